@@ -1,0 +1,42 @@
+# Third-party libraries: Debian packages found through CMake or pkg-config, and the pinned SQLite amalgamation
+# plus sqlite-vec unpacked by scripts/bootstrap into LUMORA_DEPS_DIR.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+if(LUMORA_BUILD_TESTS OR LUMORA_BUILD_BENCH)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+if(LUMORA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# SQLite: our own static copy with FTS5. Its symbols are hidden so that a system libsqlite3 loaded into the same
+# process (the web view loads one) can never be bound to ours or the other way round.
+set(LUMORA_SQLITE_DIR "${LUMORA_DEPS_DIR}/sqlite")
+if(NOT EXISTS "${LUMORA_SQLITE_DIR}/sqlite3.c")
+  message(FATAL_ERROR "SQLite amalgamation missing in ${LUMORA_SQLITE_DIR}: run scripts/bootstrap")
+endif()
+add_library(lumora_sqlite STATIC "${LUMORA_SQLITE_DIR}/sqlite3.c")
+target_include_directories(lumora_sqlite SYSTEM BEFORE PUBLIC "${LUMORA_SQLITE_DIR}")
+target_compile_definitions(lumora_sqlite
+  PUBLIC SQLITE_ENABLE_FTS5 SQLITE_THREADSAFE=2 SQLITE_DEFAULT_FOREIGN_KEYS=0
+  PRIVATE SQLITE_DQS=0 SQLITE_OMIT_DEPRECATED SQLITE_ENABLE_COLUMN_METADATA)
+set_target_properties(lumora_sqlite PROPERTIES C_VISIBILITY_PRESET hidden)
+# The amalgamation compiles slowly and is never debugged here: always optimise it, whatever the build type.
+target_compile_options(lumora_sqlite PRIVATE $<IF:$<CONFIG:Release>,-O2,-O1> -g0 -w)
+target_link_libraries(lumora_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+
+# sqlite-vec is loaded at run time from the lib folder beside the executable's bin folder.
+set(LUMORA_VEC0 "${LUMORA_DEPS_DIR}/sqlite-vec/vec0.so")
+if(NOT EXISTS "${LUMORA_VEC0}")
+  message(FATAL_ERROR "sqlite-vec missing at ${LUMORA_VEC0}: run scripts/bootstrap")
+endif()
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+configure_file("${LUMORA_VEC0}" "${CMAKE_BINARY_DIR}/lib/vec0.so" COPYONLY)

@@ -1,0 +1,59 @@
+# Helpers that every folder's CMakeLists.txt uses. A folder's sources are globbed, so adding a file needs no edit.
+
+# One precompiled header, reused by every C++ target (same flags everywhere, so REUSE_FROM stays valid).
+add_library(lumora_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
+target_link_libraries(lumora_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+target_precompile_headers(lumora_pch PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <span> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+function(lumora_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM lumora_pch)
+endfunction()
+
+# lumora_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# A static library of every .cpp in the calling folder; headers are included as <area>/<file>.h from lib/.
+function(lumora_library name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(APPEND srcs ${A_SOURCES})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/lib")
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    lumora_use_pch(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/lib")
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# lumora_test(<name> LABELS <labels>... DEPS <deps>...)
+# A GoogleTest executable of every .cpp in the calling folder, each test run as its own CTest process with its
+# own temporary APPDATA and HOME (see tests/support/test_main.cpp) and a time-out so a hang fails.
+include(GoogleTest)
+function(lumora_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 60)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} lumora_test_support)
+  lumora_use_pch(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# lumora_bench(<name> DEPS <deps>...): a Google Benchmark program built from one source file.
+function(lumora_bench name)
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  lumora_use_pch(${name})
+endfunction()

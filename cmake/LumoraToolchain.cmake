@@ -1,0 +1,25 @@
+# Compiler launcher, linker and flags shared by every target.
+find_program(LUMORA_CCACHE ccache)
+if(LUMORA_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${LUMORA_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${LUMORA_CCACHE}")
+endif()
+
+find_program(LUMORA_MOLD mold)
+if(LUMORA_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# "Dev" is the everyday build: no optimisation and no debug info keep compiling fast; assertions stay on.
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Dev CACHE STRING "" FORCE)
+endif()
+set(CMAKE_CXX_FLAGS_DEV "-O0 -g0")
+set(CMAKE_C_FLAGS_DEV "-O0 -g0")
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
+
+if(LUMORA_SANITIZE)
+  add_compile_options(-fsanitize=${LUMORA_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${LUMORA_SANITIZE})
+endif()
