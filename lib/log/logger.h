@@ -1,13 +1,22 @@
 // The session log: one process-wide logger writing one compact JSON object per line to
-// <data folder>/logs/lumora_<start time>.log, rotating the file aside before it would pass 10 MiB.
+// <data folder>/logs/lumora_<start time>.log, moving the file aside before it would pass 10 MiB.
 //
-// Thread-safety: every use goes through one mutex; `lock_logger()` returns a guard that holds it.
-// The convenience functions (`info`, `warn`, …) take the lock for one line. Logging never fails the caller.
-// Never pass secrets (keys, tokens, PINs, passwords, e-mail addresses) to the log.
+// A line is {"data":…,"level":…,"message":…,"module":…,"source":…,"timestamp":…} with keys in byte order
+// ("data" only when given, nested keys sorted too), then a line feed. Every line opens, appends to and closes the
+// file, so others may read, move or delete it meanwhile. Failures are silent: the line is dropped.
+//
+// Thread-safety: every use goes through one mutex; `lock_logger()` returns a guard that holds it, and
+// `Logger::log` must only be called under it (or on a Logger of one's own). The convenience functions (`info`,
+// `warn`, …) take the lock for one line, so lines never interleave; calling them while holding a guard would
+// deadlock. Logging never fails the caller.
+// Never pass secrets (keys, tokens, PINs, passwords) or e-mail addresses to the log, neither in the message nor
+// in `data`: the file is plain text that is read and sent on when support asks for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -20,11 +29,22 @@ class Folders;
 
 namespace lumora::log {
 
+struct LoggerOptions {
+    // Rotation threshold: a line that would take the bytes written since the last rotation past it moves the
+    // file aside first.
+    std::uint64_t max_size = 10'485'760;
+    // Wall clock for the session file name, the time stamps and archive names; empty means the system clock.
+    std::function<std::chrono::system_clock::time_point()> now = {};
+    // Path of the running program, looked up for every line; empty means /proc/self/exe. Absent when unknown.
+    std::function<std::optional<std::filesystem::path>()> executable_path = {};
+};
+
 class Logger {
 public:
     // Builds a logger whose file lies in the logs folder of `folders` (the current folder when the data folder
-    // cannot be found), creating that folder and deleting a stale "latest.log". No file is created yet.
-    explicit Logger(const Folders& folders);
+    // cannot be found), creating that folder and deleting a stale "latest.log". No file is created yet; when the
+    // session file already exists (a second start within the same second) its size counts as already written.
+    explicit Logger(const Folders& folders, LoggerOptions options = {});
 
     void log(std::string_view level, std::string_view module, std::string_view message,
              const std::optional<core::Json>& data = std::nullopt);
@@ -36,8 +56,14 @@ public:
     void set_max_size_for_tests(std::uint64_t bytes) { max_size_ = bytes; }
 
 private:
+    std::chrono::system_clock::time_point now() const;
+    std::string_view source() const;
+    void rotate();
+    bool append(std::string_view line);
+
+    LoggerOptions options_;
     std::filesystem::path path_;
-    std::uint64_t max_size_ = 10'485'760;
+    std::uint64_t max_size_;
     std::uint64_t current_size_ = 0;
 };
 
@@ -59,6 +85,7 @@ void init_logger(const Folders& folders);
 
 // Makes sure the global logger exists (created on first use, once, even when threads race).
 void logger_instance();
+// Creates the global logger if needed and locks it.
 LoggerGuard lock_logger();
 
 // One line through the global logger, with the usual level texts.

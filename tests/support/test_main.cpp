@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/http/url_policy.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     ::testing::InitGoogleTest(&argc, argv);
+    core::http::set_loopback_only_for_tests(true);  // a test that forgot its local peer fails instead of leaving
     int rc = RUN_ALL_TESTS();
     home.reset();
     return rc;

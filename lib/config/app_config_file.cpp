@@ -1,0 +1,298 @@
+#include "config/app_config_file.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/build_settings.h"
+#include "config/config_credentials.h"
+#include "config/config_error.h"
+#include "config/data_protector.h"
+#include "config/legacy_model_conversion.h"
+#include "core/json/record.h"
+#include "core/text/utf8.h"
+#include "log/folders.h"
+#include "log/logger.h"
+
+namespace lumora::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_module = "config";
+
+// One lock for every load and save of the process: saves never interleave, and a load never moves aside a file
+// that a concurrent save has just replaced.
+std::mutex& config_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string system_error_text(int error) {
+    return fmt::format("{} (os error {})", std::error_code(error, std::generic_category()).message(), error);
+}
+
+core::Error write_error(std::string message) { return core::Error(ConfigErrorCode::WriteFailed, std::move(message)); }
+
+std::string utc_stamp() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
+    return buffer;
+}
+
+// Opens the protection key only when a credential needs it, so a configuration without secrets needs no key file.
+class LazyProtector {
+public:
+    explicit LazyProtector(fs::path product_dir) : product_dir_(std::move(product_dir)) {}
+
+    core::Result<const DataProtector*> get() {
+        if (!protector_ && !error_) {
+            auto opened = DataProtector::open_in(product_dir_);
+            if (opened) protector_.emplace(std::move(*opened));
+            else error_ = opened.error();
+        }
+        if (protector_) return &*protector_;
+        return core::fail(*error_);
+    }
+
+private:
+    fs::path product_dir_;
+    std::optional<DataProtector> protector_;
+    std::optional<core::Error> error_;
+};
+
+// ---- Reading ----
+
+// Far above any real configuration (tens of kilobytes); a larger file is not read into memory.
+constexpr std::uint64_t max_config_file_bytes = 64ull << 20;
+
+core::Result<std::string> read_whole_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::fail(ConfigErrorCode::ReadFailed, system_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_config_file_bytes) {
+        ::close(fd);
+        return core::fail(ConfigErrorCode::ReadFailed,
+                          fmt::format("config file is too large ({} bytes)", static_cast<std::uint64_t>(info.st_size)));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        if (text.size() > max_config_file_bytes) {   // grew while being read
+            ::close(fd);
+            return core::fail(ConfigErrorCode::ReadFailed, "config file is too large");
+        }
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            return core::fail(ConfigErrorCode::ReadFailed, system_error_text(error));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!core::is_valid_utf8(text))
+        return core::fail(ConfigErrorCode::ReadFailed, "stream did not contain valid UTF-8");
+    return text;
+}
+
+// A reader message with the values it quotes left out ("invalid type: integer <value>, expected a string at line 3
+// column 12"): a value in the wrong place may be a PIN or a key, and the log must not hold it.
+std::string without_quoted_values(std::string_view message) {
+    static const std::regex quoted_value(
+        R"re((integer|floating point|unknown variant|string) (`[^`]*`|"(?:[^"\\]|\\.)*"))re");
+    return std::regex_replace(std::string(message), quoted_value, "$1 <value>");
+}
+
+// Keeps an unreadable file for the user instead of letting the next save replace it.
+void move_unreadable_file_aside(const fs::path& path, const core::Error& reason) {
+    const std::string stamp = utc_stamp();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path aside = path;
+        aside += attempt == 0 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, attempt);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            log::error(log_module, fmt::format("Config file could not be loaded ({}); moved aside to {}",
+                                               without_quoted_values(reason.message()), aside.filename().string()));
+            return;
+        }
+        if (errno != EEXIST) {
+            log::error(log_module, fmt::format("Config file could not be loaded ({}) and could not be moved aside: {}",
+                                               without_quoted_values(reason.message()), system_error_text(errno)));
+            return;
+        }
+    }
+}
+
+// Turns protected credentials back into clear text; a value that cannot be turned back reads as empty.
+void unprotect_credentials(AppConfig& config, LazyProtector& protector) {
+    for_each_credential(config, [&](std::string& value, std::string_view location) {
+        if (!DataProtector::is_protected(value)) return;  // a clear value of an older file
+        auto opened = protector.get();
+        core::Result<std::string> clear = opened ? (*opened)->unprotect(value) : core::fail(opened.error());
+        if (clear) {
+            value = std::move(*clear);
+        } else {
+            value.clear();
+            log::warn(log_module, fmt::format("Stored credential {} cannot be read ({}); it is treated as empty",
+                                              location, clear.error().message()));
+        }
+    });
+}
+
+// ---- Writing ----
+
+// The record as the file holds it: credentials protected, the PIN hashed.
+core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& protector) {
+    AppConfig stored = config;
+    stored.advanced.pin = TRY(hashed_pin(stored.advanced.pin));
+    std::optional<core::Error> failure;
+    for_each_credential(stored, [&](std::string& value, std::string_view) {
+        if (value.empty() || failure) return;
+        auto opened = protector.get();
+        if (!opened) {
+            failure = opened.error();
+            return;
+        }
+        value = (*opened)->protect(value);
+    });
+    if (failure) return core::fail(*failure);
+    return stored;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Replaces `path` with `text` so that a crash leaves either the old or the new file, never a truncated one.
+core::Result<void> replace_file_atomically(const fs::path& path, std::string_view text) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    unsigned char random[6];
+    randombytes_buf(random, sizeof random);
+    std::string suffix;
+    for (auto b : random) suffix += fmt::format("{:02x}", b);
+    const fs::path temporary = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), suffix);
+
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return core::fail(write_error(system_error_text(errno)));
+    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return core::fail(write_error(system_error_text(error)));
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return core::fail(write_error(system_error_text(ec.value())));
+    }
+    LazyProtector protector(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    AppConfig stored = TRY(stored_form(config, protector));
+    const std::string text = core::json::write_record(stored, core::json::Style::Pretty);
+    return replace_file_atomically(path, text);
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+core::Result<void> save_app_config(const Folders& folders, const AppConfig& config) {
+    const fs::path path = TRY(folders.app_config_path());
+    std::lock_guard lock(config_file_mutex());
+    return save_locked(path, config);
+}
+
+core::Result<AppConfig> load_app_config(const Folders& folders) {
+    const fs::path path = TRY(folders.app_config_path());
+    std::lock_guard lock(config_file_mutex());
+
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        AppConfig config = AppConfig::defaults();
+        // Keep the stored hash in memory too, so later saves need not hash the default PIN again.
+        config.advanced.pin = TRY(hashed_pin(config.advanced.pin));
+        TRY(save_locked(path, config));
+        return config;
+    }
+
+    auto text = read_whole_file(path);
+    if (!text) {
+        move_unreadable_file_aside(path, text.error());
+        return core::fail(text.error());
+    }
+    auto parsed = core::json::parse_record<AppConfig>(*text);
+    if (!parsed) {
+        core::Error error(ConfigErrorCode::ParseFailed, parsed.error().message());
+        move_unreadable_file_aside(path, error);
+        return core::fail(std::move(error));
+    }
+    AppConfig config = std::move(*parsed);
+
+    LazyProtector protector(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    unprotect_credentials(config, protector);
+    if (!is_pin_hash(config.advanced.pin)) {
+        // A clear PIN of an older file (or the default one): hold the hash from now on; the file gets it at the
+        // next save.
+        if (auto hashed = hashed_pin(config.advanced.pin)) config.advanced.pin = std::move(*hashed);
+    }
+
+    // Older model settings into the catalogue (memory only).
+    convert_legacy_custom_models(config.ai_models, config.advanced.custom_models);
+    // Older permission switches into modes (memory only).
+    apply_legacy_permission_switches(config.tool_permissions);
+    // A development back-end address goes back to production, and the file is corrected at once.
+    if (without_trailing_slashes(config.backend_url) == build::development_backend_url) {
+        config.backend_url = std::string(build::production_backend_url);
+        if (auto saved = save_locked(path, config); !saved)
+            log::warn(log_module,
+                      fmt::format("Failed to save corrected back-end address: {}", saved.error().message()));
+    }
+    return config;
+}
+
+}  // namespace lumora::config

@@ -1,0 +1,41 @@
+// Values that belong to the build or the installation rather than to the code that uses them: the organisation's
+// back-end addresses, the default advanced-settings PIN, the organisation's service addresses and names, and the
+// public provider addresses used as defaults. Keep every such value here, so a deployment changes one file.
+// Nothing in this file is ever contacted by tests.
+#pragma once
+
+#include <string_view>
+
+namespace lumora::config::build {
+
+// The organisation's back-end service: the production base URL is the default of `backend_url`; a stored URL
+// equal to the development base URL is moved back to production when the file is loaded.
+inline constexpr std::string_view production_backend_url = "https://api.lumora.example";
+inline constexpr std::string_view development_backend_url = "https://dev-api.lumora.example";
+
+// The PIN that guards the advanced settings until the user sets another one. It is never stored in clear: the file
+// holds a salted hash of it.
+inline constexpr std::string_view default_advanced_pin = "4829";
+
+// The organisation's Azure OpenAI deployments address (default of `azure_base_url`).
+inline constexpr std::string_view azure_openai_deployments_url =
+    "https://lumora-openai.openai.azure.example/openai/deployments";
+
+// The model hub (defaults of `huggingface_base_url` and `mobilenet_model_url`).
+inline constexpr std::string_view model_hub_base_url = "https://huggingface.co";
+
+// Public provider addresses and the local servers' defaults for the model catalogue.
+inline constexpr std::string_view openai_api_base_url = "https://api.openai.com/v1";
+inline constexpr std::string_view anthropic_api_base_url = "https://api.anthropic.com/v1";
+inline constexpr std::string_view ollama_default_base_url = "http://localhost:11434/v1";
+inline constexpr std::string_view lm_studio_default_base_url = "http://localhost:1234/v1";
+inline constexpr std::string_view vllm_default_base_url = "http://localhost:8000/v1";
+
+// The organisation's names as the default assistant description uses them.
+inline constexpr std::string_view organisation_group_name = "Grupo Educativo Lumora";
+inline constexpr std::string_view organisation_members =
+    "Universidad Lumora, Colegio Lumora, Instituto Tecnológico Lumora, Escuela de Negocios Lumora "
+    "y sus centros de idiomas y de educación continua";
+inline constexpr std::string_view organisation_short_name = "Grupo Lumora";
+
+}  // namespace lumora::config::build

@@ -1,0 +1,239 @@
+#include "config/data_protector.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/config_error.h"
+#include "log/logger.h"
+
+namespace lumora::config {
+
+namespace fs = std::filesystem;
+
+struct DataProtector::Key {
+    std::array<std::uint8_t, crypto_secretbox_KEYBYTES> bytes{};
+    ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+namespace {
+
+constexpr std::string_view log_module = "config";
+
+core::Error key_error(std::string message) { return core::Error(ConfigErrorCode::KeyUnavailable, std::move(message)); }
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void sync_folder(const fs::path& folder) {
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+}
+
+std::string random_suffix() {
+    std::array<std::uint8_t, 8> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::string out;
+    for (auto b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+// Writes a new random key to a private temporary file and moves it to `key_file` unless that name exists by then,
+// so a concurrent creator's key is never replaced.
+core::Result<void> create_key_file(const fs::path& key_file) {
+    const fs::path folder = key_file.parent_path();
+    const fs::path temporary = folder / fmt::format(".{}.tmp-{}-{}", key_file.filename().string(), ::getpid(),
+                                                    random_suffix());
+    {
+        FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.valid())
+            return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(errno))));
+        std::array<std::uint8_t, crypto_secretbox_KEYBYTES> key{};
+        randombytes_buf(key.data(), key.size());
+        bool written = write_all(out.get(), key.data(), key.size()) && ::fsync(out.get()) == 0;
+        sodium_memzero(key.data(), key.size());
+        if (!written) {
+            int error = errno;
+            ::unlink(temporary.c_str());
+            return core::fail(key_error(fmt::format("Failed to write protection key: {}", errno_text(error))));
+        }
+    }
+    // Publish without replacing: renameat2(RENAME_NOREPLACE), or a hard link where the file system lacks it.
+    int rc = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, key_file.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        rc = ::link(temporary.c_str(), key_file.c_str());
+        int error = errno;
+        ::unlink(temporary.c_str());
+        errno = error;
+    }
+    if (rc != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        if (error != EEXIST)
+            return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(error))));
+    }
+    sync_folder(folder);
+    return {};
+}
+
+enum class KeyReadOutcome { Read, Missing, WrongSize };
+
+core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<std::uint8_t> key) {
+    FileDescriptor in(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) {
+        if (errno == ENOENT) return KeyReadOutcome::Missing;
+        return core::fail(key_error(fmt::format("Failed to open protection key: {}", errno_text(errno))));
+    }
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        return core::fail(key_error(fmt::format("Failed to inspect protection key: {}", errno_text(errno))));
+    if (!S_ISREG(info.st_mode)) return core::fail(key_error("Protection key is not a regular file"));
+    if (info.st_uid != ::geteuid()) return core::fail(key_error("Protection key belongs to another user"));
+    if ((info.st_mode & 077) != 0) {
+        // Someone widened the permissions; narrow them again rather than refuse the user's own key.
+        ::fchmod(in.get(), 0600);
+        log::warn(log_module, "Protection key file was readable by others; permissions reset to owner only");
+    }
+    if (info.st_size != static_cast<off_t>(key.size())) return KeyReadOutcome::WrongSize;
+    std::size_t got = 0;
+    while (got < key.size()) {
+        ssize_t n = ::read(in.get(), key.data() + got, key.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return KeyReadOutcome::WrongSize;
+        got += static_cast<std::size_t>(n);
+    }
+    return KeyReadOutcome::Read;
+}
+
+std::string time_stamp_for_file_name() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
+    return buffer;
+}
+
+}  // namespace
+
+core::Result<DataProtector> DataProtector::open(const fs::path& key_file) {
+    if (sodium_init() < 0) return core::fail(key_error("Failed to initialise the cryptography library"));
+    std::error_code ec;
+    if (key_file.has_parent_path()) {
+        fs::create_directories(key_file.parent_path(), ec);
+        if (ec)
+            return core::fail(key_error(fmt::format("Failed to create folder for protection key: {}", ec.message())));
+    }
+    auto key = std::make_shared<Key>();
+    // A few rounds: a missing file is created (or another process's creation is picked up), a damaged one replaced.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto outcome = TRY(read_key_file(key_file, key->bytes));
+        switch (outcome) {
+            case KeyReadOutcome::Read:
+                return DataProtector(std::move(key));
+            case KeyReadOutcome::Missing:
+                TRY(create_key_file(key_file));
+                break;
+            case KeyReadOutcome::WrongSize: {
+                fs::path aside = key_file;
+                aside += fmt::format(".bad-{}-{}", time_stamp_for_file_name(), random_suffix().substr(0, 6));
+                if (::rename(key_file.c_str(), aside.c_str()) != 0)
+                    return core::fail(key_error(fmt::format("Protection key is damaged and cannot be moved aside: {}",
+                                                            errno_text(errno))));
+                log::error(log_module, fmt::format("Protection key file was damaged; moved aside to {} and replaced",
+                                                   aside.filename().string()));
+                TRY(create_key_file(key_file));
+                break;
+            }
+        }
+    }
+    return core::fail(key_error("Protection key could not be read"));
+}
+
+std::vector<std::uint8_t> DataProtector::protect_bytes(std::span<const std::uint8_t> clear) const {
+    std::vector<std::uint8_t> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size());
+    std::uint8_t* nonce = sealed.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, clear.data(), clear.size(), nonce,
+                          key_->bytes.data());
+    return sealed;
+}
+
+core::Result<std::vector<std::uint8_t>> DataProtector::unprotect_bytes(std::span<const std::uint8_t> sealed) const {
+    constexpr std::size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    if (sealed.size() < overhead)
+        return core::fail(ConfigErrorCode::UnprotectFailed, "Protected value is too short");
+    std::vector<std::uint8_t> clear(sealed.size() - overhead);
+    if (crypto_secretbox_open_easy(clear.data(), sealed.data() + crypto_secretbox_NONCEBYTES,
+                                   sealed.size() - crypto_secretbox_NONCEBYTES, sealed.data(), key_->bytes.data()) != 0)
+        return core::fail(ConfigErrorCode::UnprotectFailed,
+                          "Protected value cannot be opened (changed, or protected under another key)");
+    return clear;
+}
+
+std::string DataProtector::protect(std::string_view clear) const {
+    auto sealed = protect_bytes({reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()});
+    std::string text(text_prefix);
+    std::size_t encoded_size = sodium_base64_encoded_len(sealed.size(), sodium_base64_VARIANT_ORIGINAL);
+    std::string encoded(encoded_size, '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), sealed.data(), sealed.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(std::strlen(encoded.c_str()));
+    return text + encoded;
+}
+
+core::Result<std::string> DataProtector::unprotect(std::string_view text) const {
+    if (!is_protected(text)) return core::fail(ConfigErrorCode::UnprotectFailed, "Value is not in the protected form");
+    std::string_view encoded = text.substr(text_prefix.size());
+    std::vector<std::uint8_t> sealed(encoded.size() / 4 * 3 + 3);
+    std::size_t sealed_size = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr, &sealed_size, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != encoded.data() + encoded.size())
+        return core::fail(ConfigErrorCode::UnprotectFailed, "Protected value is not valid base64");
+    sealed.resize(sealed_size);
+    auto clear = TRY(unprotect_bytes(sealed));
+    std::string result(clear.begin(), clear.end());
+    sodium_memzero(clear.data(), clear.size());
+    return result;
+}
+
+}  // namespace lumora::config

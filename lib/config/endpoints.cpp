@@ -1,0 +1,86 @@
+#include "config/endpoints.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_fwd.h"
+
+#include "config/build_settings.h"
+
+namespace lumora::config {
+
+std::string default_mobilenet_model_url() {
+    return std::string(build::model_hub_base_url) + std::string(mobilenet_model_hub_path);
+}
+
+namespace {
+
+struct Field {
+    std::string_view key;
+    std::string Endpoints::*member;
+};
+
+constexpr Field fields[] = {
+    {"mobilenet_model_url", &Endpoints::mobilenet_model_url},
+};
+
+core::Error invalid(std::string detail) {
+    return core::Error(EndpointsError::Invalid, "Invalid endpoints override: " + std::move(detail));
+}
+
+}  // namespace
+
+core::Result<Endpoints> Endpoints::from_json_text(std::string_view text) {
+    core::Json doc = core::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) return core::fail(invalid("not a JSON document"));
+    if (!doc.is_object()) return core::fail(invalid("expected a JSON object"));
+    Endpoints endpoints;
+    for (const auto& [key, value] : doc.items()) {
+        const Field* field = nullptr;
+        for (const Field& f : fields) {
+            if (f.key == key) field = &f;
+        }
+        if (field == nullptr) return core::fail(invalid(fmt::format("unknown key `{}`", key)));
+        if (!value.is_string()) return core::fail(invalid(fmt::format("`{}` must be a string", key)));
+        endpoints.*(field->member) = value.get<std::string>();
+    }
+    return endpoints;
+}
+
+core::Result<Endpoints> Endpoints::from_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    if (in) content << in.rdbuf();
+    if (!in) {
+        return core::fail(EndpointsError::FileUnreadable,
+                          fmt::format("Cannot read endpoints override file {}", path.string()));
+    }
+    auto endpoints = from_json_text(content.str());
+    if (!endpoints) {
+        return core::fail(core::Error(EndpointsError::Invalid, fmt::format("{}: {}", path.string(),
+                                                                           endpoints.error().message())));
+    }
+    return endpoints;
+}
+
+core::Result<Endpoints> Endpoints::for_process() {
+    static std::once_flag once;
+    static std::optional<core::Result<Endpoints>> cached;
+    std::call_once(once, [] {
+        const char* file = std::getenv(test_endpoints_variable.data());
+        if (file == nullptr || *file == '\0') {
+            cached.emplace(Endpoints{});
+        } else {
+            cached.emplace(from_file(file));
+        }
+    });
+    return *cached;
+}
+
+}  // namespace lumora::config

@@ -1,0 +1,47 @@
+// Endpoints: the addresses of external services that config.json does not hold, in one place.
+//
+// Defaults are the product's real addresses. Tests point them at loopback peers, either by building their own
+// value or, for a whole test process, through a JSON file named by the environment variable
+// LUMORA_TEST_ENDPOINTS: one object whose keys are field names below and whose values are strings; fields it does
+// not name keep their defaults, an unknown key or a non-string value makes the file invalid (a typo would
+// otherwise silently leave a real address in place).
+//
+// Thread-safety: an Endpoints value is plain data; `for_process()` reads the file once, on first use, even when
+// several threads race to it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace lumora::config {
+
+enum class EndpointsError {
+    FileUnreadable,  // the override file cannot be read
+    Invalid,         // the override file is not a valid override document
+};
+
+// Path, on the model hub, of the image-classification model file (MobileNet V3 small, ONNX) installed on first run.
+inline constexpr std::string_view mobilenet_model_hub_path =
+    "/onnx-community/mobilenetv3_small_100.lamb_in1k/resolve/main/onnx/model.onnx";
+
+// The model hub's address followed by `mobilenet_model_hub_path`.
+std::string default_mobilenet_model_url();
+
+inline constexpr std::string_view test_endpoints_variable = "LUMORA_TEST_ENDPOINTS";
+
+struct Endpoints {
+    std::string mobilenet_model_url = default_mobilenet_model_url();
+
+    // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
+    // not empty. Read once per process; a bad file gives the same error on every call.
+    static core::Result<Endpoints> for_process();
+
+    // The defaults with the overrides of a JSON document (see above).
+    static core::Result<Endpoints> from_json_text(std::string_view text);
+    static core::Result<Endpoints> from_file(const std::filesystem::path& path);
+};
+
+}  // namespace lumora::config

@@ -1,0 +1,127 @@
+#include "config/front_end_config.h"
+
+#include <vector>
+
+#include "core/text/utf8.h"
+
+namespace lumora::config {
+
+namespace {
+
+constexpr std::string_view bullets = pin_mask;  // eight bullets
+constexpr std::size_t shown_tail_chars = 4;
+constexpr std::size_t min_chars_to_show_tail = 16;
+
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    while (!text.empty()) {
+        auto decoded = core::decode_utf8(text);
+        text.remove_prefix(decoded.length);
+        ++count;
+    }
+    return count;
+}
+
+std::string_view last_chars(std::string_view text, std::size_t n) {
+    std::size_t total = char_count(text);
+    std::string_view rest = text;
+    for (std::size_t skip = total > n ? total - n : 0; skip > 0; --skip)
+        rest.remove_prefix(core::decode_utf8(rest).length);
+    return rest;
+}
+
+void mask_in_place(std::string& secret) { secret = mask_secret(secret); }
+
+// A received value equal to the stored value's mask keeps the stored value.
+void unmask_in_place(std::string& received, const std::string* stored) {
+    if (stored != nullptr && received == mask_secret(*stored)) received = *stored;
+}
+
+void mask_entry(AIModelEntry& entry) {
+    if (std::string* key = entry.provider_config.api_key()) mask_in_place(*key);
+}
+
+const AIModelEntry* find_by_id(const std::vector<AIModelEntry>& list, std::string_view id) {
+    for (const auto& entry : list)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+void unmask_entries(std::vector<AIModelEntry>& received, const std::vector<AIModelEntry>& stored) {
+    for (auto& entry : received) {
+        const AIModelEntry* previous = find_by_id(stored, entry.id);
+        entry = merge_model_entry_from_front_end(previous, std::move(entry));
+    }
+}
+
+void mask_older_models(CustomModelsConfig& section) {
+    for (auto& model : section.models) mask_in_place(model.api_key);
+}
+
+void unmask_older_models(CustomModelsConfig& received, const CustomModelsConfig& stored) {
+    for (auto& model : received.models) {
+        for (const auto& old : stored.models) {
+            if (old.id == model.id) {
+                unmask_in_place(model.api_key, &old.api_key);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string mask_secret(std::string_view secret) {
+    if (secret.empty()) return {};
+    std::string masked(bullets);
+    if (char_count(secret) >= min_chars_to_show_tail) masked += last_chars(secret, shown_tail_chars);
+    return masked;
+}
+
+AIModelEntry model_entry_to_front_end(const AIModelEntry& entry) {
+    AIModelEntry copy = entry;
+    mask_entry(copy);
+    return copy;
+}
+
+AIModelEntry merge_model_entry_from_front_end(const AIModelEntry* stored, AIModelEntry received) {
+    if (std::string* key = received.provider_config.api_key())
+        unmask_in_place(*key, stored != nullptr ? stored->provider_config.api_key() : nullptr);
+    return received;
+}
+
+AdvancedConfig advanced_to_front_end(const AdvancedConfig& advanced) {
+    AdvancedConfig copy = advanced;
+    copy.pin = std::string(pin_mask);
+    mask_older_models(copy.custom_models);
+    return copy;
+}
+
+core::Result<AdvancedConfig> merge_advanced_from_front_end(const AdvancedConfig& stored, AdvancedConfig received) {
+    if (received.pin == pin_mask) {
+        received.pin = stored.pin;
+    } else {
+        received.pin = TRY(hash_pin(received.pin));
+    }
+    unmask_older_models(received.custom_models, stored.custom_models);
+    return received;
+}
+
+AppConfig to_front_end(const AppConfig& config) {
+    AppConfig copy = config;
+    copy.advanced = advanced_to_front_end(config.advanced);
+    for (auto& entry : copy.ai_models.system_models) mask_entry(entry);
+    for (auto& entry : copy.ai_models.custom_models) mask_entry(entry);
+    mask_in_place(copy.voice.speech_key);
+    return copy;
+}
+
+core::Result<AppConfig> merge_from_front_end(const AppConfig& stored, AppConfig received) {
+    received.advanced = TRY(merge_advanced_from_front_end(stored.advanced, std::move(received.advanced)));
+    unmask_entries(received.ai_models.system_models, stored.ai_models.system_models);
+    unmask_entries(received.ai_models.custom_models, stored.ai_models.custom_models);
+    unmask_in_place(received.voice.speech_key, &stored.voice.speech_key);
+    return received;
+}
+
+}  // namespace lumora::config

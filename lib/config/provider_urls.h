@@ -1,0 +1,21 @@
+// The three rules that turn a model server address typed by the user (or kept by an older configuration) into the
+// base URL a provider configuration keeps; the model clients append their request paths to that base.
+// Pure functions of their argument; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumora::config {
+
+// Base URL of an OpenAI-compatible server: trailing "/" removed, the first of "/chat/completions", "/completions",
+// "/models", "/embeddings" found anywhere cut off with what follows, and "/v1" appended when no path remains.
+std::string normalize_endpoint(std::string_view url);
+
+// Base URL of an Azure OpenAI resource: the text before "/openai/deployments", else the text without trailing "/".
+std::string azure_resource_base(std::string_view url);
+
+// Base URL of the Anthropic Messages API: trailing "/" removed, then cut before the first "/messages".
+std::string anthropic_base_url(std::string_view url);
+
+}  // namespace lumora::config

@@ -1,0 +1,109 @@
+#include "log/folders.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/text/utf8.h"
+#include "log/error_context.h"
+#include "log/logger.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* product_folder_name = "lumora";
+
+std::optional<std::string> read_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::filesystem::path> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
+// XDG_DATA_HOME counts only when it is an absolute path; otherwise the default below HOME applies.
+core::Result<std::filesystem::path> known_data_root(const Folders::Environment& env) {
+    if (env.xdg_data_home && !env.xdg_data_home->empty() && std::filesystem::path(*env.xdg_data_home).is_absolute())
+        return std::filesystem::path(*env.xdg_data_home);
+    if (env.home && !env.home->empty()) return std::filesystem::path(*env.home) / ".local" / "share";
+    return core::fail(FolderError::EnvironmentMissing, "environment variable not found");
+}
+
+core::Result<std::filesystem::path> resolve_product_dir(const Folders::Environment& env) {
+    if (env.appdata) {
+        if (!core::is_valid_utf8(*env.appdata))
+            return core::fail(FolderError::EnvironmentNotUnicode,
+                              fmt::format("environment variable was not valid unicode: \"{}\"",
+                                          core::repair_utf8(*env.appdata)));
+        // An empty value is kept as the spelling of the current folder: the result is the relative "lumora".
+        return std::filesystem::path(*env.appdata) / product_folder_name;
+    }
+    auto root = known_data_root(env);
+    if (!root) return core::fail(std::move(root.error()));
+    return *root / product_folder_name;
+}
+
+}  // namespace
+
+Folders::Folders(Environment environment) : product_dir_(resolve_product_dir(environment)) {
+    if (environment.executable && environment.executable->has_parent_path())
+        resources_dir_ = (environment.executable->parent_path() / ".." / "share" / product_folder_name).lexically_normal();
+}
+
+Folders Folders::from_environment() {
+    return Folders(Environment{
+        .appdata = read_variable("APPDATA"),
+        .xdg_data_home = read_variable("XDG_DATA_HOME"),
+        .home = read_variable("HOME"),
+        .executable = running_executable(),
+    });
+}
+
+core::Result<std::filesystem::path> Folders::app_data_dir() const { return product_dir_; }
+
+core::Result<std::filesystem::path> Folders::app_config_path() const {
+    auto dir = TRY(app_data_dir());
+    return dir / "config.json";
+}
+
+core::Result<std::filesystem::path> Folders::get_config_dir() const {
+    if (!product_dir_) return core::fail(FolderError::ConfigDirUnavailable, "Failed to get config directory");
+    const std::filesystem::path& dir = *product_dir_;
+
+    // Any kind of entry counts as present; a file in the way fails later, in whoever writes into it.
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec)) return dir;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return core::fail(core::Error(FolderError::ConfigDirCreateFailed,
+                                      fmt::format("Failed to create config directory: {}", dir.string()))
+                              .with_cause(os_error(ec)));
+    log::info("initialize", fmt::format("Created config directory: {}", dir.string()));
+    return dir;
+}
+
+core::Result<std::filesystem::path> Folders::get_models_dir() const {
+    if (!product_dir_) return core::fail(FolderError::ModelsDirUnavailable, "Could not determine config directory");
+    auto dir = *product_dir_ / "models";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return core::fail(os_error(ec));
+    return dir;
+}
+
+bool Folders::is_setup_complete() const {
+    if (!product_dir_) return false;
+    std::error_code ec;
+    return std::filesystem::exists(*product_dir_ / ".setup_complete", ec);
+}
+
+std::filesystem::path Folders::resources_dir() const { return resources_dir_; }
+
+}  // namespace lumora

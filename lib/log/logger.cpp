@@ -1,0 +1,169 @@
+#include "log/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "core/json/writer.h"
+#include "core/text/time_format.h"
+#include "log/folders.h"
+
+namespace lumora::log {
+namespace {
+
+constexpr std::string_view file_stamp_pattern = "%Y%m%d_%H%M%S";
+// Archives of one second beyond this many are not made; the session file then just keeps growing.
+constexpr int max_archive_suffix = 9999;
+
+std::optional<std::filesystem::path> proc_self_exe() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
+// Moves `from` to `to` unless `to` already exists. Returns 0 or the errno of the failure (EEXIST when taken).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: check first, accepting the small window that leaves.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// One compact line without its line feed, through the system's JSON writer: the members in byte order of their
+// keys, `data`'s keys sorted at every depth, control characters escaped (so a line stays one line) and invalid
+// UTF-8 replaced.
+std::string encode_line(std::string_view level, std::string_view module, std::string_view message,
+                        std::string_view source, std::string_view timestamp, const std::optional<core::Json>& data) {
+    std::string line;
+    core::json::Writer writer(line);
+    writer.begin_object();
+    if (data) {
+        writer.key("data");
+        writer.value_sorted(*data);
+    }
+    writer.key("level");
+    writer.string(level);
+    writer.key("message");
+    writer.string(message);
+    writer.key("module");
+    writer.string(module);
+    writer.key("source");
+    writer.string(source);
+    writer.key("timestamp");
+    writer.string(timestamp);
+    writer.end_object();
+    return line;
+}
+
+}  // namespace
+
+Logger::Logger(const Folders& folders, LoggerOptions options)
+    : options_(std::move(options)), max_size_(options_.max_size) {
+    std::error_code ec;
+    auto data_dir = folders.app_data_dir();
+    std::filesystem::path logs = (data_dir ? *data_dir : std::filesystem::path(".")) / "logs";
+    // Fix the folder now, so a later change of the working folder does not move the session's file.
+    if (auto absolute = std::filesystem::absolute(logs, ec); !ec) logs = absolute.lexically_normal();
+    std::filesystem::create_directories(logs, ec);
+
+    path_ = logs / ("lumora_" + core::format_local(now(), file_stamp_pattern) + ".log");
+    std::filesystem::remove(logs / "latest.log", ec);
+
+    // A second start within the same second appends to the first one's file: count what it holds already.
+    if (auto size = std::filesystem::file_size(path_, ec); !ec) current_size_ = size;
+}
+
+std::chrono::system_clock::time_point Logger::now() const {
+    return options_.now ? options_.now() : std::chrono::system_clock::now();
+}
+
+std::string_view Logger::source() const {
+    auto exe = options_.executable_path ? options_.executable_path() : proc_self_exe();
+    if (!exe || !exe->has_filename()) return "Unknown";
+    return exe->filename().string().find("lumora-cli") != std::string::npos ? "CLI" : "Desktop";
+}
+
+void Logger::log(std::string_view level, std::string_view module, std::string_view message,
+                 const std::optional<core::Json>& data) {
+    try {
+        const std::string timestamp = core::format_local_timestamp(now());
+        std::string line = encode_line(level, module, message, source(), timestamp, data);
+        line.push_back('\n');
+        const std::uint64_t n = line.size();
+        if (current_size_ + n > max_size_) {
+            rotate();
+            current_size_ = 0;
+        }
+        if (append(line)) current_size_ += n;
+    } catch (...) {
+        // The log never makes its caller fail; the line is lost.
+    }
+}
+
+// Moves the session file to a free archive name; a failure (for instance no file yet) leaves it where it is.
+void Logger::rotate() {
+    const std::string stem = "lumora_archived_" + core::format_local(now(), file_stamp_pattern);
+    const std::filesystem::path folder = path_.parent_path();
+    for (int suffix = 0; suffix <= max_archive_suffix; ++suffix) {
+        // Two rotations within one second must not overwrite the earlier archive: "_1", "_2", … after the first.
+        std::string name = suffix == 0 ? stem + ".log" : stem + "_" + std::to_string(suffix) + ".log";
+        if (rename_no_replace(path_, folder / name) != EEXIST) return;
+    }
+}
+
+bool Logger::append(std::string_view line) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool complete = true;
+    while (!line.empty()) {
+        const ssize_t written = ::write(fd, line.data(), line.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            complete = false;
+            break;
+        }
+        line.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 && errno != EINTR) complete = false;
+    return complete;
+}
+
+// ---- the global logger ----
+
+namespace {
+
+std::once_flag global_once;
+// Never destroyed: threads may still log while the process exits.
+Logger* global_logger = nullptr;
+std::mutex global_mutex;
+
+}  // namespace
+
+void init_logger(const Folders& folders) {
+    std::call_once(global_once, [&] { global_logger = new Logger(folders); });
+}
+
+void logger_instance() {
+    std::call_once(global_once, [] { global_logger = new Logger(Folders::from_environment()); });
+}
+
+LoggerGuard lock_logger() {
+    logger_instance();
+    return LoggerGuard(*global_logger, std::unique_lock<std::mutex>(global_mutex));
+}
+
+void write(std::string_view level, std::string_view module, std::string_view message,
+           const std::optional<core::Json>& data) {
+    auto logger = lock_logger();
+    logger->log(level, module, message, data);
+}
+
+}  // namespace lumora::log

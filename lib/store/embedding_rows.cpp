@@ -1,0 +1,45 @@
+#include "store/embedding_rows.h"
+
+#include <fmt/format.h>
+
+#include "log/logger.h"
+#include "store/embedding_error.h"
+
+namespace lumora::store {
+
+core::Result<std::uint64_t> delete_content_embeddings(Connection& c, std::string_view content_id,
+                                                      std::string_view source_type) {
+    auto transaction = TRY(database_result(c.begin_immediate()));
+    TRY(database_result(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id IN ( SELECT id FROM "
+                           "unified_embeddings WHERE content_id = ? AND source_type = ? )",
+                           {content_id, source_type})));
+    const auto chunks = TRY(database_result(c.execute(
+        "DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, source_type})));
+    TRY(database_result(c.execute("DELETE FROM unified_chunks_fts WHERE content_id = ? AND source_type = ?",
+                                  {content_id, source_type})));
+    TRY(database_result(transaction.commit()));
+    return static_cast<std::uint64_t>(chunks.rows_affected);
+}
+
+core::Result<std::uint64_t> delete_content_embeddings(DbPool& pool, std::string_view content_id,
+                                                      std::string_view source_type) {
+    auto connection = TRY(database_result(pool.acquire()));
+    return delete_content_embeddings(*connection, content_id, source_type);
+}
+
+std::uint64_t clear_embeddings_for_contents(DbPool& pool, std::span<const std::string> content_ids,
+                                            std::string_view source_type) {
+    std::uint64_t total = 0;
+    for (const auto& content_id : content_ids) {
+        auto deleted = delete_content_embeddings(pool, content_id, source_type);
+        if (deleted) {
+            total += *deleted;
+        } else {
+            log::warn("embeddings", fmt::format("Failed to clear embeddings for content_id={}, source_type={}: {}",
+                                                content_id, source_type, deleted.error().message()));
+        }
+    }
+    return total;
+}
+
+}  // namespace lumora::store

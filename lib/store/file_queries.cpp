@@ -1,0 +1,253 @@
+#include "store/file_queries.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "store/fts_query.h"
+#include "store/path_prefix.h"
+
+namespace lumora::store {
+
+namespace {
+
+// Values per IN (…) list; longer lists are cut into several statements.
+constexpr std::size_t ids_per_statement = 500;
+
+std::string placeholders(std::size_t n) { return fmt::format("{}", fmt::join(repeat_sql_placeholder(n), ",")); }
+
+std::string_view index_state_condition(const std::optional<std::string>& state) {
+    if (!state) {
+        return {};
+    }
+    if (*state == "indexed") {
+        return " AND has_embeddings = 1";
+    }
+    if (*state == "not-indexed") {
+        return " AND (has_embeddings = 0 OR has_embeddings IS NULL) AND embedding_error IS NULL";
+    }
+    if (*state == "error") {
+        return " AND embedding_error IS NOT NULL";
+    }
+    return {};
+}
+
+template <class T>
+core::Result<std::optional<T>> optional_column(const Row& row, std::string_view name) {
+    if (!row.has_column(name)) {
+        return std::optional<T>{};
+    }
+    return row.get<std::optional<T>>(name);
+}
+
+core::Result<std::vector<FileRow>> file_rows(Connection& c, std::string_view sql, std::span<const Param> params) {
+    const auto rows = TRY(c.fetch_all(sql, params));
+    std::vector<FileRow> files;
+    files.reserve(rows.size());
+    for (const auto& row : rows) {
+        files.push_back(TRY(file_row_from(row)));
+    }
+    return files;
+}
+
+// Removes the vectors, chunks and full-text rows of the local files `ids`, inside the caller's transaction.
+core::Result<void> remove_local_file_retrieval_rows(Connection& c, std::span<const std::int64_t> ids) {
+    for (std::size_t start = 0; start < ids.size(); start += ids_per_statement) {
+        const auto batch = ids.subspan(start, std::min(ids_per_statement, ids.size() - start));
+        const std::vector<Param> id_params(batch.begin(), batch.end());
+        const std::string in_list = placeholders(batch.size());
+        // Vectors first: they are found through the chunk rows.
+        TRY(c.execute(fmt::format("DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM "
+                                  "unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({}))",
+                                  in_list),
+                      id_params));
+        std::vector<std::string> paths;
+        for (const auto& row :
+             TRY(c.fetch_all(fmt::format("SELECT path FROM files WHERE id IN ({})", in_list), id_params))) {
+            paths.push_back(TRY(row.get<std::string>("path")));
+        }
+        // A local file's full-text rows carry its path as content id.
+        if (!paths.empty()) {
+            const std::vector<Param> path_params(paths.begin(), paths.end());
+            TRY(c.execute(fmt::format("DELETE FROM unified_chunks_fts WHERE content_id IN ({}) AND source_type = "
+                                      "'LocalFile'",
+                                      placeholders(paths.size())),
+                          path_params));
+        }
+        TRY(c.execute(fmt::format("DELETE FROM unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({})",
+                                  in_list),
+                      id_params));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> repeat_sql_placeholder(std::size_t n) { return std::vector<std::string>(n, "?"); }
+
+core::Result<FileRow> file_row_from(const Row& row) {
+    FileRow file;
+    file.id = TRY(row.get<std::int64_t>("id"));
+    file.path = TRY(row.get<std::string>("path"));
+    file.name = TRY(row.get<std::string>("name"));
+    file.ext = TRY(optional_column<std::string>(row, "ext"));
+    file.size_bytes = TRY(optional_column<std::int64_t>(row, "size_bytes"));
+    file.mime = TRY(optional_column<std::string>(row, "mime"));
+    file.folder = TRY(optional_column<std::string>(row, "folder"));
+    file.onedrive_root = TRY(optional_column<std::string>(row, "onedrive_root"));
+    file.modified_at = TRY(optional_column<std::int64_t>(row, "modified_at"));
+    file.created_at = TRY(optional_column<std::int64_t>(row, "created_at"));
+    file.hash = TRY(optional_column<std::string>(row, "hash"));
+    file.text_excerpt = TRY(optional_column<std::string>(row, "text_excerpt"));
+    file.excerpt_method = TRY(optional_column<std::string>(row, "excerpt_method"));
+    file.has_embeddings = TRY(optional_column<bool>(row, "has_embeddings"));
+    file.needs_embedding = TRY(optional_column<bool>(row, "needs_embedding"));
+    file.embedding_error = TRY(optional_column<std::string>(row, "embedding_error"));
+    file.indexing_time_ms = TRY(optional_column<std::int64_t>(row, "indexing_time_ms"));
+    file.embedding_time_ms = TRY(optional_column<std::int64_t>(row, "embedding_time_ms"));
+    return file;
+}
+
+core::Result<std::vector<FileRow>> query_visible_files(DbPool& pool, std::span<const std::string> extensions,
+                                                       const std::optional<std::string>& path_prefix,
+                                                       const std::optional<std::string>& index_state,
+                                                       std::int32_t limit, std::int64_t offset) {
+    if (extensions.empty()) {
+        return std::vector<FileRow>{};
+    }
+    std::string sql =
+        fmt::format("SELECT * FROM VisibleIndexedFiles WHERE ext IN ({})", placeholders(extensions.size()));
+    std::vector<Param> params(extensions.begin(), extensions.end());
+    std::string prefix;
+    if (path_prefix) {
+        prefix = folder_prefix(*path_prefix);
+        fmt::format_to(std::back_inserter(sql), " AND {}", under_folder_condition);
+        params.emplace_back(prefix);
+        params.emplace_back(prefix);
+    }
+    sql += index_state_condition(index_state);
+    sql += " ORDER BY modified_at DESC LIMIT ? OFFSET ?";
+    params.emplace_back(limit);
+    params.emplace_back(offset);
+    auto connection = TRY(pool.acquire());
+    return file_rows(*connection, sql, params);
+}
+
+core::Result<std::int64_t> count_visible_files(DbPool& pool, const std::optional<std::string>& path_prefix,
+                                               const std::optional<std::string>& extension,
+                                               const std::optional<std::string>& index_state) {
+    std::string sql = "SELECT COUNT(*) as count FROM VisibleIndexedFiles WHERE 1=1";
+    std::vector<Param> params;
+    std::string prefix;
+    if (path_prefix) {
+        prefix = folder_prefix(*path_prefix);
+        fmt::format_to(std::back_inserter(sql), " AND {}", under_folder_condition);
+        params.emplace_back(prefix);
+        params.emplace_back(prefix);
+    }
+    if (extension) {
+        sql += " AND ext = ?";
+        params.emplace_back(*extension);
+    }
+    sql += index_state_condition(index_state);
+    auto connection = TRY(pool.acquire());
+    const auto row = TRY(connection->fetch_one(sql, params));
+    return row.get<std::int64_t>("count");
+}
+
+core::Result<std::vector<FileRow>> search_visible_files(DbPool& pool, std::string_view query, std::int32_t limit) {
+    const std::string expression = build_fts_or_query(query);
+    if (expression.empty()) {
+        return std::vector<FileRow>{};
+    }
+    const Param params[] = {expression, limit};
+    auto connection = TRY(pool.acquire());
+    return file_rows(*connection,
+                     "SELECT f.* FROM VisibleIndexedFiles f JOIN files_fts ON f.id = files_fts.rowid WHERE files_fts "
+                     "MATCH ? ORDER BY rank LIMIT ?",
+                     params);
+}
+
+core::Result<std::vector<FileRow>> get_files_by_ids(DbPool& pool, std::span<const std::int64_t> ids) {
+    const std::set<std::int64_t> unique(ids.begin(), ids.end());
+    const std::vector<std::int64_t> distinct(unique.begin(), unique.end());
+    std::vector<FileRow> files;
+    if (distinct.empty()) {
+        return files;
+    }
+    auto connection = TRY(pool.acquire());
+    for (std::size_t start = 0; start < distinct.size(); start += ids_per_statement) {
+        const auto batch = std::span(distinct).subspan(start, std::min(ids_per_statement, distinct.size() - start));
+        const std::vector<Param> params(batch.begin(), batch.end());
+        auto rows = TRY(file_rows(
+            *connection, fmt::format("SELECT * FROM files WHERE id IN ({})", placeholders(batch.size())), params));
+        std::ranges::move(rows, std::back_inserter(files));
+    }
+    return files;
+}
+
+core::Result<void> delete_files_by_ids(DbPool& pool, std::span<const std::int64_t> ids) {
+    if (ids.empty()) {
+        return {};
+    }
+    auto connection = TRY(pool.acquire());
+    auto transaction = TRY(connection->begin_immediate());
+    TRY(remove_local_file_retrieval_rows(*connection, ids));
+    return transaction.commit();
+}
+
+core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filters(
+    DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep) {
+    std::pair<std::uint64_t, std::vector<std::string>> result;
+    if (folders_to_keep.empty() && paths_to_keep.empty()) {
+        return result;
+    }
+    // A file is kept when it is one of the folders, lies under one, or is one of the paths.
+    std::vector<std::string> conditions;
+    std::vector<std::string> values;  // owns the bound texts
+    values.reserve(folders_to_keep.size() * 2 + paths_to_keep.size());
+    std::vector<Param> params;
+    for (const auto& folder : folders_to_keep) {
+        const std::string prefix = folder_prefix(folder);
+        values.push_back(prefix.substr(0, prefix.size() - 1));
+        values.push_back(prefix);
+        conditions.push_back(fmt::format("NOT (path = ? OR {})", under_folder_condition));
+    }
+    for (const auto& path : paths_to_keep) {
+        values.push_back(path);
+        conditions.emplace_back("path != ?");
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < folders_to_keep.size(); ++i, next += 2) {
+        params.emplace_back(values[next]);
+        params.emplace_back(values[next + 1]);
+        params.emplace_back(values[next + 1]);
+    }
+    for (std::size_t i = 0; i < paths_to_keep.size(); ++i, ++next) {
+        params.emplace_back(values[next]);
+    }
+    const std::string where = fmt::format("{}", fmt::join(conditions, " AND "));
+
+    auto connection = TRY(pool.acquire());
+    Connection& c = *connection;
+    auto transaction = TRY(c.begin_immediate());
+    std::vector<std::int64_t> ids;
+    for (const auto& row : TRY(c.fetch_all(fmt::format("SELECT id, path FROM files WHERE {}", where), params))) {
+        ids.push_back(TRY(row.get<std::int64_t>("id")));
+        result.second.push_back(TRY(row.get<std::string>("path")));
+    }
+    if (ids.empty()) {
+        return result;
+    }
+    // Deleted files must not stay searchable: their retrieval rows go with them, and the full-text index of
+    // `files` (external content, so it keeps whatever it indexed) is rebuilt from the remaining rows.
+    TRY(remove_local_file_retrieval_rows(c, ids));
+    const auto deleted = TRY(c.execute(fmt::format("DELETE FROM files WHERE {}", where), params));
+    TRY(c.execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+    TRY(transaction.commit());
+    result.first = static_cast<std::uint64_t>(deleted.rows_affected);
+    return result;
+}
+
+}  // namespace lumora::store

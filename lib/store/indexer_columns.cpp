@@ -1,0 +1,144 @@
+#include "store/indexer_columns.h"
+
+#include <fmt/format.h>
+
+#include "store/identifiers.h"
+#include "store/schema_steps.h"
+
+namespace lumora::store {
+
+namespace {
+
+struct IndexerColumn {
+    std::string_view name;
+    std::string_view type;
+    std::string_view default_value;
+};
+
+constexpr IndexerColumn indexer_columns[] = {
+    {"needs_embedding", "INTEGER", "1"},
+    {"has_embeddings", "INTEGER", "0"},
+    {"embedding_content", "TEXT", "NULL"},
+    {"deleted_locally", "INTEGER", "0"},
+    {"ignored", "INTEGER", "0"},
+    {"sync_state", "TEXT", "'synced'"},
+    {"embedding_error", "TEXT", "NULL"},  // local files only
+};
+
+constexpr std::string_view skip_unembeddable_types =
+    "UPDATE files SET needs_embedding = 0 WHERE needs_embedding = 1 AND has_embeddings = 0 AND embedding_error IS "
+    "NULL AND ( ext IS NULL OR LOWER(ext) NOT IN ( 'pdf','docx','doc','pptx','ppt','xlsx','xls', "
+    "'html','htm','xhtml', 'txt','md','csv','json','xml','yaml','yml','toml','ini','cfg','log','rst','tex','rtf', "
+    "'rs','py','js','ts','jsx','tsx','java','c','cpp','h','hpp','cs','go','rb','php', "
+    "'swift','kt','scala','r','m','sh','bash','zsh','fish','ps1','bat','cmd','sql','graphql','proto', "
+    "'css','scss','sass','less', 'jpg','jpeg','png','gif','bmp','webp','svg','ico','tiff','heic' ) )";
+
+struct EmbeddingErrorText {
+    std::string_view excerpt_method;
+    std::string_view message;
+};
+
+constexpr EmbeddingErrorText embedding_errors[] = {
+    {excerpt_method_pdf_crashed, "Extraction failed: PDF caused a crash"},
+    {excerpt_method_pdf_unreadable, "Extraction failed: PDF could not be read"},
+    {excerpt_method_pdf_image_only, "PDF contains only images (no extractable text)"},
+    {excerpt_method_vision_error, "Image processing failed"},
+};
+
+const std::vector<std::string_view> onedrive_files_columns = {
+    "remote_id TEXT PRIMARY KEY NOT NULL",
+    "name TEXT NOT NULL",
+    "remote_path TEXT",
+    "size_bytes INTEGER",
+    "mime_type TEXT",
+    "parent_folder_id TEXT",
+    "web_url TEXT",
+    "modified_at TEXT NOT NULL",
+    "text_excerpt TEXT",
+    "excerpt_method TEXT",
+    "has_embeddings INTEGER DEFAULT 0",
+    "created_at TEXT DEFAULT (datetime('now'))",
+    "updated_at TEXT DEFAULT (datetime('now'))",
+};
+
+}  // namespace
+
+std::string_view source_table(SourceType type) {
+    switch (type) {
+    case SourceType::LocalFile:
+        return "files";
+    case SourceType::Calendar:
+        return "calendar_events";
+    case SourceType::Email:
+        return "emails";
+    case SourceType::TeamsMessage:
+        return "teams_messages";
+    case SourceType::TeamsChat:
+        return "teams_chats";
+    case SourceType::OneNotePage:
+        return "onenote_pages";
+    case SourceType::OneDriveFile:
+        return "onedrive_files";
+    }
+    return "files";
+}
+
+core::Result<void> ensure_indexer_columns(Connection& c, SourceType type) {
+    const std::string_view table = source_table(type);
+    const bool local_files = type == SourceType::LocalFile;
+    for (const auto& column : indexer_columns) {
+        if (column.name == "embedding_error" && !local_files) {
+            continue;
+        }
+        const auto present = TRY(schema_detail::column_count(c, table, column.name));
+        if (present == 0) {
+            const auto definition = fmt::format("{} DEFAULT {}", column.type, column.default_value);
+            TRY(check_column_addition(table, column.name, definition));
+            TRY(c.execute(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column.name, definition)));
+        }
+    }
+    if (!local_files) {
+        return {};
+    }
+    TRY(c.execute("UPDATE files SET needs_embedding = 0 WHERE needs_embedding = 1 AND has_embeddings = 0 AND "
+                  "embedding_content IS NULL AND text_excerpt IS NULL"));
+    TRY(c.execute(skip_unembeddable_types));
+    for (const auto& error : embedding_errors) {
+        TRY(c.execute("UPDATE files SET embedding_error = ? WHERE excerpt_method = ? AND needs_embedding = 0 AND "
+                      "embedding_error IS NULL",
+                      {error.message, error.excerpt_method}));
+    }
+    return {};
+}
+
+core::Result<void> ensure_indexer_columns(DbPool& pool, SourceType type) {
+    auto connection = TRY(pool.acquire());
+    return ensure_indexer_columns(*connection, type);
+}
+
+core::Result<void> ensure_pipeline_schema(DbPool& pool) {
+    auto connection = TRY(pool.acquire());
+    Connection& c = *connection;
+    TRY(ensure_indexer_columns(c, SourceType::TeamsMessage));
+    constexpr std::string_view teams_chats_additions[] = {
+        "ALTER TABLE teams_chats ADD COLUMN embedding_content TEXT",
+        "ALTER TABLE teams_chats ADD COLUMN needs_embedding INTEGER DEFAULT 1",
+        "ALTER TABLE teams_chats ADD COLUMN has_embeddings INTEGER DEFAULT 0",
+        "ALTER TABLE teams_chats ADD COLUMN deleted_locally INTEGER DEFAULT 0",
+        "ALTER TABLE teams_chats ADD COLUMN ignored INTEGER DEFAULT 0",
+        "ALTER TABLE teams_chats ADD COLUMN sync_state TEXT DEFAULT 'synced'",
+    };
+    for (std::string_view statement : teams_chats_additions) {
+        schema_detail::tolerated(c, statement);  // present from the second set-up on: "duplicate column"
+    }
+    TRY(ensure_indexer_columns(c, SourceType::Email));
+    TRY(ensure_indexer_columns(c, SourceType::OneNotePage));
+    TRY(c.execute(
+        fmt::format("CREATE TABLE IF NOT EXISTS onedrive_files ({})", fmt::join(onedrive_files_columns, ", "))));
+    TRY(c.execute("CREATE INDEX IF NOT EXISTS idx_onedrive_files_parent ON onedrive_files(parent_folder_id)"));
+    TRY(ensure_indexer_columns(c, SourceType::OneDriveFile));
+    TRY(ensure_indexer_columns(c, SourceType::LocalFile));
+    return {};
+}
+
+}  // namespace lumora::store

@@ -1,0 +1,100 @@
+#include "store/schema.h"
+
+#include <fmt/format.h>
+
+#include "log/logger.h"
+#include "store/db_error.h"
+#include "store/identifiers.h"
+#include "store/schema_steps.h"
+#include "store/unified_schema.h"
+
+namespace lumora::store {
+
+namespace schema_detail {
+
+std::string create_table_statement(std::string_view table, const std::vector<std::string_view>& definitions) {
+    return fmt::format("CREATE TABLE IF NOT EXISTS {} ({});", table, fmt::join(definitions, ", "));
+}
+
+core::Result<void> fatal(Connection& connection, std::string_view sql) {
+    TRY(connection.execute(sql));
+    return {};
+}
+
+void tolerated(Connection& connection, std::string_view sql) { (void)connection.execute(sql); }
+
+core::Result<std::int64_t> column_count(Connection& connection, std::string_view table, std::string_view column) {
+    return connection.fetch_int("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", {table, column});
+}
+
+}  // namespace schema_detail
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+bool fts_tokenizer_outdated(Connection& connection, std::string_view table) {
+    auto row = connection.fetch_optional("SELECT sql FROM sqlite_master WHERE type='table' AND name = ?", {table});
+    if (!row || !*row) {
+        return false;
+    }
+    auto sql = (*row)->get<std::optional<std::string>>("sql");
+    if (!sql || !*sql) {
+        return false;
+    }
+    return !contains(**sql, fmt::format("tokenize='{}'", FTS_TOKENIZER));
+}
+
+bool fts_tokenizer_outdated(DbPool& pool, std::string_view table) {
+    auto connection = pool.acquire();
+    return connection && fts_tokenizer_outdated(**connection, table);
+}
+
+core::Result<void> add_column_if_missing(Connection& connection, std::string_view table, std::string_view column,
+                                         std::string_view definition) {
+    TRY(check_column_addition(table, column, definition));
+    auto present = schema_detail::column_count(connection, table, column);
+    if (!present || *present != 0) {
+        return {};
+    }
+    auto added = connection.execute(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, definition));
+    if (added) {
+        log::debug("schema_sync", fmt::format("Added column {}.{}", table, column));
+        return {};
+    }
+    const std::string& text = added.error().message();
+    if (contains(text, "duplicate column") || contains(text, "already exists") || contains(text, "no such table")) {
+        return {};
+    }
+    return std::unexpected(std::move(added.error()));
+}
+
+core::Result<void> add_column_if_missing(DbPool& pool, std::string_view table, std::string_view column,
+                                         std::string_view definition) {
+    auto connection = TRY(pool.acquire());
+    return add_column_if_missing(*connection, table, column, definition);
+}
+
+core::Result<void> initialize_schema(DbPool& pool) {
+    auto connection = TRY(pool.acquire());
+    Connection& c = *connection;
+    TRY(create_core_tables(c));
+    TRY(create_onenote_tables(c));
+    TRY(create_teams_tables(c));
+    TRY(create_email_tables(c));
+    TRY(create_sync_tables(c));
+    TRY(create_scheduler_tables(c));
+    TRY(create_graph_cache_table(c));
+    if (auto unified = ensure_unified_embeddings_schema(c); !unified) {
+        return core::fail(core::Error(DbErrorCode::Sql, fmt::format("Failed to initialize unified_embeddings: {}",
+                                                                    unified.error().message()))
+                              .with_cause(unified.error()));
+    }
+    TRY(run_one_time_migrations(c));
+    log::info("database", "All database tables initialized successfully");
+    return {};
+}
+
+}  // namespace lumora::store

@@ -1,0 +1,152 @@
+// Step 1 of the schema set-up: indexed local files with their full-text index, the chat and tool-server tables,
+// and the visible-files view.
+#include <fmt/format.h>
+
+#include "log/logger.h"
+#include "store/schema.h"
+#include "store/schema_steps.h"
+#include "store/visible_files_schema.h"
+
+namespace lumora::store {
+
+namespace {
+
+using schema_detail::column_count;
+using schema_detail::create_table_statement;
+using schema_detail::fatal;
+
+const std::vector<std::string_view> files_columns = {
+    "id INTEGER PRIMARY KEY",
+    "path TEXT UNIQUE NOT NULL",
+    "name TEXT NOT NULL",
+    "ext TEXT",
+    "size_bytes INTEGER",
+    "mime TEXT",
+    "folder TEXT",
+    "onedrive_root TEXT",
+    "modified_at INTEGER",
+    "created_at INTEGER",
+    "hash TEXT",
+    "text_excerpt TEXT",
+    "excerpt_method TEXT",
+    "has_embeddings BOOLEAN DEFAULT 0",
+    "indexing_time_ms INTEGER DEFAULT 0",
+    "embedding_time_ms INTEGER DEFAULT 0",
+};
+
+const std::vector<std::string_view> chat_threads_columns = {
+    "id INTEGER PRIMARY KEY",
+    "title TEXT NOT NULL",
+    "created_at INTEGER NOT NULL",
+    "updated_at INTEGER NOT NULL",
+    "rag_context TEXT",
+    "source TEXT NOT NULL DEFAULT 'user'",
+    "scheduled_task_id TEXT",
+};
+
+const std::vector<std::string_view> chat_messages_columns = {
+    "id INTEGER PRIMARY KEY",
+    "thread_id INTEGER NOT NULL",
+    "role TEXT NOT NULL",
+    "content TEXT NOT NULL",
+    "created_at INTEGER NOT NULL",
+    "metadata TEXT",
+    "FOREIGN KEY(thread_id) REFERENCES chat_threads(id) ON DELETE CASCADE",
+};
+
+const std::vector<std::string_view> state_snapshots_columns = {
+    "id INTEGER PRIMARY KEY",
+    "thread_id INTEGER NOT NULL",
+    "snapshot_json TEXT NOT NULL",
+    "created_at INTEGER NOT NULL",
+    "FOREIGN KEY(thread_id) REFERENCES chat_threads(id) ON DELETE CASCADE",
+};
+
+const std::vector<std::string_view> mcp_servers_columns = {
+    "id INTEGER PRIMARY KEY",
+    "name TEXT NOT NULL UNIQUE",
+    "description TEXT",
+    "server_type TEXT NOT NULL CHECK(server_type IN ('local', 'docker', 'remote'))",
+    "enabled BOOLEAN NOT NULL DEFAULT 1",
+    "is_system BOOLEAN NOT NULL DEFAULT 0",
+    "chat_contexts TEXT NOT NULL",
+    "config_json TEXT",
+    "created_at INTEGER NOT NULL",
+    "updated_at INTEGER NOT NULL",
+};
+
+std::string files_fts_statement(bool if_not_exists) {
+    return fmt::format(
+        "CREATE VIRTUAL TABLE {}files_fts USING fts5( name, text_excerpt, content='files', content_rowid='id', "
+        "tokenize='{}' );",
+        if_not_exists ? "IF NOT EXISTS " : "", FTS_TOKENIZER);
+}
+
+// Adds a column found missing by pragma_table_info; both steps are fatal.
+core::Result<void> add_missing_column(Connection& c, std::string_view table, std::string_view column,
+                                      std::string_view alter, std::string_view debug_message) {
+    if (TRY(column_count(c, table, column)) == 0) {
+        TRY(fatal(c, alter));
+        log::debug("database", debug_message);
+    }
+    return {};
+}
+
+}  // namespace
+
+core::Result<void> create_core_tables(Connection& c) {
+    TRY(fatal(c, create_table_statement("files", files_columns)));
+
+    const bool migrate_fts = fts_tokenizer_outdated(c, "files_fts");
+    if (migrate_fts) {
+        log::info("database", "Migrating files_fts tokenizer to unicode61");
+        TRY(fatal(c, "DROP TABLE IF EXISTS files_fts"));
+    }
+    if (!c.execute(files_fts_statement(true))) {
+        log::info("database", "files_fts corrupted, dropping and recreating");
+        TRY(fatal(c, "DROP TABLE IF EXISTS files_fts"));
+        TRY(fatal(c, files_fts_statement(false)));
+    }
+    if (migrate_fts) {
+        TRY(fatal(c, "INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+        log::info("database", "files_fts rebuilt with unicode61 tokenizer");
+    }
+
+    TRY(fatal(c, "DROP TABLE IF EXISTS vec_embeddings"));
+    TRY(fatal(c, "DROP TABLE IF EXISTS chunks_fts"));
+    TRY(fatal(c, "DROP TABLE IF EXISTS embeddings"));
+    log::info("database", "Dropped legacy embedding tables (vec_embeddings, chunks_fts, embeddings)");
+
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_files_has_embeddings ON files(has_embeddings) WHERE has_embeddings "
+                 "IS NOT NULL;"));
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder) WHERE folder IS NOT NULL;"));
+    TRY(fatal(c, "ANALYZE;"));
+    log::info("database", "Query statistics updated with ANALYZE");
+
+    TRY(fatal(c, create_table_statement("chat_threads", chat_threads_columns)));
+    TRY(add_missing_column(c, "chat_threads", "source",
+                           "ALTER TABLE chat_threads ADD COLUMN source TEXT NOT NULL DEFAULT 'user'",
+                           "Added 'source' column to chat_threads"));
+    TRY(add_missing_column(c, "chat_threads", "scheduled_task_id",
+                           "ALTER TABLE chat_threads ADD COLUMN scheduled_task_id TEXT",
+                           "Added 'scheduled_task_id' column to chat_threads"));
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_chat_threads_scheduled_task ON chat_threads(scheduled_task_id)"));
+
+    TRY(fatal(c, create_table_statement("chat_messages", chat_messages_columns)));
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_chat_messages_thread ON chat_messages(thread_id, created_at DESC);"));
+    TRY(fatal(c, create_table_statement("state_snapshots", state_snapshots_columns)));
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_snapshots_thread ON state_snapshots(thread_id, created_at DESC);"));
+    TRY(fatal(c, create_table_statement("mcp_servers", mcp_servers_columns)));
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_mcp_servers_chat_context ON mcp_servers(chat_contexts, enabled);"));
+    log::info("database", "mcp_servers table created (for external/user-configured MCPs only)");
+
+    TRY(add_missing_column(c, "files", "ignored", "ALTER TABLE files ADD COLUMN ignored INTEGER DEFAULT 0",
+                           "Added 'ignored' column to files table"));
+
+    TRY(ensure_visible_files_view(c));
+    log::info("store", "VisibleIndexedFiles view created/verified successfully");
+    log::info("store", "Core tables initialized successfully");
+    return {};
+}
+
+}  // namespace lumora::store

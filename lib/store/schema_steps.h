@@ -1,0 +1,44 @@
+// The steps of `initialize_schema`, one per area of the schema, each on the connection the set-up holds. Each
+// returns the error of its first fatal statement. Exposed so that maintenance code and tests can run one area.
+// Thread-safety: as for any use of one connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "store/connection.h"
+
+namespace lumora::store {
+
+core::Result<void> create_core_tables(Connection& connection);        // files, files_fts, chat, tool servers, view
+core::Result<void> create_onenote_tables(Connection& connection);
+core::Result<void> create_teams_tables(Connection& connection);
+core::Result<void> create_email_tables(Connection& connection);
+core::Result<void> create_sync_tables(Connection& connection);
+core::Result<void> migrate_sync_columns(Connection& connection);
+core::Result<void> create_scheduler_tables(Connection& connection);
+core::Result<void> create_graph_cache_table(Connection& connection);  // with the legacy calendar clean-up
+// Data migrations that must run once per database file, in order, each recorded in PRAGMA user_version.
+core::Result<void> run_one_time_migrations(Connection& connection);
+
+namespace schema_detail {
+
+// "CREATE TABLE IF NOT EXISTS <table> (<definitions joined by ", ">);"
+std::string create_table_statement(std::string_view table, const std::vector<std::string_view>& definitions);
+
+// The creating statement of the synchronisation state table under the name `table`.
+std::string sync_metadata_statement(std::string_view table);
+
+// Runs a statement whose failure ends the step.
+core::Result<void> fatal(Connection& connection, std::string_view sql);
+// Runs a statement whose outcome is discarded.
+void tolerated(Connection& connection, std::string_view sql);
+// COUNT(*) of pragma_table_info(table) rows named `column`, both bound.
+core::Result<std::int64_t> column_count(Connection& connection, std::string_view table, std::string_view column);
+
+}  // namespace schema_detail
+
+}  // namespace lumora::store

@@ -1,0 +1,150 @@
+#include "store/unified_schema.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "log/logger.h"
+#include "store/embedding_error.h"
+#include "store/schema.h"
+#include "store/vector_codec.h"
+
+namespace lumora::store {
+
+namespace {
+
+constexpr std::string_view module_name = "embeddings_v2";
+
+constexpr std::string_view create_chunks =
+    "CREATE TABLE IF NOT EXISTS unified_embeddings ( id INTEGER PRIMARY KEY, content_id TEXT NOT NULL, source_type "
+    "TEXT NOT NULL, local_id INTEGER NOT NULL, chunk_index INTEGER NOT NULL, chunk_text TEXT NOT NULL, start_token "
+    "INTEGER, end_token INTEGER, section_title TEXT, page_number INTEGER, vector BLOB NOT NULL, created_at INTEGER "
+    "NOT NULL DEFAULT (strftime('%s', 'now')), UNIQUE(content_id, source_type, chunk_index) )";
+
+constexpr std::string_view create_vectors =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS unified_vec_embeddings USING vec0( embedding_id INTEGER PRIMARY KEY, "
+    "embedding float[384], source_type TEXT )";
+
+std::string chunks_fts_statement(bool if_not_exists) {
+    return fmt::format("CREATE VIRTUAL TABLE {}unified_chunks_fts USING fts5( chunk_text, content_id UNINDEXED, "
+                       "source_type UNINDEXED, section_title, tokenize='{}' )",
+                       if_not_exists ? "IF NOT EXISTS " : "", FTS_TOKENIZER);
+}
+
+core::Result<void> run(Connection& c, std::string_view sql) {
+    if (auto done = c.execute(sql); !done) {
+        return core::fail(embedding_database_error(done.error()));
+    }
+    return {};
+}
+
+core::Result<std::vector<std::int64_t>> sorted_ids(Connection& c, std::string_view sql) {
+    std::vector<std::int64_t> ids;
+    TRY(database_result(c.for_each(sql, {}, [&](const RowView& row) {
+        ids.push_back(row.int64(0));
+        return true;
+    })));
+    std::ranges::sort(ids);
+    return ids;
+}
+
+// Restores "one vector row per chunk row" by comparing the two id sets (a scan of each table; counting rows would
+// let vector rows whose chunk is gone hide chunks that have no vector). Vector rows without a chunk are removed;
+// chunks without a vector get one from their stored blob, unless the blob is not exactly 384 floats.
+core::Result<void> reconcile_vectors(Connection& c) {
+    const auto chunk_ids = TRY(sorted_ids(c, "SELECT id FROM unified_embeddings"));
+    const auto vector_ids = TRY(sorted_ids(c, "SELECT embedding_id FROM unified_vec_embeddings"));
+    std::vector<std::int64_t> orphans;
+    std::ranges::set_difference(vector_ids, chunk_ids, std::back_inserter(orphans));
+    std::vector<std::int64_t> missing;
+    std::ranges::set_difference(chunk_ids, vector_ids, std::back_inserter(missing));
+    if (orphans.empty() && missing.empty()) {
+        return {};
+    }
+
+    auto transaction = TRY(database_result(c.begin_immediate()));
+    for (std::int64_t id : orphans) {
+        TRY(database_result(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id})));
+    }
+    if (!orphans.empty()) {
+        log::warn(module_name, fmt::format("Removed {} vector rows without a chunk from vec0 table", orphans.size()));
+    }
+    std::size_t inserted = 0;
+    if (!missing.empty()) {
+        log::info(module_name, fmt::format("Backfilling {} embeddings into vec0 table", missing.size()));
+    }
+    for (std::int64_t id : missing) {
+        auto row = TRY(database_result(
+            c.fetch_one("SELECT vector, source_type FROM unified_embeddings WHERE id = ?", {id})));
+        const auto vector = row.get<Blob>("vector");
+        const auto source_type = row.get<std::string>("source_type");
+        if (!vector || !source_type || vector->size() != embedding_blob_size) {
+            log::warn(module_name,
+                      fmt::format("Skipping embedding {} in backfill: its vector has {} bytes, expected {}", id,
+                                  vector ? vector->size() : 0, embedding_blob_size));
+            continue;
+        }
+        auto done =
+            c.execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, ?)",
+                      {id, *vector, *source_type});
+        if (!done) {
+            log::warn(module_name, fmt::format("Skipping embedding {} in backfill: {}", id, done.error().message()));
+            continue;
+        }
+        ++inserted;
+    }
+    TRY(database_result(transaction.commit()));
+    if (!missing.empty()) {
+        log::info(module_name, fmt::format("Backfill complete: {} embeddings migrated to vec0", inserted));
+    }
+    return {};
+}
+
+}  // namespace
+
+core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
+    TRY(run(c, create_chunks));
+    TRY(run(c, "CREATE INDEX IF NOT EXISTS idx_unified_embeddings_source ON unified_embeddings(source_type, "
+               "content_id)"));
+    TRY(run(c, "CREATE INDEX IF NOT EXISTS idx_unified_embeddings_local_id ON unified_embeddings(source_type, "
+               "local_id)"));
+
+    const bool migrate_fts = fts_tokenizer_outdated(c, "unified_chunks_fts");
+    if (migrate_fts) {
+        log::info(module_name, "Migrating unified_chunks_fts tokenizer to unicode61");
+        TRY(run(c, "DROP TABLE IF EXISTS unified_chunks_fts"));
+    }
+    if (!c.execute(chunks_fts_statement(true))) {
+        TRY(run(c, "DROP TABLE IF EXISTS unified_chunks_fts"));
+        TRY(run(c, chunks_fts_statement(false)));
+    }
+    if (migrate_fts) {
+        TRY(run(c, "INSERT INTO unified_chunks_fts (chunk_text, content_id, source_type, section_title) SELECT "
+                   "chunk_text, content_id, source_type, section_title FROM unified_embeddings"));
+        log::info(module_name, "unified_chunks_fts rebuilt with unicode61 tokenizer");
+    }
+
+    auto layout = c.fetch_optional(
+        "SELECT sql FROM sqlite_master WHERE type='table' AND name = 'unified_vec_embeddings'");
+    if (layout && *layout) {
+        auto sql = (*layout)->get<std::optional<std::string>>("sql");
+        if (sql && *sql && (*sql)->find("source_type") == std::string::npos) {
+            log::info(module_name, "Migrating unified_vec_embeddings to add source_type metadata column");
+            (void)c.execute("DROP TABLE IF EXISTS unified_vec_embeddings");
+        }
+    }
+    TRY(run(c, create_vectors));
+
+    TRY(reconcile_vectors(c));
+    return {};
+}
+
+core::Result<void> ensure_unified_embeddings_schema(DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) {
+        return core::fail(embedding_database_error(connection.error()));
+    }
+    return ensure_unified_embeddings_schema(**connection);
+}
+
+}  // namespace lumora::store

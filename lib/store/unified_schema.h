@@ -1,0 +1,19 @@
+// The unified retrieval tables: `unified_embeddings` (one row per chunk: text, position, vector blob),
+// `unified_chunks_fts` (FTS5 over the chunk texts) and `unified_vec_embeddings` (sqlite-vec `vec0` table of the
+// vectors, keyed by the chunk row's id, with the source type as a metadata column for filtered searches).
+// `ensure_unified_embeddings_schema` creates what is missing, migrates outdated tables and restores the invariant
+// "one vector row per chunk row": it removes vector rows whose chunk is gone and backfills vectors of chunks that
+// have none, skipping (and logging) stored vectors that are not exactly 384 floats.
+// Thread-safety: each call borrows one pool connection (or uses the one given).
+#pragma once
+
+#include "core/error.h"
+#include "store/db_pool.h"
+
+namespace lumora::store {
+
+// Errors are EmbeddingError::Database (see embedding_error.h).
+core::Result<void> ensure_unified_embeddings_schema(DbPool& pool);
+core::Result<void> ensure_unified_embeddings_schema(Connection& connection);
+
+}  // namespace lumora::store

@@ -1,0 +1,140 @@
+#include "store/unified_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "log/logger.h"
+#include "store/embedding_error.h"
+#include "store/db_error.h"
+
+namespace lumora::store {
+
+namespace {
+
+constexpr std::string_view search_head =
+    "SELECT e.id, e.content_id, e.source_type, e.local_id, e.chunk_index, e.chunk_text, e.section_title, "
+    "e.page_number, v.distance FROM unified_vec_embeddings v JOIN unified_embeddings e ON v.embedding_id = e.id "
+    "WHERE v.embedding MATCH ? AND k = ?";
+
+// The statement for `filter_count` bound source types (the texts are bound, never pasted).
+std::string search_statement(std::size_t filter_count) {
+    std::string sql(search_head);
+    if (filter_count > 0) {
+        sql += " AND v.source_type IN (";
+        for (std::size_t i = 0; i < filter_count; ++i) {
+            sql += i == 0 ? "?" : ",?";
+        }
+        sql += ')';
+    }
+    sql += " ORDER BY v.distance ASC";
+    return sql;
+}
+
+// The minimum as the log writes it: Some(0.3) or None.
+std::string describe_minimum(std::optional<float> minimum) {
+    if (!minimum) {
+        return "None";
+    }
+    std::string number = fmt::format("{}", *minimum);
+    if (std::isfinite(*minimum) && number.find_first_of(".e") == std::string::npos) {
+        number += ".0";
+    }
+    return fmt::format("Some({})", number);
+}
+
+}  // namespace
+
+std::size_t UnifiedStore::neighbour_count(std::size_t limit, bool filtered, bool has_min_similarity) {
+    if (!has_min_similarity) {
+        return limit;
+    }
+    return std::max<std::size_t>(limit * (filtered ? 2 : 5), 50);
+}
+
+float UnifiedStore::similarity_from_distance(double distance) {
+    const auto d = static_cast<float>(distance);
+    return (d * d) * -0.5f + 1.0f;
+}
+
+core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
+    std::span<const float> query, const std::optional<std::vector<SourceType>>& source_types, std::size_t limit,
+    std::optional<float> min_similarity) const {
+    if (source_types && source_types->empty()) {
+        return std::vector<VectorSearchHit>{};  // an empty IN () list matches nothing
+    }
+    const std::size_t filter_count = source_types ? source_types->size() : 0;
+    const std::size_t k = neighbour_count(limit, source_types.has_value(), min_similarity.has_value());
+    if (k > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return core::fail(embedding_storage_error(fmt::format("neighbour count {} is too large", k)));
+    }
+
+    std::vector<Param> params;
+    params.reserve(2 + filter_count);
+    params.emplace_back(BlobView{query.data(), query.size_bytes()});
+    params.emplace_back(static_cast<std::int64_t>(k));
+    if (source_types) {
+        for (SourceType type : *source_types) {
+            params.emplace_back(source_type_name(type));
+        }
+    }
+
+    std::vector<VectorSearchHit> hits;
+    std::size_t rows_read = 0;
+    std::size_t unknown_types = 0;
+    std::optional<core::Error> decode_failure;
+    {
+        auto connection = TRY(database_result(pool_->acquire()));
+        TRY(database_result(connection->for_each(search_statement(filter_count), params, [&](const RowView& row) {
+            ++rows_read;
+            const auto type = parse_source_type(row.text(2));
+            if (!type) {
+                ++unknown_types;
+                return true;
+            }
+            VectorSearchHit hit;
+            hit.id = row.int64(0);
+            hit.content_id = std::string(row.text(1));
+            hit.source_type = *type;
+            hit.local_id = row.int64(3);
+            hit.chunk_index = row.int64(4);
+            hit.chunk_text = std::string(row.text(5));
+            if (!row.is_null(6)) {
+                hit.section_title = std::string(row.text(6));
+            }
+            if (!row.is_null(7)) {
+                const std::int64_t page = row.int64(7);
+                if (page < std::numeric_limits<std::int32_t>::min() ||
+                    page > std::numeric_limits<std::int32_t>::max()) {
+                    decode_failure = core::Error(DbErrorCode::Decode,
+                                                 fmt::format("page number {} is out of range", page));
+                    return false;
+                }
+                hit.page_number = static_cast<std::int32_t>(page);
+            }
+            hit.similarity = similarity_from_distance(row.real(8));
+            hits.push_back(std::move(hit));
+            return true;
+        })));
+    }
+    if (decode_failure) {
+        return core::fail(embedding_database_error(*decode_failure));
+    }
+    if (unknown_types > 0) {
+        log::warn("vector_search", fmt::format("Skipped {} hits with an unknown source type", unknown_types));
+    }
+    if (min_similarity) {
+        const float floor = *min_similarity;
+        std::erase_if(hits, [floor](const VectorSearchHit& hit) { return !(hit.similarity >= floor); });
+    }
+    log::debug("vector_search", fmt::format("vec0 returned {} rows, {} passed similarity floor (min={})", rows_read,
+                                            hits.size(), describe_minimum(min_similarity)));
+    if (hits.size() > limit) {
+        hits.resize(limit);
+    }
+    return hits;
+}
+
+}  // namespace lumora::store

@@ -1,0 +1,56 @@
+// ViewManager: owner of the user's filter over the file list. The view `VisibleIndexedFiles` shows the indexed
+// local files that are not ignored and pass the current filter, newest first; the view's text is fixed and reads
+// the filter from the filter tables, which `update_visible_files_view` rewrites (bound values only) in one
+// transaction together with a count of the rows the view then shows. A filter the database cannot apply (a search
+// text that is not a valid FTS5 expression) is rolled back: the previous filter stays in the database and in the
+// manager, and its error is returned.
+//
+// Thread-safety: the operations serialise on the manager's own lock, so two filter changes never interleave; each
+// borrows one pool connection for its transaction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "store/db_pool.h"
+
+namespace lumora::store {
+
+// Every field is optional; an absent field (or an empty list, or a search text of blanks) does not restrict.
+struct ViewFilter {
+    std::optional<std::string> search_query;               // FTS5 query over the name and the excerpt
+    std::optional<std::vector<std::string>> extensions;    // compared case-insensitively
+    std::optional<std::vector<std::string>> folder_paths;  // files under one of these folders
+    std::optional<std::int64_t> file_size_min;             // bytes, inclusive
+    std::optional<std::int64_t> file_size_max;
+    std::optional<std::int64_t> modified_after;  // in the unit of files.modified_at, inclusive
+    std::optional<std::int64_t> modified_before;
+
+    bool operator==(const ViewFilter&) const = default;
+};
+
+class ViewManager {
+public:
+    explicit ViewManager(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {}
+
+    // Applies `filter` and returns the number of files the view now shows.
+    core::Result<std::int64_t> update_visible_files_view(const ViewFilter& filter);
+    core::Result<std::int64_t> create_default_view();
+    core::Result<std::int64_t> reset_view();
+
+    ViewFilter current_filter() const;
+
+private:
+    core::Result<std::int64_t> apply(const ViewFilter& filter);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<DbPool> pool_;
+    ViewFilter current_;
+};
+
+}  // namespace lumora::store

@@ -1,0 +1,75 @@
+// Shared helpers of the store tests: a database file in a temporary folder, opened through the real pool with the
+// real sqlite-vec extension, plus small writers for the rows the tests need and a reader of the session log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/db_pool.h"
+#include "support/temp_dir.h"
+
+namespace store_test {
+
+using lumora::store::DbPool;
+using lumora::store::DbPoolOptions;
+
+// A database folder of its own per test.
+class StoreTest : public ::testing::Test {
+protected:
+    DbPoolOptions options() const;
+    std::filesystem::path db_file() const { return dir_ / "lumora.db"; }
+
+    // The pool over db_file() without schema; fails the test when it cannot be opened.
+    std::shared_ptr<DbPool> open_pool();
+    // The pool after initialize_schema.
+    std::shared_ptr<DbPool> open_schema();
+
+    testing_support::TempDir dir_{"lumora-store"};
+};
+
+// One integer (first column of the first row).
+std::int64_t scalar(DbPool& pool, std::string_view sql);
+std::optional<std::string> text_scalar(DbPool& pool, std::string_view sql);
+void run(DbPool& pool, std::string_view sql);
+
+// The unit vector of 384 values whose first two components are cos(angle) and sin(angle): two such vectors are at
+// distance 2·sin(Δ/2), so similarities follow from the angles alone.
+std::vector<float> unit_vector(double angle);
+
+struct Chunk {
+    std::string content_id;
+    std::string source_type = "LocalFile";
+    std::int64_t local_id = 1;
+    std::int64_t chunk_index = 0;
+    std::string text = "chunk";
+    std::optional<std::string> section_title;
+    std::optional<std::int32_t> page_number;
+    double angle = 0;
+};
+
+// Writes a chunk the way the embedding writer does (chunk row, vector row, full-text row); returns the chunk id.
+std::int64_t write_chunk(DbPool& pool, const Chunk& chunk);
+
+// Inserts a `files` row; returns its id.
+struct TestFile {
+    std::string path;
+    std::optional<std::string> ext;
+    std::optional<std::int64_t> size_bytes = 100;
+    std::optional<std::int64_t> modified_at = 1000;
+    std::optional<std::string> text_excerpt;
+    bool ignored = false;
+};
+std::int64_t insert_file(DbPool& pool, const TestFile& file);
+
+// Lines of the session log written so far.
+std::vector<std::string> log_lines();
+// How many log lines contain every one of `parts`.
+std::size_t count_log_lines(std::initializer_list<std::string_view> parts);
+
+}  // namespace store_test
