@@ -30,12 +30,14 @@ function(lumora_library name)
   endif()
 endfunction()
 
-# lumora_test(<name> LABELS <labels>... DEPS <deps>...)
+# lumora_test(<name> LABEL <label> DEPS <deps>...)
+# One label per executable: gtest_discover_tests cannot carry a list of labels. Labels are matched as regular
+# expressions, so "core-asan" is selected both by `-L core` and by `-L asan`.
 # A GoogleTest executable of every .cpp in the calling folder, each test run as its own CTest process with its
 # own temporary APPDATA and HOME (see tests/support/test_main.cpp) and a time-out so a hang fails.
 include(GoogleTest)
 function(lumora_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LABEL" "DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 60)
   endif()
@@ -47,7 +49,7 @@ function(lumora_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} lumora_test_support)
   lumora_use_pch(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # lumora_bench(<name> DEPS <deps>...): a Google Benchmark program built from one source file.

@@ -7,8 +7,9 @@
 // while holding one (the pool refuses that with DbErrorCode::NestedAcquire instead of risking a deadlock once all
 // connections are held by threads that each wait for another).
 //
-// Thread-safety: `acquire` may be called from any thread; a `PooledConnection` is used by one thread at a time
-// and returns its connection to the pool when dropped. A borrowed connection keeps the pool's state alive.
+// Thread-safety: `acquire` may be called from any thread; a `PooledConnection` is used and dropped by the thread
+// that borrowed it, and returns its connection to the pool when dropped. A borrowed connection keeps the pool's
+// state alive.
 #pragma once
 
 #include <chrono>

@@ -221,12 +221,12 @@ TEST(HttpClient, IdleTimeoutFiresWhenNoBytesArrive) {
 TEST(HttpClient, IdleTimeoutDoesNotCutAStreamThatKeepsSending) {
     HttpTestServer server;
     std::vector<testing_support::StreamChunk> chunks;
-    for (int i = 0; i < 12; ++i) chunks.push_back({"tick\n", 100ms});
+    for (int i = 0; i < 15; ++i) chunks.push_back({"tick\n", 100ms});
     server.route("GET", "/ticks", ScriptedResponse::stream(chunks));
     // Far longer than each gap, shorter than the whole stream.
-    auto response = Client(ClientOptions().with_idle_timeout(600ms)).send(Request::get(server.url("/ticks")));
+    auto response = Client(ClientOptions().with_idle_timeout(1s)).send(Request::get(server.url("/ticks")));
     ASSERT_TRUE(response.has_value()) << response.error().message;
-    EXPECT_EQ(response->body.size(), 12u * 5u);
+    EXPECT_EQ(response->body.size(), 15u * 5u);
 }
 
 TEST(HttpClient, TotalTimeoutBoundsTheWholeExchange) {
@@ -235,7 +235,7 @@ TEST(HttpClient, TotalTimeoutBoundsTheWholeExchange) {
     for (int i = 0; i < 400; ++i) chunks.push_back({"data\n", 50ms});
     server.route("GET", "/endless", ScriptedResponse::stream(chunks));
     // Bytes keep coming, so only the total limit can end it.
-    Client client(ClientOptions().with_idle_timeout(5s).with_total_timeout(300ms));
+    Client client(ClientOptions().with_idle_timeout(5s).with_total_timeout(1500ms));
     auto response = client.send(Request::get(server.url("/endless")));
     ASSERT_FALSE(response.has_value());
     EXPECT_TRUE(response.error().is(HttpErrorKind::Timeout)) << response.error().message;

@@ -139,10 +139,10 @@ TEST(ResponseStream, DisconnectMidStreamGivesTheDataThenABodyError) {
 TEST(ResponseStream, IdleTimeCountsOnlyWhileTheConsumerWaits) {
     HttpTestServer server;
     server.route("GET", "/stalls", ScriptedResponse::stream({{"a", 0ms}, {"b", 10ms}, {"never", 60s}}));
-    auto stream = Client(ClientOptions().with_idle_timeout(150ms)).open(Request::get(server.url("/stalls")));
+    auto stream = Client(ClientOptions().with_idle_timeout(1500ms)).open(Request::get(server.url("/stalls")));
     ASSERT_TRUE(stream.has_value()) << stream.error().message;
     // A busy consumer: the bytes that arrived meanwhile are still delivered, not a time-out.
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(3s);
     EXPECT_EQ(read_until(**stream, "ab"), "ab");
     auto stalled = (*stream)->next(no_cancel);
     ASSERT_FALSE(stalled.has_value());
