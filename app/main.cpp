@@ -1,2 +1,52 @@
-// Program entry. The window is not built yet: the program runs the start-up steps that exist and exits.
-int main(int, char**) { return 0; }
+// Program entry. The window and the command dispatcher are not built yet: the program runs the start-up steps that
+// exist, in their order (folders, session log, configuration, database with its schema and the files view), then
+// exits. A failed database start-up is the one fatal step, as it will be once the window exists.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "config/app_config.h"
+#include "config/app_config_file.h"
+#include "log/folders.h"
+#include "log/logger.h"
+#include "store/init_database.h"
+#include "store/view_manager.h"
+
+namespace {
+
+constexpr const char* kModule = "startup";
+
+int stop_with(const core::Error& error) {
+    lumora::log::error(kModule, error.chain());
+    std::fprintf(stderr, "lumora: %s\n", error.chain().c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int, char**) {
+    const lumora::Folders folders = lumora::Folders::from_environment();
+    lumora::log::init_logger(folders);
+    lumora::log::info(kModule, "Lumora starting");
+
+    // A configuration that cannot be read leaves the file as it is; the run uses the defaults.
+    auto loaded = lumora::config::load_app_config(folders);
+    const lumora::config::AppConfig config = loaded ? *loaded : lumora::config::AppConfig::defaults();
+    (void)config;
+
+    auto data_dir = folders.app_data_dir();
+    if (!data_dir) return stop_with(data_dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*data_dir, ec);
+
+    lumora::store::DbPoolOptions options;
+    options.database_file = *data_dir / "lumora.db";
+    auto pool = lumora::store::init_database(options);
+    if (!pool) return stop_with(pool.error());
+
+    lumora::store::ViewManager view(*pool);
+    if (auto created = view.create_default_view(); !created) return stop_with(created.error());
+
+    lumora::log::info(kModule, "Start-up steps finished; the window is not built yet");
+    return 0;
+}

@@ -109,7 +109,8 @@ core::Result<void> Transaction::commit() {
 
 // ---- Connection ---------------------------------------------------------------------------------------------
 
-core::Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
+core::Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
+                                                           std::chrono::milliseconds busy_timeout) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE;
     const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
@@ -119,6 +120,7 @@ core::Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem
         return core::fail(std::move(error));
     }
     std::unique_ptr<Connection> connection(new Connection(db));
+    sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
     TRY(connection->execute("PRAGMA foreign_keys = ON"));
     return connection;
 }

@@ -7,6 +7,7 @@
 // Thread-safety: a connection is used by one thread at a time; the pool (`DbPool`) hands each one to one borrower.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,8 +75,11 @@ class Connection {
 public:
     using Params = std::initializer_list<Param>;
 
-    // Opens (creating it when missing) the database file read-write, with foreign-key enforcement on.
-    static core::Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
+    // Opens (creating it when missing) the database file read-write, with foreign-key enforcement on. Locks held by
+    // other connections are waited for up to `busy_timeout` from the first statement on, so setting up a new
+    // connection while another one writes does not fail with "database is locked".
+    static core::Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
+                                                          std::chrono::milliseconds busy_timeout);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

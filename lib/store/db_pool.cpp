@@ -58,7 +58,7 @@ bool expired(const PoolState& state, const PoolSlot& slot, Clock::time_point now
 }
 
 core::Result<std::unique_ptr<Connection>> open_physical(const PoolState& state) {
-    auto connection = TRY(Connection::open(state.options.database_file));
+    auto connection = TRY(Connection::open(state.options.database_file, state.options.busy_timeout));
     TRY(load_sqlite_vec(connection->handle(), state.vec0_file));
     if (!vec_load_logged.exchange(true)) {
         log::info("database", "sqlite-vec extension loaded globally");

@@ -34,11 +34,12 @@ TEST_F(StoreTest, EveryConnectionHasTheSettingsAndTheVectorExtension) {
     for (int i = 0; i < borrowers; ++i) {
         threads.emplace_back([&, i] {
             auto connection = pool->acquire();
+            ++ready;
             if (!connection) {
+                ADD_FAILURE() << connection.error().message();
                 ++failures;
                 return;
             }
-            ++ready;
             while (ready.load() < borrowers) {
                 std::this_thread::yield();
             }
