@@ -12,6 +12,12 @@ function(lumora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM lumora_pch)
 endfunction()
 
+# Unity batches cut the compile time about threefold (each file re-reads the large shared headers). Names in
+# anonymous namespaces must therefore be unique within a folder.
+function(lumora_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # lumora_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # A static library of every .cpp in the calling folder; headers are included as <area>/<file>.h from lib/.
 function(lumora_library name)
@@ -20,6 +26,7 @@ function(lumora_library name)
   list(APPEND srcs ${A_SOURCES})
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    lumora_unity(${name})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/lib")
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     lumora_use_pch(${name})
@@ -46,6 +53,7 @@ function(lumora_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  lumora_unity(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} lumora_test_support)
   lumora_use_pch(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30

@@ -122,7 +122,7 @@ core::Result<std::uint64_t> download_model(const std::string& url, const std::fi
     return total;
 }
 
-core::Error install_failed(core::Error reason) {
+core::Error mobilenet_install_failed(core::Error reason) {
     std::string text = "Failed to install mobilenet model: " + reason.message();
     return core::Error(SetupError::MobilenetInstallFailed, std::move(text)).with_cause(std::move(reason));
 }
@@ -147,7 +147,7 @@ core::Result<core::Json> install_mobilenet_model(const Folders& folders, core::E
                                                  const MobilenetInstallOptions& options) {
     detail::emit_install_progress(events, "mobilenet", 50);
     auto dir = folders.get_models_dir();
-    if (!dir) return core::fail(install_failed(std::move(dir.error())));
+    if (!dir) return core::fail(mobilenet_install_failed(std::move(dir.error())));
     const std::filesystem::path target = *dir / mobilenet_model_file_name;
 
     if (file_usable(target)) {
@@ -155,7 +155,7 @@ core::Result<core::Json> install_mobilenet_model(const Folders& folders, core::E
     } else {
         auto downloaded = download_model(endpoints.mobilenet_model_url, target, token, options);
         if (!downloaded) {
-            core::Error failure = install_failed(std::move(downloaded.error()));
+            core::Error failure = mobilenet_install_failed(std::move(downloaded.error()));
             log::error(log_module, failure.chain());
             return core::fail(std::move(failure));
         }

@@ -102,7 +102,7 @@ TEST(Folders, WithoutAnyRootEveryOperationFailsWithItsOwnText) {
 
 // The global logger's file. When the whole program runs in one process, an earlier test may have given the
 // logger a temporary folder that is gone by now: make it again.
-fs::path global_log_path() {
+fs::path created_log_path() {
     auto logger = lumora::log::lock_logger();
     fs::create_directories(logger->path().parent_path());
     return logger->path();
@@ -110,7 +110,7 @@ fs::path global_log_path() {
 
 // Lines of the global session log that mention `text`.
 int log_lines_containing(const std::string& text) {
-    std::istringstream lines(read_file(global_log_path()));
+    std::istringstream lines(read_file(created_log_path()));
     int count = 0;
     for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos ? 1 : 0;
     return count;
@@ -119,7 +119,7 @@ int log_lines_containing(const std::string& text) {
 TEST(Folders, ConfigDirCreationIsLoggedOnce) {
     TempDir log_root;
     lumora::log::init_logger(Folders({.appdata = log_root.path().string()}));
-    global_log_path();
+    created_log_path();
     TempDir root;
     Folders folders({.appdata = root.path().string()});
     const fs::path dir = root.path() / "lumora";

@@ -21,7 +21,11 @@ void lay_out(std::string& out, const char* sci, std::size_t length, int max_plai
     int n = 0;
     for (; i < length && sci[i] != 'e'; ++i)
         if (sci[i] != '.') digits[n++] = sci[i];
-    int exponent = std::atoi(sci + i + 1);
+    // to_chars leaves no terminating zero, so the exponent is read within the given length only.
+    int exponent = 0;
+    const char* exponent_begin = sci + i + 1;
+    if (exponent_begin < sci + length && *exponent_begin == '+') ++exponent_begin;
+    std::from_chars(exponent_begin, sci + length, exponent);
     int kk = exponent + 1;  // the value is 0.d1d2…dn × 10^kk
     int k = kk - n;         // the value is d1d2…dn × 10^k
 

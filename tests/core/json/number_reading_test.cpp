@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/number_format.h"
 #include "core/json/record.h"
 
 namespace {
@@ -127,3 +128,18 @@ TEST(NumberReading, ParsedValuesKeepTheirNumberKinds) {
 }
 
 }  // namespace
+
+TEST(NumberFormat, ShortestFormsWithTheirExponents) {
+    // The exponent of the scientific form is read from a buffer without a terminating zero; values whose exponent
+    // has one or two digits once came out with garbage exponents.
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {14.5, "14.5"}, {8192.0, "8192.0"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e300, "1e300"}, {1e-7, "1e-7"},
+        {123456789.0, "123456789.0"}, {0.00001, "0.00001"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::json::format_f64(c.value), c.text) << c.value;
+    EXPECT_EQ(core::json::format_f32(0.1f), "0.1");
+    EXPECT_EQ(core::json::format_f32(14.5f), "14.5");
+}
