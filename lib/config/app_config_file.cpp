@@ -25,6 +25,7 @@
 #include "core/text/utf8.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "core/text/time_format.h"
 
 namespace lumora::config {
 
@@ -47,14 +48,6 @@ std::string system_error_text(int error) {
 
 core::Error write_error(std::string message) { return core::Error(ConfigErrorCode::WriteFailed, std::move(message)); }
 
-std::string utc_stamp() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
-    return buffer;
-}
 
 // Opens the protection key only when a credential needs it, so a configuration without secrets needs no key file.
 class LazyProtector {
@@ -124,7 +117,7 @@ std::string without_quoted_values(std::string_view message) {
 
 // Keeps an unreadable file for the user instead of letting the next save replace it.
 void move_unreadable_file_aside(const fs::path& path, const core::Error& reason) {
-    const std::string stamp = utc_stamp();
+    const std::string stamp = core::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path aside = path;
         aside += attempt == 0 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, attempt);

@@ -17,6 +17,7 @@
 
 #include "config/config_error.h"
 #include "log/logger.h"
+#include "core/text/time_format.h"
 
 namespace lumora::config {
 
@@ -143,14 +144,6 @@ core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<s
     return KeyReadOutcome::Read;
 }
 
-std::string time_stamp_for_file_name() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &utc);
-    return buffer;
-}
 
 }  // namespace
 
@@ -174,7 +167,8 @@ core::Result<DataProtector> DataProtector::open(const fs::path& key_file) {
                 break;
             case KeyReadOutcome::WrongSize: {
                 fs::path aside = key_file;
-                aside += fmt::format(".bad-{}-{}", time_stamp_for_file_name(), random_suffix().substr(0, 6));
+                aside += fmt::format(".bad-{}-{}", core::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"),
+                                     random_suffix().substr(0, 6));
                 if (::rename(key_file.c_str(), aside.c_str()) != 0)
                     return core::fail(key_error(fmt::format("Protection key is damaged and cannot be moved aside: {}",
                                                             errno_text(errno))));

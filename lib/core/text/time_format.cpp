@@ -60,13 +60,32 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
+namespace {
+
+std::string format_broken_down(const std::tm& tm, std::int64_t nanos, std::string_view pattern);
+
+}  // namespace
+
 std::string format_local(Clock::time_point t, std::string_view pattern) {
     SplitTime parts = split(t);
     time_t secs = static_cast<time_t>(parts.secs);
     std::tm tm{};
     ::tzset();  // localtime_r is not required to notice a TZ set after the first conversion
     if (::localtime_r(&secs, &tm) == nullptr) return {};
+    return format_broken_down(tm, parts.nanos, pattern);
+}
 
+std::string format_utc(Clock::time_point t, std::string_view pattern) {
+    SplitTime parts = split(t);
+    time_t secs = static_cast<time_t>(parts.secs);
+    std::tm tm{};
+    if (::gmtime_r(&secs, &tm) == nullptr) return {};
+    return format_broken_down(tm, parts.nanos, pattern);
+}
+
+namespace {
+
+std::string format_broken_down(const std::tm& tm, std::int64_t nanos, std::string_view pattern) {
     std::string out;
     std::size_t literal_start = 0;
     std::size_t i = 0;
@@ -79,7 +98,7 @@ std::string format_local(Clock::time_point t, std::string_view pattern) {
         flush_literal(i);
         if (i + 3 < pattern.size() && pattern[i + 1] == '.' && pattern[i + 3] == 'f' &&
             (pattern[i + 2] == '3' || pattern[i + 2] == '6' || pattern[i + 2] == '9')) {
-            append_fraction(out, parts.nanos, pattern[i + 2] - '0');
+            append_fraction(out, nanos, pattern[i + 2] - '0');
             i += 4;
         } else if (std::size_t len = conversion_length(pattern, i); len > 0) {
             append_strftime(out, std::string(pattern.substr(i, len)), tm);
@@ -93,6 +112,8 @@ std::string format_local(Clock::time_point t, std::string_view pattern) {
     flush_literal(pattern.size());
     return out;
 }
+
+}  // namespace
 
 std::string format_local_timestamp(Clock::time_point t) { return format_local(t, "%Y-%m-%d %H:%M:%S%.3f"); }
 

@@ -26,6 +26,9 @@ enum class SecondsDigits {
 // followed by that many digits of the second's fraction (truncated, never rounded up into the next second).
 std::string format_local(std::chrono::system_clock::time_point t, std::string_view pattern);
 
+// The same patterns in UTC.
+std::string format_utc(std::chrono::system_clock::time_point t, std::string_view pattern);
+
 // "2024-03-05 14:07:09.123" in local time.
 std::string format_local_timestamp(std::chrono::system_clock::time_point t);
 
