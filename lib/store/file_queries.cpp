@@ -10,6 +10,21 @@
 
 namespace lumora::store {
 
+const core::json::Record<FileRow>& json_record(core::json::Tag<FileRow>) {
+    using core::json::field;
+    static const core::json::Record<FileRow> record(
+        "FileRow", field("id", &FileRow::id), field("path", &FileRow::path), field("name", &FileRow::name),
+        field("ext", &FileRow::ext), field("size_bytes", &FileRow::size_bytes), field("mime", &FileRow::mime),
+        field("folder", &FileRow::folder), field("onedrive_root", &FileRow::onedrive_root),
+        field("modified_at", &FileRow::modified_at), field("created_at", &FileRow::created_at),
+        field("hash", &FileRow::hash), field("text_excerpt", &FileRow::text_excerpt),
+        field("excerpt_method", &FileRow::excerpt_method), field("has_embeddings", &FileRow::has_embeddings),
+        field("needs_embedding", &FileRow::needs_embedding), field("embedding_error", &FileRow::embedding_error),
+        field("indexing_time_ms", &FileRow::indexing_time_ms),
+        field("embedding_time_ms", &FileRow::embedding_time_ms));
+    return record;
+}
+
 namespace {
 
 // Values per IN (…) list; longer lists are cut into several statements.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/record.h"
 #include "store/db_pool.h"
 #include "store/row.h"
 
@@ -40,6 +41,8 @@ struct FileRow {
     std::optional<std::int64_t> indexing_time_ms;
     std::optional<std::int64_t> embedding_time_ms;
 };
+// The JSON form the file commands answer with: compact, keys in field order, absent values as null.
+const core::json::Record<FileRow>& json_record(core::json::Tag<FileRow>);
 
 // Decodes a row of `files` (or of the view). Optional columns the table does not have yet (the indexing columns
 // before the pipeline's first set-up) read as absent; a value of the wrong type fails.

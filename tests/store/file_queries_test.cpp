@@ -208,3 +208,24 @@ TEST(RepeatSqlPlaceholder, GivesOnePlaceholderPerValue) {
 
 }  // namespace
 }  // namespace store_test
+
+namespace store_test {
+namespace {
+
+TEST(FileRowJson, EveryKeyInOrderWithAbsentValuesAsNull) {
+    lumora::store::FileRow row;
+    row.id = 7;
+    row.path = "/docs/a \"b\".pdf";
+    row.name = "a \"b\".pdf";
+    row.ext = "pdf";
+    row.has_embeddings = false;
+    row.indexing_time_ms = 12;
+    EXPECT_EQ(core::json::write_record(row),
+              R"({"id":7,"path":"/docs/a \"b\".pdf","name":"a \"b\".pdf","ext":"pdf","size_bytes":null,)"
+              R"("mime":null,"folder":null,"onedrive_root":null,"modified_at":null,"created_at":null,"hash":null,)"
+              R"("text_excerpt":null,"excerpt_method":null,"has_embeddings":false,"needs_embedding":null,)"
+              R"("embedding_error":null,"indexing_time_ms":12,"embedding_time_ms":null})");
+}
+
+}  // namespace
+}  // namespace store_test
