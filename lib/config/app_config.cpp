@@ -13,7 +13,8 @@ unsigned indexing_workers(BackgroundPriority priority, unsigned processors) {
         case BackgroundPriority::Normal:
             return 2;
         case BackgroundPriority::High:
-            return std::min(processors, 4u);
+            // The system may not know its processor count (0): a pipeline still needs one worker.
+            return std::clamp(processors, 1u, 4u);
     }
     return 2;
 }

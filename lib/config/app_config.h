@@ -60,7 +60,8 @@ struct AppConfig {
     static AppConfig defaults() { return AppConfig{}; }
 };
 
-// The number of indexing workers a background priority stands for: 1, 2, or the processors (at most 4).
+// The number of indexing workers a background priority stands for: 1, 2, or the processors (1 to 4; an unknown
+// count, 0, gives 1).
 unsigned indexing_workers(BackgroundPriority priority, unsigned processors);
 
 // JSON descriptors (keys, order, defaults and reading rules of the stored form).

@@ -4,6 +4,15 @@
 
 namespace lumora::store {
 
+const core::json::Record<ChatThread>& json_record(core::json::Tag<ChatThread>) {
+    using core::json::field;
+    static const core::json::Record<ChatThread> record(
+        "ChatThread", field("id", &ChatThread::id), field("title", &ChatThread::title),
+        field("created_at", &ChatThread::created_at), field("updated_at", &ChatThread::updated_at),
+        field("source", &ChatThread::source), field("scheduled_task_id", &ChatThread::scheduled_task_id));
+    return record;
+}
+
 std::int64_t unix_time_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/record.h"
 #include "store/db_pool.h"
 
 namespace lumora::store {
@@ -24,6 +25,8 @@ struct ChatThread {
     std::string source;  // "user", or "scheduler" for threads made by the scheduled-prompt runner
     std::optional<std::string> scheduled_task_id;
 };
+// The JSON form the chat commands send to the front end: the six keys in field order, an absent task id as null.
+const core::json::Record<ChatThread>& json_record(core::json::Tag<ChatThread>);
 
 struct ChatMessageRow {
     std::int64_t id = 0;

@@ -48,21 +48,32 @@ core::Result<std::vector<std::int64_t>> sorted_ids(Connection& c, std::string_vi
     return ids;
 }
 
+struct VectorGaps {
+    std::vector<std::int64_t> orphans;  // vector rows without a chunk
+    std::vector<std::int64_t> missing;  // chunks without a vector row
+    bool empty() const { return orphans.empty() && missing.empty(); }
+};
+
+core::Result<VectorGaps> vector_gaps(Connection& c) {
+    const auto chunk_ids = TRY(sorted_ids(c, "SELECT id FROM unified_embeddings"));
+    const auto vector_ids = TRY(sorted_ids(c, "SELECT embedding_id FROM unified_vec_embeddings"));
+    VectorGaps gaps;
+    std::ranges::set_difference(vector_ids, chunk_ids, std::back_inserter(gaps.orphans));
+    std::ranges::set_difference(chunk_ids, vector_ids, std::back_inserter(gaps.missing));
+    return gaps;
+}
+
 // Restores "one vector row per chunk row" by comparing the two id sets (a scan of each table; counting rows would
 // let vector rows whose chunk is gone hide chunks that have no vector). Vector rows without a chunk are removed;
 // chunks without a vector get one from their stored blob, unless the blob is not exactly 384 floats.
 core::Result<void> reconcile_vectors(Connection& c) {
-    const auto chunk_ids = TRY(sorted_ids(c, "SELECT id FROM unified_embeddings"));
-    const auto vector_ids = TRY(sorted_ids(c, "SELECT embedding_id FROM unified_vec_embeddings"));
-    std::vector<std::int64_t> orphans;
-    std::ranges::set_difference(vector_ids, chunk_ids, std::back_inserter(orphans));
-    std::vector<std::int64_t> missing;
-    std::ranges::set_difference(chunk_ids, vector_ids, std::back_inserter(missing));
-    if (orphans.empty() && missing.empty()) {
+    if (TRY(vector_gaps(c)).empty()) {
         return {};
     }
-
+    // Compare again under the write lock: a writer that stored a chunk and its vector between the two scans above
+    // would otherwise have that vector taken for an orphan and deleted.
     auto transaction = TRY(database_result(c.begin_immediate()));
+    const auto [orphans, missing] = TRY(vector_gaps(c));
     for (std::int64_t id : orphans) {
         TRY(database_result(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id})));
     }

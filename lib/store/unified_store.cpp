@@ -7,8 +7,9 @@
 #include <limits>
 
 #include "log/logger.h"
-#include "store/embedding_error.h"
 #include "store/db_error.h"
+#include "store/embedding_error.h"
+#include "store/vector_codec.h"
 
 namespace lumora::store {
 
@@ -63,7 +64,10 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
     std::span<const float> query, const std::optional<std::vector<SourceType>>& source_types, std::size_t limit,
     std::optional<float> min_similarity) const {
     if (source_types && source_types->empty()) {
-        return std::vector<VectorSearchHit>{};  // an empty IN () list matches nothing
+        // An empty IN () list matches nothing.
+        log::debug("vector_search", fmt::format("vec0 returned 0 rows, 0 passed similarity floor (min={})",
+                                                describe_minimum(min_similarity)));
+        return std::vector<VectorSearchHit>{};
     }
     const std::size_t filter_count = source_types ? source_types->size() : 0;
     const std::size_t k = neighbour_count(limit, source_types.has_value(), min_similarity.has_value());
@@ -71,9 +75,12 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
         return core::fail(embedding_storage_error(fmt::format("neighbour count {} is too large", k)));
     }
 
+    // The query goes to sqlite-vec as JSON array text, the form the vector rows are written in; a value that is
+    // not a finite number does not parse there and fails the query instead of yielding meaningless distances.
+    const std::string query_json = vector_to_json(query);
     std::vector<Param> params;
     params.reserve(2 + filter_count);
-    params.emplace_back(BlobView{query.data(), query.size_bytes()});
+    params.emplace_back(query_json);
     params.emplace_back(static_cast<std::int64_t>(k));
     if (source_types) {
         for (SourceType type : *source_types) {

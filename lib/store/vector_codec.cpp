@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace lumora::store {
@@ -34,7 +35,11 @@ std::string vector_to_json(std::span<const float> vector) {
         if (i != 0) {
             text += ',';
         }
-        fmt::format_to(std::back_inserter(text), "{}", vector[i]);
+        if (std::isfinite(vector[i])) {
+            fmt::format_to(std::back_inserter(text), "{}", vector[i]);
+        } else {
+            text += "null";  // JSON has no NaN or infinity; sqlite-vec refuses the vector rather than store it
+        }
     }
     text += ']';
     return text;

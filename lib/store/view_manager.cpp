@@ -30,6 +30,16 @@ std::string describe(const std::optional<std::vector<std::string>>& list) {
 
 }  // namespace
 
+const core::json::Record<ViewFilter>& json_record(core::json::Tag<ViewFilter>) {
+    using core::json::field;
+    static const core::json::Record<ViewFilter> record(
+        "ViewFilter", field("search_query", &ViewFilter::search_query), field("extensions", &ViewFilter::extensions),
+        field("folder_paths", &ViewFilter::folder_paths), field("file_size_min", &ViewFilter::file_size_min),
+        field("file_size_max", &ViewFilter::file_size_max), field("modified_after", &ViewFilter::modified_after),
+        field("modified_before", &ViewFilter::modified_before));
+    return record;
+}
+
 ViewFilter ViewManager::current_filter() const {
     std::lock_guard lock(mutex_);
     return current_;

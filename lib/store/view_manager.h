@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/record.h"
 #include "store/db_pool.h"
 
 namespace lumora::store {
@@ -33,6 +34,9 @@ struct ViewFilter {
 
     bool operator==(const ViewFilter&) const = default;
 };
+// The JSON form the view commands read and answer with: the field names as keys, absent fields as null (or left
+// out when reading); other keys are ignored when reading.
+const core::json::Record<ViewFilter>& json_record(core::json::Tag<ViewFilter>);
 
 class ViewManager {
 public:

@@ -2,6 +2,9 @@
 // written, and the normal form a read-then-write produces.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "config/app_config.h"
 #include "core/json/record.h"
 
@@ -115,6 +118,25 @@ TEST(SectionWriting, WrittenConfigurationReadsBackUnchanged) {
         ASSERT_TRUE(back.has_value()) << back.error().message();
         EXPECT_EQ(*back, config);
     }
+}
+
+TEST(SectionWriting, SpeedBeyondTheFloatRangeStillReadsBack) {
+    // JSON has no infinity: a written speed must stay a number the reader accepts.
+    const std::string documents[] = {R"({"tts_speed":1e39})", R"({"tts_speed":-1e300})"};
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document);
+        auto voice = core::json::parse_record<VoiceConfig>(document);
+        ASSERT_TRUE(voice.has_value()) << voice.error().message();
+        EXPECT_TRUE(std::isfinite(voice->tts_speed));
+        auto back = core::json::parse_record<VoiceConfig>(write_record(*voice));
+        ASSERT_TRUE(back.has_value()) << back.error().message();
+        EXPECT_EQ(back->tts_speed, voice->tts_speed);
+    }
+    VoiceConfig infinite;
+    infinite.tts_speed = std::numeric_limits<float>::infinity();
+    auto back = core::json::parse_record<VoiceConfig>(write_record(infinite));
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(back->tts_speed, std::numeric_limits<float>::max());
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST(SettingsRules, IndexingWorkers) {
     EXPECT_EQ(indexing_workers(BackgroundPriority::Normal, 1), 2u);
     EXPECT_EQ(indexing_workers(BackgroundPriority::High, 2), 2u);
     EXPECT_EQ(indexing_workers(BackgroundPriority::High, 16), 4u);
+    EXPECT_EQ(indexing_workers(BackgroundPriority::High, 0), 1u);   // processor count unknown
 }
 
 }  // namespace

@@ -90,5 +90,17 @@ TEST_F(ChatStoreTest, ARowThatCannotBeDecodedFailsTheRead) {
     EXPECT_FALSE(load_thread_messages(*pool_, 1));
 }
 
+TEST(ChatThreadJson, SixKeysInOrderWithAnAbsentTaskAsNull) {
+    ChatThread thread{3, "Plan \"Q1\"", 100, 200, "user", std::nullopt};
+    EXPECT_EQ(core::json::write_record(thread),
+              R"({"id":3,"title":"Plan \"Q1\"","created_at":100,"updated_at":200,"source":"user",)"
+              R"("scheduled_task_id":null})");
+    thread.source = "scheduler";
+    thread.scheduled_task_id = "task-9";
+    EXPECT_EQ(core::json::write_record(thread),
+              R"({"id":3,"title":"Plan \"Q1\"","created_at":100,"updated_at":200,"source":"scheduler",)"
+              R"("scheduled_task_id":"task-9"})");
+}
+
 }  // namespace
 }  // namespace store_test

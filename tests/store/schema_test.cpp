@@ -334,3 +334,51 @@ TEST_F(StoreTest, LocalFileIndexingColumnsSettleFilesThatCanNeverBeEmbedded) {
 
 }  // namespace
 }  // namespace store_test
+
+namespace store_test {
+namespace {
+
+// A full-text table whose creation fails (its shadow table is already taken by a plain table): files_fts and
+// unified_chunks_fts are dropped and created once more, which fails the same way; onenote_pages_fts gets no second
+// attempt. Either way the set-up ends with the SQL error naming the shadow table, and later steps do not run.
+TEST_F(StoreTest, AFullTextTableThatCannotBeCreatedFailsTheSetUp) {
+    struct Case {
+        std::string_view shadow;
+        std::string_view message_start;
+        std::size_t repair_lines;
+        std::string_view later_table;  // created by a later step; empty when the failing step is the last
+    };
+    const Case cases[] = {
+        {"files_fts_data", "", 1, "onenote_notebooks"},
+        {"onenote_pages_fts_data", "", 0, "teams_groups"},
+        {"unified_chunks_fts_data", "Failed to initialize unified_embeddings: Database error: ", 0, ""},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.shadow);
+        testing_support::TempDir dir{"lumora-store-fts"};
+        auto options = this->options();
+        options.database_file = dir.path() / "lumora.db";
+        {
+            auto pool = DbPool::open(options);
+            ASSERT_TRUE(pool) << pool.error().message();
+            run(**pool, fmt::format("CREATE TABLE {} (x)", item.shadow));
+        }
+        const auto before = count_log_lines({"files_fts corrupted, dropping and recreating"});
+        auto pool = DbPool::open(options);
+        ASSERT_TRUE(pool) << pool.error().message();
+        auto result = lumora::store::initialize_schema(**pool);
+        ASSERT_FALSE(result);
+        const auto& message = result.error().message();
+        EXPECT_EQ(message.rfind(item.message_start, 0), 0u) << message;
+        EXPECT_NE(message.find(item.shadow), std::string::npos) << message;
+        EXPECT_EQ(count_log_lines({"files_fts corrupted, dropping and recreating"}) - before, item.repair_lines);
+        if (!item.later_table.empty()) {
+            EXPECT_EQ(scalar(**pool, fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name = '{}'",
+                                                 item.later_table)),
+                      0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace store_test

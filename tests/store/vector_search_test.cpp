@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "store/embedding_error.h"
@@ -130,10 +131,24 @@ TEST_F(VectorSearchTest, RowsOfAnUnknownSourceTypeAreNotPassedOffAsLocalFiles) {
 
 TEST_F(VectorSearchTest, DatabaseErrorsAreReported) {
     UnifiedStore store(pool_);
-    const std::vector<float> short_vector(10, 0.1f);
-    auto wrong_size = store.vector_search(short_vector, std::nullopt, 5, std::nullopt);
-    ASSERT_FALSE(wrong_size);
-    EXPECT_TRUE(wrong_size.error().is(lumora::store::EmbeddingError::Database));
+    std::vector<float> not_a_number = unit_vector(0);
+    not_a_number[5] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> infinite = unit_vector(0);
+    infinite[0] = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::vector<float> query;
+    } bad_queries[] = {
+        {"too few values", std::vector<float>(10, 0.1f)},
+        {"too many values", std::vector<float>(385, 0.01f)},
+        {"a value that is not a number", not_a_number},
+        {"an infinite value", infinite},
+    };
+    for (const auto& bad : bad_queries) {
+        auto hits = store.vector_search(bad.query, std::nullopt, 5, std::nullopt);
+        ASSERT_FALSE(hits) << bad.what;
+        EXPECT_TRUE(hits.error().is(lumora::store::EmbeddingError::Database)) << bad.what;
+    }
     // sqlite-vec's own maximum neighbour count.
     auto too_many = store.vector_search(unit_vector(0), std::nullopt, 5000, std::nullopt);
     ASSERT_FALSE(too_many);

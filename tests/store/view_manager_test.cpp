@@ -154,5 +154,18 @@ TEST_F(ViewManagerTest, TheFilterOutlivesTheManagerUntilTheDefaultViewIsMade) {
     EXPECT_EQ(visible_names().size(), 7u);
 }
 
+TEST(ViewFilterJson, ReadsFieldKeysIgnoresOthersAndWritesAbsentAsNull) {
+    auto filter = core::json::parse_record<ViewFilter>(
+        R"({"extensions":["pdf","Docx"],"file_size_min":0,"search_query":null,"sort":"name","folder_paths":["/d"]})");
+    ASSERT_TRUE(filter) << filter.error().message();
+    const ViewFilter expected = Filter().extensions({"pdf", "Docx"}).folders({"/d"}).size_min(0);
+    EXPECT_EQ(*filter, expected);
+    EXPECT_EQ(core::json::write_record(*filter),
+              R"({"search_query":null,"extensions":["pdf","Docx"],"folder_paths":["/d"],"file_size_min":0,)"
+              R"("file_size_max":null,"modified_after":null,"modified_before":null})");
+    EXPECT_EQ(core::json::parse_record<ViewFilter>("{}").value(), ViewFilter{});
+    EXPECT_FALSE(core::json::parse_record<ViewFilter>(R"({"file_size_max":"grande"})"));
+}
+
 }  // namespace
 }  // namespace store_test
