@@ -5,6 +5,7 @@
 #include "config/app_config_file.h"
 #include "core/http/client.h"
 #include "core/http/url_policy.h"
+#include "core/text/utf8.h"
 #include "log/logger.h"
 
 namespace lumora::config {
@@ -110,9 +111,11 @@ core::Result<std::optional<FetchedRemoteConfig>> RemoteConfigClient::fetch_remot
     }
     if (!response->is_success()) {
         const std::string status = status_text(response->status);
-        log::error(log_module, fmt::format("Config fetch failed ({}): {}", status, response->body));
-        return core::fail(RemoteConfigError::ServiceError,
-                          fmt::format("Remote config error ({}): {}", status, response->body));
+        // The body is read as text: bytes that are not UTF-8 become U+FFFD, so the error text stays valid UTF-8
+        // for the log line and the front end's JSON answer.
+        const std::string body = core::repair_utf8(response->body);
+        log::error(log_module, fmt::format("Config fetch failed ({}): {}", status, body));
+        return core::fail(RemoteConfigError::ServiceError, fmt::format("Remote config error ({}): {}", status, body));
     }
 
     std::optional<std::string> new_etag = usable_etag(response->headers.get("etag"));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/text/debug_quote.h"
 #include "core/text/utf8.h"
 #include "log/error_context.h"
 #include "log/logger.h"
@@ -39,9 +40,10 @@ core::Result<std::filesystem::path> known_data_root(const Folders::Environment& 
 core::Result<std::filesystem::path> resolve_product_dir(const Folders::Environment& env) {
     if (env.appdata) {
         if (!core::is_valid_utf8(*env.appdata))
+            // The value in its quoted debug form: escapes kept, each stray byte shown as \xNN.
             return core::fail(FolderError::EnvironmentNotUnicode,
-                              fmt::format("environment variable was not valid unicode: \"{}\"",
-                                          core::repair_utf8(*env.appdata)));
+                              fmt::format("environment variable was not valid unicode: {}",
+                                          core::debug_quote(*env.appdata)));
         // An empty value is kept as the spelling of the current folder: the result is the relative "lumora".
         return std::filesystem::path(*env.appdata) / product_folder_name;
     }

@@ -120,6 +120,7 @@ void Logger::rotate() {
 }
 
 bool Logger::append(std::string_view line) {
+    // Owner-only: lines can carry the user's own texts (file names, messages).
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool complete = true;

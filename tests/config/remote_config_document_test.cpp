@@ -79,6 +79,12 @@ TEST(RemoteConfigDocument, RejectsDocumentsThatBreakTheReadingRules) {
          "invalid type: floating point `1.8446744073709552e19`, expected u64"},
         {"null key value", R"({"models": [], "api_keys": {"k": null}, )" + rest + "}",
          "invalid type: null, expected a string"},
+        {"null where a default exists", R"({"models": [], "api_keys": null, )" + rest + "}",
+         "invalid type: null, expected a map"},
+        {"null boolean", R"({"models": [{"id": "a", "name": "n", "supports_reasoning": null}], )" + rest + "}",
+         "invalid type: null, expected a boolean"},
+        {"version not a string", R"({"models": [], "version": 2, )" + rest + "}",
+         "invalid type: integer `2`, expected a string"},
         {"trailing text", R"({"models": [], )" + rest + "} x", "trailing characters"},
     };
     for (const Case& c : cases) {

@@ -83,8 +83,12 @@ TEST(Folders, WithoutAnyRootEveryOperationFailsWithItsOwnText) {
     };
     const Case cases[] = {
         {"nothing_set", {}, FolderError::EnvironmentMissing, "environment variable not found"},
+        // The stray byte is shown escaped, not replaced, and the text's own quotes and backslashes are escaped.
         {"appdata_not_utf8", {.appdata = std::string("/tmp/bad\xFF"), .home = "/home/someone"},
-         FolderError::EnvironmentNotUnicode, "environment variable was not valid unicode: \"/tmp/bad\xEF\xBF\xBD\""},
+         FolderError::EnvironmentNotUnicode, R"(environment variable was not valid unicode: "/tmp/bad\xFF")"},
+        {"appdata_not_utf8_with_quote", {.appdata = std::string("C:\\Users\\\"x\"\xC3"), .home = "/home/someone"},
+         FolderError::EnvironmentNotUnicode,
+         R"(environment variable was not valid unicode: "C:\\Users\\\"x\"\xC3")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -211,7 +211,8 @@ void RecordDef::schema_body(SchemaBuilder& builder, Json& out) const {
         properties[field->key()] = std::move(schema);
         if (field->schema_required()) required.push_back(field->key());
     }
-    out["properties"] = std::move(properties);
+    // A record without fields has no "properties" at all, not an empty object.
+    if (!properties.empty()) out["properties"] = std::move(properties);
     if (!required.empty()) out["required"] = std::move(required);
     if (!description_.empty()) out["description"] = description_;
 }

@@ -94,6 +94,22 @@ TEST(Schema, RequiredKeepsDeclaredOrderAndCustomSchemasAreRequired) {
     EXPECT_EQ(write_sorted(schema["properties"]["note"]), R"({"default":null,"nullable":true,"type":"string"})");
 }
 
+struct NoArguments {};
+const core::json::Record<NoArguments>& json_record(core::json::Tag<NoArguments>) {
+    static const core::json::Record<NoArguments> record("NoArguments");
+    return record;
+}
+
+TEST(Schema, KeysWithNothingToHoldAreLeftOut) {
+    // No field: neither "properties" nor "required"; only optional fields: no "required".
+    EXPECT_EQ(write_sorted(schema_for<NoArguments>()),
+              R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"NoArguments","type":"object"})");
+    EXPECT_EQ(write_sorted(schema_for<Capabilities>()),
+              R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{"max_context_window":)"
+              R"({"format":"uint32","minimum":0,"nullable":true,"type":"integer"},"supports_reasoning":)"
+              R"({"default":false,"type":"boolean"}},"title":"Capabilities","type":"object"})");
+}
+
 TEST(Schema, EachThreadBuildsItsCopyOnceAndSharesIt) {
     const core::Json* first = &schema_for<ReadRequest>();
     EXPECT_EQ(first, &schema_for<ReadRequest>());
