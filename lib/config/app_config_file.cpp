@@ -25,6 +25,8 @@
 #include "core/text/utf8.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "config/posix_file.h"
+#include "config/provider_urls.h"
 #include "core/text/time_format.h"
 
 namespace lumora::config {
@@ -170,17 +172,6 @@ core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& prot
     return stored;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Replaces `path` with `text` so that a crash leaves either the old or the new file, never a truncated one.
 core::Result<void> replace_file_atomically(const fs::path& path, std::string_view text) {
@@ -193,7 +184,7 @@ core::Result<void> replace_file_atomically(const fs::path& path, std::string_vie
 
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return core::fail(write_error(system_error_text(errno)));
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    bool ok = detail::write_all(fd, text) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -207,11 +198,7 @@ core::Result<void> replace_file_atomically(const fs::path& path, std::string_vie
         ::unlink(temporary.c_str());
         return core::fail(write_error(system_error_text(error)));
     }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    detail::sync_folder(folder);
     return {};
 }
 
@@ -227,10 +214,6 @@ core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     return replace_file_atomically(path, text);
 }
 
-std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 

@@ -17,6 +17,8 @@
 
 #include "config/config_error.h"
 #include "log/logger.h"
+#include "config/posix_file.h"
+#include "core/codec/base64.h"
 #include "core/text/time_format.h"
 
 namespace lumora::config {
@@ -30,44 +32,16 @@ struct DataProtector::Key {
 
 namespace {
 
+using detail::FileDescriptor;
+using detail::sync_folder;
+using detail::write_all;
+
 constexpr std::string_view log_module = "config";
 
 core::Error key_error(std::string message) { return core::Error(ConfigErrorCode::KeyUnavailable, std::move(message)); }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void sync_folder(const fs::path& folder) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
-}
 
 std::string random_suffix() {
     std::array<std::uint8_t, 8> bytes{};
@@ -89,7 +63,7 @@ core::Result<void> create_key_file(const fs::path& key_file) {
             return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(errno))));
         std::array<std::uint8_t, crypto_secretbox_KEYBYTES> key{};
         randombytes_buf(key.data(), key.size());
-        bool written = write_all(out.get(), key.data(), key.size()) && ::fsync(out.get()) == 0;
+        bool written = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) && ::fsync(out.get()) == 0;
         sodium_memzero(key.data(), key.size());
         if (!written) {
             int error = errno;
@@ -205,26 +179,15 @@ core::Result<std::vector<std::uint8_t>> DataProtector::unprotect_bytes(std::span
 
 std::string DataProtector::protect(std::string_view clear) const {
     auto sealed = protect_bytes({reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()});
-    std::string text(text_prefix);
-    std::size_t encoded_size = sodium_base64_encoded_len(sealed.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string encoded(encoded_size, '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), sealed.data(), sealed.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(std::strlen(encoded.c_str()));
-    return text + encoded;
+    return std::string(text_prefix) + core::base64_encode(sealed);
 }
 
 core::Result<std::string> DataProtector::unprotect(std::string_view text) const {
     if (!is_protected(text)) return core::fail(ConfigErrorCode::UnprotectFailed, "Value is not in the protected form");
     std::string_view encoded = text.substr(text_prefix.size());
-    std::vector<std::uint8_t> sealed(encoded.size() / 4 * 3 + 3);
-    std::size_t sealed_size = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr, &sealed_size, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != encoded.data() + encoded.size())
-        return core::fail(ConfigErrorCode::UnprotectFailed, "Protected value is not valid base64");
-    sealed.resize(sealed_size);
-    auto clear = TRY(unprotect_bytes(sealed));
+    auto sealed = core::base64_decode(encoded);
+    if (!sealed) return core::fail(ConfigErrorCode::UnprotectFailed, "Protected value is not valid base64");
+    auto clear = TRY(unprotect_bytes(*sealed));
     std::string result(clear.begin(), clear.end());
     sodium_memzero(clear.data(), clear.size());
     return result;

@@ -4,14 +4,10 @@
 
 namespace lumora::config {
 
-namespace {
-
 std::string_view without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     return text;
 }
-
-}  // namespace
 
 std::string normalize_endpoint(std::string_view url) {
     std::string_view text = without_trailing_slashes(url);

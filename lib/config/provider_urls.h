@@ -10,6 +10,9 @@ namespace lumora::config {
 
 // Base URL of an OpenAI-compatible server: trailing "/" removed, the first of "/chat/completions", "/completions",
 // "/models", "/embeddings" found anywhere cut off with what follows, and "/v1" appended when no path remains.
+// `text` without any trailing "/" characters.
+std::string_view without_trailing_slashes(std::string_view text);
+
 std::string normalize_endpoint(std::string_view url);
 
 // Base URL of an Azure OpenAI resource: the text before "/openai/deployments", else the text without trailing "/".

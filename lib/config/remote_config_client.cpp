@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/app_config_file.h"
+#include "config/provider_urls.h"
 #include "core/http/client.h"
 #include "core/http/url_policy.h"
 #include "core/text/utf8.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::string_view log_module = "remote_config";
 
-std::string_view without_trailing_slashes(std::string_view url) {
-    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    return url;
-}
 
 // An entity tag is kept only when it is plain header text: visible ASCII, spaces and tabs.
 std::optional<std::string> usable_etag(const std::optional<std::string>& value) {
