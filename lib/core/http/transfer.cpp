@@ -25,7 +25,8 @@ bool is_token_char(char c) {
 
 bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
 
-std::string_view trim(std::string_view text) {
+// HTTP header white space (spaces and tabs, plus the line end) — not the Unicode trim of core/text.
+std::string_view trim_header_space(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
@@ -272,7 +273,7 @@ HttpError Transfer::error_for(HttpErrorKind kind, std::string detail) const {
 
 HttpError Transfer::curl_failure(CURLcode code) const {
     std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
-    return error_for(kind_of(code, headers_done_), "failed: " + std::string(trim(detail)));
+    return error_for(kind_of(code, headers_done_), "failed: " + std::string(trim_header_space(detail)));
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -314,11 +315,11 @@ void Transfer::header_line(std::string_view line) {
         while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
             code = code * 10 + (rest[digits++] - '0');
         status_ = code;
-        std::string_view phrase = trim(rest.substr(digits));
+        std::string_view phrase = trim_header_space(rest.substr(digits));
         reason_ = phrase.empty() ? std::string(standard_reason_phrase(code)) : std::string(phrase);
         return;
     }
-    std::string_view content = trim(line);
+    std::string_view content = trim_header_space(line);
     if (content.empty()) {
         if (status_ >= 200) {
             for (auto& field : fields_) headers_.add(std::move(field.name), std::move(field.value));
@@ -335,7 +336,7 @@ void Transfer::header_line(std::string_view line) {
     }
     auto colon = content.find(':');
     if (colon == std::string_view::npos) return;
-    fields_.push_back({std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
+    fields_.push_back({std::string(trim_header_space(content.substr(0, colon))), std::string(trim_header_space(content.substr(colon + 1)))});
 }
 
 }  // namespace core::http::detail
