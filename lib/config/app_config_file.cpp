@@ -1,7 +1,6 @@
 #include "config/app_config_file.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +20,12 @@
 #include "config/config_error.h"
 #include "config/data_protector.h"
 #include "config/legacy_model_conversion.h"
+#include "core/fs/atomic_file.h"
+#include "core/fs/os_error.h"
 #include "core/json/record.h"
 #include "core/text/utf8.h"
 #include "log/folders.h"
 #include "log/logger.h"
-#include "config/posix_file.h"
 #include "config/provider_urls.h"
 #include "core/text/time_format.h"
 
@@ -44,9 +44,7 @@ std::mutex& config_file_mutex() {
     return mutex;
 }
 
-std::string system_error_text(int error) {
-    return fmt::format("{} (os error {})", std::error_code(error, std::generic_category()).message(), error);
-}
+std::string system_error_text(int error) { return core::os_error(error).message(); }
 
 core::Error write_error(std::string message) { return core::Error(ConfigErrorCode::WriteFailed, std::move(message)); }
 
@@ -123,14 +121,15 @@ void move_unreadable_file_aside(const fs::path& path, const core::Error& reason)
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path aside = path;
         aside += attempt == 0 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, attempt);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        auto moved = core::rename_no_replace(path, aside);
+        if (moved) {
             log::error(log_module, fmt::format("Config file could not be loaded ({}); moved aside to {}",
                                                without_quoted_values(reason.message()), aside.filename().string()));
             return;
         }
-        if (errno != EEXIST) {
+        if (!moved.error().is(core::OsError{EEXIST})) {
             log::error(log_module, fmt::format("Config file could not be loaded ({}) and could not be moved aside: {}",
-                                               without_quoted_values(reason.message()), system_error_text(errno)));
+                                               without_quoted_values(reason.message()), moved.error().message()));
             return;
         }
     }
@@ -173,35 +172,6 @@ core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& prot
 }
 
 
-// Replaces `path` with `text` so that a crash leaves either the old or the new file, never a truncated one.
-core::Result<void> replace_file_atomically(const fs::path& path, std::string_view text) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    unsigned char random[6];
-    randombytes_buf(random, sizeof random);
-    std::string suffix;
-    for (auto b : random) suffix += fmt::format("{:02x}", b);
-    const fs::path temporary = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), suffix);
-
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return core::fail(write_error(system_error_text(errno)));
-    bool ok = detail::write_all(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return core::fail(write_error(system_error_text(error)));
-    }
-    detail::sync_folder(folder);
-    return {};
-}
-
 core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -211,7 +181,9 @@ core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     LazyProtector protector(path.has_parent_path() ? path.parent_path() : fs::path("."));
     AppConfig stored = TRY(stored_form(config, protector));
     const std::string text = core::json::write_record(stored, core::json::Style::Pretty);
-    return replace_file_atomically(path, text);
+    auto written = core::write_file_atomic(path, text, 0600);
+    if (!written) return core::fail(write_error(written.error().message()));
+    return {};
 }
 
 

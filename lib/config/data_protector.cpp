@@ -17,8 +17,12 @@
 
 #include "config/config_error.h"
 #include "log/logger.h"
-#include "config/posix_file.h"
+#include "core/fs/atomic_file.h"
+#include "core/fs/os_error.h"
+#include "core/fs/unique_fd.h"
 #include "core/codec/base64.h"
+#include "core/codec/hex.h"
+#include "core/codec/random.h"
 #include "core/text/time_format.h"
 
 namespace lumora::config {
@@ -32,9 +36,7 @@ struct DataProtector::Key {
 
 namespace {
 
-using detail::FileDescriptor;
-using detail::sync_folder;
-using detail::write_all;
+using FileDescriptor = core::UniqueFd;
 
 constexpr std::string_view log_module = "config";
 
@@ -43,49 +45,31 @@ core::Error key_error(std::string message) { return core::Error(ConfigErrorCode:
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 
-std::string random_suffix() {
-    std::array<std::uint8_t, 8> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
-    std::string out;
-    for (auto b : bytes) out += fmt::format("{:02x}", b);
-    return out;
-}
-
 // Writes a new random key to a private temporary file and moves it to `key_file` unless that name exists by then,
 // so a concurrent creator's key is never replaced.
 core::Result<void> create_key_file(const fs::path& key_file) {
-    const fs::path folder = key_file.parent_path();
-    const fs::path temporary = folder / fmt::format(".{}.tmp-{}-{}", key_file.filename().string(), ::getpid(),
-                                                    random_suffix());
+    const fs::path temporary = core::temporary_sibling(key_file);
     {
         FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid())
             return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(errno))));
         std::array<std::uint8_t, crypto_secretbox_KEYBYTES> key{};
         randombytes_buf(key.data(), key.size());
-        bool written = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) && ::fsync(out.get()) == 0;
+        auto written = core::write_all(out.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
         sodium_memzero(key.data(), key.size());
+        if (written && ::fsync(out.get()) != 0) written = core::fail(core::os_error(errno));
         if (!written) {
-            int error = errno;
             ::unlink(temporary.c_str());
-            return core::fail(key_error(fmt::format("Failed to write protection key: {}", errno_text(error))));
+            return core::fail(key_error(fmt::format("Failed to write protection key: {}", written.error().message())));
         }
     }
-    // Publish without replacing: renameat2(RENAME_NOREPLACE), or a hard link where the file system lacks it.
-    int rc = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, key_file.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-        rc = ::link(temporary.c_str(), key_file.c_str());
-        int error = errno;
+    auto published = core::rename_no_replace(temporary, key_file);
+    if (!published) {
         ::unlink(temporary.c_str());
-        errno = error;
+        if (!published.error().is(core::OsError{EEXIST}))
+            return core::fail(key_error(fmt::format("Failed to create protection key: {}", published.error().message())));
     }
-    if (rc != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        if (error != EEXIST)
-            return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(error))));
-    }
-    sync_folder(folder);
+    core::sync_folder(key_file.parent_path());
     return {};
 }
 
@@ -142,7 +126,7 @@ core::Result<DataProtector> DataProtector::open(const fs::path& key_file) {
             case KeyReadOutcome::WrongSize: {
                 fs::path aside = key_file;
                 aside += fmt::format(".bad-{}-{}", core::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"),
-                                     random_suffix().substr(0, 6));
+                                     core::hex_encode(core::random_bytes(3)));
                 if (::rename(key_file.c_str(), aside.c_str()) != 0)
                     return core::fail(key_error(fmt::format("Protection key is damaged and cannot be moved aside: {}",
                                                             errno_text(errno))));
