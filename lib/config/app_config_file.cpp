@@ -135,7 +135,9 @@ void move_unreadable_file_aside(const fs::path& path, const core::Error& reason)
     }
 }
 
-// Turns protected credentials back into clear text; a value that cannot be turned back reads as empty.
+// Turns protected credentials back into clear text. A value that cannot be turned back (damaged, sealed under
+// another key, or the key unusable on this start) keeps its protected form, so the next save writes it back as it
+// was until the user replaces it.
 void unprotect_credentials(AppConfig& config, LazyProtector& protector) {
     for_each_credential(config, [&](std::string& value, std::string_view location) {
         if (!DataProtector::is_protected(value)) return;  // a clear value of an older file
@@ -144,8 +146,7 @@ void unprotect_credentials(AppConfig& config, LazyProtector& protector) {
         if (clear) {
             value = std::move(*clear);
         } else {
-            value.clear();
-            log::warn(log_module, fmt::format("Stored credential {} cannot be read ({}); it is treated as empty",
+            log::warn(log_module, fmt::format("Stored credential {} cannot be read ({}); it is kept as stored",
                                               location, clear.error().message()));
         }
     });
@@ -159,7 +160,8 @@ core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& prot
     stored.advanced.pin = TRY(hashed_pin(stored.advanced.pin));
     std::optional<core::Error> failure;
     for_each_credential(stored, [&](std::string& value, std::string_view) {
-        if (value.empty() || failure) return;
+        // A value still in the protected form could not be opened at load: it goes back exactly as it was.
+        if (value.empty() || DataProtector::is_protected(value) || failure) return;
         auto opened = protector.get();
         if (!opened) {
             failure = opened.error();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,10 +97,56 @@ core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<s
     while (got < key.size()) {
         ssize_t n = ::read(in.get(), key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return KeyReadOutcome::WrongSize;
+        // A read error says nothing about the key: report it, never treat the file as damaged.
+        if (n < 0) return core::fail(key_error(fmt::format("Failed to read protection key: {}", errno_text(errno))));
+        if (n == 0) return KeyReadOutcome::WrongSize;   // shorter than when it was inspected
         got += static_cast<std::size_t>(n);
     }
     return KeyReadOutcome::Read;
+}
+
+// Holds an exclusive lock on the key's folder for as long as it lives. Only the repair of a damaged key takes it:
+// moving a file aside must never hit a good key that another process has just put in its place.
+class FolderLock {
+public:
+    static core::Result<FolderLock> take(const fs::path& folder) {
+        const fs::path dir = folder.empty() ? fs::path(".") : folder;
+        FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid())
+            return core::fail(key_error(fmt::format("Failed to lock the protection key's folder: {}", errno_text(errno))));
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return core::fail(
+                    key_error(fmt::format("Failed to lock the protection key's folder: {}", errno_text(errno))));
+        }
+        return FolderLock(std::move(fd));
+    }
+
+private:
+    explicit FolderLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+    FileDescriptor fd_;   // closing it releases the lock
+};
+
+// Moves a key file of the wrong size aside and makes a new key, after checking again under the folder lock that the
+// file at the path is still damaged: another start may have repaired it meanwhile, and its new key (which may
+// already protect values) must stay. The caller reads the key file again afterwards.
+core::Result<void> replace_damaged_key_file(const fs::path& key_file) {
+    auto lock = TRY(FolderLock::take(key_file.parent_path()));
+    std::array<std::uint8_t, crypto_secretbox_KEYBYTES> scratch{};
+    auto outcome = read_key_file(key_file, scratch);
+    sodium_memzero(scratch.data(), scratch.size());
+    if (!outcome) return core::fail(std::move(outcome.error()));
+    if (*outcome != KeyReadOutcome::WrongSize) return {};
+
+    fs::path aside = key_file;
+    aside += fmt::format(".bad-{}-{}", core::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"),
+                         core::hex_encode(core::random_bytes(3)));
+    if (auto moved = core::rename_no_replace(key_file, aside); !moved)
+        return core::fail(key_error(
+            fmt::format("Protection key is damaged and cannot be moved aside: {}", moved.error().message())));
+    log::error(log_module,
+               fmt::format("Protection key file was damaged; moved aside to {} and replaced", aside.filename().string()));
+    return create_key_file(key_file);
 }
 
 
@@ -115,7 +162,7 @@ core::Result<DataProtector> DataProtector::open(const fs::path& key_file) {
     }
     auto key = std::make_shared<Key>();
     // A few rounds: a missing file is created (or another process's creation is picked up), a damaged one replaced.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         auto outcome = TRY(read_key_file(key_file, key->bytes));
         switch (outcome) {
             case KeyReadOutcome::Read:
@@ -123,18 +170,9 @@ core::Result<DataProtector> DataProtector::open(const fs::path& key_file) {
             case KeyReadOutcome::Missing:
                 TRY(create_key_file(key_file));
                 break;
-            case KeyReadOutcome::WrongSize: {
-                fs::path aside = key_file;
-                aside += fmt::format(".bad-{}-{}", core::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"),
-                                     core::hex_encode(core::random_bytes(3)));
-                if (::rename(key_file.c_str(), aside.c_str()) != 0)
-                    return core::fail(key_error(fmt::format("Protection key is damaged and cannot be moved aside: {}",
-                                                            errno_text(errno))));
-                log::error(log_module, fmt::format("Protection key file was damaged; moved aside to {} and replaced",
-                                                   aside.filename().string()));
-                TRY(create_key_file(key_file));
+            case KeyReadOutcome::WrongSize:
+                TRY(replace_damaged_key_file(key_file));
                 break;
-            }
         }
     }
     return core::fail(key_error("Protection key could not be read"));

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "config/app_config_file.h"
+#include "config/config_credentials.h"
 #include "config/config_error.h"
 #include "config/data_protector.h"
+#include "config_file_fixture.h"
 #include "config_test_support.h"
 #include "core/json/record.h"
 #include "log/folders.h"
@@ -23,31 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::config_document;
+using testing::ConfigFile;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-class ConfigFile : public ::testing::Test {
-protected:
-    Folders folders() const { return Folders(Folders::Environment{.appdata = dir_.path().string()}); }
-    fs::path product_dir() const { return dir_.path() / "lumora"; }
-    fs::path config_path() const { return product_dir() / "config.json"; }
-    void write_config(std::string_view text) const { ASSERT_TRUE(write_file(config_path(), text)); }
-    std::string stored_text() const { return read_file(config_path()); }
-    core::Json stored_json() const { return core::Json::parse(stored_text()); }
-    std::vector<std::string> product_files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(product_dir())) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string session_log() const {
-        auto logger = log::lock_logger();
-        return read_file(logger->path());
-    }
-
-    TempDir dir_;
-};
 
 // The default file as written on first start, with the PIN hash (random salt) replaced by a placeholder.
 constexpr std::string_view default_config_json = R"({
@@ -344,7 +325,7 @@ TEST_F(ConfigFile, ClearCredentialsOfOlderFilesAreProtectedAtTheNextSave) {
     EXPECT_EQ(*reloaded, *loaded);
 }
 
-TEST_F(ConfigFile, CredentialThatCannotBeOpenedReadsEmptyAndIsLogged) {
+TEST_F(ConfigFile, CredentialThatCannotBeOpenedIsKeptAsStoredAndLogged) {
     AppConfig config = AppConfig::defaults();
     config.voice.speech_key = "speech-secret";
     AIModelEntry entry;
@@ -362,18 +343,26 @@ TEST_F(ConfigFile, CredentialThatCannotBeOpenedReadsEmptyAndIsLogged) {
 
     auto loaded = load_app_config(folders());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    EXPECT_EQ(loaded->voice.speech_key, "");
+    EXPECT_EQ(loaded->voice.speech_key, speech);
+    EXPECT_EQ(usable_credential(loaded->voice.speech_key), "");
     EXPECT_EQ(*loaded->ai_models.custom_models[0].provider_config.api_key(), "sk-kept");
     const std::string log_text = session_log();
     EXPECT_NE(log_text.find("voice.speech_key"), std::string::npos);
     EXPECT_EQ(log_text.find("speech-secret"), std::string::npos);
     EXPECT_EQ(log_text.find(speech), std::string::npos);
+    // Saved again, it goes back exactly as it was, until the user replaces it.
+    ASSERT_TRUE(save_app_config(folders(), *loaded).has_value());
+    EXPECT_EQ(stored_json()["voice"]["speech_key"], speech);
+    loaded->voice.speech_key = "new-speech-key";
+    ASSERT_TRUE(save_app_config(folders(), *loaded).has_value());
+    EXPECT_EQ(load_app_config(folders()).value().voice.speech_key, "new-speech-key");
 
-    // A value protected under another key (another machine or user) reads empty the same way.
+    // A value protected under another key (another machine or user) is kept the same way.
+    const std::string sealed_key = stored_json()["ai_models"]["custom_models"][0]["provider_config"]["api_key"];
     fs::remove(product_dir() / "protection.key");
     auto foreign = load_app_config(folders());
     ASSERT_TRUE(foreign.has_value());
-    EXPECT_EQ(*foreign->ai_models.custom_models[0].provider_config.api_key(), "");
+    EXPECT_EQ(*foreign->ai_models.custom_models[0].provider_config.api_key(), sealed_key);
 }
 
 TEST_F(ConfigFile, UnreadableFileIsMovedAsideBeforeAnythingIsWritten) {
