@@ -10,7 +10,6 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -107,12 +106,50 @@ core::Result<std::string> read_whole_file(const fs::path& path) {
     return text;
 }
 
+// Where the value quoted at `open` (a back-quote or a double quote) ends: just past its closing quote, or the end
+// of the message when it has none. A double-quoted value is in its escaped form (a backslash escapes the next
+// character); a back-quoted one ends at the next back-quote, except an unknown variant, which is quoted as it was
+// written and so may hold back-quotes itself: it ends before the last ", expected" (the list that follows is ours).
+std::size_t quoted_value_end(std::string_view message, std::size_t open, bool variant) {
+    if (message[open] == '"') {
+        for (std::size_t i = open + 1; i < message.size(); ++i) {
+            if (message[i] == '\\') ++i;
+            else if (message[i] == '"') return i + 1;
+        }
+        return message.size();
+    }
+    if (variant) {
+        for (std::string_view tail : {std::string_view("`, expected "), std::string_view("`, there are no variants")}) {
+            const std::size_t at = message.rfind(tail);
+            if (at != std::string_view::npos && at > open) return at + 1;
+        }
+    }
+    const std::size_t close = message.find('`', open + 1);
+    return close == std::string_view::npos ? message.size() : close + 1;
+}
+
 // A reader message with the values it quotes left out ("invalid type: integer <value>, expected a string at line 3
-// column 12"): a value in the wrong place may be a PIN or a key, and the log must not hold it.
+// column 12"): a value in the wrong place may be a PIN or a key, and the log must not hold it. Plain scanning, linear
+// in the message: the message quotes the file's own text, which may be huge.
 std::string without_quoted_values(std::string_view message) {
-    static const std::regex quoted_value(
-        R"re((integer|floating point|unknown variant|string) (`[^`]*`|"(?:[^"\\]|\\.)*"))re");
-    return std::regex_replace(std::string(message), quoted_value, "$1 <value>");
+    static constexpr std::string_view kinds[] = {"integer ", "floating point ", "unknown variant ", "string "};
+    std::string out;
+    std::size_t i = 0;
+    while (i < message.size()) {
+        bool replaced = false;
+        for (std::string_view kind : kinds) {
+            const std::size_t open = i + kind.size();
+            if (message.substr(i).starts_with(kind) && open < message.size() &&
+                (message[open] == '`' || message[open] == '"')) {
+                out.append(kind).append("<value>");
+                i = quoted_value_end(message, open, kind == "unknown variant ");
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out.push_back(message[i++]);
+    }
+    return out;
 }
 
 // Keeps an unreadable file for the user instead of letting the next save replace it.

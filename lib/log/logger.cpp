@@ -9,11 +9,14 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
 #include "core/fs/unique_fd.h"
 #include "core/json/writer.h"
 #include "core/text/time_format.h"
+#include "core/text/utf8.h"
 #include "log/folders.h"
 
 namespace lumora::log {
@@ -87,8 +90,7 @@ std::string_view Logger::source() const {
 void Logger::log(std::string_view level, std::string_view module, std::string_view message,
                  const std::optional<core::Json>& data) {
     try {
-        const std::string timestamp = core::format_local_timestamp(now());
-        std::string line = encode_line(level, module, message, source(), timestamp, data);
+        std::string line = bounded_line(level, module, message, data);
         line.push_back('\n');
         const std::uint64_t n = line.size();
         if (current_size_ + n > max_size_) {
@@ -98,6 +100,22 @@ void Logger::log(std::string_view level, std::string_view module, std::string_vi
         if (append(line)) current_size_ += n;
     } catch (...) {
         // The log never makes its caller fail; the line is lost.
+    }
+}
+
+std::string Logger::bounded_line(std::string_view level, std::string_view module, std::string_view message,
+                                 const std::optional<core::Json>& data) const {
+    const std::string timestamp = core::format_local_timestamp(now());
+    std::string line = encode_line(level, module, message, source(), timestamp, data);
+    if (line.size() <= options_.max_line_bytes) return line;
+    // Too long: keep the start of the message, smaller while escapes still make the line too long.
+    const std::optional<core::Json> note =
+        data ? std::optional<core::Json>(core::Json("[left out: line too long]")) : std::nullopt;
+    for (std::size_t budget = options_.max_line_bytes / 2;; budget /= 2) {
+        const std::string_view kept = core::cut_at_bytes(message, budget);
+        const std::string shortened = fmt::format("{}… [{} bytes cut]", kept, message.size() - kept.size());
+        line = encode_line(level, module, shortened, source(), timestamp, note);
+        if (line.size() <= options_.max_line_bytes || budget == 0) return line;
     }
 }
 

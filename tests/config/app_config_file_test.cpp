@@ -401,6 +401,49 @@ TEST_F(ConfigFile, UnreadableFileIsMovedAsideBeforeAnythingIsWritten) {
     EXPECT_EQ(log_text.find("4321"), std::string::npos);
 }
 
+// A value in the wrong place may be a secret, and may be huge: the log line about it leaves it out, whatever it
+// holds, and stays short; the file itself is kept whole.
+TEST_F(ConfigFile, QuotedValuesOfAnUnreadableFileStayOutOfTheLog) {
+    struct Case {
+        const char* name;
+        std::string value_json;   // placed as `tool_permissions.file_edits`
+        std::string logged;       // what the log says in its place
+    };
+    const std::string long_text(100'000, 'x');
+    const Case cases[] = {
+        {"a 100 kB string", "\"" + long_text + "\"", "unknown variant <value>, expected one of"},
+        {"a 100 kB string of escapes", "\"" + std::string(50'000, '\\') + "\\\"\"", "unknown variant <value>, expected"},
+        {"a variant holding back-quotes", R"("a`, expected SECRET-1 `b")", "unknown variant <value>, expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(product_dir());
+        const std::string document =
+            config_document(R"("tool_permissions":{"file_edits":)" + c.value_json + "}");
+        write_config(document);
+        const std::size_t log_before = session_log().size();
+        auto loaded = load_app_config(folders());
+        ASSERT_FALSE(loaded.has_value());
+        auto files = product_files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(read_file(product_dir() / files[0]), document);
+
+        const std::string logged = session_log().substr(log_before);
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged.substr(0, 300);
+        EXPECT_EQ(logged.find("xxxx"), std::string::npos);
+        EXPECT_EQ(logged.find("SECRET"), std::string::npos);
+        EXPECT_LT(logged.size(), 2000u);
+    }
+    // A string where a number belongs is left out the same way.
+    fs::remove_all(product_dir());
+    write_config(config_document(R"("max_file_size_mb":")" + long_text + "\""));
+    const std::size_t log_before = session_log().size();
+    ASSERT_FALSE(load_app_config(folders()).has_value());
+    const std::string logged = session_log().substr(log_before);
+    EXPECT_NE(logged.find("invalid type: string <value>, expected u32"), std::string::npos) << logged.substr(0, 300);
+    EXPECT_LT(logged.size(), 2000u);
+}
+
 TEST_F(ConfigFile, HostileDocumentsFailOrLoadWithoutHarm) {
     // A value nested 200000 deep under an unknown key is skipped like any unknown value.
     write_config(config_document(R"("x":)" + std::string(200000, '[') + std::string(200000, ']')));
