@@ -230,7 +230,8 @@ TEST_F(ConfigFile, OlderFilesAreCorrectedInMemoryOnly) {
         R"("api_key":"azure-key","model_id":"gpt-dep","is_default":true,"created_at":10},)"
         R"({"id":"cu","name":"Custom","provider":"custom","endpoint":"http://lan:1","api_key":"","model_id":"m",)"
         R"("is_default":false,"created_at":11}],"default_model_type":"custom","default_model_id":"az"}},)"
-        R"("ai_models":{"system_models":[],"v2_migrated":false},)"
+        R"("ai_models":{"system_models":[{"id":"system-gpt-4o","name":"GPT-4o","model_id":"gpt-4o","is_system":true,)"
+        R"("provider_config":{"type":"open_a_i","base_url":"https://h/v1","api_key":""}}],"v2_migrated":false},)"
         R"("tool_permissions":{"block_shell_exec":false,"shell_exec":"block","block_file_edits":true})");
     write_config(older);
 
