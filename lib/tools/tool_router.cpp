@@ -1,0 +1,62 @@
+// route_tool_call: every tool call of a chat run, image → video → web → shell → internal → external → unknown.
+#include <nlohmann/json.hpp>
+
+#include "core/concurrency/blocking_pool.h"
+#include "core/concurrency/concurrency_error.h"
+#include "core/concurrency/task_group.h"
+#include "tools/internal_servers.h"
+#include "tools/tool_error.h"
+#include "tools/tool_groups.h"
+
+namespace lumora::tools {
+namespace {
+
+constexpr std::string_view kExternalToolPrefix = "ext_";
+
+// `call_tool` of the image, video and web servers: decode, run, or say why not.
+std::string call_server_tool(const RouteTable& table, std::string_view name, const core::Json& arguments,
+                             const core::CancellationToken& token) {
+    const ToolRoute* route = table.find(name);
+    if (!route) return tool_error_json("Unknown tool: " + std::string(name));
+    auto text = route->run(arguments, token);
+    return text ? std::move(*text) : tool_error_json(text.error().message());
+}
+
+// The shell tool may run for minutes: it runs on the blocking pool while this thread waits for it. Cancelling the
+// run stops the command (the operation kills it with its process group) before this returns.
+std::string call_shell_tool(const InternalServers& servers, std::string_view name, core::Json arguments,
+                            const core::CancellationToken& token) {
+    core::TaskGroup group(*servers.blocking_pool, token);
+    auto handle = group.spawn([table = *servers.shellexec, name = std::string(name), arguments = std::move(arguments),
+                               log = servers.log](const core::CancellationToken& task_token) -> core::Result<std::string> {
+        log("INFO", "shellexec_server", "call_tool: " + name);
+        return call_server_tool(table, name, arguments, task_token);
+    });
+    if (!handle) return tool_error_json("shell task panicked: " + handle.error().message());
+    auto text = handle->join(token);
+    if (text) return std::move(*text);
+    if (text.error().is(core::ConcurrencyError::Cancelled)) return tool_error_json("cancelled by user");
+    return tool_error_json("shell task panicked: " + text.error().message());
+}
+
+}  // namespace
+
+std::string route_tool_call(const InternalServers& servers, std::string_view name, core::Json arguments,
+                            const core::CancellationToken& token) {
+    if (in_group(IMAGE_TOOLS, name) && servers.imagegen)
+        return call_server_tool(*servers.imagegen, name, arguments, token);
+    if (in_group(VIDEO_TOOLS, name) && servers.videogen)
+        return call_server_tool(*servers.videogen, name, arguments, token);
+    if (in_group(WEB_TOOLS, name) && servers.websearch)
+        return call_server_tool(*servers.websearch, name, arguments, token);
+    if (in_group(SHELL_TOOLS, name) && servers.shellexec)
+        return call_shell_tool(servers, name, std::move(arguments), token);
+    if (auto text = dispatch_internal_tool(servers, name, arguments, token)) return std::move(*text);
+    if (name.starts_with(kExternalToolPrefix) && servers.external) {
+        return external_result_text(
+            call_external_tool_on(*servers.external, name, arguments, token, servers.external_call_timeout));
+    }
+    return tool_error_json("Unknown tool: " + std::string(name));
+}
+
+}  // namespace lumora::tools
