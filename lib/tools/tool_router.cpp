@@ -3,7 +3,7 @@
 
 #include "core/concurrency/blocking_pool.h"
 #include "core/concurrency/concurrency_error.h"
-#include "core/concurrency/task_group.h"
+#include "core/concurrency/one_shot.h"
 #include "tools/internal_servers.h"
 #include "tools/tool_error.h"
 #include "tools/tool_groups.h"
@@ -22,18 +22,31 @@ std::string call_server_tool(const RouteTable& table, std::string_view name, con
     return text ? std::move(*text) : tool_error_json(text.error().message());
 }
 
-// The shell tool may run for minutes: it runs on the blocking pool while this thread waits for it. Cancelling the
-// run stops the command (the operation kills it with its process group) before this returns.
+// The shell tool may run for minutes: it runs on the blocking pool (never inline on the calling thread) while this
+// thread waits for its text. Cancelling the run returns at once; the task's token, a child of the run's, tells the
+// operation to stop the command.
 std::string call_shell_tool(const InternalServers& servers, std::string_view name, core::Json arguments,
                             const core::CancellationToken& token) {
-    core::TaskGroup group(*servers.blocking_pool, token);
-    auto handle = group.spawn([table = *servers.shellexec, name = std::string(name), arguments = std::move(arguments),
-                               log = servers.log](const core::CancellationToken& task_token) -> core::Result<std::string> {
-        log("INFO", "shellexec_server", "call_tool: " + name);
-        return call_server_tool(table, name, arguments, task_token);
-    });
-    if (!handle) return tool_error_json("shell task panicked: " + handle.error().message());
-    auto text = handle->join(token);
+    const ToolRoute* route = servers.shellexec->find(name);
+    if (!route) return tool_error_json("Unknown tool: " + std::string(name));
+    auto [sender, receiver] = core::OneShot<std::string>::create();
+    auto job = [run = route->run, name = std::string(name), arguments = std::move(arguments), log = servers.log,
+                task_token = token.child(), sender = std::move(sender)]() mutable {
+        std::string text;
+        try {
+            log("INFO", "shellexec_server", "call_tool: " + name);
+            auto result = run(arguments, task_token);
+            text = result ? std::move(*result) : tool_error_json(result.error().message());
+        } catch (const std::exception& error) {
+            text = tool_error_json(std::string("shell task panicked: ") + error.what());
+        } catch (...) {
+            text = tool_error_json("shell task panicked: unknown exception");
+        }
+        (void)sender.send(std::move(text));
+    };
+    if (auto spawned = servers.blocking_pool->spawn(std::move(job)); !spawned)
+        return tool_error_json("shell task panicked: " + spawned.error().message());
+    auto text = receiver.recv(token);
     if (text) return std::move(*text);
     if (text.error().is(core::ConcurrencyError::Cancelled)) return tool_error_json("cancelled by user");
     return tool_error_json("shell task panicked: " + text.error().message());
