@@ -96,8 +96,8 @@ core::Result<ExternalToolResult> call_external_tool_on(const ExternalServerManag
     if (result) return result;
     std::string failure = result.error().message();
     if (!token.is_cancelled() && std::chrono::steady_clock::now() >= deadline) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-        failure = "no answer within " + std::to_string(seconds) + "s";
+        const auto ms = timeout.count();
+        failure = "no answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms");
     }
     return core::fail(make_error(ExternalServerError::ToolCallFailed, entry.name, failure));
 }

@@ -18,7 +18,7 @@ using namespace lumora::tools;
 using tools_test::AllServers;
 using tools_test::RecordedLog;
 
-core::Json parse(std::string_view text) { return *core::json::parse_value(text); }
+using tools_test::parse;
 
 struct Hub {
     core::BlockingPool pool{2};

@@ -12,6 +12,8 @@
 
 namespace tools_test {
 
+inline core::Json parse(std::string_view text) { return *core::json::parse_value(text); }
+
 struct RecordedCall {
     std::string tool;
     std::string request;  // the request's JSON form, or "" for a tool without arguments
