@@ -167,59 +167,58 @@ struct ScriptedShell : ShellExecOperations {
     }
 };
 
-TEST(ToolRouting, ShellRunsOnTheBlockingPoolAndAFailureDoesNotStopTheRun) {
-    core::BlockingPool pool(2);
+// Every server recording, with the scripted shell in place of the recording one.
+struct ShellHub {
+    core::BlockingPool pool{2};
     AllServers all;
-    auto shell = std::make_shared<ScriptedShell>();
     RecordedLog log;
-    auto handles = all.handles(&pool, log.sink());
-    handles.shellexec = shell;
-    auto servers = build_internal_servers(handles, nullptr);
-    const auto never = core::CancellationToken::never();
+    std::shared_ptr<ScriptedShell> shell = std::make_shared<ScriptedShell>();
+    std::shared_ptr<const InternalServers> servers = build();
 
-    EXPECT_EQ(route_tool_call(*servers, "shell_exec", parse(R"({"command":"ls"})"), never), "ran: ls");
-    EXPECT_TRUE(shell->ran_on_blocking_pool);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"INFO shellexec_server: call_tool: shell_exec"});
-    EXPECT_EQ(route_tool_call(*servers, "shell_exec", parse("{}"), never), tool_error_json("missing field `command`"));
+    std::shared_ptr<const InternalServers> build() {
+        auto handles = all.handles(&pool, log.sink());
+        handles.shellexec = shell;
+        return build_internal_servers(handles, nullptr);
+    }
+    std::string call(std::string_view name, std::string_view arguments,
+                     const core::CancellationToken& token = core::CancellationToken::never()) {
+        return route_tool_call(*servers, name, parse(arguments), token);
+    }
+};
 
-    shell->throws = true;
-    auto failed = route_tool_call(*servers, "shell_exec", parse(R"({"command":"ls"})"), never);
+TEST(ToolRouting, ShellRunsOnTheBlockingPoolAndAFailureDoesNotStopTheRun) {
+    ShellHub hub;
+    EXPECT_EQ(hub.call("shell_exec", R"({"command":"ls"})"), "ran: ls");
+    EXPECT_TRUE(hub.shell->ran_on_blocking_pool);
+    EXPECT_EQ(hub.log.take(), std::vector<std::string>{"INFO shellexec_server: call_tool: shell_exec"});
+    EXPECT_EQ(hub.call("shell_exec", "{}"), tool_error_json("missing field `command`"));
+
+    hub.shell->throws = true;
+    auto failed = hub.call("shell_exec", R"({"command":"ls"})");
     EXPECT_EQ(nlohmann::json::parse(failed)["message"].get<std::string>().rfind("shell task panicked: ", 0), 0u) << failed;
-    shell->throws = false;
-    EXPECT_EQ(route_tool_call(*servers, "shell_exec", parse(R"({"command":"pwd"})"), never), "ran: pwd");
+    hub.shell->throws = false;
+    EXPECT_EQ(hub.call("shell_exec", R"({"command":"pwd"})"), "ran: pwd");
 }
 
 TEST(ToolRouting, CancellingTheRunStopsAWaitingShellCommand) {
-    core::BlockingPool pool(2);
-    AllServers all;
-    auto shell = std::make_shared<ScriptedShell>();
-    shell->waits_for_cancel = true;
-    auto handles = all.handles(&pool, RecordedLog{}.sink());
-    handles.shellexec = shell;
-    auto servers = build_internal_servers(handles, nullptr);
+    ShellHub hub;
+    hub.shell->waits_for_cancel = true;
     core::CancellationToken run;
     std::thread canceller([run] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         run.cancel();
     });
-    EXPECT_EQ(route_tool_call(*servers, "shell_exec", parse(R"({"command":"sleep 100"})"), run),
-              tool_error_json("cancelled by user"));
+    EXPECT_EQ(hub.call("shell_exec", R"({"command":"sleep 100"})", run), tool_error_json("cancelled by user"));
     canceller.join();
 }
 
 TEST(ToolRouting, TwoCallsOfOneTurnDoNotWaitForEachOther) {
-    core::BlockingPool pool(2);
-    AllServers all;
-    auto shell = std::make_shared<ScriptedShell>();
-    shell->waits_for_cancel = true;
-    auto handles = all.handles(&pool, RecordedLog{}.sink());
-    handles.shellexec = shell;
-    auto servers = build_internal_servers(handles, nullptr);
+    ShellHub hub;
+    hub.shell->waits_for_cancel = true;
     core::CancellationToken slow;
-    std::thread waiting([&] { route_tool_call(*servers, "shell_exec", parse(R"({"command":"x"})"), slow); });
+    std::thread waiting([&] { hub.call("shell_exec", R"({"command":"x"})", slow); });
     // While the shell call waits, another tool call of the turn completes.
-    EXPECT_EQ(route_tool_call(*servers, "search_files", parse(R"({"query":"q"})"), core::CancellationToken::never()),
-              "ok:search_files");
+    EXPECT_EQ(hub.call("search_files", R"({"query":"q"})"), "ok:search_files");
     slow.cancel();
     waiting.join();
 }
