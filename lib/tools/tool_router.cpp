@@ -47,8 +47,9 @@ std::string call_shell_tool(const InternalServers& servers, std::string_view nam
     if (auto spawned = servers.blocking_pool->spawn(std::move(job)); !spawned)
         return tool_error_json("shell task panicked: " + spawned.error().message());
     auto text = receiver.recv(token);
+    // A command that stops because the run was cancelled reports the cancellation, not its partial output.
+    if (token.is_cancelled()) return tool_error_json("cancelled by user");
     if (text) return std::move(*text);
-    if (text.error().is(core::ConcurrencyError::Cancelled)) return tool_error_json("cancelled by user");
     return tool_error_json("shell task panicked: " + text.error().message());
 }
 
