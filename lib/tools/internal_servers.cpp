@@ -32,6 +32,7 @@ std::optional<DispatchTarget> dispatch_target(const InternalServers& s, std::str
 }
 
 constexpr std::size_t kPreviewBytes = 300;
+constexpr std::size_t kLoggedArgumentBytes = 4096;
 
 }  // namespace
 
@@ -67,7 +68,11 @@ std::optional<std::string> dispatch_internal_tool(const InternalServers& servers
     if (target->entry_line == EntryLine::Name) {
         servers.log("INFO", target->module, "call_tool: " + tool);
     } else if (target->entry_line == EntryLine::NameAndArguments) {
-        servers.log("INFO", target->module, "call_tool: " + tool + " with args: " + core::json::write_sorted(arguments));
+        // The arguments come from the model: a log line shows at most kLoggedArgumentBytes of them.
+        const std::string text = core::json::write_sorted(arguments);
+        std::string shown(core::cut_at_bytes(text, kLoggedArgumentBytes));
+        if (shown.size() < text.size()) shown += "...";
+        servers.log("INFO", target->module, "call_tool: " + tool + " with args: " + shown);
     }
 
     std::string result;

@@ -107,6 +107,15 @@ TEST(ToolDispatch, ServersWhoseOperationsDoNotExistOfferAndServeNothing) {
               tool_error_json("Unknown tool: shell_exec"));
 }
 
+TEST(ToolDispatch, LoggedArgumentsAreCapped) {
+    Hub hub;
+    const std::string query(10000, 'q');
+    hub.route("search_files", R"({"query":")" + query + R"("})");
+    const auto line = hub.log.take().front();
+    EXPECT_EQ(line, "INFO files_server: call_tool: search_files with args: " +
+                        (R"({"query":")" + query).substr(0, 4096) + "...");
+}
+
 TEST(ToolDispatch, EntryAndResultLinesOfTheServers) {
     Hub hub;
     hub.route("search_files", "{}");
