@@ -15,10 +15,11 @@ core::Result<std::optional<LlmStreamEvent>> ModelEventStream::next(const core::C
         if (next_pending_ < pending_.size()) {
             auto& item = pending_[next_pending_++];
             if (auto* error = std::get_if<core::Error>(&item)) {
+                core::Error last = std::move(*error);
                 ended_ = true;
                 pending_.clear();
                 next_pending_ = 0;
-                return std::unexpected(std::move(*error));
+                return std::unexpected(std::move(last));
             }
             return std::move(std::get<LlmStreamEvent>(item));
         }
