@@ -46,19 +46,19 @@ struct Tool {
 
 struct Request {
     std::string model;
-    std::optional<std::string> system;
+    std::optional<std::string> system = {};
     std::vector<Message> messages;
     std::uint32_t max_tokens = 0;
-    std::optional<float> temperature;
-    std::optional<bool> stream;
-    std::optional<std::vector<Tool>> tools;
-    std::optional<float> top_p;
-    std::optional<std::uint32_t> top_k;
+    std::optional<float> temperature = {};
+    std::optional<bool> stream = {};
+    std::optional<std::vector<Tool>> tools = {};
+    std::optional<float> top_p = {};
+    std::optional<std::uint32_t> top_k = {};
 };
 
 struct Usage {
-    std::optional<std::uint32_t> input_tokens;
-    std::optional<std::uint32_t> output_tokens;
+    std::optional<std::uint32_t> input_tokens = {};
+    std::optional<std::uint32_t> output_tokens = {};
 };
 
 // A block of a non-streamed answer. Kinds the client does not use (thinking and whatever the service adds later)
@@ -80,14 +80,14 @@ struct Response {
     std::string id;
     std::vector<ResponseBlock> content;
     std::string model;
-    std::optional<std::string> stop_reason;
-    std::optional<Usage> usage;
+    std::optional<std::string> stop_reason = {};
+    std::optional<Usage> usage = {};
 };
 
 // The system text and the messages of `messages`. Tool-call ids are sanitised through one map per request, so
 // a call and its result keep the same id and two different ids never become one.
 struct ConvertedMessages {
-    std::optional<std::string> system;
+    std::optional<std::string> system = {};
     std::vector<Message> messages;
 };
 ConvertedMessages convert_messages(const std::vector<LlmMessage>& messages);

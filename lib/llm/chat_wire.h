@@ -18,7 +18,7 @@ namespace lumora::llm::api {
 
 struct ImageUrl {
     std::string url;  // an address or a data URL
-    std::optional<std::string> detail;
+    std::optional<std::string> detail = {};
     bool operator==(const ImageUrl&) const = default;
 };
 
@@ -63,11 +63,11 @@ struct ToolCall {
 
 struct ChatMessage {
     std::string role;
-    std::optional<MessageContent> content;
-    std::optional<FunctionCallData> function_call;
-    std::optional<std::string> name;
-    std::optional<std::vector<ToolCall>> tool_calls;
-    std::optional<std::string> tool_call_id;
+    std::optional<MessageContent> content = {};
+    std::optional<FunctionCallData> function_call = {};
+    std::optional<std::string> name = {};
+    std::optional<std::vector<ToolCall>> tool_calls = {};
+    std::optional<std::string> tool_call_id = {};
     bool operator==(const ChatMessage&) const = default;
 };
 
@@ -101,23 +101,23 @@ struct FunctionCallDirective {
 struct ChatRequest {
     std::string model;
     std::vector<ChatMessage> messages;
-    std::optional<float> temperature;  // always written (null when absent)
-    std::optional<std::int32_t> max_tokens;
-    std::optional<std::int32_t> max_completion_tokens;
+    std::optional<float> temperature = {};  // always written (null when absent)
+    std::optional<std::int32_t> max_tokens = {};
+    std::optional<std::int32_t> max_completion_tokens = {};
     bool stream = false;
-    std::optional<std::vector<FunctionDefinition>> functions;
-    std::optional<FunctionCallDirective> function_call;
-    std::optional<std::vector<ToolDefinition>> tools;
-    std::optional<ToolChoice> tool_choice;
-    std::optional<core::Json> stream_options;
-    std::optional<float> top_p;
-    std::optional<float> frequency_penalty;
-    std::optional<std::string> reasoning_effort;
+    std::optional<std::vector<FunctionDefinition>> functions = {};
+    std::optional<FunctionCallDirective> function_call = {};
+    std::optional<std::vector<ToolDefinition>> tools = {};
+    std::optional<ToolChoice> tool_choice = {};
+    std::optional<core::Json> stream_options = {};
+    std::optional<float> top_p = {};
+    std::optional<float> frequency_penalty = {};
+    std::optional<std::string> reasoning_effort = {};
 };
 
 struct Choice {
     ChatMessage message;
-    std::optional<std::string> finish_reason;
+    std::optional<std::string> finish_reason = {};
 };
 
 struct ChatResponse {
@@ -126,31 +126,31 @@ struct ChatResponse {
 };
 
 struct FunctionCallDelta {
-    std::optional<std::string> name;
-    std::optional<std::string> arguments;
+    std::optional<std::string> name = {};
+    std::optional<std::string> arguments = {};
 };
 
 struct ToolCallDelta {
-    std::optional<std::uint64_t> index;
-    std::optional<std::string> id;
-    std::optional<std::string> type;
-    std::optional<FunctionCallDelta> function;
+    std::optional<std::uint64_t> index = {};
+    std::optional<std::string> id = {};
+    std::optional<std::string> type = {};
+    std::optional<FunctionCallDelta> function = {};
 };
 
 struct StreamDelta {
-    std::optional<std::string> content;
-    std::optional<std::string> reasoning_content;
-    std::optional<FunctionCallDelta> function_call;
-    std::optional<std::vector<ToolCallDelta>> tool_calls;
+    std::optional<std::string> content = {};
+    std::optional<std::string> reasoning_content = {};
+    std::optional<FunctionCallDelta> function_call = {};
+    std::optional<std::vector<ToolCallDelta>> tool_calls = {};
 };
 
 struct StreamChoice {
     StreamDelta delta;
-    std::optional<std::string> finish_reason;
+    std::optional<std::string> finish_reason = {};
 };
 
 struct CompletionTokensDetails {
-    std::optional<std::uint32_t> reasoning_tokens;
+    std::optional<std::uint32_t> reasoning_tokens = {};
 };
 
 // Token counts of a streamed answer. Servers that leave out "total_tokens" still have their counts read: the
@@ -158,15 +158,15 @@ struct CompletionTokensDetails {
 struct StreamUsage {
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
-    std::optional<std::uint32_t> total_tokens;
-    std::optional<CompletionTokensDetails> completion_tokens_details;
+    std::optional<std::uint32_t> total_tokens = {};
+    std::optional<CompletionTokensDetails> completion_tokens_details = {};
 
     std::uint32_t total() const;
 };
 
 struct StreamChunk {
     std::vector<StreamChoice> choices;
-    std::optional<StreamUsage> usage;
+    std::optional<StreamUsage> usage = {};
 };
 
 struct EmbeddingRequest {

@@ -18,27 +18,27 @@ namespace lumora::llm {
 struct LlmMessage {
     std::string role;  // "system", "user", "assistant" or "tool"
     std::string content;
-    std::optional<std::string> name;
-    std::optional<std::vector<api::ToolCall>> tool_calls;
-    std::optional<std::string> tool_call_id;
-    std::optional<std::vector<api::ContentPart>> content_parts;  // sent after the text (images)
+    std::optional<std::string> name = {};
+    std::optional<std::vector<api::ToolCall>> tool_calls = {};
+    std::optional<std::string> tool_call_id = {};
+    std::optional<std::vector<api::ContentPart>> content_parts = {};  // sent after the text (images)
 };
 
 struct LlmRequest {
     std::vector<LlmMessage> messages;
-    std::optional<std::vector<api::FunctionDefinition>> functions;
-    std::optional<std::vector<api::ToolDefinition>> tools;  // a present empty list differs from an absent one
-    std::optional<std::string> reasoning_effort;            // "minimal", "low", "medium" or "high"
-    std::optional<std::uint32_t> max_tokens;
-    std::optional<float> temperature;
-    std::optional<float> top_p;
-    std::optional<std::uint32_t> top_k;
-    std::optional<float> frequency_penalty;
+    std::optional<std::vector<api::FunctionDefinition>> functions = {};
+    std::optional<std::vector<api::ToolDefinition>> tools = {};  // a present empty list differs from an absent one
+    std::optional<std::string> reasoning_effort = {};            // "minimal", "low", "medium" or "high"
+    std::optional<std::uint32_t> max_tokens = {};
+    std::optional<float> temperature = {};
+    std::optional<float> top_p = {};
+    std::optional<std::uint32_t> top_k = {};
+    std::optional<float> frequency_penalty = {};
     bool stream = false;
 };
 
 struct LlmResponse {
-    std::optional<std::uint32_t> usage;  // total tokens, when the provider reports them
+    std::optional<std::uint32_t> usage = {};  // total tokens, when the provider reports them
     std::string content;
     std::string finish_reason;
     std::string model;
@@ -62,9 +62,9 @@ struct FunctionCallArguments {
     bool operator==(const FunctionCallArguments&) const = default;
 };
 struct ToolCallFragment {
-    std::optional<std::string> id;
-    std::optional<std::string> name;
-    std::optional<std::string> arguments;
+    std::optional<std::string> id = {};
+    std::optional<std::string> name = {};
+    std::optional<std::string> arguments = {};
     std::uint64_t index = 0;
     bool operator==(const ToolCallFragment&) const = default;
 };
@@ -76,7 +76,7 @@ struct Usage {
     std::uint32_t prompt_tokens = 0;
     std::uint32_t completion_tokens = 0;
     std::uint32_t total_tokens = 0;
-    std::optional<std::uint32_t> reasoning_tokens;
+    std::optional<std::uint32_t> reasoning_tokens = {};
     bool operator==(const Usage&) const = default;
 };
 }  // namespace event
