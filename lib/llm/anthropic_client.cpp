@@ -41,7 +41,12 @@ core::Error api_error(int status, const std::string& body) {
 AnthropicClient::AnthropicClient(AnthropicClientOptions options)
     : options_(std::move(options)),
       http_(make_client(options_.timeouts, false)),
-      stream_http_(make_client(options_.timeouts, true)) {}
+      stream_http_(make_client(options_.timeouts, true)) {
+    // The back-end road writes its own line when it builds the client.
+    if (!options_.token_provider)
+        log::info(anthropic_module, fmt::format("Creating Anthropic client (model: {}, version: {}, default_max_tokens: {})",
+                                                options_.model, options_.anthropic_version, options_.default_max_tokens));
+}
 
 core::Result<core::http::Request> AnthropicClient::http_request(std::string body,
                                                                 const core::CancellationToken& token) const {
@@ -79,7 +84,7 @@ core::Result<LlmResponse> AnthropicClient::chat(LlmRequest request, const core::
         const auto& e = response.error();
         if (e.status == 0 || e.is(core::http::HttpErrorKind::Cancelled)) return core::fail(transport_error(e));
         if (e.status < 200 || e.status >= 300) return core::fail(api_error(e.status, {}));
-        return core::fail(make_error(LlmError::ReadFailed, e.message, e));
+        return core::fail(e.to_error());  // a 2xx body that broke off: the HTTP client's error
     }
     if (!response->is_success()) return core::fail(api_error(response->status, response->body));
     auto parsed = anthropic::read_response(response->body);

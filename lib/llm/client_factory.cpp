@@ -102,8 +102,6 @@ core::Result<std::shared_ptr<LlmClient>> create_client_from_model_entry(const co
         o.model = entry.model_id;
         o.default_max_tokens = anthropic_output_tokens(entry);
         o.timeouts = options.timeouts;
-        log::info("anthropic_client", fmt::format("Creating Anthropic client (model: {}, version: {}, default_max_tokens: {})",
-                                                  o.model, o.anthropic_version, o.default_max_tokens));
         return std::shared_ptr<LlmClient>(std::make_shared<AnthropicClient>(std::move(o)));
     }
     return std::shared_ptr<LlmClient>(

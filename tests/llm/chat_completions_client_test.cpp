@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -197,6 +199,44 @@ TEST(ChatCompletionsClient, RequestBodies) {
     ASSERT_TRUE(client.chat_stream(streamed, core::CancellationToken::never()).has_value());
     EXPECT_NE(peer.last_request()->body.find(R"("functions":[{"name":"f","description":"d","parameters":{}}],"function_call":"auto")"),
               std::string::npos);
+}
+
+TEST(ChatCompletionsClient, OneShotCallsHaveATotalTimeOut) {
+    ModelPeer peer;
+    peer.answer(ScriptedResponse::json(testing_support::chat_response_body("late")).with_delay(5s));
+    AzureLlmClient client(std::make_shared<const ChatCompletionsApi>(peer.url("/v1"), ChatAuth{}, std::nullopt,
+                                                                     ChatApiTimeouts{5s, 200ms}),
+                          "m");
+    auto answer = client.chat(user_says("hi"), core::CancellationToken::never());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().message().starts_with("Request failed: ")) << answer.error().message();
+    ASSERT_NE(answer.error().cause(), nullptr);
+    EXPECT_TRUE(answer.error().cause()->is(core::http::HttpErrorKind::Timeout));
+}
+
+// What the user wrote and what the model answered never reach the log file; sizes and counts do.
+TEST(ChatCompletionsClient, BodiesStayOutOfTheLog) {
+    ModelPeer peer;
+    AzureLlmClient client(api_for(peer, {ChatAuth::Bearer{"sk-secret-key"}}), "m");
+    const auto token = core::CancellationToken::never();
+    peer.answer(ScriptedResponse::json(testing_support::chat_response_body("RESPUESTA-PRIVADA")));
+    ASSERT_TRUE(client.chat(user_says("PREGUNTA-PRIVADA"), token).has_value());
+    peer.answer(ScriptedResponse::text("CUERPO-DE-ERROR", 500));
+    ASSERT_FALSE(client.chat(user_says("PREGUNTA-PRIVADA"), token).has_value());
+    peer.answer(ScriptedResponse::text("CUERPO-DE-ERROR", 429));
+    ASSERT_FALSE(client.chat_stream(user_says("PREGUNTA-PRIVADA"), token).has_value());
+    peer.answer(ScriptedResponse::text("{CUERPO-ILEGIBLE"));
+    ASSERT_FALSE(client.chat(user_says("PREGUNTA-PRIVADA"), token).has_value());
+
+    std::string log_text;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(std::getenv("APPDATA"))) {
+        if (!file.is_regular_file()) continue;
+        std::ifstream in(file.path());
+        log_text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log_text.find("Messages count: 1"), std::string::npos);
+    for (const char* secret : {"PREGUNTA-PRIVADA", "RESPUESTA-PRIVADA", "CUERPO-DE-ERROR", "CUERPO-ILEGIBLE", "sk-secret-key"})
+        EXPECT_EQ(log_text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

@@ -175,6 +175,18 @@ TEST_F(StreamOverPeer, StatusFailuresKeepTheirStatus) {
     }
 }
 
+TEST_F(StreamOverPeer, ErrorObjectInsideTheStream) {
+    peer.stream({chat_text_block("a"), chat_error_block("server_error", "The server had an error"), chat_done_block()});
+    AzureLlmClient client(api(), "m");
+    auto stream = client.chat_stream(request(), core::CancellationToken::never());
+    ASSERT_TRUE(stream.has_value());
+    auto d = drain(**stream);
+    EXPECT_EQ(d.events, (std::vector<LlmStreamEvent>{ev::TextDelta{"a"}}));
+    ASSERT_TRUE(d.error.has_value());
+    EXPECT_TRUE(d.error->is(LlmError::StreamInterrupted));
+    EXPECT_EQ(d.error->message(), "Stream error: server_error: The server had an error");
+}
+
 TEST_F(StreamOverPeer, CutConnectionEndsInAnErrorItem) {
     peer.stream_then_cut({chat_text_block("medio")});
     AzureLlmClient client(api(), "m");
