@@ -247,17 +247,7 @@ TEST_F(AnthropicOverPeer, StreamsThatDoNotFinish) {
 TEST_F(AnthropicOverPeer, CancellationStopsASilentStream) {
     peer.stream_then_fall_silent({anthropic_text_block(0, "a")}, 30s);
     auto c = client();
-    core::CancellationToken token;
-    auto stream = c.chat_stream(hello(), token);
-    ASSERT_TRUE(stream.has_value());
-    ASSERT_TRUE((*stream)->next(token).has_value());
-    std::jthread canceller([token] {
-        std::this_thread::sleep_for(50ms);
-        token.cancel();
-    });
-    auto next = (*stream)->next(token);
-    ASSERT_FALSE(next.has_value());
-    EXPECT_TRUE(next.error().is(core::ConcurrencyError::Cancelled)) << next.error().chain();
+    testing::expect_cancel_wakes_silent_stream(c, hello());
 }
 
 }  // namespace

@@ -175,28 +175,33 @@ TEST_F(StreamOverPeer, StatusFailuresKeepTheirStatus) {
     }
 }
 
-TEST_F(StreamOverPeer, ErrorObjectInsideTheStream) {
-    peer.stream({chat_text_block("a"), chat_error_block("server_error", "The server had an error"), chat_done_block()});
+TEST_F(StreamOverPeer, StreamsThatDoNotFinish) {
     AzureLlmClient client(api(), "m");
-    auto stream = client.chat_stream(request(), core::CancellationToken::never());
-    ASSERT_TRUE(stream.has_value());
-    auto d = drain(**stream);
-    EXPECT_EQ(d.events, (std::vector<LlmStreamEvent>{ev::TextDelta{"a"}}));
-    ASSERT_TRUE(d.error.has_value());
-    EXPECT_TRUE(d.error->is(LlmError::StreamInterrupted));
-    EXPECT_EQ(d.error->message(), "Stream error: server_error: The server had an error");
-}
-
-TEST_F(StreamOverPeer, CutConnectionEndsInAnErrorItem) {
-    peer.stream_then_cut({chat_text_block("medio")});
-    AzureLlmClient client(api(), "m");
-    auto stream = client.chat_stream(request(), core::CancellationToken::never());
-    ASSERT_TRUE(stream.has_value());
-    auto d = drain(**stream);
-    EXPECT_EQ(d.events, (std::vector<LlmStreamEvent>{ev::TextDelta{"medio"}}));
-    ASSERT_TRUE(d.error.has_value());
-    EXPECT_TRUE(d.error->is(LlmError::StreamInterrupted)) << d.error->message();
-    EXPECT_TRUE(d.error->message().starts_with("Stream error: ")) << d.error->message();
+    struct Case {
+        const char* name;
+        std::vector<std::string> blocks;
+        bool cut;
+        std::string message;  // empty: any "Stream error: " text (the HTTP client's words)
+    };
+    const Case cases[] = {
+        {"error object", {chat_text_block("a"), chat_error_block("server_error", "The server had an error"), chat_done_block()},
+         false, "Stream error: server_error: The server had an error"},
+        {"no finish reason", {chat_text_block("a"), chat_done_block()}, false,
+         "Stream error: the answer ended before the model finished it"},
+        {"cut connection", {chat_text_block("a")}, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cut) peer.stream_then_cut(c.blocks);
+        else peer.stream(c.blocks);
+        auto stream = client.chat_stream(request(), core::CancellationToken::never());
+        ASSERT_TRUE(stream.has_value());
+        auto d = drain(**stream);
+        EXPECT_EQ(d.events, (std::vector<LlmStreamEvent>{ev::TextDelta{"a"}}));
+        ASSERT_TRUE(d.error.has_value());
+        EXPECT_TRUE(d.error->is(LlmError::StreamInterrupted)) << d.error->message();
+        EXPECT_TRUE(d.error->message().starts_with(c.message.empty() ? "Stream error: " : c.message)) << d.error->message();
+    }
 }
 
 TEST_F(StreamOverPeer, IdleTimeOutEndsASilentStream) {
@@ -228,21 +233,7 @@ TEST_F(StreamOverPeer, LongAnswersAreNotCutByTheRequestTimeOut) {
 TEST_F(StreamOverPeer, CancellationStopsASilentStream) {
     peer.stream_then_fall_silent({chat_text_block("a")}, 30s);
     AzureLlmClient client(api(), "m");
-    core::CancellationToken token;
-    auto stream = client.chat_stream(request(), token);
-    ASSERT_TRUE(stream.has_value());
-    auto first = (*stream)->next(token);
-    ASSERT_TRUE(first.has_value() && first->has_value());
-    std::jthread canceller([token] {
-        std::this_thread::sleep_for(50ms);
-        token.cancel();
-    });
-    const auto started = std::chrono::steady_clock::now();
-    auto next = (*stream)->next(token);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(next.has_value());
-    EXPECT_TRUE(next.error().is(core::ConcurrencyError::Cancelled)) << next.error().chain();
-    EXPECT_LT(waited, 10s);  // hang guard: the peer stays silent for 30 s
+    testing::expect_cancel_wakes_silent_stream(client, request());
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "auth/backend_token_provider.h"
+#include "core/concurrency/concurrency_error.h"
 #include "core/concurrency/stream.h"
 #include "llm/llm_client.h"
 
@@ -62,6 +67,26 @@ inline Drained drain(LlmEventStream& stream, const core::CancellationToken& toke
         out.events.push_back(std::move(**item));
     }
     return out;
+}
+
+// Opens a stream whose peer sends one event and then falls silent, pulls that event, cancels the token 50 ms
+// into the next pull and expects that pull to end with Cancelled (a generous hang guard, not a timing check).
+inline void expect_cancel_wakes_silent_stream(LlmClient& client, const LlmRequest& request) {
+    using namespace std::chrono_literals;
+    core::CancellationToken token;
+    auto stream = client.chat_stream(request, token);
+    ASSERT_TRUE(stream.has_value()) << stream.error().message();
+    auto first = (*stream)->next(token);
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    std::jthread canceller([token] {
+        std::this_thread::sleep_for(50ms);
+        token.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto next = (*stream)->next(token);
+    ASSERT_FALSE(next.has_value());
+    EXPECT_TRUE(next.error().is(core::ConcurrencyError::Cancelled)) << next.error().chain();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the peer stays silent for longer
 }
 
 }  // namespace lumora::llm::testing
