@@ -19,8 +19,9 @@ void chunk_events(const api::StreamChunk& chunk, std::vector<StreamItem>& out);
 
 class ChatCompletionsEventStream final : public ModelEventStream {
 public:
-    explicit ChatCompletionsEventStream(std::unique_ptr<core::Stream<std::string>> body)
-        : ModelEventStream(std::move(body)) {}
+    explicit ChatCompletionsEventStream(std::unique_ptr<core::Stream<std::string>> body,
+                 std::size_t max_line_bytes = SseDataLines::default_max_line_bytes)
+        : ModelEventStream(std::move(body), max_line_bytes) {}
 
 protected:
     void convert(std::string_view payload, std::vector<StreamItem>& out) override;

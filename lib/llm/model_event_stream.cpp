@@ -8,7 +8,8 @@
 
 namespace lumora::llm {
 
-ModelEventStream::ModelEventStream(std::unique_ptr<core::Stream<std::string>> body) : body_(std::move(body)) {}
+ModelEventStream::ModelEventStream(std::unique_ptr<core::Stream<std::string>> body, std::size_t max_line_bytes)
+    : body_(std::move(body)), lines_(max_line_bytes) {}
 
 core::Result<std::optional<LlmStreamEvent>> ModelEventStream::next(const core::CancellationToken& token) {
     while (true) {
@@ -43,7 +44,10 @@ core::Result<std::optional<LlmStreamEvent>> ModelEventStream::next(const core::C
             continue;
         }
         payloads_.clear();
-        lines_.feed(**block, payloads_);
+        if (!lines_.feed(**block, payloads_)) {
+            pending_.emplace_back(make_error(LlmError::StreamError, "an event line is longer than the limit"));
+            continue;
+        }
         for (const auto& payload : payloads_) convert(payload, pending_);
     }
 }

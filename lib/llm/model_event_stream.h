@@ -3,7 +3,8 @@
 // block before reading the next. Provider conversions report error events as error items; a read failure of the
 // body becomes one "Stream error: {error}" item (transient for a cut connection or a time-out); a body that ends
 // before the provider saw a finish reason ends in a transient error item instead of a normal end. An error item
-// is the last item: the stream ends after it. A cancelled token is passed on as its Cancelled error.
+// is the last item: the stream ends after it. An event line longer than `max_line_bytes` ends the stream with an
+// error item. A cancelled token is passed on as its Cancelled error.
 //
 // Thread-safety: one consumer at a time.
 #pragma once
@@ -23,7 +24,8 @@ using StreamItem = std::variant<LlmStreamEvent, core::Error>;
 
 class ModelEventStream : public LlmEventStream {
 public:
-    explicit ModelEventStream(std::unique_ptr<core::Stream<std::string>> body);
+    explicit ModelEventStream(std::unique_ptr<core::Stream<std::string>> body,
+                              std::size_t max_line_bytes = SseDataLines::default_max_line_bytes);
 
     core::Result<std::optional<LlmStreamEvent>> next(const core::CancellationToken& token) override;
 

@@ -5,7 +5,10 @@
 
 namespace lumora::llm {
 
-void SseDataLines::feed(std::string_view bytes, std::vector<std::string>& out) {
+bool SseDataLines::feed(std::string_view bytes, std::vector<std::string>& out) {
+    const auto last_lf = bytes.rfind('\n');
+    open_line_bytes_ = last_lf == std::string_view::npos ? open_line_bytes_ + bytes.size() : bytes.size() - last_lf - 1;
+    if (open_line_bytes_ > max_line_bytes_) return false;
     complete_.clear();
     lines_.feed(bytes, complete_);
     static constexpr std::string_view prefix = "data: ";
@@ -20,6 +23,7 @@ void SseDataLines::feed(std::string_view bytes, std::vector<std::string>& out) {
         if (!line.starts_with(prefix)) continue;
         out.emplace_back(line.substr(prefix.size()));
     }
+    return true;
 }
 
 }  // namespace lumora::llm

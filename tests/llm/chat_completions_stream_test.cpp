@@ -112,6 +112,16 @@ TEST(ChatCompletionsStream, EndingsThatAreNotAnswers) {
     auto end = stream.next(core::CancellationToken::never());
     ASSERT_TRUE(end.has_value());
     EXPECT_FALSE(end->has_value());
+
+    // A line that never ends may not fill memory.
+    ChatCompletionsEventStream endless(
+        std::make_unique<MemoryBody>(std::vector<std::string>{chat_text_block("ok"), "data: " + std::string(600, 'x'),
+                                                              std::string(600, 'x')}),
+        1024);
+    auto long_line = drain(endless);
+    EXPECT_EQ(long_line.events, (std::vector<LlmStreamEvent>{ev::TextDelta{"ok"}}));
+    ASSERT_TRUE(long_line.error.has_value());
+    EXPECT_EQ(long_line.error->message(), "Stream error: an event line is longer than the limit");
 }
 
 class StreamOverPeer : public ::testing::Test {
