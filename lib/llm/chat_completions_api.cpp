@@ -63,7 +63,8 @@ ChatCompletionsApi::ChatCompletionsApi(std::string base_url, ChatAuth auth, std:
 core::Result<std::string> chat_completions_url(const ChatCompletionsApi& api, std::string_view model) {
     if (!api.api_version()) return api.base_url() + "/chat/completions";
     auto path = TRY(encode_model_path(model));
-    return fmt::format("{}/{}/chat/completions?api-version={}", api.base_url(), path, *api.api_version());
+    return fmt::format("{}/{}/chat/completions?api-version={}", api.base_url(), path,
+                       percent_encode(*api.api_version()));
 }
 
 core::Result<void> apply_auth_headers(const ChatCompletionsApi& api, core::http::Headers& headers,

@@ -76,7 +76,8 @@ private:
 };
 
 // With an API version: base + "/" + model + "/chat/completions?api-version=" + version, the model percent-encoded
-// (refused when it is not a plain name or "openai/deployments/{name}"); without: base + "/chat/completions".
+// (refused when it is not a plain name or "openai/deployments/{name}") and so is the version; without: base +
+// "/chat/completions".
 core::Result<std::string> chat_completions_url(const ChatCompletionsApi& api, std::string_view model);
 
 // Adds the authentication header: the token provider's bearer token when the connection has one (its failure

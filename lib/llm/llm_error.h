@@ -5,6 +5,8 @@
 // `StreamInterrupted` marks a stream that stopped before the model finished (the body ended without a finish
 // reason, or the service sent an overload/server error event): transient, worth a new attempt. `StreamError` is
 // any other failure inside a stream.
+//
+// Thread-safety: pure functions; errors are plain values.
 #pragma once
 
 #include <string>

@@ -11,21 +11,24 @@ bool is_unreserved(unsigned char c) {
 }
 }  // namespace
 
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (is_unreserved(c)) out.push_back(static_cast<char>(c));
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
 core::Result<std::string> encode_path_segment(std::string_view segment) {
     if (segment.empty() || segment == "." || segment == "..")
         return core::fail(fmt::format("invalid model name `{}`", segment));
-    std::string out;
-    out.reserve(segment.size());
     for (unsigned char c : segment) {
         if (c == '/' || c == '?' || c == '#' || c < 0x20 || c == 0x7f)
             return core::fail(std::string("invalid model name: it holds '/', '?', '#' or a control character"));
-        if (is_unreserved(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
     }
-    return out;
+    return percent_encode(segment);
 }
 
 core::Result<std::string> encode_model_path(std::string_view model) {

@@ -13,6 +13,9 @@
 
 namespace lumora::llm {
 
+// `text` with every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") percent-encoded.
+std::string percent_encode(std::string_view text);
+
 // `segment` percent-encoded for a URL path (unreserved characters kept). Fails for an empty text, "." and "..",
 // and for "/", "?", "#" or a control character.
 core::Result<std::string> encode_path_segment(std::string_view segment);
