@@ -329,13 +329,7 @@ TEST_F(ConfigFile, ClearCredentialsOfOlderFilesAreProtectedAtTheNextSave) {
 }
 
 TEST_F(ConfigFile, CredentialThatCannotBeOpenedIsKeptAsStoredAndLogged) {
-    AppConfig config = AppConfig::defaults();
-    config.voice.speech_key = "speech-secret";
-    AIModelEntry entry;
-    entry.id = "u";
-    entry.provider_config.value = ProviderConfig::OpenAI{"https://h/v1", "sk-kept"};
-    config.ai_models.custom_models.push_back(entry);
-    ASSERT_TRUE(save_app_config(folders(), config).has_value());
+    ASSERT_TRUE(save_app_config(folders(), config_with_credentials()).has_value());
 
     // Damage one protected value; the other stays readable and nothing else is lost.
     core::Json stored = stored_json();

@@ -28,13 +28,7 @@ protected:
 
     // Saves a configuration holding two credentials while the key works; returns their sealed texts.
     std::pair<std::string, std::string> save_sealed_credentials() {
-        AppConfig config = AppConfig::defaults();
-        config.voice.speech_key = "speech-secret";
-        AIModelEntry entry;
-        entry.id = "u";
-        entry.provider_config.value = ProviderConfig::OpenAI{"https://h/v1", "sk-kept"};
-        config.ai_models.custom_models.push_back(entry);
-        EXPECT_TRUE(save_app_config(folders(), config).has_value());
+        EXPECT_TRUE(save_app_config(folders(), config_with_credentials()).has_value());
         const core::Json stored = stored_json();
         return {stored["voice"]["speech_key"], stored["ai_models"]["custom_models"][0]["provider_config"]["api_key"]};
     }
