@@ -242,7 +242,7 @@ core::Result<AppConfig> load_app_config(const Folders& folders) {
     if (::lstat(path.c_str(), &info) != 0) {
         // Only a file that is not there gets the defaults: any other failure (no permission on the folder, an I/O
         // error) says nothing about the file, which may well hold the user's settings.
-        if (errno != ENOENT) return core::fail(ConfigErrorCode::ReadFailed, system_error_text(errno));
+        if (errno != ENOENT) return core::fail(ConfigErrorCode::CheckFailed, system_error_text(errno));
         AppConfig config = AppConfig::defaults();
         // Keep the stored hash in memory too, so later saves need not hash the default PIN again.
         config.advanced.pin = TRY(hashed_pin(config.advanced.pin));

@@ -470,7 +470,7 @@ TEST_F(ConfigFile, AFileThatCannotBeCheckedIsNotReplaced) {
         config_fakes::fail_lstat(config_path(), error);
         auto loaded = load_app_config(folders());
         ASSERT_FALSE(loaded.has_value());
-        EXPECT_TRUE(loaded.error().is(ConfigErrorCode::ReadFailed));
+        EXPECT_TRUE(loaded.error().is(ConfigErrorCode::CheckFailed));
         EXPECT_EQ(loaded.error().message(), core::os_error(error).message());
         EXPECT_EQ(stored_text(), document);
         EXPECT_EQ(product_files(), std::vector<std::string>{"config.json"});
