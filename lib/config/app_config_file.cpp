@@ -47,7 +47,6 @@ std::string system_error_text(int error) { return core::os_error(error).message(
 
 core::Error write_error(std::string message) { return core::Error(ConfigErrorCode::WriteFailed, std::move(message)); }
 
-
 // Opens the protection key only when a credential needs it, so a configuration without secrets needs no key file.
 class LazyProtector {
 public:
@@ -210,7 +209,6 @@ core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& prot
     return stored;
 }
 
-
 core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -224,7 +222,6 @@ core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     if (!written) return core::fail(write_error(written.error().message()));
     return {};
 }
-
 
 }  // namespace
 

@@ -37,13 +37,11 @@ struct DataProtector::Key {
 
 namespace {
 
-
 constexpr std::string_view log_module = "config";
 
 core::Error key_error(std::string message) { return core::Error(ConfigErrorCode::KeyUnavailable, std::move(message)); }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 
 // Writes a new random key to `key_file` unless that name exists by then, so a concurrent creator's key is never
 // replaced (the caller reads the file again either way).
@@ -132,7 +130,6 @@ core::Result<void> replace_damaged_key_file(const fs::path& key_file) {
                fmt::format("Protection key file was damaged; moved aside to {} and replaced", aside.filename().string()));
     return create_key_file(key_file);
 }
-
 
 }  // namespace
 
