@@ -7,6 +7,7 @@
 
 #include "config/app_config.h"
 #include "config/app_config_file.h"
+#include "config/config_error.h"
 #include "log/folders.h"
 #include "log/logger.h"
 #include "store/init_database.h"
@@ -29,8 +30,11 @@ int main(int, char**) {
     lumora::log::init_logger(folders);
     lumora::log::info(kModule, "Lumora starting");
 
-    // A configuration that cannot be read leaves the file as it is; the run uses the defaults.
+    // A configuration that cannot be read is moved aside; the run uses the defaults. When the file cannot even be
+    // checked, it is still in place and may hold the user's settings: stop rather than run on defaults.
     auto loaded = lumora::config::load_app_config(folders);
+    if (!loaded && loaded.error().is(lumora::config::ConfigErrorCode::CheckFailed))
+        return stop_with(core::Error("Config file cannot be checked").with_cause(loaded.error()));
     const lumora::config::AppConfig config = loaded ? *loaded : lumora::config::AppConfig::defaults();
     (void)config;
 

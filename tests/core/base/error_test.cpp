@@ -36,6 +36,15 @@ TEST(Error, ChainJoinsCauses) {
     EXPECT_EQ(e.chain(), "outer: middle: inner");
 }
 
+TEST(Error, ChainSaysACauseTheMessageQuotesOnce) {
+    core::Error e = core::Error("Failed to install: Network error: refused")
+                        .with_cause(core::Error("Network error: refused").with_cause(core::Error("refused")));
+    EXPECT_EQ(e.chain(), "Failed to install: Network error: refused");
+    core::Error partly = core::Error("Failed to install: Network error")
+                             .with_cause(core::Error("Network error").with_cause(core::Error("refused")));
+    EXPECT_EQ(partly.chain(), "Failed to install: Network error: refused");
+}
+
 TEST(Error, TryPropagatesAndUnwraps) {
     EXPECT_EQ(doubled(4).value(), 8);
     auto bad = doubled(-1);
