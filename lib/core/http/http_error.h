@@ -26,6 +26,7 @@ enum class HttpErrorKind {
     Cancelled,    // the caller's token was cancelled
     InvalidUrl,   // the URL could not be parsed, or its scheme is not http/https
     InsecureUrl,  // plain http to a host that is not loopback, or any non-loopback host in loopback-only mode
+    TooLarge,     // the answer's body, a streamed line or event, passed its size limit
 };
 
 struct HttpError {
