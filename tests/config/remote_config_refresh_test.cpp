@@ -376,6 +376,8 @@ TEST_F(RemoteConfigRefresh, UnreachableOrSlowBackEndIsATransportFailure) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message().rfind("Failed to fetch remote config: Remote config fetch failed: ", 0), 0u);
     EXPECT_NE(session_log().find("Failed to fetch config: "), std::string::npos);
+    // The log form of the error names the transport failure once, though each layer quotes the one below.
+    EXPECT_EQ(refused.error().chain(), refused.error().message());
 }
 
 TEST_F(RemoteConfigRefresh, ActiveSystemSelectionFallsBackWhenItsModelIsGone) {
