@@ -56,8 +56,13 @@ function(lumora_test name)
   lumora_unity(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} lumora_test_support)
   lumora_use_pch(${name})
+  set(environment "")
+  if(LUMORA_SANITIZE MATCHES "thread")
+    # See the file for why: it names only the compiled cpp-httplib that the test peers run on.
+    set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan_suppressions.txt")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ${environment})
 endfunction()
 
 # lumora_bench(<name> DEPS <deps>...): a Google Benchmark program built from one source file.
