@@ -312,7 +312,13 @@ HttpError Transfer::curl_failure(CURLcode code) const {
         return error_for(headers_done_ ? HttpErrorKind::Body : HttpErrorKind::Send,
                          fmt::format("failed while reading the answer: {}", callback_error_));
     std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
-    return error_for(kind_of(code, headers_done_), "failed: " + std::string(trim_header_space(detail)));
+    HttpErrorKind kind = kind_of(code, headers_done_);
+    // A proxy that refused the tunnel: the server was never reached.
+    long connect_code = 0;
+    if (!headers_done_ && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
+        connect_code >= 300)
+        kind = HttpErrorKind::Connect;
+    return error_for(kind, "failed: " + std::string(trim_header_space(detail)));
 }
 
 // The callbacks run inside libcurl's C code, which an exception must not cross: each one catches everything and

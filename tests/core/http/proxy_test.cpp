@@ -67,10 +67,11 @@ TEST(HttpProxy, StatusHeadersAndBodyComeFromTheServerBehindTheTunnel) {
 TEST(HttpProxy, ProxyRefusingTheTunnelIsAnErrorNotItsAnswer) {
     ConnectProxyPeer proxy;
     // Nobody listens on port 1, so the proxy answers the CONNECT with 403: that is the proxy's answer, not the
-    // server's, and the call fails without a status.
+    // server's, and the call fails as a connection failure, without a status.
     Client client(ClientOptions().with_tunnel_proxy(proxy.url()));
     auto sent = client.send(Request::get("http://127.0.0.1:1/x"));
     ASSERT_FALSE(sent.has_value());
+    EXPECT_TRUE(sent.error().is(HttpErrorKind::Connect)) << sent.error().message;
     EXPECT_EQ(sent.error().status, 0) << sent.error().message;
 }
 
