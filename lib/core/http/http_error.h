@@ -33,7 +33,7 @@ struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Send;
     int status = 0;      // HTTP status when an answer arrived, else 0
     std::string reason;  // the reason phrase as the server sent it, or the standard one
-    std::string body;    // the answer's body, for Status errors
+    std::string body;    // the answer's body, for Status errors (cut at ClientOptions::max_error_body_bytes)
     std::string message;
 
     // An error that arose before any answer (no status, reason or body).
