@@ -52,8 +52,8 @@ public:
     }
     Error&& with_cause(Error cause) && { return std::move(with_cause(std::move(cause))); }
 
-    // "outer: inner: innermost", for log lines. A cause whose message the text so far already ends with (a message
-    // that quotes its cause) is not repeated.
+    // "outer: inner: innermost", for log lines; a cause whose text the chain already ends with (a message that
+    // quotes its cause) is not repeated.
     std::string chain() const;
 
 private:
