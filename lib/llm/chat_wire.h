@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/json_value.h"
 #include "core/json/record.h"
 
 namespace lumora::llm::api {

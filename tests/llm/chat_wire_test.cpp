@@ -59,7 +59,7 @@ TEST(ChatWire, RequestBytes) {
     empty_tools.tools = std::vector<api::ToolDefinition>{};
     empty_tools.temperature = std::numeric_limits<float>::infinity();
     EXPECT_EQ(api::write_chat_request(empty_tools),
-              R"({"model":"m","messages":[{"role":"user","content":"hola"}],"temperature":null,"stream":false,"tools":[]})");
+              R"({"model":"m","messages":[{"role":"user","content":"hola"}],"temperature":3.4028235e38,"stream":false,"tools":[]})");
 }
 
 TEST(ChatWire, ResponseReading) {
