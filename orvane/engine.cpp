@@ -354,10 +354,13 @@ private:
                 p.output = p.tool->call(p.call.arguments, context_for(stop_.token()));
             } else {
                 auto joined = p.task.join(stop_.token());
-                if (auto stop = stop_.due()) return abandon_tools(std::move(*stop));
-                p.output = joined ? std::move(*joined) : new_error_tool_result(joined.error().message());
+                if (!joined) {
+                    if (auto stop = stop_.due()) return abandon_tools(std::move(*stop));
+                    p.output = new_error_tool_result(joined.error().message());
+                } else {
+                    p.output = std::move(*joined);  // a call that completed keeps its result, even past a stop
+                }
             }
-            if (auto stop = stop_.due()) return abandon_tools(std::move(*stop));
         }
         ToolOutput& output = *p.output;
         for (const auto& m : mws()) {

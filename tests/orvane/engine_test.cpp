@@ -170,8 +170,19 @@ TEST(Engine, CancelDuringTheModelStreamKeepsThePartialText) {
 
 TEST(Engine, CancelDuringAToolGivesEveryUnfinishedCallAnErrorResult) {
     core::CancellationToken cancel;
+    // The second call cancels once the engine has passed on the first call's result.
+    auto first_done = std::make_shared<core::CancellationToken>();
+    struct Watch final : Middleware {
+        std::shared_ptr<core::CancellationToken> done;
+        void on_event(const AgentChunk& c) override {
+            if (const auto* r = std::get_if<chunk::ToolResult>(&c); r && r->call_id == "id-first") done->cancel();
+        }
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->done = first_done;
     auto first = std::make_shared<RecordingTool>("first");
-    auto second = std::make_shared<RecordingTool>("second", [cancel](const core::Json&, const ToolContext& ctx) {
+    auto second = std::make_shared<RecordingTool>("second", [cancel, first_done](const core::Json&, const ToolContext& ctx) {
+        first_done->wait_for(std::chrono::seconds(10));
         cancel.cancel();
         ctx.cancel.wait_until(core::no_deadline());
         return new_error_tool_result("interrumpido");
@@ -186,6 +197,7 @@ TEST(Engine, CancelDuringAToolGivesEveryUnfinishedCallAnErrorResult) {
     step.chunks.push_back(finished(StopReason::tool_use()));
     EngineFixture f(std::make_shared<ScriptedModel>(std::vector<ModelStep>{step}), registry_of({first, second, third}));
     f.options.cancel = cancel;
+    f.options.middlewares = {watch};
     auto out = f.run();
     const auto* done = out.finished();
     ASSERT_NE(done, nullptr);
@@ -195,8 +207,10 @@ TEST(Engine, CancelDuringAToolGivesEveryUnfinishedCallAnErrorResult) {
     const auto& results = user_at(done->new_messages, 1).blocks;
     ASSERT_EQ(results.size(), 3u);  // the history stays valid for the next request
     EXPECT_EQ(result_text(results[0]), "first ok");
-    EXPECT_EQ(result_text(results[1]), "Tool 'second' did not complete: cancelled by caller");
+    // The interrupted call: its own answer when it returned before the engine let go of it, else ours.
+    EXPECT_TRUE(std::get<ToolResult>(results[1]).is_error);
     EXPECT_TRUE(std::get<ToolResult>(results[2]).is_error);
+    EXPECT_EQ(result_text(results[2]), "Tool 'third' did not complete: cancelled by caller");
     EXPECT_EQ(std::get<ToolResult>(results[2]).tool_call_id, "id-third");
 }
 
