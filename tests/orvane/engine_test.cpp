@@ -168,6 +168,17 @@ TEST(Engine, CancelDuringTheModelStreamKeepsThePartialText) {
     EXPECT_EQ(std::get<AssistantText>(assistant_at(done->new_messages, 0).blocks.at(0)).text, "parcial");
 }
 
+TEST(Engine, TheConsumersTokenStopsTheRunLikeTheCallersCancel) {
+    core::CancellationToken consumer;
+    ModelStep step({text("a")});
+    step.cancel_when_reached = consumer;
+    step.wait_for_stop = true;
+    Engine engine(std::make_shared<ScriptedModel>(std::vector<ModelStep>{step}), ToolRegistry{}, test_runtime());
+    auto out = drain(*engine.run({Message::user_text("x")}, RunOptions{}), consumer);
+    ASSERT_NE(out.finished(), nullptr);
+    EXPECT_TRUE(out.finished()->stop_reason.is_user_cancel());
+}
+
 TEST(Engine, CancelDuringAToolGivesEveryUnfinishedCallAnErrorResult) {
     core::CancellationToken cancel;
     // The second call cancels once the engine has passed on the first call's result.

@@ -163,6 +163,21 @@ TEST(RetryingModel, ReturnsTheStreamOfTheFirstSuccessAndStopsAtPermanentErrors) 
     EXPECT_EQ(single->calls, 1);
 }
 
+TEST(RetryingModel, ARunSurvivesATransientFailureWhenTheAnswerOpens) {
+    RecordingClock clock;
+    auto scripted = std::make_shared<ScriptedModel>(std::vector<ModelStep>{
+        ModelStep::opening_error(ModelError::transient(core::Error("API error (502 Bad Gateway): x"))),
+        text_step("hola")});
+    auto model = std::make_shared<RetryingModel>(scripted, RetryPolicy{}, clock);
+    Engine engine(model, ToolRegistry{}, test_runtime());
+    auto out = drain(*engine.run({Message::user_text("x")}, RunOptions{}));
+    ASSERT_NE(out.finished(), nullptr);
+    EXPECT_EQ(out.finished()->stop_reason.kind, StopReason::Kind::EndTurn);
+    EXPECT_EQ(scripted->calls(), 2u);
+    ASSERT_EQ(clock.waits.size(), 1u);
+    EXPECT_GE(clock.waits[0], std::chrono::seconds(1));
+}
+
 TEST(RetryingModel, UsesTheSuggestedDelayUpToItsCapAndJitterBelowATenth) {
     testing_support::FakeClock clock(core::SystemTime(std::chrono::seconds(1704067200) + std::chrono::milliseconds(2999)));
     RetryingModel model(nullptr, RetryPolicy{std::chrono::seconds(1), std::chrono::seconds(20), 4, true}, clock);
