@@ -1,5 +1,7 @@
 #include "orvane/history.h"
 
+#include <algorithm>
+
 #include "core/json/writer.h"
 
 namespace orvane {
@@ -78,6 +80,7 @@ std::uint64_t ApproxTokenEstimator::estimate_message(const Message& message) con
 
 core::Result<std::size_t> split_point(std::span<const Message> messages, std::size_t keep_recent) {
     const std::size_t n = messages.size();
+    keep_recent = std::max<std::size_t>(keep_recent, 1);  // the newest message is always kept
     if (keep_recent >= n) return core::fail(make_error(CompactionError::NotEnoughHistory));
     for (std::size_t i = n - keep_recent; i >= 1; --i)
         if (is_safe_boundary(messages[i])) return i;

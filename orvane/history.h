@@ -107,7 +107,7 @@ private:
 };
 
 // The first index of the kept tail: the nearest plain user message at or before n - keep_recent (0 when none).
-// NotEnoughHistory when keep_recent >= n.
+// NotEnoughHistory when keep_recent >= n. A keep_recent of 0 counts as 1.
 core::Result<std::size_t> split_point(std::span<const Message> messages, std::size_t keep_recent);
 
 // The text-only copy of a message that the summariser reads ("[tool_call:id name] {json}", ...).

@@ -94,6 +94,13 @@ TEST(History, ASummariserWithoutTextFailsAndLeavesTheHistoryAlone) {
     EXPECT_EQ(h.messages().size(), 3u);
 }
 
+TEST(History, SplitPointNeverLeavesTheNewestMessageOut) {
+    std::vector<Message> messages{Message::user_text("a"), assistant_text("b"), Message::user_text("c")};
+    EXPECT_EQ(split_point(messages, 0).value(), 2u);
+    EXPECT_EQ(split_point(messages, 2).value(), 0u);
+    EXPECT_FALSE(split_point(messages, 3));
+}
+
 TEST(ApproxTokenEstimator, DividesEachStringSeparately) {
     ApproxTokenEstimator e;
     EXPECT_EQ(e.estimate_message(UserMessage{{UserText{"abc"}, UserText{"abcdefgh"}}}), 2u);
