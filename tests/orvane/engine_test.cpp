@@ -244,6 +244,23 @@ TEST(Engine, DeadlineAbortsTheRunWithItsOwnCause) {
     EXPECT_FALSE(done->stop_reason.is_user_cancel());
 }
 
+TEST(Engine, ASlowModelIsCutOffByTheDeadline) {
+    testing_support::FakeClock clock;
+    ModelStep slow({text("tarde")});
+    slow.delay = std::chrono::seconds(10);
+    EngineFixture f(std::make_shared<ScriptedModel>(std::vector<ModelStep>{slow}, false, &clock));
+    f.options.timeout = std::chrono::seconds(5);
+    std::thread advancer([&] {
+        ASSERT_TRUE(clock.wait_for_sleepers(2));  // the run's deadline timer and the model's delay
+        clock.advance(std::chrono::seconds(5));
+    });
+    auto out = f.run({Message::user_text("x")}, &clock);
+    advancer.join();
+    ASSERT_NE(out.finished(), nullptr);
+    EXPECT_EQ(out.finished()->stop_reason.detail, "timeout exceeded after 5s");
+    EXPECT_TRUE(out.finished()->new_messages.empty());
+}
+
 TEST(Engine, CancelWinsWhenTheDeadlineIsDueAsWell) {
     testing_support::FakeClock clock;
     core::CancellationToken cancel;

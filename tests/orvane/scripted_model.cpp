@@ -28,9 +28,13 @@ namespace {
 
 class ScriptedStream final : public ModelStream {
 public:
-    explicit ScriptedStream(ModelStep step) : step_(std::move(step)) {}
+    ScriptedStream(ModelStep step, const core::Clock* clock) : step_(std::move(step)), clock_(clock) {}
 
     std::expected<std::optional<AgentChunk>, ModelError> next(const core::CancellationToken& token) override {
+        if (index_ == 0 && step_.delay.count() > 0) {
+            auto waited = clock_->sleep_for(std::exchange(step_.delay, {}), token);
+            if (!waited) return std::unexpected(ModelError::permanent(std::move(waited.error())));
+        }
         if (index_ < step_.chunks.size()) return std::optional<AgentChunk>(step_.chunks[index_++]);
         if (step_.cancel_when_reached) step_.cancel_when_reached->cancel();
         if (step_.wait_for_stop) {
@@ -47,6 +51,7 @@ public:
 
 private:
     ModelStep step_;
+    const core::Clock* clock_;
     std::size_t index_ = 0;
 };
 
@@ -67,7 +72,7 @@ std::expected<std::unique_ptr<ModelStream>, ModelError> ScriptedModel::stream(Mo
         }
     }
     if (step.open_error) return std::unexpected(std::move(*step.open_error));
-    return std::make_unique<ScriptedStream>(std::move(step));
+    return std::make_unique<ScriptedStream>(std::move(step), clock_);
 }
 
 std::vector<ModelRequest> ScriptedModel::requests() const {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/concurrency/clock.h"
 #include "core/concurrency/task_pool.h"
 #include "orvane/engine.h"
 #include "orvane/middleware.h"
@@ -43,6 +44,7 @@ struct ModelStep {
     std::vector<AgentChunk> chunks;
     std::optional<ModelError> open_error;    // `stream` fails with it
     std::optional<ModelError> stream_error;  // yielded after the chunks
+    std::chrono::nanoseconds delay{0};       // waited on the model's clock before the first chunk
     bool wait_for_stop = false;              // after the chunks, wait until the run's token fires
     std::optional<core::CancellationToken> cancel_when_reached;  // cancelled once the chunks are out
 };
@@ -54,8 +56,9 @@ ModelStep tool_step(std::string id, std::string name, core::Json arguments);
 
 class ScriptedModel final : public LanguageModel {
 public:
-    explicit ScriptedModel(std::vector<ModelStep> steps, bool repeat_last = false)
-        : steps_(std::move(steps)), repeat_last_(repeat_last) {}
+    explicit ScriptedModel(std::vector<ModelStep> steps, bool repeat_last = false,
+                           const core::Clock* clock = &core::system_clock())
+        : steps_(std::move(steps)), repeat_last_(repeat_last), clock_(clock) {}
 
     std::expected<std::unique_ptr<ModelStream>, ModelError> stream(ModelRequest request,
                                                                   const core::CancellationToken& token) override;
@@ -67,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<ModelStep> steps_;
     bool repeat_last_;
+    const core::Clock* clock_;
     std::size_t next_ = 0;
     std::vector<ModelRequest> requests_;
 };
