@@ -8,6 +8,7 @@
 
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
+#include "html/text_lines.h"
 
 namespace lumora::html {
 
@@ -163,28 +164,6 @@ struct ListState {
     bool ordered = false;
     int next = 1;
 };
-
-// Trims every line, drops the empty ones and repairs invalid UTF-8.
-std::string tidy(std::string_view rendered) {
-    std::string out;
-    out.reserve(rendered.size());
-    std::size_t start = 0;
-    while (start <= rendered.size()) {
-        std::size_t end = rendered.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = rendered.size();
-        }
-        const auto line = core::trim(rendered.substr(start, end - start));
-        if (!line.empty()) {
-            if (!out.empty()) {
-                out += '\n';
-            }
-            out += line;
-        }
-        start = end + 1;
-    }
-    return core::is_valid_utf8(out) ? out : core::repair_utf8(out);
-}
 
 // gumbo's tree building takes time quadratic in the nesting depth (20 000 nested inline elements take seconds).
 // Start tags past this depth are left out, with their end tags, before parsing: their text stays.
@@ -396,7 +375,8 @@ std::string html_to_text(std::string_view html) {
             stack.push_back({static_cast<const GumboNode*>(children.data[i - 1]), false});
         }
     }
-    return tidy(writer.output());
+    std::string text = non_blank_lines(writer.output());
+    return core::is_valid_utf8(text) ? text : core::repair_utf8(text);
 }
 
 }  // namespace lumora::html

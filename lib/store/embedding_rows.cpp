@@ -13,10 +13,12 @@ core::Result<std::uint64_t> delete_content_embeddings(Connection& c, std::string
     TRY(database_result(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id IN ( SELECT id FROM "
                            "unified_embeddings WHERE content_id = ? AND source_type = ? )",
                            {content_id, source_type})));
+    // Full-text rows carry their chunk's id as row id: found through the chunk index, not by scanning the table.
+    TRY(database_result(c.execute("DELETE FROM unified_chunks_fts WHERE rowid IN ( SELECT id FROM unified_embeddings "
+                                  "WHERE content_id = ? AND source_type = ? )",
+                                  {content_id, source_type})));
     const auto chunks = TRY(database_result(c.execute(
         "DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, source_type})));
-    TRY(database_result(c.execute("DELETE FROM unified_chunks_fts WHERE content_id = ? AND source_type = ?",
-                                  {content_id, source_type})));
     TRY(database_result(transaction.commit()));
     return static_cast<std::uint64_t>(chunks.rows_affected);
 }

@@ -1,6 +1,7 @@
 // Removing the retrieval rows of indexed items: an item's chunk rows, their vector rows and its full-text rows,
-// identified by (content id, source-type text). The three deletes of one item run in one transaction, vectors
-// first (they are found through the chunk rows), so an item is removed whole or not at all.
+// identified by (content id, source-type text). The three deletes of one item run in one transaction, vectors and
+// full-text rows first (both are found through the chunk rows: the full-text row id is the chunk id), so an item
+// is removed whole or not at all.
 // Thread-safety: each call borrows one pool connection at a time.
 #pragma once
 

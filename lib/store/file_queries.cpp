@@ -72,24 +72,16 @@ core::Result<void> remove_local_file_retrieval_rows(Connection& c, std::span<con
         const auto batch = ids.subspan(start, std::min(ids_per_statement, ids.size() - start));
         const std::vector<Param> id_params(batch.begin(), batch.end());
         const std::string in_list = placeholders(batch.size());
-        // Vectors first: they are found through the chunk rows.
+        // Vectors and full-text rows first: they are found through the chunk rows.
         TRY(c.execute(fmt::format("DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM "
                                   "unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({}))",
                                   in_list),
                       id_params));
-        std::vector<std::string> paths;
-        for (const auto& row :
-             TRY(c.fetch_all(fmt::format("SELECT path FROM files WHERE id IN ({})", in_list), id_params))) {
-            paths.push_back(TRY(row.get<std::string>("path")));
-        }
-        // A local file's full-text rows carry its path as content id.
-        if (!paths.empty()) {
-            const std::vector<Param> path_params(paths.begin(), paths.end());
-            TRY(c.execute(fmt::format("DELETE FROM unified_chunks_fts WHERE content_id IN ({}) AND source_type = "
-                                      "'LocalFile'",
-                                      placeholders(paths.size())),
-                          path_params));
-        }
+        // Full-text rows carry their chunk's id as row id.
+        TRY(c.execute(fmt::format("DELETE FROM unified_chunks_fts WHERE rowid IN (SELECT id FROM unified_embeddings "
+                                  "WHERE source_type = 'LocalFile' AND local_id IN ({}))",
+                                  in_list),
+                      id_params));
         TRY(c.execute(fmt::format("DELETE FROM unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({})",
                                   in_list),
                       id_params));

@@ -63,6 +63,18 @@ const std::vector<std::string_view> onedrive_files_columns = {
 
 }  // namespace
 
+std::optional<std::string_view> embedding_error_for(std::string_view excerpt_method) {
+    for (const auto& error : embedding_errors) {
+        if (error.excerpt_method == excerpt_method) {
+            return error.message;
+        }
+    }
+    if (excerpt_method == "error" || excerpt_method.starts_with("error:")) {
+        return "Extraction failed";
+    }
+    return std::nullopt;
+}
+
 std::string_view source_table(SourceType type) {
     switch (type) {
     case SourceType::LocalFile:
