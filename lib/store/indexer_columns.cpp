@@ -23,6 +23,8 @@ constexpr IndexerColumn indexer_columns[] = {
     {"ignored", "INTEGER", "0"},
     {"sync_state", "TEXT", "'synced'"},
     {"embedding_error", "TEXT", "NULL"},  // local files only
+    // Local files only: when a remote deletion was recorded. The files store writes it; no other step creates it.
+    {"deleted_at", "TEXT", "NULL"},
 };
 
 constexpr std::string_view skip_unembeddable_types =
@@ -99,7 +101,7 @@ core::Result<void> ensure_indexer_columns(Connection& c, SourceType type) {
     const std::string_view table = source_table(type);
     const bool local_files = type == SourceType::LocalFile;
     for (const auto& column : indexer_columns) {
-        if (column.name == "embedding_error" && !local_files) {
+        if ((column.name == "embedding_error" || column.name == "deleted_at") && !local_files) {
             continue;
         }
         const auto present = TRY(schema_detail::column_count(c, table, column.name));

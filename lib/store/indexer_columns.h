@@ -1,5 +1,5 @@
 // The indexing bookkeeping columns of the source tables (needs_embedding, has_embeddings, embedding_content,
-// deleted_locally, ignored, sync_state, and embedding_error for local files) and the schema work of the indexing
+// deleted_locally, ignored, sync_state, and embedding_error and deleted_at for local files) and the schema work of the indexing
 // pipeline's set-up, which runs once the embedding model is available.
 // Thread-safety: each call borrows one pool connection.
 #pragma once

@@ -280,9 +280,9 @@ TEST_F(StoreTest, PipelineSchemaAddsTheIndexingColumnsAndTheOneDriveTable) {
                                         "has_embeddings", "created_at", "updated_at", "needs_embedding",
                                         "embedding_content", "deleted_locally", "ignored", "sync_state"}));
     const auto files = columns(*pool, "files");
-    EXPECT_EQ(std::vector<std::string>(files.end() - 5, files.end()),
+    EXPECT_EQ(std::vector<std::string>(files.end() - 6, files.end()),
               (std::vector<std::string>{"needs_embedding", "embedding_content", "deleted_locally", "sync_state",
-                                        "embedding_error"}));
+                                        "embedding_error", "deleted_at"}));
     const auto chats = columns(*pool, "teams_chats");
     EXPECT_EQ(std::vector<std::string>(chats.end() - 5, chats.end()),
               (std::vector<std::string>{"embedding_content", "needs_embedding", "has_embeddings", "deleted_locally",
