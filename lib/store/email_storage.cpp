@@ -44,6 +44,40 @@ std::string body_part(std::string_view html) {
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// Subject, sender, recipients, folder name and body as labelled parts; nothing when no part is there.
+core::Result<std::optional<std::string>> composed_text(const Row& row) {
+    const auto subject = TRY(optional_text_at(row, 3));
+    const auto body = TRY(optional_text_at(row, 5));
+    const auto from_name = TRY(optional_text_at(row, 6));
+    const auto from_email = TRY(optional_text_at(row, 7));
+    const auto to = TRY(optional_text_at(row, 8));
+    const auto folder_name = TRY(optional_text_at(row, 9));
+    std::vector<std::string> parts;
+    if (present(subject)) {
+        parts.push_back("Asunto: " + *subject);
+    }
+    if (present(from_name)) {
+        parts.push_back("De: " + *from_name);
+    } else if (!from_name && present(from_email)) {
+        parts.push_back("De: " + *from_email);
+    }
+    if (present(to)) {
+        parts.push_back("Para: " + *to);
+    }
+    if (present(folder_name)) {
+        parts.push_back("Carpeta: " + *folder_name);
+    }
+    if (present(body)) {
+        if (auto part = body_part(*body); !part.empty()) {
+            parts.push_back(std::move(part));
+        }
+    }
+    if (parts.empty()) {
+        return std::optional<std::string>{};
+    }
+    return fmt::format("{}", fmt::join(parts, "\n\n"));
+}
+
 }  // namespace
 
 EmailStorage::EmailStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), email_statements) {}
@@ -114,52 +148,15 @@ core::Result<std::vector<EmbeddingJob>> EmailStorage::pending_embeddings(std::in
         "IS NULL AND e.embedding_content IS NULL AND e.subject IS NOT NULL)) AND COALESCE(e.deleted_locally, 0) = 0 "
         "AND COALESCE(e.sync_state, 'synced') = 'synced' ORDER BY e.id DESC LIMIT ?",
         {limit})));
-    std::vector<EmbeddingJob> jobs;
-    for (const auto& row : rows) {
-        const auto id = TRY(int_at(row, 0));
-        std::optional<std::string> text = TRY(optional_text_at(row, 4));
-        if (!text) {
-            const auto subject = TRY(optional_text_at(row, 3));
-            const auto body = TRY(optional_text_at(row, 5));
-            const auto from_name = TRY(optional_text_at(row, 6));
-            const auto from_email = TRY(optional_text_at(row, 7));
-            const auto to = TRY(optional_text_at(row, 8));
-            const auto folder_name = TRY(optional_text_at(row, 9));
-            std::vector<std::string> parts;
-            if (present(subject)) {
-                parts.push_back("Asunto: " + *subject);
-            }
-            if (present(from_name)) {
-                parts.push_back("De: " + *from_name);
-            } else if (!from_name && present(from_email)) {
-                parts.push_back("De: " + *from_email);
-            }
-            if (present(to)) {
-                parts.push_back("Para: " + *to);
-            }
-            if (present(folder_name)) {
-                parts.push_back("Carpeta: " + *folder_name);
-            }
-            if (present(body)) {
-                if (auto part = body_part(*body); !part.empty()) {
-                    parts.push_back(std::move(part));
-                }
-            }
-            if (parts.empty()) {
-                // Nothing to embed, ever: retired so it no longer takes a place in the queue.
-                TRY(stored(c->execute("UPDATE emails SET needs_embedding = 0 WHERE id = ?", {id})));
-                continue;
-            }
-            text = fmt::format("{}", fmt::join(parts, "\n\n"));
-        }
-        jobs.push_back(EmbeddingJob{.content_id = TRY(text_at(row, 1)),
-                                    .aux_text = TRY(optional_text_at(row, 2)).value_or(std::string()),
-                                    .text = std::move(*text),
-                                    .local_id = id,
-                                    .priority = 0,
-                                    .source_type = SourceType::Email});
-    }
-    return jobs;
+    // A row with nothing to embed is retired so it no longer takes a place in the queue.
+    return jobs_from(*c, rows,
+                     {.local_id = 0, .key = 1, .container = 2, .retire = "UPDATE emails SET needs_embedding = 0 WHERE id = ?"},
+                     [](const Row& row) -> core::Result<std::optional<std::string>> {
+                         if (auto stored_text = TRY(optional_text_at(row, 4))) {
+                             return stored_text;
+                         }
+                         return composed_text(row);
+                     });
 }
 
 }  // namespace lumora::store

@@ -21,6 +21,10 @@ core::Result<std::uint64_t> delete_content_embeddings(DbPool& pool, std::string_
 core::Result<std::uint64_t> delete_content_embeddings(Connection& connection, std::string_view content_id,
                                                       std::string_view source_type);
 
+// Removes the vector and full-text rows of these chunks (point deletes by their keys), inside the caller's
+// transaction and before the chunk rows themselves go. Errors are the database's.
+core::Result<void> delete_vector_and_text_rows(Connection& connection, std::span<const std::int64_t> chunk_ids);
+
 // `delete_content_embeddings` for each id in order; a failure is logged and the next id is tried. Returns the total
 // number of chunk rows deleted; an empty list touches nothing.
 std::uint64_t clear_embeddings_for_contents(DbPool& pool, std::span<const std::string> content_ids,

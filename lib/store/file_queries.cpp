@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "store/embedding_rows.h"
 #include "store/fts_query.h"
 #include "store/path_prefix.h"
 
@@ -72,16 +73,17 @@ core::Result<void> remove_local_file_retrieval_rows(Connection& c, std::span<con
         const auto batch = ids.subspan(start, std::min(ids_per_statement, ids.size() - start));
         const std::vector<Param> id_params(batch.begin(), batch.end());
         const std::string in_list = placeholders(batch.size());
-        // Vectors and full-text rows first: they are found through the chunk rows.
-        TRY(c.execute(fmt::format("DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM "
-                                  "unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({}))",
-                                  in_list),
-                      id_params));
-        // Full-text rows carry their chunk's id as row id.
-        TRY(c.execute(fmt::format("DELETE FROM unified_chunks_fts WHERE rowid IN (SELECT id FROM unified_embeddings "
-                                  "WHERE source_type = 'LocalFile' AND local_id IN ({}))",
-                                  in_list),
-                      id_params));
+        // Vectors and full-text rows first: they are found through the chunk rows (by the chunk ids, each a point
+        // delete rather than a scan of the vector or full-text table).
+        std::vector<std::int64_t> chunk_ids;
+        TRY(c.for_each(fmt::format("SELECT id FROM unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN "
+                                   "({})",
+                                   in_list),
+                       id_params, [&](const RowView& row) {
+                           chunk_ids.push_back(row.int64(0));
+                           return true;
+                       }));
+        TRY(delete_vector_and_text_rows(c, chunk_ids));
         TRY(c.execute(fmt::format("DELETE FROM unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({})",
                                   in_list),
                       id_params));

@@ -103,23 +103,10 @@ core::Result<std::vector<EmbeddingJob>> FilesStorage::pending_embeddings(std::in
         "COALESCE(needs_embedding, 1) = 1 AND COALESCE(has_embeddings, 0) = 0 AND COALESCE(deleted_locally, 0) = 0 "
         "AND COALESCE(sync_state, 'synced') = 'synced' AND embedding_error IS NULL ORDER BY modified_at DESC LIMIT ?",
         {limit})));
-    std::vector<EmbeddingJob> jobs;
-    for (const auto& row : rows) {
-        const auto id = TRY(int_at(row, 0));
-        auto content = TRY(optional_text_at(row, 4));
-        if (!content) {
-            // Nothing to embed, ever: retired so it no longer takes a place in the queue.
-            TRY(stored(c->execute("UPDATE files SET needs_embedding = 0 WHERE id = ?", {id})));
-            continue;
-        }
-        jobs.push_back(EmbeddingJob{.content_id = TRY(text_at(row, 1)),
-                                    .aux_text = TRY(text_at(row, 2)),
-                                    .text = std::move(*content),
-                                    .local_id = id,
-                                    .priority = 0,
-                                    .source_type = SourceType::LocalFile});
-    }
-    return jobs;
+    // A row with no text at all is retired: it has nothing to embed, ever.
+    return jobs_from(*c, rows,
+                     {.local_id = 0, .key = 1, .container = 2, .retire = "UPDATE files SET needs_embedding = 0 WHERE id = ?"},
+                     [](const Row& row) { return optional_text_at(row, 4); });
 }
 
 }  // namespace lumora::store

@@ -30,10 +30,6 @@ const TableStatements onedrive_statements{
     .count_time_column = "modified_at",
 };
 
-constexpr std::string_view onedrive_metadata_columns[] = {"name",      "remote_path", "size_bytes",   "mime_type",
-                                                 "parent_folder_id", "web_url",  "modified_at", "text_excerpt",
-                                                 "excerpt_method"};
-
 }  // namespace
 
 OneDriveStorage::OneDriveStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), onedrive_statements) {}
@@ -53,36 +49,33 @@ core::Result<StoredContent> OneDriveStorage::read_content(const Row& row) const 
 core::Result<StoredContent> OneDriveStorage::upsert(const SyncItem& item) const {
     const core::Json metadata = item.metadata_json();
     const std::string_view key = item.key();
-    std::vector<std::optional<std::string>> texts;
-    std::vector<Param> values;
-    texts.reserve(std::size(onedrive_metadata_columns));
-    for (std::string_view column : onedrive_metadata_columns) {
-        texts.push_back(column == "size_bytes" ? std::nullopt : meta_text(metadata, column));
-    }
+    const auto name = meta_text(metadata, "name");
+    const auto path = meta_text(metadata, "remote_path");
     const auto size = meta_int(metadata, "size_bytes");
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        values.push_back(onedrive_metadata_columns[i] == "size_bytes" ? Param(size) : Param(texts[i]));
-    }
+    const auto mime = meta_text(metadata, "mime_type");
+    const auto parent = meta_text(metadata, "parent_folder_id");
+    const auto url = meta_text(metadata, "web_url");
+    const auto modified = meta_text(metadata, "modified_at");
+    const auto excerpt = meta_text(metadata, "text_excerpt");
+    const auto method = meta_text(metadata, "excerpt_method");
 
     auto c = TRY(connection());
     const auto existing = TRY(find(*c, key));
     std::int64_t local_id = 0;
     if (!existing) {
-        values.insert(values.begin(), Param(key));
         const auto done = TRY(stored(c->execute(
             "INSERT INTO onedrive_files ( remote_id, name, remote_path, size_bytes, mime_type, parent_folder_id, "
             "web_url, modified_at, text_excerpt, excerpt_method, has_embeddings ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
             "?, 0)",
-            values)));
+            {key, name, path, size, mime, parent, url, modified, excerpt, method})));
         local_id = done.last_insert_rowid;
     } else {
         local_id = existing->local_id;
-        values.emplace_back(key);
         TRY(stored(c->execute(
             "UPDATE onedrive_files SET name = ?, remote_path = ?, size_bytes = ?, mime_type = ?, parent_folder_id = "
             "?, web_url = ?, modified_at = ?, text_excerpt = ?, excerpt_method = ?, has_embeddings = 0, "
             "needs_embedding = 1, updated_at = datetime('now') WHERE remote_id = ?",
-            values)));
+            {name, path, size, mime, parent, url, modified, excerpt, method, key})));
     }
     return upserted(item, local_id);
 }
@@ -96,21 +89,15 @@ core::Result<std::vector<EmbeddingJob>> OneDriveStorage::pending_embeddings(std:
         "'%.gif' OR LOWER(name) LIKE '%.webp' OR LOWER(name) LIKE '%.bmp' OR LOWER(name) LIKE '%.tiff' OR LOWER(name) "
         "LIKE '%.heic' ) ORDER BY rowid DESC LIMIT ?",
         {limit})));
-    std::vector<EmbeddingJob> jobs;
-    jobs.reserve(rows.size());
-    for (const auto& row : rows) {
-        const auto name = TRY(text_at(row, 2));
-        const auto path = TRY(optional_text_at(row, 3)).value_or(std::string());
-        const auto excerpt = TRY(optional_text_at(row, 4));
-        const std::string body = excerpt && !excerpt->empty() ? *excerpt : fmt::format("Imagen: {}", name);
-        jobs.push_back(EmbeddingJob{.content_id = TRY(text_at(row, 1)),
-                                    .aux_text = {},
-                                    .text = fmt::format("Archivo: {}\nUbicacion: OneDrive{}\n\n{}", name, path, body),
-                                    .local_id = TRY(int_at(row, 0)),
-                                    .priority = 0,
-                                    .source_type = SourceType::OneDriveFile});
-    }
-    return jobs;
+    return jobs_from(*c, rows, {.local_id = 0, .key = 1, .container = {}, .retire = {}},
+                     [](const Row& row) -> core::Result<std::optional<std::string>> {
+                         const auto name = TRY(text_at(row, 2));
+                         const auto path = TRY(optional_text_at(row, 3)).value_or(std::string());
+                         const auto excerpt = TRY(optional_text_at(row, 4));
+                         const std::string body =
+                             excerpt && !excerpt->empty() ? *excerpt : fmt::format("Imagen: {}", name);
+                         return fmt::format("Archivo: {}\nUbicacion: OneDrive{}\n\n{}", name, path, body);
+                     });
 }
 
 }  // namespace lumora::store

@@ -112,34 +112,29 @@ core::Result<std::vector<EmbeddingJob>> OneNoteStorage::pending_embeddings(std::
         "COALESCE(has_embeddings, 0) = 0 AND COALESCE(needs_embedding, 1) = 1 AND content IS NOT NULL AND content != "
         "'' ORDER BY rowid DESC LIMIT ?",
         {limit})));
-    std::vector<EmbeddingJob> jobs;
-    for (const auto& row : rows) {
-        const auto title = TRY(optional_text_at(row, 4));
-        const auto content = TRY(optional_text_at(row, 5));
-        const auto section_id = TRY(text_at(row, 3));
-        std::vector<std::string> parts;
-        if (title && !title->empty()) {
-            parts.push_back(fmt::format("Titulo: {}", *title));
-        }
-        parts.push_back(fmt::format(
-            "Libreta: {}", container_name(*c, "SELECT display_name FROM onenote_notebooks WHERE id = ?",
-                                        TRY(text_at(row, 2)))));
-        parts.push_back(fmt::format(
-            "Seccion: {}", container_name(*c, "SELECT display_name FROM onenote_sections WHERE id = ?", section_id)));
-        if (content && !content->empty()) {
-            parts.push_back(cut_body(*content));
-        }
-        if (parts.size() < 3) {
-            continue;
-        }
-        jobs.push_back(EmbeddingJob{.content_id = TRY(text_at(row, 1)),
-                                    .aux_text = section_id,
-                                    .text = fmt::format("{}", fmt::join(parts, "\n\n")),
-                                    .local_id = TRY(int_at(row, 0)),
-                                    .priority = 0,
-                                    .source_type = SourceType::OneNotePage});
-    }
-    return jobs;
+    Connection& names = *c;
+    return jobs_from(names, rows, {.local_id = 0, .key = 1, .container = 3, .retire = {}},
+                     [&names](const Row& row) -> core::Result<std::optional<std::string>> {
+                         const auto title = TRY(optional_text_at(row, 4));
+                         const auto content = TRY(optional_text_at(row, 5));
+                         std::vector<std::string> parts;
+                         if (title && !title->empty()) {
+                             parts.push_back(fmt::format("Titulo: {}", *title));
+                         }
+                         parts.push_back(fmt::format(
+                             "Libreta: {}", container_name(names, "SELECT display_name FROM onenote_notebooks WHERE id = ?",
+                                                           TRY(text_at(row, 2)))));
+                         parts.push_back(fmt::format(
+                             "Seccion: {}", container_name(names, "SELECT display_name FROM onenote_sections WHERE id = ?",
+                                                           TRY(text_at(row, 3)))));
+                         if (content && !content->empty()) {
+                             parts.push_back(cut_body(*content));
+                         }
+                         if (parts.size() < 3) {
+                             return std::optional<std::string>{};
+                         }
+                         return fmt::format("{}", fmt::join(parts, "\n\n"));
+                     });
 }
 
 }  // namespace lumora::store

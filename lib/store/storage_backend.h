@@ -60,8 +60,8 @@ struct StoreBatchResult {
 
 struct CountFilter {
     bool include_deleted = false;
-    std::optional<std::chrono::system_clock::time_point> modified_from;
-    std::optional<std::chrono::system_clock::time_point> modified_to;
+    std::optional<std::chrono::system_clock::time_point> modified_from{};
+    std::optional<std::chrono::system_clock::time_point> modified_to{};
 };
 
 enum class StorageError {

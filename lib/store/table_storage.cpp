@@ -50,6 +50,37 @@ StoredContent TableStorage::upserted(const SyncItem& item, std::int64_t local_id
                          .source_type = statements_.source_type};
 }
 
+core::Result<std::vector<EmbeddingJob>> TableStorage::jobs_from(Connection& c, const std::vector<Row>& rows,
+                                                               const PendingColumns& columns,
+                                                               const TextOf& text_of) const {
+    std::vector<EmbeddingJob> jobs;
+    jobs.reserve(rows.size());
+    for (const auto& row : rows) {
+        const auto local_id = TRY(storage_detail::int_at(row, columns.local_id));
+        auto text = TRY(text_of(row));
+        if (!text) {
+            if (!columns.retire.empty()) {
+                TRY(stored(c.execute(columns.retire, {local_id})));
+            }
+            continue;
+        }
+        auto key = TRY(storage_detail::text_at(row, columns.key));
+        std::string container;
+        if (columns.container_is_key) {
+            container = key;
+        } else if (columns.container) {
+            container = TRY(storage_detail::optional_text_at(row, *columns.container)).value_or(std::string());
+        }
+        jobs.push_back(EmbeddingJob{.content_id = std::move(key),
+                                    .aux_text = std::move(container),
+                                    .text = std::move(*text),
+                                    .local_id = local_id,
+                                    .priority = 0,
+                                    .source_type = statements_.source_type});
+    }
+    return jobs;
+}
+
 core::Result<StoredContent> TableStorage::read_then_run(std::string_view sql, std::string_view key) const {
     auto c = TRY(connection());
     auto content = TRY(find(*c, key));

@@ -7,6 +7,7 @@
 // Thread-safety: as StorageBackend; a TableStorage holds its pool handle and constant statements only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -66,6 +67,21 @@ protected:
     // The row with `key` (or local id) on the caller's connection.
     core::Result<std::optional<StoredContent>> find(Connection& c, std::string_view key) const;
     core::Result<std::optional<StoredContent>> find_by_id(Connection& c, std::int64_t local_id) const;
+    // Where `pending_embeddings` finds a job's fields in its rows.
+    struct PendingColumns {
+        std::size_t local_id;
+        std::size_t key;
+        std::optional<std::size_t> container;  // absent: an empty text
+        bool container_is_key = false;         // a chat is its own container
+        // Run with a row's local id when the row has nothing to embed, so it stops taking a place in the queue;
+        // empty when such rows just yield no job.
+        std::string_view retire;
+    };
+    using TextOf = std::function<core::Result<std::optional<std::string>>(const Row&)>;
+    // One job per row with a text, in row order.
+    core::Result<std::vector<EmbeddingJob>> jobs_from(Connection& c, const std::vector<Row>& rows,
+                                                      const PendingColumns& columns, const TextOf& text_of) const;
+
     // The result of an upsert: the item's key, container, title and embedding text under `local_id`.
     StoredContent upserted(const SyncItem& item, std::int64_t local_id) const;
 

@@ -128,29 +128,24 @@ core::Result<std::vector<EmbeddingJob>> TeamsMessageStorage::pending_embeddings(
         "body_content IS NOT NULL)) AND COALESCE(deleted_locally, 0) = 0 AND COALESCE(sync_state, 'synced') = "
         "'synced' ORDER BY rowid DESC LIMIT ?",
         {limit})));
-    std::vector<EmbeddingJob> jobs;
-    for (const auto& row : rows) {
-        const auto rowid = TRY(int_at(row, 0));
-        std::optional<std::string> text = TRY(optional_text_at(row, 3));
-        if (!text) {
-            const auto body = TRY(optional_text_at(row, 4));
-            std::string plain = body ? teams_message_to_text(*body) : std::string();
-            if (plain.empty()) {
-                // Nothing to embed, ever: retired so it no longer takes a place in the queue.
-                TRY(stored(c->execute("UPDATE teams_messages SET needs_embedding = 0 WHERE rowid = ?", {rowid})));
-                continue;
-            }
-            const auto from = TRY(optional_text_at(row, 5));
-            text = from && !from->empty() ? fmt::format("From: {}\n\n{}", *from, plain) : std::move(plain);
-        }
-        jobs.push_back(EmbeddingJob{.content_id = TRY(text_at(row, 1)),
-                                    .aux_text = TRY(optional_text_at(row, 2)).value_or(std::string()),
-                                    .text = std::move(*text),
-                                    .local_id = rowid,
-                                    .priority = 0,
-                                    .source_type = SourceType::TeamsMessage});
-    }
-    return jobs;
+    // A row whose body has no text is retired so it no longer takes a place in the queue.
+    return jobs_from(*c, rows,
+                     {.local_id = 0,
+                      .key = 1,
+                      .container = 2,
+                      .retire = "UPDATE teams_messages SET needs_embedding = 0 WHERE rowid = ?"},
+                     [](const Row& row) -> core::Result<std::optional<std::string>> {
+                         if (auto stored_text = TRY(optional_text_at(row, 3))) {
+                             return stored_text;
+                         }
+                         const auto body = TRY(optional_text_at(row, 4));
+                         std::string plain = body ? teams_message_to_text(*body) : std::string();
+                         if (plain.empty()) {
+                             return std::optional<std::string>{};
+                         }
+                         const auto from = TRY(optional_text_at(row, 5));
+                         return from && !from->empty() ? fmt::format("From: {}\n\n{}", *from, plain) : plain;
+                     });
 }
 
 // ---- Teams chats ---------------------------------------------------------------------------------------------
@@ -207,28 +202,23 @@ core::Result<std::vector<EmbeddingJob>> TeamsChatStorage::pending_embeddings(std
         "1 OR (needs_embedding IS NULL AND embedding_content IS NOT NULL)) AND COALESCE(deleted_locally, 0) = 0 AND "
         "COALESCE(sync_state, 'synced') = 'synced' ORDER BY rowid DESC LIMIT ?",
         {limit})));
-    std::vector<EmbeddingJob> jobs;
-    for (const auto& row : rows) {
-        const auto rowid = TRY(int_at(row, 0));
-        std::optional<std::string> text = TRY(optional_text_at(row, 3));
-        if (!text) {
-            const auto topic = TRY(optional_text_at(row, 2));
-            if (!topic) {
-                // Nothing to embed, ever: retired so it no longer takes a place in the queue.
-                TRY(stored(c->execute("UPDATE teams_chats SET needs_embedding = 0 WHERE rowid = ?", {rowid})));
-                continue;
-            }
-            text = fmt::format("Teams Chat: {}", *topic);
-        }
-        auto id = TRY(text_at(row, 1));
-        jobs.push_back(EmbeddingJob{.content_id = id,
-                                    .aux_text = id,
-                                    .text = std::move(*text),
-                                    .local_id = rowid,
-                                    .priority = 0,
-                                    .source_type = SourceType::TeamsChat});
-    }
-    return jobs;
+    // A chat with neither a stored text nor a topic is retired so it no longer takes a place in the queue.
+    return jobs_from(*c, rows,
+                     {.local_id = 0,
+                      .key = 1,
+                      .container = {},
+                      .container_is_key = true,
+                      .retire = "UPDATE teams_chats SET needs_embedding = 0 WHERE rowid = ?"},
+                     [](const Row& row) -> core::Result<std::optional<std::string>> {
+                         if (auto stored_text = TRY(optional_text_at(row, 3))) {
+                             return stored_text;
+                         }
+                         const auto topic = TRY(optional_text_at(row, 2));
+                         if (!topic) {
+                             return std::optional<std::string>{};
+                         }
+                         return fmt::format("Teams Chat: {}", *topic);
+                     });
 }
 
 }  // namespace lumora::store
