@@ -40,3 +40,6 @@ if(NOT EXISTS "${LUMORA_VEC0}")
 endif()
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 configure_file("${LUMORA_VEC0}" "${CMAKE_BINARY_DIR}/lib/vec0.so" COPYONLY)
+
+# gumbo: the HTML parser behind our HTML-to-text converter (lib/html).
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
