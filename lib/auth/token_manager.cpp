@@ -94,6 +94,20 @@ core::Result<std::string> TokenManager::refresh() {
     return outcome;
 }
 
+core::Result<std::string> TokenManager::refresh_exclusively(
+    const std::function<core::Result<std::string>()>& work) {
+    auto flight = granted(refresh_flight_.acquire(core::CancellationToken::never()));
+    core::Result<std::string> outcome = work();
+    if (outcome) {
+        {
+            std::lock_guard lock(last_refresh_mutex_);
+            last_refresh_ = outcome;
+        }
+        refreshes_finished_.fetch_add(1);
+    }
+    return outcome;
+}
+
 core::Result<std::string> TokenManager::refresh_now() {
     auto client_read = granted(auth_client_lock_.acquire_read(core::CancellationToken::never()));
     if (!auth_client_) {

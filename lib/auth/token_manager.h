@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,11 @@ public:
     // Empties the cache and tells every listener that the token is cleared.
     void invalidate();
     void add_listener(std::shared_ptr<TokenListener> listener);
+
+    // Runs `work` (a refresh made outside the manager, such as the session-refresh command's) as the one refresh
+    // in flight: it waits for a running refresh first, and those that wait behind it share its token when it
+    // succeeds. Returns what `work` returned.
+    core::Result<std::string> refresh_exclusively(const std::function<core::Result<std::string>()>& work);
 
     // "TokenManager { refresh_buffer_seconds: 300 }"
     std::string debug_string() const;
