@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,8 @@ public:
         std::lock_guard lock(mutex);
         ++fetches;
         etags_seen.push_back(state.etag());
+        if (clock != nullptr) fetch_times.push_back(clock->steady_now());
+        changed.notify_all();
         core::Result<bool> outcome = true;
         if (!outcomes.empty()) {
             outcome = outcomes.front();
@@ -89,8 +92,15 @@ public:
         std::lock_guard lock(mutex);
         return fetches;
     }
+    bool wait_for_fetches(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return fetches >= count; });
+    }
 
     std::mutex mutex;
+    std::condition_variable changed;
+    const core::Clock* clock = nullptr;
+    std::vector<core::SteadyTime> fetch_times;
     bool backend = true;
     bool speech_key = false;
     bool key_on_fetch = false;
