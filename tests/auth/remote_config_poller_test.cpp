@@ -65,7 +65,12 @@ TEST_F(PollerTest, ANewerSignInOrALogoutSupersedesTheRunningPoller) {
     ASSERT_TRUE(clock.wait_for_sleepers(2));
     clock.advance(1800s);  // both wake: only the newer one fetches
     ASSERT_TRUE(remote.wait_for_fetches(3));
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    // The older poller has ended and the newer one sleeps again.
+    for (int i = 0; i < 1000 && (pool.busy_count() != 1 || clock.sleeper_count() != 1); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(pool.busy_count(), 1u);
+    ASSERT_EQ(clock.sleeper_count(), 1u);
     poller.supersede();  // a logout
     clock.advance(1800s);
     for (int i = 0; i < 200 && pool.busy_count() > 0; ++i) std::this_thread::sleep_for(5ms);
