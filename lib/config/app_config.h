@@ -5,7 +5,9 @@
 //
 // Credentials (every provider `api_key` of the catalogue, every `api_key` of the older custom-model list, and the
 // voice `speech_key`) are clear text in memory; only config.json holds them protected (see app_config_file.h), and
-// the front end only ever sees them masked (see front_end_config.h).
+// the front end only ever sees them masked (see front_end_config.h). The exception is a credential that could not
+// be opened: it stays in its protected text form ("enc:v1:…") so that it is never lost; it is no usable key (see
+// `usable_credential` in config_credentials.h).
 // Thread-safety: a plain value. The running program keeps one AppConfig behind the application state's lock.
 #pragma once
 

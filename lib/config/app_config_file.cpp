@@ -1,7 +1,6 @@
 #include "config/app_config_file.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,11 +19,12 @@
 #include "config/config_error.h"
 #include "config/data_protector.h"
 #include "config/legacy_model_conversion.h"
+#include "core/fs/atomic_file.h"
+#include "core/fs/os_error.h"
 #include "core/json/record.h"
 #include "core/text/utf8.h"
 #include "log/folders.h"
 #include "log/logger.h"
-#include "config/posix_file.h"
 #include "config/provider_urls.h"
 #include "core/text/time_format.h"
 
@@ -44,9 +43,7 @@ std::mutex& config_file_mutex() {
     return mutex;
 }
 
-std::string system_error_text(int error) {
-    return fmt::format("{} (os error {})", std::error_code(error, std::generic_category()).message(), error);
-}
+std::string system_error_text(int error) { return core::os_error(error).message(); }
 
 core::Error write_error(std::string message) { return core::Error(ConfigErrorCode::WriteFailed, std::move(message)); }
 
@@ -109,12 +106,50 @@ core::Result<std::string> read_whole_file(const fs::path& path) {
     return text;
 }
 
+// Where the value quoted at `open` (a back-quote or a double quote) ends: just past its closing quote, or the end
+// of the message when it has none. A double-quoted value is in its escaped form (a backslash escapes the next
+// character); a back-quoted one ends at the next back-quote, except an unknown variant, which is quoted as it was
+// written and so may hold back-quotes itself: it ends before the last ", expected" (the list that follows is ours).
+std::size_t quoted_value_end(std::string_view message, std::size_t open, bool variant) {
+    if (message[open] == '"') {
+        for (std::size_t i = open + 1; i < message.size(); ++i) {
+            if (message[i] == '\\') ++i;
+            else if (message[i] == '"') return i + 1;
+        }
+        return message.size();
+    }
+    if (variant) {
+        for (std::string_view tail : {std::string_view("`, expected "), std::string_view("`, there are no variants")}) {
+            const std::size_t at = message.rfind(tail);
+            if (at != std::string_view::npos && at > open) return at + 1;
+        }
+    }
+    const std::size_t close = message.find('`', open + 1);
+    return close == std::string_view::npos ? message.size() : close + 1;
+}
+
 // A reader message with the values it quotes left out ("invalid type: integer <value>, expected a string at line 3
-// column 12"): a value in the wrong place may be a PIN or a key, and the log must not hold it.
+// column 12"): a value in the wrong place may be a PIN or a key, and the log must not hold it. Plain scanning, linear
+// in the message: the message quotes the file's own text, which may be huge.
 std::string without_quoted_values(std::string_view message) {
-    static const std::regex quoted_value(
-        R"re((integer|floating point|unknown variant|string) (`[^`]*`|"(?:[^"\\]|\\.)*"))re");
-    return std::regex_replace(std::string(message), quoted_value, "$1 <value>");
+    static constexpr std::string_view kinds[] = {"integer ", "floating point ", "unknown variant ", "string "};
+    std::string out;
+    std::size_t i = 0;
+    while (i < message.size()) {
+        bool replaced = false;
+        for (std::string_view kind : kinds) {
+            const std::size_t open = i + kind.size();
+            if (message.substr(i).starts_with(kind) && open < message.size() &&
+                (message[open] == '`' || message[open] == '"')) {
+                out.append(kind).append("<value>");
+                i = quoted_value_end(message, open, kind == "unknown variant ");
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out.push_back(message[i++]);
+    }
+    return out;
 }
 
 // Keeps an unreadable file for the user instead of letting the next save replace it.
@@ -123,20 +158,23 @@ void move_unreadable_file_aside(const fs::path& path, const core::Error& reason)
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path aside = path;
         aside += attempt == 0 ? fmt::format(".bad-{}", stamp) : fmt::format(".bad-{}-{}", stamp, attempt);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        auto moved = core::rename_no_replace(path, aside);
+        if (moved) {
             log::error(log_module, fmt::format("Config file could not be loaded ({}); moved aside to {}",
                                                without_quoted_values(reason.message()), aside.filename().string()));
             return;
         }
-        if (errno != EEXIST) {
+        if (!moved.error().is(core::OsError{EEXIST})) {
             log::error(log_module, fmt::format("Config file could not be loaded ({}) and could not be moved aside: {}",
-                                               without_quoted_values(reason.message()), system_error_text(errno)));
+                                               without_quoted_values(reason.message()), moved.error().message()));
             return;
         }
     }
 }
 
-// Turns protected credentials back into clear text; a value that cannot be turned back reads as empty.
+// Turns protected credentials back into clear text. A value that cannot be turned back (damaged, sealed under
+// another key, or the key unusable on this start) keeps its protected form, so the next save writes it back as it
+// was until the user replaces it.
 void unprotect_credentials(AppConfig& config, LazyProtector& protector) {
     for_each_credential(config, [&](std::string& value, std::string_view location) {
         if (!DataProtector::is_protected(value)) return;  // a clear value of an older file
@@ -145,8 +183,7 @@ void unprotect_credentials(AppConfig& config, LazyProtector& protector) {
         if (clear) {
             value = std::move(*clear);
         } else {
-            value.clear();
-            log::warn(log_module, fmt::format("Stored credential {} cannot be read ({}); it is treated as empty",
+            log::warn(log_module, fmt::format("Stored credential {} cannot be read ({}); it is kept as stored",
                                               location, clear.error().message()));
         }
     });
@@ -160,7 +197,8 @@ core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& prot
     stored.advanced.pin = TRY(hashed_pin(stored.advanced.pin));
     std::optional<core::Error> failure;
     for_each_credential(stored, [&](std::string& value, std::string_view) {
-        if (value.empty() || failure) return;
+        // A value still in the protected form could not be opened at load: it goes back exactly as it was.
+        if (value.empty() || DataProtector::is_protected(value) || failure) return;
         auto opened = protector.get();
         if (!opened) {
             failure = opened.error();
@@ -173,35 +211,6 @@ core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& prot
 }
 
 
-// Replaces `path` with `text` so that a crash leaves either the old or the new file, never a truncated one.
-core::Result<void> replace_file_atomically(const fs::path& path, std::string_view text) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    unsigned char random[6];
-    randombytes_buf(random, sizeof random);
-    std::string suffix;
-    for (auto b : random) suffix += fmt::format("{:02x}", b);
-    const fs::path temporary = folder / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), suffix);
-
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return core::fail(write_error(system_error_text(errno)));
-    bool ok = detail::write_all(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return core::fail(write_error(system_error_text(error)));
-    }
-    detail::sync_folder(folder);
-    return {};
-}
-
 core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -211,7 +220,9 @@ core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     LazyProtector protector(path.has_parent_path() ? path.parent_path() : fs::path("."));
     AppConfig stored = TRY(stored_form(config, protector));
     const std::string text = core::json::write_record(stored, core::json::Style::Pretty);
-    return replace_file_atomically(path, text);
+    auto written = core::write_file_atomic(path, text, 0600);
+    if (!written) return core::fail(write_error(written.error().message()));
+    return {};
 }
 
 

@@ -2,8 +2,9 @@
 //
 // The file is pretty JSON in the product folder. Credentials are stored protected (DataProtector, key file in the
 // product folder) and the advanced-settings PIN as a salted hash; the loader also accepts the clear values of
-// older files. A credential that cannot be turned back reads as empty and is logged (without any value); the rest
-// of the document still loads.
+// older files. A credential that cannot be turned back (damaged, protected under another key, or the key file
+// unusable on this start) is logged (without any value) and kept in its protected form, in memory and at the next
+// saves, until the user replaces it; the rest of the document still loads.
 //
 // The user's settings are never lost: a config.json that cannot be read or parsed is moved aside to
 // "config.json.bad-<UTC time>" (and logged) before the load reports its error, so the next save cannot overwrite

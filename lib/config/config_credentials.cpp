@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "config/data_protector.h"
+
 namespace lumora::config {
 
 void for_each_credential(AppConfig& config,
@@ -17,6 +19,10 @@ void for_each_credential(AppConfig& config,
     for (std::size_t i = 0; i < older.size(); ++i)
         visit(older[i].api_key, fmt::format("advanced.custom_models.models[{}].api_key", i));
     visit(config.voice.speech_key, "voice.speech_key");
+}
+
+std::string_view usable_credential(std::string_view value) {
+    return DataProtector::is_protected(value) ? std::string_view() : value;
 }
 
 }  // namespace lumora::config

@@ -17,4 +17,8 @@ namespace lumora::config {
 void for_each_credential(AppConfig& config,
                          const std::function<void(std::string& value, std::string_view location)>& visit);
 
+// The key a credential gives its user: the value itself, or empty for a value still in the protected form (one that
+// could not be opened when the configuration was loaded, kept only so it is not lost).
+std::string_view usable_credential(std::string_view value);
+
 }  // namespace lumora::config

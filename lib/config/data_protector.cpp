@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,12 @@
 
 #include "config/config_error.h"
 #include "log/logger.h"
-#include "config/posix_file.h"
+#include "core/fs/atomic_file.h"
+#include "core/fs/os_error.h"
+#include "core/fs/unique_fd.h"
 #include "core/codec/base64.h"
+#include "core/codec/hex.h"
+#include "core/codec/random.h"
 #include "core/text/time_format.h"
 
 namespace lumora::config {
@@ -32,9 +37,7 @@ struct DataProtector::Key {
 
 namespace {
 
-using detail::FileDescriptor;
-using detail::sync_folder;
-using detail::write_all;
+using FileDescriptor = core::UniqueFd;
 
 constexpr std::string_view log_module = "config";
 
@@ -43,49 +46,31 @@ core::Error key_error(std::string message) { return core::Error(ConfigErrorCode:
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 
-std::string random_suffix() {
-    std::array<std::uint8_t, 8> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
-    std::string out;
-    for (auto b : bytes) out += fmt::format("{:02x}", b);
-    return out;
-}
-
 // Writes a new random key to a private temporary file and moves it to `key_file` unless that name exists by then,
 // so a concurrent creator's key is never replaced.
 core::Result<void> create_key_file(const fs::path& key_file) {
-    const fs::path folder = key_file.parent_path();
-    const fs::path temporary = folder / fmt::format(".{}.tmp-{}-{}", key_file.filename().string(), ::getpid(),
-                                                    random_suffix());
+    const fs::path temporary = core::temporary_sibling(key_file);
     {
         FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid())
             return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(errno))));
         std::array<std::uint8_t, crypto_secretbox_KEYBYTES> key{};
         randombytes_buf(key.data(), key.size());
-        bool written = write_all(out.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) && ::fsync(out.get()) == 0;
+        auto written = core::write_all(out.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
         sodium_memzero(key.data(), key.size());
+        if (written && ::fsync(out.get()) != 0) written = core::fail(core::os_error(errno));
         if (!written) {
-            int error = errno;
             ::unlink(temporary.c_str());
-            return core::fail(key_error(fmt::format("Failed to write protection key: {}", errno_text(error))));
+            return core::fail(key_error(fmt::format("Failed to write protection key: {}", written.error().message())));
         }
     }
-    // Publish without replacing: renameat2(RENAME_NOREPLACE), or a hard link where the file system lacks it.
-    int rc = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, key_file.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-        rc = ::link(temporary.c_str(), key_file.c_str());
-        int error = errno;
+    auto published = core::rename_no_replace(temporary, key_file);
+    if (!published) {
         ::unlink(temporary.c_str());
-        errno = error;
+        if (!published.error().is(core::OsError{EEXIST}))
+            return core::fail(key_error(fmt::format("Failed to create protection key: {}", published.error().message())));
     }
-    if (rc != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        if (error != EEXIST)
-            return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(error))));
-    }
-    sync_folder(folder);
+    core::sync_folder(key_file.parent_path());
     return {};
 }
 
@@ -112,10 +97,56 @@ core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<s
     while (got < key.size()) {
         ssize_t n = ::read(in.get(), key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return KeyReadOutcome::WrongSize;
+        // A read error says nothing about the key: report it, never treat the file as damaged.
+        if (n < 0) return core::fail(key_error(fmt::format("Failed to read protection key: {}", errno_text(errno))));
+        if (n == 0) return KeyReadOutcome::WrongSize;   // shorter than when it was inspected
         got += static_cast<std::size_t>(n);
     }
     return KeyReadOutcome::Read;
+}
+
+// Holds an exclusive lock on the key's folder for as long as it lives. Only the repair of a damaged key takes it:
+// moving a file aside must never hit a good key that another process has just put in its place.
+class FolderLock {
+public:
+    static core::Result<FolderLock> take(const fs::path& folder) {
+        const fs::path dir = folder.empty() ? fs::path(".") : folder;
+        FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid())
+            return core::fail(key_error(fmt::format("Failed to lock the protection key's folder: {}", errno_text(errno))));
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return core::fail(
+                    key_error(fmt::format("Failed to lock the protection key's folder: {}", errno_text(errno))));
+        }
+        return FolderLock(std::move(fd));
+    }
+
+private:
+    explicit FolderLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+    FileDescriptor fd_;   // closing it releases the lock
+};
+
+// Moves a key file of the wrong size aside and makes a new key, after checking again under the folder lock that the
+// file at the path is still damaged: another start may have repaired it meanwhile, and its new key (which may
+// already protect values) must stay. The caller reads the key file again afterwards.
+core::Result<void> replace_damaged_key_file(const fs::path& key_file) {
+    auto lock = TRY(FolderLock::take(key_file.parent_path()));
+    std::array<std::uint8_t, crypto_secretbox_KEYBYTES> scratch{};
+    auto outcome = read_key_file(key_file, scratch);
+    sodium_memzero(scratch.data(), scratch.size());
+    if (!outcome) return core::fail(std::move(outcome.error()));
+    if (*outcome != KeyReadOutcome::WrongSize) return {};
+
+    fs::path aside = key_file;
+    aside += fmt::format(".bad-{}-{}", core::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"),
+                         core::hex_encode(core::random_bytes(3)));
+    if (auto moved = core::rename_no_replace(key_file, aside); !moved)
+        return core::fail(key_error(
+            fmt::format("Protection key is damaged and cannot be moved aside: {}", moved.error().message())));
+    log::error(log_module,
+               fmt::format("Protection key file was damaged; moved aside to {} and replaced", aside.filename().string()));
+    return create_key_file(key_file);
 }
 
 
@@ -131,7 +162,7 @@ core::Result<DataProtector> DataProtector::open(const fs::path& key_file) {
     }
     auto key = std::make_shared<Key>();
     // A few rounds: a missing file is created (or another process's creation is picked up), a damaged one replaced.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         auto outcome = TRY(read_key_file(key_file, key->bytes));
         switch (outcome) {
             case KeyReadOutcome::Read:
@@ -139,18 +170,9 @@ core::Result<DataProtector> DataProtector::open(const fs::path& key_file) {
             case KeyReadOutcome::Missing:
                 TRY(create_key_file(key_file));
                 break;
-            case KeyReadOutcome::WrongSize: {
-                fs::path aside = key_file;
-                aside += fmt::format(".bad-{}-{}", core::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"),
-                                     random_suffix().substr(0, 6));
-                if (::rename(key_file.c_str(), aside.c_str()) != 0)
-                    return core::fail(key_error(fmt::format("Protection key is damaged and cannot be moved aside: {}",
-                                                            errno_text(errno))));
-                log::error(log_module, fmt::format("Protection key file was damaged; moved aside to {} and replaced",
-                                                   aside.filename().string()));
-                TRY(create_key_file(key_file));
+            case KeyReadOutcome::WrongSize:
+                TRY(replace_damaged_key_file(key_file));
                 break;
-            }
         }
     }
     return core::fail(key_error("Protection key could not be read"));

@@ -33,8 +33,10 @@ public:
 
     // Reads the key from `key_file`, creating the file (and its folder) with a new random key when it does not
     // exist. Two processes racing to create it end up with the same key. A key file of the wrong size cannot hold a
-    // key: it is moved aside (its secrets were unreadable already) and a new key is made. A key file that is not a
-    // regular file or belongs to another user is refused (ConfigErrorCode::KeyUnavailable).
+    // key: it is moved aside (its secrets were unreadable already) and a new key is made, under a lock on the folder
+    // so that two starts repairing it at once also end up with one key, the one at the path. A key file that cannot
+    // be opened or read, is not a regular file or belongs to another user is refused (ConfigErrorCode::KeyUnavailable)
+    // and left as it is.
     static core::Result<DataProtector> open(const std::filesystem::path& key_file);
 
     // `open` on the key file of the product folder `product_dir`.

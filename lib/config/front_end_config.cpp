@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config/data_protector.h"
 #include "core/text/utf8.h"
 
 namespace lumora::config {
@@ -74,6 +75,8 @@ void unmask_older_models(CustomModelsConfig& received, const CustomModelsConfig&
 std::string mask_secret(std::string_view secret) {
     if (secret.empty()) return {};
     std::string masked(bullets);
+    // A value kept in its protected form (it could not be opened) shows no tail: it would be noise, not the key's.
+    if (DataProtector::is_protected(secret)) return masked;
     if (char_count(secret) >= min_chars_to_show_tail) masked += last_chars(secret, shown_tail_chars);
     return masked;
 }

@@ -42,7 +42,10 @@ AIModelEntry convert_legacy_model(const CustomAIModel& legacy) {
 bool convert_legacy_custom_models(AIModelsConfig& catalogue, const CustomModelsConfig& legacy) {
     if (catalogue.v2_migrated) return false;
     catalogue.v2_migrated = true;
-    if (!catalogue.system_models.empty() || !catalogue.custom_models.empty()) {
+    // The user's own entries mean the conversion ran before and only the flag went missing: keep them. System
+    // models alone say nothing about that (they come from the remote configuration); they only stay, with their
+    // selection, when there is nothing to convert.
+    if (!catalogue.custom_models.empty() || (!catalogue.system_models.empty() && legacy.models.empty())) {
         log::warn("config", fmt::format("Model catalogue holds {} models but lacks its conversion flag; keeping them "
                                         "as they are",
                                         catalogue.system_models.size() + catalogue.custom_models.size()));

@@ -1,8 +1,10 @@
 // The one-time conversion of the older custom-model settings (`advanced.custom_models`) into the model catalogue,
 // run by the configuration loader while the catalogue's `v2_migrated` flag is false.
 //
-// A catalogue that already holds entries is never replaced: a false flag there only means the key was missing
-// (an older front end left it out), so the flag is set and the user's models stay as they are.
+// A catalogue that already holds the user's own entries is never replaced: a false flag there only means the key
+// was missing (an older front end left it out), so the flag is set and the user's models stay as they are. System
+// models do not count as such: beside older models they are replaced like an empty catalogue; with no older model
+// to convert they stay, with the selection.
 // Thread-safety: pure function over its arguments.
 #pragma once
 

@@ -7,7 +7,7 @@ namespace lumora {
 core::Error os_error(std::error_code code) {
     const bool from_os = code.category() == std::system_category() || code.category() == std::generic_category();
     if (!from_os) return core::Error(code.message());
-    return core::Error(static_cast<OsError>(code.value()), fmt::format("{} (os error {})", code.message(), code.value()));
+    return core::os_error(code.value());
 }
 
 core::Result<void> io_result_context(std::error_code outcome, std::string_view message) {

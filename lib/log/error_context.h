@@ -13,12 +13,13 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/fs/os_error.h"
 
 namespace lumora {
 
 // The errno of an operating-system error, as an error domain: `error.has_domain<OsError>()`, then
-// `static_cast<int>(error.code<OsError>())`.
-enum class OsError : int {};
+// `static_cast<int>(error.code<OsError>())`. The core file helpers report the same domain.
+using OsError = core::OsError;
 
 // An OS error as a core::Error: "No such file or directory (os error 2)".
 core::Error os_error(std::error_code code);

@@ -9,8 +9,14 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "core/fs/atomic_file.h"
+#include "core/fs/os_error.h"
+#include "core/fs/unique_fd.h"
 #include "core/json/writer.h"
 #include "core/text/time_format.h"
+#include "core/text/utf8.h"
 #include "log/folders.h"
 
 namespace lumora::log {
@@ -25,16 +31,6 @@ std::optional<std::filesystem::path> proc_self_exe() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || path.empty()) return std::nullopt;
     return path;
-}
-
-// Moves `from` to `to` unless `to` already exists. Returns 0 or the errno of the failure (EEXIST when taken).
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE: check first, accepting the small window that leaves.
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // One compact line without its line feed, through the system's JSON writer: the members in byte order of their
@@ -94,8 +90,7 @@ std::string_view Logger::source() const {
 void Logger::log(std::string_view level, std::string_view module, std::string_view message,
                  const std::optional<core::Json>& data) {
     try {
-        const std::string timestamp = core::format_local_timestamp(now());
-        std::string line = encode_line(level, module, message, source(), timestamp, data);
+        std::string line = bounded_line(level, module, message, data);
         line.push_back('\n');
         const std::uint64_t n = line.size();
         if (current_size_ + n > max_size_) {
@@ -108,6 +103,22 @@ void Logger::log(std::string_view level, std::string_view module, std::string_vi
     }
 }
 
+std::string Logger::bounded_line(std::string_view level, std::string_view module, std::string_view message,
+                                 const std::optional<core::Json>& data) const {
+    const std::string timestamp = core::format_local_timestamp(now());
+    std::string line = encode_line(level, module, message, source(), timestamp, data);
+    if (line.size() <= options_.max_line_bytes) return line;
+    // Too long: keep the start of the message, smaller while escapes still make the line too long.
+    const std::optional<core::Json> note =
+        data ? std::optional<core::Json>(core::Json("[left out: line too long]")) : std::nullopt;
+    for (std::size_t budget = options_.max_line_bytes / 2;; budget /= 2) {
+        const std::string_view kept = core::cut_at_bytes(message, budget);
+        const std::string shortened = fmt::format("{}… [{} bytes cut]", kept, message.size() - kept.size());
+        line = encode_line(level, module, shortened, source(), timestamp, note);
+        if (line.size() <= options_.max_line_bytes || budget == 0) return line;
+    }
+}
+
 // Moves the session file to a free archive name; a failure (for instance no file yet) leaves it where it is.
 void Logger::rotate() {
     const std::string stem = "lumora_archived_" + core::format_local(now(), file_stamp_pattern);
@@ -115,7 +126,8 @@ void Logger::rotate() {
     for (int suffix = 0; suffix <= max_archive_suffix; ++suffix) {
         // Two rotations within one second must not overwrite the earlier archive: "_1", "_2", … after the first.
         std::string name = suffix == 0 ? stem + ".log" : stem + "_" + std::to_string(suffix) + ".log";
-        if (rename_no_replace(path_, folder / name) != EEXIST) return;
+        auto moved = core::rename_no_replace(path_, folder / name);
+        if (moved || !moved.error().is(core::OsError{EEXIST})) return;
     }
 }
 
@@ -123,18 +135,9 @@ bool Logger::append(std::string_view line) {
     // Owner-only: lines can carry the user's own texts (file names, messages).
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool complete = true;
-    while (!line.empty()) {
-        const ssize_t written = ::write(fd, line.data(), line.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            complete = false;
-            break;
-        }
-        line.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0 && errno != EINTR) complete = false;
-    return complete;
+    core::UniqueFd file(fd);
+    const bool complete = core::write_all(file.get(), line).has_value();
+    return file.close() == 0 && complete;
 }
 
 // ---- the global logger ----

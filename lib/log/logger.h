@@ -2,7 +2,7 @@
 // <data folder>/logs/lumora_<start time>.log, moving the file aside before it would pass 10 MiB.
 //
 // A line is {"data":…,"level":…,"message":…,"module":…,"source":…,"timestamp":…} with keys in byte order
-// ("data" only when given, nested keys sorted too), then a line feed. Every line opens, appends to and closes the
+// ("data" only when given, nested keys sorted too), then a line feed; a line is at most 16 KiB (see LoggerOptions). Every line opens, appends to and closes the
 // file, so others may read, move or delete it meanwhile. Failures are silent: the line is dropped.
 //
 // Thread-safety: every use goes through one mutex; `lock_logger()` returns a guard that holds it, and
@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json/json_fwd.h"
@@ -33,6 +34,10 @@ struct LoggerOptions {
     // Rotation threshold: a line that would take the bytes written since the last rotation past it moves the
     // file aside first.
     std::uint64_t max_size = 10'485'760;
+    // Longest line written. Lines are about texts from outside too (file names, peers' answers, damaged files),
+    // which may be huge: a longer line keeps the start of its message, says how many bytes were cut, and leaves
+    // `data` out.
+    std::size_t max_line_bytes = 16'384;
     // Wall clock for the session file name, the time stamps and archive names; empty means the system clock.
     std::function<std::chrono::system_clock::time_point()> now = {};
     // Path of the running program, looked up for every line; empty means /proc/self/exe. Absent when unknown.
@@ -58,6 +63,8 @@ public:
 private:
     std::chrono::system_clock::time_point now() const;
     std::string_view source() const;
+    std::string bounded_line(std::string_view level, std::string_view module, std::string_view message,
+                             const std::optional<core::Json>& data) const;
     void rotate();
     bool append(std::string_view line);
 

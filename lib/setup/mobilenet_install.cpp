@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fs/atomic_file.h"
 #include "core/http/client.h"
 #include "log/error_context.h"
 #include "log/logger.h"
@@ -39,21 +39,11 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     std::error_code create() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         return fd_ < 0 ? std::error_code(errno, std::system_category()) : std::error_code{};
     }
 
-    std::error_code append(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return {errno, std::system_category()};
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
+    core::Result<void> append(std::string_view bytes) { return core::write_all(fd_, bytes); }
 
     // Flushes the content to disk and renames the file to `target`, replacing whatever is there.
     std::error_code commit(const std::filesystem::path& target) {
@@ -71,13 +61,6 @@ private:
     int fd_ = -1;
     bool kept_ = false;
 };
-
-std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
-    // Unique per process and call, so concurrent installs never write into each other's file.
-    static std::atomic<unsigned> counter{0};
-    return target.parent_path() /
-           fmt::format("{}.download-{}-{}", target.filename().string(), ::getpid(), counter.fetch_add(1));
-}
 
 core::Result<std::uint64_t> download_model(const std::string& url, const std::filesystem::path& target,
                                            const core::CancellationToken& token,
@@ -103,7 +86,8 @@ core::Result<std::uint64_t> download_model(const std::string& url, const std::fi
                                       phrase.empty() ? std::string_view("Unknown error") : phrase));
     }
 
-    TemporaryFile file(temporary_path_for(target));
+    // Unique per process and call, so concurrent installs never write into each other's file.
+    TemporaryFile file(core::temporary_sibling(target));
     TRY(io_result_context(file.create(), "Failed to create model file"));
     std::uint64_t total = 0;
     while (true) {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs/atomic_file.h"
 #include "core/text/time_format.h"
 #include "log/error_context.h"
 #include "log/logger.h"
-#include "setup/whole_file_write.h"
 
 namespace lumora::setup {
 
@@ -20,7 +20,7 @@ std::string setup_marker_text(std::chrono::system_clock::time_point moment) {
 
 core::Result<core::Json> mark_setup_complete(const Folders& folders, std::chrono::system_clock::time_point now) {
     std::filesystem::path dir = TRY(folders.get_config_dir());
-    TRY(io_result_context(detail::write_whole_file(dir / setup_marker_file_name, setup_marker_text(now)),
+    TRY(io_result_context(core::write_file_atomic(dir / setup_marker_file_name, setup_marker_text(now), 0644),
                           "Failed to write setup marker"));
     log::info("initialize", "Setup marked as complete");
     return core::Json(nullptr);

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs/atomic_file.h"
 #include "core/text/utf8.h"
 #include "log/error_context.h"
 #include "log/logger.h"
 #include "setup/setup_error.h"
-#include "setup/whole_file_write.h"
 
 namespace lumora::setup {
 
@@ -29,7 +29,7 @@ core::Result<core::Json> save_user_email(const Folders& folders, std::string_vie
                           "El correo electrónico no puede contener caracteres de control ni saltos de línea");
     }
     std::filesystem::path dir = TRY(folders.get_config_dir());
-    TRY(io_result_context(detail::write_whole_file(dir / user_email_file_name, email), "Failed to save user email"));
+    TRY(io_result_context(core::write_file_atomic(dir / user_email_file_name, email, 0644), "Failed to save user email"));
     // The address itself stays out of the log: it is personal data.
     log::info("initialize", "User email saved");
     return core::Json(nullptr);

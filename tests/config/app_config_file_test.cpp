@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "config/app_config_file.h"
+#include "config/config_credentials.h"
 #include "config/config_error.h"
 #include "config/data_protector.h"
+#include "config_file_fixture.h"
 #include "config_test_support.h"
 #include "core/json/record.h"
 #include "log/folders.h"
@@ -23,31 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::config_document;
+using testing::ConfigFile;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-class ConfigFile : public ::testing::Test {
-protected:
-    Folders folders() const { return Folders(Folders::Environment{.appdata = dir_.path().string()}); }
-    fs::path product_dir() const { return dir_.path() / "lumora"; }
-    fs::path config_path() const { return product_dir() / "config.json"; }
-    void write_config(std::string_view text) const { ASSERT_TRUE(write_file(config_path(), text)); }
-    std::string stored_text() const { return read_file(config_path()); }
-    core::Json stored_json() const { return core::Json::parse(stored_text()); }
-    std::vector<std::string> product_files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(product_dir())) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string session_log() const {
-        auto logger = log::lock_logger();
-        return read_file(logger->path());
-    }
-
-    TempDir dir_;
-};
 
 // The default file as written on first start, with the PIN hash (random salt) replaced by a placeholder.
 constexpr std::string_view default_config_json = R"({
@@ -249,7 +230,8 @@ TEST_F(ConfigFile, OlderFilesAreCorrectedInMemoryOnly) {
         R"("api_key":"azure-key","model_id":"gpt-dep","is_default":true,"created_at":10},)"
         R"({"id":"cu","name":"Custom","provider":"custom","endpoint":"http://lan:1","api_key":"","model_id":"m",)"
         R"("is_default":false,"created_at":11}],"default_model_type":"custom","default_model_id":"az"}},)"
-        R"("ai_models":{"system_models":[],"v2_migrated":false},)"
+        R"("ai_models":{"system_models":[{"id":"system-gpt-4o","name":"GPT-4o","model_id":"gpt-4o","is_system":true,)"
+        R"("provider_config":{"type":"open_a_i","base_url":"https://h/v1","api_key":""}}],"v2_migrated":false},)"
         R"("tool_permissions":{"block_shell_exec":false,"shell_exec":"block","block_file_edits":true})");
     write_config(older);
 
@@ -344,7 +326,7 @@ TEST_F(ConfigFile, ClearCredentialsOfOlderFilesAreProtectedAtTheNextSave) {
     EXPECT_EQ(*reloaded, *loaded);
 }
 
-TEST_F(ConfigFile, CredentialThatCannotBeOpenedReadsEmptyAndIsLogged) {
+TEST_F(ConfigFile, CredentialThatCannotBeOpenedIsKeptAsStoredAndLogged) {
     AppConfig config = AppConfig::defaults();
     config.voice.speech_key = "speech-secret";
     AIModelEntry entry;
@@ -362,18 +344,26 @@ TEST_F(ConfigFile, CredentialThatCannotBeOpenedReadsEmptyAndIsLogged) {
 
     auto loaded = load_app_config(folders());
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-    EXPECT_EQ(loaded->voice.speech_key, "");
+    EXPECT_EQ(loaded->voice.speech_key, speech);
+    EXPECT_EQ(usable_credential(loaded->voice.speech_key), "");
     EXPECT_EQ(*loaded->ai_models.custom_models[0].provider_config.api_key(), "sk-kept");
     const std::string log_text = session_log();
     EXPECT_NE(log_text.find("voice.speech_key"), std::string::npos);
     EXPECT_EQ(log_text.find("speech-secret"), std::string::npos);
     EXPECT_EQ(log_text.find(speech), std::string::npos);
+    // Saved again, it goes back exactly as it was, until the user replaces it.
+    ASSERT_TRUE(save_app_config(folders(), *loaded).has_value());
+    EXPECT_EQ(stored_json()["voice"]["speech_key"], speech);
+    loaded->voice.speech_key = "new-speech-key";
+    ASSERT_TRUE(save_app_config(folders(), *loaded).has_value());
+    EXPECT_EQ(load_app_config(folders()).value().voice.speech_key, "new-speech-key");
 
-    // A value protected under another key (another machine or user) reads empty the same way.
+    // A value protected under another key (another machine or user) is kept the same way.
+    const std::string sealed_key = stored_json()["ai_models"]["custom_models"][0]["provider_config"]["api_key"];
     fs::remove(product_dir() / "protection.key");
     auto foreign = load_app_config(folders());
     ASSERT_TRUE(foreign.has_value());
-    EXPECT_EQ(*foreign->ai_models.custom_models[0].provider_config.api_key(), "");
+    EXPECT_EQ(*foreign->ai_models.custom_models[0].provider_config.api_key(), sealed_key);
 }
 
 TEST_F(ConfigFile, UnreadableFileIsMovedAsideBeforeAnythingIsWritten) {
@@ -410,6 +400,49 @@ TEST_F(ConfigFile, UnreadableFileIsMovedAsideBeforeAnythingIsWritten) {
     EXPECT_NE(log_text.find("moved aside to config.json.bad-"), std::string::npos);
     EXPECT_NE(log_text.find("invalid type: integer <value>, expected a string"), std::string::npos);
     EXPECT_EQ(log_text.find("4321"), std::string::npos);
+}
+
+// A value in the wrong place may be a secret, and may be huge: the log line about it leaves it out, whatever it
+// holds, and stays short; the file itself is kept whole.
+TEST_F(ConfigFile, QuotedValuesOfAnUnreadableFileStayOutOfTheLog) {
+    struct Case {
+        const char* name;
+        std::string value_json;   // placed as `tool_permissions.file_edits`
+        std::string logged;       // what the log says in its place
+    };
+    const std::string long_text(100'000, 'x');
+    const Case cases[] = {
+        {"a 100 kB string", "\"" + long_text + "\"", "unknown variant <value>, expected one of"},
+        {"a 100 kB string of escapes", "\"" + std::string(50'000, '\\') + "\\\"\"", "unknown variant <value>, expected"},
+        {"a variant holding back-quotes", R"("a`, expected SECRET-1 `b")", "unknown variant <value>, expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(product_dir());
+        const std::string document =
+            config_document(R"("tool_permissions":{"file_edits":)" + c.value_json + "}");
+        write_config(document);
+        const std::size_t log_before = session_log().size();
+        auto loaded = load_app_config(folders());
+        ASSERT_FALSE(loaded.has_value());
+        auto files = product_files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(read_file(product_dir() / files[0]), document);
+
+        const std::string logged = session_log().substr(log_before);
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged.substr(0, 300);
+        EXPECT_EQ(logged.find("xxxx"), std::string::npos);
+        EXPECT_EQ(logged.find("SECRET"), std::string::npos);
+        EXPECT_LT(logged.size(), 2000u);
+    }
+    // A string where a number belongs is left out the same way.
+    fs::remove_all(product_dir());
+    write_config(config_document(R"("max_file_size_mb":")" + long_text + "\""));
+    const std::size_t log_before = session_log().size();
+    ASSERT_FALSE(load_app_config(folders()).has_value());
+    const std::string logged = session_log().substr(log_before);
+    EXPECT_NE(logged.find("invalid type: string <value>, expected u32"), std::string::npos) << logged.substr(0, 300);
+    EXPECT_LT(logged.size(), 2000u);
 }
 
 TEST_F(ConfigFile, HostileDocumentsFailOrLoadWithoutHarm) {

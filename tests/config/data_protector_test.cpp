@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <latch>
 #include <set>
 #include <thread>
 #include <vector>
@@ -121,6 +122,32 @@ TEST(DataProtector, DamagedKeyFileIsMovedAsideAndReplaced) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names.contains("protection.key"));
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const auto& n) { return n.starts_with("protection.key.bad-"); }));
+}
+
+// Starts that find the key damaged at the same moment: whoever repairs it first, every one of them ends up with the
+// key that is at the path afterwards, so nothing is sealed under a key that was moved aside.
+TEST(DataProtector, StartsRepairingADamagedKeyAtOnceAgreeOnTheKeyAtThePath) {
+    constexpr int rounds = 20;
+    constexpr int threads = 8;
+    for (int round = 0; round < rounds; ++round) {
+        TempDir dir;
+        const fs::path key_file = dir / "protection.key";
+        ASSERT_TRUE(testing_support::write_file(key_file, "damaged"));
+        ::chmod(key_file.c_str(), 0600);
+        std::vector<std::string> sealed(threads);
+        {
+            std::latch start(threads);
+            std::vector<std::jthread> workers;
+            for (int i = 0; i < threads; ++i)
+                workers.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    auto protector = DataProtector::open(key_file);
+                    if (protector) sealed[i] = protector->protect("shared");
+                });
+        }
+        auto protector = open_or_die(key_file);
+        for (const auto& text : sealed) ASSERT_EQ(protector.unprotect(text).value_or("?"), "shared") << "round " << round;
+    }
 }
 
 TEST(DataProtector, RefusesAKeyPathThatIsNotARegularFile) {

@@ -210,6 +210,32 @@ TEST(ModelCatalogue, ConversionRebuildsSelectionAndKeepsExistingCatalogues) {
     before.v2_migrated = true;
     EXPECT_EQ(existing, before);
 
+    // System models alone (they come from the remote configuration) do not stop the older models' conversion.
+    legacy.default_model_type = DefaultModelType::Custom;
+    legacy.default_model_id = "u1";
+    AIModelEntry system_entry;
+    system_entry.id = "system-gpt-4o";
+    system_entry.is_system = true;
+    AIModelsConfig system_only;
+    system_only.v2_migrated = false;
+    system_only.system_models.push_back(system_entry);
+    EXPECT_TRUE(convert_legacy_custom_models(system_only, legacy));
+    EXPECT_TRUE(system_only.v2_migrated);
+    ASSERT_EQ(system_only.custom_models.size(), 1u);
+    EXPECT_EQ(system_only.custom_models[0].id, "u1");
+    EXPECT_TRUE(system_only.system_models.empty());   // refilled by the remote configuration
+    EXPECT_EQ(system_only.active_selection, (ActiveModelSelection{"u1", false}));
+
+    // With no older model to convert, system models and their selection stay.
+    AIModelsConfig system_nothing_older;
+    system_nothing_older.v2_migrated = false;
+    system_nothing_older.system_models.push_back(system_entry);
+    system_nothing_older.active_selection = {"system-gpt-4o", true};
+    AIModelsConfig kept = system_nothing_older;
+    convert_legacy_custom_models(system_nothing_older, CustomModelsConfig{});
+    kept.v2_migrated = true;
+    EXPECT_EQ(system_nothing_older, kept);
+
     // Already converted: nothing changes.
     AIModelsConfig converted;
     EXPECT_FALSE(convert_legacy_custom_models(converted, legacy));

@@ -84,6 +84,34 @@ TEST_F(SessionLog, LineShapes) {
     }
 }
 
+// Lines about outside text stay bounded whatever that text holds; the start of the message is kept.
+TEST_F(SessionLog, LongLinesAreCutToTheLimit) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::optional<core::Json> data;
+        std::string kept_start;   // the message as the line keeps it, up to the cut
+    };
+    const Case cases[] = {
+        {"long message", std::string(100'000, 'x'), std::nullopt, std::string(8192, 'x') + "… [91808 bytes cut]"},
+        {"message of escapes", std::string(40'000, '\x01'), std::nullopt, std::string(2048, '\x01') + "… [37952 bytes cut]"},
+        {"multi-byte text cut between characters", "a" + std::string(30'000, 'x').replace(8190, 4, "ññ"),
+         std::nullopt, "a" + std::string(8190, 'x') + "… [21810 bytes cut]"},
+        {"long data", "short", core::Json{{"body", std::string(100'000, 'y')}}, "short… [0 bytes cut]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(session);
+        Logger logger(folders, fixed_options());
+        logger.log("WARN", "m", c.message, c.data);
+        const std::string line = read_file(session);
+        EXPECT_LE(line.size(), LoggerOptions{}.max_line_bytes + 1);
+        const auto parsed = nlohmann::json::parse(line);
+        EXPECT_EQ(parsed["message"], c.kept_start);
+        if (c.data) EXPECT_EQ(parsed["data"], "[left out: line too long]");
+    }
+}
+
 TEST_F(SessionLog, SourceComesFromTheProgramName) {
     struct Case {
         std::optional<fs::path> exe;

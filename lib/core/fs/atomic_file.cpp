@@ -1,0 +1,88 @@
+#include "core/fs/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/codec/hex.h"
+#include "core/codec/random.h"
+#include "core/fs/os_error.h"
+#include "core/fs/unique_fd.h"
+
+namespace core {
+
+namespace {
+
+// The errno values that mean "this file system or kernel does not offer the call", as opposed to a real failure.
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+Result<void> rename_after_check(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) return fail(os_error(EEXIST));
+    if (errno != ENOENT) return fail(os_error(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+    return path.parent_path() /
+           fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), hex_encode(random_bytes(6)));
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        if (n == 0) return fail(Error(OsError{EIO}, "failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (!unsupported(errno)) return fail(os_error(errno));
+    // A hard link is as atomic as the rename: it fails with EEXIST when the name is taken.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    const int link_error = errno;
+    if (link_error == EPERM || link_error == EMLINK || unsupported(link_error)) return rename_after_check(from, to);
+    return fail(os_error(link_error));
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    const std::filesystem::path temporary = temporary_sibling(path);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(mode)));
+    if (!fd.valid()) return fail(os_error(errno));
+    Result<void> outcome = write_all(fd.get(), bytes);
+    if (outcome && ::fsync(fd.get()) != 0) outcome = fail(os_error(errno));
+    if (const int closed = fd.close(); outcome && closed != 0) outcome = fail(os_error(closed));
+    if (outcome && ::rename(temporary.c_str(), path.c_str()) != 0) outcome = fail(os_error(errno));
+    if (!outcome) {
+        ::unlink(temporary.c_str());
+        return outcome;
+    }
+    sync_folder(path.parent_path());
+    return {};
+}
+
+}  // namespace core
