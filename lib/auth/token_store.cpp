@@ -1,19 +1,16 @@
 #include "auth/token_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/codec/random.h"
-#include "core/codec/hex.h"
+#include "core/fs/atomic_file.h"
+#include "core/fs/os_error.h"
 #include "core/text/utf8.h"
 #include "log/folders.h"
 
@@ -32,51 +29,7 @@ namespace {
 
 core::Error store_error(TokenStoreError code, std::string message) { return core::Error(code, std::move(message)); }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-class ClosingFd {
-public:
-    explicit ClosingFd(int fd) : fd_(fd) {}
-    ~ClosingFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ClosingFd(const ClosingFd&) = delete;
-    ClosingFd& operator=(const ClosingFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Writes `bytes` to a new 0600 file beside `path`, syncs it, renames it over `path` and syncs the folder.
-// Returns 0 or the errno of the step that failed (the temporary file is removed then).
-int write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp-" + core::hex_encode(core::random_bytes(6));
-    int error = 0;
-    {
-        ClosingFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.get() < 0) return errno;
-        while (!bytes.empty()) {
-            ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                break;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (error == 0 && ::fsync(out.get()) != 0) error = errno;
-    }
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    ClosingFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
-    return 0;
-}
+std::string errno_text(int error) { return core::os_error(error).message(); }
 
 }  // namespace
 
@@ -130,11 +83,12 @@ core::Result<void> TokenStore::save_stored_tokens(std::string_view service, cons
     }
     std::vector<std::uint8_t> sealed = protector_->protect_bytes(
         std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    if (int error = write_private_file_atomic(
-            path, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
-        error != 0) {
+    if (auto written = core::write_file_atomic(
+            path, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), 0600);
+        !written) {
         return core::fail(store_error(TokenStoreError::WriteFailed,
-                                      fmt::format("Failed to write encrypted token file: {}", errno_text(error))));
+                                      fmt::format("Failed to write encrypted token file: {}",
+                                                  written.error().message())));
     }
     return {};
 }

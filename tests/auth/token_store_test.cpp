@@ -53,7 +53,7 @@ TEST(TokenStore, ReportsEachKindOfUnreadableFileWithItsText) {
     auto store = make_store(dir.path());
     auto missing = store->load_stored_tokens("Lumora-Desktop");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "Failed to read encrypted token file: No such file or directory");
+    EXPECT_EQ(missing.error().message(), "Failed to read encrypted token file: No such file or directory (os error 2)");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "tokens"));  // the probe creates the folder
 
     struct Case {
