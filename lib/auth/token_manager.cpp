@@ -37,8 +37,9 @@ core::Result<std::string> TokenManager::get_access_token() {
     const auto never = core::CancellationToken::never();
     {
         auto read = granted(cache_lock_.acquire_read(never));
+        // No log line here: this path serves every Graph and back-end request, and a line per call would put a
+        // file write under the logger's process-wide mutex on it.
         if (cached_token_ && !cached_token_->is_expired(clock_.system_now(), refresh_buffer_seconds_)) {
-            log::debug(manager_module, "Using cached token");
             return cached_token_->access_token;
         }
     }
