@@ -50,12 +50,6 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-core::SystemTime expiry_after(const SignInServices& services, std::uint64_t lifetime_seconds) {
-    constexpr std::uint64_t longest = std::uint64_t{1} << 40;  // far beyond any token, within the clock's range
-    return services.clock->system_now() +
-           std::chrono::seconds(static_cast<std::int64_t>(std::min(lifetime_seconds, longest)));
-}
-
 // The domain of an address, for log lines that must not name the user.
 std::string_view domain_of(std::string_view email) {
     auto at = email.find('@');
@@ -120,7 +114,8 @@ core::Result<MicrosoftUser> complete_microsoft_login(SignInContext& context, con
         track_login_event(context.telemetry, "failure", "interactive", view(login_email), "user_info", message);
         return core::fail(command_error(fmt::format("Failed to retrieve user information: {}", message), user.error()));
     }
-    context.token_manager->update_cached_token(tokens->access_token, expiry_after(*context.services, tokens->expires_in));
+    context.token_manager->update_cached_token(tokens->access_token,
+                                               expiry_after(context.services->clock->system_now(), tokens->expires_in));
     context.token_manager->set_auth_client(client);
     log::info(commands_module, "Microsoft login completed successfully");
     track_login_event(context.telemetry, "success", "interactive", user->email);
@@ -183,10 +178,8 @@ core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
     if (!stored->is_expired(context.services->now_unix_seconds())) {
         log::debug(commands_module, "Stored token is still valid");
         access_token = stored->access_token;
-        constexpr std::int64_t latest = std::int64_t{1} << 40;
-        expiry = *stored->expires_at < latest
-                     ? core::SystemTime(std::chrono::seconds(*stored->expires_at))
-                     : context.services->clock->system_now() + std::chrono::hours(1);
+        expiry = unix_seconds_to_time(*stored->expires_at)
+                     .value_or(context.services->clock->system_now() + std::chrono::hours(1));
     } else {
         log::info(commands_module, "Stored token is expired, attempting refresh");
         if (!stored->refresh_token) {
@@ -210,7 +203,7 @@ core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
         }
         log::info(commands_module, "Token refreshed successfully");
         access_token = refreshed->access_token;
-        expiry = expiry_after(*context.services, refreshed->expires_in);
+        expiry = expiry_after(context.services->clock->system_now(), refreshed->expires_in);
     }
 
     auto user = client->fetch_user_profile(access_token);
@@ -271,7 +264,7 @@ core::Result<bool> refresh_microsoft_session(SignInContext& context) {
                                             result.error()));
         }
         context.token_manager->update_cached_token(result->access_token,
-                                                   expiry_after(*context.services, result->expires_in));
+                                                   expiry_after(context.services->clock->system_now(), result->expires_in));
         return result->access_token;
     });
     if (!outcome) return core::fail(outcome.error());

@@ -31,11 +31,6 @@ std::string random_base64url(std::size_t bytes) {
     return core::base64_encode(core::random_bytes(bytes), core::Base64Variant::UrlSafeNoPad);
 }
 
-std::string status_text(const core::http::Response& response) {
-    std::string_view reason = core::http::standard_reason_phrase(response.status);
-    return fmt::format("{} {}", response.status, reason.empty() ? std::string_view(response.reason) : reason);
-}
-
 }  // namespace
 
 // The texts of one conversation with the token endpoint (the exchange and the refresh word them differently).
@@ -120,7 +115,7 @@ core::Result<AzureTokenResponse> MicrosoftAuthClient::post_token_form(const std:
         return core::fail(SignInError::RequestFailed, text);
     }
     if (!response->is_success()) {
-        std::string status = status_text(*response);
+        std::string status = http_status_text(response->status, response->reason);
         log::error(auth_module, fmt::format(fmt::runtime(texts.status_log), status, response->body));
         return core::fail(SignInError::EndpointStatus,
                           fmt::format(fmt::runtime(texts.status_error), status, response->body));

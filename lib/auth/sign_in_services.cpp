@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/http/http_error.h"
+
 namespace lumora::auth {
 
 std::shared_ptr<const SignInServices> SignInServices::make(config::Endpoints endpoints,
@@ -29,6 +31,11 @@ std::int64_t SignInServices::expires_at_after(std::uint64_t lifetime_seconds) co
     auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - now);
     return lifetime_seconds >= room ? std::numeric_limits<std::int64_t>::max()
                                     : now + static_cast<std::int64_t>(lifetime_seconds);
+}
+
+std::string http_status_text(int status, std::string_view reason_sent) {
+    std::string_view reason = core::http::standard_reason_phrase(status);
+    return std::to_string(status) + " " + std::string(reason.empty() ? reason_sent : reason);
 }
 
 }  // namespace lumora::auth

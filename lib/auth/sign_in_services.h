@@ -44,4 +44,7 @@ struct SignInServices {
     std::int64_t expires_at_after(std::uint64_t lifetime_seconds) const;
 };
 
+// An answer's status as the sign-in's error texts show it: "400 Bad Request".
+std::string http_status_text(int status, std::string_view reason_sent);
+
 }  // namespace lumora::auth

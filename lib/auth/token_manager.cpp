@@ -18,15 +18,19 @@ Guard granted(core::Result<Guard> guard) {
     return std::move(*guard);
 }
 
-// `expires_at` (Unix seconds) as a time point, or nullopt when the clock's range cannot hold it.
-std::optional<core::SystemTime> unix_to_time(std::int64_t seconds) {
+}  // namespace
+
+core::SystemTime expiry_after(core::SystemTime now, std::uint64_t lifetime_seconds) {
+    constexpr std::uint64_t longest = std::uint64_t{1} << 40;  // tens of thousands of years
+    return now + std::chrono::seconds(static_cast<std::int64_t>(std::min(lifetime_seconds, longest)));
+}
+
+std::optional<core::SystemTime> unix_seconds_to_time(std::int64_t seconds) {
     using namespace std::chrono;
     constexpr auto limit = duration_cast<std::chrono::seconds>(core::SystemTime::duration::max()).count() - 1;
     if (seconds > limit || seconds < -limit) return std::nullopt;
     return core::SystemTime(duration_cast<core::SystemTime::duration>(std::chrono::seconds(seconds)));
 }
-
-}  // namespace
 
 TokenManager::TokenManager(std::int64_t refresh_buffer_seconds, const core::Clock& clock)
     : refresh_buffer_seconds_(refresh_buffer_seconds), clock_(clock) {
@@ -60,7 +64,7 @@ core::Result<std::string> TokenManager::get_access_token() {
         client_read.unlock();
         return refresh();
     }
-    std::optional<core::SystemTime> expiry = unix_to_time(*stored->expires_at);
+    std::optional<core::SystemTime> expiry = unix_seconds_to_time(*stored->expires_at);
     if (!expiry) {
         log::warn(manager_module, "No expires_at, assuming 1 hour");
         expiry = clock_.system_now() + std::chrono::hours(1);
@@ -130,8 +134,7 @@ core::Result<std::string> TokenManager::refresh_now() {
         return core::fail(make_token_error(TokenError::RefreshFailed, result.error().message()));
     }
     log::info(manager_module, "Token refreshed successfully");
-    core::SystemTime expiry = clock_.system_now() + std::chrono::seconds(static_cast<std::int64_t>(
-                                                        std::min<std::uint64_t>(result->expires_in, 1ULL << 40)));
+    core::SystemTime expiry = expiry_after(clock_.system_now(), result->expires_in);
     client_read.unlock();
     store_in_cache(result->access_token, expiry);
     notify_updated(result->access_token);

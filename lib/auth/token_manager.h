@@ -40,6 +40,11 @@ struct CachedToken {
     }
 };
 
+// `now` plus `lifetime_seconds`, the lifetime capped far beyond any token's so the time point cannot overflow.
+core::SystemTime expiry_after(core::SystemTime now, std::uint64_t lifetime_seconds);
+// Unix seconds as a time point, or nullopt when the clock's range cannot hold them.
+std::optional<core::SystemTime> unix_seconds_to_time(std::int64_t seconds);
+
 class TokenManager final : public TokenProvider, public config::AccessTokenSource {
 public:
     static constexpr std::int64_t default_refresh_buffer_seconds = 300;

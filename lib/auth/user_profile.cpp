@@ -19,11 +19,6 @@ constexpr std::string_view me_select =
 // A photo larger than this is not inlined into the profile the front end receives.
 constexpr std::size_t max_photo_bytes = 4 * 1024 * 1024;
 
-std::string profile_status_text(const core::http::Response& response) {
-    std::string_view reason = core::http::standard_reason_phrase(response.status);
-    return fmt::format("{} {}", response.status, reason.empty() ? std::string_view(response.reason) : reason);
-}
-
 core::Json optional_json(const std::optional<std::string>& value) {
     return value ? core::Json(*value) : core::Json(nullptr);
 }
@@ -53,7 +48,7 @@ core::Result<MicrosoftUser> MicrosoftAuthClient::fetch_user_profile(std::string_
         return core::fail(SignInError::ProfileFailed, fmt::format("Failed to fetch user profile: {}", me.error().message));
     }
     if (!me->is_success()) {
-        std::string status = profile_status_text(*me);
+        std::string status = http_status_text(me->status, me->reason);
         log::error(profile_module, fmt::format("Graph API error: {} - {}", status, me->body));
         return core::fail(SignInError::ProfileFailed,
                           fmt::format("Failed to fetch user profile: {} - {}", status, me->body));
@@ -85,7 +80,7 @@ core::Result<MicrosoftUser> MicrosoftAuthClient::fetch_user_profile(std::string_
     if (auto manager = graph_get("/me/manager"); !manager) {
         log::debug(profile_module, fmt::format("Failed to fetch manager: {}", manager.error().message));
     } else if (!manager->is_success()) {
-        log::debug(profile_module, fmt::format("Manager not available (status: {})", profile_status_text(*manager)));
+        log::debug(profile_module, fmt::format("Manager not available (status: {})", http_status_text(manager->status, manager->reason)));
     } else if (auto parsed = core::json::parse_record<GraphManager>(manager->body); !parsed) {
         log::debug(profile_module, fmt::format("Failed to parse manager response: {}", parsed.error().message()));
     } else {

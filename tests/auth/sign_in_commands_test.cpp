@@ -7,6 +7,7 @@
 #include "auth/auth_commands.h"
 #include "auth/oauth_callback_server.h"
 #include "core/http/client.h"
+#include "log/logger.h"
 #include "sign_in_test_support.h"
 
 namespace {
@@ -70,6 +71,16 @@ TEST_F(SignInCommandsTest, AnInteractiveSignInInstallsTheSession) {
     EXPECT_TRUE(h.remote_config.wait_for_fetches(1));  // the poller started
     // The token request carried the code of the callback.
     EXPECT_NE(h.peer.token_requests().at(0).body.find("&code=the-code&"), std::string::npos);
+
+    // The log has the steps but no code, token, state, verifier or address.
+    lumora::log::logger_instance();
+    std::string log = testing_support::read_file(lumora::log::lock_logger()->path());
+    EXPECT_NE(log.find("Authorization URL generated: http"), std::string::npos);
+    EXPECT_NE(log.find("Microsoft login completed successfully"), std::string::npos);
+    for (const std::string& secret : {std::string("the-code"), std::string("access-1"), std::string("refresh-1"),
+                                      std::string("ana.perez"), std::string("state="), std::string("code_challenge")}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST_F(SignInCommandsTest, CompletionFailuresAndTheirTelemetry) {

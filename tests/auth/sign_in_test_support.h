@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_commands.h"
@@ -47,6 +48,21 @@ inline std::shared_ptr<SignInServices> make_services(const testing_support::Micr
     services->http_options.total_timeout = std::chrono::milliseconds(800);
     return services;
 }
+
+// One auth client of the default organisation over the peer and a store in a temporary folder, on a fake clock.
+class ClientFixture : public ::testing::Test {
+protected:
+    ClientFixture()
+        : store(make_store(dir.path())), services(make_services(peer, store, clock)),
+          client(*MicrosoftAuthClient::create_default(services)) {}
+
+    testing_support::TempDir dir;
+    testing_support::MicrosoftIdentityPeer peer;
+    testing_support::FakeClock clock;
+    std::shared_ptr<const TokenStore> store;
+    std::shared_ptr<SignInServices> services;
+    MicrosoftAuthClient client;
+};
 
 class FakeTelemetry final : public TelemetryService {
 public:

@@ -9,29 +9,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace lumora::auth;
-using lumora::auth::testing::make_services;
-using lumora::auth::testing::make_store;
 using testing_support::MicrosoftIdentityPeer;
 using testing_support::ScriptedResponse;
 
-class TokenEndpointTest : public ::testing::Test {
+class TokenEndpointTest : public lumora::auth::testing::ClientFixture {
 protected:
-    TokenEndpointTest()
-        : store(make_store(dir.path())), services(make_services(peer, store, clock)),
-          client(*MicrosoftAuthClient::create_default(services)) {}
-
     // Starts a sign-in and gives back its state.
     std::string start() {
         client.get_authorization_url(std::nullopt);
         return *client.session_snapshot().csrf_token;
     }
-
-    testing_support::TempDir dir;
-    MicrosoftIdentityPeer peer;
-    testing_support::FakeClock clock;
-    std::shared_ptr<const TokenStore> store;
-    std::shared_ptr<SignInServices> services;
-    MicrosoftAuthClient client;
 };
 
 TEST_F(TokenEndpointTest, ExchangeSendsTheFormInOrderAndStoresTheTokens) {

@@ -10,8 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace lumora::auth;
-using lumora::auth::testing::make_services;
-using lumora::auth::testing::make_store;
 using testing_support::MicrosoftIdentityPeer;
 using testing_support::ScriptedResponse;
 
@@ -27,11 +25,9 @@ private:
     std::vector<std::string>* log_;
 };
 
-class TokenManagerTest : public ::testing::Test {
+class TokenManagerTest : public lumora::auth::testing::ClientFixture {
 protected:
-    TokenManagerTest()
-        : store(make_store(dir.path())), services(make_services(peer, store, clock)),
-          client(*MicrosoftAuthClient::create_default(services)), manager(300, clock) {}
+    TokenManagerTest() : manager(300, clock) {}
 
     std::int64_t now() const {
         return std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
@@ -40,12 +36,6 @@ protected:
         ASSERT_TRUE(store->save_stored_tokens("Lumora-Desktop", {"stored-at", refresh, expires_at, std::nullopt}));
     }
 
-    testing_support::TempDir dir;
-    MicrosoftIdentityPeer peer;
-    testing_support::FakeClock clock;
-    std::shared_ptr<const TokenStore> store;
-    std::shared_ptr<SignInServices> services;
-    MicrosoftAuthClient client;
     TokenManager manager;
 };
 

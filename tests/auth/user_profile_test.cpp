@@ -9,24 +9,10 @@
 namespace {
 
 using namespace lumora::auth;
-using lumora::auth::testing::make_services;
-using lumora::auth::testing::make_store;
 using testing_support::MicrosoftIdentityPeer;
 using testing_support::ScriptedResponse;
 
-class UserProfileTest : public ::testing::Test {
-protected:
-    UserProfileTest()
-        : store(make_store(dir.path())), services(make_services(peer, store, clock)),
-          client(*MicrosoftAuthClient::create_default(services)) {}
-
-    testing_support::TempDir dir;
-    MicrosoftIdentityPeer peer;
-    testing_support::FakeClock clock;
-    std::shared_ptr<const TokenStore> store;
-    std::shared_ptr<SignInServices> services;
-    MicrosoftAuthClient client;
-};
+using UserProfileTest = lumora::auth::testing::ClientFixture;
 
 TEST_F(UserProfileTest, ReadsTheUserPhotoAndManager) {
     std::string png = "\x89PNG\r\n\x1a\n-bytes";
