@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <optional>
 #include <thread>
@@ -192,6 +193,18 @@ void run_callback_listener(const ListenerSpec& spec, int index, int port, OAuthC
 }
 
 }  // namespace
+
+core::Result<OAuthCallbackOptions> OAuthCallbackOptions::from_endpoints(const config::Endpoints& endpoints) {
+    const std::string& text = endpoints.sign_in_callback_port;
+    int port = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+        return core::fail(fmt::format("Invalid sign-in callback port `{}`", text));
+    }
+    OAuthCallbackOptions options;
+    options.port = port;
+    return options;
+}
 
 OAuthCallbackServer::OAuthCallbackServer(core::EventSink& events, OAuthCallbackOptions options,
                                          core::CancellationToken shutdown)

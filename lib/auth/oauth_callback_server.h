@@ -19,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/endpoints.h"
 #include "core/concurrency/cancellation_token.h"
+#include "core/error.h"
 #include "core/event_sink.h"
 
 namespace lumora::auth {
@@ -28,6 +30,9 @@ struct OAuthCallbackOptions {
     int port = 9898;  // 0: each listener takes a free port (tests)
     // How long a pair waits for the callback before it stops and frees the port.
     std::chrono::milliseconds listen_timeout{std::chrono::minutes(10)};
+
+    // The options with the callback port of `endpoints`; fails when it is not a port number (1 to 65535).
+    static core::Result<OAuthCallbackOptions> from_endpoints(const config::Endpoints& endpoints);
 };
 
 class OAuthCallbackServer {

@@ -7,7 +7,8 @@
 //
 // Thread-safety: every member may be called from any thread. A poller runs as a task of the given executor and
 // sleeps on the given clock; it compares its generation once before every fetch, never while asleep, and wakes
-// at once on shutdown.
+// at once on shutdown. Its tasks use the RemoteConfigPoller: cancel the shutdown token and let the executor
+// drain before destroying it.
 #pragma once
 
 #include <array>

@@ -122,3 +122,21 @@ TEST(AuthClient, RefusesAnAuthorityThatIsNoUrl) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SignInEndpoints, TheOverrideFileNamesTheSignInAddressesAndPort) {
+    auto endpoints = lumora::config::Endpoints::from_json_text(
+        R"({"microsoft_identity_url":"http://127.0.0.1:1","microsoft_graph_url":"http://127.0.0.1:2/v1.0",)"
+        R"("sign_in_callback_port":"49152"})");
+    ASSERT_TRUE(endpoints) << endpoints.error().message();
+    EXPECT_EQ(lumora::auth::default_tenant_config(*endpoints).authority.rfind("http://127.0.0.1:1/", 0), 0u);
+    EXPECT_EQ(lumora::auth::OAuthCallbackOptions::from_endpoints(*endpoints)->port, 49152);
+    for (const char* bad : {"", "0", "65536", "98x"}) {
+        endpoints->sign_in_callback_port = bad;
+        EXPECT_FALSE(lumora::auth::OAuthCallbackOptions::from_endpoints(*endpoints)) << bad;
+    }
+    EXPECT_EQ(lumora::auth::OAuthCallbackOptions::from_endpoints(lumora::config::Endpoints{})->port, 9898);
+}
+
+}  // namespace
