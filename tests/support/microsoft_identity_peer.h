@@ -50,13 +50,14 @@ public:
 private:
     ScriptedResponse next_token_answer();
 
-    HttpTestServer server_;
     mutable std::mutex mutex_;
     std::deque<ScriptedResponse> token_answers_;
     int issued_ = 0;
     ScriptedResponse me_;
     ScriptedResponse photo_;
     ScriptedResponse manager_;
+    // Last, so it stops (joining the handlers that read the members above) before they go.
+    HttpTestServer server_;
 };
 
 }  // namespace testing_support
