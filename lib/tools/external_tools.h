@@ -1,0 +1,86 @@
+// External tool calls: how the hub reaches the tools of the connected external tool servers, listed as
+// "ext_<server>_<tool>".
+//
+// The server table belongs to the external-server manager (declared here as the narrow view the hub needs):
+// `find_server` copies one entry under the table's read lock and releases it before returning, so no call ever
+// waits on a server while holding the table. A server name may itself contain "_": an exposed name is resolved by
+// looking its possible server parts up in the table, not by splitting at the first underscore alone. Every call
+// has a time-out of its own and stops when the caller's token is cancelled.
+//
+// Thread-safety: every function may be called from any thread; implementations of the interfaces must allow it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/concurrency/cancellation_token.h"
+#include "core/concurrency/deadline.h"
+#include "core/error.h"
+#include "core/json/json_fwd.h"
+#include "tools/tool_descriptor.h"
+
+namespace lumora::tools {
+
+enum class ExternalServerError { ServerNotFound, NotConnected, ToolCallFailed, ToolNotFound };
+
+// "Server '{}' not found", "Server '{}' is not connected"; the other two take two texts each.
+core::Error make_error(ExternalServerError code, std::string_view server);
+// ToolCallFailed: (server, failure) "Tool call failed on server '{}': {}"; ToolNotFound: (tool, server)
+// "Tool '{}' not found on server '{}'".
+core::Error make_error(ExternalServerError code, std::string_view first, std::string_view second);
+
+// One content item of a tool-call result; `text` is set for text items only.
+struct ExternalContent {
+    enum class Kind { Text, Image, Audio, Resource, ResourceLink };
+    Kind kind = Kind::Text;
+    std::string text;
+};
+
+struct ExternalToolResult {
+    std::vector<ExternalContent> content;
+    std::optional<bool> is_error;
+};
+
+// The running protocol service of a connected server.
+class ExternalToolService {
+public:
+    virtual ~ExternalToolService() = default;
+    virtual bool is_cancelled() const = 0;
+    // Sends "tools/call" with the tool name and, when given, the arguments object. Returns the result, or an
+    // error describing the failure; gives up when the token is cancelled or the deadline passes.
+    virtual core::Result<ExternalToolResult> call_tool(std::string_view tool, const std::optional<core::Json>& arguments,
+                                                       const core::CancellationToken& token, core::SteadyTime deadline) = 0;
+};
+
+// A copy of one entry of the server table.
+struct ExternalServerEntry {
+    std::string name;
+    std::shared_ptr<ExternalToolService> service;  // null while not connected
+    std::vector<ToolDescriptor> tools;             // exposed tools, named "ext_<server>_<tool>"
+    bool connected() const { return service && !service->is_cancelled(); }
+};
+
+class ExternalServerManager {
+public:
+    virtual ~ExternalServerManager() = default;
+    // The entry of the server named exactly `name`, copied under the table's read lock; nullopt when none.
+    virtual std::optional<ExternalServerEntry> find_server(std::string_view name) const = 0;
+    // The exposed tools of every connected server, in the table's order.
+    virtual std::vector<ToolDescriptor> list_external_tools() const = 0;
+};
+
+// Calls the external tool with exposed name `name`: the tool-call result, or the ExternalServerError. A result
+// that is not back within `timeout` fails with ToolCallFailed.
+core::Result<ExternalToolResult> call_external_tool_on(const ExternalServerManager& manager, std::string_view name,
+                                                       const core::Json& arguments, const core::CancellationToken& token,
+                                                       std::chrono::milliseconds timeout);
+
+// The result text of an external call: the text items joined with "\n" (the tool error object when the server
+// flagged an error), or the tool error object of the failure.
+std::string external_result_text(const core::Result<ExternalToolResult>& outcome);
+
+}  // namespace lumora::tools

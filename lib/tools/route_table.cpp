@@ -1,0 +1,44 @@
+#include "tools/route_table.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumora::tools {
+
+void RouteTable::add_tool_route(ToolRoute route) {
+    auto [it, inserted] = index_.try_emplace(route.descriptor.name, routes_.size());
+    if (inserted) routes_.push_back(std::move(route));
+    else routes_[it->second] = std::move(route);
+}
+
+const ToolRoute* RouteTable::find(std::string_view name) const {
+    auto it = index_.find(std::string(name));
+    return it == index_.end() ? nullptr : &routes_[it->second];
+}
+
+std::vector<ToolDescriptor> RouteTable::list() const {
+    std::vector<ToolDescriptor> out;
+    out.reserve(routes_.size());
+    for (const auto& route : routes_) out.push_back(route.descriptor);
+    return out;
+}
+
+std::variant<std::string, ProtocolError> call_route(const ToolRoute& route, const std::optional<core::Json>& arguments,
+                                                    const core::CancellationToken& token) {
+    static const core::Json empty_object = core::Json::object();
+    auto text = route.run(arguments ? *arguments : empty_object, token);
+    if (!text) return ProtocolError{-32602, "failed to deserialize parameters: " + text.error().message()};
+    return std::move(*text);
+}
+
+ToolRoute parameterless_route(std::string name, std::string description,
+                              std::function<std::string(const core::CancellationToken&)> operation) {
+    ToolRoute route;
+    route.descriptor.name = std::move(name);
+    route.descriptor.description = std::move(description);
+    route.descriptor.input_schema = parameterless_schema();
+    route.run = [operation = std::move(operation)](const core::Json&, const core::CancellationToken& token)
+        -> core::Result<std::string> { return operation(token); };
+    return route;
+}
+
+}  // namespace lumora::tools
