@@ -2,6 +2,8 @@
 // platform and Graph are the loopback peer.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "auth/auth_commands.h"
@@ -211,6 +213,34 @@ TEST_F(SignInCommandsTest, LogoutClearsEverythingEvenAfterARestart) {
     ASSERT_TRUE(h.store->save_stored_tokens("Lumora-Desktop", {"a", std::string("r"), h.now_unix() + 3600, std::nullopt}));
     logout_microsoft(h.context);
     EXPECT_FALSE(check_auth_status(h.context).has_stored_tokens);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SignInCommandsTest, TwoCompletionsAtOnceRedeemTheCodeOnce) {
+    auto payload = sign_in_until_callback("ana.perez@lumora.edu.example");
+    // A slow token endpoint keeps the first completion inside its exchange while the second arrives.
+    h.peer.queue_token_answer(MicrosoftIdentityPeer::token_json("slow", "r", 3600).with_delay(200ms));
+    CompleteMicrosoftLoginArgs args{payload["code"], payload["state"].get<std::string>()};
+    core::Result<MicrosoftUser> results[2];
+    std::thread first([&] { results[0] = complete_microsoft_login(h.context, args); });
+    std::thread second([&] { results[1] = complete_microsoft_login(h.context, args); });
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0].has_value() + results[1].has_value(), 1);
+    const auto& failed = results[0] ? results[1] : results[0];
+    EXPECT_EQ(failed.error().message(), "Failed to complete authentication: No CSRF token found in session");
+    EXPECT_EQ(h.peer.token_requests().size(), 1u);
+}
+
+TEST_F(SignInCommandsTest, WithoutTelemetryEveryPathBehavesTheSame) {
+    h.context.telemetry = nullptr;
+    EXPECT_FALSE(complete_microsoft_login(h.context, {"code", "state"}));
+    EXPECT_TRUE(h.store->save_stored_tokens("Lumora-Desktop", {"stored", std::string("rt"), h.now_unix() + 3600, std::nullopt}));
+    EXPECT_TRUE(restore_microsoft_session(h.context));
+    EXPECT_TRUE(h.telemetry.recorded().empty());
 }
 
 }  // namespace
