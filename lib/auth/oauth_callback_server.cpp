@@ -93,7 +93,7 @@ void answer_html(httplib::Response& response, int status, const std::string& pag
     response.set_content(page, "text/html; charset=utf-8");
 }
 
-// Answers one request; true when it was the callback that ends the pair.
+// Answers one request; after the callback that ends the sign-in it asks the pair to stop.
 void handle_callback_request(const httplib::Request& request, httplib::Response& response,
                              OAuthCallbackServer::Pair& pair, core::EventSink& events) {
     const std::string& target = request.target;
