@@ -1,56 +1,21 @@
-// Program entry. The window and the command dispatcher are not built yet: the program runs the start-up steps that
-// exist, in their order (folders, session log, configuration, database with its schema and the files view), then
-// exits. A failed database start-up is the one fatal step, as it will be once the window exists.
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+// Program entry: the start-up steps (the `--init` wipe when asked for, then the set-up hook), then the shutdown
+// work. Without a window the program ends once start-up has run; a failed wipe or core start-up ends it with 1.
+#include <string_view>
+#include <vector>
 
-#include "config/app_config.h"
-#include "config/app_config_file.h"
-#include "config/config_error.h"
+#include "core/concurrency/task_pool.h"
 #include "log/folders.h"
 #include "log/logger.h"
-#include "store/init_database.h"
-#include "store/view_manager.h"
+#include "startup/run_startup.h"
 
-namespace {
-
-constexpr const char* kModule = "startup";
-
-int stop_with(const core::Error& error) {
-    lumora::log::error(kModule, error.chain());
-    std::fprintf(stderr, "lumora: %s\n", error.chain().c_str());
-    return 1;
-}
-
-}  // namespace
-
-int main(int, char**) {
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv, argv + argc);
     const lumora::Folders folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);
-    lumora::log::info(kModule, "Lumora starting");
-
-    // A configuration that cannot be read is moved aside; the run uses the defaults. When the file cannot even be
-    // checked, it is still in place and may hold the user's settings: stop rather than run on defaults.
-    auto loaded = lumora::config::load_app_config(folders);
-    if (!loaded && loaded.error().is(lumora::config::ConfigErrorCode::CheckFailed))
-        return stop_with(core::Error("Config file cannot be checked").with_cause(loaded.error()));
-    const lumora::config::AppConfig config = loaded ? *loaded : lumora::config::AppConfig::defaults();
-    (void)config;
-
-    auto data_dir = folders.app_data_dir();
-    if (!data_dir) return stop_with(data_dir.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
-
-    lumora::store::DbPoolOptions options;
-    options.database_file = *data_dir / "lumora.db";
-    auto pool = lumora::store::init_database(options);
-    if (!pool) return stop_with(pool.error());
-
-    lumora::store::ViewManager view(*pool);
-    if (auto created = view.create_default_view(); !created) return stop_with(created.error());
-
-    lumora::log::info(kModule, "Start-up steps finished; the window is not built yet");
+    // Background work runs here; the pool is never destroyed, so work the exit does not wait for cannot hold it.
+    auto* pool = new core::TaskPool();
+    auto shell = lumora::app::run_startup(args, folders, *pool, std::make_shared<lumora::app::NoWindowEvents>());
+    if (!shell) return 1;
+    (*shell)->on_exit();
     return 0;
 }
