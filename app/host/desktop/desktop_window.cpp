@@ -67,6 +67,8 @@ struct DesktopWindow::Impl {
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
         webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The headers replace the response's own, so the content type goes among them too.
+        soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
         for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
         webkit_uri_scheme_request_finish_with_response(request, response);

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "log/logger.h"
 
 namespace lumora::host {

@@ -1,0 +1,32 @@
+// Drives the real desktop window (run_desktop with the fixture front end) on the X display named by DISPLAY,
+// and reports what it saw. Kept apart from the test files so that only this library compiles against GTK.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace host_tests {
+
+struct WindowSmokeReport {
+    int exit_code = -1;
+    bool shown = false;              // the page asked for the window to be shown
+    bool page_done = false;          // the caller's check of the page passed in time
+    int width = 0, height = 0;       // the window's size once shown
+    bool decorated = true;
+    bool hidden_after_close = false; // a close request hid the window
+    bool forward_after_second_launch = false;
+    bool exit_refused_without_quitting = false;
+    std::size_t distinct_colours = 0;  // in the screenshot of the window's area
+    bool page_background_seen = false; // the fixture page's background colour is on screen
+    std::string failure;
+};
+
+// Runs the window until `page_done()` is true (polled on the main loop) or `timeout`, then checks close, second
+// launch and exit, writes a screenshot of the screen to `screenshot` and quits.
+WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, const std::filesystem::path& screenshot,
+                                   std::function<bool()> page_done, std::chrono::seconds timeout);
+
+}  // namespace host_tests

@@ -1,0 +1,55 @@
+// The real window under a virtual X display: the page is served from the embedded assets, asks to be shown,
+// answers one invoke and receives one event; the screen is not blank; close hides, a second launch brings the
+// window back, and only a quit request with QUITTING set ends the loop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "child_process.h"
+#include "log/logger.h"
+#include "smoke/window_smoke.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    // -displayfd 1: Xvfb picks a free display and writes its number on its standard output.
+    host_tests::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten",
+                                   "tcp", "-noreset"});
+    ASSERT_TRUE(xvfb.started());
+    auto display = xvfb.read_line(std::chrono::seconds(20));
+    ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_RUNTIME_DIR");  // the runtime files go to the test's own product folder
+
+    const std::filesystem::path product = std::filesystem::path(std::getenv("APPDATA")) / "lumora";
+    const std::filesystem::path log_path = lumora::log::lock_logger()->path();
+    auto page_done = [&] {
+        const std::string log = testing_support::read_file(log_path);
+        return log.find("invoke round trip answered version 1.1.0") != std::string::npos &&
+               log.find("event host-test-ping received") != std::string::npos;
+    };
+    const std::filesystem::path shot = std::filesystem::current_path() / "host_window_smoke.png";
+    auto report = host_tests::run_window_smoke(product, shot, page_done, std::chrono::seconds(60));
+
+    EXPECT_EQ(report.failure, "");
+    EXPECT_EQ(report.exit_code, 0);
+    EXPECT_TRUE(report.shown);
+    EXPECT_TRUE(report.page_done) << testing_support::read_file(log_path);
+    EXPECT_EQ(report.width, 1200);
+    EXPECT_EQ(report.height, 700);
+    EXPECT_FALSE(report.decorated);
+    EXPECT_GT(report.distinct_colours, 4u) << "blank screenshot " << shot;
+    EXPECT_TRUE(report.page_background_seen) << "the page is not on screen: " << shot;
+    EXPECT_TRUE(report.hidden_after_close);
+    EXPECT_TRUE(report.forward_after_second_launch);
+    EXPECT_TRUE(report.exit_refused_without_quitting);
+    // The page's data folder persists under the product folder (its local storage survives restarts).
+    EXPECT_TRUE(std::filesystem::exists(product / "webview"));
+}
+
+}  // namespace
