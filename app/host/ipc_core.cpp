@@ -64,9 +64,22 @@ bool IpcCore::invoke(const IpcRequest& request, ReplyFn reply) {
         return false;
     }
 
+    const bool local = request.origin == options_.local_origin;
+    const bool plugin = request.name.starts_with("plugin:");
+    if (plugin && !operation_granted(request.name, request.window_label, local)) {
+        reply(IpcReply::failure(not_allowed(request.name)));
+        return true;
+    }
+    if (!plugin && !local) {
+        // The page of another origin has no business with the back end, whatever key it learnt.
+        log::warn(kModule, fmt::format("Refused {} from a page outside the application", request.name));
+        reply(IpcReply::failure(not_allowed(request.name)));
+        return true;
+    }
     core::Json args = core::Json::object();
     if (!request.args.empty()) {
         auto parsed = core::json::parse_value(request.args);
+        if (parsed && parsed->is_null()) parsed = core::Json::object();  // no arguments
         if (!parsed || !parsed->is_object()) {
             reply(IpcReply::failure(fmt::format("invalid args for command `{}`: {}", request.name,
                                                 parsed ? "expected a JSON object" : parsed.error().message())));
@@ -75,19 +88,8 @@ bool IpcCore::invoke(const IpcRequest& request, ReplyFn reply) {
         args = std::move(*parsed);
     }
 
-    const bool local = request.origin == options_.local_origin;
-    if (request.name.starts_with("plugin:")) {
-        if (!operation_granted(request.name, request.window_label, local)) {
-            reply(IpcReply::failure(not_allowed(request.name)));
-            return true;
-        }
+    if (plugin) {
         plugin_call(request, args, std::move(reply));
-        return true;
-    }
-    if (!local) {
-        // The page of another origin has no business with the back end, whatever key it learnt.
-        log::warn(kModule, fmt::format("Refused {} from a page outside the application", request.name));
-        reply(IpcReply::failure(not_allowed(request.name)));
         return true;
     }
     auto shared = std::make_shared<ReplyFn>(std::move(reply));

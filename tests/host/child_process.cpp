@@ -62,6 +62,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
 
 int ChildProcess::stop(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
+    if (in_fd_ >= 0) ::close(in_fd_);  // a child that waits on its input ends here
+    in_fd_ = -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

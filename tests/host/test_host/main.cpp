@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -26,8 +27,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
     }
     lumora::log::init_logger(lumora::Folders::from_environment());
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGINT, on_signal);
+    // Without SA_RESTART, so the wait on standard input below is interrupted by the signal.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     lumora::test_host::TestHostServer server(lumora::host::embedded_assets());
