@@ -93,6 +93,11 @@ std::string_view bridge_script() {
     once: function (event, fn) { return listen(event, fn, true); },
     emit: emit,
     deliver: deliver,
+    // A local file's address for <img>/<video>: served only within the window's file scope.
+    convertFileSrc: function (path) {
+      return native ? "asset://localhost/" + encodeURIComponent(path)
+                    : "/__lumora/asset/" + encodeURIComponent(path) + "?token=" + encodeURIComponent(token);
+    },
     platform: config.platform || "linux",
     transport: native ? "native" : "http"
   };

@@ -74,8 +74,10 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     int exit_code = 0;
     bool loop_running = false;
 
+    const LocalFileScope local_files = LocalFileScope::for_user(options.product_dir, AppIdentity{}.identifier);
     DesktopWindowOptions window_options;
     window_options.assets = options.assets;
+    window_options.local_files = &local_files;
     window_options.invoke_key = make_invoke_key();
     window_options.website_data_dir = options.product_dir / "webview";
     window_options.website_cache_dir = options.product_dir / "webview-cache";

@@ -61,6 +61,24 @@ struct DesktopWindow::Impl {
         auto* self = static_cast<Impl*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
         AssetResponse answer = resolve_asset_request(*self->options.assets, path ? path : "", kAppOrigin);
+        finish(request, answer);
+    }
+
+    // ---- local files for asset://localhost/<percent-encoded path>
+    static void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        std::string_view raw = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+        if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+        std::string range;
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+            if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
+        AssetResponse answer = self->options.local_files == nullptr
+                                   ? AssetResponse{403, "text/plain", {}, {}}
+                                   : serve_local_file(*self->options.local_files, percent_decode(raw), range, kAppOrigin);
+        finish(request, answer);
+    }
+
+    static void finish(WebKitURISchemeRequest* request, const AssetResponse& answer) {
         auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
@@ -370,6 +388,9 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+    webkit_web_context_register_uri_scheme(context, kLocalFileScheme, &Impl::on_local_file_request, &d, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kLocalFileScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
 
     d.content = webkit_user_content_manager_new();
     const char* allow[] = {"lumora://app/*", nullptr};

@@ -22,6 +22,7 @@
 
 #include "host/asset_set.h"
 #include "host/ipc_types.h"
+#include "host/local_file_request.h"
 
 namespace lumora::host {
 
@@ -30,10 +31,13 @@ class EventHub;
 
 inline constexpr const char* kAppScheme = "lumora";
 inline constexpr const char* kAppOrigin = "lumora://app";
+inline constexpr const char* kLocalFileScheme = "asset";
 inline constexpr const char* kMainWindowLabel = "main";
 
 struct DesktopWindowOptions {
     const AssetSet* assets = nullptr;
+    // The local files the page may display through asset://localhost/<path>.
+    const LocalFileScope* local_files = nullptr;
     std::string invoke_key;
     // Persistent web-site data (local storage, IndexedDB) and the web cache.
     std::filesystem::path website_data_dir;

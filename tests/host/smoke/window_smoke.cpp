@@ -74,9 +74,12 @@ gboolean tick(gpointer data) {
         if (!run.report.page_background_seen && run.ticks < 50) return G_SOURCE_CONTINUE;
         if (window != nullptr) gtk_window_close(window);  // the close button's request
         run.step = 1;
+        run.ticks = 0;
         return G_SOURCE_CONTINUE;
     case 1: {
+        // The close request is delivered by the main loop: wait for its effect.
         run.report.hidden_after_close = window != nullptr && !gtk_widget_get_visible(GTK_WIDGET(window));
+        if (!run.report.hidden_after_close && run.ticks < 50) return G_SOURCE_CONTINUE;
         // A second launch finds the lock taken and asks this one to bring its window forward.
         auto second = lumora::host::SingleInstance::acquire(
             lumora::host::SingleInstance::default_runtime_dir(run.product_dir), {});

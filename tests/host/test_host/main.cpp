@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/embedded_assets.h"
+#include "host/ipc_core.h"
 #include "log/folders.h"
 #include "log/logger.h"
 #include "test_host/test_host_server.h"
@@ -26,7 +27,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
     }
-    lumora::log::init_logger(lumora::Folders::from_environment());
+    const auto folders = lumora::Folders::from_environment();
+    lumora::log::init_logger(folders);
+    const auto product_dir = folders.app_data_dir();
+    const lumora::host::LocalFileScope local_files = lumora::host::LocalFileScope::for_user(
+        product_dir ? *product_dir : std::filesystem::path(), lumora::host::AppIdentity{}.identifier);
     // Without SA_RESTART, so the wait on standard input below is interrupted by the signal.
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -34,7 +39,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    lumora::test_host::TestHostServer server(lumora::host::embedded_assets());
+    lumora::test_host::TestHostServer server(lumora::host::embedded_assets(), nullptr, &local_files);
     if (server.start(port) < 0) {
         std::fprintf(stderr, "lumora-test-host: cannot listen on 127.0.0.1:%d\n", port);
         return 1;

@@ -27,6 +27,7 @@ constexpr auto kKeepAlive = std::chrono::seconds(10);
 
 struct TestHostServer::Impl {
     const host::AssetSet& assets;
+    const host::LocalFileScope* local_files;
     host::EventHub events;
     host::HostCommands commands;
     RecordingPlatform platform;
@@ -41,7 +42,8 @@ struct TestHostServer::Impl {
     std::condition_variable events_ready;
     bool stopping = false;
 
-    Impl(const host::AssetSet& a, host::CommandDispatcher* next) : assets(a), commands(next) {}
+    Impl(const host::AssetSet& a, host::CommandDispatcher* next, const host::LocalFileScope* files)
+        : assets(a), local_files(files), commands(next) {}
 
     bool token_ok(const httplib::Request& req) const {
         std::string given = req.has_header("X-Lumora-Token") ? req.get_header_value("X-Lumora-Token")
@@ -50,7 +52,9 @@ struct TestHostServer::Impl {
     }
 
     void serve_asset(const httplib::Request& req, httplib::Response& res) {
-        host::AssetResponse answer = host::resolve_asset_request(assets, req.path, origin);
+        // The raw target: the path is percent-decoded once, by the resolution itself.
+        const std::string raw = req.target.substr(0, req.target.find('?'));
+        host::AssetResponse answer = host::resolve_asset_request(assets, raw, origin);
         if (answer.content_type == "text/html") {
             const std::string tag = "<head>";
             auto at = answer.body.find(tag);
@@ -107,8 +111,9 @@ struct TestHostServer::Impl {
     }
 };
 
-TestHostServer::TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands)
-    : impl_(std::make_unique<Impl>(assets, commands)) {}
+TestHostServer::TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands,
+                               const host::LocalFileScope* local_files)
+    : impl_(std::make_unique<Impl>(assets, commands, local_files)) {}
 
 TestHostServer::~TestHostServer() { stop(); }
 
@@ -134,6 +139,18 @@ int TestHostServer::start(int port) {
             return;
         }
         d.handle_events(req, res);
+    });
+    d.server.Get(R"(/__lumora/asset/(.+))", [&d](const httplib::Request& req, httplib::Response& res) {
+        if (!d.token_ok(req) || d.local_files == nullptr) {
+            res.status = 403;
+            return;
+        }
+        // The path arrives percent-decoded already.
+        host::AssetResponse answer = host::serve_local_file(*d.local_files, req.matches[1].str(),
+                                                            req.get_header_value("Range"), d.origin);
+        res.status = answer.status;
+        for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+        res.set_content(answer.body, answer.content_type);
     });
     d.server.Post("/__test/emit", [&d](const httplib::Request& req, httplib::Response& res) {
         auto body = core::json::parse_value(req.body);

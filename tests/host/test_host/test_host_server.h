@@ -5,6 +5,7 @@
 //   GET  /__lumora/bridge.js     the page-side bridge
 //   POST /__lumora/ipc           {cmd, args} with header X-Lumora-Token → {"ok":…} envelope
 //   GET  /__lumora/events?token= server-sent events, each message a JSON array of {event, id, payload}
+//   GET  /__lumora/asset/<path>?token=  a local file within the window's file scope
 //   POST /__test/emit            {event, payload} → emitted by the back end (token header required)
 //   GET  /__test/calls           the recorded window/dialog/opener/notification operations (token header)
 //
@@ -19,13 +20,16 @@
 
 #include "host/asset_set.h"
 #include "host/ipc_types.h"
+#include "host/local_file_request.h"
 
 namespace lumora::test_host {
 
 class TestHostServer {
 public:
-    // `commands` answers the program's own commands after the host's (may be null).
-    TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands = nullptr);
+    // `commands` answers the program's own commands after the host's (may be null); `local_files` is the
+    // page's file scope (null: no local file is served). Both must outlive the server.
+    TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands = nullptr,
+                   const host::LocalFileScope* local_files = nullptr);
     ~TestHostServer();
 
     // Binds 127.0.0.1 on `port` (0: any free port) and serves on a thread of its own. Returns the port, or -1.
