@@ -41,6 +41,12 @@ std::string check_event_name(std::string_view name) {
     return {};
 }
 
+core::Result<void> emit_empty_event(core::EventSink& sink, std::string_view event) {
+    if (std::string problem = check_event_name(event); !problem.empty()) return core::fail(std::move(problem));
+    sink.emit(event, core::Json());
+    return {};
+}
+
 EventHub::EventHub(std::set<std::string> held_events) : held_names_(std::move(held_events)) {}
 
 void EventHub::queue_locked(std::string_view event, std::string payload) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/event_sink.h"
 #include "core/json/json_fwd.h"
 
@@ -42,6 +43,10 @@ std::string event_batch_text(const std::vector<EventRecord>& records);
 // Checks an event name: letters and digits of any script, "-", "/", ":" and "_". Returns the framework's error
 // text when the name is invalid, empty otherwise.
 std::string check_event_name(std::string_view name);
+
+// Emits `event` with an empty (JSON null) payload to every listener, after checking the name; an invalid name
+// fails with check_event_name's text and nothing is emitted.
+core::Result<void> emit_empty_event(core::EventSink& sink, std::string_view event);
 
 class EventHub final : public core::EventSink {
 public:

@@ -81,6 +81,19 @@ TEST(EventHub, EventNamesAreChecked) {
         EXPECT_NE(lumora::host::check_event_name(bad), "") << bad;
 }
 
+TEST(EventHub, EmptyEventsCarryNullAndCheckTheirName) {
+    EventHub hub;
+    hub.listen("tray-new-chat");
+    hub.listen("system-models-updated");
+    EXPECT_TRUE(lumora::host::emit_empty_event(hub, "tray-new-chat").has_value());
+    EXPECT_TRUE(lumora::host::emit_empty_event(hub, "system-models-updated").has_value());
+    EXPECT_FALSE(lumora::host::emit_empty_event(hub, "tray new chat").has_value());
+    EXPECT_FALSE(lumora::host::emit_empty_event(hub, "tray.new").has_value());
+    auto batch = hub.drain();
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(lumora::host::event_record_text(batch[0]), R"({"event":"tray-new-chat","id":1,"payload":null})");
+}
+
 TEST(EventHub, PageListenEmitAndUnlistenGoThroughTheCore) {
     EventHub hub;
     struct NoCommands : lumora::host::CommandDispatcher {

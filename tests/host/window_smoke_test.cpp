@@ -1,6 +1,7 @@
 // The real window under a virtual X display: the page is served from the embedded assets, asks to be shown,
 // answers one invoke and receives one event; the screen is not blank; close hides, a second launch brings the
-// window back, and only a quit request with QUITTING set ends the loop.
+// window back, the tray's "Nuevo Chat" shows it and reaches the page, an exit without QUITTING is refused, and
+// the tray's "Salir" ends the loop with status 0.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,7 +35,10 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
                log.find("event host-test-ping received") != std::string::npos;
     };
     const std::filesystem::path shot = std::filesystem::current_path() / "host_window_smoke.png";
-    auto report = host_tests::run_window_smoke(product, shot, page_done, std::chrono::seconds(60));
+    auto new_chat_seen = [&] {
+        return testing_support::read_file(log_path).find("event tray-new-chat received") != std::string::npos;
+    };
+    auto report = host_tests::run_window_smoke(product, shot, page_done, new_chat_seen, std::chrono::seconds(60));
 
     EXPECT_EQ(report.failure, "");
     EXPECT_EQ(report.exit_code, 0);
@@ -47,6 +51,8 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     EXPECT_TRUE(report.page_background_seen) << "the page is not on screen: " << shot;
     EXPECT_TRUE(report.hidden_after_close);
     EXPECT_TRUE(report.forward_after_second_launch);
+    EXPECT_TRUE(report.forward_after_tray_new_chat);
+    EXPECT_TRUE(new_chat_seen()) << "the page did not receive tray-new-chat";
     EXPECT_TRUE(report.exit_refused_without_quitting);
     // The page's data folder persists under the product folder (its local storage survives restarts).
     EXPECT_TRUE(std::filesystem::exists(product / "webview"));

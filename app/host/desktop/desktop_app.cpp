@@ -110,7 +110,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
                   .new_chat =
                       [&] {
                           window.bring_forward();
-                          events.emit("tray-new-chat", core::Json());
+                          (void)emit_empty_event(events, "tray-new-chat");  // a failure to emit is ignored
                       },
                   .quit =
                       [] {
@@ -120,7 +120,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
               });
 
     window.start(core, events);
-    if (options.on_started) options.on_started(events);
+    if (options.on_started) options.on_started(events, tray);
     loop_running = true;
     gtk_main();
     loop_running = false;

@@ -16,6 +16,8 @@
 
 namespace lumora::host {
 
+class Tray;
+
 inline constexpr int kRestartExitCode = 2147483647;
 
 // The process-wide flag that lets an exit request through; set by the tray's quit item (and later by uninstall).
@@ -30,8 +32,8 @@ struct DesktopAppOptions {
     std::filesystem::path product_dir;
     // The program's command table; null while it does not exist (only the host's own commands answer).
     CommandDispatcher* commands = nullptr;
-    // Called once the event loop is about to run, with the hub services emit window events into.
-    std::function<void(EventHub&)> on_started = {};
+    // Called once the event loop is about to run, with the hub services emit window events into and the tray.
+    std::function<void(EventHub&, Tray&)> on_started = {};
     // The page asked for the window to be shown.
     std::function<void()> on_shown = {};
     // The window was destroyed (the shell's shutdown work starts here).

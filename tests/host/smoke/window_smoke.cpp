@@ -6,6 +6,7 @@
 
 #include "host/desktop/desktop_app.h"
 #include "host/desktop/single_instance.h"
+#include "host/desktop/tray.h"
 #include "host/embedded_assets.h"
 
 namespace host_tests {
@@ -17,6 +18,8 @@ struct Run {
     std::filesystem::path product_dir;
     std::filesystem::path screenshot;
     std::function<bool()> page_done;
+    std::function<bool()> new_chat_seen;
+    lumora::host::Tray* tray = nullptr;
     int step = 0;
     int ticks = 0;
 };
@@ -95,14 +98,21 @@ gboolean tick(gpointer data) {
         } else if (run.ticks < 50) {
             return G_SOURCE_CONTINUE;
         }
-        lumora::host::request_exit(0);  // refused: QUITTING is not set
+        if (window != nullptr) gtk_widget_hide(GTK_WIDGET(window));
+        run.tray->activate("new_chat");
         run.step = 3;
+        run.ticks = 0;
         return G_SOURCE_CONTINUE;
     case 3:
-        run.report.exit_refused_without_quitting = main_window() != nullptr;
-        lumora::host::quitting().store(true);
-        lumora::host::request_exit(0);
+        if (!run.new_chat_seen() && run.ticks < 50) return G_SOURCE_CONTINUE;
+        run.report.forward_after_tray_new_chat = window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
+        lumora::host::request_exit(0);  // refused: QUITTING is not set
         run.step = 4;
+        return G_SOURCE_CONTINUE;
+    case 4:
+        run.report.exit_refused_without_quitting = main_window() != nullptr;
+        run.tray->activate("quit");
+        run.step = 6;
         return G_SOURCE_REMOVE;
     default:
         return G_SOURCE_REMOVE;
@@ -120,11 +130,13 @@ gboolean give_up(gpointer data) {
 }  // namespace
 
 WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, const std::filesystem::path& screenshot,
-                                   std::function<bool()> page_done, std::chrono::seconds timeout) {
+                                   std::function<bool()> page_done, std::function<bool()> new_chat_seen,
+                                   std::chrono::seconds timeout) {
     Run run;
     run.product_dir = product_dir;
     run.screenshot = screenshot;
     run.page_done = std::move(page_done);
+    run.new_chat_seen = std::move(new_chat_seen);
 
     lumora::host::DesktopAppOptions options;
     options.assets = &lumora::host::embedded_assets();
@@ -134,7 +146,8 @@ WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, con
         run.report.shown = true;
         g_timeout_add(100, &tick, &run);
     };
-    options.on_started = [&run, timeout](lumora::host::EventHub&) {
+    options.on_started = [&run, timeout](lumora::host::EventHub&, lumora::host::Tray& tray) {
+        run.tray = &tray;
         g_timeout_add_seconds(static_cast<guint>(timeout.count()), &give_up, &run);
     };
     char arg0[] = "lumora";

@@ -18,15 +18,18 @@ struct WindowSmokeReport {
     bool decorated = true;
     bool hidden_after_close = false; // a close request hid the window
     bool forward_after_second_launch = false;
+    bool forward_after_tray_new_chat = false;  // the page's check of "tray-new-chat" is the caller's
     bool exit_refused_without_quitting = false;
     std::size_t distinct_colours = 0;  // in the screenshot of the window's area
     bool page_background_seen = false; // the fixture page's background colour is on screen
     std::string failure;
 };
 
-// Runs the window until `page_done()` is true (polled on the main loop) or `timeout`, then checks close, second
-// launch and exit, writes a screenshot of the screen to `screenshot` and quits.
+// Runs the window until `page_done()` is true (polled on the main loop) or `timeout`, writes a screenshot of the
+// screen to `screenshot`, then checks close, second launch, the tray's "Nuevo Chat" (until `new_chat_seen()`),
+// a refused exit, and quits through the tray's "Salir".
 WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, const std::filesystem::path& screenshot,
-                                   std::function<bool()> page_done, std::chrono::seconds timeout);
+                                   std::function<bool()> page_done, std::function<bool()> new_chat_seen,
+                                   std::chrono::seconds timeout);
 
 }  // namespace host_tests

@@ -20,6 +20,7 @@ function log(message, data) {
       eventLine.textContent = "Evento recibido: " + e.payload.n;
       log("event host-test-ping received", e.payload);
     });
+    await bridge.listen("tray-new-chat", () => log("event tray-new-chat received"));
     const version = await bridge.invoke("plugin:app|version");
     status.textContent = "Versión " + version;
     await log("invoke round trip answered version " + version);
