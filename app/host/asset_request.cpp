@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/codec/hex.h"
+
 namespace lumora::host {
 
 const char* const kContentSecurityPolicy =
@@ -10,13 +12,6 @@ const char* const kContentSecurityPolicy =
     "object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view extension_of(std::string_view key) {
     auto slash = key.rfind('/');
@@ -35,9 +30,8 @@ std::string percent_decode(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
+            if (auto byte = core::hex_decode(text.substr(i + 1, 2))) {
+                out += static_cast<char>(byte->front());
                 i += 2;
                 continue;
             }

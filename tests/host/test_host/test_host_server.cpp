@@ -119,6 +119,8 @@ TestHostServer::~TestHostServer() { stop(); }
 
 int TestHostServer::start(int port) {
     Impl& d = *impl_;
+    // Headers and body leave in separate writes: without this, each answer waits for a delayed ACK (~40 ms).
+    d.server.set_tcp_nodelay(true);
     d.port = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (d.port < 0) return -1;
     d.origin = "http://127.0.0.1:" + std::to_string(d.port);

@@ -28,6 +28,16 @@ function log(message, data) {
     await bridge.invoke("plugin:window|set_focus");
     await bridge.invoke("plugin:window|center");
     await bridge.emit("host-test-ping", { n: 1 });
+    // The median round trip of a call the host answers itself, for the host's benchmark script. The page's
+    // clock is coarse, so each sample is a run of 100 calls.
+    const samples = [];
+    for (let i = 0; i < 20; i++) {
+      const t0 = performance.now();
+      for (let j = 0; j < 100; j++) await bridge.invoke("plugin:app|version");
+      samples.push((performance.now() - t0) / 100);
+    }
+    samples.sort((a, b) => a - b);
+    await log("invoke round trip p50 " + Math.round(samples[10] * 1000) + " us");
   } catch (e) {
     status.textContent = "Error: " + e;
     log("test page failed: " + e);
