@@ -15,6 +15,8 @@ namespace lumora::host {
 namespace {
 
 constexpr std::string_view kModule = "host";
+// The version of this platform layer, which stands where a window framework's own version would.
+constexpr const char* kHostVersion = "1.0.0";
 
 std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 std::string not_allowed(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
@@ -149,11 +151,11 @@ bool IpcCore::answer_event(std::string_view operation, const core::Json& args, c
 }
 
 bool IpcCore::answer_app(std::string_view operation, const ReplyFn& reply) {
-    const AppIdentity& id = options_.identity;
-    if (operation == "version") reply(IpcReply::success(core::Json(id.version)));
-    else if (operation == "name") reply(IpcReply::success(core::Json(id.name)));
-    else if (operation == "identifier") reply(IpcReply::success(core::Json(id.identifier)));
-    else if (operation == "framework_version") reply(IpcReply::success(core::Json(id.framework_version)));
+    const AppContext& c = options_.context;
+    if (operation == "version") reply(IpcReply::success(core::Json(c.version)));
+    else if (operation == "name") reply(IpcReply::success(core::Json(c.product_name)));
+    else if (operation == "identifier") reply(IpcReply::success(core::Json(c.identifier)));
+    else if (operation == "framework_version") reply(IpcReply::success(core::Json(kHostVersion)));
     else return false;
     return true;
 }

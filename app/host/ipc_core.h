@@ -15,22 +15,16 @@
 
 #include <string>
 
+#include "host/app_context.h"
 #include "host/event_hub.h"
 #include "host/ipc_types.h"
 
 namespace lumora::host {
 
-struct AppIdentity {
-    std::string name = "Lumora";
-    std::string version = "1.1.0";
-    std::string identifier = "org.lumora.lumora";
-    std::string framework_version = "2.0.0";
-};
-
 struct IpcCoreOptions {
     std::string invoke_key;    // per launch, random
     std::string local_origin;  // the origin the embedded assets are served from
-    AppIdentity identity = {};
+    AppContext context = {};   // answers the app operations (name, version, identifier)
 };
 
 class IpcCore {

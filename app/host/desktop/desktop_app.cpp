@@ -74,8 +74,10 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     int exit_code = 0;
     bool loop_running = false;
 
-    const LocalFileScope local_files = LocalFileScope::for_user(options.product_dir, AppIdentity{}.identifier);
+    const AppContext context = build_app_context(*options.assets);
+    const LocalFileScope local_files = LocalFileScope::for_user(options.product_dir, context.identifier);
     DesktopWindowOptions window_options;
+    window_options.window = context.window;
     window_options.assets = options.assets;
     window_options.local_files = &local_files;
     window_options.invoke_key = make_invoke_key();
@@ -93,7 +95,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     };
     DesktopWindow window(window_options);
     window_ptr = &window;
-    IpcCore core({window_options.invoke_key, kAppOrigin}, events, commands, window);
+    IpcCore core({window_options.invoke_key, kAppOrigin, context}, events, commands, window);
 
     exit_handler() = [&](int code) {
         if (!quitting().load() && code != kRestartExitCode) {

@@ -21,7 +21,6 @@ namespace lumora::host {
 namespace {
 
 constexpr std::string_view kModule = "host";
-constexpr int kWidth = 1200, kHeight = 700, kMinWidth = 900, kMinHeight = 600;
 
 std::string app_url(std::string_view path) { return std::string(kAppOrigin) + std::string(path); }
 
@@ -125,7 +124,7 @@ struct DesktopWindow::Impl {
         auto parsed = core::json::parse_value(message);
         if (!parsed || !parsed->is_object()) return FALSE;
         IpcRequest request;
-        request.window_label = kMainWindowLabel;
+        request.window_label = self->options.window.label;
         request.origin = is_app_uri(uri) ? kAppOrigin : (uri ? uri : "");
         if (auto it = parsed->find("cmd"); it != parsed->end() && it->is_string()) request.name = it->get<std::string>();
         if (auto it = parsed->find("key"); it != parsed->end() && it->is_string()) request.invoke_key = it->get<std::string>();
@@ -420,22 +419,26 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
     g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &d);
     g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &d);
     g_signal_connect(d.view, "button-press-event", G_CALLBACK(&Impl::on_button_press), &d);
-    g_signal_connect(d.view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), &d);
-    g_signal_connect(d.view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), &d);
-    g_signal_connect(d.view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &d);
-    g_signal_connect(d.view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), &d);
+    if (d.options.window.drag_drop_enabled) {
+        g_signal_connect(d.view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), &d);
+        g_signal_connect(d.view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), &d);
+        g_signal_connect(d.view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), &d);
+        g_signal_connect(d.view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), &d);
+    }
 
+    const WindowSettings& ws = d.options.window;
     d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(d.window);
-    gtk_window_set_title(w, "Lumora");
-    gtk_window_set_decorated(w, FALSE);
-    gtk_window_set_default_size(w, kWidth, kHeight);
+    gtk_window_set_title(w, ws.title.c_str());
+    gtk_window_set_decorated(w, ws.decorations);
+    gtk_window_set_default_size(w, static_cast<int>(ws.width), static_cast<int>(ws.height));
     GdkGeometry hints{};
-    hints.min_width = kMinWidth;
-    hints.min_height = kMinHeight;
+    hints.min_width = static_cast<int>(ws.min_width);
+    hints.min_height = static_cast<int>(ws.min_height);
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(w, TRUE);
+    if (ws.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(w, ws.resizable);
+    gtk_window_set_accept_focus(w, ws.focus);
     gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
     gtk_widget_show(GTK_WIDGET(d.view));  // the window itself stays hidden until the page asks
     g_signal_connect(d.window, "delete-event", G_CALLBACK(&Impl::on_delete), &d);
@@ -459,7 +462,7 @@ void DesktopWindow::start(IpcCore& core, EventHub& events) {
     d.events = &events;
     events.set_wake([&d] { d.schedule_delivery(); });
     gtk_widget_realize(d.window);
-    webkit_web_view_load_uri(d.view, app_url("/index.html").c_str());
+    webkit_web_view_load_uri(d.view, app_url("/" + d.options.window.url).c_str());
 }
 
 bool DesktopWindow::call(std::string_view plugin, std::string_view operation, const core::Json& args, ReplyFn reply) {

@@ -3,8 +3,9 @@
 // frame only. Invocations arrive through a script message handler with reply; events leave in batches, once per
 // main-loop turn, as the argument of a page function. Navigation away from the app's origin is refused.
 //
-// Window settings: created hidden (the page shows it), no decorations, 1200 × 700, at least 900 × 600, centred;
-// files dragged onto it become "lumora://drag-…" events with their paths. Closing it hides it (see DesktopApp).
+// Window settings come from the application context (created hidden until the page shows it, no decorations,
+// 1200 × 700, at least 900 × 600, centred); files dragged onto it become "lumora://drag-…" events with their
+// paths. Closing it hides it (see DesktopApp).
 //
 // It also answers the platform operations of the window, dialog, opener, notification, clipboard and process
 // plugins (PlatformOperations), on the GTK main thread.
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "host/app_context.h"
 #include "host/asset_set.h"
 #include "host/ipc_types.h"
 #include "host/local_file_request.h"
@@ -32,9 +34,9 @@ class EventHub;
 inline constexpr const char* kAppScheme = "lumora";
 inline constexpr const char* kAppOrigin = "lumora://app";
 inline constexpr const char* kLocalFileScheme = "asset";
-inline constexpr const char* kMainWindowLabel = "main";
 
 struct DesktopWindowOptions {
+    WindowSettings window = {};
     const AssetSet* assets = nullptr;
     // The local files the page may display through asset://localhost/<path>.
     const LocalFileScope* local_files = nullptr;

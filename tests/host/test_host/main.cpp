@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "host/embedded_assets.h"
-#include "host/ipc_core.h"
+#include "host/app_context.h"
 #include "log/folders.h"
 #include "log/logger.h"
 #include "test_host/test_host_server.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     lumora::log::init_logger(folders);
     const auto product_dir = folders.app_data_dir();
     const lumora::host::LocalFileScope local_files = lumora::host::LocalFileScope::for_user(
-        product_dir ? *product_dir : std::filesystem::path(), lumora::host::AppIdentity{}.identifier);
+        product_dir ? *product_dir : std::filesystem::path(), lumora::host::AppContext{}.identifier);
     // Without SA_RESTART, so the wait on standard input below is interrupted by the signal.
     struct sigaction action {};
     action.sa_handler = on_signal;
