@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "host/asset_request.h"
@@ -45,7 +47,13 @@ struct DesktopWindow::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    std::atomic<bool> delivery_scheduled{false};
+    // Shared with queued main-loop callbacks, which may run after the window is gone: they find no target then.
+    struct DeliveryGate {
+        std::mutex mutex;
+        Impl* target = nullptr;  // set and cleared on the main thread
+        bool scheduled = false;
+    };
+    std::shared_ptr<DeliveryGate> gate = std::make_shared<DeliveryGate>();
     bool maximized = false;
     bool minimized = false;
     bool destroyed = false;
@@ -146,15 +154,26 @@ struct DesktopWindow::Impl {
     }
 
     // ---- events to the page
-    void schedule_delivery() {
-        if (delivery_scheduled.exchange(true)) return;
-        g_idle_add(&Impl::deliver_events, this);
+    // From any thread: one main-loop callback at a time drains everything queued so far.
+    static void schedule_delivery(const std::shared_ptr<DeliveryGate>& gate) {
+        {
+            std::lock_guard lock(gate->mutex);
+            if (gate->target == nullptr || gate->scheduled) return;
+            gate->scheduled = true;
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Impl::deliver_events, new std::shared_ptr<DeliveryGate>(gate),
+                        [](gpointer p) { delete static_cast<std::shared_ptr<DeliveryGate>*>(p); });
     }
 
     static gboolean deliver_events(gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        self->delivery_scheduled = false;
-        if (self->destroyed || self->events == nullptr) return G_SOURCE_REMOVE;
+        const auto& gate = *static_cast<std::shared_ptr<DeliveryGate>*>(data);
+        Impl* self;
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->scheduled = false;
+            self = gate->target;
+        }
+        if (self == nullptr || self->destroyed || self->events == nullptr) return G_SOURCE_REMOVE;
         std::vector<EventRecord> batch = self->events->drain();
         if (batch.empty()) return G_SOURCE_REMOVE;
         // The batch travels as an argument: its text is never part of the script's source.
@@ -449,6 +468,10 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
 DesktopWindow::~DesktopWindow() {
     Impl& d = *impl_;
     if (d.events != nullptr) d.events->set_wake({});
+    {
+        std::lock_guard lock(d.gate->mutex);
+        d.gate->target = nullptr;
+    }
     if (d.window != nullptr) {
         d.options.on_destroyed = {};
         gtk_widget_destroy(d.window);
@@ -460,7 +483,11 @@ void DesktopWindow::start(IpcCore& core, EventHub& events) {
     Impl& d = *impl_;
     d.core = &core;
     d.events = &events;
-    events.set_wake([&d] { d.schedule_delivery(); });
+    {
+        std::lock_guard lock(d.gate->mutex);
+        d.gate->target = &d;
+    }
+    events.set_wake([gate = d.gate] { Impl::schedule_delivery(gate); });
     gtk_widget_realize(d.window);
     webkit_web_view_load_uri(d.view, app_url("/" + d.options.window.url).c_str());
 }
