@@ -18,7 +18,7 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
     // -displayfd 1: Xvfb picks a free display and writes its number on its standard output.
     host_tests::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten",
-                                   "tcp", "-noreset"});
+                                   "tcp", "-terminate"});  // ends with its last client, even if this test dies
     ASSERT_TRUE(xvfb.started());
     auto display = xvfb.read_line(std::chrono::seconds(20));
     ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
