@@ -15,12 +15,6 @@ const AssetEntry* AssetSet::find(std::string_view key) const {
     return &*it;
 }
 
-std::string_view AssetSet::compressed(std::string_view key) const {
-    const AssetEntry* e = find(key);
-    if (e == nullptr) return {};
-    return {reinterpret_cast<const char*>(blob_) + e->offset, e->length};
-}
-
 std::optional<std::string> AssetSet::get(std::string_view key) const {
     const AssetEntry* e = find(key);
     if (e == nullptr) return std::nullopt;

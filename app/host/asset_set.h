@@ -30,9 +30,6 @@ public:
     // The file's bytes. Nothing when the key is not in the set or its stream is damaged.
     std::optional<std::string> get(std::string_view key) const;
 
-    // The compressed stream of a key, without decompressing it. Empty when the key is not in the set.
-    std::string_view compressed(std::string_view key) const;
-
     std::size_t size() const { return entries_.size(); }
     std::span<const AssetEntry> entries() const { return entries_; }
 
