@@ -203,6 +203,18 @@ struct DesktopWindow::Impl {
         return TRUE;
     }
 
+    // The app's page may use the microphone (voice input) and the clipboard; nothing else is granted, and no
+    // page from elsewhere is granted anything.
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+        const bool app_page = is_app_uri(webkit_web_view_get_uri(view));
+        const bool wanted = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) ||
+                            WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
+                            WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request);
+        if (app_page && wanted) webkit_permission_request_allow(request);
+        else webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         // A new page starts with no subscriptions; the old page's are gone with it.
@@ -431,11 +443,14 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
     WebKitSettings* settings = webkit_web_view_get_settings(d.view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);  // "Copiar" buttons of the page
+    webkit_settings_set_enable_media_stream(settings, TRUE);
     // The page renders on the CPU: GPU compositing costs ~70 MiB more in the web process (measured under a
     // software GL stack) and the page (text, lists, small transitions) does not need it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &d);
     g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &d);
+    g_signal_connect(d.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &d);
     g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &d);
     g_signal_connect(d.view, "button-press-event", G_CALLBACK(&Impl::on_button_press), &d);
     if (d.options.window.drag_drop_enabled) {
