@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 
 #include "host/desktop/desktop_app.h"
@@ -20,6 +22,8 @@ struct Run {
     std::function<bool()> page_done;
     std::function<bool()> new_chat_seen;
     lumora::host::Tray* tray = nullptr;
+    lumora::host::EventHub* events = nullptr;
+    std::vector<std::pair<std::string, std::filesystem::path>> images;
     int step = 0;
     int ticks = 0;
 };
@@ -75,6 +79,8 @@ gboolean tick(gpointer data) {
     case 5:  // the page has answered; give the web view time to paint it
         take_screenshot(run);
         if (!run.report.page_background_seen && run.ticks < 50) return G_SOURCE_CONTINUE;
+        for (const auto& [name, path] : run.images)
+            run.events->emit("host-test-image", core::Json{{"name", name}, {"path", path.string()}});
         if (window != nullptr) gtk_window_close(window);  // the close button's request
         run.step = 1;
         run.ticks = 0;
@@ -131,12 +137,14 @@ gboolean give_up(gpointer data) {
 
 WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, const std::filesystem::path& screenshot,
                                    std::function<bool()> page_done, std::function<bool()> new_chat_seen,
+                                   std::vector<std::pair<std::string, std::filesystem::path>> images,
                                    std::chrono::seconds timeout) {
     Run run;
     run.product_dir = product_dir;
     run.screenshot = screenshot;
     run.page_done = std::move(page_done);
     run.new_chat_seen = std::move(new_chat_seen);
+    run.images = std::move(images);
 
     lumora::host::DesktopAppOptions options;
     options.assets = &lumora::host::embedded_assets();
@@ -146,8 +154,9 @@ WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, con
         run.report.shown = true;
         g_timeout_add(100, &tick, &run);
     };
-    options.on_started = [&run, timeout](lumora::host::EventHub&, lumora::host::Tray& tray) {
+    options.on_started = [&run, timeout](lumora::host::EventHub& events, lumora::host::Tray& tray) {
         run.tray = &tray;
+        run.events = &events;
         g_timeout_add_seconds(static_cast<guint>(timeout.count()), &give_up, &run);
     };
     char arg0[] = "lumora";

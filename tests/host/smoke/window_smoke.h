@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host_tests {
 
@@ -26,10 +28,12 @@ struct WindowSmokeReport {
 };
 
 // Runs the window until `page_done()` is true (polled on the main loop) or `timeout`, writes a screenshot of the
-// screen to `screenshot`, then checks close, second launch, the tray's "Nuevo Chat" (until `new_chat_seen()`),
-// a refused exit, and quits through the tray's "Salir".
+// screen to `screenshot`, asks the page (event "host-test-image" {name, path}) to show each of `images`, then
+// checks close, second launch, the tray's "Nuevo Chat" (until `new_chat_seen()`), a refused exit, and quits
+// through the tray's "Salir".
 WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, const std::filesystem::path& screenshot,
                                    std::function<bool()> page_done, std::function<bool()> new_chat_seen,
+                                   std::vector<std::pair<std::string, std::filesystem::path>> images,
                                    std::chrono::seconds timeout);
 
 }  // namespace host_tests

@@ -21,6 +21,14 @@ function log(message, data) {
       log("event host-test-ping received", e.payload);
     });
     await bridge.listen("tray-new-chat", () => log("event tray-new-chat received"));
+    // A local file shown through the window's file scope: the test names the file, the page reports the outcome.
+    await bridge.listen("host-test-image", (e) => {
+      const img = new Image();
+      img.onload = () => log("image " + e.payload.name + " loaded " + img.naturalWidth + "x" + img.naturalHeight);
+      img.onerror = () => log("image " + e.payload.name + " refused");
+      img.src = bridge.convertFileSrc(e.payload.path);
+      root.appendChild(img);
+    });
     const version = await bridge.invoke("plugin:app|version");
     status.textContent = "Versión " + version;
     await log("invoke round trip answered version " + version);
