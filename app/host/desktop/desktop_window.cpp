@@ -23,6 +23,7 @@ namespace lumora::host {
 namespace {
 
 constexpr std::string_view kModule = "host";
+constexpr int kMaxWebProcessRestarts = 3;
 
 std::string app_url(std::string_view path) { return std::string(kAppOrigin) + std::string(path); }
 
@@ -62,6 +63,7 @@ struct DesktopWindow::Impl {
     int press_x = 0, press_y = 0;
     guint32 press_time = 0;
     std::vector<std::string> dragged_paths;
+    int web_process_restarts = 0;
 
     // ---- page requests for lumora://app/…
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -221,9 +223,15 @@ struct DesktopWindow::Impl {
         if (event == WEBKIT_LOAD_STARTED && self->events != nullptr) self->events->reset_page();
     }
 
-    static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        // A page that keeps crashing is not reloaded for ever.
+        if (++self->web_process_restarts > kMaxWebProcessRestarts) {
+            log::error(kModule, "The web process ended again; the page is not reloaded");
+            return TRUE;
+        }
         log::error(kModule, "The web process ended; reloading the page");
-        webkit_web_view_load_uri(view, app_url("/index.html").c_str());
+        webkit_web_view_load_uri(view, app_url("/" + self->options.window.url).c_str());
         return TRUE;
     }
 
