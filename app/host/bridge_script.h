@@ -18,10 +18,4 @@ std::string_view bridge_script();
 // written as JSON data.
 std::string bridge_config_script(std::string_view invoke_key, std::string_view platform);
 
-// Names of the drag-and-drop events the host sends to the page, payload {"paths": [...], "position": {x, y}}.
-inline constexpr const char* kDragEnterEvent = "lumora://drag-enter";
-inline constexpr const char* kDragOverEvent = "lumora://drag-over";
-inline constexpr const char* kDragDropEvent = "lumora://drag-drop";
-inline constexpr const char* kDragLeaveEvent = "lumora://drag-leave";
-
 }  // namespace lumora::host

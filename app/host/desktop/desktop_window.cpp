@@ -13,6 +13,7 @@
 #include "core/json/writer.h"
 #include "host/asset_request.h"
 #include "host/bridge_script.h"
+#include "host/drag_drop.h"
 #include "host/desktop/desktop_services.h"
 #include "host/event_hub.h"
 #include "host/ipc_core.h"
@@ -62,7 +63,6 @@ struct DesktopWindow::Impl {
     int press_button = 0;
     int press_x = 0, press_y = 0;
     guint32 press_time = 0;
-    std::vector<std::string> dragged_paths;
     int web_process_restarts = 0;
 
     // ---- page requests for lumora://app/…
@@ -267,13 +267,12 @@ struct DesktopWindow::Impl {
         return FALSE;
     }
 
-    // ---- files dragged onto the window
-    void emit_drag(const char* name, int x, int y, bool with_paths) {
-        if (events == nullptr) return;
-        core::Json payload = core::Json::object();
-        payload["paths"] = with_paths ? core::Json(dragged_paths) : core::Json::array();
-        payload["position"] = core::Json{{"x", x}, {"y", y}};
-        events->emit(name, payload);
+    // ---- files dragged onto the window (see drag_drop.h)
+    bool drag_inside = false;
+    bool dropping = false;
+
+    void emit_drag(const char* name, int x, int y, const std::vector<std::string>& paths = {}) {
+        if (events != nullptr) events->emit(name, drag_event_payload(paths, x, y));
     }
 
     static bool carries_files(GdkDragContext* context) {
@@ -289,22 +288,33 @@ struct DesktopWindow::Impl {
     static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!carries_files(context)) return FALSE;
-        self->emit_drag(kDragOverEvent, x, y, false);
+        self->emit_drag(self->drag_inside ? kDragOverEvent : kDragEnterEvent, x, y);
+        self->drag_inside = true;
+        self->dropping = false;
         gdk_drag_status(context, GDK_ACTION_COPY, time);
         g_signal_stop_emission_by_name(widget, "drag-motion");
         return TRUE;
     }
 
-    static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+    // GTK signals a leave just before every drop: the leave is reported only when no drop follows it.
+    static gboolean report_leave(gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (carries_files(context)) self->emit_drag(kDragLeaveEvent, 0, 0, false);
+        if (!self->dropping && !self->drag_inside) self->emit_drag(kDragLeaveEvent, 0, 0);
+        return G_SOURCE_REMOVE;
     }
 
-    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer data) {
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!carries_files(context)) return;
+        self->drag_inside = false;
+        g_idle_add(&Impl::report_leave, self);
+        g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int, int, guint time, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!carries_files(context)) return FALSE;
-        self->press_x = x;
-        self->press_y = y;
+        self->dropping = true;
         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
         g_signal_stop_emission_by_name(widget, "drag-drop");
         return TRUE;
@@ -314,18 +324,14 @@ struct DesktopWindow::Impl {
                              guint, guint time, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!carries_files(context)) return;
-        self->dragged_paths.clear();
-        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-            for (gchar** u = uris; *u != nullptr; ++u) {
-                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                    self->dragged_paths.emplace_back(path);
-                    g_free(path);
-                }
-            }
-            g_strfreev(uris);
+        std::vector<std::string> uris;
+        if (gchar** list = gtk_selection_data_get_uris(selection)) {
+            for (gchar** u = list; *u != nullptr; ++u) uris.emplace_back(*u);
+            g_strfreev(list);
         }
-        self->emit_drag(kDragEnterEvent, x, y, true);
-        self->emit_drag(kDragDropEvent, x, y, true);
+        self->emit_drag(kDragDropEvent, x, y, paths_from_uris(uris));
+        self->dropping = false;
+        self->drag_inside = false;
         gtk_drag_finish(context, TRUE, FALSE, time);
         // WebKit would otherwise open the dropped file in place of the application.
         g_signal_stop_emission_by_name(widget, "drag-data-received");
