@@ -2,7 +2,10 @@
 // be attached are skipped with a log line and a Spanish problem text, never failing the turn.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "chat/prompts/attachments.h"
+#include "chat/prompts/user_turn.h"
 #include "core/codec/base64.h"
 #include "prompts_fixture.h"
 #include "support/temp_dir.h"
@@ -128,6 +131,47 @@ TEST(DocumentAttachmentPaths, AreThePathsWithoutAnImageExtension) {
     EXPECT_EQ(document_attachment_paths(paths), (std::vector<std::string>{"/a.pdf", "/scan.bin", "/notes.txt"}));
     const std::vector<std::string> problems = {"uno", "dos"};
     EXPECT_TRUE(attachment_problems_note(problems).ends_with(":\n- uno\n- dos"));
+}
+
+}  // namespace
+}  // namespace prompts
+
+namespace prompts {
+namespace {
+
+std::vector<std::string> block_kinds(const orvane::UserMessage& turn) {
+    std::vector<std::string> kinds;
+    for (const auto& block : turn.blocks) {
+        if (const auto* text = std::get_if<orvane::UserText>(&block)) kinds.push_back(text->text.substr(0, 12));
+        else if (std::holds_alternative<orvane::UserImage>(block)) kinds.push_back("image");
+        else kinds.push_back("other");
+    }
+    return kinds;
+}
+
+TEST_F(AttachmentsTest, CurrentTurnIsTextThenNotesThenImages) {
+    const std::vector<std::string> paths = {file("a.png", png_magic), file("informe.pdf", "%PDF"),
+                                            file("falsa.png", "texto"), file("b.gif", "GIF89a")};
+    const auto turn = current_user_turn("Resume esto", paths, "/nohome");
+    EXPECT_EQ(block_kinds(turn), (std::vector<std::string>{"Resume esto", "[Archivos ad", "[Adjuntos qu", "image", "image"}));
+    EXPECT_TRUE(std::get<orvane::UserText>(turn.blocks[1]).text.ends_with("- " + paths[1]));
+    EXPECT_NE(std::get<orvane::UserText>(turn.blocks[2]).text.find(paths[2]), std::string::npos);
+    const std::string log = session_log_text();
+    EXPECT_NE(log.find("attaching 2 image(s) to current user turn"), std::string::npos);
+    EXPECT_NE(log.find("surfacing 1 document attachment path(s) to current user turn"), std::string::npos);
+
+    EXPECT_EQ(block_kinds(current_user_turn("solo texto", {}, "/nohome")), std::vector<std::string>{"solo texto"});
+}
+
+TEST_F(AttachmentsTest, StoredTurnReplaysItsAttachmentsFromMetadata) {
+    const std::string image = file("c.jpg", jpeg_magic);
+    core::Json attachments = core::Json::array();
+    attachments.push_back({{"type", "document"}, {"path", "/docs/acta.docx"}});
+    attachments.push_back({{"type", "image"}, {"path", image}});
+    attachments.push_back({{"type", "image"}, {"path", (dir_ / "gone.png").string()}});
+    const auto turn = stored_user_turn("antes", attachments, "/nohome");
+    EXPECT_EQ(block_kinds(turn), (std::vector<std::string>{"antes", "[Archivos ad", "image"}));
+    EXPECT_EQ(block_kinds(stored_user_turn("sin", core::Json(nullptr), "/nohome")), std::vector<std::string>{"sin"});
 }
 
 }  // namespace
