@@ -1,9 +1,14 @@
-// Program entry: the start-up steps (the `--init` wipe when asked for, then the set-up hook), then the shutdown
-// work. Without a window the program ends once start-up has run; a failed wipe or core start-up ends it with 1.
+// Program entry: the `--init` wipe when asked for, then the desktop: once its event loop is about to run (this
+// instance holds the single-instance lock), the set-up hook creates the back end's services; when the window is
+// destroyed and when the loop ends, the shell's shutdown work runs. A failed wipe or core start-up ends with 1.
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/concurrency/task_pool.h"
+#include "host/desktop/desktop_app.h"
+#include "host/embedded_assets.h"
 #include "log/folders.h"
 #include "log/logger.h"
 #include "startup/run_startup.h"
@@ -12,10 +17,33 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv, argv + argc);
     const lumora::Folders folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);
+    if (!lumora::app::run_init_step(args, folders)) return 1;
+    auto data_dir = folders.app_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "Failed to initialize application: Failed to get data dir: %s\n",
+                     data_dir.error().message().c_str());
+        return 1;
+    }
+
     // Background work runs here; the pool is never destroyed, so work the exit does not wait for cannot hold it.
     auto* pool = new core::TaskPool();
-    auto shell = lumora::app::run_startup(args, folders, *pool, std::make_shared<lumora::app::NoWindowEvents>());
-    if (!shell) return 1;
-    (*shell)->on_exit();
-    return 0;
+    auto events = std::make_shared<lumora::app::WindowEventForwarder>();
+    std::unique_ptr<lumora::app::Shell> shell;
+
+    lumora::host::DesktopAppOptions desktop;
+    desktop.assets = &lumora::host::embedded_assets();
+    desktop.product_dir = *data_dir;
+    desktop.on_started = [&](lumora::host::EventHub& hub, lumora::host::Tray&) {
+        events->attach(&hub);
+        auto started = lumora::app::start_shell(folders, *pool, events);
+        if (!started) std::exit(1);  // the message is printed; nothing runs without a database
+        shell = std::move(*started);
+    };
+    desktop.on_window_destroyed = [&] {
+        if (shell) shell->on_window_destroyed();
+    };
+    const int status = lumora::host::run_desktop(argc, argv, std::move(desktop));
+    if (shell) shell->on_exit();
+    events->attach(nullptr);
+    return status;
 }

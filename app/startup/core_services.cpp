@@ -10,6 +10,7 @@
 #include "llm/client_factory.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "startup/console.h"
 #include "store/file_queries.h"
 #include "store/init_database.h"
 #include "store/path_prefix.h"
@@ -18,12 +19,6 @@ namespace lumora::app {
 namespace {
 
 constexpr std::string_view kModule = "startup";
-
-void print_line(std::FILE* out, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
 
 void clear_paste_cache(const std::filesystem::path& data_dir) {
     const auto cache = data_dir / "chat_paste_cache";

@@ -8,6 +8,7 @@
 #include "core/text/debug_quote.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "startup/console.h"
 
 namespace lumora::app {
 namespace {
@@ -35,12 +36,6 @@ constexpr WipeItem kItems[] = {
     {"vision_models", Deletion::Folder, "Failed to delete vision models", "Deleted vision models directory"},
     {"clip_models", Deletion::Folder, "Failed to delete CLIP models", "Deleted CLIP models directory"},
 };
-
-void print_line(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 core::Result<void> delete_item(const std::filesystem::path& product_dir, const WipeItem& item) {
     const auto path = product_dir / item.name;

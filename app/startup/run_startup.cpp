@@ -8,13 +8,15 @@
 
 namespace lumora::app {
 
-core::Result<std::unique_ptr<Shell>> run_startup(std::span<const std::string_view> args, const Folders& folders,
-                                                 core::Executor& executor, std::shared_ptr<core::EventSink> events) {
-    if (has_init_flag(args)) {
-        std::puts("Starting in initialization mode (--init flag detected)");
-        std::fflush(stdout);
-        if (!run_init_wipe(folders, stdout, stderr)) return core::fail("Failed to clear application data");
-    }
+bool run_init_step(std::span<const std::string_view> args, const Folders& folders) {
+    if (!has_init_flag(args)) return true;
+    std::puts("Starting in initialization mode (--init flag detected)");
+    std::fflush(stdout);
+    return run_init_wipe(folders, stdout, stderr);
+}
+
+core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::Executor& executor,
+                                                 std::shared_ptr<core::EventSink> events) {
     StartupOptions options;
     options.folders = &folders;
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') options.home = home;

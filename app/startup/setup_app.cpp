@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include "auth/auth_session_state.h"
+#include "chat/prompts/prompt_files.h"
 #include "config/remote_config_state.h"
 #include "core/http/client.h"
 #include "llm/client_factory.h"
 #include "llm/user_email.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "startup/console.h"
 #include "startup/background_tasks.h"
 #include "startup/cache_seeding.h"
 #include "startup/startup_steps.h"
@@ -22,12 +24,6 @@ namespace lumora::app {
 namespace {
 
 constexpr std::string_view kModule = "startup";
-
-void print_line(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 // Spawns `job`, logging when the pool refuses it.
 void spawn_detached(core::Executor& executor, std::string_view what, core::Job job) {
@@ -141,6 +137,12 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     print_line(options.out, "Logger initialized");
     // 3. The embedding-model cache shipped with the program.
     seed_embedding_cache(folders.resources_dir(), options.home, options.out);
+    // 4. The prompts folder of the chat's installed texts.
+    if (const auto resources = folders.resources_dir(); !resources.empty()) {
+        chat::record_resources_dir(resources);
+    } else {
+        log::error(kModule, "Failed to resolve resource_dir for prompts: the program's own path is unknown");
+    }
     // 5. The Python runtime slot (set up when the runtime is part of the program).
     auto python_slot = std::make_shared<PythonRuntimeSlot>();
     setup_python(options, *python_slot);
