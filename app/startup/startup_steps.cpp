@@ -5,6 +5,7 @@
 #include "core/json/json_value.h"
 #include "llm/client_factory.h"
 #include "log/logger.h"
+#include "startup/console.h"
 #include "store/view_manager.h"
 
 namespace lumora::app {
@@ -90,11 +91,11 @@ void init_visible_files_view(store::ViewManager& view, std::FILE* out, std::FILE
     if (created) {
         const auto line = fmt::format("VisibleIndexedFiles view initialized with {} files", *created);
         log::info(kModule, line);
-        std::fprintf(out, "%s\n", line.c_str());
+        print_line(out, line);
     } else {
         const auto line = fmt::format("Failed to initialize VisibleIndexedFiles view: {}", created.error().message());
         log::error(kModule, line);
-        std::fprintf(err, "%s\n", line.c_str());
+        print_line(err, line);
     }
 }
 
