@@ -148,7 +148,14 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     setup_python(options, *python_slot);
     // 7. Configuration, database and the core services: the one fatal step.
     options.core.out = options.out;
-    auto core_services = init_core_services(folders, options.core);
+    core::Result<CoreServices> core_services = core::fail("not run");
+    try {
+        core_services = init_core_services(folders, options.core);
+    } catch (...) {
+        log::error(kModule, "Panic occurred during initialization");
+        print_line(options.err, "Panic occurred during initialization");
+        return core::fail("Panic occurred during initialization");
+    }
     if (!core_services) {
         log::error(kModule, fmt::format("Failed to initialize application: {}", core_services.error().chain()));
         print_line(options.err, fmt::format("Failed to initialize application: {}", core_services.error().message()));
@@ -172,7 +179,11 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 14. The files view.
     auto view = std::make_shared<store::ViewManager>(services.pool);
-    init_visible_files_view(*view, options.out, options.err);
+    try {
+        init_visible_files_view(*view, options.out, options.err);
+    } catch (...) {
+        print_line(options.err, "Warning: Failed to initialize view due to panic, continuing...");
+    }
     // 16.–17. Plugin state.
     if (options.services.plugins) {
         if (auto loaded = options.services.plugins->load_state(); !loaded) {
@@ -205,6 +216,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->plugin_manager = options.services.plugins;
     state->external_servers = options.services.external_servers;
     state->python_runtime = python_slot;
+    state->graph_rate_limiter = std::make_shared<std::counting_semaphore<>>(4);
     state->chat_cancellations = std::make_shared<ChatCancellations>();
     state->http_client = std::make_shared<core::http::Client>();
     state->telemetry = telemetry;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 
 #include "config/app_config.h"
@@ -94,6 +95,8 @@ struct AppState {
     std::shared_ptr<const llm::ChatCompletionsApi> api_client;
     std::shared_ptr<EmbeddingProgressState> embedding_progress;
     std::shared_ptr<embeddings::EmbeddingsManager> embeddings;  // present when set-up was complete at launch
+    // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
+    std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;
     std::shared_ptr<LlmClientSlot> llm_client_slot;
     std::shared_ptr<core::Notify> client_ready;  // wakes every waiter, keeps no permit
     std::shared_ptr<store::ViewManager> view_manager;
