@@ -58,10 +58,16 @@ core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(sto
         if (counts.contains(folder)) continue;
         const std::string prefix = store::folder_prefix(folder);
         const std::string exact = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
-        const std::int64_t n = TRY(connection->fetch_int(
-            "SELECT COUNT(*) FROM files WHERE onedrive_root = ? OR (onedrive_root IS NULL AND "
-            "(path = ? OR substr(path, 1, length(?)) = ?))",
-            {folder, exact, prefix, prefix}));
+        // Paths below the folder are those between "<folder>/" and "<folder>0" ("0" follows "/"), in byte order:
+        // a range the path index answers.
+        std::string upper = prefix;
+        upper.back() = '0';
+        const std::int64_t in_onedrive =
+            TRY(connection->fetch_int("SELECT COUNT(*) FROM files WHERE onedrive_root = ?", {folder}));
+        const std::int64_t local = TRY(connection->fetch_int(
+            "SELECT COUNT(*) FROM files WHERE onedrive_root IS NULL AND (path = ? OR (path >= ? AND path < ?))",
+            {exact, prefix, upper}));
+        const std::int64_t n = in_onedrive + local;
         if (n > 0) counts.emplace(folder, n);
     }
     return counts;
