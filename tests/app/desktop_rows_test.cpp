@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/fakes.h"
 #include "core/json/json_value.h"
 #include "core/json/writer.h"
 #include "support/temp_dir.h"
@@ -67,9 +68,7 @@ TEST_F(RowsFixture, ABadRowIsLeftOutAndTheOthersStay) {
     EXPECT_EQ((*folders)[0].display_name, "Inbox");
     EXPECT_FALSE((*folders)[0].sync_enabled);
     EXPECT_EQ((*folders)[1].display_name, "Sent");
-    std::string log;
-    const auto logs = std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "logs";
-    for (const auto& entry : std::filesystem::directory_iterator(logs)) log += testing_support::read_file(entry.path());
+    const std::string log = app_test::session_log();
     EXPECT_NE(log.find("test: row 0 left out: error occurred while decoding column \\\"total_count\\\": out of range"),
               std::string::npos)
         << log;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,8 +12,18 @@
 #include "core/concurrency/cancellation_token.h"
 #include "llm/llm_client.h"
 #include "startup/launch_services.h"
+#include "support/temp_dir.h"
 
 namespace app_test {
+
+// Everything the session log of this test process holds (the test main points APPDATA at a fresh folder).
+inline std::string session_log() {
+    std::string all;
+    const auto logs = std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "logs";
+    if (!std::filesystem::exists(logs)) return all;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) all += testing_support::read_file(entry.path());
+    return all;
+}
 
 class FakeClient final : public lumora::llm::LlmClient {
 public:

@@ -12,14 +12,7 @@ namespace {
 
 using app_test::FakePlugins;
 using app_test::FakeServers;
-
-std::string session_log() {
-    std::string all;
-    const auto logs = std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "logs";
-    if (!std::filesystem::exists(logs)) return all;
-    for (const auto& entry : std::filesystem::directory_iterator(logs)) all += testing_support::read_file(entry.path());
-    return all;
-}
+using app_test::session_log;
 
 TEST(AutoWatchers, AFolderThatCannotBeWatchedDoesNotStopTheOthers) {
     std::vector<std::string> asked;
