@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/fakes.h"
 #include "config/app_config.h"
+#include "core/http/url_policy.h"
 #include "core/concurrency/cancellation_token.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
@@ -141,13 +143,20 @@ TEST_F(TelemetryFixture, ATransportFailureKeepsTheBatch) {
 }
 
 TEST_F(TelemetryFixture, TheBearerTokenNeverTravelsOverPlainHttpToARemoteHost) {
-    // The test process refuses every non-loopback host anyway; the product's client refuses plain http to one.
+    // As the product runs: no test-wide loopback rule, so the refusal comes from the client's own URL policy,
+    // before any connection.
+    core::http::set_loopback_only_for_tests(false);
     TelemetryOptions options;
     options.backend_url = "http://backend.example.org";
     TelemetryClient remote(options, std::make_shared<FakeTokens>("secret"));
     remote.track_event("a", core::Json::object());
     remote.flush_events();
+    core::http::set_loopback_only_for_tests(true);
     EXPECT_EQ(remote.queued_events().size(), 1u);
+    EXPECT_NE(app_test::session_log().find("Telemetry flush error: refused http://backend.example.org/v1/telemetry: "
+                                           "plain http is only allowed to a loopback host"),
+              std::string::npos)
+        << app_test::session_log();
 }
 
 TEST_F(TelemetryFixture, TheFlushLoopFlushesEachIntervalUntilStopped) {
