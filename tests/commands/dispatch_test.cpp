@@ -51,6 +51,31 @@ TEST_F(DispatchTest, TaskCommandsRunOnThePool) {
     EXPECT_NE(id.get(), std::this_thread::get_id());
 }
 
+TEST_F(DispatchTest, ATaskThePoolRefusesIsStillAnsweredOnce) {
+    core::TaskPool small{1};
+    lumora::commands::CommandTable own{context, small};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    own.add("hold", lumora::commands::RunMode::Task, [released](lumora::commands::CommandContext&, const core::Json&) {
+        released.wait();
+        return lumora::commands::CommandResult(core::Json());
+    });
+    std::promise<lumora::commands::CommandResult> first;
+    ASSERT_TRUE(own.dispatch_command("hold", core::Json::object(),
+                                     [&](lumora::commands::CommandResult r) { first.set_value(std::move(r)); }));
+    int answers = 0;
+    std::optional<lumora::commands::CommandResult> second;
+    ASSERT_TRUE(own.dispatch_command("hold", core::Json::object(), [&](lumora::commands::CommandResult r) {
+        ++answers;
+        second = std::move(r);
+    }));
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has_value());
+    release.set_value();
+    EXPECT_TRUE(first.get_future().get().has_value());
+}
+
 TEST_F(DispatchTest, ArgumentErrorsNameTheKeyAndTheCommand) {
     struct Case {
         const char* command;

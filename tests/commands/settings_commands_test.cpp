@@ -1,4 +1,6 @@
 // The model, answer-style and connection-test commands through the host, against a loopback model server.
+#include <mutex>
+
 #include "commands_fixture.h"
 #include "config/front_end_config.h"
 #include "support/model_peer.h"
@@ -20,9 +22,21 @@ void block_saves(const lumora::Folders& folders) {
     fs::create_directories(file / "blocker");
 }
 
+class RecordingTelemetry final : public lumora::auth::TelemetryService {
+public:
+    void track_event(std::string_view event, const core::Json& properties) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(event), properties.dump());
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+};
+
 class ModelCommandsTest : public CommandsFixture {
 protected:
+    ModelCommandsTest() { context.telemetry = &telemetry; }
     ModelPeer peer;
+    RecordingTelemetry telemetry;
 };
 
 TEST_F(ModelCommandsTest, ACustomModelIsStoredProtectedAndShownMasked) {
@@ -92,6 +106,8 @@ TEST_F(ModelCommandsTest, SwitchingInstallsTheModelsClientAndEditingTheActiveOne
     EXPECT_TRUE(value("switch_to_custom_model", {{"modelId", id}}).is_null());
     ASSERT_NE(model.client, nullptr);
     EXPECT_EQ(model.client->model_name(), "m-1");
+    ASSERT_EQ(telemetry.events.size(), 1u);
+    EXPECT_EQ(telemetry.events[0], (std::pair<std::string, std::string>{"model_switched", R"({"to_model":")" + id + R"("})"}));
     EXPECT_EQ(value("get_active_llm_provider"), "AzureOpenAI");
     EXPECT_EQ(value("get_default_model").dump(), R"({"model_type":"custom","model_id":")" + id + R"("})");
     EXPECT_EQ(value("get_active_custom_model")["id"], id);
