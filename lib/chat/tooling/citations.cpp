@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <limits>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -66,10 +67,15 @@ std::optional<std::int64_t> int64_member(const Json& object, std::string_view ke
 }
 
 // The first of `keys` present in the object: its text when that is a string, nullptr otherwise.
-const std::string* first_present(const Json& object, std::initializer_list<std::string_view> keys) {
-    for (auto key : keys)
-        if (const Json* value = member(object, key)) return value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+const std::string* first_present(const Json& object, std::span<const std::string_view> keys) {
+    for (auto key : keys) {
+        if (const Json* value = member(object, key))
+            return value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+    }
     return nullptr;
+}
+const std::string* first_present(const Json& object, std::initializer_list<std::string_view> keys) {
+    return first_present(object, std::span<const std::string_view>(keys.begin(), keys.size()));
 }
 
 std::string text_or_empty(const std::string* text) { return text ? *text : std::string(); }
@@ -92,38 +98,42 @@ Citation base_citation(CitationType type, std::uint64_t number, std::int64_t id,
     return c;
 }
 
+// The three kinds keyed by an integer id whose fields are plain texts: their keys, in the order tried.
+struct IdKind {
+    CitationType type;
+    std::string_view id_key;
+    std::vector<std::string_view> name_keys;
+    std::vector<std::string_view> path_keys;
+    std::vector<std::string_view> excerpt_keys;
+};
+
 // Each rule answers nullopt when the object is not its kind or its key was claimed already.
-std::optional<Citation> teams_source(SourceRegistry& registry, std::string_view tool, const Json& o) {
-    auto id = int64_member(o, "message_id");
-    const std::string* title = first_present(o, {"chat_title", "chat_name"});
-    if (!id || !title) return std::nullopt;
-    auto number = registry.claim(CitationType::Teams, *id);
+std::optional<Citation> id_kind_source(const IdKind& kind, SourceRegistry& registry, std::string_view tool,
+                                       const Json& o) {
+    auto id = int64_member(o, kind.id_key);
+    const std::string* name = first_present(o, kind.name_keys);
+    if (!id || !name) return std::nullopt;
+    auto number = registry.claim(kind.type, *id);
     if (!number) return std::nullopt;
-    return base_citation(CitationType::Teams, *number, *id, *title,
-                         text_or_empty(first_present(o, {"web_url", "web_link"})), tool)
-        .with_excerpt(optional_text(first_present(o, {"content_preview", "body_preview"})));
+    return base_citation(kind.type, *number, *id, *name, text_or_empty(first_present(o, kind.path_keys)), tool)
+        .with_excerpt(optional_text(first_present(o, kind.excerpt_keys)));
+}
+
+std::optional<Citation> teams_source(SourceRegistry& registry, std::string_view tool, const Json& o) {
+    static const IdKind kind{CitationType::Teams, "message_id", {"chat_title", "chat_name"}, {"web_url", "web_link"},
+                             {"content_preview", "body_preview"}};
+    return id_kind_source(kind, registry, tool, o);
 }
 
 std::optional<Citation> email_source(SourceRegistry& registry, std::string_view tool, const Json& o) {
-    auto id = int64_member(o, "email_id");
-    const std::string* subject = string_member(o, "subject");
-    if (!id || !subject) return std::nullopt;
-    auto number = registry.claim(CitationType::Email, *id);
-    if (!number) return std::nullopt;
-    return base_citation(CitationType::Email, *number, *id, *subject, text_or_empty(string_member(o, "web_link")),
-                         tool)
-        .with_excerpt(optional_text(first_present(o, {"content_preview", "body_preview"})));
+    static const IdKind kind{CitationType::Email, "email_id", {"subject"}, {"web_link"},
+                             {"content_preview", "body_preview"}};
+    return id_kind_source(kind, registry, tool, o);
 }
 
 std::optional<Citation> note_source(SourceRegistry& registry, std::string_view tool, const Json& o) {
-    auto id = int64_member(o, "note_id");
-    const std::string* title = string_member(o, "title");
-    if (!id || !title) return std::nullopt;
-    auto number = registry.claim(CitationType::Note, *id);
-    if (!number) return std::nullopt;
-    return base_citation(CitationType::Note, *number, *id, *title,
-                         text_or_empty(first_present(o, {"web_url", "web_link"})), tool)
-        .with_excerpt(optional_text(string_member(o, "content_preview")));
+    static const IdKind kind{CitationType::Note, "note_id", {"title"}, {"web_url", "web_link"}, {"content_preview"}};
+    return id_kind_source(kind, registry, tool, o);
 }
 
 std::optional<Citation> web_source(SourceRegistry& registry, std::string_view tool, const Json& o) {
