@@ -104,7 +104,7 @@ public:
         }
         for (char c : text) {
             if (is_html_space(c)) {
-                space_ = !line_start_;
+                space_ = !line_start_ && !marker_;  // a marker ends with its own space
             } else {
                 put(c);
             }

@@ -37,6 +37,10 @@ TEST(HtmlToText, RendersBodiesAsPlainLines) {
         {"table rows and cells",
          "<table><tr><th>Alumno</th><th>Nota</th></tr><tr><td>Ana</td><td>9</td></tr></table>",
          "Alumno | Nota\nAna | 9"},
+        {"indented markup", "<ul>\n  <li>\n    <p>uno</p>\n  </li>\n</ul>\n<table>\n  <tr>\n    <td>\n      <p>a</p>\n    "
+         "</td>\n    <td>\n      <p>b</p>\n    </td>\n  </tr>\n</table>",
+         "* uno\na | b"},
+        {"space after a marker", "<ul><li>\n uno</li></ul><table><tr><td>a</td><td> b</td></tr></table>", "* uno\na | b"},
         {"mail table with paragraphs in its cells",
          "<table class=MsoNormalTable><tr><td><p class=MsoNormal>Alumno<o:p></o:p></p></td><td><p "
          "class=MsoNormal>Nota<o:p></o:p></p></td></tr><tr><td><p class=MsoNormal>Ana</p></td><td><div><p "
