@@ -27,15 +27,17 @@ function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (ope
 
 export function HelpMenu() {
   const [about, setAbout] = useState(false);
+  const [open, setOpen] = useState(false);
   return (
     <>
-      <DropdownMenu>
+      <DropdownMenu open={open} onOpenChange={setOpen}>
         <DropdownMenuTrigger aria-label="Ayuda" className="flex size-8 items-center justify-center rounded-md hover:bg-accent">
           <Info className="size-4" />
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end" className="min-w-48">
           <DropdownMenuItem asChild>
-            <a href={QUICK_GUIDE_URL}>
+            {/* The page-wide link interception takes the click itself, so the menu is closed just after it. */}
+            <a href={QUICK_GUIDE_URL} onPointerUp={() => setTimeout(() => setOpen(false), 0)}>
               <CircleHelp />
               {texts.help.quickGuide}
             </a>
