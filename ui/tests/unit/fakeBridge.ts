@@ -1,4 +1,6 @@
 // A page bridge for unit tests: commands answered by a table of handlers, events delivered by the test.
+import type { EventHandler } from "@/lib/bridge";
+
 type Handler = (args: Record<string, unknown>) => unknown;
 
 export interface FakeBridge {
@@ -9,7 +11,7 @@ export interface FakeBridge {
 }
 
 export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
-  const listeners = new Map<string, Set<(e: unknown) => void>>();
+  const listeners = new Map<string, Set<EventHandler>>();
   const bridge: FakeBridge = {
     calls: [],
     handlers,
@@ -24,7 +26,7 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
     if (!handler) return null;
     return handler(args);
   };
-  const listen = async (event: string, fn: (e: unknown) => void) => {
+  const listen = async (event: string, fn: EventHandler) => {
     const set = listeners.get(event) ?? new Set();
     listeners.set(event, set);
     set.add(fn);
