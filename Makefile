@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 bootstrap:
 	@bash scripts/bootstrap
 
-$(BUILD)/build.ninja: | bootstrap
+$(BUILD)/build.ninja: | bootstrap ui
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Dev
 
 build: bootstrap ui $(BUILD)/build.ninja

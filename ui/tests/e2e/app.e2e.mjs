@@ -221,3 +221,28 @@ test("signing out from the account menu returns to the sign-in screen; external 
     await page.getByRole("menuitem", { name: "Cerrar sesión" }).click();
     await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
   }));
+
+test("the survey reminder: seeded on first sign-in, shown after 30 days, closed only by its button", () =>
+  withApp({ seed: (h) => { h.state.storedUser = h.userFor("ana@lumora.edu.example"); h.state.config.survey_last_shown_at = null; } }, async (app) => {
+    const { page, host } = app;
+    await app.goto();
+    await page.locator('main[data-view="chat"]').waitFor();
+    const seeded = await waitFor(() => host.state.config.survey_last_shown_at);
+    assert.ok(Number.isInteger(seeded) && Math.abs(seeded - Date.now() / 1000) < 60, "whole seconds, now");
+    assert.equal(await page.getByRole("alertdialog").count(), 0);
+
+    // Thirty days later (the configuration changed on the back end; the next read sees it).
+    host.state.config.survey_last_shown_at = Math.floor(Date.now() / 1000) - 30 * 86_400;
+    host.state.config.ai_models = [{ id: "changed-elsewhere" }];
+    await page.reload();
+    const dialog = page.getByRole("alertdialog", { name: "Tu opinión nos ayuda" });
+    await dialog.waitFor();
+    await app.shot("13-survey-reminder");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Abrir encuesta" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(host.calls("open_url_in_browser").length, 1);
+    assert.ok(host.state.config.survey_last_shown_at > Date.now() / 1000 - 60);
+    assert.deepEqual(host.state.config.ai_models, [{ id: "changed-elsewhere" }], "a write never reverts what other commands changed");
+  }));
