@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakeHost } from "./fakeHost.mjs";
+import { startRealHost } from "./realHost.mjs";
 
 const root = fileURLToPath(new URL("../../..", import.meta.url));
 export const SCREENSHOTS = process.env.LUMORA_UI_SCREENSHOTS ?? join(root, "build/ui-screenshots");
@@ -15,8 +16,9 @@ const CHROMIUM_ARGS = [
   "--disable-component-update", "--disable-sync",
 ];
 
-export async function openApp({ seed } = {}) {
-  const host = await startFakeHost();
+/** The page in Chromium, served by the fake host (default) or by the real test host (`real: true`). */
+export async function openApp({ seed, real = false } = {}) {
+  const host = real ? await startRealHost() : await startFakeHost();
   seed?.(host);
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
   const context = await browser.newContext({ viewport: { width: 1200, height: 700 }, locale: "es-MX" });
