@@ -246,3 +246,18 @@ test("the survey reminder: seeded on first sign-in, shown after 30 days, closed 
     assert.ok(host.state.config.survey_last_shown_at > Date.now() / 1000 - 60);
     assert.deepEqual(host.state.config.ai_models, [{ id: "changed-elsewhere" }], "a write never reverts what other commands changed");
   }));
+
+test("signing out from the Cuenta tab leaves the dialog open on 'No has iniciado sesión' over the sign-in screen", () =>
+  withApp({ seed: (h) => (h.state.storedUser = h.userFor("ana@lumora.edu.example")) }, async (app) => {
+    const { page } = app;
+    await app.goto();
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.getByRole("button", { name: "Configuración" }).click();
+    const dialog = page.getByRole("dialog", { name: "Configuraciones" });
+    await dialog.getByRole("button", { name: "Cerrar sesión" }).click();
+    await dialog.getByText("No has iniciado sesión").waitFor();
+    await dialog.getByText("Sin conexión").waitFor();
+    await app.shot("14-settings-signed-out");
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
+  }));

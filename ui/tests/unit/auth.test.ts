@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BUILT_IN_DOMAINS, isAllowedEmail } from "@/features/auth/allowedDomains";
 import { LOGIN_TIMEOUT_MS, resetAuthStore, useAuthStore } from "@/features/auth/authStore";
-import { capitalizeWords, displayName, initials } from "@/features/auth/displayName";
+import { capitalizeWords, displayName, initials, safePicture } from "@/features/auth/displayName";
 import { validateEmail } from "@/features/auth/LoginCard";
 import { workLine } from "@/features/settings/AccountTab";
 import { logger } from "@/lib/logger";
@@ -205,5 +205,17 @@ describe("refresh and sign-out", () => {
     signedIn();
     await auth().logout();
     expect([auth().isAuthenticated, auth().loading, auth().error]).toEqual([false, false, error]);
+  });
+});
+
+describe("profile pictures", () => {
+  it.each([
+    ["data:image/png;base64,AAAA", true],
+    ["blob:http://127.0.0.1/abc", true],
+    ["https://graph.example/me/photo", false],
+    ["javascript:alert(1)", false],
+    ["", false],
+  ])("%s is shown: %s", (picture, shown) => {
+    expect(safePicture(picture) !== null).toBe(shown);
   });
 });

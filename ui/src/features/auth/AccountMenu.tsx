@@ -3,10 +3,11 @@ import { LogOut, RefreshCw } from "lucide-react";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "@/components/ui/menu";
 import { texts } from "@/texts";
 import { useAuth } from "./AuthProvider";
-import { displayName, type MicrosoftUser } from "./displayName";
+import { displayName, safePicture, type MicrosoftUser } from "./displayName";
 
 function Avatar({ user, size }: { user: MicrosoftUser | null; size: string }) {
-  if (user?.picture) return <img src={user.picture} alt="" className={`${size} rounded-full object-cover`} />;
+  const picture = safePicture(user?.picture);
+  if (picture) return <img src={picture} alt="" className={`${size} rounded-full object-cover`} />;
   return (
     <span className={`${size} flex items-center justify-center rounded-full bg-muted text-xs font-semibold`}>
       {(user?.name?.trim()[0] ?? user?.email?.[0] ?? "?").toLocaleUpperCase("es")}

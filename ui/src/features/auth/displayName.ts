@@ -37,3 +37,12 @@ export function initials(name: string | null | undefined): string {
     .map((w) => w[0].toLocaleUpperCase("es"))
     .join("");
 }
+
+/**
+ * The profile picture's address when it is one the page may show: an inline image or an object URL. Nothing remote
+ * loads in the page, so any other address shows the initial instead.
+ */
+export function safePicture(picture: string | null | undefined): string | null {
+  if (!picture) return null;
+  return /^data:image\/(png|jpeg|gif|webp);/i.test(picture) || picture.startsWith("blob:") ? picture : null;
+}

@@ -45,7 +45,7 @@ function AlertCard({ options, destroy }: { options: AlertOptions; destroy: () =>
     }
   };
   return (
-    <div role="alertdialog" aria-modal="true" aria-label={options.title ?? texts.alert.titles[type]} className="pointer-events-auto w-full max-w-md rounded-lg border bg-background p-5 shadow-xl">
+    <div role="alertdialog" aria-modal="true" aria-label={options.title ?? texts.alert.titles[type]} className="w-full max-w-md rounded-lg border bg-background p-5 shadow-xl">
       <div className="mb-3 flex items-center gap-2">
         <img src="/logo-mark.svg" alt="" className="size-5" />
         <span className="text-sm font-semibold">{texts.alert.brand}</span>
@@ -80,9 +80,10 @@ function show(options: AlertOptions): { destroy: () => void } {
   layer.dataset.alertModal = id;
   Object.assign(layer.style, {
     position: "fixed", inset: "0", zIndex: String(zIndex), background: "rgba(0,0,0,.5)",
-    display: "flex", alignItems: "center", justifyContent: "center", pointerEvents: "none",
+    display: "flex", alignItems: "center", justifyContent: "center", pointerEvents: "auto",
   });
-  // The veil takes no clicks; only the card does (and Escape does nothing).
+  // The veil swallows clicks and does nothing with them (nor with Escape); only the card acts. Pointer input is set
+  // explicitly so the layer works over an open dialog that turned it off on the body.
   document.body.appendChild(layer);
   const root = createRoot(layer);
   let destroyed = false;

@@ -2,7 +2,7 @@
 import { AlertTriangle, Building2, CheckCircle2, Loader2, LogOut, Mail, User } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { useAuth } from "@/features/auth/AuthProvider";
-import { initials } from "@/features/auth/displayName";
+import { initials, safePicture } from "@/features/auth/displayName";
 import { texts } from "@/texts";
 import { SettingsRow, SettingsSection } from "./SettingsRow";
 
@@ -16,7 +16,7 @@ export function workLine(jobTitle?: string | null, department?: string | null): 
 
 export function AccountTab() {
   const { loading, isAuthenticated, user, logout } = useAuth();
-  if (loading && !user) {
+  if (loading) {
     return (
       <SettingsSection>
         <div className="flex justify-center py-8">
@@ -43,8 +43,8 @@ export function AccountTab() {
       <SettingsRow
         title={
           <span className="flex items-center gap-3">
-            {user.picture ? (
-              <img src={user.picture} alt="" className="size-10 rounded-full object-cover" />
+            {safePicture(user.picture) ? (
+              <img src={safePicture(user.picture)!} alt="" className="size-10 rounded-full object-cover" />
             ) : (
               <span className="flex size-10 items-center justify-center rounded-full bg-primary/15 text-sm font-semibold text-primary">{initials(user.name)}</span>
             )}

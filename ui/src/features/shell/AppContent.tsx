@@ -23,6 +23,8 @@ export function AppContent() {
   const { config, loaded, updateConfig, reloadConfig } = useConfig();
   const domains = useAllowedDomains();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  // Opened from the sidebar: it does not hold the shortcuts back, and like the other it outlives a sign-out.
+  const [sidebarSettingsOpen, setSidebarSettingsOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [surveyOpen, setSurveyOpen] = useState(false);
   const [domainRejected, setDomainRejected] = useState(false);
@@ -82,13 +84,14 @@ export function AppContent() {
   return (
     <>
       {isAuthenticated ? (
-        <MainLayout>
+        <MainLayout onOpenSettings={() => setSidebarSettingsOpen(true)}>
           <SurveyReminderDialog open={surveyOpen} loaded={loaded} updateConfig={updateConfig} onClose={() => setSurveyOpen(false)} />
         </MainLayout>
       ) : (
         <LoginScreen />
       )}
       <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+      <SettingsDialog open={sidebarSettingsOpen} onOpenChange={setSidebarSettingsOpen} />
       <ShortcutListDialog open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
     </>
   );
