@@ -1,12 +1,15 @@
-// Program entry. The window and the command dispatcher are not built yet: the program runs the start-up steps that
-// exist, in their order (folders, session log, configuration, database with its schema and the files view), then
-// exits. A failed database start-up is the one fatal step, as it will be once the window exists.
+// Program entry. The command dispatcher is not built yet: the program runs the start-up steps that exist, in their
+// order (folders, session log, configuration, database with its schema and the files view), then opens the window
+// and lives in the tray until "Salir". A failed database start-up is the one fatal step.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "config/app_config.h"
 #include "config/app_config_file.h"
+#include "config/config_error.h"
+#include "host/desktop/desktop_app.h"
+#include "host/embedded_assets.h"
 #include "log/folders.h"
 #include "log/logger.h"
 #include "store/init_database.h"
@@ -24,13 +27,16 @@ int stop_with(const core::Error& error) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     const lumora::Folders folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);
     lumora::log::info(kModule, "Lumora starting");
 
-    // A configuration that cannot be read leaves the file as it is; the run uses the defaults.
+    // A configuration that cannot be read is moved aside; the run uses the defaults. When the file cannot even be
+    // checked, it is still in place and may hold the user's settings: stop rather than run on defaults.
     auto loaded = lumora::config::load_app_config(folders);
+    if (!loaded && loaded.error().is(lumora::config::ConfigErrorCode::CheckFailed))
+        return stop_with(core::Error("Config file cannot be checked").with_cause(loaded.error()));
     const lumora::config::AppConfig config = loaded ? *loaded : lumora::config::AppConfig::defaults();
     (void)config;
 
@@ -47,6 +53,9 @@ int main(int, char**) {
     lumora::store::ViewManager view(*pool);
     if (auto created = view.create_default_view(); !created) return stop_with(created.error());
 
-    lumora::log::info(kModule, "Start-up steps finished; the window is not built yet");
-    return 0;
+    lumora::log::info(kModule, "Start-up steps finished; opening the window");
+    lumora::host::DesktopAppOptions desktop;
+    desktop.assets = &lumora::host::embedded_assets();
+    desktop.product_dir = *data_dir;
+    return lumora::host::run_desktop(argc, argv, std::move(desktop));
 }

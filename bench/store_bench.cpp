@@ -13,7 +13,12 @@
 #include <cstdio>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
+#include "html/html_to_text.h"
 #include "store/embedding_rows.h"
+#include "store/files_storage.h"
+#include "store/indexer_columns.h"
 #include "store/fts_query.h"
 #include "store/init_database.h"
 #include "store/schema.h"
@@ -118,9 +123,9 @@ void write_rows(Connection& c, const std::vector<ChunkRow>& rows, bool json_vect
                       {chunk.last_insert_rowid, blob, row.source_type})
                 .value();
         }
-        c.execute("INSERT INTO unified_chunks_fts ( chunk_text, content_id, source_type, section_title ) VALUES "
-                  "(?, ?, ?, ?)",
-                  {row.text, row.content_id, row.source_type, nullptr})
+        c.execute("INSERT INTO unified_chunks_fts ( rowid, chunk_text, content_id, source_type, section_title ) VALUES "
+                  "(?, ?, ?, ?, ?)",
+                  {chunk.last_insert_rowid, row.text, row.content_id, row.source_type, nullptr})
             .value();
     }
     transaction.commit().value();
@@ -137,7 +142,7 @@ std::shared_ptr<DbPool> bench_database() {
     static std::shared_ptr<DbPool> pool = [] {
         const auto folder = std::filesystem::temp_directory_path() / "lumora-store-bench";
         std::filesystem::create_directories(folder);
-        const auto file = folder / "chunks-100k-v1.db";
+        const auto file = folder / "chunks-100k-v2.db";
         auto opened = init_database(bench_options(file));
         if (!opened) {
             std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), opened.error().chain().c_str());
@@ -205,7 +210,7 @@ constexpr std::string_view knn_join_filtered_sql =
 class RawConnection {
 public:
     RawConnection() {
-        const auto file = std::filesystem::temp_directory_path() / "lumora-store-bench" / "chunks-100k-v1.db";
+        const auto file = std::filesystem::temp_directory_path() / "lumora-store-bench" / "chunks-100k-v2.db";
         sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
         load_sqlite_vec(db_, default_vec0_path().value()).value();
     }
@@ -397,6 +402,38 @@ void BM_DeleteAndRewriteItem_100k(benchmark::State& state) {
     }
 }
 
+// Removing one item's retrieval rows (5 chunks: vectors, full-text rows, chunk rows) on the full database; only
+// the removal is timed, the rows are written back untimed. Reports the median.
+void BM_DeleteItemRows_100k(benchmark::State& state) {
+    auto pool = bench_database();
+    std::mt19937 rng(11);
+    TextMaker text;
+    std::size_t item = 7;
+    std::vector<double> millis;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t first = (item++ * 97 % (chunk_count / chunks_per_item)) * chunks_per_item;
+        auto rows = make_rows(first, chunks_per_item, rng, text);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (!delete_content_embeddings(*pool, rows[0].content_id, rows[0].source_type)) {
+            state.SkipWithError("delete failed");
+            break;
+        }
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        {
+            auto c = pool->acquire().value();
+            write_rows(*c, rows, false);
+        }
+        state.ResumeTiming();
+    }
+    if (!millis.empty()) {
+        std::ranges::nth_element(millis, millis.begin() + static_cast<std::ptrdiff_t>(millis.size() / 2));
+        state.counters["p50_ms"] = millis[millis.size() / 2];
+    }
+}
+
 // Bulk insert rate: batches of 1000 chunks (chunk + vector + full-text row each) into a fresh database.
 void bulk_insert(benchmark::State& state, bool json_vectors) {
     testing_support::TempDir dir("lumora-store-bench-insert");
@@ -428,8 +465,97 @@ void bulk_insert(benchmark::State& state, bool json_vectors) {
 void BM_BulkInsert_JsonVectors(benchmark::State& state) { bulk_insert(state, true); }
 void BM_BulkInsert_BlobVectors(benchmark::State& state) { bulk_insert(state, false); }
 
+// A local file as the files provider hands it over.
+class BenchFileItem final : public SyncItem {
+public:
+    BenchFileItem(std::string path, std::string text) : text_(std::move(text)) {
+        common_.key = std::move(path);
+        common_.parent_id = "/bench/docs";
+        common_.created_at = common_.modified_at = std::chrono::system_clock::now();
+    }
+    SourceType source_type() const override { return SourceType::LocalFile; }
+    std::optional<std::string> embedding_text() const override { return text_; }
+    const SyncItemCommon& common() const override { return common_; }
+    core::Json metadata_json() const override {
+        return core::Json{{"path", common_.key}, {"name", common_.key.substr(common_.key.rfind('/') + 1)},
+                          {"ext", "txt"},        {"size_bytes", 2048},
+                          {"mime", "text/plain"}, {"folder", common_.parent_id},
+                          {"hash", "0123456789abcdef"}, {"text_excerpt", text_.substr(0, 200)},
+                          {"excerpt_method", "plain"}, {"indexing_time_ms", 3}};
+    }
+    std::string_view title() const override { return "archivo.txt"; }
+    std::string source_ref() const override { return "file:" + common_.key; }
+
+private:
+    SyncItemCommon common_;
+    std::string text_;
+};
+
+// `store` of 1,000 new local files (two statements each, as the back-end runs them) into a database that already
+// holds the earlier iterations' files.
+void BM_StoreLocalFiles_1000(benchmark::State& state) {
+    testing_support::TempDir dir("lumora-store-bench-files");
+    auto pool = init_database(bench_options(dir / "lumora.db")).value();
+    ensure_pipeline_schema(*pool).value();
+    const FilesStorage files(pool);
+    TextMaker text;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<SyncItem>> items;
+        for (std::size_t i = 0; i < 1000; ++i) {
+            items.push_back(std::make_unique<BenchFileItem>(
+                "/bench/docs/" + std::to_string(round) + "/" + std::to_string(i) + ".txt", text.sentence(300)));
+        }
+        ++round;
+        state.ResumeTiming();
+        const auto result = files.store(items);
+        if (!result.failed.empty()) {
+            state.SkipWithError(result.failed.front().error.c_str());
+            break;
+        }
+    }
+    state.counters["items_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * 1000), benchmark::Counter::kIsRate);
+}
+
+// A OneNote-like page of about 1 MB: absolutely positioned outlines holding paragraphs with inline styles,
+// lists, tables and entities.
+std::string onenote_like_page(std::size_t bytes) {
+    TextMaker text;
+    std::string html = "<html lang=\"es-ES\"><head><title>Cuaderno de clase</title><meta http-equiv=\"Content-Type\" "
+                       "content=\"text/html; charset=utf-8\" /><meta name=\"created\" "
+                       "content=\"2024-01-10T09:00:00.0000000\" /></head><body data-absolute-enabled=\"true\" "
+                       "style=\"font-family:Calibri;font-size:11pt\">";
+    for (int block = 0; html.size() < bytes; ++block) {
+        html += "<div id=\"div:{" + std::to_string(block) +
+                "}\" data-id=\"_default\" style=\"position:absolute;left:48px;top:115px;width:624px\">";
+        html += "<h2 style=\"font-size:14pt;color:#1e4e79\">" + text.sentence(4) + "</h2>";
+        for (int p = 0; p < 4; ++p) {
+            html += "<p id=\"p:{" + std::to_string(p) + "}\" style=\"margin-top:0pt;margin-bottom:0pt\">" +
+                    text.sentence(25) + " &amp; <span style=\"font-weight:bold\">" + text.sentence(3) +
+                    "</span>&nbsp;" + text.sentence(10) + "</p>";
+        }
+        html += "<ul><li>" + text.sentence(6) + "</li><li>" + text.sentence(8) + "</li></ul>";
+        html += "<table style=\"border:1px solid;border-collapse:collapse\"><tr><td style=\"border:1px solid\">" +
+                text.sentence(3) + "</td><td style=\"border:1px solid\">" + text.sentence(3) + "</td></tr></table>";
+        html += "</div>";
+    }
+    return html + "</body></html>";
+}
+
+void BM_HtmlToText_OneNotePage_1MB(benchmark::State& state) {
+    const std::string page = onenote_like_page(1 << 20);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lumora::html::html_to_text(page));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_StoreLocalFiles_1000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_HtmlToText_OneNotePage_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KnnVec0Only_Raw)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Knn_RawVsHelper)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KnnFiltered_RawVsHelper)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -437,6 +563,7 @@ BENCHMARK(BM_Fts_RawVsHelper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnsureUnifiedSchema_100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitializeSchema_100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteAndRewriteItem_100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteItemRows_100k)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_BulkInsert_JsonVectors)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BulkInsert_BlobVectors)->Unit(benchmark::kMillisecond)->Iterations(10);
 

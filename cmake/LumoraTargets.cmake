@@ -18,6 +18,37 @@ function(lumora_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
+# Every header under lib/ must compile on its own, with nothing included before it: `header_check` builds one
+# one-line source per header (written at configure time, no precompiled header) as part of the normal build.
+add_custom_target(header_check ALL)
+
+# lumora_header_check(<library> [<deps>...]): the header check of the calling folder's headers, compiled with the
+# usage requirements of <library> and of <deps> (the private dependencies some internal headers need).
+function(lumora_header_check name)
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  if(NOT headers)
+    return()
+  endif()
+  set(sources "")
+  foreach(header ${headers})
+    file(RELATIVE_PATH included "${CMAKE_SOURCE_DIR}/lib" "${header}")
+    string(MAKE_C_IDENTIFIER "${included}" stem)
+    set(source "${CMAKE_CURRENT_BINARY_DIR}/header_check/${stem}.cpp")
+    set(content "#include \"${included}\"\n")
+    set(existing "")
+    if(EXISTS "${source}")
+      file(READ "${source}" existing)
+    endif()
+    if(NOT existing STREQUAL content)
+      file(WRITE "${source}" "${content}")  # rewritten only when it changes, so a re-run of CMake rebuilds nothing
+    endif()
+    list(APPEND sources "${source}")
+  endforeach()
+  add_library(${name}_header_check OBJECT ${sources})
+  target_link_libraries(${name}_header_check PRIVATE ${name} ${ARGN})
+  add_dependencies(header_check ${name}_header_check)
+endfunction()
+
 # lumora_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # A static library of every .cpp in the calling folder; headers are included as <area>/<file>.h from lib/.
 function(lumora_library name)
@@ -35,6 +66,7 @@ function(lumora_library name)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/lib")
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
+  lumora_header_check(${name} ${A_PRIVATE_DEPS})
 endfunction()
 
 # lumora_test(<name> LABEL <label> DEPS <deps>...)
@@ -56,8 +88,13 @@ function(lumora_test name)
   lumora_unity(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} lumora_test_support)
   lumora_use_pch(${name})
+  set(environment "")
+  if(LUMORA_SANITIZE MATCHES "thread")
+    # See the file for why: it names only the compiled cpp-httplib that the test peers run on.
+    set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan_suppressions.txt")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ${environment})
 endfunction()
 
 # lumora_bench(<name> DEPS <deps>...): a Google Benchmark program built from one source file.

@@ -47,7 +47,6 @@ std::string system_error_text(int error) { return core::os_error(error).message(
 
 core::Error write_error(std::string message) { return core::Error(ConfigErrorCode::WriteFailed, std::move(message)); }
 
-
 // Opens the protection key only when a credential needs it, so a configuration without secrets needs no key file.
 class LazyProtector {
 public:
@@ -210,7 +209,6 @@ core::Result<AppConfig> stored_form(const AppConfig& config, LazyProtector& prot
     return stored;
 }
 
-
 core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -225,7 +223,6 @@ core::Result<void> save_locked(const fs::path& path, const AppConfig& config) {
     return {};
 }
 
-
 }  // namespace
 
 core::Result<void> save_app_config(const Folders& folders, const AppConfig& config) {
@@ -238,8 +235,11 @@ core::Result<AppConfig> load_app_config(const Folders& folders) {
     const fs::path path = TRY(folders.app_config_path());
     std::lock_guard lock(config_file_mutex());
 
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        // Only a file that is not there gets the defaults: any other failure (no permission on the folder, an I/O
+        // error) says nothing about the file, which may well hold the user's settings.
+        if (errno != ENOENT) return core::fail(ConfigErrorCode::CheckFailed, system_error_text(errno));
         AppConfig config = AppConfig::defaults();
         // Keep the stored hash in memory too, so later saves need not hash the default PIN again.
         config.advanced.pin = TRY(hashed_pin(config.advanced.pin));

@@ -26,7 +26,9 @@ namespace lumora::config {
 // Reads config.json, writing the default configuration first when no file exists. Then, in order: older models
 // converted into the catalogue (while its conversion flag is false), the older permission switches turned into
 // modes, and the development back-end address moved back to production (saved at once; a failed save is ignored).
-// Errors: the path lookup's error (APPDATA missing), ReadFailed with the system's message, ParseFailed with the
+// Errors: the path lookup's error (APPDATA missing), CheckFailed with the system's message when the file's presence
+// cannot be checked (nothing is written then, and the caller must not go on with defaults that a later save would
+// write over the file), ReadFailed with the system's message, ParseFailed with the
 // reader's message ("missing field `folders` at line 1 column 2", …), or the save error of a new default file.
 core::Result<AppConfig> load_app_config(const Folders& folders);
 

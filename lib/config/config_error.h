@@ -7,6 +7,8 @@ namespace lumora::config {
 enum class ConfigErrorCode {
     PathUnavailable,   // the configuration file's path cannot be resolved (no data folder)
     ReadFailed,        // config.json exists but cannot be read
+    CheckFailed,       // whether config.json exists cannot be told (its folder cannot be searched, an I/O error):
+                       // it may hold the user's settings, so start-up must not go on with defaults
     ParseFailed,       // config.json (or a received configuration) breaks the reading rules
     WriteFailed,       // creating the folder or replacing config.json failed
     KeyUnavailable,    // the per-user protection key cannot be created or read

@@ -37,47 +37,29 @@ struct DataProtector::Key {
 
 namespace {
 
-using FileDescriptor = core::UniqueFd;
-
 constexpr std::string_view log_module = "config";
 
 core::Error key_error(std::string message) { return core::Error(ConfigErrorCode::KeyUnavailable, std::move(message)); }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-
-// Writes a new random key to a private temporary file and moves it to `key_file` unless that name exists by then,
-// so a concurrent creator's key is never replaced.
+// Writes a new random key to `key_file` unless that name exists by then, so a concurrent creator's key is never
+// replaced (the caller reads the file again either way).
 core::Result<void> create_key_file(const fs::path& key_file) {
-    const fs::path temporary = core::temporary_sibling(key_file);
-    {
-        FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid())
-            return core::fail(key_error(fmt::format("Failed to create protection key: {}", errno_text(errno))));
-        std::array<std::uint8_t, crypto_secretbox_KEYBYTES> key{};
-        randombytes_buf(key.data(), key.size());
-        auto written = core::write_all(out.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-        sodium_memzero(key.data(), key.size());
-        if (written && ::fsync(out.get()) != 0) written = core::fail(core::os_error(errno));
-        if (!written) {
-            ::unlink(temporary.c_str());
-            return core::fail(key_error(fmt::format("Failed to write protection key: {}", written.error().message())));
-        }
-    }
-    auto published = core::rename_no_replace(temporary, key_file);
-    if (!published) {
-        ::unlink(temporary.c_str());
-        if (!published.error().is(core::OsError{EEXIST}))
-            return core::fail(key_error(fmt::format("Failed to create protection key: {}", published.error().message())));
-    }
-    core::sync_folder(key_file.parent_path());
+    std::array<std::uint8_t, crypto_secretbox_KEYBYTES> key{};
+    randombytes_buf(key.data(), key.size());
+    auto created = core::create_file_atomic(
+        key_file, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600);
+    sodium_memzero(key.data(), key.size());
+    if (!created && !created.error().is(core::OsError{EEXIST}))
+        return core::fail(key_error(fmt::format("Failed to create protection key: {}", created.error().message())));
     return {};
 }
 
 enum class KeyReadOutcome { Read, Missing, WrongSize };
 
 core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<std::uint8_t> key) {
-    FileDescriptor in(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    core::UniqueFd in(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid()) {
         if (errno == ENOENT) return KeyReadOutcome::Missing;
         return core::fail(key_error(fmt::format("Failed to open protection key: {}", errno_text(errno))));
@@ -111,7 +93,7 @@ class FolderLock {
 public:
     static core::Result<FolderLock> take(const fs::path& folder) {
         const fs::path dir = folder.empty() ? fs::path(".") : folder;
-        FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        core::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid())
             return core::fail(key_error(fmt::format("Failed to lock the protection key's folder: {}", errno_text(errno))));
         while (::flock(fd.get(), LOCK_EX) != 0) {
@@ -123,8 +105,8 @@ public:
     }
 
 private:
-    explicit FolderLock(FileDescriptor fd) : fd_(std::move(fd)) {}
-    FileDescriptor fd_;   // closing it releases the lock
+    explicit FolderLock(core::UniqueFd fd) : fd_(std::move(fd)) {}
+    core::UniqueFd fd_;   // closing it releases the lock
 };
 
 // Moves a key file of the wrong size aside and makes a new key, after checking again under the folder lock that the
@@ -148,7 +130,6 @@ core::Result<void> replace_damaged_key_file(const fs::path& key_file) {
                fmt::format("Protection key file was damaged; moved aside to {} and replaced", aside.filename().string()));
     return create_key_file(key_file);
 }
-
 
 }  // namespace
 

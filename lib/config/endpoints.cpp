@@ -28,6 +28,9 @@ struct Field {
 
 constexpr Field fields[] = {
     {"mobilenet_model_url", &Endpoints::mobilenet_model_url},
+    {"microsoft_identity_url", &Endpoints::microsoft_identity_url},
+    {"microsoft_graph_url", &Endpoints::microsoft_graph_url},
+    {"sign_in_callback_port", &Endpoints::sign_in_callback_port},
 };
 
 core::Error invalid(std::string detail) {

@@ -34,6 +34,12 @@ inline constexpr std::string_view test_endpoints_variable = "LUMORA_TEST_ENDPOIN
 
 struct Endpoints {
     std::string mobilenet_model_url = default_mobilenet_model_url();
+    // The Microsoft identity platform; an organisation's authority is this address, "/" and its tenant id.
+    std::string microsoft_identity_url = "https://login.microsoftonline.com";
+    // Microsoft Graph v1.0, without a trailing "/".
+    std::string microsoft_graph_url = "https://graph.microsoft.com/v1.0";
+    // The loopback port of the sign-in callback listeners and of the registered redirect URI (decimal text).
+    std::string sign_in_callback_port = "9898";
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.

@@ -31,6 +31,17 @@ std::string status_text(int status) {
     return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
 }
 
+// `text` without a last character that a cut at a byte count left incomplete.
+std::string_view without_cut_character(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead byte is further back
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? text.substr(0, text.size() - back) : text;
+    }
+    return text;
+}
+
 struct SchemeAndHost {
     std::string scheme;
     std::string host;
@@ -89,6 +100,8 @@ core::Result<std::optional<FetchedRemoteConfig>> RemoteConfigClient::fetch_remot
     core::http::ClientOptions client_options;
     client_options.total_timeout = options_.request_timeout;
     client_options.connect_timeout = options_.connect_timeout;
+    client_options.max_body_bytes = options_.max_document_bytes;
+    client_options.max_error_body_bytes = options_.max_error_body_bytes;
     core::http::Client client(client_options);
 
     const std::string url = fmt::format("{}/v1/config", without_trailing_slashes(backend_url));
@@ -110,7 +123,10 @@ core::Result<std::optional<FetchedRemoteConfig>> RemoteConfigClient::fetch_remot
         const std::string status = status_text(response->status);
         // The body is read as text: bytes that are not UTF-8 become U+FFFD, so the error text stays valid UTF-8
         // for the log line and the front end's JSON answer.
-        const std::string body = core::repair_utf8(response->body);
+        // A body cut at its limit may end inside a character: that part is dropped, not shown as U+FFFD.
+        std::string body = core::repair_utf8(response->body_truncated ? without_cut_character(response->body)
+                                                                       : std::string_view(response->body));
+        if (response->body_truncated) body += "\u2026";
         log::error(log_module, fmt::format("Config fetch failed ({}): {}", status, body));
         return core::fail(RemoteConfigError::ServiceError, fmt::format("Remote config error ({}): {}", status, body));
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ struct RemoteConfigOptions {
     // The whole exchange, body included.
     std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(5)};
+    // The largest document accepted; a longer answer fails the fetch (RequestFailed) before anything is parsed.
+    std::size_t max_document_bytes = std::size_t{1} << 20;
+    // How much of an error answer's body is read, logged and quoted in the error; the rest is dropped ("…").
+    std::size_t max_error_body_bytes = 2048;
 };
 
 // A document as received, with the entity tag of its answer (none when the answer had no usable tag).

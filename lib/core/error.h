@@ -52,7 +52,8 @@ public:
     }
     Error&& with_cause(Error cause) && { return std::move(with_cause(std::move(cause))); }
 
-    // "outer: inner: innermost", for log lines.
+    // "outer: inner: innermost", for log lines; a cause whose text the chain already ends with (a message that
+    // quotes its cause) is not repeated.
     std::string chain() const;
 
 private:

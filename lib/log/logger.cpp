@@ -87,6 +87,10 @@ std::string_view Logger::source() const {
     return exe->filename().string().find("lumora-cli") != std::string::npos ? "CLI" : "Desktop";
 }
 
+void Logger::log(std::string_view level, std::string_view module, std::string_view message) {
+    log(level, module, message, std::nullopt);
+}
+
 void Logger::log(std::string_view level, std::string_view module, std::string_view message,
                  const std::optional<core::Json>& data) {
     try {
@@ -162,6 +166,10 @@ void logger_instance() {
 LoggerGuard lock_logger() {
     logger_instance();
     return LoggerGuard(*global_logger, std::unique_lock<std::mutex>(global_mutex));
+}
+
+void write(std::string_view level, std::string_view module, std::string_view message) {
+    write(level, module, message, std::nullopt);
 }
 
 void write(std::string_view level, std::string_view module, std::string_view message,

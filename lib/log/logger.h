@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json/json_fwd.h"
 
@@ -51,8 +52,11 @@ public:
     // session file already exists (a second start within the same second) its size counts as already written.
     explicit Logger(const Folders& folders, LoggerOptions options = {});
 
+    // Two overloads rather than a default argument: a defaulted std::optional<core::Json> would need the whole
+    // JSON header in every file that logs.
+    void log(std::string_view level, std::string_view module, std::string_view message);
     void log(std::string_view level, std::string_view module, std::string_view message,
-             const std::optional<core::Json>& data = std::nullopt);
+             const std::optional<core::Json>& data);
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t max_size() const { return max_size_; }
@@ -96,8 +100,9 @@ void logger_instance();
 LoggerGuard lock_logger();
 
 // One line through the global logger, with the usual level texts.
+void write(std::string_view level, std::string_view module, std::string_view message);
 void write(std::string_view level, std::string_view module, std::string_view message,
-           const std::optional<core::Json>& data = std::nullopt);
+           const std::optional<core::Json>& data);
 inline void info(std::string_view module, std::string_view message) { write("INFO", module, message); }
 inline void debug(std::string_view module, std::string_view message) { write("DEBUG", module, message); }
 inline void warn(std::string_view module, std::string_view message) { write("WARN", module, message); }

@@ -52,8 +52,10 @@ public:
         if (::close(fd) != 0) return {errno, std::system_category()};
         std::error_code ec;
         std::filesystem::rename(path_, target, ec);
-        if (!ec) kept_ = true;
-        return ec;
+        if (ec) return ec;
+        kept_ = true;
+        core::sync_folder(target.parent_path());
+        return {};
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/error.h"
 
@@ -30,5 +31,17 @@ enum class DbErrorCode {
 core::Error sqlite_error(sqlite3* db, int rc);
 // The error for result code `rc` with an explicit message.
 core::Error sqlite_error(int rc, std::string message);
+
+// An error whose `message` already quotes `inner`'s message ("Failed to …: {inner}"). It takes `inner`'s cause as
+// its own rather than `inner` itself, so the chain written to the log does not say the same text twice.
+template <class E>
+    requires std::is_enum_v<E>
+core::Error quoting(E code, std::string message, const core::Error& inner) {
+    core::Error error(code, std::move(message));
+    if (inner.cause() != nullptr) {
+        error.with_cause(*inner.cause());
+    }
+    return error;
+}
 
 }  // namespace lumora::store

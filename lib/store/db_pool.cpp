@@ -8,6 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "core/concurrency/concurrency_error.h"
 #include "log/logger.h"
 #include "store/db_error.h"
 #include "store/sqlite_vec.h"
@@ -31,6 +34,9 @@ struct PoolState {
     std::condition_variable freed;
     std::vector<std::unique_ptr<PoolSlot>> idle;  // most recently used last
     std::size_t open = 0;
+    // Threads that hold one of this pool's connections; a second acquire from one of them is refused. Kept here
+    // rather than per thread so that a connection dropped on another thread still frees its borrower.
+    std::vector<std::thread::id> borrowers;
 };
 
 }  // namespace detail
@@ -40,15 +46,36 @@ using detail::PoolState;
 
 namespace {
 
-// Pools whose connection the current thread holds; a second acquire from one of them is refused.
-thread_local std::vector<const void*> held_pools;
-
-bool holds(const void* pool) { return std::ranges::find(held_pools, pool) != held_pools.end(); }
-
-void forget(const void* pool) {
-    if (auto it = std::ranges::find(held_pools, pool); it != held_pools.end()) {
-        held_pools.erase(it);
+// Removes one entry of `id` from the borrowers; the caller holds the state's mutex.
+void forget_borrower(PoolState& state, std::thread::id id) {
+    if (auto it = std::ranges::find(state.borrowers, id); it != state.borrowers.end()) {
+        state.borrowers.erase(it);
     }
+}
+
+// True when the connection may serve another borrower: no transaction left open, or one that rolls back.
+bool reusable(Connection& connection) {
+    if (sqlite3_get_autocommit(connection.handle()) != 0) {
+        return true;
+    }
+    (void)connection.execute("ROLLBACK");
+    if (sqlite3_get_autocommit(connection.handle()) != 0) {
+        return true;
+    }
+    log::warn("database", "A pooled connection came back with a transaction that could not be rolled back; closing it");
+    return false;
+}
+
+// The error of setting up a connection to `file`, naming the file (SQLite's own texts do not).
+core::Error naming_file(const std::filesystem::path& file, const core::Error& error) {
+    if (!error.has_domain<DbErrorCode>()) {
+        return error;
+    }
+    core::Error named(error.code<DbErrorCode>(), fmt::format("{}: {}", file.string(), error.message()));
+    if (error.cause() != nullptr) {
+        named.with_cause(*error.cause());
+    }
+    return named;
 }
 
 std::atomic<bool> vec_load_logged{false};
@@ -58,19 +85,30 @@ bool expired(const PoolState& state, const PoolSlot& slot, Clock::time_point now
 }
 
 core::Result<std::unique_ptr<Connection>> open_physical(const PoolState& state) {
-    auto connection = TRY(Connection::open(state.options.database_file, state.options.busy_timeout));
-    TRY(load_sqlite_vec(connection->handle(), state.vec0_file));
+    const auto& file = state.options.database_file;
+    auto connection = Connection::open(file, state.options.busy_timeout);
+    if (!connection) {
+        return core::fail(naming_file(file, connection.error()));
+    }
+    TRY(load_sqlite_vec((*connection)->handle(), state.vec0_file));
     if (!vec_load_logged.exchange(true)) {
         log::info("database", "sqlite-vec extension loaded globally");
     }
-    TRY(configure_connection(*connection, state.options.busy_timeout));
-    return connection;
+    if (auto configured = configure_connection(**connection, state.options.busy_timeout); !configured) {
+        return core::fail(naming_file(file, configured.error()));
+    }
+    return std::move(*connection);
 }
 
 }  // namespace
 
 core::Result<void> configure_connection(Connection& connection, std::chrono::milliseconds busy_timeout) {
-    TRY(connection.execute("PRAGMA journal_mode = WAL;"));
+    const auto mode = TRY(connection.fetch_one("PRAGMA journal_mode = WAL;"));
+    const auto journal = TRY(mode.get<std::string>("journal_mode"));
+    if (journal != "wal") {
+        return core::fail(DbErrorCode::Open,
+                          fmt::format("the database stays in journal mode '{}' instead of write-ahead logging", journal));
+    }
     TRY(connection.execute(fmt::format("PRAGMA busy_timeout = {};", busy_timeout.count())));
     TRY(connection.execute("PRAGMA synchronous = NORMAL;"));
     log::debug("database", "Configured connection: WAL mode, 30s busy_timeout, NORMAL synchronous");
@@ -78,22 +116,24 @@ core::Result<void> configure_connection(Connection& connection, std::chrono::mil
 }
 
 PooledConnection::PooledConnection(std::shared_ptr<PoolState> state, std::unique_ptr<PoolSlot> slot)
-    : state_(std::move(state)), slot_(std::move(slot)), connection_(slot_->connection.get()) {}
+    : state_(std::move(state)), slot_(std::move(slot)), connection_(slot_->connection.get()),
+      borrower_(std::this_thread::get_id()) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
     : state_(std::move(other.state_)), slot_(std::move(other.slot_)),
-      connection_(std::exchange(other.connection_, nullptr)) {}
+      connection_(std::exchange(other.connection_, nullptr)), borrower_(other.borrower_) {}
 
 PooledConnection::~PooledConnection() {
     if (!slot_) {
         return;
     }
-    forget(state_.get());
+    const bool reuse = reusable(*slot_->connection);
     std::unique_ptr<PoolSlot> retired;
     {
         std::lock_guard lock(state_->mutex);
+        forget_borrower(*state_, borrower_);
         const auto now = Clock::now();
-        if (now - slot_->opened_at >= state_->options.max_lifetime) {
+        if (!reuse || now - slot_->opened_at >= state_->options.max_lifetime) {
             retired = std::move(slot_);
             --state_->open;
         } else {
@@ -132,17 +172,32 @@ std::size_t DbPool::open_connections() const {
     return state_->open;
 }
 
-core::Result<PooledConnection> DbPool::acquire() { return acquire(state_->options.acquire_timeout); }
+core::Result<PooledConnection> DbPool::acquire(const core::CancellationToken& token) {
+    return acquire(state_->options.acquire_timeout, token);
+}
 
-core::Result<PooledConnection> DbPool::acquire(std::chrono::milliseconds timeout) {
-    if (holds(state_.get())) {
-        return core::fail(DbErrorCode::NestedAcquire,
-                          "this thread already holds a database connection; release it before taking another");
+core::Result<PooledConnection> DbPool::acquire(std::chrono::milliseconds timeout, const core::CancellationToken& token) {
+    const auto self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (std::ranges::find(state_->borrowers, self) != state_->borrowers.end()) {
+            return core::fail(DbErrorCode::NestedAcquire,
+                              "this thread already holds a database connection; release it before taking another");
+        }
     }
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = core::deadline_in(timeout);
     std::vector<std::unique_ptr<PoolSlot>> retired;
+    // Registered before the lock is taken (the callback may run at once and takes the lock itself); destroyed
+    // after the lock is released, since its destructor may wait for a running callback.
+    auto wake = token.on_cancel([state = state_.get()] {
+        std::lock_guard lock(state->mutex);
+        state->freed.notify_all();
+    });
     std::unique_lock lock(state_->mutex);
     for (;;) {
+        if (token.is_cancelled()) {
+            return core::fail(core::make_error(core::ConcurrencyError::Cancelled, "waiting for a database connection"));
+        }
         const auto now = Clock::now();
         std::erase_if(state_->idle, [&](std::unique_ptr<PoolSlot>& slot) {
             if (!expired(*state_, *slot, now)) {
@@ -155,13 +210,14 @@ core::Result<PooledConnection> DbPool::acquire(std::chrono::milliseconds timeout
         if (!state_->idle.empty()) {
             auto slot = std::move(state_->idle.back());
             state_->idle.pop_back();
+            state_->borrowers.push_back(self);
             lock.unlock();
             retired.clear();
-            held_pools.push_back(state_.get());
             return PooledConnection(state_, std::move(slot));
         }
         if (state_->open < state_->options.max_connections) {
             ++state_->open;
+            state_->borrowers.push_back(self);
             lock.unlock();
             retired.clear();
             auto connection = open_physical(*state_);
@@ -169,6 +225,7 @@ core::Result<PooledConnection> DbPool::acquire(std::chrono::milliseconds timeout
                 {
                     std::lock_guard relock(state_->mutex);
                     --state_->open;
+                    forget_borrower(*state_, self);
                 }
                 state_->freed.notify_one();
                 return std::unexpected(std::move(connection.error()));
@@ -176,7 +233,6 @@ core::Result<PooledConnection> DbPool::acquire(std::chrono::milliseconds timeout
             auto slot = std::make_unique<PoolSlot>();
             slot->connection = std::move(*connection);
             slot->opened_at = slot->last_used = Clock::now();
-            held_pools.push_back(state_.get());
             return PooledConnection(state_, std::move(slot));
         }
         if (state_->freed.wait_until(lock, deadline) == std::cv_status::timeout && state_->idle.empty() &&

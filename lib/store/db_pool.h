@@ -7,9 +7,12 @@
 // while holding one (the pool refuses that with DbErrorCode::NestedAcquire instead of risking a deadlock once all
 // connections are held by threads that each wait for another).
 //
-// Thread-safety: `acquire` may be called from any thread; a `PooledConnection` is used and dropped by the thread
-// that borrowed it, and returns its connection to the pool when dropped. A borrowed connection keeps the pool's
-// state alive.
+// A connection given back with a transaction still open is rolled back; when the rollback fails the connection is
+// closed instead of being handed to the next borrower.
+//
+// Thread-safety: `acquire` may be called from any thread; a `PooledConnection` is used by the thread that borrowed
+// it and returns its connection to the pool when dropped, on whatever thread drops it (the borrowing thread may
+// then borrow again). A borrowed connection keeps the pool's state alive.
 #pragma once
 
 #include <chrono>
@@ -17,7 +20,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "core/concurrency/cancellation_token.h"
 #include "core/error.h"
 #include "store/connection.h"
 
@@ -35,7 +40,8 @@ struct DbPoolOptions {
     std::chrono::milliseconds busy_timeout{30'000};
 };
 
-// Runs the per-connection settings, in order, stopping at the first failure.
+// Runs the per-connection settings, in order, stopping at the first failure; a database that stays out of
+// write-ahead-log mode (the pragma answers another journal mode) is an error.
 core::Result<void> configure_connection(Connection& connection, std::chrono::milliseconds busy_timeout);
 
 namespace detail {
@@ -59,6 +65,7 @@ private:
     std::shared_ptr<detail::PoolState> state_;
     std::unique_ptr<detail::PoolSlot> slot_;
     Connection* connection_ = nullptr;
+    std::thread::id borrower_;
 };
 
 class DbPool {
@@ -67,8 +74,12 @@ public:
     // a missing or damaged vec0.so fails here, with an error that names the file.
     static core::Result<std::shared_ptr<DbPool>> open(DbPoolOptions options);
 
-    core::Result<PooledConnection> acquire();
-    core::Result<PooledConnection> acquire(std::chrono::milliseconds timeout);
+    // Waits up to the acquire time-out (or `timeout`) for a free connection. Errors: PoolTimeout when none became
+    // free in time, ConcurrencyError::Cancelled as soon as `token` is cancelled, NestedAcquire when this thread
+    // already holds one of this pool's connections, or the error of opening a new connection.
+    core::Result<PooledConnection> acquire(const core::CancellationToken& token = core::CancellationToken::never());
+    core::Result<PooledConnection> acquire(std::chrono::milliseconds timeout,
+                                           const core::CancellationToken& token = core::CancellationToken::never());
 
     const DbPoolOptions& options() const;
     // Physical connections currently open (borrowed and idle).

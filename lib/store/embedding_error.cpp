@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "store/db_error.h"
+
 namespace lumora::store {
 
 core::Error embedding_database_error(const core::Error& sql_error) {
-    return core::Error(EmbeddingError::Database, fmt::format("Database error: {}", sql_error.message()))
-        .with_cause(sql_error);
+    return quoting(EmbeddingError::Database, fmt::format("Database error: {}", sql_error.message()), sql_error);
 }
 
 core::Error embedding_storage_error(std::string_view text) {

@@ -1,6 +1,6 @@
 // EmbeddingError: the error codes of the retrieval tables' operations, shared with the embeddings layer.
 // `Database` wraps an SQL error and reads "Database error: {}"; `Storage` carries a text and reads
-// "Storage error: {}". The wrapped error stays the cause.
+// "Storage error: {}". The wrapped error's own cause stays the cause (its text is already in the message).
 #pragma once
 
 #include <string_view>

@@ -2,21 +2,36 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <vector>
+
 #include "log/logger.h"
 #include "store/embedding_error.h"
 
 namespace lumora::store {
 
+core::Result<void> delete_vector_and_text_rows(Connection& c, std::span<const std::int64_t> chunk_ids) {
+    for (std::int64_t id : chunk_ids) {
+        TRY(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id}));
+        TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid = ?", {id}));
+    }
+    return {};
+}
+
 core::Result<std::uint64_t> delete_content_embeddings(Connection& c, std::string_view content_id,
                                                       std::string_view source_type) {
     auto transaction = TRY(database_result(c.begin_immediate()));
-    TRY(database_result(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id IN ( SELECT id FROM "
-                           "unified_embeddings WHERE content_id = ? AND source_type = ? )",
-                           {content_id, source_type})));
+    // The chunk ids first (through the chunk index); the vector and full-text rows are then removed by their own
+    // keys (the full-text row id is the chunk id), one point delete each instead of a scan of either table.
+    std::vector<std::int64_t> ids;
+    TRY(database_result(c.for_each("SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?",
+                                   std::array<Param, 2>{content_id, source_type}, [&](const RowView& row) {
+                                       ids.push_back(row.int64(0));
+                                       return true;
+                                   })));
+    TRY(database_result(delete_vector_and_text_rows(c, ids)));
     const auto chunks = TRY(database_result(c.execute(
         "DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, source_type})));
-    TRY(database_result(c.execute("DELETE FROM unified_chunks_fts WHERE content_id = ? AND source_type = ?",
-                                  {content_id, source_type})));
     TRY(database_result(transaction.commit()));
     return static_cast<std::uint64_t>(chunks.rows_affected);
 }

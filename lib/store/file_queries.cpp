@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "store/embedding_rows.h"
 #include "store/fts_query.h"
 #include "store/path_prefix.h"
 
@@ -72,24 +73,17 @@ core::Result<void> remove_local_file_retrieval_rows(Connection& c, std::span<con
         const auto batch = ids.subspan(start, std::min(ids_per_statement, ids.size() - start));
         const std::vector<Param> id_params(batch.begin(), batch.end());
         const std::string in_list = placeholders(batch.size());
-        // Vectors first: they are found through the chunk rows.
-        TRY(c.execute(fmt::format("DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM "
-                                  "unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({}))",
-                                  in_list),
-                      id_params));
-        std::vector<std::string> paths;
-        for (const auto& row :
-             TRY(c.fetch_all(fmt::format("SELECT path FROM files WHERE id IN ({})", in_list), id_params))) {
-            paths.push_back(TRY(row.get<std::string>("path")));
-        }
-        // A local file's full-text rows carry its path as content id.
-        if (!paths.empty()) {
-            const std::vector<Param> path_params(paths.begin(), paths.end());
-            TRY(c.execute(fmt::format("DELETE FROM unified_chunks_fts WHERE content_id IN ({}) AND source_type = "
-                                      "'LocalFile'",
-                                      placeholders(paths.size())),
-                          path_params));
-        }
+        // Vectors and full-text rows first: they are found through the chunk rows (by the chunk ids, each a point
+        // delete rather than a scan of the vector or full-text table).
+        std::vector<std::int64_t> chunk_ids;
+        TRY(c.for_each(fmt::format("SELECT id FROM unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN "
+                                   "({})",
+                                   in_list),
+                       id_params, [&](const RowView& row) {
+                           chunk_ids.push_back(row.int64(0));
+                           return true;
+                       }));
+        TRY(delete_vector_and_text_rows(c, chunk_ids));
         TRY(c.execute(fmt::format("DELETE FROM unified_embeddings WHERE source_type = 'LocalFile' AND local_id IN ({})",
                                   in_list),
                       id_params));
@@ -218,50 +212,47 @@ core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filt
     if (folders_to_keep.empty() && paths_to_keep.empty()) {
         return result;
     }
-    // A file is kept when it is one of the folders, lies under one, or is one of the paths.
-    std::vector<std::string> conditions;
-    std::vector<std::string> values;  // owns the bound texts
-    values.reserve(folders_to_keep.size() * 2 + paths_to_keep.size());
-    std::vector<Param> params;
-    for (const auto& folder : folders_to_keep) {
-        const std::string prefix = folder_prefix(folder);
-        values.push_back(prefix.substr(0, prefix.size() - 1));
-        values.push_back(prefix);
-        conditions.push_back(fmt::format("NOT (path = ? OR {})", under_folder_condition));
-    }
-    for (const auto& path : paths_to_keep) {
-        values.push_back(path);
-        conditions.emplace_back("path != ?");
-    }
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < folders_to_keep.size(); ++i, next += 2) {
-        params.emplace_back(values[next]);
-        params.emplace_back(values[next + 1]);
-        params.emplace_back(values[next + 1]);
-    }
-    for (std::size_t i = 0; i < paths_to_keep.size(); ++i, ++next) {
-        params.emplace_back(values[next]);
-    }
-    const std::string where = fmt::format("{}", fmt::join(conditions, " AND "));
-
     auto connection = TRY(pool.acquire());
     Connection& c = *connection;
     auto transaction = TRY(c.begin_immediate());
+    // The lists go into temporary tables rather than one condition per entry: SQLite refuses expressions with
+    // more than about a thousand terms, and users may keep thousands of folders and paths.
+    TRY(c.execute("CREATE TEMP TABLE IF NOT EXISTS keep_folders (prefix TEXT NOT NULL)"));
+    TRY(c.execute("CREATE TEMP TABLE IF NOT EXISTS keep_paths (path TEXT PRIMARY KEY) WITHOUT ROWID"));
+    TRY(c.execute("DELETE FROM temp.keep_folders"));
+    TRY(c.execute("DELETE FROM temp.keep_paths"));
+    for (const auto& folder : folders_to_keep) {
+        TRY(c.execute("INSERT INTO temp.keep_folders (prefix) VALUES (?)", {folder_prefix(folder)}));
+    }
+    for (const auto& path : paths_to_keep) {
+        TRY(c.execute("INSERT OR IGNORE INTO temp.keep_paths (path) VALUES (?)", {path}));
+    }
+    // A file is kept when it is one of the folders, lies under one (whole segments), or is one of the paths.
+    constexpr std::string_view removed =
+        "SELECT id, path FROM files WHERE path NOT IN (SELECT path FROM temp.keep_paths) AND NOT EXISTS (SELECT 1 "
+        "FROM temp.keep_folders k WHERE files.path = substr(k.prefix, 1, length(k.prefix) - 1) OR "
+        "substr(files.path, 1, length(k.prefix)) = k.prefix)";
     std::vector<std::int64_t> ids;
-    for (const auto& row : TRY(c.fetch_all(fmt::format("SELECT id, path FROM files WHERE {}", where), params))) {
+    for (const auto& row : TRY(c.fetch_all(removed))) {
         ids.push_back(TRY(row.get<std::int64_t>("id")));
         result.second.push_back(TRY(row.get<std::string>("path")));
     }
+    TRY(c.execute("DELETE FROM temp.keep_folders"));
+    TRY(c.execute("DELETE FROM temp.keep_paths"));
     if (ids.empty()) {
+        TRY(transaction.commit());
         return result;
     }
     // Deleted files must not stay searchable: their retrieval rows go with them, and the full-text index of
     // `files` (external content, so it keeps whatever it indexed) is rebuilt from the remaining rows.
     TRY(remove_local_file_retrieval_rows(c, ids));
-    const auto deleted = TRY(c.execute(fmt::format("DELETE FROM files WHERE {}", where), params));
+    std::int64_t deleted = 0;
+    for (std::int64_t id : ids) {
+        deleted += TRY(c.execute("DELETE FROM files WHERE id = ?", {id})).rows_affected;
+    }
     TRY(c.execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
     TRY(transaction.commit());
-    result.first = static_cast<std::uint64_t>(deleted.rows_affected);
+    result.first = static_cast<std::uint64_t>(deleted);
     return result;
 }
 

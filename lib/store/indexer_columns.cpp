@@ -23,6 +23,8 @@ constexpr IndexerColumn indexer_columns[] = {
     {"ignored", "INTEGER", "0"},
     {"sync_state", "TEXT", "'synced'"},
     {"embedding_error", "TEXT", "NULL"},  // local files only
+    // Local files only: when a remote deletion was recorded. The files store writes it; no other step creates it.
+    {"deleted_at", "TEXT", "NULL"},
 };
 
 constexpr std::string_view skip_unembeddable_types =
@@ -63,6 +65,18 @@ const std::vector<std::string_view> onedrive_files_columns = {
 
 }  // namespace
 
+std::optional<std::string_view> embedding_error_for(std::string_view excerpt_method) {
+    for (const auto& error : embedding_errors) {
+        if (error.excerpt_method == excerpt_method) {
+            return error.message;
+        }
+    }
+    if (excerpt_method == "error" || excerpt_method.starts_with("error:")) {
+        return "Extraction failed";
+    }
+    return std::nullopt;
+}
+
 std::string_view source_table(SourceType type) {
     switch (type) {
     case SourceType::LocalFile:
@@ -87,7 +101,7 @@ core::Result<void> ensure_indexer_columns(Connection& c, SourceType type) {
     const std::string_view table = source_table(type);
     const bool local_files = type == SourceType::LocalFile;
     for (const auto& column : indexer_columns) {
-        if (column.name == "embedding_error" && !local_files) {
+        if ((column.name == "embedding_error" || column.name == "deleted_at") && !local_files) {
             continue;
         }
         const auto present = TRY(schema_detail::column_count(c, table, column.name));

@@ -1,9 +1,10 @@
 // The indexing bookkeeping columns of the source tables (needs_embedding, has_embeddings, embedding_content,
-// deleted_locally, ignored, sync_state, and embedding_error for local files) and the schema work of the indexing
+// deleted_locally, ignored, sync_state, and embedding_error and deleted_at for local files) and the schema work of the indexing
 // pipeline's set-up, which runs once the embedding model is available.
 // Thread-safety: each call borrows one pool connection.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/error.h"
@@ -18,6 +19,11 @@ inline constexpr std::string_view excerpt_method_pdf_crashed = "pdf-crashed";
 inline constexpr std::string_view excerpt_method_pdf_unreadable = "pdf-unreadable";
 inline constexpr std::string_view excerpt_method_pdf_image_only = "pdf-image-only";
 inline constexpr std::string_view excerpt_method_vision_error = "vision_error";
+
+// Why embedding is given up for a local file stored without text, from how its text was to be obtained: the PDF
+// and image failure codes above have their own texts, "error" and any text beginning with "error:" read
+// "Extraction failed", any other method gives nothing.
+std::optional<std::string_view> embedding_error_for(std::string_view excerpt_method);
 
 // The table of a source type ("files" for LocalFile, "calendar_events" for Calendar, …).
 std::string_view source_table(SourceType type);

@@ -11,15 +11,14 @@ namespace lumora::store {
 core::Result<std::shared_ptr<DbPool>> init_database(DbPoolOptions options) {
     auto pool = DbPool::open(std::move(options));
     if (!pool) {
-        return core::fail(core::Error(DbErrorCode::Open,
-                                      fmt::format("Failed to create database: {}", pool.error().message()))
-                              .with_cause(pool.error()));
+        return core::fail(quoting(DbErrorCode::Open, fmt::format("Failed to create database: {}", pool.error().message()),
+                                  pool.error()));
     }
     log::info("database", "Database pool created with WAL mode and busy timeout configured");
     if (auto schema = initialize_schema(**pool); !schema) {
-        return core::fail(core::Error(DbErrorCode::Sql,
-                                      fmt::format("Failed to initialize database: {}", schema.error().message()))
-                              .with_cause(schema.error()));
+        return core::fail(quoting(DbErrorCode::Sql,
+                                  fmt::format("Failed to initialize database: {}", schema.error().message()),
+                                  schema.error()));
     }
     return std::move(*pool);
 }

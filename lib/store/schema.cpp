@@ -27,6 +27,38 @@ core::Result<std::int64_t> column_count(Connection& connection, std::string_view
     return connection.fetch_int("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", {table, column});
 }
 
+core::Result<void> ensure_fts_table(Connection& c, const FtsTable& table) {
+    auto transaction = TRY(c.begin_immediate());
+    const bool migrate = fts_tokenizer_outdated(c, table.name);
+    if (migrate) {
+        log::info(table.log_module, fmt::format("Migrating {} tokenizer to unicode61", table.name));
+        TRY(fatal(c, fmt::format("DROP TABLE IF EXISTS {}", table.name)));
+    }
+    if (auto created = c.execute(table.create_if_missing); !created) {
+        if (!table.recreate_when_broken) {
+            return core::fail(created.error());
+        }
+        if (!table.repair_line.empty()) {
+            log::info(table.log_module, table.repair_line);
+        }
+        TRY(fatal(c, fmt::format("DROP TABLE IF EXISTS {}", table.name)));
+        TRY(fatal(c, table.create));
+    }
+    // Every full-text table here keeps the default document-size shadow table: one row per indexed document.
+    const bool left_empty =
+        !migrate && TRY(c.fetch_int(fmt::format("SELECT NOT EXISTS (SELECT 1 FROM {}_docsize) AND EXISTS (SELECT 1 "
+                                                "FROM {})",
+                                                table.name, table.source))) != 0;
+    if (migrate || left_empty) {
+        TRY(fatal(c, table.refill));
+        log::info(table.log_module, left_empty
+                                        ? fmt::format("{} was empty while {} has rows; refilled", table.name,
+                                                      table.source)
+                                        : fmt::format("{} rebuilt with unicode61 tokenizer", table.name));
+    }
+    return transaction.commit();
+}
+
 }  // namespace schema_detail
 
 namespace {
@@ -88,9 +120,9 @@ core::Result<void> initialize_schema(DbPool& pool) {
     TRY(create_scheduler_tables(c));
     TRY(create_graph_cache_table(c));
     if (auto unified = ensure_unified_embeddings_schema(c); !unified) {
-        return core::fail(core::Error(DbErrorCode::Sql, fmt::format("Failed to initialize unified_embeddings: {}",
-                                                                    unified.error().message()))
-                              .with_cause(unified.error()));
+        return core::fail(quoting(DbErrorCode::Sql,
+                                  fmt::format("Failed to initialize unified_embeddings: {}", unified.error().message()),
+                                  unified.error()));
     }
     TRY(run_one_time_migrations(c));
     log::info("database", "All database tables initialized successfully");

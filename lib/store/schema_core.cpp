@@ -13,6 +13,7 @@ namespace {
 
 using schema_detail::column_count;
 using schema_detail::create_table_statement;
+using schema_detail::ensure_fts_table;
 using schema_detail::fatal;
 
 const std::vector<std::string_view> files_columns = {
@@ -97,20 +98,14 @@ core::Result<void> add_missing_column(Connection& c, std::string_view table, std
 core::Result<void> create_core_tables(Connection& c) {
     TRY(fatal(c, create_table_statement("files", files_columns)));
 
-    const bool migrate_fts = fts_tokenizer_outdated(c, "files_fts");
-    if (migrate_fts) {
-        log::info("database", "Migrating files_fts tokenizer to unicode61");
-        TRY(fatal(c, "DROP TABLE IF EXISTS files_fts"));
-    }
-    if (!c.execute(files_fts_statement(true))) {
-        log::info("database", "files_fts corrupted, dropping and recreating");
-        TRY(fatal(c, "DROP TABLE IF EXISTS files_fts"));
-        TRY(fatal(c, files_fts_statement(false)));
-    }
-    if (migrate_fts) {
-        TRY(fatal(c, "INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
-        log::info("database", "files_fts rebuilt with unicode61 tokenizer");
-    }
+    TRY(ensure_fts_table(c, {.log_module = "database",
+                             .name = "files_fts",
+                             .create_if_missing = files_fts_statement(true),
+                             .create = files_fts_statement(false),
+                             .refill = "INSERT INTO files_fts(files_fts) VALUES('rebuild')",
+                             .source = "files",
+                             .recreate_when_broken = true,
+                             .repair_line = "files_fts corrupted, dropping and recreating"}));
 
     TRY(fatal(c, "DROP TABLE IF EXISTS vec_embeddings"));
     TRY(fatal(c, "DROP TABLE IF EXISTS chunks_fts"));

@@ -48,6 +48,16 @@ core::Result<void> widen_sync_metadata_keys(Connection& c) {
     return {};
 }
 
+// Full-text rows of chunks are found through their row id, which must be the chunk's id; older versions let
+// SQLite number them on its own. The table is refilled once from the chunk rows.
+core::Result<void> key_chunk_text_rows_by_chunk_id(Connection& c) {
+    TRY(fatal(c, "DELETE FROM unified_chunks_fts"));
+    TRY(fatal(c, "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) SELECT "
+                 "id, chunk_text, content_id, source_type, section_title FROM unified_embeddings"));
+    log::info("database", "unified_chunks_fts rows now keyed by chunk id");
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -56,6 +66,7 @@ struct Migration {
 constexpr Migration migrations[] = {
     {1, include_existing_sources_in_retrieval},
     {2, widen_sync_metadata_keys},
+    {3, key_chunk_text_rows_by_chunk_id},
 };
 
 }  // namespace

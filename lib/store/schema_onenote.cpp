@@ -10,6 +10,7 @@ namespace lumora::store {
 namespace {
 
 using schema_detail::create_table_statement;
+using schema_detail::ensure_fts_table;
 using schema_detail::fatal;
 using schema_detail::tolerated;
 
@@ -60,6 +61,12 @@ const std::vector<std::string_view> pages_columns = {
     "FOREIGN KEY(notebook_id) REFERENCES onenote_notebooks(id) ON DELETE CASCADE",
 };
 
+std::string onenote_pages_fts_statement(bool if_not_exists) {
+    return fmt::format("CREATE VIRTUAL TABLE {}onenote_pages_fts USING fts5( title, content_preview, "
+                       "content='onenote_pages', content_rowid='rowid', tokenize='{}' );",
+                       if_not_exists ? "IF NOT EXISTS " : "", FTS_TOKENIZER);
+}
+
 }  // namespace
 
 core::Result<void> create_onenote_tables(Connection& c) {
@@ -74,18 +81,12 @@ core::Result<void> create_onenote_tables(Connection& c) {
     TRY(fatal(c, create_table_statement("onenote_sections", sections_columns)));
     TRY(fatal(c, create_table_statement("onenote_pages", pages_columns)));
 
-    const bool migrate_fts = fts_tokenizer_outdated(c, "onenote_pages_fts");
-    if (migrate_fts) {
-        log::info("store", "Migrating onenote_pages_fts tokenizer to unicode61");
-        TRY(fatal(c, "DROP TABLE IF EXISTS onenote_pages_fts"));
-    }
-    TRY(fatal(c, fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS onenote_pages_fts USING fts5( title, "
-                             "content_preview, content='onenote_pages', content_rowid='rowid', tokenize='{}' );",
-                             FTS_TOKENIZER)));
-    if (migrate_fts) {
-        TRY(fatal(c, "INSERT INTO onenote_pages_fts(onenote_pages_fts) VALUES('rebuild')"));
-        log::info("store", "onenote_pages_fts rebuilt with unicode61 tokenizer");
-    }
+    TRY(ensure_fts_table(c, {.log_module = "store",
+                             .name = "onenote_pages_fts",
+                             .create_if_missing = onenote_pages_fts_statement(true),
+                             .create = onenote_pages_fts_statement(false),
+                             .refill = "INSERT INTO onenote_pages_fts(onenote_pages_fts) VALUES('rebuild')",
+                             .source = "onenote_pages"}));
 
     TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_onenote_sections_notebook ON onenote_sections(notebook_id);"));
     TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_onenote_pages_section ON onenote_pages(section_id);"));

@@ -36,6 +36,25 @@ std::string sync_metadata_statement(std::string_view table);
 core::Result<void> fatal(Connection& connection, std::string_view sql);
 // Runs a statement whose outcome is discarded.
 void tolerated(Connection& connection, std::string_view sql);
+// A full-text table kept on the current tokenizer (FTS_TOKENIZER) and filled from its source table.
+struct FtsTable {
+    std::string_view log_module;
+    std::string_view name;
+    std::string create_if_missing;  // CREATE VIRTUAL TABLE IF NOT EXISTS …
+    std::string create;             // the same without IF NOT EXISTS
+    std::string_view refill;        // fills the table from its source
+    std::string_view source;        // the table the full-text rows are made from
+    // A table that cannot be created is dropped and created once more (logging `repair_line` when not empty);
+    // without this the failure ends the step.
+    bool recreate_when_broken = false;
+    std::string_view repair_line{};
+};
+// Creates `table`, moving it to the current tokenizer when it was made with another one. The drop, the new table
+// and its refill commit together, so a start stopped half-way leaves the old table, never an empty one. A table
+// left empty by an older version stopped between those steps (its source has rows, the index has none) is
+// refilled here as well.
+core::Result<void> ensure_fts_table(Connection& connection, const FtsTable& table);
+
 // COUNT(*) of pragma_table_info(table) rows named `column`, both bound.
 core::Result<std::int64_t> column_count(Connection& connection, std::string_view table, std::string_view column);
 

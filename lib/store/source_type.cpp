@@ -1,5 +1,11 @@
 #include "store/source_type.h"
 
+#include <fmt/format.h>
+
+#include "core/text/debug_quote.h"
+#include "core/text/utf8.h"
+#include "log/logger.h"
+
 namespace lumora::store {
 
 std::string_view source_type_name(SourceType type) {
@@ -32,7 +38,13 @@ std::optional<SourceType> parse_source_type(std::string_view text) {
 }
 
 SourceType source_type_from_text(std::string_view text) {
-    return parse_source_type(text).value_or(SourceType::LocalFile);
+    if (auto type = parse_source_type(text)) {
+        return *type;
+    }
+    // Read as a local file, as stored texts always were; said in the log so a stray text can be traced.
+    log::warn("store", fmt::format("Unknown source type {} read as LocalFile",
+                                   core::debug_quote(core::cut_at_bytes(text, 64))));
+    return SourceType::LocalFile;
 }
 
 }  // namespace lumora::store

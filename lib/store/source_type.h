@@ -30,7 +30,8 @@ std::string_view source_type_name(SourceType type);
 // The source type whose stored text is exactly `text`, or nothing.
 std::optional<SourceType> parse_source_type(std::string_view text);
 
-// The general reading rule of stored texts: a text that matches none of the seven names reads as LocalFile.
+// The general reading rule of stored texts: a text that matches none of the seven names reads as LocalFile (and
+// is logged as a warning).
 SourceType source_type_from_text(std::string_view text);
 
 }  // namespace lumora::store

@@ -1,5 +1,6 @@
 #include "store/sqlite_vec.h"
 
+#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -43,6 +44,19 @@ core::Result<void> load_sqlite_vec(sqlite3* db, const std::filesystem::path& fil
     sqlite3_free(message);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     if (rc != SQLITE_OK) {
+        // SQLite retries a failed load with ".so" appended and reports that second attempt ("…/vec0.so.so: cannot
+        // open shared object file"); the loader's answer for the file itself says what is wrong with it.
+        if (void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); handle == nullptr) {
+            if (const char* loader = dlerror(); loader != nullptr) {
+                reason = loader;
+                // The loader starts with the file's name, which the message below already gives.
+                if (const auto named = file.string() + ": "; reason.starts_with(named)) {
+                    reason.erase(0, named.size());
+                }
+            }
+        } else {
+            dlclose(handle);
+        }
         return core::fail(DbErrorCode::Extension,
                           fmt::format("sqlite-vec extension could not be loaded from {}: {}", file.string(), reason));
     }

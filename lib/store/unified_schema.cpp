@@ -7,6 +7,7 @@
 #include "log/logger.h"
 #include "store/embedding_error.h"
 #include "store/schema.h"
+#include "store/schema_steps.h"
 #include "store/vector_codec.h"
 
 namespace lumora::store {
@@ -120,20 +121,16 @@ core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
     TRY(run(c, "CREATE INDEX IF NOT EXISTS idx_unified_embeddings_local_id ON unified_embeddings(source_type, "
                "local_id)"));
 
-    const bool migrate_fts = fts_tokenizer_outdated(c, "unified_chunks_fts");
-    if (migrate_fts) {
-        log::info(module_name, "Migrating unified_chunks_fts tokenizer to unicode61");
-        TRY(run(c, "DROP TABLE IF EXISTS unified_chunks_fts"));
-    }
-    if (!c.execute(chunks_fts_statement(true))) {
-        TRY(run(c, "DROP TABLE IF EXISTS unified_chunks_fts"));
-        TRY(run(c, chunks_fts_statement(false)));
-    }
-    if (migrate_fts) {
-        TRY(run(c, "INSERT INTO unified_chunks_fts (chunk_text, content_id, source_type, section_title) SELECT "
-                   "chunk_text, content_id, source_type, section_title FROM unified_embeddings"));
-        log::info(module_name, "unified_chunks_fts rebuilt with unicode61 tokenizer");
-    }
+    // Full-text rows carry their chunk's id as row id, so one item's rows are found through the chunk index.
+    TRY(database_result(schema_detail::ensure_fts_table(
+        c, {.log_module = module_name,
+            .name = "unified_chunks_fts",
+            .create_if_missing = chunks_fts_statement(true),
+            .create = chunks_fts_statement(false),
+            .refill = "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
+                      "SELECT id, chunk_text, content_id, source_type, section_title FROM unified_embeddings",
+            .source = "unified_embeddings",
+            .recreate_when_broken = true})));
 
     auto layout = c.fetch_optional(
         "SELECT sql FROM sqlite_master WHERE type='table' AND name = 'unified_vec_embeddings'");

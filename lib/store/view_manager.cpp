@@ -41,27 +41,21 @@ const core::json::Record<ViewFilter>& json_record(core::json::Tag<ViewFilter>) {
 }
 
 ViewFilter ViewManager::current_filter() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(current_mutex_);
     return current_;
 }
 
-core::Result<std::int64_t> ViewManager::update_visible_files_view(const ViewFilter& filter) {
-    std::lock_guard lock(mutex_);
-    return apply(filter);
-}
+core::Result<std::int64_t> ViewManager::update_visible_files_view(const ViewFilter& filter) { return apply(filter); }
 
-core::Result<std::int64_t> ViewManager::create_default_view() {
-    std::lock_guard lock(mutex_);
-    return apply(ViewFilter{});
-}
+core::Result<std::int64_t> ViewManager::create_default_view() { return apply(ViewFilter{}); }
 
 core::Result<std::int64_t> ViewManager::reset_view() {
-    std::lock_guard lock(mutex_);
     log::debug("view_manager", "ViewManager::reset_view called");
     return apply(ViewFilter{});
 }
 
 core::Result<std::int64_t> ViewManager::apply(const ViewFilter& filter) {
+    auto change = TRY(change_lock_.acquire(core::CancellationToken::never()));
     log::debug("view_manager", "ViewManager::update_visible_files_view called");
     log::debug("view_manager", fmt::format("Current filter: search={}, extensions={}, folders={}",
                                            describe(filter.search_query), describe(filter.extensions),
@@ -97,7 +91,10 @@ core::Result<std::int64_t> ViewManager::apply(const ViewFilter& filter) {
         visible = TRY(c.fetch_int("SELECT COUNT(*) FROM VisibleIndexedFiles"));
         TRY(transaction.commit());
     }
-    current_ = filter;
+    {
+        std::lock_guard lock(current_mutex_);
+        current_ = filter;
+    }
     log::info("view_manager", fmt::format("View updated: {} files visible", visible));
     return visible;
 }

@@ -5,8 +5,9 @@
 // text that is not a valid FTS5 expression) is rolled back: the previous filter stays in the database and in the
 // manager, and its error is returned.
 //
-// Thread-safety: the operations serialise on the manager's own lock, so two filter changes never interleave; each
-// borrows one pool connection for its transaction.
+// Thread-safety: filter changes serialise on the manager's own asynchronous lock (held while waiting for a pool
+// connection, which a std::mutex must never be), so two changes never interleave; each borrows one pool connection
+// for its transaction. `current_filter` does not wait for a change in progress: it answers the last applied filter.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/async_mutex.h"
 #include "core/error.h"
 #include "core/json/record.h"
 #include "store/db_pool.h"
@@ -52,7 +54,8 @@ public:
 private:
     core::Result<std::int64_t> apply(const ViewFilter& filter);
 
-    mutable std::mutex mutex_;
+    core::AsyncMutex change_lock_;      // held across the pool wait and the transaction of one change
+    mutable std::mutex current_mutex_;  // guards current_ only; never held across a wait
     std::shared_ptr<DbPool> pool_;
     ViewFilter current_;
 };

@@ -15,6 +15,8 @@
 #include "config/data_protector.h"
 #include "config_file_fixture.h"
 #include "config_test_support.h"
+#include "core/fs/os_error.h"
+#include "system_call_fakes.h"
 #include "core/json/record.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -327,13 +329,7 @@ TEST_F(ConfigFile, ClearCredentialsOfOlderFilesAreProtectedAtTheNextSave) {
 }
 
 TEST_F(ConfigFile, CredentialThatCannotBeOpenedIsKeptAsStoredAndLogged) {
-    AppConfig config = AppConfig::defaults();
-    config.voice.speech_key = "speech-secret";
-    AIModelEntry entry;
-    entry.id = "u";
-    entry.provider_config.value = ProviderConfig::OpenAI{"https://h/v1", "sk-kept"};
-    config.ai_models.custom_models.push_back(entry);
-    ASSERT_TRUE(save_app_config(folders(), config).has_value());
+    ASSERT_TRUE(save_app_config(folders(), config_with_credentials()).has_value());
 
     // Damage one protected value; the other stays readable and nothing else is lost.
     core::Json stored = stored_json();
@@ -461,6 +457,28 @@ TEST_F(ConfigFile, HostileDocumentsFailOrLoadWithoutHarm) {
     ASSERT_FALSE(too_large.has_value());
     EXPECT_TRUE(too_large.error().is(ConfigErrorCode::ReadFailed));
     EXPECT_FALSE(fs::exists(config_path()));
+}
+
+// Only a missing file gets the defaults: when the file's presence cannot even be checked, the load fails and
+// writes nothing over it.
+TEST_F(ConfigFile, AFileThatCannotBeCheckedIsNotReplaced) {
+    config_fakes::Reset reset;
+    const std::string document = config_document(R"("developer_mode":true)");
+    write_config(document);
+    for (int error : {EACCES, EIO, ELOOP}) {
+        SCOPED_TRACE(error);
+        config_fakes::fail_lstat(config_path(), error);
+        auto loaded = load_app_config(folders());
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_TRUE(loaded.error().is(ConfigErrorCode::CheckFailed));
+        EXPECT_EQ(loaded.error().message(), core::os_error(error).message());
+        EXPECT_EQ(stored_text(), document);
+        EXPECT_EQ(product_files(), std::vector<std::string>{"config.json"});
+    }
+    config_fakes::clear();
+    auto loaded = load_app_config(folders());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(loaded->developer_mode);
 }
 
 TEST_F(ConfigFile, MissingDataFolderFailsBothWays) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/app_config.h"
 #include "core/json/record.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -31,6 +32,17 @@ protected:
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // The default configuration with two credentials: the voice key "speech-secret" and the key "sk-kept" of the
+    // user's catalogue entry "u".
+    static AppConfig config_with_credentials() {
+        AppConfig config = AppConfig::defaults();
+        config.voice.speech_key = "speech-secret";
+        AIModelEntry entry;
+        entry.id = "u";
+        entry.provider_config.value = ProviderConfig::OpenAI{"https://h/v1", "sk-kept"};
+        config.ai_models.custom_models.push_back(entry);
+        return config;
     }
     std::string session_log() const {
         auto logger = log::lock_logger();

@@ -305,6 +305,28 @@ TEST_F(RemoteConfigRefresh, FailedFetchAppliesNothing) {
     }
 }
 
+TEST_F(RemoteConfigRefresh, OversizedAnswersAreRefusedOrCut) {
+    RemoteConfigClient small(RemoteConfigOptions{.max_document_bytes = 4096, .max_error_body_bytes = 64});
+    // A valid document, only too long: it is refused before it is parsed or applied.
+    serve(ScriptedResponse::json(document(R"([{"id": "big", "name": ")" + std::string(5000, 'n') + R"("}])")));
+    auto too_long = small.refresh_remote_config(handles());
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_EQ(too_long.error().message().rfind("Failed to fetch remote config: Remote config fetch failed: ", 0), 0u)
+        << too_long.error().message();
+    EXPECT_NE(too_long.error().message().find("exceeds the limit of 4096 bytes"), std::string::npos);
+    EXPECT_TRUE(config.ai_models.system_models.empty());
+
+    // An error body is quoted up to its limit, without the character the cut split ("é" is two bytes).
+    serve(ScriptedResponse::text(std::string(63, 'x') + "Ã©" + std::string(100000, 'y'), 500));
+    auto failed = small.refresh_remote_config(handles());
+    ASSERT_FALSE(failed.has_value());
+    const std::string quoted = "Remote config error (500 Internal Server Error): " + std::string(63, 'x') + "\u2026";
+    EXPECT_EQ(failed.error().message(), "Failed to fetch remote config: " + quoted);
+    EXPECT_NE(session_log().find("Config fetch failed (500 Internal Server Error): " + std::string(63, 'x') + "\u2026"),
+              std::string::npos);
+    EXPECT_EQ(session_log().find("yyyy"), std::string::npos);
+}
+
 TEST_F(RemoteConfigRefresh, RefusesBeforeAnyRequestWhenItCannotAuthenticateSafely) {
     struct Case {
         const char* name;
@@ -354,6 +376,8 @@ TEST_F(RemoteConfigRefresh, UnreachableOrSlowBackEndIsATransportFailure) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message().rfind("Failed to fetch remote config: Remote config fetch failed: ", 0), 0u);
     EXPECT_NE(session_log().find("Failed to fetch config: "), std::string::npos);
+    // The log form of the error names the transport failure once, though each layer quotes the one below.
+    EXPECT_EQ(refused.error().chain(), refused.error().message());
 }
 
 TEST_F(RemoteConfigRefresh, ActiveSystemSelectionFallsBackWhenItsModelIsGone) {

@@ -1,8 +1,9 @@
-// Stand-ins for open and read, defined in the test program so the library under test calls them; each goes
+// Stand-ins for open, lstat and read, defined in the test program so the library under test calls them; each goes
 // straight to the kernel unless a switch of system_call_fakes.h names the file.
 #include "system_call_fakes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,9 +18,12 @@ namespace {
 // Set before the calls under test start and cleared after they end, so plain storage suffices for the paths.
 std::atomic<bool> open_switch{false};
 std::atomic<bool> read_switch{false};
+std::atomic<bool> lstat_switch{false};
 char open_path[4096];
 char read_path[4096];
+char lstat_path[4096];
 int open_error = 0;
+int lstat_error = 0;
 
 void copy_path(char (&to)[4096], const std::filesystem::path& path) {
     std::strncpy(to, path.c_str(), sizeof to - 1);
@@ -61,9 +65,16 @@ void fail_read(const std::filesystem::path& path) {
     read_switch = true;
 }
 
+void fail_lstat(const std::filesystem::path& path, int error) {
+    copy_path(lstat_path, path);
+    lstat_error = error;
+    lstat_switch = true;
+}
+
 void clear() {
     open_switch = false;
     read_switch = false;
+    lstat_switch = false;
 }
 
 }  // namespace config_fakes
@@ -90,4 +101,12 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
         return -1;
     }
     return static_cast<ssize_t>(::syscall(SYS_read, fd, buffer, size));
+}
+
+extern "C" int lstat(const char* path, struct stat* info) __THROW {
+    if (lstat_switch.load() && std::strcmp(path, lstat_path) == 0) {
+        errno = lstat_error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, info, AT_SYMLINK_NOFOLLOW));
 }

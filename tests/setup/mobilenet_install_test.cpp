@@ -152,6 +152,10 @@ TEST_F(MobilenetInstall, UnreachableHubAndRefusedAddressAreNetworkErrors) {
         EXPECT_EQ(answer.error().message().rfind("Failed to install mobilenet model: Network error downloading model: ", 0),
                   0u)
             << answer.error().message();
+        // The log line (the chain) gives each reason once, though each message quotes the one below it.
+        const std::string chain = answer.error().chain();
+        for (const core::Error* cause = answer.error().cause(); cause != nullptr; cause = cause->cause())
+            EXPECT_EQ(chain.find(cause->message()), chain.rfind(cause->message())) << chain;
     }
     EXPECT_TRUE(models_dir_entries().empty());
 }

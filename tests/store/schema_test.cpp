@@ -131,7 +131,7 @@ TEST_F(StoreTest, ASecondStartChangesNothing) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(schema_dump(*pool), first);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 2);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 3);
     const auto lines = log_lines();
     for (std::size_t i = lines_after_first; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].find("Added"), std::string::npos) << lines[i];
@@ -280,9 +280,9 @@ TEST_F(StoreTest, PipelineSchemaAddsTheIndexingColumnsAndTheOneDriveTable) {
                                         "has_embeddings", "created_at", "updated_at", "needs_embedding",
                                         "embedding_content", "deleted_locally", "ignored", "sync_state"}));
     const auto files = columns(*pool, "files");
-    EXPECT_EQ(std::vector<std::string>(files.end() - 5, files.end()),
+    EXPECT_EQ(std::vector<std::string>(files.end() - 6, files.end()),
               (std::vector<std::string>{"needs_embedding", "embedding_content", "deleted_locally", "sync_state",
-                                        "embedding_error"}));
+                                        "embedding_error", "deleted_at"}));
     const auto chats = columns(*pool, "teams_chats");
     EXPECT_EQ(std::vector<std::string>(chats.end() - 5, chats.end()),
               (std::vector<std::string>{"embedding_content", "needs_embedding", "has_embeddings", "deleted_locally",

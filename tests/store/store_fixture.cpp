@@ -96,9 +96,9 @@ std::int64_t write_chunk(DbPool& pool, const Chunk& chunk) {
     auto vec = c.execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, ?)",
                          {id, lumora::store::vector_to_json(vector), chunk.source_type});
     EXPECT_TRUE(vec.has_value()) << (vec ? "" : vec.error().message());
-    auto fts = c.execute("INSERT INTO unified_chunks_fts ( chunk_text, content_id, source_type, section_title ) VALUES "
-                         "(?, ?, ?, ?)",
-                         {chunk.text, chunk.content_id, chunk.source_type, chunk.section_title});
+    auto fts = c.execute("INSERT INTO unified_chunks_fts ( rowid, chunk_text, content_id, source_type, section_title ) "
+                         "VALUES (?, ?, ?, ?, ?)",
+                         {id, chunk.text, chunk.content_id, chunk.source_type, chunk.section_title});
     EXPECT_TRUE(fts.has_value());
     return id;
 }

@@ -48,21 +48,22 @@ struct Chunk {
     std::int64_t local_id = 1;
     std::int64_t chunk_index = 0;
     std::string text = "chunk";
-    std::optional<std::string> section_title;
-    std::optional<std::int32_t> page_number;
+    std::optional<std::string> section_title{};
+    std::optional<std::int32_t> page_number{};
     double angle = 0;
 };
 
-// Writes a chunk the way the embedding writer does (chunk row, vector row, full-text row); returns the chunk id.
+// Writes a chunk the way the embedding writer does (chunk row, vector row, full-text row whose row id is the chunk
+// id); returns the chunk id.
 std::int64_t write_chunk(DbPool& pool, const Chunk& chunk);
 
 // Inserts a `files` row; returns its id.
 struct TestFile {
     std::string path;
-    std::optional<std::string> ext;
+    std::optional<std::string> ext{};
     std::optional<std::int64_t> size_bytes = 100;
     std::optional<std::int64_t> modified_at = 1000;
-    std::optional<std::string> text_excerpt;
+    std::optional<std::string> text_excerpt{};
     bool ignored = false;
 };
 std::int64_t insert_file(DbPool& pool, const TestFile& file);

@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/concurrency/cancellation_token.h"
 #include "core/concurrency/deadline.h"

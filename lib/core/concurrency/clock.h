@@ -26,8 +26,7 @@ public:
 
     template <class Rep, class Period>
     Result<void> sleep_for(std::chrono::duration<Rep, Period> duration, const CancellationToken& token) const {
-        return sleep_until(steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration),
-                           token);
+        return sleep_until(saturating_add(steady_now(), duration), token);
     }
 };
 

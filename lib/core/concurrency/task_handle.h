@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/concurrency/blocking_pool.h"
 #include "core/concurrency/cancellation_token.h"

@@ -68,18 +68,44 @@ void sync_folder(const std::filesystem::path& folder) {
     if (fd.valid()) ::fsync(fd.get());
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-    const std::filesystem::path temporary = temporary_sibling(path);
+namespace {
+
+// Writes `bytes` to a fresh temporary sibling of `path` and flushes it to disk; returns its name. On failure
+// nothing is left behind.
+Result<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view bytes,
+                                              unsigned mode) {
+    std::filesystem::path temporary = temporary_sibling(path);
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        static_cast<mode_t>(mode)));
     if (!fd.valid()) return fail(os_error(errno));
     Result<void> outcome = write_all(fd.get(), bytes);
     if (outcome && ::fsync(fd.get()) != 0) outcome = fail(os_error(errno));
     if (const int closed = fd.close(); outcome && closed != 0) outcome = fail(os_error(closed));
-    if (outcome && ::rename(temporary.c_str(), path.c_str()) != 0) outcome = fail(os_error(errno));
     if (!outcome) {
         ::unlink(temporary.c_str());
-        return outcome;
+        return fail(std::move(outcome.error()));
+    }
+    return temporary;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    const std::filesystem::path temporary = TRY(write_temporary(path, bytes, mode));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(os_error(error));
+    }
+    sync_folder(path.parent_path());
+    return {};
+}
+
+Result<void> create_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    const std::filesystem::path temporary = TRY(write_temporary(path, bytes, mode));
+    if (auto published = rename_no_replace(temporary, path); !published) {
+        ::unlink(temporary.c_str());
+        return published;
     }
     sync_folder(path.parent_path());
     return {};

@@ -40,4 +40,8 @@ void sync_folder(const std::filesystem::path& folder);
 // removed and `path` is untouched.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// Like write_file_atomic, but never replaces: fails with OsError{EEXIST} when `path` exists by the time the file is
+// complete (another process created it first), leaving that file as it is. Readers never see a partial file.
+Result<void> create_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
 }  // namespace core

@@ -2,6 +2,10 @@
 // ClientOptions (see url_policy.h for which URLs are refused). Redirects are not followed: a 3xx answer is
 // returned as it is.
 //
+// Bodies are bounded (ClientOptions::max_body_bytes): a longer answer fails the call, or the stream's `next`, with
+// HttpErrorKind::TooLarge. The body of an answer outside 2xx is cut at max_error_body_bytes instead and marked
+// `body_truncated`, so its status still reaches the caller.
+//
 // Every call takes a CancellationToken; cancelling it makes the call (or a stream's `next`) return a Cancelled
 // error at once, from any thread. Answers outside 2xx are normal responses unless the request sets
 // `fail_on_status`.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,12 +23,26 @@ struct ClientOptions {
     // Let plain http reach hosts that are not loopback (keyless model servers on the local network). Never set it
     // for a request that carries a key or a token.
     bool allow_insecure_remote_http = false;
+    // The largest body a call takes in, counted over the whole stream for `open`. A longer body aborts the
+    // exchange and the call (or the stream's `next`) fails with HttpErrorKind::TooLarge. Empty: no limit (for
+    // downloads that go straight to a file).
+    std::optional<std::size_t> max_body_bytes = std::size_t{128} << 20;
+    // The body of an answer outside 2xx only explains the status, so it is cut here instead of failing the call:
+    // the answer arrives with its status and the first bytes of its body, marked `body_truncated`.
+    std::size_t max_error_body_bytes = std::size_t{64} << 10;
+    // An HTTP proxy ("http://host:port") that every request goes through, tunnelled with CONNECT whatever the
+    // target's scheme. Empty: libcurl's environment settings (https_proxy, http_proxy, no_proxy) apply to hosts
+    // that are not loopback.
+    std::string tunnel_proxy;
 
     ClientOptions& with_connect_timeout(std::chrono::milliseconds t) { connect_timeout = t; return *this; }
     ClientOptions& with_idle_timeout(std::chrono::milliseconds t) { idle_timeout = t; return *this; }
     ClientOptions& with_total_timeout(std::chrono::milliseconds t) { total_timeout = t; return *this; }
     ClientOptions& with_user_agent(std::string agent) { user_agent = std::move(agent); return *this; }
     ClientOptions& with_insecure_remote_http(bool allow = true) { allow_insecure_remote_http = allow; return *this; }
+    ClientOptions& with_max_body_bytes(std::optional<std::size_t> n) { max_body_bytes = n; return *this; }
+    ClientOptions& with_max_error_body_bytes(std::size_t n) { max_error_body_bytes = n; return *this; }
+    ClientOptions& with_tunnel_proxy(std::string url) { tunnel_proxy = std::move(url); return *this; }
 };
 
 }  // namespace core::http

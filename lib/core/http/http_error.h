@@ -26,13 +26,14 @@ enum class HttpErrorKind {
     Cancelled,    // the caller's token was cancelled
     InvalidUrl,   // the URL could not be parsed, or its scheme is not http/https
     InsecureUrl,  // plain http to a host that is not loopback, or any non-loopback host in loopback-only mode
+    TooLarge,     // the answer's body, a streamed line or event, passed its size limit
 };
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Send;
     int status = 0;      // HTTP status when an answer arrived, else 0
     std::string reason;  // the reason phrase as the server sent it, or the standard one
-    std::string body;    // the answer's body, for Status errors
+    std::string body;    // the answer's body, for Status errors (cut at ClientOptions::max_error_body_bytes)
     std::string message;
 
     // An error that arose before any answer (no status, reason or body).

@@ -1,5 +1,6 @@
 // LineReader: the lines of a newline-delimited body (JSON lines and the like), pulled from a stream of byte chunks
-// (usually a ResponseStream). Splitting follows LineParser: a last line without a line end is still a line.
+// (usually a ResponseStream). Splitting follows LineParser: a last line without a line end is still a line, and a
+// line longer than `max_line_bytes` is an error (HttpErrorKind::TooLarge) once the lines before it were read.
 // Errors of the source are passed on as they are.
 //
 // Thread-safety: one consumer at a time, like the source it owns.
@@ -17,7 +18,8 @@ namespace core::http {
 
 class LineReader final : public core::Stream<std::string> {
 public:
-    explicit LineReader(std::unique_ptr<core::Stream<std::string>> source);
+    explicit LineReader(std::unique_ptr<core::Stream<std::string>> source,
+                        std::size_t max_line_bytes = LineParser::default_max_line_bytes);
 
     core::Result<std::optional<std::string>> next(const CancellationToken& token) override;
 
@@ -27,6 +29,7 @@ private:
     std::vector<std::string> ready_;
     std::size_t next_ready_ = 0;
     bool source_ended_ = false;
+    std::optional<core::Error> error_;  // of the parser, given once the lines before it are read
 };
 
 }  // namespace core::http

@@ -28,6 +28,9 @@ struct Response {
     std::string reason;  // as the server sent it, or the standard phrase when it sent none
     Headers headers;
     std::string body;
+    // The answer was outside 2xx and its body longer than ClientOptions::max_error_body_bytes: `body` holds the
+    // first bytes only.
+    bool body_truncated = false;
 
     bool is_success() const { return status >= 200 && status < 300; }
 };

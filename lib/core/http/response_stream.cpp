@@ -14,6 +14,8 @@ const std::string& ResponseStream::reason() const { return transfer_->reason(); 
 
 const Headers& ResponseStream::headers() const { return transfer_->headers(); }
 
+bool ResponseStream::body_truncated() const { return transfer_->body_truncated(); }
+
 core::Result<std::optional<std::string>> ResponseStream::next(const CancellationToken& token) {
     if (error_) return std::unexpected(*error_);
     if (ended_) return std::optional<std::string>();

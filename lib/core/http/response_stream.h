@@ -34,6 +34,8 @@ public:
     const std::string& reason() const;
     const Headers& headers() const;
     bool is_success() const { return status() >= 200 && status() < 300; }
+    // True once the body of an answer outside 2xx ended early at ClientOptions::max_error_body_bytes.
+    bool body_truncated() const;
 
     core::Result<std::optional<std::string>> next(const CancellationToken& token) override;
 

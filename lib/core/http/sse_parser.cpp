@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "core/http/http_error.h"
 #include "core/text/utf8.h"
 
 namespace core::http {
@@ -23,7 +26,8 @@ const char* find_line_end(const char* begin, const char* end) {
 
 }  // namespace
 
-void SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
+core::Result<void> SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
+    if (error_) return std::unexpected(*error_);
     // The mark may itself arrive split across chunks; bytes that only looked like its start are data.
     while (!bom_done_ && !bytes.empty()) {
         if (bytes.front() == byte_order_mark[bom_matched_]) {
@@ -31,14 +35,14 @@ void SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
             if (++bom_matched_ == byte_order_mark.size()) bom_done_ = true;
         } else {
             bom_done_ = true;
-            feed_lines(byte_order_mark.substr(0, bom_matched_), out);
+            if (!feed_lines(byte_order_mark.substr(0, bom_matched_), out)) return std::unexpected(*error_);
         }
     }
-    if (!bom_done_) return;
-    feed_lines(bytes, out);
+    if (bom_done_ && !feed_lines(bytes, out)) return std::unexpected(*error_);
+    return {};
 }
 
-void SseParser::feed_lines(std::string_view bytes, std::vector<SseEvent>& out) {
+bool SseParser::feed_lines(std::string_view bytes, std::vector<SseEvent>& out) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     if (skip_next_lf_ && p != end) {
@@ -47,16 +51,19 @@ void SseParser::feed_lines(std::string_view bytes, std::vector<SseEvent>& out) {
     }
     while (p != end) {
         const char* eol = find_line_end(p, end);
+        if (partial_line_.size() + static_cast<std::size_t>(eol - p) > max_event_bytes_)
+            return fail("line");
         if (eol == end) {
             partial_line_.append(p, end);
-            return;
+            return true;
         }
         if (partial_line_.empty()) {
-            process_line(std::string_view(p, static_cast<std::size_t>(eol - p)), out);
+            if (!process_line(std::string_view(p, static_cast<std::size_t>(eol - p)), out)) return false;
         } else {
             partial_line_.append(p, eol);
-            process_line(partial_line_, out);
+            bool processed = process_line(partial_line_, out);
             partial_line_.clear();
+            if (!processed) return false;
         }
         p = eol + 1;
         if (*eol == '\r') {
@@ -66,31 +73,30 @@ void SseParser::feed_lines(std::string_view bytes, std::vector<SseEvent>& out) {
                 ++p;
         }
     }
+    return true;
 }
 
-void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {
+bool SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {
     if (line.empty()) {
         dispatch(out);
-        return;
+        return true;
     }
-    if (line.front() == ':') return;
+    if (line.front() == ':') return true;
     std::string repaired;
     if (!core::is_valid_utf8(line)) {
         repaired = core::repair_utf8(line);
         line = repaired;
     }
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        process_field(line, {});
-        return;
-    }
+    if (colon == std::string_view::npos) return process_field(line, {});
     std::string_view value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    process_field(line.substr(0, colon), value);
+    return process_field(line.substr(0, colon), value);
 }
 
-void SseParser::process_field(std::string_view field, std::string_view value) {
+bool SseParser::process_field(std::string_view field, std::string_view value) {
     if (field == "data") {
+        if (data_.size() + value.size() + 1 > max_event_bytes_) return fail("data");
         data_.append(value);
         data_.push_back('\n');
     } else if (field == "event") {
@@ -98,11 +104,12 @@ void SseParser::process_field(std::string_view field, std::string_view value) {
     } else if (field == "id") {
         if (value.find('\0') == std::string_view::npos) last_event_id_.assign(value);
     } else if (field == "retry") {
-        if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return;
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return true;
         std::int64_t ms = 0;
         auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
         if (ec == std::errc()) retry_ = std::chrono::milliseconds(ms);
     }
+    return true;
 }
 
 void SseParser::dispatch(std::vector<SseEvent>& out) {
@@ -117,6 +124,16 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
     event.id = last_event_id_;
     data_.clear();
     event_type_.clear();
+}
+
+bool SseParser::fail(std::string_view what) {
+    partial_line_.clear();
+    partial_line_.shrink_to_fit();
+    data_.clear();
+    data_.shrink_to_fit();
+    error_ = core::Error(HttpErrorKind::TooLarge,
+                         fmt::format("server-sent event {} longer than {} bytes", what, max_event_bytes_));
+    return false;
 }
 
 }  // namespace core::http

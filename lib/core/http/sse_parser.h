@@ -4,6 +4,11 @@
 // skipped, malformed UTF-8 replaced by U+FFFD. A sequence split across chunks stays whole because lines are only
 // decoded once complete. An event still open when the stream ends is dropped.
 //
+// An event is bounded: a line, or the data an event gathers, longer than `max_event_bytes` is an error
+// (HttpErrorKind::TooLarge), reported as soon as the limit is passed, so a peer that never ends a line or an event
+// cannot exhaust memory. Events completed before it are still appended; after an error every call gives the same
+// error and appends nothing.
+//
 // Thread-safety: none; one parser per stream, used by one thread at a time.
 #pragma once
 
@@ -12,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace core::http {
 
@@ -25,19 +32,27 @@ struct SseEvent {
 
 class SseParser {
 public:
+    static constexpr std::size_t default_max_event_bytes = std::size_t{16} << 20;
+
+    explicit SseParser(std::size_t max_event_bytes = default_max_event_bytes) : max_event_bytes_(max_event_bytes) {}
+
     // Parses `bytes`, appending every event they complete to `out`.
-    void feed(std::string_view bytes, std::vector<SseEvent>& out);
+    core::Result<void> feed(std::string_view bytes, std::vector<SseEvent>& out);
 
     // The reconnection time of the latest valid `retry` field, if any.
     std::optional<std::chrono::milliseconds> retry() const { return retry_; }
     const std::string& last_event_id() const { return last_event_id_; }
 
 private:
-    void feed_lines(std::string_view bytes, std::vector<SseEvent>& out);
-    void process_line(std::string_view line, std::vector<SseEvent>& out);
-    void process_field(std::string_view field, std::string_view value);
+    // These return false once the event limit was passed (`error_` says why).
+    bool feed_lines(std::string_view bytes, std::vector<SseEvent>& out);
+    bool process_line(std::string_view line, std::vector<SseEvent>& out);
+    bool process_field(std::string_view field, std::string_view value);
     void dispatch(std::vector<SseEvent>& out);
+    bool fail(std::string_view what);
 
+    std::size_t max_event_bytes_;
+    std::optional<core::Error> error_;
     std::size_t bom_matched_ = 0;
     bool bom_done_ = false;
     bool skip_next_lf_ = false;  // the previous line ended with CR; an LF right after it belongs to it

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "core/http/url_policy.h"
@@ -70,6 +72,25 @@ HttpErrorKind kind_of(CURLcode code, bool answer_started) {
     }
 }
 
+// A tunnel proxy is an http(s) URL with a host, and obeys the loopback-only mode of tests like any target.
+HttpResult<void> check_proxy(const std::string& proxy) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (parsed == nullptr) return std::unexpected(HttpError::of(HttpErrorKind::Send, "out of memory"));
+    std::string scheme;
+    std::string host;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, proxy.c_str(), 0) == CURLUE_OK) {
+        scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+        host = url_part(parsed.get(), CURLUPART_HOST);
+    }
+    if (host.empty() || (scheme != "http" && scheme != "https"))
+        return std::unexpected(HttpError::of(HttpErrorKind::InvalidUrl, "invalid proxy URL"));
+    if (loopback_only_for_tests() && !is_loopback_host(host)) {
+        return std::unexpected(HttpError::of(
+            HttpErrorKind::InsecureUrl, fmt::format("refused proxy {}: only loopback hosts may be reached in tests", host)));
+    }
+    return {};
+}
+
 }  // namespace
 
 HttpResult<std::unique_ptr<Transfer>> Transfer::start(const ClientOptions& options, const Request& request) {
@@ -126,8 +147,17 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(const ClientOptions& optio
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer_);
-    // A proxy cannot reach this machine's loopback services; environment proxies are for remote hosts only.
-    if (is_loopback_host(host)) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    if (!options.tunnel_proxy.empty()) {
+        TRY(check_proxy(options.tunnel_proxy));
+        curl_easy_setopt(easy, CURLOPT_PROXY, options.tunnel_proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // no no_proxy exception from the environment
+    } else if (is_loopback_host(host)) {
+        // A proxy cannot reach this machine's loopback services; environment proxies are for remote hosts only.
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
+    // The proxy's own answer to CONNECT ("200 Connection established") must not be taken for the server's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (options.connect_timeout)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds_for_curl(*options.connect_timeout));
     if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -157,6 +187,8 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(const ClientOptions& optio
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
+    t->max_body_ = options.max_body_bytes;
+    t->max_error_body_ = options.max_error_body_bytes;
     t->idle_timeout_ = options.idle_timeout;
     t->total_timeout_ = options.total_timeout;
     if (options.total_timeout) t->total_deadline_ = Clock::now() + *options.total_timeout;
@@ -193,7 +225,8 @@ HttpResult<std::optional<std::string>> Transfer::next_chunk(const CancellationTo
 }
 
 Response Transfer::take_response() {
-    return Response{.status = status_, .reason = reason_, .headers = headers_, .body = std::move(body_)};
+    return Response{
+        .status = status_, .reason = reason_, .headers = headers_, .body = std::move(body_), .body_truncated = truncated_};
 }
 
 HttpError Transfer::status_error(std::string body) const {
@@ -220,7 +253,8 @@ HttpResult<void> Transfer::drive(const CancellationToken& token, Ready ready) {
         }
         if (ready()) return {};
         if (finished_) {
-            if (result_ != CURLE_OK) return std::unexpected(curl_failure(result_));
+            // An error body cut at its limit ends the answer normally; curl saw the cut as a write error.
+            if (result_ != CURLE_OK && !truncated_) return std::unexpected(curl_failure(result_));
             if (!headers_done_) return std::unexpected(error_for(HttpErrorKind::Send, "no answer received"));
             return {};
         }
@@ -272,22 +306,78 @@ HttpError Transfer::error_for(HttpErrorKind kind, std::string detail) const {
 }
 
 HttpError Transfer::curl_failure(CURLcode code) const {
+    if (too_large_)
+        return error_for(HttpErrorKind::TooLarge, fmt::format("failed: the body exceeds the limit of {} bytes", *max_body_));
+    if (callback_error_[0] != '\0')
+        return error_for(headers_done_ ? HttpErrorKind::Body : HttpErrorKind::Send,
+                         fmt::format("failed while reading the answer: {}", callback_error_));
     std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
-    return error_for(kind_of(code, headers_done_), "failed: " + std::string(trim_header_space(detail)));
+    HttpErrorKind kind = kind_of(code, headers_done_);
+    // A proxy that refused the tunnel: the server was never reached.
+    long connect_code = 0;
+    if (!headers_done_ && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
+        connect_code >= 300)
+        kind = HttpErrorKind::Connect;
+    return error_for(kind, "failed: " + std::string(trim_header_space(detail)));
 }
 
+// The callbacks run inside libcurl's C code, which an exception must not cross: each one catches everything and
+// makes curl abort the transfer instead (a returned count other than the one given does that).
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    t->last_activity_ = Clock::now();
-    t->header_line(std::string_view(data, size * count));
-    return size * count;
+    try {
+        t->last_activity_ = Clock::now();
+        t->header_line(std::string_view(data, size * count));
+        return size * count;
+    } catch (const std::exception& e) {
+        t->callback_failed(e.what());
+    } catch (...) {
+        t->callback_failed("unknown exception");
+    }
+    return size * count == 0 ? 1 : 0;
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    t->last_activity_ = Clock::now();
-    t->body_.append(data, size * count);
-    return size * count;
+    try {
+        t->last_activity_ = Clock::now();
+        if (t->take_body(std::string_view(data, size * count))) return size * count;
+    } catch (const std::exception& e) {
+        t->callback_failed(e.what());
+    } catch (...) {
+        t->callback_failed("unknown exception");
+    }
+    return size * count == 0 ? 1 : 0;
+}
+
+bool Transfer::take_body(std::string_view bytes) {
+    std::size_t room = body_limit() - std::min(received_, body_limit());
+    if (bytes.size() <= room) {
+        body_.append(bytes);
+        received_ += bytes.size();
+        return true;
+    }
+    if (status_ >= 200 && status_ < 300) {
+        too_large_ = true;
+        return false;
+    }
+    body_.append(bytes.substr(0, room));
+    received_ += room;
+    truncated_ = true;
+    return false;
+}
+
+std::size_t Transfer::body_limit() const {
+    std::size_t limit = max_body_.value_or(std::numeric_limits<std::size_t>::max());
+    if (status_ < 200 || status_ >= 300) limit = std::min(limit, max_error_body_);
+    return limit;
+}
+
+void Transfer::callback_failed(const char* what) noexcept {
+    if (callback_error_[0] != '\0') return;
+    std::size_t n = std::min(std::strlen(what), sizeof callback_error_ - 1);
+    std::memcpy(callback_error_, what, n);
+    callback_error_[n] = '\0';
 }
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {

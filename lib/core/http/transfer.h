@@ -41,6 +41,8 @@ public:
     int status() const { return status_; }
     const std::string& reason() const { return reason_; }
     const Headers& headers() const { return headers_; }
+    // True once an answer outside 2xx was cut at the error-body limit (the body ended there).
+    bool body_truncated() const { return truncated_; }
     // Everything received so far, moved out: the whole response after `await_end`.
     Response take_response();
 
@@ -60,6 +62,11 @@ private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
     void header_line(std::string_view line);
+    // Keeps body bytes within the limit that applies to this answer; false stops the transfer.
+    bool take_body(std::string_view bytes);
+    std::size_t body_limit() const;
+    // Records an exception caught in a callback; curl is then told to abort, and the call reports it.
+    void callback_failed(const char* what) noexcept;
 
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
@@ -75,6 +82,13 @@ private:
     std::optional<std::chrono::steady_clock::time_point> total_deadline_;
     std::chrono::steady_clock::time_point last_activity_;
     curl_off_t uploaded_ = 0;
+    std::optional<std::size_t> max_body_;
+    std::size_t max_error_body_ = 0;
+    std::size_t received_ = 0;  // body bytes taken in so far, streamed ones included
+    bool truncated_ = false;
+    bool too_large_ = false;
+    // Fixed storage: filling it must not allocate, since it often reports an allocation that failed.
+    char callback_error_[128] = {};
 
     int status_ = 0;
     std::string reason_;

@@ -67,6 +67,7 @@ public:
     bool read_i32(std::int32_t& out);
     bool read_i64(std::int64_t& out);
     bool read_f64(double& out);
+    // Any JSON number; one beyond the f32 range reads as the largest finite f32 of its sign (never infinity).
     bool read_f32(float& out);
     // Any JSON value as a tree (a repeated key keeps its last value, in the place of its first).
     bool read_value(Json& out);

@@ -1,6 +1,7 @@
 // The scalar half of the reader: strings with their escapes, numbers, and the typed scalar reads.
 #include "core/json/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -428,9 +429,12 @@ bool Reader::read_f64(double& out) {
 bool Reader::read_f32(float& out) {
     Number n;
     if (!read_number(n, "f32")) return false;
+    constexpr double largest = std::numeric_limits<float>::max();
+    // Beyond the f32 range means the largest finite f32 of that sign, as the writer writes an infinite f32, so
+    // a value never becomes infinite and every file written reads back.
     out = n.kind == NumberKind::Unsigned ? static_cast<float>(n.u)
           : n.kind == NumberKind::Signed ? static_cast<float>(n.i)
-                                          : static_cast<float>(n.f);
+                                          : static_cast<float>(std::clamp(n.f, -largest, largest));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -168,7 +169,10 @@ void Writer::f64(double value) {
 
 void Writer::f32(float value) {
     before_value();
-    if (std::isfinite(value)) append_f32(out_, value);
+    // An infinite f32 is written as the largest finite one, which the reader reads back (see read_f32); NaN has
+    // no number to stand for it.
+    if (std::isinf(value)) append_f32(out_, std::copysign(std::numeric_limits<float>::max(), value));
+    else if (std::isfinite(value)) append_f32(out_, value);
     else out_ += "null";
 }
 

@@ -4,7 +4,8 @@
 // its own, ": " after a key, "[]" and "{}" for empty containers, no final line end). Strings escape only the
 // quotation mark, the backslash and control characters (\b \f \n \r \t, others as \u00XX); other characters are
 // written as they are, and invalid UTF-8 is replaced by U+FFFD. Floats use the shortest round-trip form
-// (number_format.h); a non-finite float is written as null. Writing never throws and never fails.
+// (number_format.h); a non-finite f64 and an f32 NaN are written as null, an infinite f32 as the largest finite f32
+// of its sign (which the reader reads back as such, see Reader::read_f32). Writing never throws and never fails.
 //
 // Records are written by their descriptors in declaration order (record.h). Value trees (`core::Json`) are
 // written either with their keys in ascending byte order at every level (`write_sorted`, the form of tool

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json_value.h"
 #include "core/json/record.h"
 #include "tools/request_record.h"
 

@@ -36,6 +36,41 @@ TEST(Error, ChainJoinsCauses) {
     EXPECT_EQ(e.chain(), "outer: middle: inner");
 }
 
+TEST(Error, ChainSaysACauseTheMessageQuotesOnce) {
+    core::Error e = core::Error("Failed to install: Network error: refused")
+                        .with_cause(core::Error("Network error: refused").with_cause(core::Error("refused")));
+    EXPECT_EQ(e.chain(), "Failed to install: Network error: refused");
+    core::Error partly = core::Error("Failed to install: Network error")
+                             .with_cause(core::Error("Network error").with_cause(core::Error("refused")));
+    EXPECT_EQ(partly.chain(), "Failed to install: Network error: refused");
+}
+
+TEST(Error, ChainDoesNotRepeatACauseItsMessageQuotes) {
+    struct Case {
+        const char* name;
+        core::Error error;
+        const char* chain;
+    };
+    auto quoting = [](std::string prefix, core::Error cause) {
+        std::string text = prefix + ": " + cause.message();
+        return core::Error(std::move(text)).with_cause(std::move(cause));
+    };
+    const Case table[] = {
+        {"quoted cause", quoting("Failed to fetch", core::Error("GET / failed: refused")), "Failed to fetch: GET / failed: refused"},
+        {"quoted twice over",
+         quoting("Failed to fetch remote config", quoting("Remote config fetch failed", core::Error("timed out"))),
+         "Failed to fetch remote config: Remote config fetch failed: timed out"},
+        {"quoted, then a cause of its own",
+         quoting("Failed to save", core::Error("disk full").with_cause(core::Error("No space left on device (os error 28)"))),
+         "Failed to save: disk full: No space left on device (os error 28)"},
+        {"only a part quoted", core::Error("Failed: timed").with_cause(core::Error("timed out")), "Failed: timed: timed out"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.chain(), c.chain);
+    }
+}
+
 TEST(Error, TryPropagatesAndUnwraps) {
     EXPECT_EQ(doubled(4).value(), 8);
     auto bad = doubled(-1);

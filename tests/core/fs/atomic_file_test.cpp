@@ -189,3 +189,19 @@ TEST(WriteFileAtomic, AMissingFolderIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CreateFileAtomic, CreatesButNeverReplaces) {
+    TempDir dir;
+    const fs::path path = dir / "protection.key";
+    ASSERT_TRUE(core::create_file_atomic(path, "first"));
+    EXPECT_EQ(read_file(path), "first");
+    auto again = core::create_file_atomic(path, "second");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(core::OsError{EEXIST}));
+    EXPECT_EQ(read_file(path), "first");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"protection.key"});   // no temporary left
+}
+
+}  // namespace

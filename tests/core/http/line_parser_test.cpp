@@ -1,5 +1,7 @@
 #include "core/http/line_parser.h"
 
+#include "core/http/http_error.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,7 @@
 
 namespace {
 
+using core::http::HttpErrorKind;
 using core::http::LineParser;
 
 std::vector<std::string> split_lines(std::string_view input, std::size_t cut) {
@@ -49,6 +52,39 @@ TEST(LineParser, FinishIsEmptyAfterACompleteLastLine) {
     parser.finish(out);
     parser.finish(out);
     EXPECT_EQ(out, std::vector<std::string>{"a"});
+}
+
+TEST(LineParser, ALineOverTheLimitIsAnErrorWhereverTheChunksBreak) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> before;  // the lines given before the error (all of them when none)
+        bool fails;
+    };
+    const std::vector<Case> table = {
+        {"at the limit", "12345678\r\nabcdefgh", {"12345678", "abcdefgh"}, false},
+        {"over the limit", "ok\n1234567890\nlater\n", {"ok"}, true},
+        {"never ending line", "ok\n" + std::string(100, 'x'), {"ok"}, true},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+            SCOPED_TRACE("split at " + std::to_string(cut));
+            LineParser parser(9);  // the CR before an LF counts
+            std::vector<std::string> out;
+            auto first = parser.feed(std::string_view(c.input).substr(0, cut), out);
+            auto second = first ? parser.feed(std::string_view(c.input).substr(cut), out) : first;
+            if (second) parser.finish(out);
+            EXPECT_EQ(out, c.before);
+            ASSERT_EQ(second.has_value(), !c.fails);
+            if (!c.fails) continue;
+            EXPECT_TRUE(second.error().is(HttpErrorKind::TooLarge));
+            EXPECT_EQ(second.error().message(), "line longer than 9 bytes");
+            // The parser stays failed: later input is not read as a fresh line.
+            EXPECT_FALSE(parser.feed("next\n", out).has_value());
+            EXPECT_EQ(out, c.before);
+        }
+    }
 }
 
 }  // namespace

@@ -198,4 +198,34 @@ TEST(LineReader, ReadsLinesThenReportsACutOffBody) {
     EXPECT_TRUE(line.error().is(HttpErrorKind::Body));
 }
 
+TEST(StreamReaders, ALineOrEventOverTheLimitEndsTheReadAfterWhatCameBefore) {
+    HttpTestServer server;
+    // The peer never ends its last line; the readers stop at their limit instead of waiting for more.
+    server.route("GET", "/sse",
+                 ScriptedResponse::stream({{"data: a\n\ndata: ", 0ms}, {std::string(64, 'x'), 10ms}}, "text/event-stream"));
+    server.route("GET", "/lines", ScriptedResponse::stream({{"{}\n", 0ms}, {std::string(64, 'x'), 10ms}}));
+
+    auto sse_stream = Client().open(Request::get(server.url("/sse")));
+    ASSERT_TRUE(sse_stream.has_value()) << sse_stream.error().message;
+    core::http::SseReader events(std::move(*sse_stream), 32);
+    auto first = events.next(no_cancel);
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    EXPECT_EQ((*first)->data, "a");
+    for (int i = 0; i < 2; ++i) {
+        auto failed = events.next(no_cancel);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_TRUE(failed.error().is(HttpErrorKind::TooLarge)) << failed.error().message();
+    }
+
+    auto line_stream = Client().open(Request::get(server.url("/lines")));
+    ASSERT_TRUE(line_stream.has_value()) << line_stream.error().message;
+    core::http::LineReader lines(std::move(*line_stream), 32);
+    auto line = lines.next(no_cancel);
+    ASSERT_TRUE(line.has_value() && line->has_value());
+    EXPECT_EQ(**line, "{}");
+    auto failed = lines.next(no_cancel);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().is(HttpErrorKind::TooLarge)) << failed.error().message();
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/http/sse_parser.h"
 
+#include "core/http/http_error.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,7 @@
 
 namespace {
 
+using core::http::HttpErrorKind;
 using core::http::SseEvent;
 using core::http::SseParser;
 
@@ -135,6 +138,42 @@ TEST(SseParser, KeepsParsingAcrossManyFeedsWithoutLosingEvents) {
         EXPECT_EQ(out[i].data, "{\"n\":" + std::to_string(i) + "}");
     }
     EXPECT_EQ(parser.last_event_id(), "499");
+}
+
+TEST(SseParser, ALineOrAnEventOverTheLimitIsAnErrorWhereverTheChunksBreak) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<SseEvent> before;
+        const char* error;  // nullptr: no error
+    };
+    const std::vector<Case> table = {
+        {"at the limit", "data: 123456789a\n\ndata: 1234\ndata: 12345\n\n", {ev("123456789a"), ev("1234\n12345")},
+         nullptr},
+        {"line over the limit", "data: a\n\ndata: 123456789ab\n\ndata: b\n\n", {ev("a")},
+         "server-sent event line longer than 16 bytes"},
+        {"line that never ends", "data: a\n\n: " + std::string(100, 'x'), {ev("a")},
+         "server-sent event line longer than 16 bytes"},
+        {"event gathering too much data", "data: a\n\ndata: 12345678\ndata: 12345678\ndata: 1\n\n", {ev("a")},
+         "server-sent event data longer than 16 bytes"},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+            SCOPED_TRACE("split at " + std::to_string(cut));
+            SseParser parser(16);
+            std::vector<SseEvent> out;
+            auto first = parser.feed(std::string_view(c.input).substr(0, cut), out);
+            auto second = first ? parser.feed(std::string_view(c.input).substr(cut), out) : first;
+            EXPECT_EQ(out, c.before);
+            ASSERT_EQ(second.has_value(), c.error == nullptr);
+            if (c.error == nullptr) continue;
+            EXPECT_TRUE(second.error().is(HttpErrorKind::TooLarge));
+            EXPECT_EQ(second.error().message(), c.error);
+            EXPECT_FALSE(parser.feed("data: z\n\n", out).has_value());
+            EXPECT_EQ(out, c.before);
+        }
+    }
 }
 
 }  // namespace

@@ -77,9 +77,39 @@ TEST(NumberReading, RealsAcceptEveryNumber) {
         {outcome<double>, R"("1")", "invalid type: string \"1\", expected f64 at line 1 column 3"},
         {outcome<float>, "0.1", "0.1"},
         {outcome<float>, "16777217", "16777216.0"},
-        {outcome<float>, "1e39", "null"},  // beyond the float range: infinite, which JSON writes as null
+        // Beyond the float range: the largest finite float of that sign, never infinity.
+        {outcome<float>, "1e39", "3.4028235e38"},
+        {outcome<float>, "-1e300", "-3.4028235e38"},
+        {outcome<float>, "3.4028235e38", "3.4028235e38"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.outcome) << c.text;
+}
+
+// Whatever an f32 holds, what the writer writes the reader reads back, to the same value where JSON can say it.
+TEST(NumberReading, FloatsReadBackWhatIsWritten) {
+    constexpr float largest = std::numeric_limits<float>::max();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        const char* text;
+        float back;
+    } cases[] = {
+        {1.5f, "1.5", 1.5f},
+        {largest, "3.4028235e38", largest},
+        {infinity, "3.4028235e38", largest},
+        {-infinity, "-3.4028235e38", -largest},
+        {std::numeric_limits<float>::denorm_min(), "1e-45", std::numeric_limits<float>::denorm_min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string written = core::json::write_record(std::vector<float>{c.value});
+        EXPECT_EQ(written, std::string("[") + c.text + "]");
+        auto back = parse_record<std::vector<float>>(written);
+        ASSERT_TRUE(back.has_value()) << back.error().message();
+        EXPECT_EQ(back->at(0), c.back);
+    }
+    // NaN has no number to stand for it.
+    EXPECT_EQ(core::json::write_record(std::numeric_limits<float>::quiet_NaN()), "null");
 }
 
 TEST(NumberReading, MalformedNumbersAreSyntaxFailures) {

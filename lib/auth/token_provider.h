@@ -1,0 +1,56 @@
+// The shared pieces of the Microsoft session: TokenError (why a token request failed, with its English text),
+// TokenProvider (how Graph clients and synchronisation sources ask for a bearer token), StaticTokenProvider (a
+// provider over one fixed token) and TokenListener (how holders of a token copy learn of each new token and of the
+// end of the session). The TokenManager is the session's provider and the only caller of listeners.
+//
+// Thread-safety: implementations are called from any thread, several at once; StaticTokenProvider is immutable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace lumora::auth {
+
+enum class TokenError {
+    NotAuthenticated,          // "User not authenticated. Please sign in with Microsoft."
+    SessionExpired,            // "Session expired. Please sign in again."
+    RetrievalFailed,           // "Failed to retrieve tokens: {}"
+    RefreshFailed,             // "Failed to refresh token: {}"
+    AuthClientNotInitialized,  // "Auth client not initialized"
+};
+
+// The error with the variant's text; `detail` fills the placeholder of RetrievalFailed and RefreshFailed.
+core::Error make_token_error(TokenError code, std::string_view detail = {});
+
+class TokenProvider {
+public:
+    virtual ~TokenProvider() = default;
+    // The raw access token (callers add the bearer scheme), or a TokenError.
+    virtual core::Result<std::string> get_token() = 0;
+    // A new token even while the current one is still valid.
+    virtual core::Result<std::string> force_refresh() = 0;
+};
+
+class StaticTokenProvider final : public TokenProvider {
+public:
+    explicit StaticTokenProvider(std::string token) : token_(std::move(token)) {}
+    core::Result<std::string> get_token() override { return token_; }
+    // A static token cannot be renewed: the same token.
+    core::Result<std::string> force_refresh() override { return token_; }
+
+private:
+    const std::string token_;
+};
+
+class TokenListener {
+public:
+    virtual ~TokenListener() = default;
+    // A new access token; the listener copies what it keeps. Must not call TokenManager::add_listener.
+    virtual void on_token_updated(std::string_view access_token) = 0;
+    virtual void on_token_cleared() = 0;
+    virtual std::string name() const = 0;
+};
+
+}  // namespace lumora::auth

@@ -1,0 +1,25 @@
+// EmbeddingJob: the work item of the embedding queue, made by the storage back-ends (from a stored item or a row
+// still waiting for embeddings) and consumed by the embeddings layer: embed `text` under (`content_id`,
+// `source_type`, `local_id`) and report back to the back-end of `source_type`.
+// Thread-safety: a plain value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/source_type.h"
+
+namespace lumora::store {
+
+struct EmbeddingJob {
+    std::string content_id;  // the item's key
+    std::string aux_text;    // the item's container (folder, chat, section…); may be empty
+    std::string text;        // the text to embed
+    std::int64_t local_id = 0;
+    std::uint32_t priority = 0;
+    SourceType source_type = SourceType::LocalFile;
+
+    bool operator==(const EmbeddingJob&) const = default;
+};
+
+}  // namespace lumora::store

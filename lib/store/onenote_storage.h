@@ -1,0 +1,28 @@
+// OneNoteStorage: the storage back-end of OneNote pages (source type OneNotePage), over `onenote_pages`. The key
+// is the page id, the local id the table's `rowid`. It keeps no deleted rows (every deletion removes the page) and
+// no ignore marks (`restore` and `set_ignored` do nothing). Every upsert asks for new embeddings; pages with text
+// are embedded with a text naming the title, notebook and section. A page whose embedding failed is not offered
+// again until it is stored anew.
+//
+// Thread-safety: as StorageBackend.
+#pragma once
+
+#include "store/table_storage.h"
+
+namespace lumora::store {
+
+class OneNoteStorage final : public TableStorage {
+public:
+    explicit OneNoteStorage(std::shared_ptr<DbPool> pool);
+
+    core::Result<StoredContent> upsert(const SyncItem& item) const override;
+    core::Result<std::vector<EmbeddingJob>> pending_embeddings(std::int64_t limit) const override;
+    // Also record the time (Unix seconds) in `rag_indexed_at`.
+    core::Result<void> mark_embedded(std::string_view key) const override;
+    core::Result<void> mark_embedded_by_id(std::int64_t local_id) const override;
+
+private:
+    core::Result<StoredContent> read_content(const Row& row) const override;
+};
+
+}  // namespace lumora::store

@@ -1,0 +1,126 @@
+// TableStorage: what the six storage back-ends share. Each one keeps its items in one table and differs in its
+// statements, its row reading and its upsert and pending-embeddings rules; the operations that are a single
+// statement (or a read followed by one) are run here from the back-end's statement set. An empty statement makes
+// its operation succeed without doing anything (back-ends that keep no deleted rows or ignore marks).
+// Also the metadata and column readers the back-ends use.
+//
+// Thread-safety: as StorageBackend; a TableStorage holds its pool handle and constant statements only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "store/db_pool.h"
+#include "store/row.h"
+#include "store/storage_backend.h"
+
+namespace lumora::store {
+
+struct TableStatements {
+    SourceType source_type;
+    std::string_view table;
+    std::string_view get_content;        // by key; the columns `read_content` expects
+    std::string_view get_content_by_id;  // by local id; same columns
+    std::string_view exists;
+    std::string_view deleted_remote;        // by key (or the DELETE of back-ends that keep no deleted rows)
+    std::string_view deleted_remote_by_id;  // by local id
+    std::string_view remove;                // by key
+    std::string_view deleted_local;         // by key
+    std::string_view restore;               // by key
+    std::string_view set_ignored;           // (ignored, key)
+    std::string_view embedded;              // by key
+    std::string_view embedded_by_id;        // by local id
+    std::string_view embedding_failed;      // by local id, or (error, local id) when `failure_keeps_error`
+    bool failure_keeps_error = false;
+    // `count`: appended unless deleted rows are included, and the time column the bounds compare.
+    std::string_view count_without_deleted;
+    std::string_view count_time_column;
+};
+
+class TableStorage : public StorageBackend {
+public:
+    SourceType source_type() const final { return statements_.source_type; }
+    core::Result<StoredContent> mark_deleted_remote(std::string_view key) const final;
+    core::Result<StoredContent> mark_deleted_remote_by_id(std::int64_t local_id) const final;
+    core::Result<StoredContent> remove(std::string_view key) const final;
+    core::Result<void> mark_deleted_local(std::string_view key) const final;
+    core::Result<void> restore(std::string_view key) const final;
+    core::Result<void> set_ignored(std::string_view key, bool ignored) const final;
+    core::Result<void> mark_embedded(std::string_view key) const override;
+    core::Result<void> mark_embedded_by_id(std::int64_t local_id) const override;
+    core::Result<void> mark_embedding_failed(std::int64_t local_id, std::string_view error) const final;
+    core::Result<bool> exists(std::string_view key) const final;
+    core::Result<std::optional<StoredContent>> get_content(std::string_view key) const final;
+    core::Result<std::optional<StoredContent>> get_content_by_id(std::int64_t local_id) const final;
+    core::Result<std::int64_t> count(const CountFilter& filter) const final;
+
+protected:
+    TableStorage(std::shared_ptr<DbPool> pool, const TableStatements& statements)
+        : pool_(std::move(pool)), statements_(statements) {}
+
+    // A row of `get_content` as the back-end's StoredContent.
+    virtual core::Result<StoredContent> read_content(const Row& row) const = 0;
+
+    // A pool connection; a failure is StorageError::Database.
+    core::Result<PooledConnection> connection() const;
+    // The row with `key` (or local id) on the caller's connection.
+    core::Result<std::optional<StoredContent>> find(Connection& c, std::string_view key) const;
+    core::Result<std::optional<StoredContent>> find_by_id(Connection& c, std::int64_t local_id) const;
+    // Where `pending_embeddings` finds a job's fields in its rows.
+    struct PendingColumns {
+        std::size_t local_id;
+        std::size_t key;
+        std::optional<std::size_t> container;  // absent: an empty text
+        bool container_is_key = false;         // a chat is its own container
+        // Run with a row's local id when the row has nothing to embed, so it stops taking a place in the queue;
+        // empty when such rows just yield no job.
+        std::string_view retire;
+    };
+    using TextOf = std::function<core::Result<std::optional<std::string>>(const Row&)>;
+    // One job per row with a text, in row order.
+    core::Result<std::vector<EmbeddingJob>> jobs_from(Connection& c, const std::vector<Row>& rows,
+                                                      const PendingColumns& columns, const TextOf& text_of) const;
+
+    // The result of an upsert: the item's key, container, title and embedding text under `local_id`.
+    StoredContent upserted(const SyncItem& item, std::int64_t local_id) const;
+
+    const std::shared_ptr<DbPool>& pool() const { return pool_; }
+
+private:
+    core::Result<void> run(std::string_view sql, std::initializer_list<Param> params) const;
+    core::Result<StoredContent> read_then_run(std::string_view sql, std::string_view key) const;
+
+    std::shared_ptr<DbPool> pool_;
+    TableStatements statements_;
+};
+
+namespace storage_detail {
+
+// A database result with its failure turned into StorageError::Database.
+template <class T>
+core::Result<T> stored(core::Result<T> result) {
+    if (!result) {
+        return core::fail(storage_database_error(result.error()));
+    }
+    return result;
+}
+
+// Metadata values: a text only from a JSON string, a boolean only from a JSON boolean (else false), an integer
+// only from a JSON integer that fits in 64 signed bits; absent otherwise (or when `metadata` is no object).
+std::optional<std::string> meta_text(const core::Json& metadata, std::string_view key);
+bool meta_bool(const core::Json& metadata, std::string_view key);
+std::optional<std::int64_t> meta_int(const core::Json& metadata, std::string_view key);
+
+// Whole seconds since 1970-01-01 UTC.
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t);
+inline std::int64_t unix_seconds_now() { return unix_seconds(std::chrono::system_clock::now()); }
+
+// Column `index` of a row read by position (the quoted statements name computed columns by their expression).
+core::Result<std::string> text_at(const Row& row, std::size_t index);
+core::Result<std::optional<std::string>> optional_text_at(const Row& row, std::size_t index);
+core::Result<std::int64_t> int_at(const Row& row, std::size_t index);
+
+}  // namespace storage_detail
+
+}  // namespace lumora::store
