@@ -61,8 +61,8 @@ ui: ui/dist/index.html
 
 ui-test: ui
 	cd ui && $(UI_ENV) npx vitest run
-	cd ui && $(UI_ENV) LUMORA_UI_SCREENSHOTS="$(CURDIR)/$(BUILD)/ui-screenshots" node --test --test-concurrency=1 \
-	  tests/e2e/*.e2e.mjs
+	cd ui && $(UI_ENV) LUMORA_UI_SCREENSHOTS="$(CURDIR)/$(BUILD)/ui-screenshots" \
+	  LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node --test --test-concurrency=1 tests/e2e/*.e2e.mjs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) ui/dist

@@ -10,7 +10,7 @@ const root = fileURLToPath(new URL("../../..", import.meta.url));
 
 /** The test host executable, or null when this tree has not built it. */
 export function testHostPath() {
-  const candidates = [process.env.LUMORA_TEST_HOST, join(root, process.env.BUILD ?? "build", "bin/lumora-test-host")];
+  const candidates = [process.env.LUMORA_TEST_HOST, join(root, "build/bin/lumora-test-host")];
   return candidates.find((p) => p && existsSync(p)) ?? null;
 }
 
