@@ -17,7 +17,22 @@ export const WARM_UP_DELAY_MS = 500;
 
 function Toasts() {
   const { theme } = useTheme();
-  return <Toaster position="bottom-right" visibleToasts={3} duration={4000} theme={theme} richColors={false} />;
+  return (
+    <Toaster
+      position="bottom-right"
+      visibleToasts={3}
+      duration={4000}
+      theme={theme}
+      toastOptions={{
+        classNames: {
+          toast: "!bg-background !text-foreground !border-border !shadow-lg",
+          description: "!text-muted-foreground",
+          actionButton: "!bg-primary !text-primary-foreground",
+          cancelButton: "!bg-muted !text-muted-foreground",
+        },
+      }}
+    />
+  );
 }
 
 export function App() {

@@ -92,7 +92,21 @@ test("navigation by sidebar and shortcuts, with the shortcut gate", () =>
     await page.keyboard.press("Control+.");
     await page.getByTestId("mini-chat-panel").waitFor();
     await app.shot("05-files-view-mini-chat");
+    // The expanded state survives a reload; the view and the sidebar start afresh.
+    await page.keyboard.press("Control+b");
+    await page.locator('nav[data-state="expanded"]').waitFor();
+    await page.reload();
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.locator('nav[data-state="collapsed"]').waitFor();
+    await page.getByRole("button", { name: "Mis archivos" }).click();
+    await page.getByTestId("mini-chat-panel").waitFor();
     await page.keyboard.press("Control+.");
+    await page.getByRole("button", { name: "Abrir chat" }).waitFor();
+    // On the chat view Ctrl+. does nothing.
+    await page.keyboard.press("Control+1");
+    await page.keyboard.press("Control+.");
+    assert.equal(await page.evaluate(() => localStorage.getItem("lumora_mini_chat_ui")), '{"isExpanded":false}');
+    await page.keyboard.press("Control+2");
     await page.getByRole("button", { name: "Abrir chat" }).waitFor();
 
     // F1 opens the shortcut list; Ctrl+1 is held back until Escape.
@@ -106,9 +120,6 @@ test("navigation by sidebar and shortcuts, with the shortcut gate", () =>
     await page.keyboard.press("Control+1");
     await page.locator('main[data-view="chat"]').waitFor();
 
-    // Ctrl+B expands the sidebar.
-    await page.keyboard.press("Control+b");
-    await page.locator('nav[data-state="expanded"]').waitFor();
   }));
 
 test("the settings dialog opens on Cuenta, and the theme survives a reload", () =>
