@@ -31,6 +31,7 @@ export const texts = {
     closeModals: "Cerrar modales",
     toggleMiniChat: "Abrir/cerrar mini chat",
     listTitle: "Atajos de teclado",
+    categories: { Navigation: "Navegación", General: "General" },
   },
   developerMode: {
     on: "Modo desarrollador activado",

@@ -38,6 +38,8 @@ export async function openApp({ seed, real = false } = {}) {
       await page.goto(host.url);
     },
     async shot(name) {
+      // Lets entrance animations (toasts, panels) settle so the picture shows the screen as a person sees it.
+      await page.waitForTimeout(400);
       await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
     },
     async close() {

@@ -13,7 +13,7 @@ export function ShortcutListDialog({ open, onOpenChange }: { open: boolean; onOp
         <DialogTitle>{texts.shortcuts.listTitle}</DialogTitle>
         {categories.map((category) => (
           <div key={category}>
-            <p className="mb-1 text-xs font-semibold uppercase text-muted-foreground">{category}</p>
+            <p className="mb-1 text-xs font-semibold uppercase text-muted-foreground">{texts.shortcuts.categories[category]}</p>
             <ul className="flex flex-col gap-1">
               {SHORTCUTS.filter((s) => s.category === category).map((s) => (
                 <li key={s.action} className="flex justify-between text-sm">
