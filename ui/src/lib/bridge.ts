@@ -19,6 +19,7 @@ interface HostBridge {
   listen(event: string, handler: EventHandler<unknown>): Promise<() => Promise<void> | void>;
   once(event: string, handler: EventHandler<unknown>): Promise<() => Promise<void> | void>;
   emit(event: string, payload: unknown): Promise<unknown>;
+  convertFileSrc?(path: string): string;
   platform?: string;
   transport?: "native" | "http" | string;
 }
@@ -81,7 +82,7 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 
 /** The address under which the window shows local file `path` (within the host's local-file scope). */
 export function convertFileSrc(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
+  return host()?.convertFileSrc?.(path) ?? `asset://localhost/${encodeURIComponent(path)}`;
 }
 
 /** Text of a failure, as the screens show it: an error's message, else its text form. */

@@ -27,6 +27,15 @@ test("the page under the real test host: policy, bridge, window operations, even
     await page.getByRole("alertdialog", { name: "Error de Python" }).waitFor();
     await page.getByRole("button", { name: "Continuar sin Python" }).click();
 
+    // Events reach the page one at a time in the order the back end emitted them.
+    await page.evaluate(() => {
+      window.__seen = [];
+      return window.__LUMORA__.listen("ui-order-check", (e) => window.__seen.push(e.payload.n));
+    });
+    for (let n = 0; n < 40; n++) await host.emit("ui-order-check", { n });
+    await waitFor(() => page.evaluate(() => window.__seen.length === 40));
+    assert.deepEqual(await page.evaluate(() => window.__seen), Array.from({ length: 40 }, (_, n) => n));
+
     // The page's log lines reach the session log under "Frontend:".
     await page.evaluate(() => window.dispatchEvent(new Event("beforeunload")));
     const line = await waitFor(() => host.logLines().find((l) => l.includes("Frontend:AuthContext")), 10_000);

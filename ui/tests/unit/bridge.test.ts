@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { emit, invoke, listen, releaseWhenSettled, transport } from "@/lib/bridge";
+import { convertFileSrc, emit, invoke, listen, releaseWhenSettled, transport } from "@/lib/bridge";
 import { failWith, installFakeBridge } from "./fakeBridge";
 
 afterEach(() => {
@@ -38,5 +38,14 @@ describe("bridge", () => {
     await pending;
     await Promise.resolve();
     expect(fake.listenerCount("late")).toBe(0);
+  });
+});
+
+describe("local file addresses", () => {
+  it("come from the host's transport, else the window's asset scheme", () => {
+    expect(convertFileSrc("/home/a b/x.png")).toBe("asset://localhost/%2Fhome%2Fa%20b%2Fx.png");
+    installFakeBridge();
+    window.__LUMORA__!.convertFileSrc = (p: string) => `/__lumora/asset/${encodeURIComponent(p)}?token=t`;
+    expect(convertFileSrc("/x.png")).toBe("/__lumora/asset/%2Fx.png?token=t");
   });
 });
