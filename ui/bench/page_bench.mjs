@@ -28,3 +28,21 @@ for (let i = 0; i < runs; i++) {
 }
 times.sort((a, b) => a - b);
 console.log(`time to interactive main layout (fake host, ${runs} runs): median ${times[runs >> 1]} ms, min ${times[0]} ms, max ${times.at(-1)} ms`);
+
+// Through the desktop test host (when built): time to the interactive sign-in screen, the furthest the page gets
+// there until the host answers the sign-in commands.
+import { testHostPath } from "../tests/e2e/realHost.mjs";
+if (testHostPath()) {
+  const hostTimes = [];
+  for (let i = 0; i < runs; i++) {
+    const app = await openApp({ real: true });
+    const start = Date.now();
+    await app.page.goto(app.host.url);
+    await app.page.getByLabel("Email").fill("ana@lumora.edu.example");
+    await app.page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).waitFor();
+    hostTimes.push(Date.now() - start);
+    await app.close();
+  }
+  hostTimes.sort((a, b) => a - b);
+  console.log(`time to interactive sign-in screen (lumora-test-host, ${runs} runs): median ${hostTimes[runs >> 1]} ms, min ${hostTimes[0]} ms, max ${hostTimes.at(-1)} ms`);
+}
