@@ -272,3 +272,21 @@ test("signing out from the Cuenta tab leaves the dialog open on 'No has iniciado
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
   }));
+
+test("the developer-mode sequence switches developer_mode on and off, never from a text field", () =>
+  withApp({}, async (app) => {
+    const { page, host } = app;
+    await app.goto();
+    // Typed in the sign-in field it does nothing.
+    await page.getByLabel("Email").pressSequentially("lumor");
+    await page.waitForTimeout(300);
+    assert.equal(host.state.config.developer_mode, false);
+
+    await page.locator("body").click({ position: { x: 5, y: 300 } });
+    await page.keyboard.type("lumor");
+    await page.getByText("Modo desarrollador activado").waitFor();
+    assert.equal(host.state.config.developer_mode, true);
+    await page.keyboard.type("lumor");
+    await page.getByText("Modo desarrollador desactivado").waitFor();
+    assert.equal(host.state.config.developer_mode, false);
+  }));
