@@ -42,7 +42,7 @@ sanitize: bootstrap
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) -L asan --output-on-failure
 
 # Benchmark programs, built optimised in their own folder.
-bench: bootstrap
+bench: bootstrap ui
 	@test -f $(BENCH_BUILD)/build.ninja || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DLUMORA_BUILD_TESTS=OFF -DLUMORA_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
