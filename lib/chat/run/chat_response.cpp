@@ -9,13 +9,13 @@
 #include "core/text/case_mapping.h"
 #include "core/text/debug_quote.h"
 #include "core/text/white_space.h"
+#include "chat/run/run_log.h"
 #include "log/logger.h"
 
 namespace lumora::chat {
 
 namespace {
 
-constexpr std::string_view module = "chat_orvane";
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -139,7 +139,7 @@ CleanedAnswer clean_answer(const std::vector<std::string>& raw_segments, std::si
     }
     const auto raw_markers = find_citation_markers(raw);
     const auto post_markers = count_citation_markers(out.message);
-    log::debug(module, fmt::format("validate_citations: registry_len={}, raw_markers={}, post_markers={}, "
+    log::debug(chat_run_module, fmt::format("validate_citations: registry_len={}, raw_markers={}, post_markers={}, "
                                    "final_text_len={}",
                                    registry_len, raw_markers.size(), post_markers, raw.size()));
     if (!raw_markers.empty() && post_markers == 0) {
@@ -148,7 +148,7 @@ CleanedAnswer clean_answer(const std::vector<std::string>& raw_segments, std::si
             if (m.number) numbers.push_back(*m.number);
         sort_citation_numbers(numbers);
         numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-        log::warn(module, fmt::format("validate_citations stripped ALL {} markers (model used numbers [{}] but "
+        log::warn(chat_run_module, fmt::format("validate_citations stripped ALL {} markers (model used numbers [{}] but "
                                       "registry only has [1..={}])",
                                       raw_markers.size(), fmt::join(numbers, ", "), registry_len));
     }

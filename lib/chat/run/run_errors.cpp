@@ -37,7 +37,7 @@ bool contains_number(std::string_view text, std::string_view number) {
 }
 
 // The status of the first "API error (NNN" in `text`.
-std::optional<int> api_error_status(std::string_view text) {
+std::optional<int> status_in_error_text(std::string_view text) {
     constexpr std::string_view marker = "API error (";
     const auto pos = text.find(marker);
     if (pos == std::string_view::npos) return std::nullopt;
@@ -58,7 +58,7 @@ std::string user_error_message(std::string_view text) {
     if (text.find("SummarizationFailed") != std::string_view::npos ||
         text.find("Summarization failed") != std::string_view::npos)
         return std::string(summary_failed_text);
-    if (const auto status = api_error_status(text)) {
+    if (const auto status = status_in_error_text(text)) {
         if (*status == 429) return std::string(saturated_text);
         if (*status == 401 || *status == 403) return std::string(auth_text);
     }

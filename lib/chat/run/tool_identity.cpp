@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 5> core_tools = {
 };
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
+bool in_tool_list(const std::array<std::string_view, N>& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
@@ -59,7 +59,7 @@ std::uint64_t args_hash_without(const core::Json& arguments, std::string_view ke
 }
 
 std::string tool_call_identity(std::string_view name, const core::Json& arguments) {
-    if (listed(path_keyed_tools, name))
+    if (in_tool_list(path_keyed_tools, name))
         return fmt::format("{}|path|{}|aux|{:x}", name, text_argument(arguments, "path"),
                            args_hash_without(arguments, "path"));
     if (name == "shell_exec") {
@@ -72,14 +72,14 @@ std::string tool_call_identity(std::string_view name, const core::Json& argument
                            core::first_chars(command, 60), hash_text(command));
     }
     if (name == "scrape_url") return fmt::format("{}|url|{}", name, text_argument(arguments, "url"));
-    if (listed(query_keyed_tools, name))
+    if (in_tool_list(query_keyed_tools, name))
         return fmt::format("{}|q|{}|aux|{:x}", name, text_argument(arguments, "query"),
                            args_hash_without(arguments, "query"));
     return fmt::format("{}|exact|{}", name, core::json::write_sorted(arguments));
 }
 
-bool is_hidden_chat_tool(std::string_view name) { return listed(hidden_chat_tools, name); }
-bool is_core_tool(std::string_view name) { return listed(core_tools, name); }
+bool is_hidden_chat_tool(std::string_view name) { return in_tool_list(hidden_chat_tools, name); }
+bool is_core_tool(std::string_view name) { return in_tool_list(core_tools, name); }
 
 std::chrono::seconds tool_time_limit(std::string_view name, std::chrono::seconds default_limit) {
     if (name == "generate_image" || name == "edit_image") return std::chrono::seconds(200);
