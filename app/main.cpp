@@ -1,6 +1,6 @@
-// Program entry. The window and the command dispatcher are not built yet: the program runs the start-up steps that
-// exist, in their order (folders, session log, configuration, database with its schema and the files view), then
-// exits. A failed database start-up is the one fatal step, as it will be once the window exists.
+// Program entry. The command dispatcher is not built yet: the program runs the start-up steps that exist, in their
+// order (folders, session log, configuration, database with its schema and the files view), then opens the window
+// and lives in the tray until "Salir". A failed database start-up is the one fatal step.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +8,8 @@
 #include "config/app_config.h"
 #include "config/app_config_file.h"
 #include "config/config_error.h"
+#include "host/desktop/desktop_app.h"
+#include "host/embedded_assets.h"
 #include "log/folders.h"
 #include "log/logger.h"
 #include "store/init_database.h"
@@ -25,7 +27,7 @@ int stop_with(const core::Error& error) {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     const lumora::Folders folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);
     lumora::log::info(kModule, "Lumora starting");
@@ -51,6 +53,9 @@ int main(int, char**) {
     lumora::store::ViewManager view(*pool);
     if (auto created = view.create_default_view(); !created) return stop_with(created.error());
 
-    lumora::log::info(kModule, "Start-up steps finished; the window is not built yet");
-    return 0;
+    lumora::log::info(kModule, "Start-up steps finished; opening the window");
+    lumora::host::DesktopAppOptions desktop;
+    desktop.assets = &lumora::host::embedded_assets();
+    desktop.product_dir = *data_dir;
+    return lumora::host::run_desktop(argc, argv, std::move(desktop));
 }

@@ -43,3 +43,10 @@ configure_file("${LUMORA_VEC0}" "${CMAKE_BINARY_DIR}/lib/vec0.so" COPYONLY)
 
 # gumbo: the HTML parser behind our HTML-to-text converter (lib/html).
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# Desktop host: the window (GTK 3 + WebKitGTK 4.1), tray, notifications, and Brotli for the embedded front end.
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)

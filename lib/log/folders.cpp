@@ -52,12 +52,17 @@ core::Result<std::filesystem::path> resolve_product_dir(const Folders::Environme
     return *root / product_folder_name;
 }
 
+std::filesystem::path resources_beside(const std::optional<std::filesystem::path>& executable) {
+    if (!executable || !executable->has_parent_path()) return {};
+    return (executable->parent_path() / ".." / "share" / product_folder_name).lexically_normal();
+}
+
 }  // namespace
 
-Folders::Folders(Environment environment) : product_dir_(resolve_product_dir(environment)) {
-    if (environment.executable && environment.executable->has_parent_path())
-        resources_dir_ = (environment.executable->parent_path() / ".." / "share" / product_folder_name).lexically_normal();
-}
+Folders::Folders(Environment environment)
+    : product_dir_(resolve_product_dir(environment)), resources_dir_(resources_beside(environment.executable)) {}
+
+std::filesystem::path Folders::installed_resources_dir() { return resources_beside(running_executable()); }
 
 Folders Folders::from_environment() {
     return Folders(Environment{

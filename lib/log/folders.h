@@ -55,6 +55,9 @@ public:
 
     // Prompts, scripts and icons shipped with the program; empty when the executable's path is unknown.
     std::filesystem::path resources_dir() const;
+    // The same folder found from /proc/self/exe alone ("../share/lumora" beside the program's folder), for code
+    // that has no Folders value at hand; empty when the executable's path is unknown.
+    static std::filesystem::path installed_resources_dir();
 
 private:
     // The product folder, or the error of the lookup that failed.

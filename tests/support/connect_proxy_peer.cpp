@@ -1,4 +1,5 @@
 #include "support/connect_proxy_peer.h"
+#include "support/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -142,18 +143,9 @@ struct ConnectProxyPeer::State {
 };
 
 ConnectProxyPeer::ConnectProxyPeer() : state_(std::make_shared<State>()) {
-    state_->listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (state_->listen_fd < 0 || ::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(state_->listen_fd, 16) != 0 ||
-        ::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (state_->listen_fd >= 0) ::close(state_->listen_fd);
-        throw std::runtime_error("ConnectProxyPeer: cannot listen on 127.0.0.1");
-    }
-    state_->port = ntohs(address.sin_port);
+    const LoopbackSocket socket = listen_on_loopback("ConnectProxyPeer");
+    state_->listen_fd = socket.fd;
+    state_->port = socket.port;
     state_->acceptor = std::thread([state = state_.get()] { state->serve(); });
 }
 

@@ -1,0 +1,44 @@
+// How the window's own scheme (and the test host's HTTP server) answers a page request from the embedded front
+// end: request path → file, content type and headers.
+//
+// Resolution: one trailing "/" is dropped, the path is percent-decoded, "" means "index.html", and the
+// candidates path, path + ".html", path + "/index.html" are tried in this order. A path whose last segment has
+// no extension (a route of the single-page application) finally falls back to "/index.html"; a missing file with
+// an extension ("/assets/gone.js") is a 404, so a broken module load reports itself instead of receiving HTML.
+//
+// Every answer carries a content-security policy and "X-Content-Type-Options: nosniff": the page may load only
+// its own scripts, and no remote content can run in it.
+//
+// Thread-safety: pure functions over an immutable AssetSet; call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/asset_set.h"
+
+namespace lumora::host {
+
+struct AssetResponse {
+    int status = 200;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// The policy sent with every asset.
+extern const char* const kContentSecurityPolicy;
+
+// `origin` is the requesting page's origin ("lumora://app"), echoed in Access-Control-Allow-Origin.
+AssetResponse resolve_asset_request(const AssetSet& assets, std::string_view path, std::string_view origin);
+
+// Percent-decodes `text`; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
+// The content type of a file: by extension for pages, scripts, styles and SVG; by content for pictures and
+// fonts; "application/octet-stream" otherwise.
+std::string content_type_for(std::string_view key, std::string_view bytes);
+
+}  // namespace lumora::host

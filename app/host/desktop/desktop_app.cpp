@@ -1,0 +1,141 @@
+#include "host/desktop/desktop_app.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "host/desktop/desktop_window.h"
+#include "host/desktop/single_instance.h"
+#include "host/desktop/tray.h"
+#include "host/host_commands.h"
+#include "host/ipc_core.h"
+#include "log/logger.h"
+
+namespace lumora::host {
+
+namespace {
+
+constexpr std::string_view kModule = "host";
+
+// The main loop's exit request, carried out on the main thread.
+std::function<void(int)>& exit_handler() {
+    static std::function<void(int)> handler;
+    return handler;
+}
+
+struct ExitRequest {
+    int code;
+};
+
+gboolean carry_out_exit(gpointer data) {
+    auto* request = static_cast<ExitRequest*>(data);
+    if (exit_handler()) exit_handler()(request->code);
+    delete request;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::atomic<bool>& quitting() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+// Always from an idle callback: an exit asked for inside a web-view callback must not destroy the view under it.
+void request_exit(int code) { g_idle_add(&carry_out_exit, new ExitRequest{code}); }
+
+int run_desktop(int argc, char** argv, DesktopAppOptions options) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "lumora: cannot open the display\n");
+        log::error(kModule, "Cannot open the display");
+        return 1;
+    }
+
+    DesktopWindow* window_ptr = nullptr;
+    auto instance = SingleInstance::acquire(SingleInstance::default_runtime_dir(options.product_dir), [&] {
+        if (window_ptr != nullptr) window_ptr->bring_forward();
+    });
+    if (!instance) {
+        std::fprintf(stderr, "lumora: %s\n", instance.error().message().c_str());
+        log::error(kModule, instance.error().chain());
+        return 1;
+    }
+    if ((*instance)->role() == SingleInstance::Role::Secondary) {
+        log::info(kModule, "Lumora is already running; its window was brought forward");
+        return 0;
+    }
+
+    EventHub events;
+    HostCommands commands(options.commands);
+    int exit_code = 0;
+    bool loop_running = false;
+
+    const AppContext context = build_app_context(*options.assets);
+    const LocalFileScope local_files = LocalFileScope::for_user(options.product_dir, context.identifier);
+    DesktopWindowOptions window_options;
+    window_options.window = context.window;
+    window_options.assets = options.assets;
+    window_options.local_files = &local_files;
+    window_options.invoke_key = make_invoke_key();
+    window_options.website_data_dir = options.product_dir / "webview";
+    window_options.website_cache_dir = options.product_dir / "webview-cache";
+    window_options.on_show_requested = [&] {
+        log::info(kModule, "The page asked for the window to be shown");
+        if (options.on_shown) options.on_shown();
+    };
+    window_options.on_close_requested = [&] { window_ptr->hide(); };
+    window_options.on_restart_requested = [] { request_exit(kRestartExitCode); };
+    window_options.on_destroyed = [&] {
+        if (options.on_window_destroyed) options.on_window_destroyed();
+        if (loop_running) gtk_main_quit();
+    };
+    DesktopWindow window(window_options);
+    window_ptr = &window;
+    IpcCore core({window_options.invoke_key, kAppOrigin, context}, events, commands, window);
+
+    exit_handler() = [&](int code) {
+        if (!quitting().load() && code != kRestartExitCode) {
+            log::info(kModule, fmt::format("Refused an exit request with code {}", code));
+            return;
+        }
+        exit_code = code;
+        window.destroy();
+    };
+
+    Tray tray(SingleInstance::default_runtime_dir(options.product_dir),
+              TrayActions{
+                  .show = [&] { window.bring_forward(); },
+                  .new_chat =
+                      [&] {
+                          window.bring_forward();
+                          (void)emit_empty_event(events, "tray-new-chat");  // a failure to emit is ignored
+                      },
+                  .quit =
+                      [] {
+                          quitting().store(true);
+                          request_exit(0);
+                      },
+              });
+
+    window.start(core, events);
+    if (options.on_started) options.on_started(events, tray);
+    loop_running = true;
+    gtk_main();
+    loop_running = false;
+    exit_handler() = {};
+
+    if (exit_code == kRestartExitCode) {
+        log::info(kModule, "Restarting");
+        instance->reset();  // the next process takes the lock
+        ::execv("/proc/self/exe", argv);
+        log::error(kModule, "The restart failed");
+        return 1;
+    }
+    return exit_code;
+}
+
+}  // namespace lumora::host

@@ -1,0 +1,48 @@
+// The desktop shell's life: one instance per user, the window "main", the tray, the event loop and the rules of
+// leaving it. Closing the window only hides it; an exit goes through only when QUITTING is set (the tray's
+// "Salir") or when it is a restart (exit code 2147483647, which starts the program again).
+//
+// Thread-safety: `run_desktop` runs on the main thread and returns when the event loop ends. `quitting()` and
+// `request_exit()` may be called from any thread (the request is carried out on the main thread).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+
+#include "host/asset_set.h"
+#include "host/event_hub.h"
+#include "host/ipc_types.h"
+
+namespace lumora::host {
+
+class Tray;
+
+inline constexpr int kRestartExitCode = 2147483647;
+
+// The process-wide flag that lets an exit request through; set by the tray's quit item (and later by uninstall).
+std::atomic<bool>& quitting();
+
+// Asks the shell to exit with `code`: refused (and logged) unless QUITTING is set or `code` is the restart code.
+void request_exit(int code);
+
+struct DesktopAppOptions {
+    const AssetSet* assets = nullptr;
+    // The product folder: web-site data, runtime files when there is no runtime folder.
+    std::filesystem::path product_dir;
+    // The program's command table; null while it does not exist (only the host's own commands answer).
+    CommandDispatcher* commands = nullptr;
+    // Called once the event loop is about to run, with the hub services emit window events into and the tray.
+    std::function<void(EventHub&, Tray&)> on_started = {};
+    // The page asked for the window to be shown.
+    std::function<void()> on_shown = {};
+    // The window was destroyed (the shell's shutdown work starts here).
+    std::function<void()> on_window_destroyed = {};
+};
+
+// Runs the desktop until exit. Returns the process exit status: 0 when another instance was asked to show its
+// window or after "Salir"; 1 when there is no display or the single-instance set-up fails. A restart replaces
+// the process and does not return.
+int run_desktop(int argc, char** argv, DesktopAppOptions options);
+
+}  // namespace lumora::host

@@ -1,0 +1,114 @@
+#include "host/desktop/single_instance.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "log/logger.h"
+
+namespace lumora::host {
+
+namespace {
+constexpr std::string_view kModule = "host";
+constexpr char kFocusMessage[] = "focus\n";
+}  // namespace
+
+struct SingleInstance::Impl {
+    int lock_fd = -1;
+    std::filesystem::path socket_path;
+    GSocketService* service = nullptr;
+    std::function<void()> on_second_launch;
+
+    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        // The message is not read or acted upon beyond "someone started again": arguments are ignored.
+        char buf[16];
+        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+        g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        log::info(kModule, "A second launch asked for the window");
+        if (self->on_second_launch) self->on_second_launch();
+        return FALSE;
+    }
+
+    ~Impl() {
+        if (service != nullptr) {
+            g_socket_service_stop(service);
+            g_socket_listener_close(G_SOCKET_LISTENER(service));
+            g_object_unref(service);
+            std::error_code ec;
+            std::filesystem::remove(socket_path, ec);
+        }
+        if (lock_fd >= 0) ::close(lock_fd);
+    }
+};
+
+std::filesystem::path SingleInstance::default_runtime_dir(const std::filesystem::path& product_dir) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / "lumora";
+    return product_dir;
+}
+
+core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& runtime_dir,
+                                                                      std::function<void()> on_second_launch) {
+    std::error_code ec;
+    std::filesystem::create_directories(runtime_dir, ec);
+    ::chmod(runtime_dir.c_str(), 0700);
+    std::unique_ptr<SingleInstance> instance(new SingleInstance());
+    instance->impl_ = std::make_unique<Impl>();
+    Impl& d = *instance->impl_;
+    d.socket_path = runtime_dir / "lumora.sock";
+    d.on_second_launch = std::move(on_second_launch);
+
+    const auto lock_path = runtime_dir / "lumora.lock";
+    d.lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (d.lock_fd < 0) return core::fail("cannot open the instance lock " + lock_path.string());
+
+    GError* error = nullptr;
+    if (::flock(d.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        instance->role_ = Role::Secondary;
+        GSocketClient* client = g_socket_client_new();
+        GSocketAddress* address = g_unix_socket_address_new(d.socket_path.c_str());
+        GSocketConnection* connection =
+            g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
+        if (connection != nullptr) {
+            GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+            g_output_stream_write_all(out, kFocusMessage, sizeof kFocusMessage - 1, nullptr, nullptr, nullptr);
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+            g_object_unref(connection);
+        } else {
+            log::warn(kModule, std::string("The running instance could not be reached: ") + error->message);
+            g_clear_error(&error);
+        }
+        g_object_unref(address);
+        g_object_unref(client);
+        return instance;
+    }
+
+    // The lock is ours, so a socket file left behind belongs to a process that is gone.
+    std::filesystem::remove(d.socket_path, ec);
+    d.service = g_socket_service_new();
+    GSocketAddress* address = g_unix_socket_address_new(d.socket_path.c_str());
+    const bool bound = g_socket_listener_add_address(G_SOCKET_LISTENER(d.service), address, G_SOCKET_TYPE_STREAM,
+                                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+    g_object_unref(address);
+    if (!bound) {
+        std::string text = error->message;
+        g_clear_error(&error);
+        return core::fail("cannot listen on " + d.socket_path.string() + ": " + text);
+    }
+    ::chmod(d.socket_path.c_str(), 0600);
+    g_signal_connect(d.service, "incoming", G_CALLBACK(&Impl::on_incoming), &d);
+    g_socket_service_start(d.service);
+    return instance;
+}
+
+SingleInstance::~SingleInstance() = default;
+
+}  // namespace lumora::host

@@ -1,0 +1,94 @@
+#include "host/desktop/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "log/logger.h"
+
+namespace lumora::host {
+
+namespace {
+
+// The 128 × 128 RGBA picture: an orange disc with a lighter ring, drawn here rather than shipped as a file.
+GdkPixbuf* tray_picture() {
+    constexpr int kSize = 128;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            guchar* p = pixels + y * stride + x * 4;
+            const double r = std::hypot(x - 63.5, y - 63.5);
+            const bool disc = r < 60, ring = r >= 44 && r < 52;
+            p[0] = ring ? 0xff : 0xe8;
+            p[1] = ring ? 0xd1 : 0x5d;
+            p[2] = ring ? 0x66 : 0x2a;
+            p[3] = disc ? 0xff : 0x00;
+        }
+    }
+    return pixbuf;
+}
+
+}  // namespace
+
+struct Tray::Impl {
+    TrayActions actions;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+
+    static void on_item(GtkMenuItem* item, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lumora-id"));
+        self->activate(id ? id : "");
+    }
+
+    void activate(std::string_view id) {
+        if (id == "show" && actions.show) actions.show();
+        else if (id == "new_chat" && actions.new_chat) actions.new_chat();
+        else if (id == "quit" && actions.quit) actions.quit();
+    }
+
+    void add_item(const char* id, const char* text) {
+        GtkWidget* item = gtk_menu_item_new_with_label(text);
+        g_object_set_data(G_OBJECT(item), "lumora-id", const_cast<char*>(id));
+        g_signal_connect(item, "activate", G_CALLBACK(&Impl::on_item), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+};
+
+Tray::Tray(const std::filesystem::path& icon_dir, TrayActions actions) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.actions = std::move(actions);
+    d.menu = gtk_menu_new();
+    d.add_item("show", "Mostrar Lumora");
+    d.add_item("new_chat", "Nuevo Chat");
+    gtk_menu_shell_append(GTK_MENU_SHELL(d.menu), gtk_separator_menu_item_new());
+    d.add_item("quit", "Salir");
+    gtk_widget_show_all(d.menu);
+
+    std::error_code ec;
+    std::filesystem::create_directories(icon_dir, ec);
+    const auto icon = icon_dir / "lumora-tray.png";
+    GdkPixbuf* picture = tray_picture();
+    gdk_pixbuf_save(picture, icon.c_str(), "png", nullptr, nullptr);
+    g_object_unref(picture);
+
+    d.indicator = app_indicator_new("lumora", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_full(d.indicator, icon.c_str(), "Lumora Desktop");
+    app_indicator_set_title(d.indicator, "Lumora Desktop");
+    app_indicator_set_menu(d.indicator, GTK_MENU(d.menu));
+    app_indicator_set_status(d.indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+Tray::~Tray() {
+    if (impl_->indicator != nullptr) g_object_unref(impl_->indicator);
+}
+
+void Tray::activate(std::string_view id) { impl_->activate(id); }
+
+}  // namespace lumora::host

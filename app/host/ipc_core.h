@@ -1,0 +1,55 @@
+// IpcCore: every call from the page goes through here, whatever the transport (the native window or the test
+// host). It admits the call, then answers it from the right place:
+//
+//   1. a wrong invoke key: the call is dropped and logged, nothing is answered (`invoke` returns false);
+//   2. "plugin:<plugin>|<operation>": admitted only if the window's capability grants it to this window label
+//      from a local page, else "Command {} not allowed by ACL"; event and app operations are answered here, the
+//      opener's URL scope is checked here ("Not allowed to open url {}"), the rest go to PlatformOperations;
+//   3. other names are the program's own commands, forwarded to the CommandDispatcher; they too must come from
+//      a local page (a page from elsewhere never reaches the back end);
+//   4. an admitted operation nobody implements, and an unknown command, answer "Command {} not found".
+//
+// Thread-safety: `invoke` may be called from any thread at once; replies arrive on whatever thread finished the
+// work (transports marshal them where they must).
+#pragma once
+
+#include <string>
+
+#include "host/app_context.h"
+#include "host/event_hub.h"
+#include "host/ipc_types.h"
+
+namespace lumora::host {
+
+struct IpcCoreOptions {
+    std::string invoke_key;    // per launch, random
+    std::string local_origin;  // the origin the embedded assets are served from
+    AppContext context = {};   // answers the app operations (name, version, identifier)
+};
+
+class IpcCore {
+public:
+    IpcCore(IpcCoreOptions options, EventHub& events, CommandDispatcher& commands, PlatformOperations& platform);
+
+    // Answers `request` through `reply` (exactly once) and returns true; returns false, never calling `reply`,
+    // when the request is dropped for a wrong invoke key.
+    bool invoke(const IpcRequest& request, ReplyFn reply);
+
+    const IpcCoreOptions& options() const { return options_; }
+    EventHub& events() { return events_; }
+
+private:
+    void plugin_call(const IpcRequest& request, const core::Json& args, ReplyFn reply);
+    bool answer_event(std::string_view operation, const core::Json& args, const ReplyFn& reply);
+    bool answer_app(std::string_view operation, const ReplyFn& reply);
+
+    IpcCoreOptions options_;
+    EventHub& events_;
+    CommandDispatcher& commands_;
+    PlatformOperations& platform_;
+};
+
+// A random invoke key: 32 hexadecimal characters from the system's random source.
+std::string make_invoke_key();
+
+}  // namespace lumora::host

@@ -1,0 +1,166 @@
+// Admission of calls from the page: invoke key, window capability (with its refusal texts), own commands,
+// the opener's URL scope and the host's own answers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "host/capability.h"
+#include "host/event_hub.h"
+#include "host/ipc_core.h"
+#include "test_host/recording_platform.h"
+
+namespace {
+
+using lumora::host::IpcReply;
+using lumora::host::IpcRequest;
+
+// The program's command table as far as these tests need one: "echo" answers its arguments.
+class EchoCommands final : public lumora::host::CommandDispatcher {
+public:
+    bool dispatch_command(std::string_view name, const core::Json& args, lumora::host::ReplyFn reply) override {
+        if (name != "echo") return false;
+        reply(IpcReply::success(args));
+        return true;
+    }
+};
+
+class IpcCoreTest : public ::testing::Test {
+protected:
+    static constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+    static constexpr const char* kOrigin = "lumora://app";
+
+    lumora::host::EventHub events;
+    EchoCommands commands;
+    lumora::test_host::RecordingPlatform platform;
+    lumora::host::IpcCore core{{kKey, kOrigin}, events, commands, platform};
+
+    // The reply, or nothing when the call was dropped.
+    std::optional<IpcReply> call(std::string name, std::string args = "{}", std::string label = "main",
+                                 std::string origin = kOrigin, std::string key = kKey) {
+        std::optional<IpcReply> out;
+        IpcRequest r{std::move(name), std::move(args), std::move(key), std::move(label), std::move(origin)};
+        bool answered = false;
+        const bool admitted = core.invoke(r, [&](IpcReply reply) {
+            answered = true;
+            out = std::move(reply);
+        });
+        EXPECT_EQ(admitted, answered);
+        return out;
+    }
+};
+
+TEST_F(IpcCoreTest, OperationsOutsideTheCapabilityAreRefusedWithTheAclText) {
+    for (const char* name : {"plugin:window|hide", "plugin:window|set_size", "plugin:process|exit",
+                             "plugin:shell|open", "plugin:webview|create_webview_window", "plugin:nothing",
+                             "plugin:fs|read_file"}) {
+        SCOPED_TRACE(name);
+        auto reply = call(name);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->error, std::string("Command ") + name + " not allowed by ACL");
+    }
+    EXPECT_TRUE(platform.operations().empty());
+}
+
+TEST_F(IpcCoreTest, GrantedOperationsReachThePlatform) {
+    for (const char* name : {"plugin:window|minimize", "plugin:window|unmaximize", "plugin:dialog|open",
+                             "plugin:process|restart", "plugin:notification|notify"}) {
+        SCOPED_TRACE(name);
+        auto reply = call(name);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->ok) << reply->error;
+    }
+    ASSERT_EQ(platform.operations().size(), 5u);
+    EXPECT_EQ(platform.operations()[2].plugin, "dialog");
+    EXPECT_EQ(platform.operations()[2].operation, "open");
+    EXPECT_EQ(lumora::host::granted_operation_count(), 136u);
+}
+
+TEST_F(IpcCoreTest, AnotherWindowGetsNoPluginOperationButItsOwnCommandsRun) {
+    auto refused = call("plugin:window|minimize", "{}", "settings");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error, "Command plugin:window|minimize not allowed by ACL");
+    auto own = call("echo", R"({"a":1})", "settings");
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->ok);
+    EXPECT_EQ(own->value, R"({"a":1})");
+}
+
+TEST_F(IpcCoreTest, UnknownNamesAreNotFound) {
+    auto misspelt = call("ehco");
+    ASSERT_TRUE(misspelt);
+    EXPECT_EQ(misspelt->error, "Command ehco not found");
+    // Granted, but nothing on this desktop implements it.
+    auto unimplemented = call("plugin:menu|new");
+    ASSERT_TRUE(unimplemented);
+    EXPECT_EQ(unimplemented->error, "Command plugin:menu|new not found");
+}
+
+TEST_F(IpcCoreTest, AWrongInvokeKeyIsDroppedWithoutAnAnswer) {
+    EXPECT_FALSE(call("echo", "{}", "main", kOrigin, "ffffffffffffffffffffffffffffffff"));
+    EXPECT_FALSE(call("echo", "{}", "main", kOrigin, ""));
+    EXPECT_FALSE(call("plugin:window|show", "{}", "main", kOrigin, "0123"));
+    EXPECT_TRUE(platform.operations().empty());
+}
+
+TEST_F(IpcCoreTest, PagesFromElsewhereReachNothing) {
+    for (const char* name : {"plugin:window|show", "echo"}) {
+        auto reply = call(name, "{}", "main", "https://example.invalid");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->error, std::string("Command ") + name + " not allowed by ACL");
+    }
+}
+
+TEST_F(IpcCoreTest, OpenerOpensOnlyItsSchemes) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    for (const Case& c : {Case{"https://login.example/authorize?x=1", true}, Case{"http://a", true},
+                          Case{"mailto:someone@example.org", true}, Case{"tel:+5215555555555", true},
+                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+                          Case{"HTTPS://upper.example", false}, Case{"ftp://x", false}}) {
+        SCOPED_TRACE(c.url);
+        core::Json args = {{"url", c.url}};
+        auto reply = call("plugin:opener|open_url", args.dump());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->ok, c.allowed);
+        if (!c.allowed) {
+            EXPECT_EQ(reply->error, std::string("Not allowed to open url ") + c.url);
+        }
+    }
+    EXPECT_EQ(platform.operations().size(), 4u);
+}
+
+TEST_F(IpcCoreTest, AppAndNotificationAnswersComeFromTheHost) {
+    EXPECT_EQ(call("plugin:app|version")->value, "\"1.1.0\"");
+    EXPECT_EQ(call("plugin:app|name")->value, "\"Lumora\"");
+    EXPECT_EQ(call("plugin:notification|is_permission_granted")->value, "true");
+    EXPECT_EQ(call("plugin:notification|request_permission")->value, "\"granted\"");
+}
+
+TEST_F(IpcCoreTest, ArgumentsMustBeAnObject) {
+    auto reply = call("echo", "[1,2]");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_NE(reply->error.find("invalid args"), std::string::npos);
+}
+
+TEST_F(IpcCoreTest, EnvelopesCarryValueOrErrorText) {
+    EXPECT_EQ(IpcReply::success_text("[1]").envelope(), R"({"ok":true,"value":[1]})");
+    EXPECT_EQ(IpcReply::failure("No \"quoted\"").envelope(), R"({"ok":false,"error":"No \"quoted\""})");
+}
+
+TEST(Capability, GlobsMatchWholeTexts) {
+    using lumora::host::glob_match;
+    EXPECT_TRUE(glob_match("main", "main"));
+    EXPECT_FALSE(glob_match("main", "main2"));
+    EXPECT_TRUE(glob_match("https://*", "https://"));
+    EXPECT_TRUE(glob_match("a*b*c", "axxbyyc"));
+    EXPECT_FALSE(glob_match("a*b*c", "axxbyy"));
+    EXPECT_TRUE(glob_match("*", ""));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Local files for the page: only inside the scope (after resolving links), with the specified statuses and
+// byte ranges.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "host/local_file_request.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumora::host::LocalFileScope;
+using lumora::host::serve_local_file;
+
+std::string response_header(const lumora::host::AssetResponse& r, std::string_view name) {
+    for (const auto& [n, v] : r.headers)
+        if (n == name) return v;
+    return {};
+}
+
+class LocalFiles : public ::testing::Test {
+protected:
+    testing_support::TempDir scope_dir{"lumora-scope"};
+    testing_support::TempDir outside_dir{"lumora-outside"};
+    void SetUp() override {
+        testing_support::write_file(scope_dir / "generated_images/cat.png", "\x89PNG\r\n\x1a\nimage bytes");
+        testing_support::write_file(scope_dir / "clip.mp4", "0123456789");
+        testing_support::write_file(outside_dir / "secret.txt", "secret");
+        std::filesystem::create_symlink(outside_dir / "secret.txt", scope_dir / "link-out.txt");
+        std::filesystem::create_directories(scope_dir / "folder");
+    }
+    LocalFileScope scope() const { return LocalFileScope({scope_dir.path()}); }
+};
+
+TEST_F(LocalFiles, ServesOnlyInsideTheScope) {
+    struct Case {
+        std::filesystem::path path;
+        int status;
+    };
+    const Case cases[] = {
+        {scope_dir / "generated_images/cat.png", 200},
+        {scope_dir / "generated_images/../clip.mp4", 200},
+        {scope_dir / "missing.png", 404},
+        {outside_dir / "secret.txt", 403},
+        {scope_dir / "../" / outside_dir.path().filename() / "secret.txt", 403},
+        {scope_dir / "link-out.txt", 403},  // a link leading out of the scope
+        {scope_dir / "folder", 403},
+        {"relative/cat.png", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto r = serve_local_file(scope(), c.path, "", "lumora://app");
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 403) {
+            EXPECT_TRUE(r.body.empty());
+        }
+    }
+    auto png = serve_local_file(scope(), scope_dir / "generated_images/cat.png", "", "lumora://app");
+    EXPECT_EQ(png.content_type, "image/png");
+    EXPECT_EQ(png.body, "\x89PNG\r\n\x1a\nimage bytes");
+}
+
+TEST_F(LocalFiles, AnswersByteRanges) {
+    auto one = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=2-5", "lumora://app");
+    EXPECT_EQ(one.status, 206);
+    EXPECT_EQ(one.body, "2345");
+    EXPECT_EQ(response_header(one, "Content-Range"), "bytes 2-5/10");
+    EXPECT_EQ(one.content_type, "video/mp4");
+
+    auto tail = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=-3", "lumora://app");
+    EXPECT_EQ(tail.body, "789");
+    auto open_end = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=8-", "lumora://app");
+    EXPECT_EQ(open_end.body, "89");
+
+    auto several = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=0-1, 8-9", "lumora://app");
+    EXPECT_EQ(several.status, 206);
+    ASSERT_EQ(several.content_type.rfind("multipart/byteranges; boundary=", 0), 0u);
+    EXPECT_NE(several.body.find("Content-Range: bytes 0-1/10\r\n\r\n01\r\n"), std::string::npos);
+    EXPECT_NE(several.body.find("Content-Range: bytes 8-9/10\r\n\r\n89\r\n"), std::string::npos);
+
+    EXPECT_EQ(serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=20-30", "lumora://app").status, 416);
+    EXPECT_EQ(serve_local_file(scope(), scope_dir / "clip.mp4", "lines=1-2", "lumora://app").status, 416);
+}
+
+TEST(LocalFileScope, MissingRootsAllowNothing) {
+    LocalFileScope scope({"/nonexistent-lumora-root"});
+    EXPECT_FALSE(scope.allows("/nonexistent-lumora-root/a"));
+    EXPECT_FALSE(scope.allows("/etc/hostname"));
+}
+
+}  // namespace

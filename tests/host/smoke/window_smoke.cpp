@@ -1,0 +1,168 @@
+#include "smoke/window_smoke.h"
+
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "host/desktop/desktop_app.h"
+#include "host/desktop/single_instance.h"
+#include "host/desktop/tray.h"
+#include "host/embedded_assets.h"
+
+namespace host_tests {
+
+namespace {
+
+struct Run {
+    WindowSmokeReport report;
+    std::filesystem::path product_dir;
+    std::filesystem::path screenshot;
+    std::function<bool()> page_done;
+    std::function<bool()> new_chat_seen;
+    lumora::host::Tray* tray = nullptr;
+    lumora::host::EventHub* events = nullptr;
+    std::vector<std::pair<std::string, std::filesystem::path>> images;
+    int step = 0;
+    int ticks = 0;
+};
+
+GtkWindow* main_window() {
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* w = all; w != nullptr; w = w->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Lumora") == 0) found = GTK_WINDOW(w->data);
+    g_list_free(all);
+    return found;
+}
+
+void take_screenshot(Run& run) {
+    GdkWindow* root = gdk_get_default_root_window();
+    const int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+    if (shot == nullptr) {
+        run.report.failure = "no screenshot";
+        return;
+    }
+    gdk_pixbuf_save(shot, run.screenshot.c_str(), "png", nullptr, nullptr);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    std::set<guint32> colours;
+    for (int y = 0; y < h; y += 2) {
+        for (int x = 0; x < w; x += 2) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert((guint32(p[0]) << 16) | (guint32(p[1]) << 8) | p[2]);
+            if (p[0] == 0x12 && p[1] == 0x23 && p[2] == 0x3f) run.report.page_background_seen = true;
+        }
+    }
+    run.report.distinct_colours = colours.size();
+    g_object_unref(shot);
+}
+
+// One step of the scenario per tick, so the main loop runs between them.
+gboolean tick(gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    GtkWindow* window = main_window();
+    ++run.ticks;
+    switch (run.step) {
+    case 0:  // wait for the page's own checks
+        if (!run.page_done()) return G_SOURCE_CONTINUE;
+        run.report.page_done = true;
+        if (window != nullptr) {
+            gtk_window_get_size(window, &run.report.width, &run.report.height);
+            run.report.decorated = gtk_window_get_decorated(window);
+        }
+        run.step = 5;
+        run.ticks = 0;
+        return G_SOURCE_CONTINUE;
+    case 5:  // the page has answered; give the web view time to paint it
+        take_screenshot(run);
+        if (!run.report.page_background_seen && run.ticks < 50) return G_SOURCE_CONTINUE;
+        for (const auto& [name, path] : run.images)
+            run.events->emit("host-test-image", core::Json{{"name", name}, {"path", path.string()}});
+        if (window != nullptr) gtk_window_close(window);  // the close button's request
+        run.step = 1;
+        run.ticks = 0;
+        return G_SOURCE_CONTINUE;
+    case 1: {
+        // The close request is delivered by the main loop: wait for its effect.
+        run.report.hidden_after_close = window != nullptr && !gtk_widget_get_visible(GTK_WIDGET(window));
+        if (!run.report.hidden_after_close && run.ticks < 50) return G_SOURCE_CONTINUE;
+        // A second launch finds the lock taken and asks this one to bring its window forward.
+        auto second = lumora::host::SingleInstance::acquire(
+            lumora::host::SingleInstance::default_runtime_dir(run.product_dir), {});
+        if (!second || (*second)->role() != lumora::host::SingleInstance::Role::Secondary)
+            run.report.failure = "the second launch did not find the first";
+        run.step = 2;
+        run.ticks = 0;
+        return G_SOURCE_CONTINUE;
+    }
+    case 2:
+        if (window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window))) {
+            run.report.forward_after_second_launch = true;
+        } else if (run.ticks < 50) {
+            return G_SOURCE_CONTINUE;
+        }
+        if (window != nullptr) gtk_widget_hide(GTK_WIDGET(window));
+        run.tray->activate("new_chat");
+        run.step = 3;
+        run.ticks = 0;
+        return G_SOURCE_CONTINUE;
+    case 3:
+        if (!run.new_chat_seen() && run.ticks < 50) return G_SOURCE_CONTINUE;
+        run.report.forward_after_tray_new_chat = window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
+        lumora::host::request_exit(0);  // refused: QUITTING is not set
+        run.step = 4;
+        return G_SOURCE_CONTINUE;
+    case 4:
+        run.report.exit_refused_without_quitting = main_window() != nullptr;
+        run.tray->activate("quit");
+        run.step = 6;
+        return G_SOURCE_REMOVE;
+    default:
+        return G_SOURCE_REMOVE;
+    }
+}
+
+gboolean give_up(gpointer data) {
+    auto& run = *static_cast<Run*>(data);
+    if (run.report.failure.empty()) run.report.failure = "timed out at step " + std::to_string(run.step);
+    lumora::host::quitting().store(true);
+    lumora::host::request_exit(0);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, const std::filesystem::path& screenshot,
+                                   std::function<bool()> page_done, std::function<bool()> new_chat_seen,
+                                   std::vector<std::pair<std::string, std::filesystem::path>> images,
+                                   std::chrono::seconds timeout) {
+    Run run;
+    run.product_dir = product_dir;
+    run.screenshot = screenshot;
+    run.page_done = std::move(page_done);
+    run.new_chat_seen = std::move(new_chat_seen);
+    run.images = std::move(images);
+
+    lumora::host::DesktopAppOptions options;
+    options.assets = &lumora::host::embedded_assets();
+    options.product_dir = product_dir;
+    options.on_shown = [&run] {
+        if (run.report.shown) return;
+        run.report.shown = true;
+        g_timeout_add(100, &tick, &run);
+    };
+    options.on_started = [&run, timeout](lumora::host::EventHub& events, lumora::host::Tray& tray) {
+        run.tray = &tray;
+        run.events = &events;
+        g_timeout_add_seconds(static_cast<guint>(timeout.count()), &give_up, &run);
+    };
+    char arg0[] = "lumora";
+    char* argv[] = {arg0, nullptr};
+    run.report.exit_code = lumora::host::run_desktop(1, argv, std::move(options));
+    return run.report;
+}
+
+}  // namespace host_tests

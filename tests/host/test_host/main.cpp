@@ -1,0 +1,60 @@
+// lumora-test-host: serves the embedded front end and the IPC core on 127.0.0.1 for browser tests. Never
+// installed. Prints one line "lumora-test-host <page url>" when ready and runs until its standard input closes
+// or it receives SIGTERM/SIGINT.
+//
+//   lumora-test-host [--port N]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "host/embedded_assets.h"
+#include "host/app_context.h"
+#include "log/folders.h"
+#include "log/logger.h"
+#include "test_host/test_host_server.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
+    }
+    const auto folders = lumora::Folders::from_environment();
+    lumora::log::init_logger(folders);
+    const auto product_dir = folders.app_data_dir();
+    const lumora::host::LocalFileScope local_files = lumora::host::LocalFileScope::for_user(
+        product_dir ? *product_dir : std::filesystem::path(), lumora::host::AppContext{}.identifier);
+    // Without SA_RESTART, so the wait on standard input below is interrupted by the signal.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    lumora::test_host::TestHostServer server(lumora::host::embedded_assets(), nullptr, &local_files);
+    if (server.start(port) < 0) {
+        std::fprintf(stderr, "lumora-test-host: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("lumora-test-host %s\n", server.page_url().c_str());
+    std::fflush(stdout);
+    // Standard input closing (the parent went away) ends the host as surely as a signal.
+    char buf[256];
+    while (!g_stop) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) {
+            while (!g_stop) ::pause();
+        }
+    }
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,199 @@
+#include "test_host/test_host_server.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+#include "host/asset_request.h"
+#include "host/bridge_script.h"
+#include "host/event_hub.h"
+#include "host/host_commands.h"
+#include "host/ipc_core.h"
+#include "test_host/recording_platform.h"
+
+namespace lumora::test_host {
+
+namespace {
+constexpr auto kReplyTimeout = std::chrono::seconds(120);
+constexpr auto kKeepAlive = std::chrono::seconds(10);
+}  // namespace
+
+struct TestHostServer::Impl {
+    const host::AssetSet& assets;
+    const host::LocalFileScope* local_files;
+    host::EventHub events;
+    host::HostCommands commands;
+    RecordingPlatform platform;
+    std::string token = host::make_invoke_key();
+    std::string origin;
+    std::unique_ptr<host::IpcCore> core;
+    httplib::Server server;
+    std::thread thread;
+    int port = -1;
+
+    std::mutex mutex;
+    std::condition_variable events_ready;
+    bool stopping = false;
+
+    Impl(const host::AssetSet& a, host::CommandDispatcher* next, const host::LocalFileScope* files)
+        : assets(a), local_files(files), commands(next) {}
+
+    bool token_ok(const httplib::Request& req) const {
+        std::string given = req.has_header("X-Lumora-Token") ? req.get_header_value("X-Lumora-Token")
+                                                             : req.get_param_value("token");
+        return !given.empty() && given == token;
+    }
+
+    void serve_asset(const httplib::Request& req, httplib::Response& res) {
+        // The raw target: the path is percent-decoded once, by the resolution itself.
+        const std::string raw = req.target.substr(0, req.target.find('?'));
+        host::AssetResponse answer = host::resolve_asset_request(assets, raw, origin);
+        if (answer.content_type == "text/html") {
+            const std::string tag = "<head>";
+            auto at = answer.body.find(tag);
+            const std::string script = "\n    <script src=\"/__lumora/bridge.js\"></script>";
+            if (at != std::string::npos) answer.body.insert(at + tag.size(), script);
+        }
+        res.status = answer.status;
+        for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+        res.set_content(answer.body, answer.content_type);
+    }
+
+    void handle_ipc(const httplib::Request& req, httplib::Response& res) {
+        auto body = core::json::parse_value(req.body);
+        if (!body || !body->is_object()) {
+            res.status = 400;
+            return;
+        }
+        host::IpcRequest request;
+        request.invoke_key = req.get_header_value("X-Lumora-Token");
+        request.window_label = req.has_header("X-Lumora-Window") ? req.get_header_value("X-Lumora-Window") : "main";
+        request.origin = req.get_header_value("Origin");
+        if (auto it = body->find("cmd"); it != body->end() && it->is_string()) request.name = it->get<std::string>();
+        if (auto it = body->find("args"); it != body->end()) request.args = core::json::write_record(*it);
+
+        auto promise = std::make_shared<std::promise<host::IpcReply>>();
+        auto future = promise->get_future();
+        if (!core->invoke(request, [promise](host::IpcReply r) { promise->set_value(std::move(r)); })) {
+            res.status = 403;  // dropped: nothing is answered
+            return;
+        }
+        if (future.wait_for(kReplyTimeout) != std::future_status::ready) {
+            res.status = 504;
+            return;
+        }
+        res.set_content(future.get().envelope(), "application/json");
+    }
+
+    void handle_events(const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+            std::vector<host::EventRecord> batch;
+            {
+                std::unique_lock lock(mutex);
+                events_ready.wait_for(lock, kKeepAlive, [&] {
+                    if (stopping) return true;
+                    batch = events.drain();
+                    return !batch.empty();
+                });
+                if (stopping) return false;
+            }
+            std::string message = batch.empty() ? ": keep-alive\n\n" : "data: " + host::event_batch_text(batch) + "\n\n";
+            return sink.write(message.data(), message.size());
+        });
+    }
+};
+
+TestHostServer::TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands,
+                               const host::LocalFileScope* local_files)
+    : impl_(std::make_unique<Impl>(assets, commands, local_files)) {}
+
+TestHostServer::~TestHostServer() { stop(); }
+
+int TestHostServer::start(int port) {
+    Impl& d = *impl_;
+    // Headers and body leave in separate writes: without this, each answer waits for a delayed ACK (~40 ms).
+    d.server.set_tcp_nodelay(true);
+    d.port = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (d.port < 0) return -1;
+    d.origin = "http://127.0.0.1:" + std::to_string(d.port);
+    d.core = std::make_unique<host::IpcCore>(host::IpcCoreOptions{d.token, d.origin}, d.events, d.commands, d.platform);
+    d.events.set_wake([&d] {
+        std::lock_guard lock(d.mutex);
+        d.events_ready.notify_all();
+    });
+
+    d.server.Get("/__lumora/bridge.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(std::string(host::bridge_script()), "text/javascript");
+    });
+    d.server.Post("/__lumora/ipc", [&d](const httplib::Request& req, httplib::Response& res) { d.handle_ipc(req, res); });
+    d.server.Get("/__lumora/events", [&d](const httplib::Request& req, httplib::Response& res) {
+        if (!d.token_ok(req)) {
+            res.status = 403;
+            return;
+        }
+        d.handle_events(req, res);
+    });
+    d.server.Get(R"(/__lumora/asset/(.+))", [&d](const httplib::Request& req, httplib::Response& res) {
+        if (!d.token_ok(req) || d.local_files == nullptr) {
+            res.status = 403;
+            return;
+        }
+        // The path arrives percent-decoded already.
+        host::AssetResponse answer = host::serve_local_file(*d.local_files, req.matches[1].str(),
+                                                            req.get_header_value("Range"), d.origin);
+        res.status = answer.status;
+        for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+        res.set_content(answer.body, answer.content_type);
+    });
+    d.server.Post("/__test/emit", [&d](const httplib::Request& req, httplib::Response& res) {
+        auto body = core::json::parse_value(req.body);
+        if (!d.token_ok(req) || !body || !body->is_object() || !body->contains("event")) {
+            res.status = d.token_ok(req) ? 400 : 403;
+            return;
+        }
+        d.events.emit((*body)["event"].get<std::string>(), body->value("payload", core::Json()));
+        res.set_content("{}", "application/json");
+    });
+    d.server.Get("/__test/calls", [&d](const httplib::Request& req, httplib::Response& res) {
+        if (!d.token_ok(req)) {
+            res.status = 403;
+            return;
+        }
+        res.set_content(d.platform.operations_text(), "application/json");
+    });
+    d.server.Get(".*", [&d](const httplib::Request& req, httplib::Response& res) { d.serve_asset(req, res); });
+
+    d.thread = std::thread([&d] { d.server.listen_after_bind(); });
+    // The socket already listens after the bind; this only waits for the accept loop to be running.
+    for (int i = 0; i < 200 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return d.port;
+}
+
+void TestHostServer::stop() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mutex);
+        d.stopping = true;
+        d.events_ready.notify_all();
+    }
+    d.server.stop();
+    if (d.thread.joinable()) d.thread.join();
+    d.events.set_wake({});
+}
+
+const std::string& TestHostServer::token() const { return impl_->token; }
+
+std::string TestHostServer::page_url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
+}
+
+}  // namespace lumora::test_host

@@ -1,0 +1,49 @@
+// TestHostServer: the application's front end and IPC core served over HTTP on 127.0.0.1 only, so a headless
+// browser can drive the real page with the real back end. Never part of the product.
+//
+//   GET  /…                      the embedded assets (pages get the bridge script injected first in <head>)
+//   GET  /__lumora/bridge.js     the page-side bridge
+//   POST /__lumora/ipc           {cmd, args} with header X-Lumora-Token → {"ok":…} envelope
+//   GET  /__lumora/events?token= server-sent events, each message a JSON array of {event, id, payload}
+//   GET  /__lumora/asset/<path>?token=  a local file within the window's file scope
+//   POST /__test/emit            {event, payload} → emitted by the back end (token header required)
+//   GET  /__test/calls           the recorded window/dialog/opener/notification operations (token header)
+//
+// The random token stands for the launch's invoke key: a call without it is refused (403) and nothing runs.
+// Events go to one event stream at a time (the page's).
+//
+// Thread-safety: start and stop from one thread; requests are served on the server's own threads.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/asset_set.h"
+#include "host/ipc_types.h"
+#include "host/local_file_request.h"
+
+namespace lumora::test_host {
+
+class TestHostServer {
+public:
+    // `commands` answers the program's own commands after the host's (may be null); `local_files` is the
+    // page's file scope (null: no local file is served). Both must outlive the server.
+    TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands = nullptr,
+                   const host::LocalFileScope* local_files = nullptr);
+    ~TestHostServer();
+
+    // Binds 127.0.0.1 on `port` (0: any free port) and serves on a thread of its own. Returns the port, or -1.
+    int start(int port = 0);
+    void stop();
+
+    const std::string& token() const;
+    // http://127.0.0.1:<port>/#token=<token>
+    std::string page_url() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumora::test_host

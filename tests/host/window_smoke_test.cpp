@@ -1,0 +1,86 @@
+// The real window under a virtual X display: the page is served from the embedded assets, asks to be shown,
+// answers one invoke and receives one event; the screen is not blank; close hides, a second launch brings the
+// window back, the tray's "Nuevo Chat" shows it and reaches the page, an exit without QUITTING is refused, and
+// the tray's "Salir" ends the loop with status 0.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "child_process.h"
+#include "log/logger.h"
+#include "smoke/window_smoke.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A 4 × 4 orange PNG.
+const std::string kPixelPng = [] {
+    const unsigned char bytes[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x02, 0x00, 0x00, 0x00, 0x26, 0x93, 0x09, 0x29, 0x00, 0x00, 0x00,
+        0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x78, 0x11, 0xab, 0x05, 0x47, 0x0c, 0xc4, 0x71, 0x00, 0x60,
+        0x92, 0x16, 0xf1, 0x5c, 0x34, 0x60, 0x59, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60,
+        0x82};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}();
+
+TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    // -displayfd 1: Xvfb picks a free display and writes its number on its standard output.
+    host_tests::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten",
+                                   "tcp", "-terminate"});  // ends with its last client, even if this test dies
+    ASSERT_TRUE(xvfb.started());
+    auto display = xvfb.read_line(std::chrono::seconds(20));
+    ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_RUNTIME_DIR");  // the runtime files go to the test's own product folder
+
+    const std::filesystem::path product = std::filesystem::path(std::getenv("APPDATA")) / "lumora";
+    const std::filesystem::path log_path = lumora::log::lock_logger()->path();
+    auto page_done = [&] {
+        const std::string log = testing_support::read_file(log_path);
+        return log.find("invoke round trip answered version 1.1.0") != std::string::npos &&
+               log.find("event host-test-ping received") != std::string::npos;
+    };
+    const std::filesystem::path shot = std::filesystem::current_path() / "host_window_smoke.png";
+    auto new_chat_seen = [&] {
+        return testing_support::read_file(log_path).find("event tray-new-chat received") != std::string::npos;
+    };
+    // One picture inside the product folder (in the window's file scope) and one outside it.
+    testing_support::TempDir outside("lumora-outside");
+    ASSERT_TRUE(testing_support::write_file(product / "generated_images" / "pixel.png", kPixelPng));
+    ASSERT_TRUE(testing_support::write_file(outside / "pixel.png", kPixelPng));
+    auto images_done = [&] {
+        const std::string log = testing_support::read_file(log_path);
+        return log.find("image inside ") != std::string::npos && log.find("image outside ") != std::string::npos;
+    };
+    auto report = host_tests::run_window_smoke(
+        product, shot, page_done, [&] { return new_chat_seen() && images_done(); },
+        {{"inside", product / "generated_images" / "pixel.png"}, {"outside", outside / "pixel.png"}},
+        std::chrono::seconds(60));
+
+    EXPECT_EQ(report.failure, "");
+    EXPECT_EQ(report.exit_code, 0);
+    EXPECT_TRUE(report.shown);
+    EXPECT_TRUE(report.page_done) << testing_support::read_file(log_path);
+    EXPECT_EQ(report.width, 1200);
+    EXPECT_EQ(report.height, 700);
+    EXPECT_FALSE(report.decorated);
+    EXPECT_GT(report.distinct_colours, 4u) << "blank screenshot " << shot;
+    EXPECT_TRUE(report.page_background_seen) << "the page is not on screen: " << shot;
+    EXPECT_TRUE(report.hidden_after_close);
+    EXPECT_TRUE(report.forward_after_second_launch);
+    EXPECT_TRUE(report.forward_after_tray_new_chat);
+    const std::string log = testing_support::read_file(log_path);
+    EXPECT_NE(log.find("image inside loaded 4x4"), std::string::npos) << log;
+    EXPECT_NE(log.find("image outside refused"), std::string::npos) << log;
+    EXPECT_TRUE(new_chat_seen()) << "the page did not receive tray-new-chat";
+    EXPECT_TRUE(report.exit_refused_without_quitting);
+    // The page's data folder persists under the product folder (its local storage survives restarts).
+    EXPECT_TRUE(std::filesystem::exists(product / "webview"));
+}
+
+}  // namespace
