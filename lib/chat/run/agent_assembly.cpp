@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/prompts/prompt_files.h"
+#include "chat/prompts/skills.h"
+#include "chat/prompts/system_prompt.h"
+#include "chat/prompts/tool_guidance.h"
 #include "chat/run/tool_identity.h"
 #include "chat/run/trace_files.h"
 #include "core/json/reader.h"
@@ -56,6 +60,23 @@ void apply_request_defaults(orvane::AgentBuilder& builder, const ChatConfig& con
     if (config.max_tokens) builder.max_tokens(static_cast<std::uint32_t>(*config.max_tokens));
 }
 
+// A gate that refuses every call of `names` with the blocked-tool reason.
+std::shared_ptr<orvane::Middleware> blocked_gate(const std::vector<std::string>& names,
+                                                 const std::filesystem::path& prompts) {
+    auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
+        [reason = blocked_tool_reason_text(prompts)](std::string name, core::Json) {
+            return orvane::ToolDecision::skip(blocked_tool_reason(reason, name));
+        });
+    return std::make_shared<orvane::ToolCallGate>(std::move(decide),
+                                                  std::unordered_set<std::string>(names.begin(), names.end()));
+}
+
+PromptSettings prompt_settings(const ChatConfig& config) {
+    return PromptSettings{config.blocked_tools,      config.confirm_tools, config.system_prompt_override,
+                          config.style_instructions, config.extra_instructions, config.scheduled,
+                          config.context_mode};
+}
+
 }  // namespace
 
 orvane::ReasoningLevel reasoning_level_from(std::string_view effort, bool warn) {
@@ -103,21 +124,26 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     RunShared shared;
     shared.cancel = config.cancel ? *config.cancel : core::CancellationToken();
 
+    const auto prompts = env.prompts_folder ? *env.prompts_folder : prompts_dir();
+
     // 2. Server instructions.
     const std::string server_instructions = env.server_instructions ? env.server_instructions() : std::string();
-    (void)server_instructions;
 
-    // 3. Tools.
+    // 3. Tools: hidden ones never offered, core ones active, the rest deferred behind search_tools.
     std::vector<std::shared_ptr<orvane::AgentTool>> agent_tools;
     std::vector<std::string> active;
+    std::vector<DeferredTool> deferred;
     const auto default_limit = std::chrono::seconds(static_cast<std::int64_t>(config.tool_timeout_secs));
     if (tool_hub && env.hub_tool) {
         for (const auto& descriptor : tools::collect_mcp_tools(*tool_hub)) {
             if (is_hidden_chat_tool(descriptor.name)) continue;
             if (is_core_tool(descriptor.name)) active.push_back(descriptor.name);
+            else deferred.push_back({descriptor.name, descriptor.description.value_or("")});
             agent_tools.push_back(env.hub_tool(descriptor, tool_hub, tool_time_limit(descriptor.name, default_limit)));
         }
     }
+    agent_tools.push_back(std::make_shared<SearchSkillsTool>(load_skills(skills_dir())));
+    active.push_back("search_skills");
 
     // 4–5. Builder and compaction.
     const std::uint64_t threshold = config.context_window.value_or(100000);
@@ -125,8 +151,16 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     builder.runtime(env.runtime);
     // 5. Compaction: set on the history the driver builds (make_run_history), which receives the replayed turns.
 
+    // 6. System prompt.
+    std::vector<PromptHistoryMessage> prompt_history;
+    for (const auto& message : earlier) prompt_history.push_back({message.role == Role::System, message.content});
+    assemble_system_prompt(builder, prompt_settings(config), prompt_history, deferred, server_instructions, prompts);
+
     // 7. Tools.
     for (auto& tool : agent_tools) builder.register_tool(std::move(tool));
+
+    // 12. Tool guidance.
+    add_tool_guidance_prompts(builder, prompts);
 
     // 13. Tools of earlier turns start active.
     for (auto& name : earlier_tool_names(earlier)) add_unique(active, std::move(name));
@@ -141,6 +175,11 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
 
     // 16. Middlewares: the tracer first, so it sees every call, including refused ones.
     if (tracer) builder.middleware(tracer);
+    if (!config.blocked_tools.empty()) builder.middleware(blocked_gate(config.blocked_tools, prompts));
+    if (!config.confirm_tools.empty() && !config.approvals) {
+        // A run that cannot ask (a scheduled one) refuses its confirm tools like blocked ones.
+        builder.middleware(blocked_gate(config.confirm_tools, prompts));
+    }
     if (config.max_tool_calls != 0 && config.max_tool_calls != std::numeric_limits<std::uint64_t>::max())
         builder.middleware(std::make_shared<orvane::MaxToolCalls>(config.max_tool_calls));
     builder.middleware(chat_anti_loop(4));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "chat/prompts/user_turn.h"
 #include "chat/run/run_errors.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -151,8 +152,11 @@ std::vector<orvane::Message> replay_message(const ChatMessage& message) {
     case Role::System:
     case Role::Tool: return {};  // system notes reach the prompt through the prompt assembly
     case Role::User: {
-        orvane::UserMessage user{{orvane::UserText{message.content}}};
-        return {orvane::Message(std::move(user))};
+        const auto metadata = parsed_metadata(message);
+        const auto attachments = metadata ? metadata->find("attachments") : core::Json::const_iterator{};
+        const core::Json none;
+        return {orvane::Message(
+            stored_user_turn(message.content, metadata && attachments != metadata->end() ? *attachments : none))};
     }
     case Role::Assistant: break;
     }
@@ -211,7 +215,7 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
     orvane::Conversation conversation(assembled.model, std::move(history), built->registry(), built->middlewares(),
                                       env.runtime);
 
-    orvane::UserMessage turn{{orvane::UserText{current.content}}};
+    auto turn = current_user_turn(std::move(current.content), current.attachments);
 
     orvane::SendOptions options;
     options.max_iterations = 20;
