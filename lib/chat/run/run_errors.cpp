@@ -58,18 +58,19 @@ std::string user_error_message(std::string_view text) {
     if (text.find("SummarizationFailed") != std::string_view::npos ||
         text.find("Summarization failed") != std::string_view::npos)
         return std::string(summary_failed_text);
-    if (const auto status = status_in_error_text(text)) {
-        if (*status == 429) return std::string(saturated_text);
-        if (*status == 401 || *status == 403) return std::string(auth_text);
-    }
+    // A status the client wrote decides; numbers in the body that follows it then mean nothing.
+    const auto status = status_in_error_text(text);
+    if (status == 429) return std::string(saturated_text);
+    if (status == 401 || status == 403) return std::string(auth_text);
+    const bool bare_numbers = !status.has_value();
     const auto lower = core::to_lower(text);
     if (lower.find("rate limit") != std::string::npos || text.find("RATE_LIMITED:") != std::string_view::npos ||
-        contains_number(text, "429"))
+        (bare_numbers && contains_number(text, "429")))
         return std::string(saturated_text);
     if (lower.find("timeout") != std::string::npos || lower.find("timed out") != std::string::npos)
         return std::string(timeout_text);
-    if (text.find("Unauthorized") != std::string_view::npos || contains_number(text, "401") ||
-        contains_number(text, "403"))
+    if (text.find("Unauthorized") != std::string_view::npos ||
+        (bare_numbers && (contains_number(text, "401") || contains_number(text, "403"))))
         return std::string(auth_text);
     return fmt::format("Error al procesar la respuesta del modelo: {}", text);
 }

@@ -63,8 +63,9 @@ std::string tool_call_identity(std::string_view name, const core::Json& argument
         return fmt::format("{}|path|{}|aux|{:x}", name, text_argument(arguments, "path"),
                            args_hash_without(arguments, "path"));
     if (name == "shell_exec") {
+        const std::string raw_command = text_argument(arguments, "command");
         std::string command;
-        for (const auto piece : core::split_white_space(text_argument(arguments, "command"))) {
+        for (const auto piece : core::split_white_space(raw_command)) {
             if (!command.empty()) command += ' ';
             command += piece;
         }
