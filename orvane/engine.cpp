@@ -198,16 +198,19 @@ private:
         blocks_.clear();
     }
 
+    // A stop while the answer streams keeps what arrived; calls that already arrived whole get an error result,
+    // since the assistant message that holds them goes into the history.
+    void abandon_stream(StopReason stop) {
+        model_stream_.reset();
+        close_assistant_message();
+        add_not_completed(0, stop.detail);
+        append_results();
+        aborted(std::move(stop));
+    }
     void stream_one() {
-        if (auto stop = stop_.due()) {
-            close_assistant_message();
-            return aborted(std::move(*stop));
-        }
+        if (auto stop = stop_.due()) return abandon_stream(std::move(*stop));
         auto event = model_stream_->next(stop_.token());
-        if (auto stop = stop_.due()) {
-            close_assistant_message();
-            return aborted(std::move(*stop));
-        }
+        if (auto stop = stop_.due()) return abandon_stream(std::move(*stop));
         if (!event) return failed(AgentError::from_model(std::move(event.error())));
         if (!*event) {
             model_stream_.reset();

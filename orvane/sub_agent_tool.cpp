@@ -96,9 +96,14 @@ ToolOutput SubAgentTool::call(core::Json arguments, const ToolContext& context) 
     if (!finished) return new_error_tool_result("sub-agent error: " + finished.error().display());
 
     std::string text = final_text(finished->new_messages);
-    if (finished->stop_reason.kind == StopReason::Kind::Aborted) {
-        if (text.empty()) return new_error_tool_result("sub-agent aborted: " + finished->stop_reason.detail);
-        return new_error_tool_result("sub-agent aborted (" + finished->stop_reason.detail + "): " + text);
+    const auto kind = finished->stop_reason.kind;
+    std::string reason = finished->stop_reason.detail;
+    // A run cut by its step cap did not finish its task either.
+    if (kind == StopReason::Kind::MaxIterations)
+        reason = AgentError::max_iterations_exceeded(max_iterations_.value_or(RunOptions{}.max_iterations)).display();
+    if (kind == StopReason::Kind::Aborted || kind == StopReason::Kind::MaxIterations) {
+        if (text.empty()) return new_error_tool_result("sub-agent aborted: " + reason);
+        return new_error_tool_result("sub-agent aborted (" + reason + "): " + text);
     }
     return new_text_tool_result(std::move(text));
 }

@@ -168,6 +168,29 @@ TEST(Engine, CancelDuringTheModelStreamKeepsThePartialText) {
     EXPECT_EQ(std::get<AssistantText>(assistant_at(done->new_messages, 0).blocks.at(0)).text, "parcial");
 }
 
+TEST(Engine, AStopAfterACallArrivedButBeforeTheTurnEndedGivesTheCallAResult) {
+    // The call is complete in the assistant message, so the next request must carry an answer to it.
+    core::CancellationToken cancel;
+    ModelStep step(tool_call("c1", "met", core::Json::object()));
+    step.cancel_when_reached = cancel;
+    step.wait_for_stop = true;
+    auto tool = std::make_shared<RecordingTool>("met");
+    EngineFixture f(std::make_shared<ScriptedModel>(std::vector<ModelStep>{step}), registry_of({tool}));
+    f.options.cancel = cancel;
+    auto out = f.run();
+    const auto* done = out.finished();
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(done->stop_reason.is_user_cancel());
+    ASSERT_EQ(done->new_messages.size(), 2u);
+    ASSERT_EQ(assistant_at(done->new_messages, 0).blocks.size(), 1u);
+    const auto& results = user_at(done->new_messages, 1).blocks;
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(std::get<ToolResult>(results[0]).tool_call_id, "c1");
+    EXPECT_TRUE(std::get<ToolResult>(results[0]).is_error);
+    EXPECT_EQ(result_text(results[0]), "Tool 'met' did not complete: cancelled by caller");
+    EXPECT_TRUE(tool->calls().empty());
+}
+
 TEST(Engine, TheConsumersTokenStopsTheRunLikeTheCallersCancel) {
     core::CancellationToken consumer;
     ModelStep step({text("a")});

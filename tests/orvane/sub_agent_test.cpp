@@ -83,6 +83,13 @@ TEST(SubAgentTool, ReportsAbortsAndFailuresAsErrorResults) {
     EXPECT_EQ(output_text(aborted),
               "sub-agent aborted (anti-loop: tool 't' called 2 times in a row with identical args): pienso");
 
+    // The step cap is no normal answer either: the calling model must learn that the task was cut short.
+    auto endless = make_sub_agent({looping}, {std::make_shared<RecordingTool>("t")}, {}, true);
+    auto capped = endless.tool->call(Json{{"prompt", "x"}}, ToolContext::detached());
+    EXPECT_TRUE(capped.is_error);
+    EXPECT_EQ(output_text(capped), "sub-agent aborted (agent loop exceeded max iterations (15)): pienso");
+    EXPECT_EQ(endless.model->calls(), 15u);
+
     auto failing = make_sub_agent({ModelStep::opening_error(ModelError::permanent(core::Error("caído")))});
     auto failed = failing.tool->call(Json{{"prompt", "x"}}, ToolContext::detached());
     EXPECT_EQ(output_text(failed), "sub-agent error: model error: caído");

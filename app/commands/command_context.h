@@ -1,0 +1,80 @@
+// CommandContext: what the command handlers reach of the running application — the folders, the shared
+// configuration and its lock, the active model client slot, the sign-in services, the database, the tool switches,
+// telemetry — as handles the application owns. Optional services are null when the program runs without them (a
+// command that needs one answers its error then).
+//
+// Thread-safety: the context itself is read-only after start-up; each handle carries its own locking rule
+// (configuration: `config_lock`; model client: `ModelClientSlot::lock`; switches: their FairRwLock).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/auth_commands.h"
+#include "auth/login_telemetry.h"
+#include "auth/token_manager.h"
+#include "config/app_config.h"
+#include "core/concurrency/async_mutex.h"
+#include "core/concurrency/fair_rw_lock.h"
+#include "core/concurrency/notify.h"
+#include "llm/client_factory.h"
+#include "llm/llm_client.h"
+#include "log/folders.h"
+#include "store/db_pool.h"
+#include "tools/enabled_features.h"
+
+namespace lumora::commands {
+
+// The active model client: replaced whole under the write lock; every replacement wakes `model_ready`.
+struct ModelClientSlot {
+    core::FairRwLock lock;
+    std::shared_ptr<llm::LlmClient> client;  // guarded by `lock`; null until start-up installs one
+    core::Notify model_ready;
+};
+
+// What a configuration change sets off beyond the configuration itself: the clean-up of removed folders and the
+// background indexing of new ones, and the embedding time-out of a prepared indexing pipeline.
+class FolderChangeHandler {
+public:
+    virtual ~FolderChangeHandler() = default;
+    // Runs to its end; failures are logged by the handler, never returned.
+    virtual void clean_up_removed_folders(const std::vector<std::string>& removed_folders,
+                                          const std::vector<std::string>& remaining_paths) = 0;
+    // Starts the indexing of the configuration's pending local folders and returns at once.
+    virtual void start_auto_indexing() = 0;
+    // Sets the embedding time-out of the pipeline when it has been prepared; otherwise does nothing.
+    virtual void set_pipeline_embedding_timeout(std::uint64_t milliseconds) = 0;
+};
+
+struct CommandContext {
+    const Folders& folders;
+    core::AsyncMutex& config_lock;
+    config::AppConfig& config;  // guarded by `config_lock`
+    ModelClientSlot& model;
+    // Client time-outs and the `.user_email` marker for the clients the model commands build.
+    llm::ClientFactoryOptions client_options = {};
+    std::shared_ptr<auth::TokenManager> token_manager = {};
+    auth::SignInContext* sign_in = nullptr;
+    auth::TelemetryService* telemetry = nullptr;
+    store::DbPool* db = nullptr;
+    tools::FeatureSwitches* features = nullptr;
+    FolderChangeHandler* folder_changes = nullptr;
+    // The process environment (tests give their own); unset variables are nullopt.
+    std::function<std::optional<std::string>(std::string_view)> environment = {};
+    // The operating system's full name of the user (the account's GECOS name); nullopt when none is recorded.
+    std::function<std::optional<std::string>()> full_user_name = {};
+    // Wall clock in Unix seconds (tests give their own).
+    std::function<std::int64_t()> now_seconds = {};
+};
+
+// The environment variable `name`, through the context's lookup or the process environment.
+std::optional<std::string> environment_variable(const CommandContext& context, std::string_view name);
+// Current time in whole Unix seconds.
+std::int64_t unix_now(const CommandContext& context);
+
+}  // namespace lumora::commands

@@ -1,0 +1,23 @@
+#include "commands/command_registry.h"
+
+#include <fmt/format.h>
+
+namespace lumora::commands {
+
+std::string state_not_managed(std::string_view field, std::string_view command) {
+    return fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+        command);
+}
+
+void register_all_commands(CommandTable& table) {
+    register_config_commands(table);
+    register_account_commands(table);
+    register_log_commands(table);
+    register_model_commands(table);
+    register_style_commands(table);
+    register_sign_in_commands(table);
+    register_domain_commands(table);
+}
+
+}  // namespace lumora::commands

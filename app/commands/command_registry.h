@@ -1,0 +1,32 @@
+// The registration of every built command into the table, one function per command module, each adding its
+// names in the order of the front end's command list.
+#pragma once
+
+#include "commands/command_table.h"
+
+namespace lumora::commands {
+
+// detect_onedrive_folders, get_user_info, check_setup_complete (synchronous).
+void register_account_commands(CommandTable& table);
+// get_log_file_path, read_recent_logs, clear_logs, log_from_frontend (synchronous).
+void register_log_commands(CommandTable& table);
+// validate_email_domain, get_allowed_domains (synchronous).
+void register_domain_commands(CommandTable& table);
+// The seven sign-in commands of the sign-in library.
+void register_sign_in_commands(CommandTable& table);
+// get_config, update_config, verify_advanced_pin, get_advanced_settings, update_advanced_settings,
+// get_integrations_config.
+void register_config_commands(CommandTable& table);
+// The system-model, custom-model and provider commands, and the connection test.
+void register_model_commands(CommandTable& table);
+// The six answer-style commands.
+void register_style_commands(CommandTable& table);
+
+// All of the above.
+void register_all_commands(CommandTable& table);
+
+// "state not managed for field `{field}` on command `{command}`. You must call `.manage()` before using this
+// command": the answer of a command whose service the program runs without.
+std::string state_not_managed(std::string_view field, std::string_view command);
+
+}  // namespace lumora::commands

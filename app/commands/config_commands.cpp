@@ -1,0 +1,193 @@
+// The configuration commands: the whole configuration read and replaced (secrets masked on the way out, a mask
+// sent back keeps the stored secret), the PIN-guarded advanced section, and the integrations section.
+#include <fmt/format.h>
+
+#include "commands/command_registry.h"
+#include "commands/config_access.h"
+#include "config/front_end_config.h"
+#include "core/text/debug_quote.h"
+#include "log/logger.h"
+
+namespace lumora::commands {
+
+namespace {
+
+constexpr std::string_view config_log_module = "config";
+
+struct UpdateConfigArgs {
+    config::AppConfig config;
+};
+const core::json::Record<UpdateConfigArgs>& json_record(core::json::Tag<UpdateConfigArgs>) {
+    static const core::json::Record<UpdateConfigArgs> record("UpdateConfigArgs",
+                                                            core::json::field("config", &UpdateConfigArgs::config));
+    return record;
+}
+
+struct PinArgs {
+    std::string pin;
+};
+const core::json::Record<PinArgs>& json_record(core::json::Tag<PinArgs>) {
+    static const core::json::Record<PinArgs> record("PinArgs", core::json::field("pin", &PinArgs::pin));
+    return record;
+}
+
+struct UpdateAdvancedArgs {
+    std::string pin;
+    config::AdvancedConfig advanced;
+};
+const core::json::Record<UpdateAdvancedArgs>& json_record(core::json::Tag<UpdateAdvancedArgs>) {
+    using core::json::field;
+    static const core::json::Record<UpdateAdvancedArgs> record("UpdateAdvancedArgs",
+                                                              field("pin", &UpdateAdvancedArgs::pin),
+                                                              field("advanced", &UpdateAdvancedArgs::advanced));
+    return record;
+}
+
+std::int64_t local_file_embeddings(CommandContext& context) {
+    if (context.db == nullptr) return 0;
+    auto connection = context.db->acquire();
+    if (!connection) return 0;
+    auto row = (*connection)->fetch_one(
+        "SELECT COUNT(*) AS count FROM unified_embeddings WHERE source_type = 'LocalFile'");
+    if (!row) return 0;
+    return row->get<std::int64_t>("count").value_or(0);
+}
+
+CommandResult get_config(CommandContext& context, const core::Json&) {
+    config::AppConfig copy = read_config(context, [](const config::AppConfig& c) { return c; });
+    copy.rag.embeddings_ready = local_file_embeddings(context) > 0;
+    config::AppConfig shown = config::to_front_end(copy);
+    // The PIN never leaves the back end through the whole-configuration read.
+    shown.advanced.pin.clear();
+    return to_json(shown);
+}
+
+bool has_path(const std::vector<config::FolderConfig>& folders, const std::string& path) {
+    return std::any_of(folders.begin(), folders.end(), [&](const config::FolderConfig& f) { return f.path == path; });
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += core::debug_quote(items[i]);
+    }
+    return out + "]";
+}
+
+struct FolderChanges {
+    std::vector<std::string> to_index;
+    std::vector<std::string> removed;
+};
+
+FolderChanges compare_folders(const std::vector<config::FolderConfig>& current,
+                              const std::vector<config::FolderConfig>& next) {
+    FolderChanges changes;
+    for (const auto& folder : next) {
+        if (has_path(current, folder.path) || folder.index_status != config::IndexStatus::Pending) continue;
+        log::info(config_log_module, fmt::format("New folder to index: {}", folder.path));
+        changes.to_index.push_back(folder.path);
+    }
+    for (const auto& folder : current) {
+        if (has_path(next, folder.path)) continue;
+        log::info(config_log_module, fmt::format("Removed folder detected: {}", folder.path));
+        changes.removed.push_back(folder.path);
+    }
+    return changes;
+}
+
+CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
+    FolderChanges changes;
+    config::AppConfig in_force;
+    {
+        auto guard = context.config_lock.acquire(core::CancellationToken::never());
+        (void)guard;
+        const config::AppConfig& stored = context.config;
+        log::debug(config_log_module, fmt::format("Comparing configs - Current has {} folders, New has {} folders",
+                                       stored.folders.size(), args.config.folders.size()));
+        changes = compare_folders(stored.folders, args.config.folders);
+        log::debug(config_log_module, fmt::format("Summary: {} folders to index, {} folders to remove", changes.to_index.size(),
+                                       changes.removed.size()));
+        // The advanced section, PIN included, changes only through the PIN-guarded command: whatever the page
+        // sent for it is replaced by the section in force (shown masked, so the merge keeps every stored secret).
+        args.config.advanced = config::advanced_to_front_end(stored.advanced);
+        auto merged = config::merge_from_front_end(stored, std::move(args.config));
+        if (!merged) return error_text(merged.error());
+        merged->advanced = stored.advanced;
+        log::info(config_log_module, "Saving config to disk and updating in-memory state...");
+        auto saved = config::save_app_config(context.folders, *merged);
+        if (!saved) return error_text(saved.error());
+        context.config = std::move(*merged);
+        in_force = context.config;
+    }
+    log::info(config_log_module, fmt::format("In-memory config updated. New folder count: {}", in_force.folders.size()));
+    if (context.features != nullptr) {
+        auto write = context.features->lock.acquire_write(core::CancellationToken::never());
+        context.features->value.onenote = in_force.integrations.onenote_enabled;
+    }
+    log::info(config_log_module, fmt::format("Updated OneNote integration state: {}", in_force.integrations.onenote_enabled));
+    if (context.folder_changes != nullptr)
+        context.folder_changes->set_pipeline_embedding_timeout(std::uint64_t{in_force.rag.embedding_timeout_secs} *
+                                                               1000);
+    if (!changes.removed.empty() && context.folder_changes != nullptr) {
+        std::vector<std::string> remaining;
+        for (const auto& folder : in_force.folders) remaining.push_back(folder.path);
+        for (const auto& file : in_force.individual_files) remaining.push_back(file);
+        context.folder_changes->clean_up_removed_folders(changes.removed, remaining);
+    }
+    if (!changes.to_index.empty()) {
+        log::info(config_log_module, fmt::format("Triggering files pipeline for {} new folder(s): {}", changes.to_index.size(),
+                                      quoted_list(changes.to_index)));
+        if (context.folder_changes != nullptr) context.folder_changes->start_auto_indexing();
+    }
+    return core::Json();
+}
+
+bool stored_pin_matches(CommandContext& context, const std::string& pin) {
+    return read_config(context, [&](const config::AppConfig& c) { return config::pin_matches(c.advanced.pin, pin); });
+}
+
+CommandResult verify_advanced_pin(CommandContext& context, const PinArgs& args) {
+    return core::Json(stored_pin_matches(context, args.pin));
+}
+
+CommandResult get_advanced_settings(CommandContext& context, const PinArgs& args) {
+    auto shown = read_config(context, [&](const config::AppConfig& c) -> std::optional<config::AdvancedConfig> {
+        if (!config::pin_matches(c.advanced.pin, args.pin)) return std::nullopt;
+        // Masked like every secret: the PIN and older model keys are not sent back in clear.
+        return config::advanced_to_front_end(c.advanced);
+    });
+    if (!shown) return std::unexpected(std::string("PIN incorrecto"));
+    return to_json(*shown);
+}
+
+CommandResult update_advanced_settings(CommandContext& context, UpdateAdvancedArgs args) {
+    auto changed = change_config(
+        context,
+        [&](config::AppConfig& copy) -> core::Result<void> {
+            if (!config::pin_matches(copy.advanced.pin, args.pin)) return core::fail("PIN incorrecto");
+            copy.advanced = TRY(config::merge_advanced_from_front_end(copy.advanced, std::move(args.advanced)));
+            return {};
+        },
+        "{}");
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return core::Json();
+}
+
+CommandResult get_integrations_config(CommandContext& context, const core::Json&) {
+    auto integrations = read_config(context, [](const config::AppConfig& c) { return c.integrations; });
+    return to_json(integrations);
+}
+
+}  // namespace
+
+void register_config_commands(CommandTable& table) {
+    table.add("get_config", RunMode::Task, get_config);
+    table.add_with_args<UpdateConfigArgs>("update_config", RunMode::Task, update_config);
+    table.add_with_args<PinArgs>("verify_advanced_pin", RunMode::Task, verify_advanced_pin);
+    table.add_with_args<PinArgs>("get_advanced_settings", RunMode::Task, get_advanced_settings);
+    table.add_with_args<UpdateAdvancedArgs>("update_advanced_settings", RunMode::Task, update_advanced_settings);
+    table.add("get_integrations_config", RunMode::Task, get_integrations_config);
+}
+
+}  // namespace lumora::commands

@@ -1,0 +1,72 @@
+// The sign-in commands of the sign-in library, wired into the table. Without sign-in services (a program started
+// without them) each answers the state error.
+#include "auth/auth_commands.h"
+#include "commands/command_context.h"
+#include "commands/command_registry.h"
+
+namespace lumora::commands {
+
+namespace {
+
+template <class F>
+CommandResult with_sign_in(CommandContext& context, std::string_view command, F&& f) {
+    if (context.sign_in == nullptr) return std::unexpected(state_not_managed("state", command));
+    return f(*context.sign_in);
+}
+
+template <class T>
+CommandResult answer(core::Result<T> result) {
+    if (!result) return error_text(result.error());
+    return to_json(*result);
+}
+
+}  // namespace
+
+void register_sign_in_commands(CommandTable& table) {
+    table.add_with_args<auth::StartMicrosoftLoginArgs>(
+        "start_microsoft_login", RunMode::Task, [](CommandContext& context, const auth::StartMicrosoftLoginArgs& args) {
+            return with_sign_in(context, "start_microsoft_login", [&](auth::SignInContext& sign_in) -> CommandResult {
+                auto url = auth::start_microsoft_login(sign_in, args);
+                if (!url) return error_text(url.error());
+                return core::Json(*url);
+            });
+        });
+    table.add_with_args<auth::CompleteMicrosoftLoginArgs>(
+        "complete_microsoft_login", RunMode::Task,
+        [](CommandContext& context, const auth::CompleteMicrosoftLoginArgs& args) {
+            return with_sign_in(context, "complete_microsoft_login", [&](auth::SignInContext& sign_in) {
+                return answer(auth::complete_microsoft_login(sign_in, args));
+            });
+        });
+    table.add("get_current_user", RunMode::Task, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "get_current_user", [&](auth::SignInContext& sign_in) -> CommandResult {
+            auto user = auth::get_current_user(sign_in);
+            return user ? to_json(*user) : core::Json();
+        });
+    });
+    table.add("check_auth_status", RunMode::TaskWithoutArguments, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "check_auth_status", [&](auth::SignInContext& sign_in) -> CommandResult {
+            return to_json(auth::check_auth_status(sign_in));
+        });
+    });
+    table.add("restore_microsoft_session", RunMode::Task, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "restore_microsoft_session", [&](auth::SignInContext& sign_in) {
+            return answer(auth::restore_microsoft_session(sign_in));
+        });
+    });
+    table.add("refresh_microsoft_session", RunMode::Task, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "refresh_microsoft_session", [&](auth::SignInContext& sign_in) -> CommandResult {
+            auto refreshed = auth::refresh_microsoft_session(sign_in);
+            if (!refreshed) return error_text(refreshed.error());
+            return core::Json(*refreshed);
+        });
+    });
+    table.add("logout_microsoft", RunMode::Task, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "logout_microsoft", [&](auth::SignInContext& sign_in) -> CommandResult {
+            auth::logout_microsoft(sign_in);
+            return core::Json();
+        });
+    });
+}
+
+}  // namespace lumora::commands

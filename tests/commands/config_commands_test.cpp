@@ -1,0 +1,185 @@
+// The configuration commands through the host: masked secrets, the carried-over advanced section and its PIN
+// command, folder changes, integrations.
+#include <mutex>
+
+#include "commands_fixture.h"
+#include "config/front_end_config.h"
+#include "support/temp_dir.h"
+
+namespace commands_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what a configuration change set off.
+class RecordingFolderChanges final : public lumora::commands::FolderChangeHandler {
+public:
+    void clean_up_removed_folders(const std::vector<std::string>& removed,
+                                  const std::vector<std::string>& remaining) override {
+        std::lock_guard lock(mutex);
+        cleanups.push_back({removed, remaining});
+    }
+    void start_auto_indexing() override {
+        std::lock_guard lock(mutex);
+        ++indexing_runs;
+    }
+    void set_pipeline_embedding_timeout(std::uint64_t ms) override {
+        std::lock_guard lock(mutex);
+        timeouts.push_back(ms);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cleanups;
+    int indexing_runs = 0;
+    std::vector<std::uint64_t> timeouts;
+};
+
+lumora::config::FolderConfig folder(std::string path, lumora::config::IndexStatus status) {
+    lumora::config::FolderConfig f;
+    f.path = std::move(path);
+    f.name = "f";
+    f.index_status = status;
+    return f;
+}
+
+core::Json to_json_folder(const std::string& path, const std::string& status) {
+    return {{"path", path}, {"name", "f"}, {"is_onedrive", false}, {"index_status", status}, {"last_indexed", nullptr},
+            {"file_count", nullptr}, {"filters", core::Json::object()}};
+}
+
+class ConfigCommandsTest : public CommandsFixture {
+protected:
+    ConfigCommandsTest() {
+        context.folder_changes = &changes;
+        context.features = &features;
+        lumora::config::AIModelEntry entry;
+        entry.id = "m1";
+        entry.name = "Mine";
+        entry.model_id = "gpt";
+        entry.provider_config.value = lumora::config::ProviderConfig::OpenAI{"http://127.0.0.1:1/v1", secret_key};
+        config.ai_models.custom_models.push_back(entry);
+        config.advanced.pin = "1234";
+        EXPECT_TRUE(lumora::config::save_app_config(folders, config));
+        config = stored_config();
+    }
+    static constexpr const char* secret_key = "sk-live-0123456789abcdef";
+    RecordingFolderChanges changes;
+    lumora::tools::FeatureSwitches features{lumora::tools::EnabledFeatures{}};
+};
+
+TEST_F(ConfigCommandsTest, TheConfigurationReachesThePageWithSecretsMaskedAndThePinEmpty) {
+    core::Json shown = value("get_config");
+    EXPECT_EQ(shown["advanced"]["pin"], "");
+    const std::string key = shown["ai_models"]["custom_models"][0]["provider_config"]["api_key"];
+    EXPECT_EQ(key, lumora::config::mask_secret(secret_key));
+    EXPECT_EQ(shown.dump().find(secret_key), std::string::npos);
+    EXPECT_EQ(shown["rag"]["embeddings_ready"], false);
+}
+
+TEST_F(ConfigCommandsTest, ARoundTripKeepsStoredSecretsAndTheAdvancedSectionWhateverThePageSends) {
+    core::Json shown = value("get_config");
+    shown["developer_mode"] = true;
+    shown["advanced"]["pin"] = "9999";
+    shown["advanced"]["system_prompt"] = "otra cosa";
+    EXPECT_TRUE(value("update_config", {{"config", shown}}).is_null());
+    auto stored = stored_config();
+    EXPECT_TRUE(stored.developer_mode);
+    EXPECT_EQ(*stored.ai_models.custom_models[0].provider_config.api_key(), secret_key);
+    EXPECT_NE(stored.advanced.system_prompt, "otra cosa");
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "9999"}}), false);
+    EXPECT_EQ(config.developer_mode, true);
+    // config.json never holds the key in clear.
+    EXPECT_EQ(testing_support::read_file(*folders.app_config_path()).find(secret_key), std::string::npos);
+}
+
+TEST_F(ConfigCommandsTest, ANewKeyFromThePageReplacesTheStoredOne) {
+    core::Json shown = value("get_config");
+    shown["ai_models"]["custom_models"][0]["provider_config"]["api_key"] = "sk-new";
+    value("update_config", {{"config", shown}});
+    EXPECT_EQ(*stored_config().ai_models.custom_models[0].provider_config.api_key(), "sk-new");
+}
+
+TEST_F(ConfigCommandsTest, FolderChangesStartCleanUpAndIndexing) {
+    using lumora::config::IndexStatus;
+    config.folders = {folder("/a", IndexStatus::Completed), folder("/b", IndexStatus::Completed)};
+    config.individual_files = {"/x.txt"};
+    core::Json shown = value("get_config");
+    shown["folders"] = core::Json::array({to_json_folder("/a", "Completed"), to_json_folder("/c", "Pending"),
+                                          to_json_folder("/d", "Completed"), to_json_folder("/A", "Pending")});
+    shown["integrations"]["onenote_enabled"] = true;
+    shown["rag"]["embedding_timeout_secs"] = 7;
+    value("update_config", {{"config", shown}});
+    ASSERT_EQ(changes.cleanups.size(), 1u);
+    EXPECT_EQ(changes.cleanups[0].first, std::vector<std::string>{"/b"});
+    EXPECT_EQ(changes.cleanups[0].second, (std::vector<std::string>{"/a", "/c", "/d", "/A", "/x.txt"}));
+    EXPECT_EQ(changes.indexing_runs, 1);
+    EXPECT_EQ(changes.timeouts, std::vector<std::uint64_t>{7000});
+    EXPECT_TRUE(features.value.onenote);
+
+    // The same configuration again: no clean-up, no indexing, the switches and time-out set again.
+    value("update_config", {{"config", value("get_config")}});
+    EXPECT_EQ(changes.cleanups.size(), 1u);
+    EXPECT_EQ(changes.indexing_runs, 1);
+    EXPECT_EQ(changes.timeouts.size(), 2u);
+}
+
+TEST_F(ConfigCommandsTest, AConfigurationThatDoesNotReadIsRefusedBeforeAnythingChanges) {
+    core::Json shown = value("get_config");
+    shown.erase("folders");
+    EXPECT_EQ(error("update_config", {{"config", shown}}),
+              "invalid args `config` for command `update_config`: missing field `folders`");
+    EXPECT_EQ(changes.timeouts.size(), 0u);
+}
+
+TEST_F(ConfigCommandsTest, AFailedSaveLeavesTheConfigurationInForce) {
+    const fs::path file = *folders.app_config_path();
+    fs::remove(file);
+    fs::create_directories(file / "blocker");  // config.json is now a folder: every save fails
+    core::Json shown = value("get_config");
+    shown["developer_mode"] = true;
+    EXPECT_FALSE(call("update_config", {{"config", shown}}).ok);
+    EXPECT_FALSE(config.developer_mode);
+    EXPECT_TRUE(changes.timeouts.empty());
+}
+
+TEST_F(ConfigCommandsTest, TheAdvancedSectionIsGuardedByItsPin) {
+    EXPECT_EQ(error("get_advanced_settings", {{"pin", "1235"}}), "PIN incorrecto");
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "01234"}}), false);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234 "}}), false);
+    core::Json advanced = value("get_advanced_settings", {{"pin", "1234"}});
+    EXPECT_EQ(advanced["pin"], std::string(lumora::config::pin_mask));  // never the PIN itself
+
+    advanced["system_prompt"] = "nuevo";
+    EXPECT_EQ(error("update_advanced_settings", {{"pin", "0000"}, {"advanced", advanced}}), "PIN incorrecto");
+    // The mask sent back keeps the PIN.
+    EXPECT_TRUE(value("update_advanced_settings", {{"pin", "1234"}, {"advanced", advanced}}).is_null());
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
+    EXPECT_EQ(stored_config().advanced.system_prompt, "nuevo");
+
+    advanced["pin"] = "";
+    value("update_advanced_settings", {{"pin", "1234"}, {"advanced", advanced}});
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), false);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", ""}}), true);
+}
+
+TEST_F(ConfigCommandsTest, AFailedAdvancedSaveKeepsTheOldPinInForce) {
+    const fs::path file = *folders.app_config_path();
+    fs::remove(file);
+    fs::create_directories(file / "blocker");
+    core::Json advanced = value("get_advanced_settings", {{"pin", "1234"}});
+    advanced["pin"] = "5678";
+    EXPECT_FALSE(call("update_advanced_settings", {{"pin", "1234"}, {"advanced", advanced}}).ok);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
+}
+
+TEST_F(ConfigCommandsTest, IntegrationsComeBackAsStored) {
+    config.integrations.teams_last_sync = 1'700'000'123;
+    core::Json integrations = value("get_integrations_config");
+    EXPECT_EQ(integrations["teams_last_sync"], 1'700'000'123);
+    EXPECT_TRUE(integrations["onedrive_last_sync"].is_null());
+    EXPECT_EQ(integrations.begin().key(), "onedrive_enabled");
+    EXPECT_TRUE(integrations.contains("onedrive_sync"));
+}
+
+}  // namespace
+}  // namespace commands_test

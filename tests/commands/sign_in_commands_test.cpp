@@ -1,0 +1,29 @@
+// The sign-in commands reach the sign-in library through the table with the page's arguments and result forms.
+#include "auth/sign_in_test_support.h"
+#include "commands_fixture.h"
+#include "config/sign_in_build_settings.h"
+
+namespace commands_test {
+namespace {
+
+class SignInThroughTableTest : public CommandsFixture {
+protected:
+    SignInThroughTableTest() { context.sign_in = &harness.context; }
+    lumora::auth::testing::SignInHarness harness;
+};
+
+TEST_F(SignInThroughTableTest, TheSignInCommandsAnswerThroughTheHost) {
+    EXPECT_EQ(value("check_auth_status").dump(), R"({"is_authenticated":false,"user":null,"has_stored_tokens":false})");
+    EXPECT_TRUE(value("get_current_user").is_null());
+    const std::string address = "ana@" + std::string(lumora::config::build::default_sign_in_domains[0]);
+    const std::string url = value("start_microsoft_login", {{"email", address}}).get<std::string>();
+    EXPECT_TRUE(url.starts_with(harness.peer.identity_url())) << url;
+    EXPECT_EQ(error("complete_microsoft_login", {{"state", "s"}}),
+              "invalid args `code` for command `complete_microsoft_login`: command complete_microsoft_login missing "
+              "required key code");
+    EXPECT_FALSE(call("restore_microsoft_session").ok);
+    EXPECT_TRUE(value("logout_microsoft").is_null());
+}
+
+}  // namespace
+}  // namespace commands_test
