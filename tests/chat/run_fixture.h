@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/run/send_message.h"
-#include "orvane/timeout_tool.h"
 #include "core/json/writer.h"
 #include "support/model_peer_clients.h"
 #include "tools/internal_servers.h"
@@ -170,33 +171,9 @@ struct RunOutcome {
     }
 };
 
-// Hands hub tools to the agent by routing their calls through the hub.
-class HubBridgeTool final : public orvane::AgentTool {
-public:
-    HubBridgeTool(lumora::tools::ToolDescriptor descriptor, std::shared_ptr<const lumora::tools::InternalServers> hub)
-        : descriptor_(std::move(descriptor)), hub_(std::move(hub)) {}
-    std::string name() const override { return descriptor_.name; }
-    orvane::ToolSpec spec() const override {
-        return orvane::ToolSpec::make(descriptor_.name, descriptor_.description.value_or(""), *descriptor_.input_schema);
-    }
-    orvane::ToolOutput call(core::Json arguments, const orvane::ToolContext& context) override {
-        auto text = lumora::tools::route_tool_call(*hub_, descriptor_.name, std::move(arguments), context.cancel);
-        const bool failed = text.find("\"error\"") != std::string::npos;
-        return failed ? orvane::new_error_tool_result(std::move(text)) : orvane::new_text_tool_result(std::move(text));
-    }
-
-private:
-    lumora::tools::ToolDescriptor descriptor_;
-    std::shared_ptr<const lumora::tools::InternalServers> hub_;
-};
-
 // A fast retry policy for tests (no multi-second back-off).
 inline lumora::chat::ChatRunEnvironment test_environment() {
     lumora::chat::ChatRunEnvironment env;
-    env.hub_tool = [](const lumora::tools::ToolDescriptor& descriptor,
-                      std::shared_ptr<const lumora::tools::InternalServers> hub, std::chrono::nanoseconds limit) {
-        return std::make_shared<orvane::TimeoutTool>(std::make_shared<HubBridgeTool>(descriptor, std::move(hub)), limit);
-    };
     env.retry.initial_delay = std::chrono::milliseconds(1);
     env.retry.max_delay = std::chrono::milliseconds(5);
     env.retry.jitter = false;
@@ -222,6 +199,28 @@ inline RunOutcome run_turn(ScriptedModel& model, const RecordingHub& hub, std::v
                    {}};
     out.events = drain_events(channel.receiver);
     return out;
+}
+
+// Runs a turn on its own thread while this thread reads the events; `on_event` sees each one as it arrives (to
+// answer approval requests, or to cancel).
+inline RunOutcome run_turn_live(ScriptedModel& model, const RecordingHub& hub, std::vector<ChatMessage> messages,
+                                ChatConfig config, const std::function<void(const ChatStreamEvent&)>& on_event) {
+    auto channel = lumora::chat::chat_stream_channel();
+    config = lumora::chat::chat_config_with_stream_tx(std::move(config), std::move(channel.sender));
+    std::optional<core::Result<lumora::chat::ChatResponse>> result;
+    std::thread runner([&] {
+        result = lumora::chat::send_message(std::move(config), std::move(messages), "model-x", model.client(),
+                                            hub.servers(), test_environment());
+    });
+    std::vector<ChatStreamEvent> events;
+    for (;;) {
+        auto event = channel.receiver.recv(core::CancellationToken::never());
+        if (!event) break;  // every sender is gone: the run has ended
+        on_event(*event);
+        events.push_back(std::move(*event));
+    }
+    runner.join();
+    return RunOutcome{std::move(*result), std::move(events)};
 }
 
 }  // namespace run

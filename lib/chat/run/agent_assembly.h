@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "chat/run/chat_config.h"
+#include "chat/tooling/approvals.h"
+#include "chat/tooling/chat_events.h"
+#include "chat/tooling/collecting_middlewares.h"
 #include "llm/llm_client.h"
 #include "orvane/conversation.h"
 #include "orvane/retrying_model.h"
@@ -37,14 +40,31 @@ struct ChatRunEnvironment {
     std::function<std::string()> server_instructions;
     // The prompts folder; absent: the installed one.
     std::optional<std::filesystem::path> prompts_folder;
-    // How a hub tool becomes an agent tool; empty: the tool bridge.
+    // How a hub tool becomes an agent tool; empty: the tool bridge (McpToolAdapter under its time-out).
     HubToolFactory hub_tool;
 };
 
 // The values of one run that outlive the assembly: the driver reads them while and after the run streams.
 struct RunShared {
     core::CancellationToken cancel;
+    std::shared_ptr<SharedSources> sources = std::make_shared<SharedSources>();
+    std::shared_ptr<TurnSet> turn_set = std::make_shared<TurnSet>();
+    std::shared_ptr<PipelineMetadata> pipeline = std::make_shared<PipelineMetadata>();
+    std::shared_ptr<GeneratedMedia> media = std::make_shared<GeneratedMedia>();
     std::shared_ptr<std::atomic<std::uint32_t>> context_size = std::make_shared<std::atomic<std::uint32_t>>(0);
+};
+
+// The run's chat stream as the tool-side pieces see it (approval requests, sub-agent tool events).
+class StreamToolEventSink final : public ToolEventSink {
+public:
+    explicit StreamToolEventSink(ChatStreamSender tx) : tx_(std::move(tx)) {}
+    bool approval_requested(ApprovalRequestEvent event) override;
+    bool tool_started(SubAgentToolStarted event) override;
+    bool tool_completed(SubAgentToolCompleted event) override;
+    bool tool_failed(SubAgentToolFailed event) override;
+
+private:
+    ChatStreamSender tx_;
 };
 
 struct AssembledAgent {

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "chat/tooling/citations.h"
+#include "chat/tooling/telemetry_middleware.h"
 #include "config/tool_permissions_config.h"
 #include "core/concurrency/cancellation_token.h"
 #include "core/concurrency/channel.h"
@@ -114,6 +116,7 @@ struct ChatConfig {
     std::optional<std::string> style_instructions;
     std::optional<std::string> system_prompt_override;
     std::uint8_t context_mode = 0;
+    std::optional<SourceRegistry> source_registry;  // sources known before the run (the pinned context)
     std::optional<std::string> reasoning_effort;
     std::optional<std::filesystem::path> trace_dir;
     std::optional<std::uint32_t> context_window;
@@ -122,6 +125,8 @@ struct ChatConfig {
     std::optional<float> repeat_penalty;  // only logged
     std::optional<ChatStreamSender> stream_tx;
     std::optional<core::CancellationToken> cancel;
+    SourceLookup source_lookup;    // empty: no lookup of indexed files
+    TelemetrySink telemetry_sink;  // empty: no telemetry middleware
     std::shared_ptr<ApprovalRegistry> approvals;
     float temperature = 0.7f;
     bool scheduled = false;

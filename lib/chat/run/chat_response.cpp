@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/run/run_errors.h"
+#include "core/json/number_format.h"
 #include "core/text/case_mapping.h"
 #include "core/text/debug_quote.h"
 #include "core/text/white_space.h"
@@ -166,6 +167,26 @@ core::Json token_usage_json(const TokenUsage& usage) {
     return out;
 }
 
+core::Json citation_json(const Citation& c) {
+    core::Json out = core::Json::object();
+    out["citation_type"] = citation_type_name(c.citation_type);
+    out["ref_number"] = c.ref_number;
+    out["id"] = c.id;
+    out["name"] = c.name;
+    out["path"] = c.path;
+    out["tool_name"] = c.tool_name;
+    if (c.excerpt) out["excerpt"] = *c.excerpt;
+    // The f32 written in its shortest form ("0.85", "1.0"), not as the double it widens to.
+    out["relevance_score"] = std::stod(core::json::format_f32(c.relevance_score));
+    out["origin"] = citation_origin_name(c.origin);
+    if (c.start_datetime) out["start_datetime"] = *c.start_datetime;
+    if (c.end_datetime) out["end_datetime"] = *c.end_datetime;
+    if (c.location) out["location"] = *c.location;
+    if (c.section_title) out["section_title"] = *c.section_title;
+    if (c.page_number) out["page_number"] = *c.page_number;
+    return out;
+}
+
 core::Json tool_call_record_json(const ToolCallRecord& record) {
     return core::Json{{"id", record.id}, {"name", record.name}, {"arguments", record.arguments}, {"result", record.result}};
 }
@@ -174,6 +195,7 @@ core::Json chat_response_json(const ChatResponse& response) {
     core::Json out = core::Json::object();
     out["message"] = response.message;
     out["citations"] = core::Json::array();
+    for (const auto& citation : response.citations) out["citations"].push_back(citation_json(citation));
     out["tools_called"] = response.tools_called;
     out["generated_images"] = response.generated_images;
     out["generated_videos"] = response.generated_videos;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/tooling/citations.h"
 #include "core/json/json_value.h"
 #include "orvane/run_types.h"
 
@@ -33,6 +34,7 @@ struct TokenUsage {
 
 struct ChatResponse {
     std::string message;
+    std::vector<Citation> citations;
     std::uint64_t tools_called = 0;
     std::vector<std::string> generated_images;
     std::vector<std::string> generated_videos;
@@ -47,6 +49,7 @@ struct ChatResponse {
 // The response as JSON, keys in declaration order, absent optionals left out.
 core::Json chat_response_json(const ChatResponse& response);
 core::Json token_usage_json(const TokenUsage& usage);
+core::Json citation_json(const Citation& citation);
 core::Json tool_call_record_json(const ToolCallRecord& record);
 
 // "stop", "tool_calls", "length", "stop" for the four normal ends; "cancelled" for a user cancel; a run stopped by

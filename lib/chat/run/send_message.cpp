@@ -34,7 +34,8 @@ std::string text_member(const core::Json& object, const char* key) {
 // What the event loop collects while the run streams.
 class RunCollector {
 public:
-    RunCollector(ChatStreamSender tx, const core::Clock& clock) : tx_(std::move(tx)), clock_(clock) {}
+    RunCollector(ChatStreamSender tx, const core::Clock& clock, std::shared_ptr<PipelineMetadata> pipeline)
+        : tx_(std::move(tx)), clock_(clock), pipeline_(std::move(pipeline)) {}
 
     void on_chunk(const orvane::AgentChunk& chunk) {
         std::visit([&](const auto& c) { handle(c); }, chunk);
@@ -47,15 +48,22 @@ public:
         cancel_sent_ = true;
     }
 
-    ChatResponse response(std::size_t registry_len, std::uint32_t context_size) {
+    ChatResponse response(const RunShared& shared) {
         ChatResponse out;
-        auto cleaned = clean_answer(segments_, registry_len);
+        out.citations = shared.sources->snapshot();
+        auto cleaned = clean_answer(segments_, out.citations.size());
         out.message = std::move(cleaned.message);
         out.text_segments = std::move(cleaned.segments);
         out.tools_called = history_.size();
         out.tool_history = std::move(history_);
         if (stop_reason_) out.token_usage = token_usage_from(usage_);
-        if (context_size != 0) out.context_size_tokens = context_size;
+        {
+            std::lock_guard lock(shared.media->mutex);
+            out.generated_images = shared.media->images;
+            out.generated_videos = shared.media->videos;
+        }
+        if (const auto context_size = shared.context_size->load(); context_size != 0)
+            out.context_size_tokens = context_size;
         out.finish_reason = cancelled_ ? std::optional<std::string>("cancelled") : finish_reason_text(stop_reason_);
         return out;
     }
@@ -112,8 +120,16 @@ private:
         } else {
             std::optional<core::Json> preview;
             if (auto parsed = core::json::parse_value(text)) preview = std::move(*parsed);
-            send(stream_event::ToolCompleted{std::nullopt, name, text, std::move(preview), std::nullopt, elapsed, step,
-                                             std::nullopt});
+            std::optional<core::Json> metadata;
+            {
+                std::lock_guard lock(pipeline_->mutex);
+                if (auto it = pipeline_->by_call.find(c.call_id); it != pipeline_->by_call.end()) {
+                    metadata = std::move(it->second);
+                    pipeline_->by_call.erase(it);
+                }
+            }
+            send(stream_event::ToolCompleted{std::nullopt, name, text, std::move(preview), std::move(metadata), elapsed,
+                                             step, std::nullopt});
         }
         if (auto it = pending_.find(c.call_id); it != pending_.end()) {
             history_.push_back(ToolCallRecord{c.call_id, std::move(it->second.first), std::move(it->second.second),
@@ -134,6 +150,7 @@ private:
 
     ChatStreamSender tx_;
     const core::Clock& clock_;
+    std::shared_ptr<PipelineMetadata> pipeline_;
     std::uint64_t step_ = 0;
     std::vector<std::string> segments_;
     std::unordered_map<std::string, Started> started_;
@@ -223,7 +240,7 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
     auto stream = conversation.send(orvane::Message(std::move(turn)), std::move(options));
     if (!stream) return core::fail(run_error(ChatRunError::RunFailed, user_error_message(stream.error().display())));
 
-    RunCollector collector(*config.stream_tx, *env.runtime.clock);
+    RunCollector collector(*config.stream_tx, *env.runtime.clock, assembled.shared.pipeline);
     for (;;) {
         if (cancel.is_cancelled()) {
             collector.cancelled();
@@ -244,7 +261,7 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
     }
     stream->reset();  // drops the run (and its running tool calls) before the result is read
 
-    return collector.response(0, assembled.shared.context_size->load());
+    return collector.response(assembled.shared);
 }
 
 }  // namespace lumora::chat

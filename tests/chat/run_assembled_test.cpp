@@ -1,0 +1,138 @@
+// send_message with the whole chat assembly: citations from tool results, each approval decision, a scheduled run
+// without approvals, a sub-agent and attachments, against the scripted loopback model peer.
+#include <fstream>
+
+#include "chat/tooling/approvals.h"
+#include "run_fixture.h"
+#include "support/temp_dir.h"
+
+namespace run {
+namespace {
+
+using lumora::chat::ApprovalDecision;
+using lumora::chat::ApprovalRegistry;
+using lumora::chat::chat_message_user;
+
+class Assembled : public ::testing::TestWithParam<bool> {
+protected:
+    ScriptedModel model{GetParam()};
+    RecordingHub hub;
+    testing_support::TempDir dir;
+};
+
+TEST_P(Assembled, ToolRoundWithCitations) {
+    hub.answer("search_files",
+               R"({"results":[{"file_id":11,"file_name":"informe.pdf","file_path":"/d/informe.pdf","preview":"ventas"}]})");
+    model.push_tool_call("call_1", "search_files", R"({"query":"ventas"})");
+    model.push_text("Según el informe [1], y otro [5].\n\nFuentes:\n1. informe.pdf\n");
+    auto out = run_turn(model, hub, {chat_message_user("¿ventas?")});
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    EXPECT_EQ(out.result->message, "Según el informe [1], y otro .\n");
+    ASSERT_EQ(out.result->citations.size(), 1u);
+    const auto& citation = out.result->citations[0];
+    EXPECT_EQ(citation.ref_number, 1u);
+    EXPECT_EQ(citation.path, "/d/informe.pdf");
+    EXPECT_EQ(citation.tool_name, "search_files");
+    const auto json = lumora::chat::chat_response_json(*out.result);
+    EXPECT_EQ(json["citations"][0]["citation_type"], "file");
+    EXPECT_EQ(json["citations"][0]["origin"], "toolresult");
+    // The model saw the numbered source in the tool result it read.
+    EXPECT_NE(model.request_bodies().at(1).dump().find("informe.pdf"), std::string::npos);
+}
+
+struct ApprovalCase {
+    const char* name;
+    std::optional<ApprovalDecision> decision;  // absent: the run has no approvals registry (scheduled)
+    std::size_t requests;                      // approval requests seen
+    std::size_t tool_runs;                     // calls that reached the tool
+};
+
+class Approvals : public ::testing::TestWithParam<std::tuple<bool, ApprovalCase>> {};
+
+TEST_P(Approvals, EachDecision) {
+    const auto& [anthropic, c] = GetParam();
+    ScriptedModel model(anthropic);
+    RecordingHub hub;
+    testing_support::TempDir dir;
+    // Two writes of new files, then the answer.
+    model.push_tool_call("call_1", "fs_write_file", (core::Json{{"path", (dir / "a.txt").string()}, {"content", "a"}}).dump());
+    model.push_tool_call("call_2", "fs_write_file", (core::Json{{"path", (dir / "b.txt").string()}, {"content", "b"}}).dump());
+    model.push_text("Listo.");
+    ChatConfig config;
+    config.confirm_tools = {"fs_write_file"};
+    auto approvals = std::make_shared<ApprovalRegistry>();
+    if (c.decision) config.approvals = approvals;
+    else config.scheduled = true;
+    std::size_t requests = 0;
+    auto out = run_turn_live(model, hub, {chat_message_user("escribe")}, config, [&](const ChatStreamEvent& event) {
+        if (const auto* ask = std::get_if<ev::ApprovalRequested>(&event)) {
+            ++requests;
+            EXPECT_EQ(ask->tool_name, "fs_write_file");
+            EXPECT_TRUE(approvals->resolve(ask->approval_id, *c.decision));
+        }
+    });
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    EXPECT_EQ(out.result->message, "Listo.");
+    EXPECT_EQ(requests, c.requests) << c.name;
+    EXPECT_EQ(hub.calls().size(), c.tool_runs) << c.name;
+    // A refused call reaches the model as a skipped tool, and the window as a failed one.
+    if (c.tool_runs < 2) {
+        EXPECT_FALSE(out.events_of<ev::ToolFailed>().empty()) << c.name;
+        EXPECT_NE(model.request_bodies().back().dump().find("Tool skipped: "), std::string::npos) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, Approvals,
+    ::testing::Combine(::testing::Values(false, true),
+                       ::testing::Values(ApprovalCase{"reject", ApprovalDecision::Reject, 2, 0},
+                                         ApprovalCase{"allow_once", ApprovalDecision::AllowOnce, 2, 2},
+                                         ApprovalCase{"allow_turn", ApprovalDecision::AllowTurn, 1, 2},
+                                         ApprovalCase{"scheduled", std::nullopt, 0, 0})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) ? "anthropic_" : "chat_completions_") + std::get<1>(info.param).name;
+    });
+
+TEST_P(Assembled, SubAgentRunsItsOwnTools) {
+    hub.answer("search_files", R"({"results":[]})");
+    model.push_tool_call("call_main", "delegate_researcher", R"({"prompt":"investiga las ventas"})");
+    model.push_tool_call("call_sub", "search_files", R"({"query":"ventas"})");
+    model.push_text("Hallazgo del subagente.");
+    model.push_text("Respuesta final.");
+    auto out = run_turn(model, hub, {chat_message_user("investiga")});
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    EXPECT_EQ(out.result->message, "Respuesta final.");
+    ASSERT_EQ(out.result->tool_history.size(), 1u);
+    EXPECT_EQ(out.result->tool_history[0].name, "delegate_researcher");
+    EXPECT_NE(out.result->tool_history[0].result.find("Hallazgo del subagente."), std::string::npos);
+    ASSERT_EQ(hub.calls().size(), 1u);
+    bool sub_agent_start = false;
+    for (const auto& started : out.events_of<ev::ToolStarted>())
+        sub_agent_start |= started.sub_agent == "delegate_researcher" && started.name == "search_files";
+    EXPECT_TRUE(sub_agent_start);
+    // The sub-agent's first request carries the delegated prompt, not the user's conversation.
+    const auto sub_request = model.request_bodies().at(1).dump();
+    EXPECT_NE(sub_request.find("investiga las ventas"), std::string::npos);
+}
+
+TEST_P(Assembled, AttachmentsOfTheCurrentTurn) {
+    const auto image = dir / "foto.PNG";
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(16, '\0');
+    std::ofstream(image, std::ios::binary) << png;
+    const auto document = (dir / "informe.pdf").string();
+    model.push_text("Veo la imagen.");
+    ChatMessage turn = chat_message_user("mira esto");
+    turn.attachments = {image.string(), document};
+    auto out = run_turn(model, hub, {turn});
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    const auto body = model.request_bodies().at(0).dump();
+    EXPECT_NE(body.find("mira esto"), std::string::npos);
+    EXPECT_NE(body.find(document), std::string::npos);  // the document is named in the note
+    if (!GetParam()) EXPECT_NE(body.find("data:image/png;base64,"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, Assembled, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "anthropic" : "chat_completions"; });
+
+}  // namespace
+}  // namespace run
