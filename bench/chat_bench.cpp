@@ -131,6 +131,23 @@ void BM_FirstChunkOverhead(benchmark::State& state) {
     }
 }
 
+// The share of the first-chunk overhead spent before any network I/O: assembling and building the agent (prompt
+// files, skills, guidance files, the two sub-agents, the middleware chain).
+void BM_AgentAssembly(benchmark::State& state) {
+    run::RecordingHub hub;
+    auto api = std::make_shared<const lumora::llm::ChatCompletionsApi>(
+        "http://127.0.0.1:9/v1", lumora::llm::ChatAuth{lumora::llm::ChatAuth::Bearer{"k"}}, std::nullopt);
+    std::shared_ptr<lumora::llm::LlmClient> client = std::make_shared<lumora::llm::AzureLlmClient>(api, "gpt-bench");
+    const auto env = run::test_environment();
+    auto channel = lumora::chat::chat_stream_channel();
+    const auto config = lumora::chat::chat_config_with_stream_tx({}, channel.sender);
+    for (auto _ : state) {
+        auto assembled = lumora::chat::assemble_agent(config, {}, "gpt-bench", client, hub.servers(), env);
+        auto built = assembled.builder.build();
+        benchmark::DoNotOptimize(built);
+    }
+}
+
 // A model client answering from memory with `deltas` text deltas.
 class MemoryClient final : public lumora::llm::LlmClient {
 public:
@@ -195,6 +212,7 @@ void BM_PerChunkOverhead(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FirstChunkOverhead)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_AgentAssembly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerChunkOverhead)->Arg(100000)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(5);
 
 BENCHMARK_MAIN();
