@@ -5,8 +5,8 @@
 // chain and the event channel, from an in-memory model client answering with many deltas.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "chat/run_fixture.h"
+#include "support/loopback_socket.h"
+#include "support/raw_http_request.h"
 
 namespace {
 
@@ -29,17 +31,9 @@ std::int64_t now_ns() {
 class TimedModelPeer {
 public:
     explicit TimedModelPeer(std::chrono::microseconds think) : think_(think) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto socket = testing_support::listen_on_loopback("TimedModelPeer");
+        fd_ = socket.fd;
+        port_ = socket.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~TimedModelPeer() {
@@ -61,8 +55,8 @@ private:
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
             int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-            read_request(c);
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            (void)testing_support::read_http_request(c);
             request_ns_ = now_ns();
             std::this_thread::sleep_for(think_);
             first_byte_ns_ = now_ns();
@@ -72,27 +66,6 @@ private:
             ::close(c);
         }
     }
-    static void read_request(int c) {
-        std::string in;
-        char buf[16384];
-        std::size_t body_needed = std::string::npos;
-        for (;;) {
-            const auto n = ::read(c, buf, sizeof buf);
-            if (n <= 0) return;
-            in.append(buf, static_cast<std::size_t>(n));
-            const auto end = in.find("\r\n\r\n");
-            if (end == std::string::npos) continue;
-            if (body_needed == std::string::npos) {
-                body_needed = 0;
-                for (const char* key : {"Content-Length: ", "content-length: "}) {
-                    const auto at = in.find(key);
-                    if (at != std::string::npos) body_needed = std::stoul(in.substr(at + 16));
-                }
-            }
-            if (in.size() >= end + 4 + body_needed) return;
-        }
-    }
-
     std::chrono::microseconds think_;
     int fd_ = -1;
     int port_ = 0;
