@@ -2,6 +2,7 @@
 // without approvals, a sub-agent and attachments, against the scripted loopback model peer.
 #include <fstream>
 
+#include "chat/run/trace_files.h"
 #include "chat/tooling/approvals.h"
 #include "run_fixture.h"
 #include "support/temp_dir.h"
@@ -129,6 +130,50 @@ TEST_P(Assembled, AttachmentsOfTheCurrentTurn) {
     EXPECT_NE(body.find("mira esto"), std::string::npos);
     EXPECT_NE(body.find(document), std::string::npos);  // the document is named in the note
     if (!GetParam()) EXPECT_NE(body.find("data:image/png;base64,"), std::string::npos);
+}
+
+TEST_P(Assembled, GuardStopKeepsItsOwnReasonAndTheAnswer) {
+    model.push_tool_call("call_1", "read_file", R"({"path":"/a"})", "Leo. ");
+    model.push_tool_call("call_2", "read_file", R"({"path":"/b"})");
+    model.push_text("nunca");
+    ChatConfig config;
+    config.max_tool_calls = 1;
+    auto out = run_turn(model, hub, {chat_message_user("lee")}, config);
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    EXPECT_EQ(out.result->finish_reason, "aborted");  // not "cancelled": the user did not cancel
+    EXPECT_EQ(out.result->message, "Leo. ");
+    EXPECT_TRUE(out.events_of<ev::RunCancelled>().empty());
+    EXPECT_EQ(hub.calls().size(), 1u);
+}
+
+TEST_P(Assembled, TraceTelemetryAndNoSubAgents) {
+    model.push_text("Hola.");
+    ChatConfig config = lumora::chat::chat_config_with_trace_dir({}, true, dir.path());
+    config.sub_agents_enabled = false;
+    std::vector<std::string> telemetry;
+    config.telemetry_sink = [&telemetry](std::string_view event, core::Json) { telemetry.emplace_back(event); };
+    auto out = run_turn(model, hub, {chat_message_user("hola")}, config);
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    std::size_t traces = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "traces"))
+        traces += lumora::chat::is_trace_file_name(entry.path().filename().string()) && entry.file_size() > 0;
+    EXPECT_EQ(traces, 1u);
+    EXPECT_EQ(telemetry, std::vector<std::string>{"chat_run_finished"});
+    const auto body = model.request_bodies().at(0).dump();
+    EXPECT_EQ(body.find("delegate_researcher"), std::string::npos);
+}
+
+TEST_P(Assembled, StreamCutMidAnswerFailsWithTheUsersSentence) {
+    using namespace testing_support;
+    if (GetParam())
+        model.push(ScriptedResponse::sse({anthropic_message_start_block(3), anthropic_text_block(0, "a medias")})
+                       .then_disconnect());
+    else
+        model.push(ScriptedResponse::sse({chat_text_block("a medias")}).then_disconnect());
+    auto out = run_turn(model, hub, {chat_message_user("hola")});
+    ASSERT_FALSE(out.result);
+    EXPECT_TRUE(out.result.error().message().starts_with("Error al procesar la respuesta del modelo: model error: "))
+        << out.result.error().message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, Assembled, ::testing::Values(false, true),
