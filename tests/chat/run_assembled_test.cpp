@@ -2,6 +2,7 @@
 // without approvals, a sub-agent and attachments, against the scripted loopback model peer.
 #include <fstream>
 
+#include "chat/prompts/prompt_files.h"
 #include "chat/run/trace_files.h"
 #include "chat/tooling/approvals.h"
 #include "run_fixture.h"
@@ -159,8 +160,8 @@ TEST_P(Assembled, TraceTelemetryAndNoSubAgents) {
         traces += lumora::chat::is_trace_file_name(entry.path().filename().string()) && entry.file_size() > 0;
     EXPECT_EQ(traces, 1u);
     EXPECT_EQ(telemetry, std::vector<std::string>{"chat_run_finished"});
-    const auto body = model.request_bodies().at(0).dump();
-    EXPECT_EQ(body.find("delegate_researcher"), std::string::npos);
+    const auto offered = offered_tools(model.request_bodies().at(0));
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "delegate_researcher"), 0);
 }
 
 TEST_P(Assembled, StreamCutMidAnswerFailsWithTheUsersSentence) {
@@ -174,6 +175,34 @@ TEST_P(Assembled, StreamCutMidAnswerFailsWithTheUsersSentence) {
     ASSERT_FALSE(out.result);
     EXPECT_TRUE(out.result.error().message().starts_with("Error al procesar la respuesta del modelo: model error: "))
         << out.result.error().message();
+}
+
+TEST_P(Assembled, PromptFilesDecideWhatBuilds) {
+    // A prompts folder without the researcher's file: only the analyst is offered.
+    const auto prompts = dir / "prompts";
+    std::filesystem::copy(lumora::chat::prompts_dir(), prompts, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(prompts / "v2/sub_agents/researcher.txt");
+    auto env = test_environment();
+    env.prompts_folder = prompts;
+    model.push_text("Hola.");
+    auto channel = lumora::chat::chat_stream_channel();
+    auto config = lumora::chat::chat_config_with_stream_tx({}, std::move(channel.sender));
+    auto result = lumora::chat::send_message(config, {chat_message_user("hola")}, "model-x", model.client(),
+                                             hub.servers(), env);
+    ASSERT_TRUE(result) << result.error().message();
+    const auto offered = offered_tools(model.request_bodies().at(0));
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "delegate_researcher"), 0);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "delegate_analyst"), 1);
+
+    // Without the main agent's mandatory files the run fails before any request.
+    env.prompts_folder = dir / "missing";
+    const auto requests = model.requests().size();
+    auto failed = lumora::chat::send_message(config, {chat_message_user("hola")}, "model-x", model.client(),
+                                             hub.servers(), env);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("orvane builder failed: prompt error: failed to read prompt file"))
+        << failed.error().message();
+    EXPECT_EQ(model.requests().size(), requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, Assembled, ::testing::Values(false, true),

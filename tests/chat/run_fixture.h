@@ -157,6 +157,15 @@ private:
     std::deque<testing_support::ScriptedResponse> answers_;
 };
 
+// The names of the tools a request offered (either wire format).
+inline std::vector<std::string> offered_tools(const nlohmann::json& body) {
+    std::vector<std::string> names;
+    if (!body.contains("tools")) return names;
+    for (const auto& tool : body["tools"])
+        names.push_back(tool.contains("function") ? tool["function"]["name"] : tool["name"]);
+    return names;
+}
+
 // The outcome of one run: its result and every event it sent.
 struct RunOutcome {
     core::Result<lumora::chat::ChatResponse> result;

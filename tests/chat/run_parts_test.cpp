@@ -193,6 +193,12 @@ TEST(ChatConfigSetters, ToolPermissions) {
     EXPECT_FALSE(config.sub_agents_enabled);
 }
 
+TEST(ChatConfigSetters, WindowEventNames) {
+    EXPECT_EQ(window_event_name(stream_event::TextDelta{"x"}), "chat-stream-chunk");
+    EXPECT_EQ(window_event_name(stream_event::ApprovalRequested{}), "chat-tool-approval-request");
+    EXPECT_EQ(window_event_name(stream_event::RunCancelled{}), "");
+}
+
 TEST(ChatConfigSetters, HistoryRolesAndEffort) {
     std::vector<lumora::store::ChatMessageRow> rows(3);
     rows[0].role = "assistant";

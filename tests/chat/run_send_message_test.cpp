@@ -37,10 +37,7 @@ TEST_P(SendMessage, PlainAnswer) {
     // The request: the user turn, the core tools offered, the hidden tool never.
     const auto body = model.request_bodies().at(0);
     EXPECT_EQ(body["messages"].back()["content"], "hola");
-    std::vector<std::string> offered;
-    for (const auto& tool : body["tools"])
-        offered.push_back(tool.contains("function") ? tool["function"]["name"] : tool["name"]);
-    EXPECT_EQ(offered, (std::vector<std::string>{"search_files", "read_file", "fs_write_file", "search_tools",
+    EXPECT_EQ(offered_tools(body), (std::vector<std::string>{"search_files", "read_file", "fs_write_file", "search_tools",
                                                 "search_skills", "delegate_researcher", "delegate_analyst"}));
     // The system prompt was assembled from the installed prompt files.
     EXPECT_FALSE(model.request_bodies().at(0).dump().find("search_skills") == std::string::npos);
