@@ -251,11 +251,11 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     active.push_back("search_tools");
     active.push_back("search_skills");
 
-    // 4–5. Builder and compaction.
+    // 4. Builder. 5. Compaction is set on the history the driver builds (make_run_history), the one that receives
+    // the replayed turns.
     const std::uint64_t threshold = config.context_window.value_or(100000);
     orvane::AgentBuilder builder(model);
     builder.runtime(env.runtime);
-    // 5. Compaction: set on the history the driver builds (make_run_history), which receives the replayed turns.
 
     // 6. System prompt.
     std::vector<PromptHistoryMessage> prompt_history;
@@ -270,7 +270,7 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     log::debug(chat_run_module, fmt::format("SourceRegistry handed to middleware: {} pre-populated entries",
                                             shared.sources->registry.size()));
 
-    // 10–11. Sub-agents.
+    // 9. The turn decisions are `shared.turn_set`. 10–11. Sub-agents.
     const auto stream_sink =
         config.stream_tx ? std::make_shared<StreamToolEventSink>(*config.stream_tx) : std::shared_ptr<StreamToolEventSink>();
     if (!config.sub_agents_enabled) {
