@@ -6,6 +6,7 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { AccountTab } from "./AccountTab";
 import { AppearanceTab } from "./AppearanceTab";
+import { ModelsTab } from "@/features/models/ModelsTab";
 
 export const SETTINGS_TABS = [
   "account", "appearance", "chat", "files", "calendar", "teams", "email", "onenote", "onedrive", "storage",
@@ -16,6 +17,7 @@ export type SettingsTab = (typeof SETTINGS_TABS)[number];
 const TAB_CONTENT: Partial<Record<SettingsTab, () => React.ReactNode>> = {
   account: () => <AccountTab />,
   appearance: () => <AppearanceTab />,
+  models: () => <ModelsTab />,
 };
 
 function SettingsBody() {

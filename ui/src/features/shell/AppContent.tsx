@@ -7,6 +7,10 @@ import { useAuth } from "@/features/auth/AuthProvider";
 import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
 import { LoginScreen } from "@/features/auth/LoginScreen";
 import { SettingsDialog } from "@/features/settings/SettingsDialog";
+import { registerChatEventBus } from "@/features/chat/chatEventBus";
+import { useChatStore } from "@/features/chat/chatStore";
+import { ModelProvider } from "@/features/models/ModelProvider";
+import { notificationActions } from "@/features/notifications/NotificationCenter";
 import { useConfig } from "./ConfigProvider";
 import { MainLayout } from "./MainLayout";
 import { useMiniChatUi } from "./MiniChatDock";
@@ -48,8 +52,16 @@ export function AppContent() {
   };
   useKeyboardShortcuts(settingsOpen || shortcutsOpen || domainRejected, run);
   useDeveloperMode(reloadConfig);
-  // The chat's new-conversation operation joins here with the chat screens.
-  useStartupEvents(() => undefined);
+  useStartupEvents(() => useChatStore.getState().createNewChat());
+  // The chat's stream listeners live for the page's life, signed in or not.
+  useEffect(() => {
+    void registerChatEventBus();
+    notificationActions.openThread = (threadId) => {
+      if (threadId === undefined || threadId === null) return;
+      useViewStore.getState().setActiveView("chat");
+      void useChatStore.getState().loadThread(Number(threadId));
+    };
+  }, []);
 
   useEffect(() => {
     if (!isAuthenticated || loading || !user) return;
@@ -82,7 +94,7 @@ export function AppContent() {
   }, [isAuthenticated, loading, user, config, loaded, domains, updateConfig]);
 
   return (
-    <>
+    <ModelProvider>
       {isAuthenticated ? (
         <MainLayout onOpenSettings={() => setSidebarSettingsOpen(true)}>
           <SurveyReminderDialog open={surveyOpen} loaded={loaded} updateConfig={updateConfig} onClose={() => setSurveyOpen(false)} />
@@ -93,6 +105,6 @@ export function AppContent() {
       <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
       <SettingsDialog open={sidebarSettingsOpen} onOpenChange={setSidebarSettingsOpen} />
       <ShortcutListDialog open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
-    </>
+    </ModelProvider>
   );
 }

@@ -9,6 +9,7 @@ import { AccountMenu } from "@/features/auth/AccountMenu";
 import { initNativeNotifications } from "@/features/notifications/nativeNotifications";
 import { NotificationBell } from "@/features/notifications/NotificationCenter";
 import { useNotificationStore } from "@/features/notifications/notificationStore";
+import { ModelSelector } from "@/features/models/ModelSelector";
 import { useSidebar } from "./AppSidebar";
 import { HelpMenu } from "./HelpMenu";
 import { WindowControls } from "./WindowControls";
@@ -31,7 +32,9 @@ export function TitleBar() {
           </button>
         </Tooltip>
       </div>
-      <div data-lumora-drag-region className="flex h-full items-center justify-center" />
+      <div data-lumora-drag-region className="flex h-full items-center justify-center">
+        <ModelSelector />
+      </div>
       <div data-lumora-drag-region className="flex h-full items-center justify-end gap-1">
         <HelpMenu />
         <NotificationBell />

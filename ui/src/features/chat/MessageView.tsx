@@ -1,0 +1,129 @@
+// One displayed message: the user's bubble, or the assistant's answer with reasoning, text, tool activity, sources,
+// footer and copy menu.
+import { memo, useMemo, useState } from "react";
+import { Brain, Check, ChevronDown, Copy, FileText, Image as ImageIcon } from "lucide-react";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/menu";
+import { invoke } from "@/lib/bridge";
+import { cn } from "@/lib/utils";
+import { texts } from "@/texts";
+import { extractCitations } from "./citations";
+import { SourcesList } from "./CitationBadge";
+import { MarkdownContent } from "./MarkdownContent";
+import { bodyBlocks, markdownToPlain, splitThink, stripThink } from "./messageBody";
+import { ToolActivityCard } from "./ToolActivityCard";
+import type { DisplayMessage, TokenUsage } from "./types";
+
+export function ReasoningBlock({ text, thinking, open: startOpen }: { text: string; thinking: boolean; open: boolean }) {
+  const [open, setOpen] = useState(startOpen);
+  return (
+    <div className="my-2 rounded-md border-l-2 pl-3 text-sm text-muted-foreground" data-reasoning>
+      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)} className="flex items-center gap-1">
+        <Brain className="size-4" />
+        {thinking ? texts.chat.message.thinking : texts.chat.message.reasoning}
+        <ChevronDown className={cn("size-3.5", !open && "-rotate-90")} />
+      </button>
+      {open && <div className="mt-1 whitespace-pre-wrap">{text}</div>}
+    </div>
+  );
+}
+
+const formatTokens = (n: number) => (n >= 1000 ? `${(n / 1000).toFixed(1)}k` : String(n));
+const formatElapsed = (ms: number) => (ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`);
+
+export function footerText(timestamp: number, role: string, elapsedMs?: number, usage?: TokenUsage): string {
+  const d = new Date(timestamp);
+  let line = `${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
+  if (role !== "assistant") return line;
+  if (elapsedMs) line += ` · ${formatElapsed(elapsedMs)}`;
+  if (usage?.total_tokens) {
+    line += ` · ${texts.chat.message.tokens(formatTokens(usage.total_tokens))}`;
+    if ((usage.reasoning_tokens ?? 0) > 0) line += texts.chat.message.reasoningTokens(usage.reasoning_tokens!);
+  }
+  if ((usage?.cached_input_tokens ?? 0) > 0) line += ` · ${texts.chat.message.cachedTokens(usage!.cached_input_tokens!)}`;
+  return line;
+}
+
+function CopyMenu({ markdown }: { markdown: string }) {
+  const [copied, setCopied] = useState(false);
+  const copy = (text: string) => {
+    void navigator.clipboard?.writeText(text).then(() => {
+      setCopied(true);
+      setTimeout(() => setCopied(false), 2000);
+    });
+  };
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <button type="button" aria-label={texts.chat.message.copy} className="rounded p-1 hover:bg-accent">
+          {copied ? <Check className="size-3.5" /> : <Copy className="size-3.5" />}
+        </button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent>
+        <DropdownMenuItem onSelect={() => copy(markdown)}>{texts.chat.message.copyMarkdown}</DropdownMenuItem>
+        <DropdownMenuItem onSelect={() => copy(markdownToPlain(markdown))}>{texts.chat.message.copyText}</DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+const openFile = (path: string) => void invoke("open_file_in_system", { path }).catch(() => undefined);
+
+function UserMessage({ message }: { message: DisplayMessage }) {
+  return (
+    <div className="flex flex-col items-end gap-1" data-message-role="user">
+      <div className="max-w-[80%] whitespace-pre-wrap rounded-2xl bg-primary px-4 py-2 text-primary-foreground">{message.content}</div>
+      {!!message.attachments?.length && (
+        <div className="flex flex-wrap justify-end gap-1">
+          {message.attachments.map((a) => (
+            <button key={a.path} type="button" title={a.name} onClick={() => a.path && openFile(a.path)} className="flex items-center gap-1 rounded border px-2 py-0.5 text-xs">
+              {a.type === "image" ? <ImageIcon className="size-3" /> : <FileText className="size-3" />}
+              <span className="max-w-40 truncate">{a.name}</span>
+            </button>
+          ))}
+        </div>
+      )}
+      {!!message.contextItems?.length && (
+        <div className="flex flex-wrap items-center justify-end gap-1 text-xs">
+          <span className="text-muted-foreground">{texts.chat.input.context}</span>
+          {message.contextItems.map((c, i) => (
+            <button key={i} type="button" onClick={() => c.path && openFile(c.path)} className="rounded border px-2 py-0.5">{c.title}</button>
+          ))}
+        </div>
+      )}
+      <div className="text-xs text-muted-foreground">{footerText(message.timestamp, "user")}</div>
+    </div>
+  );
+}
+
+function AssistantMessage({ message }: { message: DisplayMessage }) {
+  const think = useMemo(() => splitThink(message.content), [message.content]);
+  const { map, content } = useMemo(() => extractCitations(think.visible, message.numberedSources), [think.visible, message.numberedSources]);
+  const reasoning = think.reasoning || message.reasoningContent || "";
+  const blocks = useMemo(() => bodyBlocks(message.parts), [message.parts]);
+  const hasReasoningPart = blocks.some((b) => b.kind === "reasoning");
+  return (
+    <div className="flex flex-col gap-1" data-message-role="assistant">
+      {reasoning && !hasReasoningPart && <ReasoningBlock text={reasoning} thinking={think.thinking} open={think.thinking} />}
+      {blocks.length ? (
+        blocks.map((b) =>
+          b.kind === "text" ? <MarkdownContent key={b.index} text={extractCitations(stripThink(b.text), message.numberedSources).content} citations={map} />
+          : b.kind === "reasoning" ? <ReasoningBlock key={b.index} text={b.text} thinking={false} open={false} />
+          : <ToolActivityCard key={b.index} calls={b.calls} />,
+        )
+      ) : (
+        <MarkdownContent text={content} citations={map} />
+      )}
+      {map.size > 0 && <SourcesList map={map} />}
+      <div className="flex items-center gap-2 text-xs text-muted-foreground">
+        <span>{footerText(message.timestamp, "assistant", message.elapsedMs, message.tokenUsage)}</span>
+        {message.status === "cancelled" && <span className="rounded bg-muted px-1.5">{texts.chat.message.stopped}</span>}
+        {message.status === "error" && <span className="rounded bg-destructive px-1.5 text-white">{texts.chat.message.error}</span>}
+        <CopyMenu markdown={content} />
+      </div>
+    </div>
+  );
+}
+
+export const MessageView = memo(function MessageView({ message }: { message: DisplayMessage }) {
+  return message.role === "user" ? <UserMessage message={message} /> : <AssistantMessage message={message} />;
+});
