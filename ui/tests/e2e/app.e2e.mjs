@@ -146,7 +146,7 @@ test("the settings dialog opens on Cuenta, and the theme survives a reload", () 
     await page.keyboard.press("Escape");
 
     // Reopened from the sidebar, it starts on "Cuenta" again.
-    await page.getByRole("button", { name: "Configuración" }).click();
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
     assert.equal(await page.getByRole("dialog", { name: "Configuraciones" }).getByRole("tab", { selected: true }).textContent(), "Cuenta");
     await page.keyboard.press("Escape");
 
@@ -263,7 +263,7 @@ test("signing out from the Cuenta tab leaves the dialog open on 'No has iniciado
     const { page } = app;
     await app.goto();
     await page.locator('main[data-view="chat"]').waitFor();
-    await page.getByRole("button", { name: "Configuración" }).click();
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Configuraciones" });
     await dialog.getByRole("button", { name: "Cerrar sesión" }).click();
     await dialog.getByText("No has iniciado sesión").waitFor();

@@ -7,6 +7,7 @@ import { randomBytes } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
+import { fakeChat } from "./fakeChat.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const dist = join(here, "../../dist");
@@ -87,6 +88,8 @@ export async function startFakeHost() {
     "plugin:notification|is_permission_granted": () => ok(true),
     "plugin:notification|request_permission": () => ok("granted"),
   };
+  const chatSide = fakeChat(emit);
+  Object.assign(commands, chatSide.commands);
   const answer = (name, args) => {
     const handler = commands[name];
     if (handler) return handler(args ?? {});
@@ -108,7 +111,7 @@ export async function startFakeHost() {
       if (!authorised) return json(403, {});
       const { cmd, args } = JSON.parse(body || "{}");
       state.calls.push({ cmd, args });
-      return json(200, answer(cmd, args));
+      return json(200, await answer(cmd, args));
     }
     if (url.pathname === "/__lumora/events") {
       if (!authorised) { res.writeHead(403); return res.end(); }
@@ -160,6 +163,7 @@ export async function startFakeHost() {
     token,
     url: `${state.origin}/#token=${token}`,
     emit,
+    chat: chatSide.chat,
     calls: (name) => state.calls.filter((c) => !name || c.cmd === name),
     userFor,
     async close() {

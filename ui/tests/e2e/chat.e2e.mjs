@@ -1,0 +1,211 @@
+// The chat view in a real browser: streamed markdown and math, a tool round with each approval decision, citations
+// and their hover card, cancel mid-stream, a model error in Spanish, two threads at once, reload restoring the
+// thread exactly, a dropped file, the model settings, and a thread of 500 messages.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { openApp, signIn, waitFor } from "./harness.mjs";
+
+async function chatApp(body) {
+  const app = await openApp();
+  try {
+    await app.goto();
+    await signIn(app);
+    await app.page.locator('main[data-view="chat"]').waitFor();
+    await body(app);
+    assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");
+  } finally {
+    await app.close();
+  }
+}
+
+const ANSWER = "## Resultado\n\nLa fórmula es \\(E = mc^2\\) y la tabla:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] hecho\n\nSegún el informe [1] y el correo [2]. Ver C:\\Docs\\plan.docx <b>sin html</b>";
+const CITATIONS = [
+  { id: 5, citation_type: "file", ref_number: 1, name: "informe.pdf", path: "/home/ana/informe.pdf", origin: "toolresult", excerpt: "Ventas del trimestre" },
+  { id: "m1", citation_type: "email", ref_number: 2, name: "Correo de Luis", path: "", origin: "recall" },
+];
+
+async function send(page, text) {
+  const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  await box.fill(text);
+  await box.press("Enter");
+}
+
+async function visibleText(page) {
+  return page.locator("[data-message-role=assistant]").last().innerText();
+}
+
+test("a streamed answer with markdown, math, a tool approval and citations; reload restores it exactly", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    const decisions = [];
+    host.chat.script = async (t) => {
+      await t.stream("Voy a leer el archivo.");
+      t.step();
+      const call = t.tool("fs_write_file", { path: "/home/ana/nota.txt", content: "hola" });
+      const decision = await call.approval(`ap-${decisions.length}`);
+      decisions.push(decision);
+      if (decision === "reject") call.error("El usuario rechazó la herramienta");
+      else call.complete({ result_text: "escrito", elapsed_ms: 40 });
+      t.step();
+      await t.stream(ANSWER, 12, 10);
+      t.complete({ citations: CITATIONS });
+    };
+    await send(page, "Resume el informe");
+    await page.getByText("Confirmar: Creando archivo").waitFor();
+    await app.shot("30-chat-approval-waiting");
+    await page.getByRole("button", { name: "Permitir", exact: true }).click();
+    await page.getByText("Resultado", { exact: true }).waitFor();
+    await page.locator(".katex").first().waitFor();
+    await page.locator("[data-message-role=assistant]:not([data-streaming]) .katex").first().waitFor();
+    assert.deepEqual(decisions, ["allow_once"]);
+    assert.deepEqual(host.calls("respond_to_tool_approval").map((c) => c.args), [{ approvalId: "ap-0", decision: "allow_once" }]);
+    // Raw HTML is never rendered; GFM tables and task lists are.
+    assert.equal(await page.locator("[data-message-role=assistant] b").count(), 0);
+    await page.locator("[data-message-role=assistant] table").waitFor();
+    await page.locator("[data-message-role=assistant] input[type=checkbox]").waitFor();
+    await page.locator('[data-file-path="C:\\\\Docs\\\\plan.docx"]').waitFor();
+    const streamed = await visibleText(page);
+    // Citations: two badges, the hover card, the sources list.
+    const badge = page.getByRole("button", { name: "Citation 1: informe.pdf" });
+    await badge.hover();
+    await page.locator("[data-citation-card]").getByText("Ventas del trimestre").waitFor();
+    await page.locator("[data-citation-card]").getByText("Resultado de búsqueda").waitFor();
+    await app.shot("31-chat-citation-hover");
+    await page.mouse.move(5, 5);
+    await page.locator("[data-citation-card]").waitFor({ state: "detached" });
+    await page.getByText("2 fuentes consultadas").click();
+    await page.getByText("Correo de Luis").waitFor();
+    await badge.click();
+    await waitFor(() => host.calls("open_file_in_system").some((c) => c.args.path === "/home/ana/informe.pdf"));
+    await app.shot("32-chat-answer");
+
+    await page.reload();
+    await page.getByRole("button", { name: "Resume el informe" }).click();
+    await page.locator(".katex").first().waitFor();
+    await page.getByText("Creando archivo").waitFor();
+    assert.equal(await visibleText(page), streamed, "the thread after a reload reads as it was streamed");
+
+    // The other two decisions.
+    for (const [label, decision, badgeText] of [["Rechazar", "reject", "Rechazado"], ["Este turno", "allow_turn", "Permitido (turno)"]]) {
+      await send(page, `Otra vez ${decision}`);
+      await page.getByRole("button", { name: label, exact: true }).click();
+      await page.getByText(badgeText).waitFor();
+      await page.locator("[data-message-role=assistant]:not([data-streaming])").nth(decisions.length - 1).waitFor();
+    }
+    await page.getByText("El usuario rechazó la herramienta").first().waitFor();
+    await app.shot("33-chat-approval-decisions");
+    assert.deepEqual(decisions, ["allow_once", "reject", "allow_turn"]);
+  }));
+
+test("cancel mid-stream, a model error in Spanish, and two threads streaming while switching", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    host.chat.script = async (t, args) => {
+      if (args.message.startsWith("falla")) {
+        await t.stream("Empiezo");
+        t.fail("El modelo respondió con un error: límite de solicitudes alcanzado");
+      }
+      await t.stream(`Respuesta larga para ${args.message}. `.repeat(40), 8, 20);
+      if (t.cancelled()) return t.cancel();
+      t.complete();
+    };
+    await send(page, "primera");
+    await page.getByText("Respuesta larga para primera").first().waitFor();
+    await page.getByRole("button", { name: "Detener" }).click();
+    await page.getByText("Detenido").waitFor();
+    assert.equal(host.calls("cancel_chat").length, 1);
+    await app.shot("34-chat-cancelled");
+
+    await page.getByRole("button", { name: "Nuevo chat" }).click();
+    await send(page, "falla por favor");
+    await page.getByText("Error al enviar mensaje").waitFor();
+    await page.getByText("El modelo respondió con un error: límite de solicitudes alcanzado").first().waitFor();
+    await page.getByText("falla por favor").first().waitFor();
+    await app.shot("35-chat-model-error");
+
+    // Two threads: the first keeps streaming while the second is shown and streams too.
+    await page.getByRole("button", { name: "Nuevo chat" }).click();
+    await send(page, "hilo A");
+    await page.getByText("Respuesta larga para hilo A").first().waitFor();
+    await page.getByRole("button", { name: "Nuevo chat" }).click();
+    await send(page, "hilo B");
+    await page.getByText("Respuesta larga para hilo B").first().waitFor();
+    await page.locator("[data-thread-id]", { hasText: "hilo A" }).getByRole("button", { name: "hilo A" }).click();
+    await page.locator("[data-streaming]").getByText("Respuesta larga para hilo A").first().waitFor();
+    await page.getByText("Respuesta lista en otra conversación").waitFor({ timeout: 20000 });
+    await app.shot("36-chat-two-threads");
+    await page.locator("[data-message-role=assistant]:not([data-streaming])").getByText("Respuesta larga para hilo A").first().waitFor({ timeout: 20000 });
+  }));
+
+test("a dropped file is attached and sent; a custom model is used by the next turn", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    host.emit("lumora://drag-enter", { paths: [], position: { x: 1, y: 1 } });
+    await page.getByText("Suelta archivos aquí").waitFor();
+    await app.shot("37-chat-drop-overlay");
+    host.emit("lumora://drag-drop", { paths: ["/home/ana/datos.csv"], position: { x: 1, y: 1 } });
+    await page.locator('[data-attachment="datos.csv"]').waitFor();
+    await send(page, "Analiza el archivo");
+    await page.getByText("Hola.").waitFor();
+    assert.deepEqual(host.calls("send_chat").at(-1).args.attachedFiles, ["/home/ana/datos.csv"]);
+    await page.getByRole("button", { name: "datos.csv" }).waitFor();
+
+    // Settings → Modelos de chat → Agregar modelo (LM Studio needs no key).
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
+    await page.getByRole("tab", { name: "Modelos de chat" }).click();
+    await page.getByRole("button", { name: "Agregar modelo" }).click();
+    await page.getByLabel("Nombre del modelo").fill("Local");
+    await page.getByLabel("Proveedor").selectOption("lmstudio");
+    await page.getByLabel("Model ID").fill("qwen");
+    await page.getByRole("button", { name: "Agregar", exact: true }).click();
+    await page.getByText("Modelo agregado").waitFor();
+    await page.locator('[data-custom-model="Local"]').waitFor();
+    await app.shot("38-models-tab");
+    await page.keyboard.press("Escape");
+    await page.getByRole("combobox", { name: "Modelos" }).click();
+    await page.getByRole("option", { name: "Local" }).click();
+    await waitFor(() => host.calls("switch_to_custom_model").length === 1);
+    assert.deepEqual(host.calls("add_custom_ai_model")[0].args, { name: "Local", provider: "lmstudio", endpoint: "http://localhost:1234/v1", apiKey: "", modelId: "qwen", supportsReasoning: false });
+    await page.getByRole("button", { name: "Configuración del modelo" }).click();
+    await page.getByLabel("Temperatura").fill("3");
+    await page.getByLabel("Temperatura").blur();
+    assert.equal(await page.getByLabel("Temperatura").inputValue(), "2");
+    await page.keyboard.press("Escape");
+    await send(page, "Con el modelo local");
+    await waitFor(() => host.calls("send_chat").length === 2);
+    assert.deepEqual(host.calls("send_chat")[1].args.generationConfig, { temperature: 2 });
+  }));
+
+test("a thread of 500 messages renders and a stream into it stays responsive", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    const id = 9000;
+    host.chat.threads.push({ id, title: "Hilo largo", created_at: 1, updated_at: 9e9, source: "user", scheduled_task_id: null });
+    host.chat.messages.set(id, Array.from({ length: 500 }, (_, i) => ({
+      id: i + 1, role: i % 2 ? "assistant" : "user", created_at: 1700000000 + i, metadata: null,
+      content: i % 2 ? `Respuesta **${i}** con \\(x_${i}\\) y una lista:\n\n- uno\n- dos` : `Pregunta ${i}`,
+    })));
+    await page.reload();
+    await page.locator('[data-thread-id="9000"] button').first().click();
+    const started = Date.now();
+    await page.getByText("Pregunta 498").waitFor();
+    const renderMs = Date.now() - started;
+    host.chat.script = async (t) => {
+      await t.stream("palabra ".repeat(2500), 40, 16);
+      t.complete();
+    };
+    await page.evaluate(() => {
+      window.__frames = [];
+      let last = performance.now();
+      const tick = (now) => { window.__frames.push(now - last); last = now; if (window.__frames.length < 100000) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+    });
+    await send(page, "Escribe mucho");
+    await page.locator("[data-message-role=assistant]:not([data-streaming])").getByText("palabra palabra").last().waitFor({ timeout: 60000 });
+    const frames = await page.evaluate(() => window.__frames);
+    const sorted = [...frames].sort((a, b) => a - b);
+    const worst = sorted.at(-1);
+    const p99 = sorted[Math.floor(sorted.length * 0.99)];
+    console.log(`# 500-message thread: shown in ${renderMs} ms; streaming 20k characters: ${frames.length} frames, p99 ${p99.toFixed(1)} ms, worst ${worst.toFixed(1)} ms`);
+    await app.shot("39-chat-long-thread");
+  }));
