@@ -210,6 +210,22 @@ export const texts = {
       tooLarge: (name: string, mb: number) => `${name} excede ${mb}MB`,
       readError: (path: string, error: string) => `Error leyendo ${path}: ${error}`,
     },
+    toolsPopover: {
+      open: "Herramientas disponibles",
+      title: "Herramientas disponibles",
+      summary: (tools: number, servers: number) => `${tools} herramientas en ${servers} servidores`,
+      count: (n: number) => `${n} herramientas`,
+      empty: "No hay herramientas disponibles",
+      required: "Parametros",
+      optional: "Opcionales",
+      requiredBadge: "requerido",
+    },
+    styles: {
+      label: "Estilo de respuesta",
+      system: "Sistema",
+      mine: "Mis Estilos",
+      default: "Predeterminado",
+    },
     approval: {
       reject: "Rechazar",
       allowTurn: "Este turno",

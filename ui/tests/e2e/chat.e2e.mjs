@@ -150,6 +150,21 @@ test("a dropped file is attached and sent; a custom model is used by the next tu
     assert.deepEqual(host.calls("send_chat").at(-1).args.attachedFiles, ["/home/ana/datos.csv"]);
     await page.getByRole("button", { name: "datos.csv" }).waitFor();
 
+    // The tools overview and the answer style.
+    await page.getByRole("button", { name: "Herramientas disponibles" }).click();
+    await page.getByText("2 herramientas en 1 servidores").waitFor();
+    await page.getByRole("button", { name: /Archivos/ }).click();
+    await page.getByRole("button", { name: /read_file/ }).click();
+    const panel = page.locator("[data-tool-panel]");
+    await panel.getByText("Parametros").waitFor();
+    await panel.getByText("requerido").waitFor();
+    await panel.getByText("integer[]").waitFor();
+    await app.shot("40-chat-tools-popover");
+    await page.keyboard.press("Escape");
+    await page.getByRole("combobox", { name: "Estilo de respuesta" }).click();
+    await page.getByRole("option", { name: "Breve" }).click();
+    await waitFor(() => host.calls("set_active_style").at(-1)?.args.styleId === "mio");
+
     // Settings → Modelos de chat → Agregar modelo (LM Studio needs no key).
     await page.getByRole("button", { name: "Configuración", exact: true }).click();
     await page.getByRole("tab", { name: "Modelos de chat" }).click();

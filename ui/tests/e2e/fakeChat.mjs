@@ -150,6 +150,16 @@ export function fakeChat(emit) {
       return ok(entry);
     },
     test_custom_model_connection: () => ok(true),
+    get_ai_styles: () => ok([{ id: "formal", name: "Formal", is_preset: true }, { id: "mio", name: "Breve", is_preset: false }]),
+    get_active_style: () => ok(chat.activeStyle ?? null),
+    set_active_style: ({ styleId }) => {
+      chat.activeStyle = styleId ? { id: styleId, name: styleId === "mio" ? "Breve" : "Formal", is_preset: styleId !== "mio" } : null;
+      return ok();
+    },
+    get_mcp_servers_info: () => ok({ enabled: true, total_tools: 2, servers: [{ id: "files", name: "Archivos", description: "", tools: [
+      { name: "read_file", description: "Lee un archivo", input_schema: { type: "object", required: ["path"], properties: { path: { type: "string", description: "Ruta" }, lines: { type: "array", items: { type: "integer" } }, mode: { anyOf: [{ type: "string" }, { type: "null" }] } } } },
+      { name: "get_file_info", description: "Información", input_schema: { type: "object", properties: {} } },
+    ] }] }),
   };
   return { chat, commands };
 }

@@ -12,6 +12,8 @@ import { useModel } from "@/features/models/ModelProvider";
 import { extensionOf, formatSize, useAttachmentStore } from "./attachmentStore";
 import { useChatStore } from "./chatStore";
 import { usePinnedContextStore } from "./pinnedContextStore";
+import { StyleSelector } from "./StyleSelector";
+import { ToolsPopover } from "./ToolsPopover";
 import { sendMessage } from "./useSendMessage";
 
 export const TEXTBOX_MAX_HEIGHT = 220;
@@ -159,12 +161,14 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
         />
         <div className="flex items-center gap-2">
           <button type="button" aria-label={t.attach} onClick={() => void attach()} className="rounded p-1.5 hover:bg-accent"><Paperclip className="size-4" /></button>
+          <ToolsPopover />
           {!compact && (
             <span title={t.contextGauge(grouping.format(used), grouping.format(max))} className="flex items-center gap-1 text-xs text-muted-foreground" data-context-gauge>
               <Gauge className="size-4" />{Math.round((used / max) * 100)}%
             </span>
           )}
-          <div className="ml-auto">
+          <div className="ml-auto flex items-center gap-2">
+            {!compact && <StyleSelector />}
             {current !== null && generating ? (
               <button type="button" aria-label={t.stop} onClick={() => void invoke("cancel_chat", { threadId: current }).catch(() => undefined)} className="rounded-full bg-foreground p-2 text-background">
                 <Square className="size-3.5" />
