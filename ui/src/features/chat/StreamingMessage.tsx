@@ -49,8 +49,10 @@ function TypedText({ text, onCaughtUp }: { text: string; onCaughtUp: (done: bool
 export const StreamingMessage = memo(function StreamingMessage({ threadId }: { threadId: number }) {
   const parts = useChatStore((s) => s.threadStates[threadId]?.streamingParts ?? EMPTY);
   const generating = useChatStore((s) => !!s.threadStates[threadId]?.streamingActive);
-  const [caughtUp, setCaughtUp] = useState(true);
+  const [typedUp, setCaughtUp] = useState(false);
   const onCaughtUp = useCallback((done: boolean) => setCaughtUp(done), []);
+  const hasText = parts.some((p) => p.type === "text");
+  const caughtUp = !hasText || typedUp;
   useEffect(() => {
     if (!generating && caughtUp && parts.length) useChatStore.getState().setStreamingPartsForThread(threadId, []);
   }, [generating, caughtUp, parts.length, threadId]);
