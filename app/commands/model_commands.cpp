@@ -135,11 +135,7 @@ core::Json optional_entry_json(const std::optional<config::AIModelEntry>& entry)
 
 // Puts `client` in place of the active client and wakes everything waiting for a usable one.
 void install_client(CommandContext& context, std::shared_ptr<llm::LlmClient> client) {
-    {
-        auto write = context.model.lock.acquire_write(core::CancellationToken::never());
-        context.model.client = std::move(client);
-    }
-    context.model.model_ready.notify_waiters();
+    context.model.install(std::move(client), context.client_ready);
 }
 
 std::shared_ptr<auth::BackendTokenProvider> backend_tokens(CommandContext& context) {
@@ -321,8 +317,7 @@ CommandResult switch_azure_model(CommandContext& context, const SwitchAzureModel
 constexpr std::string_view provider_family = "AzureOpenAI";
 
 CommandResult get_active_llm_provider(CommandContext& context, const core::Json&) {
-    auto read = context.model.lock.acquire_read(core::CancellationToken::never());
-    if (!context.model.client) return std::unexpected(std::string("LLM client not initialized"));
+    if (!context.model.get()) return std::unexpected(std::string("LLM client not initialized"));
     return core::Json(provider_family);
 }
 
