@@ -8,7 +8,6 @@
 
 #include "auth/auth_commands.h"
 #include "auth/auth_session_state.h"
-#include "auth/backend_token_provider.h"
 #include "auth/oauth_callback_server.h"
 #include "auth/remote_config_poller.h"
 #include "auth/sign_in_services.h"
@@ -24,6 +23,7 @@
 #include "log/logger.h"
 #include "startup/run_startup.h"
 #include "state/app_state.h"
+#include "state/backend_tokens.h"
 #include "telemetry/telemetry_client.h"
 #include "tools/internal_servers.h"
 
@@ -31,17 +31,6 @@ namespace lumora::app {
 namespace {
 
 constexpr std::string_view kModule = "startup";
-
-// The sign-in's token source as the back-end-routed model clients ask it for tokens.
-class AccessTokens final : public auth::BackendTokenProvider {
-public:
-    explicit AccessTokens(std::shared_ptr<config::AccessTokenSource> source) : source_(std::move(source)) {}
-    std::string debug_text() const override { return "TokenManager"; }
-    core::Result<std::string> get_token(const core::CancellationToken&) override { return source_->get_access_token(); }
-
-private:
-    std::shared_ptr<config::AccessTokenSource> source_;
-};
 
 // The remote-configuration refresh's view of the active client slot. The refresh wakes `client_ready` itself once
 // the rebuilt client is in place.
@@ -54,7 +43,7 @@ public:
                                                           const std::string& backend_url,
                                                           std::shared_ptr<config::AccessTokenSource> tokens) override {
         auto client = llm::create_backend_routed_client(entry, backend_url,
-                                                        std::make_shared<AccessTokens>(std::move(tokens)), options_);
+                                                        std::make_shared<AccessTokenBackendTokens>(std::move(tokens)), options_);
         if (!client) return core::fail(client.error());
         slot_.replace(std::move(*client)).reset();
         return {};

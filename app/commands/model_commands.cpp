@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "settings/connection_test.h"
 #include "settings/model_catalogue.h"
+#include "state/backend_tokens.h"
 
 namespace lumora::commands {
 
@@ -18,19 +19,6 @@ namespace {
 
 constexpr std::string_view models_log_module = "llm_commands";
 constexpr std::string_view model_save_failure = "Failed to save config: {}";
-
-// The sign-in's token manager as the bearer-token source of a back-end routed client.
-class TokenManagerTokens final : public auth::BackendTokenProvider {
-public:
-    explicit TokenManagerTokens(std::shared_ptr<auth::TokenManager> manager) : manager_(std::move(manager)) {}
-    std::string debug_text() const override { return "TokenManager"; }
-    core::Result<std::string> get_token(const core::CancellationToken&) override {
-        return manager_->get_access_token();
-    }
-
-private:
-    std::shared_ptr<auth::TokenManager> manager_;
-};
 
 // add_custom_ai_model requires `apiKey` (an empty text for keyless providers).
 struct AddModelArgs {
@@ -139,7 +127,7 @@ void install_client(CommandContext& context, std::shared_ptr<llm::LlmClient> cli
 }
 
 std::shared_ptr<auth::BackendTokenProvider> backend_tokens(CommandContext& context) {
-    return std::make_shared<TokenManagerTokens>(context.token_manager);
+    return std::make_shared<app::AccessTokenBackendTokens>(context.token_manager);
 }
 
 bool signed_in(CommandContext& context) {
