@@ -23,6 +23,7 @@
 #include "core/json/reader.h"
 #include "log/folders.h"
 #include "support/microsoft_identity_peer.h"
+#include "support/model_peer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -260,6 +261,28 @@ TEST_F(TestHostE2E, ConfigurationCommandsAnswerFromTheRealBackEnd) {
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(stored->auto_indexing_enabled, !indexing);
     EXPECT_EQ(stored->voice.speech_key, kSpeechKey);
+}
+
+// The model settings reach a loopback model server: the connection test, and a custom model made the active
+// client, its key stored protected and shown masked.
+TEST_F(TestHostE2E, ModelCommandsTalkToTheModelPeer) {
+    testing_support::ModelPeer model;
+    model.answer(testing_support::ScriptedResponse::json(testing_support::chat_response_body("ok")));
+    const std::string key = "sk-host-key-0123456789";
+    EXPECT_EQ(value("test_custom_model_connection",
+                    {{"endpoint", model.url()}, {"apiKey", key}, {"modelId", "m-1"}, {"provider", "openai"}}),
+              true);
+    EXPECT_EQ(model.last_request()->header("Authorization"), "Bearer " + key);
+
+    const core::Json added = value("add_custom_ai_model", {{"name", "Mío"}, {"provider", "openai"},
+                                                           {"endpoint", model.url()}, {"apiKey", key},
+                                                           {"modelId", "m-1"}});
+    EXPECT_EQ(added.dump().find(key), std::string::npos);
+    EXPECT_TRUE(value("switch_to_custom_model", {{"modelId", added["id"]}}).is_null());
+    EXPECT_EQ(value("get_active_llm_provider"), "AzureOpenAI");
+    EXPECT_EQ(value("get_default_model")["model_type"], "custom");
+    const std::string stored = testing_support::read_file(*lumora::Folders::from_environment().app_config_path());
+    EXPECT_EQ(stored.find(key), std::string::npos) << "the key is stored in the clear";
 }
 
 // The texts the page receives for a name the table does not know and for arguments its decoder refuses.
