@@ -14,7 +14,7 @@
 #include "host/asset_request.h"
 #include "host/bridge_script.h"
 #include "host/event_hub.h"
-#include "host/host_commands.h"
+#include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
 #include "test_host/recording_platform.h"
 
@@ -29,7 +29,8 @@ struct TestHostServer::Impl {
     const host::AssetSet& assets;
     const host::LocalFileScope* local_files;
     host::EventHub events;
-    host::HostCommands commands;
+    host::CommandDispatcherSlot no_commands;
+    host::CommandDispatcher& commands;
     RecordingPlatform platform;
     std::string token = host::make_invoke_key();
     std::string origin;
@@ -43,7 +44,7 @@ struct TestHostServer::Impl {
     bool stopping = false;
 
     Impl(const host::AssetSet& a, host::CommandDispatcher* next, const host::LocalFileScope* files)
-        : assets(a), local_files(files), commands(next) {}
+        : assets(a), local_files(files), commands(next != nullptr ? *next : no_commands) {}
 
     bool token_ok(const httplib::Request& req) const {
         std::string given = req.has_header("X-Lumora-Token") ? req.get_header_value("X-Lumora-Token")
@@ -189,6 +190,8 @@ void TestHostServer::stop() {
     if (d.thread.joinable()) d.thread.join();
     d.events.set_wake({});
 }
+
+host::EventHub& TestHostServer::events() { return impl_->events; }
 
 const std::string& TestHostServer::token() const { return impl_->token; }
 

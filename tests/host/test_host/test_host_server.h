@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host/asset_set.h"
+#include "host/event_hub.h"
 #include "host/ipc_types.h"
 #include "host/local_file_request.h"
 
@@ -26,8 +27,8 @@ namespace lumora::test_host {
 
 class TestHostServer {
 public:
-    // `commands` answers the program's own commands after the host's (may be null); `local_files` is the
-    // page's file scope (null: no local file is served). Both must outlive the server.
+    // `commands` answers the program's own commands (null: each answers "Command {} not found"); `local_files`
+    // is the page's file scope (null: no local file is served). Both must outlive the server.
     TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands = nullptr,
                    const host::LocalFileScope* local_files = nullptr);
     ~TestHostServer();
@@ -35,6 +36,9 @@ public:
     // Binds 127.0.0.1 on `port` (0: any free port) and serves on a thread of its own. Returns the port, or -1.
     int start(int port = 0);
     void stop();
+
+    // The hub the back end emits window events into; they reach the page's event stream.
+    host::EventHub& events();
 
     const std::string& token() const;
     // http://127.0.0.1:<port>/#token=<token>
