@@ -51,17 +51,19 @@ std::string IpcReply::envelope() const {
 
 std::string make_invoke_key() { return core::hex_encode(core::random_bytes(16)); }
 
+bool invoke_key_matches(std::string_view expected, std::string_view given) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    return diff == 0;
+}
+
 IpcCore::IpcCore(IpcCoreOptions options, EventHub& events, CommandDispatcher& commands, PlatformOperations& platform)
     : options_(std::move(options)), events_(events), commands_(commands), platform_(platform) {}
 
 bool IpcCore::invoke(const IpcRequest& request, ReplyFn reply) {
-    // Keys are compared in full, whatever their length, so timing tells nothing about a near miss.
-    const std::string& expected = options_.invoke_key;
-    bool key_ok = !expected.empty() && request.invoke_key.size() == expected.size();
-    unsigned char diff = 0;
-    for (std::size_t i = 0; key_ok && i < expected.size(); ++i)
-        diff |= static_cast<unsigned char>(expected[i] ^ request.invoke_key[i]);
-    if (!key_ok || diff != 0) {
+    if (!invoke_key_matches(options_.invoke_key, request.invoke_key)) {
         log::warn(kModule, fmt::format("Dropped a call of {} that carried a wrong invoke key", request.name));
         return false;
     }

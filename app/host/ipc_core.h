@@ -52,4 +52,8 @@ private:
 // A random invoke key: 32 hexadecimal characters from the system's random source.
 std::string make_invoke_key();
 
+// True when `given` is the non-empty key `expected`. Every byte is compared whatever differs first, so the time
+// taken tells nothing about a near miss.
+bool invoke_key_matches(std::string_view expected, std::string_view given);
+
 }  // namespace lumora::host
