@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <netinet/in.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,8 +58,11 @@ public:
                 while ((at = received_.find("\n\n")) != std::string::npos) {
                     const std::string message = received_.substr(0, at);
                     received_.erase(0, at + 2);
-                    if (!message.starts_with("data: ")) continue;
-                    if (auto batch = core::json::parse_value(message.substr(6)))
+                    // A message is "id: N" then "data: [records]"; only the data line matters here.
+                    const std::size_t data = message.starts_with("data: ") ? 0 : message.find("\ndata: ");
+                    if (data == std::string::npos) continue;
+                    const std::size_t start = data == 0 ? 6 : data + 7;
+                    if (auto batch = core::json::parse_value(message.substr(start, message.find('\n', start) - start)))
                         records_.insert(records_.end(), batch->begin(), batch->end());
                 }
                 changed_.notify_all();
@@ -95,6 +101,63 @@ private:
     std::condition_variable changed_;
     std::string received_;
     std::vector<core::Json> records_;
+};
+
+// An event stream held at the socket level, as a browser's EventSource holds it: it can vanish without a word.
+class RawEventStream {
+public:
+    RawEventStream(int port, const std::string& token, const std::string& last_event_id = {}) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        std::string request = "GET /__lumora/events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\nAccept: text/event-stream\r\n";
+        if (!last_event_id.empty()) request += "Last-Event-ID: " + last_event_id + "\r\n";
+        request += "\r\n";
+        (void)::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~RawEventStream() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // The event records received so far (each "data:" line is a batch), waiting until `count` have come.
+    std::vector<core::Json> records(std::size_t count) {
+        for (int wait = 0; wait < 250 && parse().size() < count; ++wait) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                char buf[4096];
+                const auto n = ::recv(fd_, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                received_.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return parse();
+    }
+    // The "id:" of the last message received.
+    std::string last_id() const {
+        const auto at = received_.rfind("\nid: ");
+        return at == std::string::npos ? std::string() : received_.substr(at + 5, received_.find('\n', at + 1) - at - 5);
+    }
+
+private:
+    std::vector<core::Json> parse() const {
+        std::vector<core::Json> out;
+        for (std::size_t at = 0; (at = received_.find("data: ", at)) != std::string::npos;) {
+            const auto end = received_.find('\n', at);
+            if (end == std::string::npos) break;
+            if (auto batch = core::json::parse_value(received_.substr(at + 6, end - at - 6)))
+                out.insert(out.end(), batch->begin(), batch->end());
+            at = end;
+        }
+        return out;
+    }
+    int fd_ = -1;
+    std::string received_;
 };
 
 class TestHostE2E : public ::testing::Test {
@@ -184,6 +247,80 @@ TEST_F(TestHostE2E, EveryCallNeedsTheToken) {
     EXPECT_EQ(client_->Get("/__lumora/events")->status, 403);
     EXPECT_EQ(client_->Get("/__test/calls")->status, 403);
     EXPECT_EQ(client_->Get("/__test/calls", {{"X-Lumora-Token", token_}})->status, 200);
+}
+
+TEST_F(TestHostE2E, OnlyLoopbackHostNamesAreServed) {
+    // A page of another site that a DNS answer points at 127.0.0.1 names its own host: nothing is served to it.
+    for (const std::string& host : {std::string("evil.example"), "evil.example:" + std::to_string(port_),
+                                    std::string("127.0.0.1:1")}) {
+        SCOPED_TRACE(host);
+        auto page = client_->Get("/", {{"Host", host}});
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 403);
+        auto call = client_->Post("/__lumora/ipc", {{"Host", host}, {"X-Lumora-Token", token_}, {"Origin", origin_}},
+                                  R"({"cmd":"plugin:app|version","args":{}})", "application/json");
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->status, 403);
+    }
+    for (const std::string& host : {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)}) {
+        auto page = client_->Get("/", {{"Host", host}});
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200) << host;
+    }
+}
+
+TEST_F(TestHostE2E, BodiesAreRefusedBeforeTheyAreRead) {
+    // Without the token nothing of the body is looked at, malformed or not.
+    auto malformed = client_->Post("/__lumora/ipc", R"({"cmd":)", "application/json");
+    ASSERT_TRUE(malformed);
+    EXPECT_EQ(malformed->status, 403);
+    EXPECT_EQ(client_->Post("/__test/emit", R"({"event":"x"})", "application/json")->status, 403);
+    // With it, malformed JSON and bad events are the caller's error, not the server's.
+    httplib::Headers auth{{"X-Lumora-Token", token_}, {"Origin", origin_}};
+    EXPECT_EQ(client_->Post("/__lumora/ipc", auth, R"({"cmd":)", "application/json")->status, 400);
+    EXPECT_EQ(client_->Post("/__test/emit", auth, R"({"event":5})", "application/json")->status, 400);
+    EXPECT_EQ(client_->Post("/__test/emit", auth, R"({"event":"two words"})", "application/json")->status, 400);
+
+    // A body above the cap is refused, whoever sends it; it is streamed, so neither side holds it.
+    const std::size_t huge = (std::size_t{1} << 27) + 1;
+    auto zeros = [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        static const std::string chunk(1 << 16, ' ');
+        (void)offset;
+        return sink.write(chunk.data(), std::min(length, chunk.size()));
+    };
+    auto big = client_->Post("/__lumora/ipc", auth, huge, zeros, "application/json");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(ipc("plugin:app|version"), (core::Json{{"ok", true}, {"value", "1.1.0"}}));
+}
+
+TEST_F(TestHostE2E, AReconnectedEventStreamMissesNothing) {
+    ASSERT_EQ(ipc("plugin:event|listen", {{"event", "x-1"}, {"target", {{"kind", "Any"}}}, {"handler", 1}})["ok"], true);
+    httplib::Headers auth{{"X-Lumora-Token", token_}};
+    auto emit = [&](int n) {
+        core::Json body = {{"event", "x-1"}, {"payload", n}};
+        ASSERT_EQ(client_->Post("/__test/emit", auth, body.dump(), "application/json")->status, 200);
+    };
+    RawEventStream first(port_, token_);
+    emit(1);
+    ASSERT_EQ(first.records(1).size(), 1u);
+    const std::string last_id = first.last_id();
+    ASSERT_FALSE(last_id.empty());
+    // The page goes away without a word (a network hiccup), events go on, and it comes back with the id of the
+    // last message it saw.
+    first.close();
+    for (int n = 2; n <= 4; ++n) emit(n);
+    RawEventStream second(port_, token_, last_id);
+    auto records = second.records(3);
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(records[i]["payload"], i + 2);
+
+    // While two streams are open, the newer one gets everything.
+    RawEventStream third(port_, token_, second.last_id());
+    emit(5);
+    auto latest = third.records(1);
+    ASSERT_EQ(latest.size(), 1u);
+    EXPECT_EQ(latest[0]["payload"], 5);
 }
 
 TEST_F(TestHostE2E, AdmitsByCapabilityAndAnswersWithItsTexts) {

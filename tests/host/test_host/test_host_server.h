@@ -9,8 +9,10 @@
 //   POST /__test/emit            {event, payload} → emitted by the back end (token header required)
 //   GET  /__test/calls           the recorded window/dialog/opener/notification operations (token header)
 //
-// The random token stands for the launch's invoke key: a call without it is refused (403) and nothing runs.
-// Events go to one event stream at a time (the page's).
+// The random token stands for the launch's invoke key: a call without it is refused (403) and nothing runs; a
+// body is read only from a caller that sent it, and only up to 128 MiB (413). Only the Host names 127.0.0.1:<port>
+// and localhost:<port> are served. Events go to one event stream at a time, the newest; one that reconnects with
+// "Last-Event-ID" first gets what its predecessor may have lost.
 //
 // Thread-safety: start and stop from one thread; requests are served on the server's own threads.
 #pragma once
