@@ -69,6 +69,15 @@ TEST(ToolSchemas, EveryInternalToolMatchesItsGoldenFile) {
     }
 }
 
+// The model clients write a tool's schema in the order the tree holds it, so the held schema itself must list
+// every object's keys in byte order ("$defs", "$schema", "properties", … and the properties sorted by name).
+TEST(ToolSchemas, SchemasAreHeldWithTheirKeysInByteOrder) {
+    for (const auto& tool : every_internal_tool()) {
+        EXPECT_EQ(core::json::write_record(*tool.input_schema), core::json::write_sorted(*tool.input_schema))
+            << tool.name;
+    }
+}
+
 constexpr const char* kDialect = "\"$schema\":\"https://json-schema.org/draft/2020-12/schema\"";
 
 TEST(ToolSchemas, WorkedExamplesComeOutKeyForKey) {
@@ -173,9 +182,13 @@ TEST(ToolSchemas, HandWrittenSchemasAreInlineAndUndescribedByTheirField) {
 }
 
 TEST(ToolSchemas, ARequestTypeSchemaIsBuiltOncePerThreadAndShared) {
-    auto first = core::json::shared_schema_for<lumora::tools::SearchPeopleRequest>();
-    auto second = core::json::shared_schema_for<lumora::tools::SearchPeopleRequest>();
+    auto first = lumora::tools::cached_input_schema<lumora::tools::SearchPeopleRequest>();
+    auto second = lumora::tools::cached_input_schema<lumora::tools::SearchPeopleRequest>();
     EXPECT_EQ(first.get(), second.get());
+    // Two tools of one request type share it too.
+    auto route = lumora::tools::request_route<lumora::tools::SearchPeopleRequest>(
+        "x", "", [](const lumora::tools::SearchPeopleRequest&, const core::CancellationToken&) { return ""; });
+    EXPECT_EQ(route.descriptor.input_schema.get(), first.get());
 }
 
 }  // namespace
