@@ -59,6 +59,8 @@ TEST(ToolSchemas, EveryInternalToolMatchesItsGoldenFile) {
     std::set<std::string> names;
     for (const auto& tool : tools) {
         EXPECT_TRUE(names.insert(tool.name).second) << "listed twice: " << tool.name;
+        // An internal tool carries its name, description and input schema only.
+        EXPECT_FALSE(tool.title || tool.output_schema || tool.annotations || tool.icons || tool.meta) << tool.name;
         const std::string path = std::string(TOOLS_GOLDEN_DIR) + "/" + tool.name + ".json";
         const std::string text = descriptor_text(tool);
         if (update) {
