@@ -4,27 +4,9 @@
 
 #include <algorithm>
 
+#include "core/json/writer.h"
+
 namespace lumora::tools {
-
-namespace {
-
-// A copy of `value` whose objects hold their keys in ascending byte order, at every level.
-core::Json byte_ordered_copy(const core::Json& value) {
-    if (value.is_array()) {
-        core::Json out = core::Json::array();
-        for (const auto& element : value) out.push_back(byte_ordered_copy(element));
-        return out;
-    }
-    if (!value.is_object()) return value;
-    std::vector<const core::Json::object_t::value_type*> members;
-    for (const auto& member : value.get_ref<const core::Json::object_t&>()) members.push_back(&member);
-    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    core::Json out = core::Json::object();
-    for (const auto* member : members) out[member->first] = byte_ordered_copy(member->second);
-    return out;
-}
-
-}  // namespace
 
 std::shared_ptr<const core::Json> byte_ordered_schema(const std::shared_ptr<const core::Json>& schema) {
     // Keyed by the source object, which the entry keeps alive so that its address is never reused.
@@ -36,7 +18,7 @@ std::shared_ptr<const core::Json> byte_ordered_schema(const std::shared_ptr<cons
     auto& entry = cache[schema.get()];
     if (!entry.ordered) {
         entry.source = schema;
-        entry.ordered = std::make_shared<const core::Json>(byte_ordered_copy(*schema));
+        entry.ordered = std::make_shared<const core::Json>(core::json::byte_ordered(*schema));
     }
     return entry.ordered;
 }
