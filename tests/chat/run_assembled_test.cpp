@@ -145,6 +145,7 @@ TEST_P(Assembled, GuardStopKeepsItsOwnReasonAndTheAnswer) {
     EXPECT_EQ(out.result->message, "Leo. ");
     EXPECT_TRUE(out.events_of<ev::RunCancelled>().empty());
     EXPECT_EQ(hub.calls().size(), 1u);
+    EXPECT_TRUE(chat_run_logged("WARN", "run aborted: "));
 }
 
 TEST_P(Assembled, TraceTelemetryAndNoSubAgents) {
