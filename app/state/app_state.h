@@ -23,6 +23,7 @@
 #include "core/concurrency/fair_rw_lock.h"
 #include "core/concurrency/notify.h"
 #include "startup/launch_services.h"
+#include "state/llm_client_slot.h"
 
 namespace core::http {
 class Client;
@@ -53,19 +54,6 @@ struct SharedConfig {
     explicit SharedConfig(config::AppConfig initial) : value(std::move(initial)) {}
     core::AsyncMutex lock;
     config::AppConfig value;  // guarded by `lock`
-};
-
-// The active model client, replaced whole under the write lock; after a replacement the installer wakes the
-// waiters of `client_ready`.
-class LlmClientSlot {
-public:
-    std::shared_ptr<llm::LlmClient> get();
-    // Stores `client` under the write lock and returns the previous one (released by the caller, outside the lock).
-    std::shared_ptr<llm::LlmClient> replace(std::shared_ptr<llm::LlmClient> client);
-
-private:
-    core::FairRwLock lock_;
-    std::shared_ptr<llm::LlmClient> client_;  // guarded by `lock_`
 };
 
 // The embedding progress answered by `get_embeddings_progress`; serialised keys in this order.
