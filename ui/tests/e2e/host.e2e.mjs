@@ -45,3 +45,46 @@ test("the page under the real test host: policy, bridge, window operations, even
     await app.close();
   }
 });
+
+test("sign-in through the real back end and a loopback identity peer; chat screen and model settings over the real commands", { skip }, async () => {
+  const app = await openApp({ real: true, peers: true });
+  const { page, host, context } = app;
+  try {
+    await app.goto();
+    await page.getByLabel("Email").fill("ana.perez@lumora.edu.example");
+    await page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).click();
+    await page.getByRole("dialog", { name: "Completa el inicio de sesión" }).waitFor();
+    const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 10_000);
+    assert.ok(opened.startsWith(host.identity.url), "the authorization page is the loopback identity peer's");
+    const tab = await context.newPage();
+    await tab.goto(opened);
+    await tab.click("#accept");
+    await tab.close();
+    await page.getByRole("navigation", { name: "Sidebar" }).waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.getByText("Nueva conversación").waitFor();
+    await app.shot("41-real-host-chat-screen");
+    assert.ok(host.identity.requests.some((r) => r.path.endsWith("/oauth2/v2.0/token")), "the code was exchanged at the peer");
+
+    // Models tab over the real model commands: an OpenAI-compatible model on the loopback address is added and listed.
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
+    await page.getByRole("tab", { name: "Modelos de chat" }).click();
+    await page.getByText("Los modelos del sistema se cargan después de iniciar sesión").waitFor();
+    await page.getByRole("button", { name: "Agregar modelo" }).click();
+    await page.getByLabel("Nombre del modelo").fill("Local");
+    await page.getByLabel("Proveedor").selectOption("lmstudio");
+    await page.getByLabel("Endpoint URL").fill(`${host.identity.url}/v1`);
+    await page.getByLabel("Model ID").fill("qwen");
+    await page.getByRole("button", { name: "Agregar", exact: true }).click();
+    await page.getByText("Modelo agregado").waitFor();
+    await page.locator('[data-custom-model="Local"]').waitFor();
+    await app.shot("42-real-host-models-tab");
+    await page.keyboard.press("Escape");
+    await page.getByRole("combobox", { name: "Modelos" }).click();
+    await page.getByRole("option", { name: "Local" }).click();
+    await page.getByRole("combobox", { name: "Modelos" }).getByText("Local").waitFor();
+    assert.deepEqual(app.problems, []);
+  } finally {
+    await app.close();
+  }
+});

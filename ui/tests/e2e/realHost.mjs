@@ -1,10 +1,13 @@
 // The desktop host's own test transport: starts `lumora-test-host` (built with the real back end from this tree)
-// with a temporary application-data folder, and offers the same helpers as the fake host where it can.
+// with a temporary application-data folder, and offers the same helpers as the fake host where it can. With
+// `peers`, the identity platform, Graph and the organisation's configuration service point at a loopback identity
+// peer (through LUMORA_TEST_ENDPOINTS and the stored configuration), so that a user can sign in for real.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { freePort, startIdentityPeer } from "./identityPeer.mjs";
 
 const root = fileURLToPath(new URL("../../..", import.meta.url));
 
@@ -14,10 +17,9 @@ export function testHostPath() {
   return candidates.find((p) => p && existsSync(p)) ?? null;
 }
 
-export async function startRealHost() {
-  const appData = mkdtempSync(join(tmpdir(), "lumora-ui-"));
-  const child = spawn(testHostPath(), [], { env: { ...process.env, APPDATA: appData, HOME: appData }, stdio: ["pipe", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
+function launch(env) {
+  const child = spawn(testHostPath(), [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const url = new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {
       out += chunk;
@@ -26,12 +28,48 @@ export async function startRealHost() {
     });
     child.on("exit", (code) => reject(new Error(`lumora-test-host exited with ${code}`)));
   });
+  const stop = async () => {
+    child.stdin.end();
+    await new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)));
+  };
+  return { url, stop };
+}
+
+export async function startRealHost({ peers = false } = {}) {
+  const appData = mkdtempSync(join(tmpdir(), "lumora-ui-"));
+  const env = { ...process.env, APPDATA: appData, HOME: appData };
+  let identity = null;
+  if (peers) {
+    identity = await startIdentityPeer();
+    const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()) };
+    writeFileSync(join(appData, "endpoints.json"), JSON.stringify(endpoints));
+    env.LUMORA_TEST_ENDPOINTS = join(appData, "endpoints.json");
+    // A first start saves the configuration with the organisation's address moved to the loopback peer.
+    const first = launch(env);
+    const firstUrl = new URL(await first.url);
+    const call = async (cmd, args) => {
+      const r = await fetch(`${firstUrl.origin}/__lumora/ipc`, {
+        method: "POST",
+        headers: { "X-Lumora-Token": firstUrl.hash.replace("#token=", ""), "X-Lumora-Window": "main", Origin: firstUrl.origin, "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const reply = await r.json();
+      if (!reply.ok) throw new Error(`${cmd}: ${JSON.stringify(reply)}`);
+      return reply.value;
+    };
+    const config = await call("get_config", {});
+    await call("update_config", { config: { ...config, backend_url: identity.url } });
+    await first.stop();
+  }
+  const host = launch(env);
+  const url = await host.url;
   const origin = new URL(url).origin;
   const token = new URL(url).hash.replace("#token=", "");
   const headers = { "X-Lumora-Token": token, "Content-Type": "application/json" };
   return {
     url,
     token,
+    identity,
     state: { origin },
     async emit(event, payload = null) {
       const r = await fetch(`${origin}/__test/emit`, { method: "POST", headers, body: JSON.stringify({ event, payload }) });
@@ -48,8 +86,8 @@ export async function startRealHost() {
       return readdirSync(dir).flatMap((f) => readFileSync(join(dir, f), "utf8").split("\n").filter(Boolean));
     },
     async close() {
-      child.stdin.end();
-      await new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)));
+      await host.stop();
+      await identity?.close();
       rmSync(appData, { recursive: true, force: true });
     },
   };

@@ -1,0 +1,51 @@
+// Test-only loopback identity platform and Graph for browser tests through the real test host: the authorization
+// page (its "#accept" button returns to the program's loopback callback with a code and the request's state), the
+// token endpoint, and the three Graph requests of the sign-in. Also answers the organisation's configuration
+// request with 404, so that nothing past sign-in reaches out.
+import { createServer } from "node:http";
+
+export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example" } = {}) {
+  let issued = 0;
+  const requests = [];
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, "http://x");
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      requests.push({ method: req.method, path: url.pathname, body });
+      const json = (code, value) => { res.writeHead(code, { "Content-Type": "application/json" }); res.end(JSON.stringify(value)); };
+      if (req.method === "GET" && url.pathname.endsWith("/oauth2/v2.0/authorize")) {
+        const back = new URL(url.searchParams.get("redirect_uri"));
+        back.searchParams.set("code", `code-${Date.now()}`);
+        back.searchParams.set("state", url.searchParams.get("state") ?? "");
+        res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+        return res.end(`<!doctype html><title>Iniciar sesión</title><a id="accept" href="${back.href.replace(/"/g, "&quot;")}">Aceptar</a>`);
+      }
+      if (req.method === "POST" && url.pathname.endsWith("/oauth2/v2.0/token")) {
+        issued += 1;
+        return json(200, { access_token: `access-${issued}`, token_type: "Bearer", refresh_token: `refresh-${issued}`, expires_in: 3600, scope: "openid profile User.Read" });
+      }
+      if (req.method === "GET" && url.pathname === "/v1.0/me") {
+        return json(200, { id: "5f1c0a2e-user", displayName: "Ana Pérez", givenName: "Ana", surname: "Pérez", mail: email, userPrincipalName: email, jobTitle: "Docente", department: null, officeLocation: null, preferredLanguage: "es-ES" });
+      }
+      json(404, { error: { code: "NotFound" } });
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    url: base,
+    graphUrl: `${base}/v1.0`,
+    requests,
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
+  };
+}
+
+/** A port that was free a moment ago on the loopback address. */
+export async function freePort() {
+  const probe = createServer();
+  await new Promise((r) => probe.listen(0, "127.0.0.1", r));
+  const { port } = probe.address();
+  await new Promise((r) => probe.close(r));
+  return port;
+}
