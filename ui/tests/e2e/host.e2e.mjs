@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
+import { startModelPeer, textAnswer } from "./modelPeer.mjs";
 
 const skip = testHostPath() ? false : "lumora-test-host is not built in this tree";
 
@@ -86,5 +87,78 @@ test("sign-in through the real back end and a loopback identity peer; chat scree
     assert.deepEqual(app.problems, []);
   } finally {
     await app.close();
+  }
+});
+
+/** Signs in through the loopback identity peer, as a user would. */
+async function realSignIn(app) {
+  const { page, host, context } = app;
+  await app.goto();
+  await page.getByLabel("Email").fill("ana.perez@lumora.edu.example");
+  await page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).click();
+  const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 10_000);
+  const tab = await context.newPage();
+  await tab.goto(opened);
+  await tab.click("#accept");
+  await tab.close();
+  await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+}
+
+/** Whether this tree's back end answers `send_chat` (the chat commands may not be built yet). */
+async function hasChatCommands() {
+  if (!testHostPath()) return false;
+  const app = await openApp({ real: true });
+  try {
+    await app.goto();
+    const reply = await app.page.evaluate(() => window.__LUMORA__.invoke("send_chat", {}).then(() => "ok", (e) => String(e)));
+    return !/not found/i.test(reply);
+  } finally {
+    await app.close();
+  }
+}
+
+test("a chat turn through the real back end with a loopback OpenAI-compatible model: streamed markdown and math, reload, a model error in Spanish", async (t) => {
+  if (!(await hasChatCommands())) return t.skip("the test host does not answer the chat commands in this tree");
+  const model = await startModelPeer();
+  const app = await openApp({ real: true, peers: true });
+  const { page } = app;
+  try {
+    await realSignIn(app);
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
+    await page.getByRole("tab", { name: "Modelos de chat" }).click();
+    await page.getByRole("button", { name: "Agregar modelo" }).click();
+    await page.getByLabel("Nombre del modelo").fill("Local");
+    await page.getByLabel("Proveedor").selectOption("lmstudio");
+    await page.getByLabel("Endpoint URL").fill(model.url);
+    await page.getByLabel("Model ID").fill("qwen");
+    await page.getByRole("button", { name: "Agregar", exact: true }).click();
+    await page.getByText("Modelo agregado").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("combobox", { name: "Modelos" }).click();
+    await page.getByRole("option", { name: "Local" }).click();
+
+    model.answers.push(textAnswer("## Hola\n\nLa energía es \\(E = mc^2\\) y **listo**.\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
+    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    await box.fill("Explica la energía");
+    await box.press("Enter");
+    await page.locator("[data-message-role=assistant]:not([data-streaming]) .katex").waitFor({ timeout: 30_000 });
+    await page.locator("[data-message-role=assistant] table").waitFor();
+    assert.ok(model.requests.some((r) => r.path.endsWith("/chat/completions") && r.body.includes("Explica la energía")), "the turn reached the custom model");
+    const streamed = await page.locator("[data-message-role=assistant]").last().innerText();
+    await app.shot("43-real-host-chat-answer");
+    await page.reload();
+    await page.getByRole("button", { name: "Explica la energía" }).click();
+    await page.locator("[data-message-role=assistant] .katex").waitFor();
+    assert.equal(await page.locator("[data-message-role=assistant]").last().innerText(), streamed);
+
+    model.answers.push({ status: 500, message: "modelo caído" });
+    await box.fill("Otra pregunta");
+    await box.press("Enter");
+    await page.getByText("Error al enviar mensaje").waitFor({ timeout: 30_000 });
+    await app.shot("44-real-host-chat-error");
+    assert.deepEqual(app.problems, []);
+  } finally {
+    await app.close();
+    await model.close();
   }
 });

@@ -20,7 +20,10 @@ function Item({ value, children }: { value: string; children: React.ReactNode })
 export function ModelSelector() {
   const m = useModel();
   const switching = m.isSwitchingAzureModel || m.isSwitchingCustomModel;
-  const value = m.activeCustomModel ? `custom-${m.activeCustomModel.id}` : m.azureModel || undefined;
+  // A value that no entry offers (no system models yet) shows the placeholder instead of an empty box.
+  const wanted = m.activeCustomModel ? `custom-${m.activeCustomModel.id}` : m.azureModel;
+  const offered = m.systemModels.some((s) => s.model_id === wanted) || m.customModels.some((c) => `custom-${c.id}` === wanted);
+  const value = offered ? wanted : undefined;
   const choose = (v: string) => {
     const run = v.startsWith("custom-") ? m.switchToCustomModel(v.slice(7)) : m.switchToSystemModel(v);
     run.catch((error) => console.error("Model switch failed:", error));
