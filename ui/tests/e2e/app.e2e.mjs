@@ -2,7 +2,22 @@
 // notification centre.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, signIn, waitFor } from "./harness.mjs";
+import { openApp, signIn, signInThroughPeer, waitFor } from "./harness.mjs";
+import { testHostPath } from "./realHost.mjs";
+
+// Tests that need only a signed-in user run through the real test host and back end when this tree has built it
+// (signing in at the loopback identity peer), else through the stand-in with a stored session.
+const REAL = !!testHostPath();
+async function withSignedInApp(body, { before } = {}) {
+  const options = REAL ? { real: true, peers: true } : { seed: (h) => (h.state.storedUser = h.userFor("ana@lumora.edu.example")) };
+  return withApp(options, async (app) => {
+    await before?.(app.page);
+    if (REAL) await signInThroughPeer(app);
+    else await app.goto();
+    await app.page.locator('main[data-view="chat"]').waitFor();
+    await body(app);
+  });
+}
 
 async function withApp(options, body) {
   const app = await openApp(options);
@@ -259,10 +274,8 @@ test("the survey reminder: seeded on first sign-in, shown after 30 days, closed 
   }));
 
 test("signing out from the Cuenta tab leaves the dialog open on 'No has iniciado sesión' over the sign-in screen", () =>
-  withApp({ seed: (h) => (h.state.storedUser = h.userFor("ana@lumora.edu.example")) }, async (app) => {
+  withSignedInApp(async (app) => {
     const { page } = app;
-    await app.goto();
-    await page.locator('main[data-view="chat"]').waitFor();
     await page.getByRole("button", { name: "Configuración", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Configuraciones" });
     await dialog.getByRole("button", { name: "Cerrar sesión" }).click();

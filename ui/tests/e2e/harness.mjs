@@ -71,3 +71,17 @@ export async function waitFor(probe, timeoutMs = 5000) {
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+
+/** Signs in through the loopback identity peer of the real test host, as a user would. */
+export async function signInThroughPeer(app, email = "ana.perez@lumora.edu.example") {
+  const { page, host, context } = app;
+  await app.goto();
+  await page.getByLabel("Email").fill(email);
+  await page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).click();
+  const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 10_000);
+  const tab = await context.newPage();
+  await tab.goto(opened);
+  await tab.click("#accept");
+  await tab.close();
+  await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+}

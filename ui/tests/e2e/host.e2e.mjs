@@ -3,7 +3,7 @@
 // once the host carries those commands; until then the page must still reach the sign-in screen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, waitFor } from "./harness.mjs";
+import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 import { startModelPeer, textAnswer } from "./modelPeer.mjs";
 
@@ -90,20 +90,6 @@ test("sign-in through the real back end and a loopback identity peer; chat scree
   }
 });
 
-/** Signs in through the loopback identity peer, as a user would. */
-async function realSignIn(app) {
-  const { page, host, context } = app;
-  await app.goto();
-  await page.getByLabel("Email").fill("ana.perez@lumora.edu.example");
-  await page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).click();
-  const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 10_000);
-  const tab = await context.newPage();
-  await tab.goto(opened);
-  await tab.click("#accept");
-  await tab.close();
-  await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
-}
-
 /** Whether this tree's back end answers `send_chat` (the chat commands may not be built yet). */
 async function hasChatCommands() {
   if (!testHostPath()) return false;
@@ -123,7 +109,7 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
   const app = await openApp({ real: true, peers: true });
   const { page } = app;
   try {
-    await realSignIn(app);
+    await signInThroughPeer(app);
     await page.getByRole("button", { name: "Configuración", exact: true }).click();
     await page.getByRole("tab", { name: "Modelos de chat" }).click();
     await page.getByRole("button", { name: "Agregar modelo" }).click();
