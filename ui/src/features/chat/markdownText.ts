@@ -1,5 +1,6 @@
 // Preparing an answer's text for the Markdown renderer: TeX delimiters, placeholders for citations and generated
 // media, and the recognition of file paths in plain text and inline code.
+import { texts } from "@/texts";
 import { attributesOf, hasCitationMarkers, INLINE_KINDS, inlinePattern, NUMERIC_MARKER, taggedKey, WEB_INLINE, webKey, type CitationMap } from "./citations";
 
 export interface MediaItem {
@@ -33,7 +34,7 @@ export function insertPlaceholders(text: string, map: CitationMap): { text: stri
   out = out.replace(MEDIA_TAG, (_m, kind: "image" | "video", attrs: string) => {
     const a = attributesOf(attrs);
     const key = `${kind}-${k++}`;
-    media.set(key, { kind, src: a.path ?? "", alt: a.alt || (kind === "image" ? "Imagen generada" : "Video generado") });
+    media.set(key, { kind, src: a.path ?? "", alt: a.alt || (kind === "image" ? texts.chat.media.imageAlt : texts.chat.media.videoAlt) });
     return `\n\n{{MEDIA:${key}}}\n\n`;
   });
   for (const kind of INLINE_KINDS()) out = out.replace(inlinePattern(kind), (_m, id: string) => `{{CITE:${kind.prefix}${id}}}`);

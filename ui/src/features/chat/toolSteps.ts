@@ -27,36 +27,9 @@ export interface ToolStep {
   resultCount?: number;
 }
 
-export const TOOL_LABELS: Record<string, string> = {
-  read_file: "Leyendo archivo", get_file_info: "Obteniendo información", list_recent_files: "Listando archivos recientes",
-  list_folder_contents: "Explorando carpeta", get_statistics: "Obteniendo estadísticas", get_event_details: "Obteniendo evento",
-  get_email_content: "Leyendo correo", get_email_thread: "Leyendo hilo de correo", get_message_content: "Leyendo mensaje",
-  list_meeting_transcripts: "Listando transcripciones de reunión", get_meeting_transcript_segment: "Leyendo transcripción de reunión",
-  search_meeting_transcript: "Buscando en transcripción", get_note_content: "Leyendo nota", get_my_profile: "Obteniendo perfil",
-  get_my_manager: "Buscando manager", get_my_direct_reports: "Buscando reportes directos", get_user_profile: "Obteniendo perfil de usuario",
-  search_people: "Buscando personas", scrape_url: "Extrayendo contenido web", fs_write_file: "Creando archivo", fs_edit_file: "Editando archivo",
-  excel_create: "Creando archivo Excel", excel_read: "Leyendo archivo Excel", excel_edit: "Editando archivo Excel",
-  excel_find: "Buscando en archivo Excel", docx_create: "Creando documento Word", docx_read: "Leyendo documento Word",
-  docx_table_read: "Leyendo tabla de Word", docx_edit: "Editando documento Word", docx_extract_images: "Extrayendo imágenes de Word",
-  pptx_create: "Creando presentación PowerPoint", pptx_read: "Leyendo presentación PowerPoint", pptx_edit: "Editando presentación PowerPoint",
-  pdf_read: "Leyendo PDF", pdf_merge: "Combinando PDFs", pdf_extract_pages: "Extrayendo páginas", pdf_rotate: "Rotando páginas",
-  pdf_delete_pages: "Eliminando páginas", pdf_reorder: "Reordenando páginas", pdf_ocr: "OCR de PDF", describe_document: "Analizando documento",
-  sync_integration: "Sincronizando integración", generate_image: "Generando imagen", edit_image: "Editando imagen",
-  generate_video: "Generando video", shell_exec: "Ejecutando comando", scheduler_create: "Programando conversación",
-  scheduler_list: "Listando conversaciones programadas", scheduler_update: "Actualizando conversación programada",
-  scheduler_delete: "Eliminando conversación programada", scheduler_set_enabled: "Cambiando estado de conversación programada",
-  search_tools: "Buscando herramientas", search_skills: "Cargando SKILLS", delegate_researcher: "Delegando investigación",
-  delegate_analyst: "Delegando análisis",
-};
+export const TOOL_LABELS: Record<string, string> = texts.tools.labels;
 
-export const SEARCH_SOURCES: Record<string, { label: string; countKey?: string; one: string; many: string }> = {
-  search_files: { label: "Archivos locales", countKey: "LocalFile", one: "archivo encontrado", many: "archivos encontrados" },
-  search_calendar: { label: "Calendario", countKey: "CalendarEvent", one: "evento encontrado", many: "eventos encontrados" },
-  search_emails: { label: "Correo", countKey: "Email", one: "correo encontrado", many: "correos encontrados" },
-  search_messages: { label: "Teams", countKey: "TeamsMessage", one: "mensaje encontrado", many: "mensajes encontrados" },
-  search_notes: { label: "OneNote", countKey: "OneNote", one: "página encontrada", many: "páginas encontradas" },
-  search_web: { label: "Internet", one: "resultado encontrado", many: "resultados encontrados" },
-};
+export const SEARCH_SOURCES: Record<string, { label: string; countKey?: string; one: string; many: string }> = texts.tools.sources;
 
 const KEY_ARGS: [string, "text" | "path" | "url", string[]][] = [
   ["query", "text", ["search_files", "search_calendar", "search_emails", "search_messages", "search_meeting_transcript", "search_notes", "search_web", "search_people", "excel_find", "search_tools", "search_skills"]],

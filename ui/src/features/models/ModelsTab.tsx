@@ -12,14 +12,14 @@ import { CUSTOM_MODELS_CHANGED, useModel, type AIModelEntry } from "./ModelProvi
 export type Provider = "openai" | "azure" | "anthropic" | "lmstudio" | "ollama" | "vllm" | "custom";
 export const PROVIDERS: { value: Provider; label: string; needsKey: boolean; endpoint: string }[] = [
   { value: "openai", label: "OpenAI", needsKey: true, endpoint: "https://api.openai.com/v1" },
-  { value: "azure", label: "Azure OpenAI", needsKey: true, endpoint: "https://tu-recurso.openai.azure.com" },
+  { value: "azure", label: "Azure OpenAI", needsKey: true, endpoint: texts.models.exampleEndpoints.azure },
   { value: "anthropic", label: "Anthropic", needsKey: true, endpoint: "https://api.anthropic.com/v1" },
   { value: "lmstudio", label: "LM Studio", needsKey: false, endpoint: "http://localhost:1234/v1" },
 ];
 const EXTRA: Record<string, { needsKey: boolean; endpoint: string }> = {
   ollama: { needsKey: false, endpoint: "http://localhost:11434/v1" },
   vllm: { needsKey: true, endpoint: "http://localhost:8000/v1" },
-  custom: { needsKey: true, endpoint: "https://mi-servidor.example/v1" },
+  custom: { needsKey: true, endpoint: texts.models.exampleEndpoints.custom },
 };
 const LOCAL = new Set<Provider>(["lmstudio", "ollama", "vllm"]);
 const info = (p: Provider) => PROVIDERS.find((x) => x.value === p) ?? { value: p, label: p, ...EXTRA[p] };
