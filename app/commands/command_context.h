@@ -18,6 +18,7 @@
 #include "auth/auth_commands.h"
 #include "auth/login_telemetry.h"
 #include "auth/token_manager.h"
+#include "chat/commands/chat_services.h"
 #include "config/app_config.h"
 #include "core/concurrency/async_mutex.h"
 #include "core/concurrency/fair_rw_lock.h"
@@ -64,6 +65,7 @@ struct CommandContext {
     store::DbPool* db = nullptr;
     tools::FeatureSwitches* features = nullptr;
     FolderChangeHandler* folder_changes = nullptr;
+    chat::ChatCommandServices* chat = nullptr;
     // The process environment (tests give their own); unset variables are nullopt.
     std::function<std::optional<std::string>(std::string_view)> environment = {};
     // The operating system's full name of the user (the account's GECOS name); nullopt when none is recorded.

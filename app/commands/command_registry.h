@@ -22,6 +22,14 @@ void register_model_commands(CommandTable& table);
 // The six answer-style commands.
 void register_style_commands(CommandTable& table);
 
+// create_chat_thread, get_chat_threads, get_thread_messages, get_thread_trace_status, rename_chat_thread,
+// delete_chat_thread, export_chat_thread.
+void register_chat_thread_commands(CommandTable& table);
+// send_chat, cancel_chat, respond_to_tool_approval.
+void register_chat_turn_commands(CommandTable& table);
+// fetch_context_items, resolve_citation_url, execute_user_command, get_available_user_commands.
+void register_chat_context_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
