@@ -32,6 +32,15 @@ protected:
         auto done = (*connection)->execute(sql);
         ASSERT_TRUE(done) << sql << ": " << done.error().message();
     }
+    // Index rows without their parents (channels, teams, notebooks) that the commands never read.
+    void run_without_parents(std::string_view sql) {
+        auto connection = db->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute("PRAGMA foreign_keys = OFF"));
+        auto done = (*connection)->execute(sql);
+        ASSERT_TRUE((*connection)->execute("PRAGMA foreign_keys = ON"));
+        ASSERT_TRUE(done) << sql << ": " << done.error().message();
+    }
     std::int64_t scalar(std::string_view sql) {
         auto connection = db->acquire();
         auto row = (*connection)->fetch_one(sql);

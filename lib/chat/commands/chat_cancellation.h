@@ -24,6 +24,7 @@ public:
     ChatCancellationGuard(std::shared_ptr<ChatCancellationRegistry> registry, std::int64_t thread_id,
                           core::CancellationToken token);
     ~ChatCancellationGuard();
+    ChatCancellationGuard(ChatCancellationGuard&& other) noexcept = default;  // the moved-from guard removes nothing
     ChatCancellationGuard(const ChatCancellationGuard&) = delete;
     ChatCancellationGuard& operator=(const ChatCancellationGuard&) = delete;
 

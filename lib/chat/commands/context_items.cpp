@@ -42,7 +42,7 @@ core::Result<std::optional<store::Row>> one_row(store::DbPool& pool, std::string
 
 core::Result<FetchedContextItem> load_email(store::DbPool& pool, const std::string& id) {
     auto row = TRY(one_row(pool,
-                           "SELECT rowid, subject, from_name, from_email, to_recipients, cc_recipients, body_preview, "
+                           "SELECT rowid AS rowid, subject, from_name, from_email, to_recipients, cc_recipients, body_preview, "
                            "body_content, received_datetime, web_link FROM emails WHERE message_id = ?",
                            std::string_view(id)));
     if (!row) return core::fail(fmt::format("Email {} not found", id));
@@ -78,7 +78,7 @@ std::string origin_name(store::DbPool& pool, const std::string& source_type, con
 
 core::Result<FetchedContextItem> load_teams(store::DbPool& pool, const std::string& id) {
     auto row = TRY(one_row(pool,
-                           "SELECT rowid, source_type, source_id, from_user_name, body_preview, body_content, "
+                           "SELECT rowid AS rowid, source_type, source_id, from_user_name, body_preview, body_content, "
                            "created_date_time, web_url FROM teams_messages WHERE id = ?",
                            std::string_view(id)));
     if (!row) return core::fail(fmt::format("Teams message {} not found", id));
@@ -139,7 +139,7 @@ core::Result<FetchedContextItem> load_teams_chat(store::DbPool& pool, const std:
 
 core::Result<FetchedContextItem> load_onenote(store::DbPool& pool, const std::string& id) {
     auto row = TRY(one_row(pool,
-                           "SELECT p.rowid, p.title, n.display_name as notebook_name, s.display_name as section_name, "
+                           "SELECT p.rowid AS rowid, p.title, n.display_name as notebook_name, s.display_name as section_name, "
                            "p.content_preview, p.web_url FROM onenote_pages p JOIN onenote_sections s ON p.section_id "
                            "= s.id JOIN onenote_notebooks n ON p.notebook_id = n.id WHERE p.id = ?",
                            std::string_view(id)));

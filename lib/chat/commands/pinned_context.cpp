@@ -63,7 +63,7 @@ std::optional<Resolved> resolve(store::DbPool& pool, const PinnedHeader& header)
     if (header.kind == "ONEDRIVE") {
         auto connection = pool.acquire();
         if (!connection) return std::nullopt;
-        auto row = (*connection)->fetch_optional("SELECT rowid, web_url FROM onedrive_files WHERE remote_id = ?",
+        auto row = (*connection)->fetch_optional("SELECT rowid AS rowid, web_url FROM onedrive_files WHERE remote_id = ?",
                                                  {std::string_view(header.raw_id)});
         if (!row || !row->has_value()) return std::nullopt;
         auto rowid = (*row)->get<std::int64_t>("rowid");
