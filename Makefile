@@ -8,15 +8,15 @@ CMAKE_GEN   := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test build bootstrap bench sanitize asan-test clean
+.PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test
 
 bootstrap:
 	@bash scripts/bootstrap
 
-$(BUILD)/build.ninja: | bootstrap
+$(BUILD)/build.ninja: | bootstrap ui
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Dev
 
-build: bootstrap $(BUILD)/build.ninja
+build: bootstrap ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -25,6 +25,7 @@ run: build
 # Every test, then the small core concurrency and HTTP suites again under AddressSanitizer + UBSan.
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	$(MAKE) --no-print-directory ui-test
 	$(MAKE) --no-print-directory asan-test
 
 asan-test: bootstrap
@@ -41,11 +42,27 @@ sanitize: bootstrap
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) -L asan --output-on-failure
 
 # Benchmark programs, built optimised in their own folder.
-bench: bootstrap
+bench: bootstrap ui
 	@test -f $(BENCH_BUILD)/build.ninja || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DLUMORA_BUILD_TESTS=OFF -DLUMORA_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 
+# The web front end: `ui/dist` is what the program embeds (built before CMake looks for it). Its tests are Vitest for
+# stores and logic, then the page in Debian's Chromium; screenshots land in $(BUILD)/ui-screenshots.
+UI_ENV     := PATH="$(CURDIR)/.deps/node:$$PATH"
+UI_SOURCES := $(shell find ui/src ui/public -type f 2>/dev/null) ui/index.html ui/package-lock.json ui/vite.config.ts \
+              ui/tsconfig.json
+
+ui/dist/index.html: $(UI_SOURCES) | bootstrap
+	cd ui && $(UI_ENV) npm run --silent build
+
+ui: ui/dist/index.html
+
+ui-test: ui
+	cd ui && $(UI_ENV) npx vitest run
+	cd ui && $(UI_ENV) LUMORA_UI_SCREENSHOTS="$(CURDIR)/$(BUILD)/ui-screenshots" \
+	  LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node --test --test-concurrency=1 tests/e2e/*.e2e.mjs
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) ui/dist

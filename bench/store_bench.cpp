@@ -470,7 +470,7 @@ class BenchFileItem final : public SyncItem {
 public:
     BenchFileItem(std::string path, std::string text) : text_(std::move(text)) {
         common_.key = std::move(path);
-        common_.parent_id = "/bench/docs";
+        common_.parent = "/bench/docs";
         common_.created_at = common_.modified_at = std::chrono::system_clock::now();
     }
     SourceType source_type() const override { return SourceType::LocalFile; }
@@ -479,7 +479,7 @@ public:
     core::Json metadata_json() const override {
         return core::Json{{"path", common_.key}, {"name", common_.key.substr(common_.key.rfind('/') + 1)},
                           {"ext", "txt"},        {"size_bytes", 2048},
-                          {"mime", "text/plain"}, {"folder", common_.parent_id},
+                          {"mime", "text/plain"}, {"folder", common_.parent},
                           {"hash", "0123456789abcdef"}, {"text_excerpt", text_.substr(0, 200)},
                           {"excerpt_method", "plain"}, {"indexing_time_ms", 3}};
     }

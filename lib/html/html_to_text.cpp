@@ -104,23 +104,34 @@ public:
         }
         for (char c : text) {
             if (is_html_space(c)) {
-                space_ = !line_start_;
+                space_ = !line_start_ && !marker_;  // a marker ends with its own space
             } else {
                 put(c);
             }
         }
     }
 
-    // A separator written as it is (list markers, cell separators), after a pending line end.
+    // A marker written as it is (list markers, cell separators), after a pending line end. Blocks that open
+    // right after it do not move their text off the marker's line.
     void literal(std::string_view text) {
         for (char c : text) {
             put(c, true);
         }
+        marker_ = true;
     }
 
-    // Ends the current line unless it is empty.
+    // Ends the line of a list item, even one that holds only its marker.
+    void end_item() {
+        marker_ = false;
+        block_break();
+    }
+
+    // Keeps the next cell on its row's line although the previous cell ended with a block.
+    void join_line() { newline_ = false; }
+
+    // Ends the current line unless it is empty or holds only a marker.
     void block_break() {
-        if (!line_start_) {
+        if (!line_start_ && !marker_) {
             newline_ = true;
         }
         space_ = false;
@@ -131,6 +142,7 @@ public:
         out_ += '\n';
         line_start_ = true;
         space_ = false;
+        marker_ = false;
     }
 
     bool at_line_start() const { return line_start_ && !newline_; }
@@ -152,12 +164,14 @@ private:
         space_ = false;
         out_ += c;
         line_start_ = false;
+        marker_ = false;
     }
 
     std::string out_;
     bool line_start_ = true;
     bool newline_ = false;
     bool space_ = false;
+    bool marker_ = false;  // the line holds a marker and no text after it yet
 };
 
 struct ListState {
@@ -319,6 +333,9 @@ std::string html_to_text(std::string_view html) {
             case GUMBO_TAG_PRE:
                 --preformatted;
                 break;
+            case GUMBO_TAG_LI:
+                writer.end_item();
+                break;
             default:
                 break;
             }
@@ -342,6 +359,7 @@ std::string html_to_text(std::string_view html) {
             lists.push_back({tag == GUMBO_TAG_OL, 1});
             break;
         case GUMBO_TAG_LI:
+            writer.end_item();  // an item opened right after another item's marker starts its own line
             if (!lists.empty() && lists.back().ordered) {
                 writer.literal(std::to_string(lists.back().next++) + ". ");
             } else {
@@ -354,6 +372,7 @@ std::string html_to_text(std::string_view html) {
         case GUMBO_TAG_TD:
         case GUMBO_TAG_TH:
             if (!row_cells.empty() && row_cells.back()++ > 0) {
+                writer.join_line();
                 writer.literal(" | ");
             }
             break;

@@ -58,7 +58,7 @@ StoreBatchResult StorageBackend::store(SyncItems items) const {
         if (stored->needs_embedding) {
             result.embedding_jobs.push_back(embedding_job_from(*stored));
         }
-        (item->common().row_id ? result.updated : result.created).push_back(std::move(*stored));
+        (item->common().is_update ? result.updated : result.created).push_back(std::move(*stored));
     }
     return result;
 }

@@ -18,9 +18,10 @@
 namespace lumora::store {
 
 struct SyncItemCommon {
-    std::optional<std::int64_t> row_id;  // the stored row the item was built from; present marks an update
+    // Present marks an update: the stored row the item was built from.
+    std::optional<std::int64_t> is_update;
     std::string key;                     // remote id, or the path for local files
-    std::string parent_id;               // folder, chat or channel, section, parent folder; may be empty
+    std::string parent;                  // folder, chat or channel, section, parent folder; may be empty
     std::string location;                // a location label of the item kind; may be empty
     std::chrono::system_clock::time_point created_at;
     std::chrono::system_clock::time_point modified_at;

@@ -42,7 +42,7 @@ StoredContent TableStorage::upserted(const SyncItem& item, std::int64_t local_id
     auto text = item.embedding_text();
     const bool needs = text.has_value();
     return StoredContent{.content_id = std::string(item.key()),
-                         .parent = item.common().parent_id,
+                         .parent = item.common().parent,
                          .title = std::string(item.title()),
                          .content = std::move(text),
                          .local_id = local_id,

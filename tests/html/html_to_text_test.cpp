@@ -30,9 +30,21 @@ TEST(HtmlToText, RendersBodiesAsPlainLines) {
          "tareas</p></div></body></html>",
          "Objetivos de la\u00a0unidad\n* Leer textos\n* Escribir resúmenes\nNotas & tareas"},
         {"ordered list and nested blocks", "<ol><li>uno</li><li><div><p>dos</p></div></li></ol>",
-         "1. uno\n2.\ndos"},
+         "1. uno\n2. dos"},
+        {"list item of two paragraphs", "<ul><li><p>uno</p><p>dos</p></li></ul>", "* uno\ndos"},
+        {"empty list item", "<ul><li></li><li>b</li></ul>", "*\n* b"},
+        {"nested lists", "<ul><li>a<ul><li>b</li></ul></li><li><ol><li>c</li></ol></li></ul>", "* a\n* b\n*\n1. c"},
         {"table rows and cells",
          "<table><tr><th>Alumno</th><th>Nota</th></tr><tr><td>Ana</td><td>9</td></tr></table>",
+         "Alumno | Nota\nAna | 9"},
+        {"indented markup", "<ul>\n  <li>\n    <p>uno</p>\n  </li>\n</ul>\n<table>\n  <tr>\n    <td>\n      <p>a</p>\n    "
+         "</td>\n    <td>\n      <p>b</p>\n    </td>\n  </tr>\n</table>",
+         "* uno\na | b"},
+        {"space after a marker", "<ul><li>\n uno</li></ul><table><tr><td>a</td><td> b</td></tr></table>", "* uno\na | b"},
+        {"mail table with paragraphs in its cells",
+         "<table class=MsoNormalTable><tr><td><p class=MsoNormal>Alumno<o:p></o:p></p></td><td><p "
+         "class=MsoNormal>Nota<o:p></o:p></p></td></tr><tr><td><p class=MsoNormal>Ana</p></td><td><div><p "
+         "class=MsoNormal>9</p></div></td></tr></table>",
          "Alumno | Nota\nAna | 9"},
         {"line breaks", "primera<br>segunda<br/><br/>tercera", "primera\nsegunda\ntercera"},
         {"script and style dropped",

@@ -19,10 +19,10 @@ public:
              std::string title = "título")
         : metadata_(std::move(metadata)), text_(std::move(text)), title_(std::move(title)) {
         common_.key = std::move(key);
-        common_.parent_id = "contenedor";
+        common_.parent = "contenedor";
     }
     FakeItem& update() {
-        common_.row_id = 1;
+        common_.is_update = 1;
         return *this;
     }
     FakeItem& times(std::int64_t created, std::int64_t modified) {

@@ -22,6 +22,7 @@
 
 #include "core/json/json_fwd.h"
 #include "orvane/conversation.h"
+#include "chat/tooling/deferred_tool.h"
 
 namespace lumora::chat {
 
@@ -44,12 +45,6 @@ struct PromptSettings {
 struct PromptHistoryMessage {
     bool is_system = false;
     std::string_view content;
-};
-
-// A tool offered only through search_tools: its name and description (empty when it has none).
-struct DeferredTool {
-    std::string name;
-    std::string description;
 };
 
 // The date and machine the date line describes.

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "orvane/tool.h"
+#include "chat/tooling/deferred_tool.h"
 
 namespace lumora::chat {
-
-struct DeferredTool {
-    std::string name;
-    std::string description;  // empty when the tool has none
-};
 
 // The rows of companion tools; no name is in two rows.
 std::span<const std::vector<std::string_view>> activation_groups();

@@ -1,0 +1,140 @@
+#include "startup/core_services.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/app_config_file.h"
+#include "config/config_error.h"
+#include "llm/client_factory.h"
+#include "log/folders.h"
+#include "log/logger.h"
+#include "startup/console.h"
+#include "store/file_queries.h"
+#include "store/init_database.h"
+#include "store/path_prefix.h"
+
+namespace lumora::app {
+namespace {
+
+constexpr std::string_view kModule = "startup";
+
+void clear_paste_cache(const std::filesystem::path& data_dir) {
+    const auto cache = data_dir / "chat_paste_cache";
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);  // whatever resists removal stays
+    std::filesystem::create_directories(cache, ec);
+    if (ec) {
+        log::warn(kModule, fmt::format("Failed to recreate chat_paste_cache: {}", ec.message()));
+    } else {
+        log::info(kModule, "Cleared chat_paste_cache");
+    }
+}
+
+void consistency_check(const Folders& folders, config::AppConfig& config, store::DbPool& pool, std::FILE* out) {
+    print_line(out, "Running consistency check on indexed files...");
+    log::info(kModule, "Running consistency check on indexed files");
+    std::vector<std::string> folder_paths;
+    for (const auto& folder : config.folders) folder_paths.push_back(folder.path);
+    if (auto removed = store::build_path_filters(pool, folder_paths, config.individual_files);
+        removed && removed->first > 0) {
+        log::info(kModule, fmt::format("Cleaned up {} orphaned files from database", removed->first));
+    }
+    auto counts = count_files_by_root_folder(pool, folder_paths);
+    if (!counts) return;
+    refresh_folder_statistics(config, *counts);
+    (void)config::save_app_config(folders, config);
+}
+
+}  // namespace
+
+core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(store::DbPool& pool,
+                                                                            std::span<const std::string> folders) {
+    std::map<std::string, std::int64_t> counts;
+    if (folders.empty()) return counts;
+    auto connection = TRY(pool.acquire());
+    for (const auto& folder : folders) {
+        if (counts.contains(folder)) continue;
+        const std::string prefix = store::folder_prefix(folder);
+        const std::string exact = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+        // Paths below the folder are those between "<folder>/" and "<folder>0" ("0" follows "/"), in byte order:
+        // a range the path index answers.
+        std::string upper = prefix;
+        upper.back() = '0';
+        const std::int64_t in_onedrive =
+            TRY(connection->fetch_int("SELECT COUNT(*) FROM files WHERE onedrive_root = ?", {folder}));
+        const std::int64_t local = TRY(connection->fetch_int(
+            "SELECT COUNT(*) FROM files WHERE onedrive_root IS NULL AND (path = ? OR (path >= ? AND path < ?))",
+            {exact, prefix, upper}));
+        const std::int64_t n = in_onedrive + local;
+        if (n > 0) counts.emplace(folder, n);
+    }
+    return counts;
+}
+
+void refresh_folder_statistics(config::AppConfig& config, const std::map<std::string, std::int64_t>& counts) {
+    for (auto& folder : config.folders) {
+        auto found = counts.find(folder.path);
+        folder.file_count = found == counts.end() ? std::nullopt
+                                                  : std::optional<std::uint64_t>(static_cast<std::uint64_t>(found->second));
+        if (folder.index_status == config::IndexStatus::InProgress) continue;
+        folder.index_status = folder.file_count && *folder.file_count != 0 ? config::IndexStatus::Completed
+                                                                           : config::IndexStatus::Pending;
+    }
+}
+
+core::Result<CoreServices> init_core_services(const Folders& folders, CoreServicesOptions options) {
+    CoreServices services;
+    // A configuration that cannot be read was moved aside by the loader and the run takes the defaults. One whose
+    // presence cannot even be checked may still hold the user's settings: stop instead of saving over it later.
+    auto loaded = config::load_app_config(folders);
+    if (!loaded && loaded.error().is(config::ConfigErrorCode::CheckFailed)) {
+        return core::fail(fmt::format("Config file cannot be checked: {}", loaded.error().message()));
+    }
+    services.config = loaded ? std::move(*loaded) : config::AppConfig::defaults();
+
+    auto data_dir = folders.app_data_dir();
+    if (!data_dir) return core::fail(fmt::format("Failed to get data dir: {}", data_dir.error().message()));
+    std::error_code ec;
+    std::filesystem::create_directories(*data_dir, ec);
+    if (ec) return core::fail(fmt::format("Failed to create data dir: {}", ec.message()));
+
+    clear_paste_cache(*data_dir);
+
+    const auto database_file = *data_dir / "lumora.db";
+    print_line(options.out, fmt::format("Database path: {}", database_file.string()));
+    options.pool.database_file = database_file;
+    // init_database's errors already read "Failed to create database: {}" / "Failed to initialize database: {}".
+    auto pool = store::init_database(options.pool);
+    if (!pool) return core::fail(pool.error());
+    services.pool = std::move(*pool);
+
+    consistency_check(folders, services.config, *services.pool, options.out);
+
+    services.api_client = llm::new_azure_chat_api("", "");
+
+    if (folders.is_setup_complete()) {
+        const std::uint32_t instances = services.config.background_priority == config::BackgroundPriority::Low ? 1 : 2;
+        if (options.new_embeddings_manager) {
+            auto manager = options.new_embeddings_manager(instances);
+            if (manager) {
+                services.embeddings = std::move(*manager);
+            } else {
+                print_line(options.out, fmt::format("Failed to initialize embeddings manager: {}", manager.error().message()));
+                print_line(options.out, "Embeddings functionality will be disabled");
+            }
+        } else {
+            log::info(kModule, "Embeddings are not part of this build; search over embeddings is off");
+        }
+    } else {
+        print_line(options.out, "Skipping embeddings initialization - setup not complete");
+    }
+
+    services.llm_client_slot = std::make_shared<LlmClientSlot>();
+    services.client_ready = std::make_shared<core::Notify>();
+    services.token_manager = std::make_shared<auth::TokenManager>(300);
+    return services;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,64 @@
+// The core start-up step: configuration, data folder, paste cache, the database pool with its schema, the
+// consistency check of the file index against the configured folders, the unconfigured Chat Completions client,
+// the model-client slot with its readiness notifier, the embedding model pool (once first-run set-up is complete)
+// and the token manager. One result or one error message: start-up never goes on without a database.
+//
+// Thread-safety: runs once, on the start-up thread, before anything else reads the database.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "auth/token_manager.h"
+#include "config/app_config.h"
+#include "core/concurrency/notify.h"
+#include "core/error.h"
+#include "embeddings/embeddings_manager.h"
+#include "llm/chat_completions_api.h"
+#include "state/app_state.h"
+#include "store/db_pool.h"
+
+namespace lumora {
+class Folders;
+}
+
+namespace lumora::app {
+
+struct CoreServices {
+    config::AppConfig config;
+    std::shared_ptr<store::DbPool> pool;
+    std::shared_ptr<const llm::ChatCompletionsApi> api_client;
+    std::shared_ptr<LlmClientSlot> llm_client_slot;
+    std::shared_ptr<core::Notify> client_ready;
+    std::shared_ptr<embeddings::EmbeddingsManager> embeddings;
+    std::shared_ptr<auth::TokenManager> token_manager;
+};
+
+struct CoreServicesOptions {
+    // The database pool's settings; `database_file` is set by the step (lumora.db in the data folder).
+    store::DbPoolOptions pool;
+    // Builds the embedding model pool; empty while embeddings are not part of the program.
+    embeddings::EmbeddingsManager::New new_embeddings_manager;
+    std::FILE* out = stdout;
+};
+
+// The number of files of each configured folder: rows whose `onedrive_root` is the folder, and rows without one
+// whose path is the folder or lies below it (whole path segments, byte for byte). Folders without files are
+// absent from the map.
+core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(store::DbPool& pool,
+                                                                            std::span<const std::string> folders);
+
+// Sets each folder's `file_count` from `counts` (null when absent) and, unless it is "InProgress", its state to
+// "Completed" for a count other than 0, else "Pending".
+void refresh_folder_statistics(config::AppConfig& config, const std::map<std::string, std::int64_t>& counts);
+
+// The step. Its error messages: "Failed to get data dir: {}", "Failed to create data dir: {}", "Failed to create
+// database: {}", "Failed to initialize database: {}", and "Config file cannot be checked: {}" when config.json may
+// hold the user's settings but cannot be looked at (going on with defaults would later save over it).
+core::Result<CoreServices> init_core_services(const Folders& folders, CoreServicesOptions options);
+
+}  // namespace lumora::app

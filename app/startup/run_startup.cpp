@@ -1,0 +1,29 @@
+#include "startup/run_startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "log/folders.h"
+#include "startup/init_wipe.h"
+
+namespace lumora::app {
+
+bool run_init_step(std::span<const std::string_view> args, const Folders& folders) {
+    if (!has_init_flag(args)) return true;
+    std::puts("Starting in initialization mode (--init flag detected)");
+    std::fflush(stdout);
+    return run_init_wipe(folders, stdout, stderr);
+}
+
+core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::Executor& executor,
+                                                 std::shared_ptr<core::EventSink> events) {
+    StartupOptions options;
+    options.folders = &folders;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') options.home = home;
+    options.events = std::move(events);
+    options.executor = &executor;
+    options.app_version = LUMORA_VERSION;
+    return setup_app(std::move(options));
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,256 @@
+#include "startup/setup_app.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "auth/auth_session_state.h"
+#include "chat/prompts/prompt_files.h"
+#include "config/remote_config_state.h"
+#include "core/http/client.h"
+#include "llm/client_factory.h"
+#include "llm/user_email.h"
+#include "log/folders.h"
+#include "log/logger.h"
+#include "startup/console.h"
+#include "startup/background_tasks.h"
+#include "startup/cache_seeding.h"
+#include "startup/startup_steps.h"
+#include "store/view_manager.h"
+#include "telemetry/telemetry_client.h"
+
+namespace lumora::app {
+namespace {
+
+constexpr std::string_view kModule = "startup";
+
+// Spawns `job`, logging when the pool refuses it.
+void spawn_detached(core::Executor& executor, std::string_view what, core::Job job) {
+    if (auto spawned = executor.spawn(std::move(job)); !spawned) {
+        log::error(kModule, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
+    }
+}
+
+void setup_python(const StartupOptions& options, PythonRuntimeSlot& slot) {
+    if (!options.services.setup_python_runtime) return;
+    auto runtime = options.services.setup_python_runtime();
+    if (runtime) {
+        log::info(kModule, "Python runtime initialized");
+        std::unique_lock lock(slot.lock);
+        slot.runtime = std::make_shared<const PythonRuntime>(std::move(*runtime));
+        return;
+    }
+    log::error(kModule, fmt::format("Python init failed: {}", runtime.error().message()));
+    core::Json payload = core::Json::object();
+    payload["error"] = runtime.error().message();
+    options.events->emit("python-init-failed", payload);
+}
+
+std::shared_ptr<telemetry::TelemetryClient> start_telemetry(const StartupOptions& options, SharedConfig& config,
+                                                            const std::shared_ptr<auth::TokenManager>& tokens,
+                                                            const core::CancellationToken& process_token) {
+    auto guard = config.lock.acquire(core::CancellationToken::never());
+    if (config.value.backend_url.empty()) return nullptr;
+    telemetry::TelemetryOptions telemetry_options;
+    telemetry_options.backend_url = config.value.backend_url;
+    telemetry_options.app_version = options.app_version;
+    if (auto folder = options.folders->get_config_dir()) {
+        // The marker's trimmed text, read once; a sign-in later in the run does not change it.
+        telemetry_options.user_email = llm::read_user_email(*folder / ".user_email");
+    }
+    telemetry_options.flush_interval = options.telemetry_interval;
+    telemetry_options.clock = options.clock;
+    auto client = std::make_shared<telemetry::TelemetryClient>(std::move(telemetry_options), tokens);
+    spawn_detached(*options.executor, "the telemetry flush loop",
+                   [client, process_token] { client->telemetry_flush_loop(process_token); });
+    client->track_event("app_launch",
+                        telemetry::app_launch_properties(config.value, options.folders->is_setup_complete()));
+    return client;
+}
+
+}  // namespace
+
+struct Shell::Pending {
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;
+};
+
+Shell::Shell(std::shared_ptr<StateRegistry> registry, std::chrono::milliseconds exit_wait, core::Executor& executor)
+    : registry_(std::move(registry)), exit_wait_(exit_wait), executor_(executor), pending_(std::make_shared<Pending>()) {}
+
+Shell::~Shell() { process_token_.cancel(); }
+
+void Shell::on_window_destroyed() {
+    if (auto shutdown = registry_->try_state<ShutdownToken>()) shutdown->token.cancel();
+    auto state = registry_->try_state<AppState>();
+    if (!state) return;
+    auto run_counted = [this](std::string_view what, std::function<void()> work) {
+        auto pending = pending_;
+        {
+            std::lock_guard lock(pending->mutex);
+            ++pending->running;
+        }
+        auto job = [pending, work = std::move(work)] {
+            work();
+            std::lock_guard lock(pending->mutex);
+            --pending->running;
+            pending->finished.notify_all();
+        };
+        if (auto spawned = executor_.spawn(std::move(job)); !spawned) {
+            log::error(kModule, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
+            std::lock_guard lock(pending->mutex);
+            --pending->running;
+        }
+    };
+    if (state->telemetry) {
+        const auto elapsed = std::chrono::steady_clock::now() - state->started_at;
+        const auto secs = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        run_counted("the app-close report", [telemetry = state->telemetry, secs] {
+            telemetry::send_app_close(*telemetry, static_cast<std::uint64_t>(secs));
+        });
+    }
+    if (state->external_servers) {
+        run_counted("the disconnection of external servers", [servers = state->external_servers, wait = exit_wait_] {
+            servers->disconnect_all_external_servers(wait);
+            log::info("external_mcp", "Disconnected all external MCP servers on shutdown");
+        });
+    }
+}
+
+void Shell::on_exit() {
+    if (auto shutdown = registry_->try_state<ShutdownToken>()) shutdown->token.cancel();
+    {
+        // The close report and the disconnections get a bounded time to finish, so the last events are sent and no
+        // server process outlives the program for long; the exit does not wait longer than that.
+        std::unique_lock lock(pending_->mutex);
+        pending_->finished.wait_for(lock, exit_wait_, [&] { return pending_->running == 0; });
+    }
+    process_token_.cancel();
+}
+
+core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
+    const Folders& folders = *options.folders;
+    // 2. The logger exists from the first line on.
+    log::logger_instance();
+    print_line(options.out, "Logger initialized");
+    // 3. The embedding-model cache shipped with the program.
+    seed_embedding_cache(folders.resources_dir(), options.home, options.out);
+    // 4. The prompts folder of the chat's installed texts.
+    if (const auto resources = folders.resources_dir(); !resources.empty()) {
+        chat::record_resources_dir(resources);
+    } else {
+        log::error(kModule, "Failed to resolve resource_dir for prompts: the program's own path is unknown");
+    }
+    // 5. The Python runtime slot (set up when the runtime is part of the program).
+    auto python_slot = std::make_shared<PythonRuntimeSlot>();
+    setup_python(options, *python_slot);
+    // 7. Configuration, database and the core services: the one fatal step.
+    options.core.out = options.out;
+    core::Result<CoreServices> core_services = core::fail("not run");
+    try {
+        core_services = init_core_services(folders, options.core);
+    } catch (...) {
+        log::error(kModule, "Panic occurred during initialization");
+        print_line(options.err, "Panic occurred during initialization");
+        return core::fail("Panic occurred during initialization");
+    }
+    if (!core_services) {
+        log::error(kModule, fmt::format("Failed to initialize application: {}", core_services.error().chain()));
+        print_line(options.err, fmt::format("Failed to initialize application: {}", core_services.error().message()));
+        return core::fail(core_services.error());
+    }
+    CoreServices services = std::move(*core_services);
+    // 8. System models are loaded after sign-in; the saved ones are dropped from memory when a back end is set.
+    log::info(kModule, "LLM Provider: Azure OpenAI");
+    if (!services.config.backend_url.empty() && !services.config.ai_models.system_models.empty()) {
+        log::info(kModule, "Clearing saved system models (will load dynamically after auth)");
+        services.config.ai_models.system_models.clear();
+    }
+    // 9.–11. The shared configuration, the placeholder and the restored model client.
+    auto config = std::make_shared<SharedConfig>(std::move(services.config));
+    log::info(kModule, "Using placeholder LLM client (models load after authentication)");
+    std::shared_ptr<llm::LlmClient> placeholder = std::make_shared<llm::PendingAuthClient>();
+    auto active = restore_model_selection(placeholder, *config, services.token_manager);
+    install_active_client(*services.llm_client_slot, std::move(active), *services.client_ready);
+    // 13. The internal tool servers whose operations exist.
+    tools::InternalServerHandles handles;
+    auto internal_servers = init_internal_servers(*config, std::move(handles));
+    // 14. The files view.
+    auto view = std::make_shared<store::ViewManager>(services.pool);
+    try {
+        init_visible_files_view(*view, options.out, options.err);
+    } catch (...) {
+        print_line(options.err, "Warning: Failed to initialize view due to panic, continuing...");
+    }
+    // 16.–17. Plugin state.
+    if (options.services.plugins) {
+        if (auto loaded = options.services.plugins->load_state(); !loaded) {
+            log::error("plugins", fmt::format("Failed to load plugin state: {}", loaded.error().message()));
+        }
+    }
+    auto registry = std::make_shared<StateRegistry>();
+    auto shell = std::make_unique<Shell>(registry, options.exit_wait, *options.executor);
+    // 18. Telemetry, when a back end is configured.
+    auto telemetry = start_telemetry(options, *config, services.token_manager, shell->process_token());
+    // 20. Watcher inputs, read once.
+    std::vector<std::string> watched_folders;
+    bool auto_indexing = false;
+    {
+        auto guard = config->lock.acquire(core::CancellationToken::never());
+        for (const auto& folder : config->value.folders) watched_folders.push_back(folder.path);
+        auto_indexing = config->value.auto_indexing_enabled;
+    }
+    // 21. AppState.
+    auto state = std::make_shared<AppState>();
+    state->pool = services.pool;
+    state->config = config;
+    state->api_client = services.api_client;
+    state->embedding_progress = std::make_shared<EmbeddingProgressState>();
+    state->embeddings = services.embeddings;
+    state->llm_client_slot = services.llm_client_slot;
+    state->client_ready = services.client_ready;
+    state->view_manager = view;
+    state->internal_servers = internal_servers;
+    state->plugin_manager = options.services.plugins;
+    state->external_servers = options.services.external_servers;
+    state->python_runtime = python_slot;
+    state->graph_rate_limiter = std::make_shared<std::counting_semaphore<>>(4);
+    state->chat_cancellations = std::make_shared<ChatCancellations>();
+    state->http_client = std::make_shared<core::http::Client>();
+    state->telemetry = telemetry;
+    state->started_at = std::chrono::steady_clock::now();
+    // 24. The managed records.
+    registry->manage(state);
+    registry->manage(std::make_shared<auth::AuthSessionState>());
+    registry->manage(services.token_manager);
+    registry->manage(std::make_shared<config::RemoteConfigState>());
+    // 25. Background tasks, never waited for.
+    core::Executor& executor = *options.executor;
+    if (auto_indexing && !watched_folders.empty() && options.services.start_file_watcher) {
+        spawn_detached(executor, "the folder watchers",
+                       [start = options.services.start_file_watcher, watched_folders] {
+                           start_auto_watchers(start, watched_folders);
+                       });
+    }
+    if (options.services.pdf_library && folders.is_setup_complete() &&
+        !options.services.pdf_library->pdfium_is_usable()) {
+        spawn_detached(executor, "the PDF library download", options.services.pdf_library->download_pdfium_in_background);
+    }
+    if (options.services.external_servers) {
+        spawn_detached(executor, "the external tool servers",
+                       [servers = options.services.external_servers, plugins = options.services.plugins, telemetry] {
+                           connect_external_servers_at_startup(*servers, plugins.get(), telemetry.get());
+                       });
+    }
+    auto shutdown = std::make_shared<ShutdownToken>();
+    if (options.services.cron_runner_loop) {
+        spawn_detached(executor, "the cron runner",
+                       [loop = options.services.cron_runner_loop, stop = shutdown->token.child()] { loop(stop); });
+    }
+    registry->manage(shutdown);
+    return shell;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,93 @@
+// The set-up hook: in one fixed order it creates every shared service of the back end, registers the managed
+// records that command handlers reach by type, and starts the long-running background tasks. It runs once, when
+// the event loop starts (or, without a window, before the program exits).
+//
+// The steps of subsystems that are not built yet (updater, Python runtime, embeddings, task manager, sync trigger,
+// organisation listener, plugins and external servers, watchers, PDF library, cron runner) are left out until
+// their service is given in `LaunchServices`; see the README.
+//
+// Thread-safety: `setup_app` runs on the calling thread; the background tasks run on `executor`. `Shell` members
+// may be called from any thread.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/concurrency/cancellation_token.h"
+#include "core/concurrency/clock.h"
+#include "core/concurrency/executor.h"
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "startup/core_services.h"
+#include "startup/launch_services.h"
+#include "state/app_state.h"
+#include "state/state_registry.h"
+
+namespace lumora {
+class Folders;
+}
+
+namespace lumora::app {
+
+// The managed cancellation token that long-running background work watches; cancelled on exit and when the
+// window is destroyed.
+struct ShutdownToken {
+    core::CancellationToken token;
+};
+
+struct StartupOptions {
+    const Folders* folders = nullptr;
+    // The user's home folder (the embedding-model cache goes below it).
+    std::optional<std::filesystem::path> home;
+    // Where window events go.
+    std::shared_ptr<core::EventSink> events;
+    // Runs the background tasks; must outlive every task it was given (tasks end when `Shell::stop` returns,
+    // except those the shell does not wait for).
+    core::Executor* executor = nullptr;
+    LaunchServices services;
+    CoreServicesOptions core;
+    std::string app_version;
+    const core::Clock* clock = nullptr;  // null: the system clock
+    std::chrono::milliseconds telemetry_interval{std::chrono::seconds(60)};
+    // The longest wait at exit for the "app_close" report and for each external server's disconnection.
+    std::chrono::milliseconds exit_wait{std::chrono::seconds(5)};
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+// What start-up leaves running, and the shutdown work of the window and the event loop.
+class Shell {
+public:
+    Shell(std::shared_ptr<StateRegistry> registry, std::chrono::milliseconds exit_wait, core::Executor& executor);
+    ~Shell();
+
+    StateRegistry& registry() { return *registry_; }
+
+    // The window was destroyed: cancels the shutdown token, then starts the "app_close" report (when telemetry is
+    // active) and the disconnection of the external servers.
+    void on_window_destroyed();
+    // The event loop is about to end: cancels the shutdown token and waits, at most the exit wait, for the work
+    // `on_window_destroyed` started; stops the telemetry flush loop.
+    void on_exit();
+
+    // The token that ends the flush loop and other process-long tasks.
+    const core::CancellationToken& process_token() const { return process_token_; }
+
+private:
+    struct Pending;
+
+    std::shared_ptr<StateRegistry> registry_;
+    std::chrono::milliseconds exit_wait_;
+    core::Executor& executor_;
+    core::CancellationToken process_token_;
+    std::shared_ptr<Pending> pending_;
+};
+
+// Runs the set-up hook. Fails (after printing "Failed to initialize application: {}" to `err`) when the core
+// start-up step fails: the program must then end with status 1.
+core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options);
+
+}  // namespace lumora::app

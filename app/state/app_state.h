@@ -1,0 +1,113 @@
+// The managed state: the records that live for the whole process and that command handlers and background tasks
+// reach by type. `AppState` bundles the shared service handles; the other records (sign-in session, pipeline,
+// scheduler, token manager, pending update, remote configuration, shutdown token) are registered beside it in the
+// StateRegistry (state_registry.h). A handle of a subsystem that is not built yet stays empty.
+//
+// Thread-safety: AppState is built once and never changed; every handle guards its own service (the lock named
+// with each field). Copies share the services.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+
+#include "config/app_config.h"
+#include "config/remote_config_services.h"
+#include "core/concurrency/async_mutex.h"
+#include "core/concurrency/cancellation_token.h"
+#include "core/concurrency/fair_rw_lock.h"
+#include "core/concurrency/notify.h"
+#include "startup/launch_services.h"
+
+namespace core::http {
+class Client;
+}
+namespace lumora::store {
+class DbPool;
+class ViewManager;
+}  // namespace lumora::store
+namespace lumora::llm {
+class ChatCompletionsApi;
+class LlmClient;
+}  // namespace lumora::llm
+namespace lumora::embeddings {
+class EmbeddingsManager;
+}
+namespace lumora::tools {
+struct InternalServers;
+}
+namespace lumora::telemetry {
+class TelemetryClient;
+}
+
+namespace lumora::app {
+
+// The configuration of the running program, behind its asynchronous lock (held across awaits, never by the UI
+// thread).
+struct SharedConfig {
+    explicit SharedConfig(config::AppConfig initial) : value(std::move(initial)) {}
+    core::AsyncMutex lock;
+    config::AppConfig value;  // guarded by `lock`
+};
+
+// The active model client, replaced whole under the write lock; after a replacement the installer wakes the
+// waiters of `client_ready`.
+class LlmClientSlot {
+public:
+    std::shared_ptr<llm::LlmClient> get();
+    // Stores `client` under the write lock and returns the previous one (released by the caller, outside the lock).
+    std::shared_ptr<llm::LlmClient> replace(std::shared_ptr<llm::LlmClient> client);
+
+private:
+    core::FairRwLock lock_;
+    std::shared_ptr<llm::LlmClient> client_;  // guarded by `lock_`
+};
+
+// The embedding progress answered by `get_embeddings_progress`; serialised keys in this order.
+struct EmbeddingProgress {
+    std::uint64_t total_files = 0;
+    std::uint64_t processed_files = 0;
+    std::optional<std::string> current_file_name;
+    bool is_generating = false;
+    double percentage = 0.0;
+    std::optional<std::string> current_folder_path;
+};
+
+struct EmbeddingProgressState {
+    core::AsyncMutex lock;
+    EmbeddingProgress value;  // guarded by `lock`
+};
+
+// The cancellation token of each running chat, by thread id. The mutex is held only for a short swap.
+struct ChatCancellations {
+    std::mutex mutex;
+    std::map<std::int64_t, core::CancellationToken> tokens;
+};
+
+struct AppState {
+    std::shared_ptr<store::DbPool> pool;
+    std::shared_ptr<SharedConfig> config;
+    std::shared_ptr<const llm::ChatCompletionsApi> api_client;
+    std::shared_ptr<EmbeddingProgressState> embedding_progress;
+    std::shared_ptr<embeddings::EmbeddingsManager> embeddings;  // present when set-up was complete at launch
+    // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
+    std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;
+    std::shared_ptr<LlmClientSlot> llm_client_slot;
+    std::shared_ptr<core::Notify> client_ready;  // wakes every waiter, keeps no permit
+    std::shared_ptr<store::ViewManager> view_manager;
+    std::shared_ptr<const tools::InternalServers> internal_servers;
+    std::shared_ptr<PluginLauncher> plugin_manager;
+    std::shared_ptr<ExternalServerLifecycle> external_servers;
+    std::shared_ptr<PythonRuntimeSlot> python_runtime;
+    std::shared_ptr<ChatCancellations> chat_cancellations;
+    std::shared_ptr<core::http::Client> http_client;
+    std::shared_ptr<telemetry::TelemetryClient> telemetry;  // present when `backend_url` was set at launch
+    std::chrono::steady_clock::time_point started_at;
+};
+
+}  // namespace lumora::app

@@ -1,0 +1,73 @@
+#include "state/json_forms.h"
+
+#include <cmath>
+
+#include "core/json/json_value.h"
+
+namespace lumora::app {
+
+std::string_view task_type_text(TaskType type) {
+    switch (type) {
+        case TaskType::RegenerateImageEmbeddings: return "regenerateimageembeddings";
+        case TaskType::IndexFolder: return "indexfolder";
+        case TaskType::GenerateEmbeddings: return "generateembeddings";
+        case TaskType::DownloadFile: return "downloadfile";
+    }
+    return "indexfolder";
+}
+
+std::string_view task_status_text(TaskStatus status) {
+    switch (status) {
+        case TaskStatus::Pending: return "pending";
+        case TaskStatus::Running: return "running";
+        case TaskStatus::Completed: return "completed";
+        case TaskStatus::Failed: return "failed";
+        case TaskStatus::Cancelled: return "cancelled";
+    }
+    return "pending";
+}
+
+namespace {
+
+template <class T>
+core::Json optional_value(const std::optional<T>& value) {
+    return value ? core::Json(*value) : core::Json(nullptr);
+}
+
+core::Json progress_json(const TaskProgress& progress) {
+    core::Json out = core::Json::object();
+    out["current"] = progress.current;
+    out["total"] = progress.total;
+    out["percentage"] = std::isfinite(progress.percentage) ? core::Json(static_cast<double>(progress.percentage))
+                                                           : core::Json(nullptr);
+    out["message"] = optional_value(progress.message);
+    return out;
+}
+
+}  // namespace
+
+core::Json task_json(const Task& task) {
+    core::Json out = core::Json::object();
+    out["id"] = task.id;
+    out["task_type"] = std::string(task_type_text(task.task_type));
+    out["status"] = std::string(task_status_text(task.status));
+    out["progress"] = task.progress ? progress_json(*task.progress) : core::Json(nullptr);
+    out["error"] = optional_value(task.error);
+    out["started_at"] = task.started_at;
+    out["completed_at"] = optional_value(task.completed_at);
+    out["cancellable"] = task.cancellable;
+    if (task.display_name) out["display_name"] = *task.display_name;
+    return out;
+}
+
+core::Json token_usage_json(const TokenUsage& usage) {
+    core::Json out = core::Json::object();
+    out["prompt_tokens"] = usage.prompt_tokens;
+    out["completion_tokens"] = usage.completion_tokens;
+    out["total_tokens"] = usage.total_tokens;
+    if (usage.reasoning_tokens) out["reasoning_tokens"] = *usage.reasoning_tokens;
+    if (usage.cached_input_tokens) out["cached_input_tokens"] = *usage.cached_input_tokens;
+    return out;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,110 @@
+#include "chat/run/run_errors.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "core/text/case_mapping.h"
+#include "core/text/utf8.h"
+
+namespace lumora::chat {
+
+namespace {
+
+constexpr std::string_view context_full_text =
+    "El contexto de la conversación se llenó antes de que el modelo respondiera. Aumenta el tamaño del contexto en "
+    "Configuración → Chat o inicia una conversación nueva.";
+constexpr std::string_view summary_failed_text =
+    "No se pudo resumir el historial para liberar espacio. Inicia una conversación nueva.";
+constexpr std::string_view saturated_text =
+    "El servicio del modelo está saturado en este momento. Intenta de nuevo en unos segundos.";
+constexpr std::string_view timeout_text = "El modelo tardó demasiado en responder. Intenta de nuevo.";
+constexpr std::string_view auth_text = "No se pudo autenticar contra el modelo. Verifica tu sesión o las credenciales.";
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `number` somewhere in `text` with no ASCII digit right before or after it.
+bool contains_number(std::string_view text, std::string_view number) {
+    for (auto pos = text.find(number); pos != std::string_view::npos; pos = text.find(number, pos + 1)) {
+        const bool digit_before = pos > 0 && is_ascii_digit(text[pos - 1]);
+        const auto end = pos + number.size();
+        const bool digit_after = end < text.size() && is_ascii_digit(text[end]);
+        if (!digit_before && !digit_after) return true;
+    }
+    return false;
+}
+
+// The status of the first "API error (NNN" in `text`.
+std::optional<int> status_in_error_text(std::string_view text) {
+    constexpr std::string_view marker = "API error (";
+    const auto pos = text.find(marker);
+    if (pos == std::string_view::npos) return std::nullopt;
+    auto rest = text.substr(pos + marker.size());
+    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+    int status = 0;
+    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+    if (ec != std::errc() || ptr == rest.data() || status > 65535) return std::nullopt;
+    return status;
+}
+
+bool is_decimal_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+}  // namespace
+
+std::string user_error_message(std::string_view text) {
+    if (text.find("Not enough history to compact") != std::string_view::npos) return std::string(context_full_text);
+    if (text.find("SummarizationFailed") != std::string_view::npos ||
+        text.find("Summarization failed") != std::string_view::npos)
+        return std::string(summary_failed_text);
+    // A status the client wrote decides; numbers in the body that follows it then mean nothing.
+    const auto status = status_in_error_text(text);
+    if (status == 429) return std::string(saturated_text);
+    if (status == 401 || status == 403) return std::string(auth_text);
+    const bool bare_numbers = !status.has_value();
+    const auto lower = core::to_lower(text);
+    if (lower.find("rate limit") != std::string::npos || text.find("RATE_LIMITED:") != std::string_view::npos ||
+        (bare_numbers && contains_number(text, "429")))
+        return std::string(saturated_text);
+    if (lower.find("timeout") != std::string::npos || lower.find("timed out") != std::string::npos)
+        return std::string(timeout_text);
+    if (text.find("Unauthorized") != std::string_view::npos ||
+        (bare_numbers && (contains_number(text, "401") || contains_number(text, "403"))))
+        return std::string(auth_text);
+    return fmt::format("Error al procesar la respuesta del modelo: {}", text);
+}
+
+std::vector<CitationMarker> find_citation_markers(std::string_view text) {
+    std::vector<CitationMarker> out;
+    std::size_t pos = 0;
+    while ((pos = text.find('[', pos)) != std::string_view::npos) {
+        std::size_t at = pos + 1;
+        std::string ascii;
+        bool all_ascii = true;
+        int digits = 0;
+        while (digits < 2 && at < text.size()) {
+            const auto ch = core::decode_utf8(text.substr(at));
+            if (!ch.valid || !is_decimal_digit(ch.code_point)) break;
+            if (ch.code_point < 0x80) ascii.push_back(static_cast<char>(ch.code_point));
+            else all_ascii = false;
+            at += ch.length;
+            ++digits;
+        }
+        if (digits == 0 || at >= text.size() || text[at] != ']') {
+            ++pos;
+            continue;
+        }
+        CitationMarker marker{pos, at + 1 - pos, std::nullopt};
+        if (all_ascii) marker.number = static_cast<std::uint32_t>(std::stoul(ascii));
+        out.push_back(marker);
+        pos = at + 1;
+    }
+    return out;
+}
+
+std::size_t count_citation_markers(std::string_view text) { return find_citation_markers(text).size(); }
+
+void sort_citation_numbers(std::vector<std::uint32_t>& numbers) { std::sort(numbers.begin(), numbers.end()); }
+
+}  // namespace lumora::chat

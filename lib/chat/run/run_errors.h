@@ -1,0 +1,35 @@
+// The two checks a chat run makes at its end: the Spanish sentence the user sees for a failed run
+// (`user_error_message`), and the numbered citation markers ("[1]", "[12]") of an answer (`count_citation_markers`,
+// `find_citation_markers`, `sort_citation_numbers`).
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::chat {
+
+// The user's sentence for a run error's display text. An HTTP status is read from the "API error (NNN…)" form
+// first; then the words and numbers are tested ("Not enough history to compact", both spellings of the failed
+// summary, rate limits, time-outs, authentication). A number only counts on its own, never inside a longer one
+// ("1403 tokens" is no 403). Anything else: "Error al procesar la respuesta del modelo: {text}".
+std::string user_error_message(std::string_view error_text);
+
+// One "[n]" marker: one or two decimal digits (any Unicode decimal digit) between brackets.
+struct CitationMarker {
+    std::size_t offset = 0;  // of the '['
+    std::size_t length = 0;  // bytes, brackets included
+    std::optional<std::uint32_t> number;  // absent when the digits are not ASCII
+};
+
+// The non-overlapping markers of `text`, left to right.
+std::vector<CitationMarker> find_citation_markers(std::string_view text);
+std::size_t count_citation_markers(std::string_view text);
+// Ascending, in place.
+void sort_citation_numbers(std::vector<std::uint32_t>& numbers);
+
+}  // namespace lumora::chat

@@ -1,0 +1,184 @@
+#include "startup/core_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "config/app_config_file.h"
+#include "log/folders.h"
+#include "store/init_database.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumora::app::CoreServicesOptions;
+using lumora::config::IndexStatus;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class NoEmbeddings final : public lumora::embeddings::EmbeddingsManager {};
+
+struct CoreServicesFixture : ::testing::Test {
+    TempDir dir;
+    lumora::Folders folders{lumora::Folders::Environment{.appdata = dir.path().string(), .home = dir.path().string()}};
+    std::FILE* out = std::tmpfile();
+    ~CoreServicesFixture() override { std::fclose(out); }
+
+    std::filesystem::path product() const { return dir.path() / "lumora"; }
+
+    std::shared_ptr<lumora::store::DbPool> open_pool() {
+        lumora::store::DbPoolOptions options;
+        options.database_file = product() / "lumora.db";
+        std::filesystem::create_directories(product());
+        return lumora::store::init_database(options).value();
+    }
+
+    static void add_file(lumora::store::DbPool& pool, const std::string& path,
+                         std::optional<std::string> onedrive_root = std::nullopt) {
+        auto c = pool.acquire().value();
+        ASSERT_TRUE(c->execute("INSERT INTO files (path, name, onedrive_root) VALUES (?, ?, ?)",
+                               {path, "n", onedrive_root}));
+    }
+
+    std::string printed() {
+        std::fflush(out);
+        std::rewind(out);
+        std::string text;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+        return text;
+    }
+
+    CoreServicesOptions options(lumora::embeddings::EmbeddingsManager::New factory = {}) {
+        CoreServicesOptions o;
+        o.new_embeddings_manager = std::move(factory);
+        o.out = out;
+        return o;
+    }
+};
+
+TEST_F(CoreServicesFixture, FolderCountsMatchWholePathSegments) {
+    auto pool = open_pool();
+    add_file(*pool, "/home/ana/Docs/a.txt");
+    add_file(*pool, "/home/ana/Docs/sub/b.txt");
+    add_file(*pool, "/home/ana/Docs2/c.txt");
+    add_file(*pool, "/home/ana/100%_done/d.txt");
+    add_file(*pool, "/cloud/any/path.docx", "OneDrive/Work");
+    const std::vector<std::string> folders = {"/home/ana/Docs", "/home/ana/Docs2/", "/home/ana/100%", "OneDrive/Work",
+                                              "/empty"};
+    auto counts = lumora::app::count_files_by_root_folder(*pool, folders).value();
+    EXPECT_EQ(counts.at("/home/ana/Docs"), 2);
+    EXPECT_EQ(counts.at("/home/ana/Docs2/"), 1);
+    EXPECT_FALSE(counts.contains("/home/ana/100%")) << "% is no wildcard";
+    EXPECT_EQ(counts.at("OneDrive/Work"), 1);
+    EXPECT_FALSE(counts.contains("/empty"));
+}
+
+TEST(FolderStatistics, CountsDecideTheStateExceptWhileIndexing) {
+    lumora::config::AppConfig config;
+    auto folder = [](std::string path, IndexStatus status) {
+        lumora::config::FolderConfig f;
+        f.path = std::move(path);
+        f.index_status = status;
+        return f;
+    };
+    config.folders = {folder("/a", IndexStatus::Failed), folder("/b", IndexStatus::Completed),
+                      folder("/c", IndexStatus::InProgress)};
+    lumora::app::refresh_folder_statistics(config, {{"/a", 3}, {"/c", 7}});
+    EXPECT_EQ(config.folders[0].file_count, 3u);
+    EXPECT_EQ(config.folders[0].index_status, IndexStatus::Completed);
+    EXPECT_EQ(config.folders[1].file_count, std::nullopt);
+    EXPECT_EQ(config.folders[1].index_status, IndexStatus::Pending);
+    EXPECT_EQ(config.folders[2].file_count, 7u);
+    EXPECT_EQ(config.folders[2].index_status, IndexStatus::InProgress);
+}
+
+TEST_F(CoreServicesFixture, AFirstLaunchCreatesTheDatabaseAndSkipsEmbeddings) {
+    ASSERT_TRUE(write_file(product() / "chat_paste_cache" / "old.png", "x"));
+    bool factory_called = false;
+    auto services = lumora::app::init_core_services(folders, options([&](std::uint32_t) {
+        factory_called = true;
+        return core::Result<std::unique_ptr<lumora::embeddings::EmbeddingsManager>>(std::make_unique<NoEmbeddings>());
+    }));
+    ASSERT_TRUE(services) << services.error().chain();
+    EXPECT_TRUE(std::filesystem::exists(product() / "lumora.db"));
+    EXPECT_TRUE(std::filesystem::exists(product() / "config.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(product() / "chat_paste_cache"));
+    EXPECT_FALSE(factory_called);
+    EXPECT_EQ(services->embeddings, nullptr);
+    EXPECT_NE(services->token_manager, nullptr);
+    EXPECT_FALSE(services->token_manager->has_auth_client());
+    const auto text = printed();
+    EXPECT_NE(text.find("Database path: " + (product() / "lumora.db").string() + "\n"), std::string::npos);
+    EXPECT_NE(text.find("Skipping embeddings initialization - setup not complete\n"), std::string::npos);
+}
+
+TEST_F(CoreServicesFixture, TheConsistencyCheckDropsUnconfiguredRowsAndSavesTheCounts) {
+    {
+        auto pool = open_pool();
+        add_file(*pool, "/home/ana/Docs/a.txt");
+        add_file(*pool, "/home/ana/Docs2/gone.txt");
+        add_file(*pool, "/home/ana/single.txt");
+    }
+    lumora::config::AppConfig config;
+    lumora::config::FolderConfig docs;
+    docs.path = "/home/ana/Docs";
+    config.folders = {docs};
+    config.individual_files = {"/home/ana/single.txt"};
+    ASSERT_TRUE(lumora::config::save_app_config(folders, config));
+
+    auto services = lumora::app::init_core_services(folders, options());
+    ASSERT_TRUE(services) << services.error().chain();
+    auto c = services->pool->acquire().value();
+    EXPECT_EQ(c->fetch_int("SELECT COUNT(*) FROM files").value(), 2);
+    EXPECT_EQ(services->config.folders[0].file_count, 1u);
+    EXPECT_EQ(services->config.folders[0].index_status, IndexStatus::Completed);
+    auto saved = lumora::config::load_app_config(folders).value();
+    EXPECT_EQ(saved.folders[0].file_count, 1u);
+}
+
+TEST_F(CoreServicesFixture, AfterSetupTheEmbeddingPoolSizeFollowsThePriority) {
+    ASSERT_TRUE(write_file(product() / ".setup_complete", ""));
+    struct Case {
+        lumora::config::BackgroundPriority priority;
+        std::uint32_t instances;
+    } cases[] = {{lumora::config::BackgroundPriority::Low, 1}, {lumora::config::BackgroundPriority::High, 2}};
+    for (const auto& c : cases) {
+        lumora::config::AppConfig config;
+        config.background_priority = c.priority;
+        ASSERT_TRUE(lumora::config::save_app_config(folders, config));
+        std::uint32_t asked = 0;
+        auto services = lumora::app::init_core_services(folders, options([&](std::uint32_t n) {
+            asked = n;
+            return core::Result<std::unique_ptr<lumora::embeddings::EmbeddingsManager>>(std::make_unique<NoEmbeddings>());
+        }));
+        ASSERT_TRUE(services);
+        EXPECT_EQ(asked, c.instances);
+        EXPECT_NE(services->embeddings, nullptr);
+    }
+}
+
+TEST_F(CoreServicesFixture, AFailingEmbeddingPoolLeavesEmbeddingsOff) {
+    ASSERT_TRUE(write_file(product() / ".setup_complete", ""));
+    auto services = lumora::app::init_core_services(folders, options([](std::uint32_t) {
+        return core::Result<std::unique_ptr<lumora::embeddings::EmbeddingsManager>>(core::fail("no model files"));
+    }));
+    ASSERT_TRUE(services);
+    EXPECT_EQ(services->embeddings, nullptr);
+    const auto text = printed();
+    EXPECT_NE(text.find("Failed to initialize embeddings manager: no model files\nEmbeddings functionality will be "
+                        "disabled\n"),
+              std::string::npos);
+}
+
+TEST(CoreServicesStart, NoDataFolderIsAnError) {
+    lumora::Folders nowhere{lumora::Folders::Environment{}};
+    lumora::app::CoreServicesOptions o;
+    o.out = std::tmpfile();
+    auto services = lumora::app::init_core_services(nowhere, o);
+    std::fclose(o.out);
+    ASSERT_FALSE(services);
+    EXPECT_EQ(services.error().message().rfind("Failed to get data dir: ", 0), 0u) << services.error().message();
+}
+
+}  // namespace

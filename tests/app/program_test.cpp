@@ -1,0 +1,101 @@
+// The program itself under a virtual X display: start-up runs once the desktop holds the single-instance lock,
+// and a second launch only brings the first window forward, without running start-up again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/fakes.h"
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+bool spawn(Child& child, std::vector<std::string> args, int stdout_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+template <class Predicate>
+bool eventually(Predicate done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(Program, StartUpRunsOnceAndASecondLaunchOnlyBringsTheWindowForward) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
+    ASSERT_TRUE(std::filesystem::exists(program));
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    Child xvfb;
+    ASSERT_TRUE(spawn(xvfb, {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                      pipe_fds[1]));
+    ::close(pipe_fds[1]);
+    std::string display;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(pipe_fds[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_RUNTIME_DIR");  // the runtime files go to the test's own product folder
+
+    const std::string started = "VisibleIndexedFiles view initialized with 0 files";
+    Child first;
+    ASSERT_TRUE(spawn(first, {program.string()}));
+    ASSERT_TRUE(eventually([&] { return app_test::session_log().find(started) != std::string::npos; }))
+        << app_test::session_log();
+
+    Child second;
+    ASSERT_TRUE(spawn(second, {program.string()}));
+    EXPECT_EQ(second.wait(), 0);
+    const auto log = app_test::session_log();
+    EXPECT_EQ(count_of(log, started), 1u) << "the second launch ran start-up";
+    EXPECT_EQ(count_of(log, "Database pool created"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "startup/setup_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/fakes.h"
+#include "auth/auth_session_state.h"
+#include "config/app_config_file.h"
+#include "config/remote_config_state.h"
+#include "core/concurrency/task_pool.h"
+#include "log/folders.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+#include "telemetry/telemetry_client.h"
+
+namespace {
+
+using lumora::app::AppState;
+using lumora::app::ShutdownToken;
+
+struct SetupFixture : ::testing::Test {
+    testing_support::TempDir dir;
+    lumora::Folders folders{lumora::Folders::Environment{.appdata = dir.path().string(), .home = dir.path().string()}};
+    std::shared_ptr<testing_support::RecordingEventSink> events = std::make_shared<testing_support::RecordingEventSink>();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    core::TaskPool pool{16};
+
+    ~SetupFixture() override {
+        std::fclose(out);
+        std::fclose(err);
+    }
+
+    lumora::app::StartupOptions options() {
+        lumora::app::StartupOptions o;
+        o.folders = &folders;
+        o.home = dir.path() / "home";
+        o.events = events;
+        o.executor = &pool;
+        o.exit_wait = std::chrono::milliseconds(100);
+        o.out = out;
+        o.err = err;
+        return o;
+    }
+
+    void save_config(const std::function<void(lumora::config::AppConfig&)>& edit) {
+        auto config = lumora::config::AppConfig::defaults();
+        edit(config);
+        ASSERT_TRUE(lumora::config::save_app_config(folders, config));
+    }
+};
+
+TEST_F(SetupFixture, RegistersTheManagedRecordsAndLeavesOutWhatIsNotBuilt) {
+    save_config([](auto& c) { c.backend_url = ""; });
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto& registry = (*shell)->registry();
+    auto state = registry.try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_NE(registry.try_state<lumora::auth::AuthSessionState>(), nullptr);
+    EXPECT_NE(registry.try_state<lumora::auth::TokenManager>(), nullptr);
+    EXPECT_NE(registry.try_state<lumora::config::RemoteConfigState>(), nullptr);
+    EXPECT_NE(registry.try_state<ShutdownToken>(), nullptr);
+    EXPECT_EQ(state->telemetry, nullptr) << "no back end, no telemetry";
+    EXPECT_EQ(state->llm_client_slot->get()->model_name(), "pending-auth");
+    EXPECT_EQ(state->python_runtime->runtime, nullptr);
+    EXPECT_TRUE(events->events().empty());
+    auto missing = registry.state<int>("appState", "get_config");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "state not managed for field `appState` on command `get_config`. You must call `.manage()` before "
+              "using this command");
+    (*shell)->on_exit();
+}
+
+TEST_F(SetupFixture, AFailedPythonSetUpIsReportedOnceAndStartUpGoesOn) {
+    auto o = options();
+    o.services.setup_python_runtime = [] {
+        return core::Result<lumora::app::PythonRuntime>(core::fail("Falló la configuración del entorno Python: x"));
+    };
+    auto shell = lumora::app::setup_app(std::move(o));
+    ASSERT_TRUE(shell);
+    auto failed = events->named("python-init-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].payload["error"], "Falló la configuración del entorno Python: x");
+    (*shell)->on_exit();
+}
+
+TEST_F(SetupFixture, TelemetryStartsWithAppLaunchAndTheWindowsEndQueuesAppClose) {
+    save_config([](auto& c) {
+        c.backend_url = "http://127.0.0.1:1";
+        c.integrations.onenote_enabled = true;
+    });
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell);
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state->telemetry, nullptr);
+    (*shell)->on_window_destroyed();
+    (*shell)->on_exit();
+    // Nobody is signed in: the events stay queued for a later flush.
+    auto queued = state->telemetry->queued_events();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].event_type, "app_launch");
+    EXPECT_EQ(queued[0].properties["first_launch"], true);
+    EXPECT_EQ(queued[0].properties["integrations"]["onenote"], true);
+    EXPECT_EQ(queued[1].event_type, "app_close");
+}
+
+TEST_F(SetupFixture, TheExitWaitsOnlyBoundedForDisconnectionsAndStopsTheCronRunner) {
+    auto servers = std::make_shared<app_test::FakeServers>();
+    core::CancellationToken release;
+    servers->release = release;
+    std::atomic<bool> cron_stopped = false;
+    auto o = options();
+    o.services.external_servers = servers;
+    o.services.cron_runner_loop = [&](const core::CancellationToken& stop) {
+        (void)stop.wait_until(core::no_deadline());
+        cron_stopped = true;
+    };
+    auto shell = lumora::app::setup_app(std::move(o));
+    ASSERT_TRUE(shell);
+    auto shutdown = (*shell)->registry().try_state<ShutdownToken>();
+    (*shell)->on_window_destroyed();
+    EXPECT_TRUE(shutdown->token.is_cancelled());
+    (*shell)->on_exit();  // returns although the disconnection never ends by itself
+    EXPECT_FALSE(servers->disconnect_finished.load());
+    release.cancel();
+    while (!cron_stopped.load() || !servers->disconnect_finished.load()) std::this_thread::yield();
+}
+
+TEST_F(SetupFixture, AFailingCoreStepIsFatal) {
+    // The database path is taken by a folder: the pool cannot open it.
+    std::filesystem::create_directories(dir.path() / "lumora" / "lumora.db" / "x");
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_FALSE(shell);
+    std::fflush(err);
+    std::rewind(err);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+    EXPECT_EQ(std::string(line).rfind("Failed to initialize application: Failed to create database: ", 0), 0u) << line;
+}
+
+TEST_F(SetupFixture, WatchersStartOnlyForConfiguredFoldersWithAutoIndexing) {
+    save_config([](auto& c) {
+        lumora::config::FolderConfig folder;
+        folder.path = (std::filesystem::path(std::getenv("HOME")) / "Docs").string();
+        c.folders = {folder};
+    });
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::string> started;
+    auto o = options();
+    o.services.start_file_watcher = [&](const std::string& folder) -> core::Result<void> {
+        std::lock_guard lock(mutex);
+        started.push_back(folder);
+        done.notify_all();
+        return {};
+    };
+    auto shell = lumora::app::setup_app(std::move(o));
+    ASSERT_TRUE(shell);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return !started.empty(); }));
+    EXPECT_EQ(started.size(), 1u);
+    lock.unlock();
+    (*shell)->on_exit();
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The pure parts of a chat run: the user's error sentences, citation markers and their cleaning, finish reasons,
+// tool-call identity, the configuration setters and the trace-file retention.
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "chat/run/agent_assembly.h"
+#include "chat/run/chat_config.h"
+#include "chat/run/chat_response.h"
+#include "chat/run/run_errors.h"
+#include "chat/run/tool_identity.h"
+#include "chat/run/trace_files.h"
+#include "store/chat_store.h"
+#include "support/temp_dir.h"
+
+namespace run {
+namespace {
+
+using namespace lumora::chat;
+
+TEST(RunErrors, UserErrorMessageTable) {
+    const std::string saturated = "El servicio del modelo está saturado en este momento. Intenta de nuevo en unos segundos.";
+    const std::string slow = "El modelo tardó demasiado en responder. Intenta de nuevo.";
+    const std::string auth = "No se pudo autenticar contra el modelo. Verifica tu sesión o las credenciales.";
+    const std::string summary = "No se pudo resumir el historial para liberar espacio. Inicia una conversación nueva.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"context error: Not enough history to compact",
+         "El contexto de la conversación se llenó antes de que el modelo respondiera. Aumenta el tamaño del contexto "
+         "en Configuración → Chat o inicia una conversación nueva."},
+        {"context error: SummarizationFailed", summary},
+        // The engine's display text spells it with a blank.
+        {"context error: Summarization failed: model error: boom", summary},
+        {"SummarizationFailed after 429", summary},
+        {"model error: API error (429 Too Many Requests): slow down", saturated},
+        {"model error: RATE_LIMITED:30:quota", saturated},
+        {"HTTP/1.1 429", saturated},
+        {"Rate Limit reached", saturated},
+        {"model error: Request failed: Timeout after 120s", slow},
+        {"the read timed out", slow},
+        {"model error: API error (401 Unauthorized): bad key", auth},
+        {"model error: API error (403 Forbidden): no", auth},
+        {"Unauthorized", auth},
+        // A status read from "API error (NNN)" wins over numbers in the body.
+        {"model error: API error (400 Bad Request): max 401 tokens",
+         "Error al procesar la respuesta del modelo: model error: API error (400 Bad Request): max 401 tokens"},
+        // A number inside a longer one is no status.
+        {"prompt has 1403 tokens", "Error al procesar la respuesta del modelo: prompt has 1403 tokens"},
+        {"connection reset", "Error al procesar la respuesta del modelo: connection reset"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(user_error_message(text), expected) << text;
+}
+
+TEST(RunErrors, CitationMarkers) {
+    EXPECT_EQ(count_citation_markers("uno [1], dos [12], tres [123]"), 2u);
+    EXPECT_EQ(count_citation_markers("[1][2]"), 2u);
+    EXPECT_EQ(count_citation_markers("[ 1] [1 ]"), 0u);
+    EXPECT_EQ(count_citation_markers(""), 0u);
+    const auto arabic = find_citation_markers("dato [\u0663]");  // Arabic-Indic three
+    ASSERT_EQ(arabic.size(), 1u);
+    EXPECT_FALSE(arabic[0].number);
+    std::vector<std::uint32_t> numbers = {7, 3, 7, 1};
+    sort_citation_numbers(numbers);
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 3, 7, 7}));
+}
+
+TEST(ChatResult, MarkerFilteringAgainstTheRegistry) {
+    EXPECT_EQ(filter_citation_markers("A [1] B [4] C [2](x)", 3), "A [1] B  C [2](x)");
+    EXPECT_EQ(filter_citation_markers("Dato [1].", 0), "Dato .");
+    EXPECT_EQ(filter_citation_markers("[\u0663] y [3]", 3), " y [3]");
+    const auto cleaned = clean_answer({"A [1] B [4] C [2](x)"}, 3);
+    EXPECT_EQ(cleaned.message, "A [1] B  C [2](x)");
+    const auto empty = clean_answer({"", ""}, 0);
+    EXPECT_TRUE(empty.message.empty());
+    EXPECT_TRUE(empty.segments.empty());
+}
+
+TEST(ChatResult, ReferenceListRemoval) {
+    EXPECT_EQ(remove_reference_list("Respuesta.\n\nFuentes:\n1. Informe anual\n"), "Respuesta.\n");
+    EXPECT_EQ(remove_reference_list("Texto\n## Referencias\n- [1] a\n- [2] b"), "Texto");
+    EXPECT_EQ(remove_reference_list("Texto\nReferencias\nsolo prosa aquí\n"), "Texto\nReferencias\nsolo prosa aquí\n");
+    // A heading more than n/3 + 5 lines above the end is not looked at.
+    std::string long_text = "Fuentes:\n1. viejo\n";
+    for (int i = 0; i < 30; ++i) long_text += "línea\n";
+    EXPECT_EQ(remove_reference_list(long_text), long_text);
+}
+
+TEST(ChatResult, FinishReasons) {
+    using orvane::StopReason;
+    using C = StopReason::AbortCause;
+    const std::vector<std::pair<std::optional<StopReason>, std::optional<std::string>>> cases = {
+        {std::nullopt, std::nullopt},
+        {StopReason::end_turn(), "stop"},
+        {StopReason::tool_use(), "tool_calls"},
+        {StopReason::max_tokens(), "length"},
+        {StopReason::stop_sequence(), "stop"},
+        {StopReason::aborted("cancelled by caller", C::UserCancel), "cancelled"},
+        // Guards keep their own reason: a failure never looks like a user cancel.
+        {StopReason::aborted("anti-loop: …", C::Middleware), "aborted"},
+        {StopReason::aborted("timeout exceeded after 5s", C::Deadline), "deadline"},
+        {StopReason::max_iterations(), "max_iterations"},
+        {StopReason::other("Content Filter"), "other(\"content filter\")"},
+    };
+    for (const auto& [reason, expected] : cases) EXPECT_EQ(finish_reason_text(reason), expected);
+    EXPECT_FALSE(token_usage_from(orvane::RunUsage{}));
+    orvane::RunUsage usage;
+    usage.input_tokens = 10;
+    usage.reasoning_tokens = 3;
+    const auto tokens = token_usage_from(usage);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->total_tokens, 10u);
+    EXPECT_EQ(token_usage_json(*tokens).dump(),
+              R"({"prompt_tokens":10,"completion_tokens":0,"total_tokens":10,"reasoning_tokens":3})");
+}
+
+TEST(ChatResult, ResponseJsonLeavesAbsentOptionalsOut) {
+    ChatResponse response;
+    response.message = "m";
+    response.tool_history.push_back({"c1", "read_file", "{}", "r"});
+    response.tools_called = 1;
+    EXPECT_EQ(chat_response_json(response).dump(),
+              R"({"message":"m","citations":[],"tools_called":1,"generated_images":[],"generated_videos":[],)"
+              R"("tool_history":[{"id":"c1","name":"read_file","arguments":"{}","result":"r"}],"text_segments":[]})");
+}
+
+TEST(ToolIdentity, Keys) {
+    const auto key = [](std::string_view name, const char* json) {
+        return tool_call_identity(name, core::Json::parse(json));
+    };
+    EXPECT_NE(key("fs_edit_file", R"({"path":"/a","old":"x","new":"y"})"),
+              key("fs_edit_file", R"({"path":"/a","old":"x","new":"z"})"));
+    EXPECT_EQ(key("fs_edit_file", R"({"path":"/a","old":"x"})"), key("fs_edit_file", R"({"old":"x","path":"/a"})"));
+    EXPECT_TRUE(key("pdf_read", R"({"page":1})").starts_with("pdf_read|path||aux|"));
+    EXPECT_EQ(key("shell_exec", R"({"command":"ls   -la ","working_dir":"/w"})"),
+              key("shell_exec", R"({"command":"ls -la","working_dir":"/w"})"));
+    EXPECT_NE(key("shell_exec", R"({"command":"ls","working_dir":"/a"})"),
+              key("shell_exec", R"({"command":"ls","working_dir":"/b"})"));
+    EXPECT_TRUE(key("shell_exec", R"({"command":"ls"})").starts_with("shell_exec|cwd||cmd|ls|hash|"));
+    const std::string long_a = std::string(60, 'a') + " uno";
+    const std::string long_b = std::string(60, 'a') + " dos";
+    const auto ka = tool_call_identity("shell_exec", core::Json{{"command", long_a}});
+    const auto kb = tool_call_identity("shell_exec", core::Json{{"command", long_b}});
+    EXPECT_NE(ka, kb);
+    EXPECT_NE(ka.find(std::string(60, 'a') + "|hash|"), std::string::npos);
+    EXPECT_EQ(key("scrape_url", R"({"url":"https://x","max":1})"), "scrape_url|url|https://x");
+    EXPECT_NE(key("search_web", R"({"query":"q","count":1})"), key("search_web", R"({"query":"q","count":2})"));
+    EXPECT_EQ(key("search_people", R"({"b":1,"a":2})"), R"(search_people|exact|{"a":2,"b":1})");
+    EXPECT_TRUE(is_hidden_chat_tool("list_folder_contents"));
+    EXPECT_FALSE(is_hidden_chat_tool("read_file"));
+    EXPECT_EQ(tool_time_limit("shell_exec", std::chrono::seconds(5)), std::chrono::seconds(660));
+    EXPECT_EQ(tool_time_limit("generate_image", std::chrono::seconds(5)), std::chrono::seconds(200));
+    EXPECT_EQ(tool_time_limit("generate_video", std::chrono::seconds(5)), std::chrono::seconds(720));
+    EXPECT_EQ(tool_time_limit("generate_images", std::chrono::seconds(5)), std::chrono::seconds(5));
+}
+
+TEST(ChatConfigSetters, GenerationConfig) {
+    const auto apply = [](const char* json, std::optional<std::uint32_t> fallback = std::nullopt) {
+        return apply_generation_config({}, json ? std::optional(core::Json::parse(json)) : std::nullopt, fallback);
+    };
+    EXPECT_EQ(apply(R"({"temperature":3})").temperature, 2.0f);
+    EXPECT_EQ(apply(R"({"temperature":-1})").temperature, 0.0f);
+    EXPECT_EQ(apply(R"({"temperature":"hot"})").temperature, 0.7f);
+    EXPECT_EQ(apply(nullptr).temperature, 0.7f);
+    EXPECT_EQ(apply(R"({"top_p":1.5})").top_p, 1.0f);
+    EXPECT_EQ(apply(R"({"top_k":40})").top_k, 40u);
+    EXPECT_FALSE(apply(R"({"top_k":-3})").top_k);
+    EXPECT_EQ(apply(R"({"context_window":8192})", 128000).context_window, 8192u);
+    EXPECT_EQ(apply(R"({})", 128000).context_window, 128000u);
+    EXPECT_FALSE(apply(R"({})").context_window);
+    EXPECT_EQ(apply(R"({"max_tokens":512,"reasoning_effort":"high"})").max_tokens, 512u);
+}
+
+TEST(ChatConfigSetters, ToolPermissions) {
+    using lumora::config::ToolPermissionMode;
+    ChatConfig before;
+    before.max_tool_calls = 5;
+    before.tool_timeout_secs = 9;
+    lumora::config::ToolPermissionsConfig permissions;
+    permissions.file_edits = ToolPermissionMode::Ask;
+    permissions.shell_exec = ToolPermissionMode::Block;
+    auto config = chat_config_with_tool_permissions(before, permissions);
+    EXPECT_EQ(config.confirm_tools.size(), 13u);  // the ten editing tools and the three create tools
+    EXPECT_NE(std::find(config.confirm_tools.begin(), config.confirm_tools.end(), "docx_create"),
+              config.confirm_tools.end());
+    EXPECT_EQ(config.blocked_tools, std::vector<std::string>{"shell_exec"});
+    EXPECT_EQ(config.max_tool_calls, 20u);
+    EXPECT_EQ(config.tool_timeout_secs, 30u);
+    permissions.file_edits = permissions.shell_exec = ToolPermissionMode::Allow;
+    permissions.block_sub_agents = true;
+    config = chat_config_with_tool_permissions(before, permissions);
+    EXPECT_TRUE(config.confirm_tools.empty());
+    EXPECT_EQ(config.max_tool_calls, 5u);
+    EXPECT_FALSE(config.sub_agents_enabled);
+}
+
+TEST(ChatConfigSetters, WindowEventNames) {
+    EXPECT_EQ(window_event_name(stream_event::TextDelta{"x"}), "chat-stream-chunk");
+    EXPECT_EQ(window_event_name(stream_event::ApprovalRequested{}), "chat-tool-approval-request");
+    EXPECT_EQ(window_event_name(stream_event::RunCancelled{}), "");
+}
+
+TEST(ChatConfigSetters, HistoryRolesAndEffort) {
+    std::vector<lumora::store::ChatMessageRow> rows(3);
+    rows[0].role = "assistant";
+    rows[1].role = "System";
+    rows[2].role = "tool";
+    rows[2].metadata = "{}";
+    const auto messages = history_to_chat_messages(std::move(rows));
+    EXPECT_EQ(messages[0].role, Role::Assistant);
+    EXPECT_EQ(messages[1].role, Role::User);
+    EXPECT_EQ(messages[2].role, Role::Tool);
+    EXPECT_EQ(messages[2].metadata, "{}");
+    EXPECT_EQ(reasoning_level_from("  High ", true), orvane::ReasoningLevel::High);
+    EXPECT_EQ(reasoning_level_from("extreme", false), orvane::ReasoningLevel::Medium);
+    const std::vector<ChatMessage> earlier = {
+        {"", {}, R"({"tool_calls":[{"name":"read_file"},{"name":"generate_image"},{"name":""}]})", Role::Assistant},
+        {"", {}, R"({"tool_calls":[{"name":"read_file"}]})", Role::Assistant},
+        {"", {}, R"({"tool_calls":[{"name":"ignored_user_side"}]})", Role::User},
+    };
+    EXPECT_EQ(earlier_tool_names(earlier), (std::vector<std::string>{"generate_image", "read_file"}));
+}
+
+TEST(TraceFiles, RetentionKeepsTheNewestTwenty) {
+    testing_support::TempDir dir;
+    const auto folder = dir.path() / "traces";
+    std::filesystem::create_directories(folder);
+    const auto base = std::filesystem::file_time_type::clock::now();
+    for (int i = 0; i < 25; ++i) {
+        const auto path = folder / ("orvane_trace_" + std::to_string(100 + i) + ".ndjson");
+        std::ofstream(path) << "{}";
+        std::filesystem::last_write_time(path, base - std::chrono::hours(100 - i));
+    }
+    std::ofstream(folder / "other.ndjson") << "{}";
+    std::ofstream(folder / "orvane_trace_x.txt") << "{}";
+    prune_trace_files(folder);
+    std::size_t traces = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        traces += is_trace_file_name(entry.path().filename().string());
+    EXPECT_EQ(traces, 20u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(std::filesystem::exists(folder / ("orvane_trace_" + std::to_string(100 + i) + ".ndjson")));
+    EXPECT_TRUE(std::filesystem::exists(folder / "other.ndjson"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "orvane_trace_x.txt"));
+
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_NE(next_trace_file_name(now), next_trace_file_name(now));
+    EXPECT_TRUE(next_trace_file_name(now, "delegate_analyst").starts_with("orvane_trace_delegate_analyst_"));
+    // A traced run opens its file in the folder.
+    EXPECT_TRUE(open_run_tracer(dir.path()));
+}
+
+}  // namespace
+}  // namespace run

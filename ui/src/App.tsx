@@ -1,0 +1,71 @@
+// App: the page's root. Shows the window, intercepts external links, warms the configuration up, then mounts the
+// providers around the screens.
+import { useEffect, useState } from "react";
+import { Toaster } from "sonner";
+import { TooltipProvider } from "@/components/ui/menu";
+import { invoke } from "@/lib/bridge";
+import { desktop } from "@/lib/desktop";
+import { AuthProvider } from "@/features/auth/AuthProvider";
+import { AppContent } from "@/features/shell/AppContent";
+import { ConfigProvider } from "@/features/shell/ConfigProvider";
+import { FontSettingsProvider } from "@/features/shell/FontSettingsProvider";
+import { LoadingScreen } from "@/features/shell/LoadingScreen";
+import { ThemeProvider, useTheme } from "@/features/shell/ThemeProvider";
+import { useExternalLinks } from "@/features/shell/useShellEvents";
+
+export const WARM_UP_DELAY_MS = 500;
+
+function Toasts() {
+  const { theme } = useTheme();
+  return (
+    <Toaster
+      position="bottom-right"
+      visibleToasts={3}
+      duration={4000}
+      theme={theme}
+      toastOptions={{
+        classNames: {
+          toast: "!bg-background !text-foreground !border-border !shadow-lg",
+          description: "!text-muted-foreground",
+          actionButton: "!bg-primary !text-primary-foreground",
+          cancelButton: "!bg-muted !text-muted-foreground",
+        },
+      }}
+    />
+  );
+}
+
+export function App() {
+  const [ready, setReady] = useState(false);
+  useExternalLinks();
+  useEffect(() => {
+    void (async () => {
+      await desktop.show().catch(() => undefined);
+      await desktop.setFocus().catch(() => undefined);
+      await desktop.center().catch(() => undefined);
+    })();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    invoke("get_config")
+      .catch((error) => console.warn("Config load failed, using defaults:", error))
+      .finally(() => {
+        timer = setTimeout(() => setReady(true), WARM_UP_DELAY_MS);
+      });
+    return () => clearTimeout(timer);
+  }, []);
+
+  if (!ready) return <LoadingScreen />;
+  return (
+    <ThemeProvider defaultTheme="system" storageKey="lumora-theme">
+      <Toasts />
+      <ConfigProvider>
+        <AuthProvider>
+          <FontSettingsProvider>
+            <TooltipProvider delayDuration={300}>
+              <AppContent />
+            </TooltipProvider>
+          </FontSettingsProvider>
+        </AuthProvider>
+      </ConfigProvider>
+    </ThemeProvider>
+  );
+}

@@ -1,0 +1,98 @@
+// AppContent: the sign-in screen while nobody is signed in, else the main layout; the page-wide listeners; and the
+// checks that run once a user is signed in.
+import { useEffect, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { logger } from "@/lib/logger";
+import { useAuth } from "@/features/auth/AuthProvider";
+import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
+import { LoginScreen } from "@/features/auth/LoginScreen";
+import { SettingsDialog } from "@/features/settings/SettingsDialog";
+import { useConfig } from "./ConfigProvider";
+import { MainLayout } from "./MainLayout";
+import { useMiniChatUi } from "./MiniChatDock";
+import type { ShortcutAction } from "./shortcuts";
+import { ShortcutListDialog } from "./ShortcutListDialog";
+import { checkSurvey, SurveyReminderDialog } from "./SurveyReminder";
+import { useDeveloperMode, useKeyboardShortcuts, useStartupEvents } from "./useShellEvents";
+import { useViewStore } from "./viewStore";
+
+const MODULE = "App";
+
+export function AppContent() {
+  const { isAuthenticated, loading, user } = useAuth();
+  const { config, loaded, updateConfig, reloadConfig } = useConfig();
+  const domains = useAllowedDomains();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // Opened from the sidebar: it does not hold the shortcuts back, and like the other it outlives a sign-out.
+  const [sidebarSettingsOpen, setSidebarSettingsOpen] = useState(false);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  const [surveyOpen, setSurveyOpen] = useState(false);
+  const [domainRejected, setDomainRejected] = useState(false);
+
+  const run = (action: ShortcutAction) => {
+    const view = useViewStore.getState();
+    switch (action) {
+      case "chat": return view.setActiveView("chat");
+      case "files": return view.setActiveView("files");
+      case "settings": return setSettingsOpen(true);
+      case "shortcuts": return setShortcutsOpen(true);
+      case "escape":
+        setSettingsOpen(false);
+        setShortcutsOpen(false);
+        setDomainRejected(false);
+        return;
+      case "miniChat":
+        if (view.activeView !== "chat") useMiniChatUi.getState().toggle();
+        return;
+    }
+  };
+  useKeyboardShortcuts(settingsOpen || shortcutsOpen || domainRejected, run);
+  useDeveloperMode(reloadConfig);
+  // The chat's new-conversation operation joins here with the chat screens.
+  useStartupEvents(() => undefined);
+
+  useEffect(() => {
+    if (!isAuthenticated || loading || !user) return;
+    let live = true;
+    (async () => {
+      logger.info(MODULE, "Initializing app for authenticated user", { email: user.email });
+      if (user.email && !isAllowedEmail(user.email, domains)) {
+        logger.warn(MODULE, "Invalid domain detected after authentication");
+        setDomainRejected(true);
+        return;
+      }
+      try {
+        const complete = await invoke<boolean>("check_setup_complete");
+        if (!complete) {
+          // The first-run set-up dialog opens here once it exists.
+          logger.info(MODULE, "Setup not complete, showing setup modal");
+          return;
+        }
+      } catch (error) {
+        console.error("Failed to check setup status:", error);
+      }
+      if (!loaded) return;
+      if (await checkSurvey(config, updateConfig)) {
+        if (live) setSurveyOpen(true);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [isAuthenticated, loading, user, config, loaded, domains, updateConfig]);
+
+  return (
+    <>
+      {isAuthenticated ? (
+        <MainLayout onOpenSettings={() => setSidebarSettingsOpen(true)}>
+          <SurveyReminderDialog open={surveyOpen} loaded={loaded} updateConfig={updateConfig} onClose={() => setSurveyOpen(false)} />
+        </MainLayout>
+      ) : (
+        <LoginScreen />
+      )}
+      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+      <SettingsDialog open={sidebarSettingsOpen} onOpenChange={setSidebarSettingsOpen} />
+      <ShortcutListDialog open={shortcutsOpen} onOpenChange={setShortcutsOpen} />
+    </>
+  );
+}

@@ -1,0 +1,25 @@
+// MainLayout: the title bar over the sidebar and the content area, which shows the active view.
+import { texts } from "@/texts";
+import { AppSidebar } from "./AppSidebar";
+import { MiniChatDock } from "./MiniChatDock";
+import { TitleBar } from "./TitleBar";
+import { useViewStore } from "./viewStore";
+
+export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
+  const activeView = useViewStore((s) => s.activeView);
+  return (
+    <div className="flex h-screen w-screen flex-col overflow-hidden">
+      <TitleBar />
+      <div className="flex min-h-0 flex-1">
+        <AppSidebar onOpenSettings={onOpenSettings} />
+        <main aria-label={texts.views[activeView]} data-view={activeView} className="flex min-w-0 flex-1 flex-col overflow-hidden" style={{ height: "var(--content-height)" }}>
+          <div className="flex h-full items-start p-6">
+            <h1 className="text-xl font-semibold">{texts.views[activeView]}</h1>
+          </div>
+        </main>
+      </div>
+      {activeView !== "chat" && <MiniChatDock />}
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,65 @@
+// Where the mini chat sits on every view but "chat", and its expanded state stored under "lumora_mini_chat_ui".
+// Its header, messages and input are the chat's own.
+import { create } from "zustand";
+import { platform } from "@/lib/bridge";
+import { readStorage, writeStorage } from "@/lib/storage";
+import { texts } from "@/texts";
+
+export const MINI_CHAT_KEY = "lumora_mini_chat_ui";
+
+export function readMiniChatExpanded(text: string | null): boolean {
+  try {
+    return text ? (JSON.parse(text) as { isExpanded?: unknown }).isExpanded === true : false;
+  } catch {
+    return false;
+  }
+}
+
+interface MiniChatUi {
+  isExpanded: boolean;
+  setExpanded(expanded: boolean): void;
+  toggle(): void;
+}
+
+export const useMiniChatUi = create<MiniChatUi>()((set, get) => ({
+  isExpanded: readMiniChatExpanded(readStorage(MINI_CHAT_KEY)),
+  setExpanded(isExpanded) {
+    writeStorage(MINI_CHAT_KEY, JSON.stringify({ isExpanded }));
+    set({ isExpanded });
+  },
+  toggle() {
+    get().setExpanded(!get().isExpanded);
+  },
+}));
+
+export function MiniChatDock({ title }: { title?: string }) {
+  const { isExpanded, setExpanded } = useMiniChatUi();
+  const mac = platform() === "macos";
+  if (!isExpanded) {
+    return (
+      <button
+        aria-label={texts.miniChat.open}
+        onClick={() => setExpanded(true)}
+        className="fixed bottom-0 right-4 z-40 flex w-72 min-w-[17.5rem] max-w-[20rem] items-center justify-between gap-2 rounded-t-lg border border-b-0 bg-card px-3 py-2 text-sm shadow-lg"
+      >
+        <span className="truncate">{title || texts.miniChat.defaultTitle}</span>
+        <kbd className="text-xs text-muted-foreground">{mac ? texts.miniChat.hintMac : texts.miniChat.hint}</kbd>
+      </button>
+    );
+  }
+  return (
+    <section
+      aria-label={texts.miniChat.defaultTitle}
+      data-testid="mini-chat-panel"
+      className="fixed bottom-0 right-4 z-40 flex h-[35rem] w-[27.5rem] flex-col rounded-t-xl border bg-background/80 shadow-2xl backdrop-blur lumora-pop"
+    >
+      <header className="flex items-center justify-between border-b px-3 py-2 text-sm font-medium">
+        <span className="truncate">{title || texts.miniChat.defaultTitle}</span>
+        <button aria-label="Cerrar" className="text-muted-foreground hover:text-foreground" onClick={() => setExpanded(false)}>
+          ×
+        </button>
+      </header>
+      <div className="flex-1" />
+    </section>
+  );
+}
