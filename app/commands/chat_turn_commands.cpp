@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include "chat/commands/chat_services.h"
+#include "chat/commands/chat_turn.h"
+#include "commands/config_access.h"
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 #include "log/logger.h"
@@ -46,9 +48,68 @@ CommandResult respond_to_tool_approval(CommandContext& context, const ApprovalAr
     return core::Json(nullptr);
 }
 
+chat::TurnSettings turn_settings(const config::AppConfig& config) {
+    chat::TurnSettings settings;
+    if (const auto* style = config::active_style_entry(config.ai_styles)) settings.style_instructions = style->instructions;
+    if (const auto* entry =
+            config::find_model_entry(config.ai_models, config.ai_models.active_selection.model_entry_id))
+        settings.max_context_window = entry->capabilities.max_context_window;
+    settings.developer_mode = config.developer_mode;
+    settings.tool_permissions = config.tool_permissions;
+    return settings;
+}
+
+chat::ChatTurnEnvironment turn_environment(CommandContext& context) {
+    chat::ChatTurnEnvironment env;
+    // The pool outlives every command; the handle shares nothing.
+    env.pool = std::shared_ptr<store::DbPool>(std::shared_ptr<void>(), context.db);
+    env.events = context.chat->events;
+    env.cancellations = context.chat->cancellations;
+    env.approvals = context.chat->approvals;
+    env.tool_hub = context.chat->tool_hub;
+    env.executor = context.chat->executor;
+    env.run = context.chat->run;
+    env.settings = [&context] { return read_config(context, turn_settings); };
+    env.model_id = [&context] {
+        return read_config(context, [](const config::AppConfig& config) {
+            const auto* entry =
+                config::find_model_entry(config.ai_models, config.ai_models.active_selection.model_entry_id);
+            return entry ? entry->model_id : std::string();
+        });
+    };
+    env.client = [&context] {
+        auto read = context.model.lock.acquire_read(core::CancellationToken::never());
+        return context.model.client;
+    };
+    if (context.sign_in != nullptr)
+        env.refresh_models = [&context] {
+            return context.sign_in->remote_config.refresh_remote_config(core::CancellationToken::never());
+        };
+    // Checked under the read lock, so a client being replaced is waited for.
+    env.client_ready = [&context] {
+        auto read = context.model.lock.acquire_read(core::CancellationToken::never());
+        return context.model.client && context.model.client->is_ready();
+    };
+    if (context.telemetry != nullptr)
+        env.telemetry = [telemetry = context.telemetry](std::string_view event, core::Json properties) {
+            telemetry->track_event(event, properties);
+        };
+    env.app_data_dir = context.folders.app_data_dir();
+    env.now_seconds = [&context] { return unix_now(context); };
+    return env;
+}
+
+CommandResult send_chat(CommandContext& context, const chat::SendChatArgs& args) {
+    if (context.chat == nullptr || context.db == nullptr) return std::unexpected(state_not_managed("state", "send_chat"));
+    auto response = chat::send_chat(turn_environment(context), args);
+    if (!response) return error_text(response.error());
+    return chat::chat_response_json(*response);
+}
+
 }  // namespace
 
 void register_chat_turn_commands(CommandTable& table) {
+    table.add_with_args<chat::SendChatArgs>("send_chat", RunMode::Task, send_chat);
     table.add_with_args<CancelArgs>("cancel_chat", RunMode::Task, cancel_chat);
     table.add_with_args<ApprovalArgs>("respond_to_tool_approval", RunMode::Task, respond_to_tool_approval);
 }

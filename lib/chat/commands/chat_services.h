@@ -9,12 +9,10 @@
 
 #include "chat/commands/chat_cancellation.h"
 #include "chat/commands/context_items.h"
+#include "chat/run/agent_assembly.h"
 #include "chat/tooling/approvals.h"
+#include "core/concurrency/executor.h"
 #include "core/event_sink.h"
-
-namespace lumora::tools {
-struct InternalServers;
-}
 
 namespace lumora::chat {
 
@@ -24,6 +22,8 @@ struct ChatCommandServices {
     core::EventSink* events = nullptr;                      // null: window events are dropped
     std::shared_ptr<const tools::InternalServers> tool_hub;  // null: runs without the hub's tools
     ContextFileSource* context_files = nullptr;             // null: OneDrive items use the index excerpt
+    core::Executor* executor = nullptr;                     // where a turn's event pump runs; null: own thread
+    ChatRunEnvironment run;                                 // how runs reach the model and the prompt files
 };
 
 }  // namespace lumora::chat
