@@ -1,6 +1,7 @@
 // The pure pieces of a chat turn's documents: message parts and media tags, pinned-context headers and sources,
 // and the search scope record.
 #include "chat/commands/chat_scope.h"
+#include "chat/commands/indexed_file_lookup.h"
 #include "chat/commands/message_parts.h"
 #include "chat/commands/pinned_context.h"
 #include "chat_fixture.h"
@@ -87,6 +88,17 @@ TEST_F(ChatPinnedSourcesTest, SourcesAreNumberedDedupedAndLinked) {
     EXPECT_EQ(registry.citations()[1].citation_type, CitationType::Calendar);
     EXPECT_EQ(registry.citations()[2].ref_number, 3u);
     EXPECT_EQ(registry.citations()[2].path, "");
+}
+
+TEST_F(ChatPinnedSourcesTest, IndexedFileLookupByExactPathThenByName) {
+    run("INSERT INTO files (id, name, path) VALUES (1, 'notas.txt', '/a/notas.txt'), (2, 'notas.txt', '/b/notas.txt')");
+    auto lookup = indexed_file_lookup(db);
+    EXPECT_EQ(lookup("/b/notas.txt")->id, 2);
+    EXPECT_EQ(lookup("/c/notas.txt")->path, "/a/notas.txt");
+    EXPECT_EQ(lookup("notas.txt/")->id, 1);
+    EXPECT_FALSE(lookup("/"));
+    EXPECT_FALSE(lookup("/a/.."));
+    EXPECT_FALSE(lookup("/a/otro.txt"));
 }
 
 TEST(ChatScopeRecord, ObjectArrayAndRefusals) {

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "chat/commands/chat_turn.h"
 #include "chat/run_fixture.h"
 #include "chat_fixture.h"
 
@@ -213,6 +214,58 @@ TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
 
     model.client = nullptr;
     EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "hola"}}), "LLM client not initialized");
+}
+
+}  // namespace
+}  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+// The failure sentences, and the catalogue refresh after a model or sign-in failure, through the turn itself.
+class ChatFailureTest : public ChatSendTest {
+protected:
+    lumora::chat::ChatTurnEnvironment turn_env() {
+        lumora::chat::ChatTurnEnvironment env;
+        env.pool = db;
+        env.events = &sink;
+        env.cancellations = services.cancellations;
+        env.approvals = services.approvals;
+        env.tool_hub = hub.servers();
+        env.executor = &pool;
+        env.run = run::test_environment();
+        env.client = [this] { return scripted.client(); };
+        env.refresh_models = [this]() -> core::Result<bool> {
+            ++refreshes;
+            return refresh_changed;
+        };
+        env.client_ready = [this] { return ready; };
+        env.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+        return env;
+    }
+    std::string fail_turn() {
+        auto result = lumora::chat::send_chat(turn_env(), {.thread_id = 1, .message = "hola"});
+        EXPECT_FALSE(result);
+        return result ? std::string() : result.error().message();
+    }
+    int refreshes = 0;
+    bool refresh_changed = true;
+    bool ready = true;
+};
+
+TEST_F(ChatFailureTest, ModelAndSignInFailuresRefreshTheCatalogueAndPickTheirSentence) {
+    scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"Unknown model gpt-x"}})", 404));
+    scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"something else"}})", 404));
+    EXPECT_EQ(fail_turn(),
+              "El modelo seleccionado ya no está disponible. Se ha cambiado automáticamente. Intenta de nuevo.");
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(sink.named("system-models-updated").size(), 1u);
+
+    const std::string plain = fail_turn();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_NE(plain.find("something else"), std::string::npos) << plain;
+    // Both questions stay in the thread.
+    EXPECT_EQ(rows(1).size(), 2u);
 }
 
 }  // namespace
