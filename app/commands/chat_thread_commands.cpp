@@ -1,5 +1,6 @@
 // The chat thread list's commands: create, list, read messages, tracing status, rename, delete and export.
 #include "chat/commands/thread_commands.h"
+#include "commands/chat_args.h"
 #include "commands/command_registry.h"
 #include "commands/command_context.h"
 #include "store/chat_store.h"
@@ -15,14 +16,7 @@ const core::json::Record<TitleArgs>& json_record(core::json::Tag<TitleArgs>) {
     static const core::json::Record<TitleArgs> record("TitleArgs", core::json::field("title", &TitleArgs::title));
     return record;
 }
-struct ThreadArgs {
-    std::int64_t thread_id = 0;
-};
-const core::json::Record<ThreadArgs>& json_record(core::json::Tag<ThreadArgs>) {
-    static const core::json::Record<ThreadArgs> record("ThreadArgs",
-                                                      core::json::field("threadId", &ThreadArgs::thread_id));
-    return record;
-}
+using ThreadArgs = ThreadIdArgs;
 struct RenameArgs {
     std::int64_t thread_id = 0;
     std::string new_title;

@@ -3,6 +3,7 @@
 
 #include "chat/commands/chat_services.h"
 #include "chat/commands/chat_turn.h"
+#include "commands/chat_args.h"
 #include "commands/config_access.h"
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
@@ -12,14 +13,7 @@ namespace lumora::commands {
 
 namespace {
 
-struct CancelArgs {
-    std::int64_t thread_id = 0;
-};
-const core::json::Record<CancelArgs>& json_record(core::json::Tag<CancelArgs>) {
-    static const core::json::Record<CancelArgs> record("CancelArgs",
-                                                      core::json::field("threadId", &CancelArgs::thread_id));
-    return record;
-}
+using CancelArgs = ThreadIdArgs;
 struct ApprovalArgs {
     std::string approval_id;
     std::string decision;
