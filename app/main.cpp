@@ -1,12 +1,15 @@
 // Program entry: the `--init` wipe when asked for, then the desktop: once its event loop is about to run (this
-// instance holds the single-instance lock), the set-up hook creates the back end's services; when the window is
-// destroyed and when the loop ends, the shell's shutdown work runs. A failed wipe or core start-up ends with 1.
+// instance holds the single-instance lock), the set-up hook creates the back end's services and the command table
+// is installed on the window's IPC core; when the window is destroyed and when the loop ends, the shell's shutdown
+// work runs. A failed wipe or core start-up ends with 1.
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "backend/backend.h"
 #include "core/concurrency/task_pool.h"
+#include "host/dispatcher_slot.h"
 #include "host/desktop/desktop_app.h"
 #include "host/embedded_assets.h"
 #include "log/folders.h"
@@ -28,22 +31,25 @@ int main(int argc, char** argv) {
     // Background work runs here; the pool is never destroyed, so work the exit does not wait for cannot hold it.
     auto* pool = new core::TaskPool();
     auto events = std::make_shared<lumora::app::WindowEventForwarder>();
-    std::unique_ptr<lumora::app::Shell> shell;
+    // Never destroyed either: detached tasks may still reach the back end's services while the process ends.
+    lumora::app::Backend* backend = nullptr;
+    lumora::host::CommandDispatcherSlot commands;
 
     lumora::host::DesktopAppOptions desktop;
     desktop.assets = &lumora::host::embedded_assets();
     desktop.product_dir = *data_dir;
+    desktop.commands = &commands;
     desktop.on_started = [&](lumora::host::EventHub& hub, lumora::host::Tray&) {
         events->attach(&hub);
-        auto started = lumora::app::start_shell(folders, *pool, events);
+        auto started = lumora::app::start_backend(folders, *pool, events, commands);
         if (!started) std::exit(1);  // the message is printed; nothing runs without a database
-        shell = std::move(*started);
+        backend = started->release();
     };
     desktop.on_window_destroyed = [&] {
-        if (shell) shell->on_window_destroyed();
+        if (backend != nullptr) backend->shell().on_window_destroyed();
     };
     const int status = lumora::host::run_desktop(argc, argv, std::move(desktop));
-    if (shell) shell->on_exit();
+    if (backend != nullptr) backend->shell().on_exit();
     events->attach(nullptr);
     return status;
 }

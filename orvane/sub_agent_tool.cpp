@@ -1,3 +1,4 @@
+#include "core/json/writer.h"
 #include "orvane/sub_agent_tool.h"
 
 #include <nlohmann/json.hpp>
@@ -61,7 +62,10 @@ core::Json SubAgentTool::input_schema() {
             {"required", core::Json::array({"prompt"})}};
 }
 
-ToolSpec SubAgentTool::spec() const { return ToolSpec::make(name_, description_, input_schema()); }
+// Sent with its keys in byte order, like every other tool schema.
+ToolSpec SubAgentTool::spec() const {
+    return ToolSpec::make(name_, description_, core::json::byte_ordered(input_schema()));
+}
 
 ToolOutput SubAgentTool::call(core::Json arguments, const ToolContext& context) {
     std::string prompt;

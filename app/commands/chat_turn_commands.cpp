@@ -71,18 +71,14 @@ chat::ChatTurnEnvironment turn_environment(CommandContext& context) {
             return entry ? entry->model_id : std::string();
         });
     };
-    env.client = [&context] {
-        auto read = context.model.lock.acquire_read(core::CancellationToken::never());
-        return context.model.client;
-    };
+    env.client = [&context] { return context.model.get(); };
     if (context.sign_in != nullptr)
         env.refresh_models = [&context] {
             return context.sign_in->remote_config.refresh_remote_config(core::CancellationToken::never());
         };
-    // Checked under the read lock, so a client being replaced is waited for.
     env.client_ready = [&context] {
-        auto read = context.model.lock.acquire_read(core::CancellationToken::never());
-        return context.model.client && context.model.client->is_ready();
+        auto client = context.model.get();
+        return client && client->is_ready();
     };
     if (context.telemetry != nullptr)
         env.telemetry = [telemetry = context.telemetry](std::string_view event, core::Json properties) {

@@ -4,7 +4,7 @@
 // command that needs one answers its error then).
 //
 // Thread-safety: the context itself is read-only after start-up; each handle carries its own locking rule
-// (configuration: `config_lock`; model client: `ModelClientSlot::lock`; switches: their FairRwLock).
+// (configuration: `config_lock`; model client: its slot; switches: their FairRwLock).
 #pragma once
 
 #include <cstdint>
@@ -26,17 +26,11 @@
 #include "llm/client_factory.h"
 #include "llm/llm_client.h"
 #include "log/folders.h"
+#include "state/llm_client_slot.h"
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
 
 namespace lumora::commands {
-
-// The active model client: replaced whole under the write lock; every replacement wakes `model_ready`.
-struct ModelClientSlot {
-    core::FairRwLock lock;
-    std::shared_ptr<llm::LlmClient> client;  // guarded by `lock`; null until start-up installs one
-    core::Notify model_ready;
-};
 
 // What a configuration change sets off beyond the configuration itself: the clean-up of removed folders and the
 // background indexing of new ones, and the embedding time-out of a prepared indexing pipeline.
@@ -56,7 +50,9 @@ struct CommandContext {
     const Folders& folders;
     core::AsyncMutex& config_lock;
     config::AppConfig& config;  // guarded by `config_lock`
-    ModelClientSlot& model;
+    // The active model client and its readiness notifier (the managed state's `llm_client_slot`, `client_ready`).
+    app::LlmClientSlot& model;
+    core::Notify& client_ready;
     // Client time-outs and the `.user_email` marker for the clients the model commands build.
     llm::ClientFactoryOptions client_options = {};
     std::shared_ptr<auth::TokenManager> token_manager = {};

@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "settings/connection_test.h"
 #include "settings/model_catalogue.h"
+#include "state/backend_tokens.h"
 
 namespace lumora::commands {
 
@@ -18,19 +19,6 @@ namespace {
 
 constexpr std::string_view models_log_module = "llm_commands";
 constexpr std::string_view model_save_failure = "Failed to save config: {}";
-
-// The sign-in's token manager as the bearer-token source of a back-end routed client.
-class TokenManagerTokens final : public auth::BackendTokenProvider {
-public:
-    explicit TokenManagerTokens(std::shared_ptr<auth::TokenManager> manager) : manager_(std::move(manager)) {}
-    std::string debug_text() const override { return "TokenManager"; }
-    core::Result<std::string> get_token(const core::CancellationToken&) override {
-        return manager_->get_access_token();
-    }
-
-private:
-    std::shared_ptr<auth::TokenManager> manager_;
-};
 
 // add_custom_ai_model requires `apiKey` (an empty text for keyless providers).
 struct AddModelArgs {
@@ -135,15 +123,11 @@ core::Json optional_entry_json(const std::optional<config::AIModelEntry>& entry)
 
 // Puts `client` in place of the active client and wakes everything waiting for a usable one.
 void install_client(CommandContext& context, std::shared_ptr<llm::LlmClient> client) {
-    {
-        auto write = context.model.lock.acquire_write(core::CancellationToken::never());
-        context.model.client = std::move(client);
-    }
-    context.model.model_ready.notify_waiters();
+    context.model.install(std::move(client), context.client_ready);
 }
 
 std::shared_ptr<auth::BackendTokenProvider> backend_tokens(CommandContext& context) {
-    return std::make_shared<TokenManagerTokens>(context.token_manager);
+    return std::make_shared<app::AccessTokenBackendTokens>(context.token_manager);
 }
 
 bool signed_in(CommandContext& context) {
@@ -321,8 +305,7 @@ CommandResult switch_azure_model(CommandContext& context, const SwitchAzureModel
 constexpr std::string_view provider_family = "AzureOpenAI";
 
 CommandResult get_active_llm_provider(CommandContext& context, const core::Json&) {
-    auto read = context.model.lock.acquire_read(core::CancellationToken::never());
-    if (!context.model.client) return std::unexpected(std::string("LLM client not initialized"));
+    if (!context.model.get()) return std::unexpected(std::string("LLM client not initialized"));
     return core::Json(provider_family);
 }
 

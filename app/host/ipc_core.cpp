@@ -1,6 +1,8 @@
 #include "host/ipc_core.h"
 
 #include <fmt/format.h>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "core/codec/hex.h"
@@ -51,17 +53,19 @@ std::string IpcReply::envelope() const {
 
 std::string make_invoke_key() { return core::hex_encode(core::random_bytes(16)); }
 
+bool invoke_key_matches(std::string_view expected, std::string_view given) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    return diff == 0;
+}
+
 IpcCore::IpcCore(IpcCoreOptions options, EventHub& events, CommandDispatcher& commands, PlatformOperations& platform)
     : options_(std::move(options)), events_(events), commands_(commands), platform_(platform) {}
 
 bool IpcCore::invoke(const IpcRequest& request, ReplyFn reply) {
-    // Keys are compared in full, whatever their length, so timing tells nothing about a near miss.
-    const std::string& expected = options_.invoke_key;
-    bool key_ok = !expected.empty() && request.invoke_key.size() == expected.size();
-    unsigned char diff = 0;
-    for (std::size_t i = 0; key_ok && i < expected.size(); ++i)
-        diff |= static_cast<unsigned char>(expected[i] ^ request.invoke_key[i]);
-    if (!key_ok || diff != 0) {
+    if (!invoke_key_matches(options_.invoke_key, request.invoke_key)) {
         log::warn(kModule, fmt::format("Dropped a call of {} that carried a wrong invoke key", request.name));
         return false;
     }
@@ -90,13 +94,28 @@ bool IpcCore::invoke(const IpcRequest& request, ReplyFn reply) {
         args = std::move(*parsed);
     }
 
-    if (plugin) {
-        plugin_call(request, args, std::move(reply));
-        return true;
+    // Exactly one answer, even when a handler answers and then throws; and nothing thrown leaves here, since the
+    // transports call in from C callbacks (GTK, the HTTP server).
+    struct Once {
+        ReplyFn reply;
+        std::atomic<bool> answered{false};
+    };
+    auto once = std::make_shared<Once>();
+    once->reply = std::move(reply);
+    ReplyFn answer = [once](IpcReply r) {
+        if (!once->answered.exchange(true)) once->reply(std::move(r));
+    };
+    try {
+        if (plugin) plugin_call(request, args, answer);
+        else if (!commands_.dispatch_command(request.name, args, answer))
+            answer(IpcReply::failure(not_found(request.name)));
+    } catch (const nlohmann::json::exception& e) {
+        log::warn(kModule, fmt::format("The arguments of {} did not fit: {}", request.name, e.what()));
+        answer(IpcReply::failure(fmt::format("invalid args for command `{}`: {}", request.name, e.what())));
+    } catch (const std::exception& e) {
+        log::error(kModule, fmt::format("{} failed: {}", request.name, e.what()));
+        answer(IpcReply::failure(fmt::format("Command {} failed: {}", request.name, e.what())));
     }
-    auto shared = std::make_shared<ReplyFn>(std::move(reply));
-    if (!commands_.dispatch_command(request.name, args, [shared](IpcReply r) { (*shared)(std::move(r)); }))
-        (*shared)(IpcReply::failure(not_found(request.name)));
     return true;
 }
 
@@ -119,9 +138,7 @@ void IpcCore::plugin_call(const IpcRequest& request, const core::Json& args, Rep
         if (!url) return reply(IpcReply::failure("invalid args `url` for command `open_url`: expected a string"));
         if (!opener_url_allowed(*url)) return reply(IpcReply::failure("Not allowed to open url " + *url));
     }
-    auto shared = std::make_shared<ReplyFn>(std::move(reply));
-    if (!platform_.call(plugin, operation, args, [shared](IpcReply r) { (*shared)(std::move(r)); }))
-        (*shared)(IpcReply::failure(not_found(request.name)));
+    if (!platform_.call(plugin, operation, args, reply)) reply(IpcReply::failure(not_found(request.name)));
 }
 
 bool IpcCore::answer_event(std::string_view operation, const core::Json& args, const ReplyFn& reply) {

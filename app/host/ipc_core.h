@@ -7,7 +7,8 @@
 //      opener's URL scope is checked here ("Not allowed to open url {}"), the rest go to PlatformOperations;
 //   3. other names are the program's own commands, forwarded to the CommandDispatcher; they too must come from
 //      a local page (a page from elsewhere never reaches the back end);
-//   4. an admitted operation nobody implements, and an unknown command, answer "Command {} not found".
+//   4. an admitted operation nobody implements, and an unknown command, answer "Command {} not found";
+//   5. a handler that throws is answered with an error text (once), and nothing is thrown out of `invoke`.
 //
 // Thread-safety: `invoke` may be called from any thread at once; replies arrive on whatever thread finished the
 // work (transports marshal them where they must).
@@ -51,5 +52,9 @@ private:
 
 // A random invoke key: 32 hexadecimal characters from the system's random source.
 std::string make_invoke_key();
+
+// True when `given` is the non-empty key `expected`. Every byte is compared whatever differs first, so the time
+// taken tells nothing about a near miss.
+bool invoke_key_matches(std::string_view expected, std::string_view given);
 
 }  // namespace lumora::host

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "core/codec/hex.h"
@@ -38,7 +37,8 @@ struct ByteRange {
     std::uint64_t first, last;  // inclusive
 };
 
-// "bytes=a-b,c-,-n" → ranges within `size`; nothing when the header is malformed or no range fits.
+// "bytes=a-b,c-,-n" → ranges within `size`, each at most one chunk; nothing when the header is malformed or no
+// range fits.
 std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std::uint64_t size) {
     if (!header.starts_with("bytes=")) return std::nullopt;
     header.remove_prefix(6);
@@ -59,16 +59,28 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
         if (a.empty()) {  // the last y bytes
             if (!num(b, y) || y == 0) return std::nullopt;
             if (size == 0) continue;
-            out.push_back({size - std::min(y, size), size - 1});
+            out.push_back({size - std::min({y, size, kLocalFileChunk}), size - 1});
         } else {
             if (!num(a, x) || (!b.empty() && !num(b, y))) return std::nullopt;
             if (x >= size) continue;
             if (b.empty() || y >= size) y = size - 1;
             if (y < x) return std::nullopt;
-            out.push_back({x, y});
+            out.push_back({x, std::min(y, x + kLocalFileChunk - 1)});
         }
     }
     if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::uint64_t length_of(const ByteRange& br) { return br.last - br.first + 1; }
+
+// Reads `length` bytes at `offset`; nothing when the file ends early or the read fails.
+std::optional<std::string> read_part(std::ifstream& in, std::uint64_t offset, std::uint64_t length) {
+    std::string out(length, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(out.data(), static_cast<std::streamsize>(length));
+    if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
     return out;
 }
 
@@ -76,7 +88,9 @@ AssetResponse status_only(int status, std::string_view origin) {
     AssetResponse r;
     r.status = status;
     r.content_type = "text/plain";
-    r.headers = {{"Access-Control-Allow-Origin", std::string(origin)}, {"X-Content-Type-Options", "nosniff"}};
+    r.headers = {{"Access-Control-Allow-Origin", std::string(origin)},
+                 {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"},
+                 {"X-Content-Type-Options", "nosniff"}};
     return r;
 }
 
@@ -99,7 +113,7 @@ LocalFileScope LocalFileScope::for_user(const fs::path& product_dir, std::string
 
 bool LocalFileScope::allows(const fs::path& path) const {
     std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
+    const fs::path real = fs::weakly_canonical(path, ec);
     if (ec) return false;
     for (const auto& root : roots_)
         if (inside(root, real)) return true;
@@ -109,25 +123,34 @@ bool LocalFileScope::allows(const fs::path& path) const {
 AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path, std::string_view range,
                                std::string_view origin) {
     std::error_code ec;
-    if (!path.is_absolute()) return status_only(403, origin);
+    // The scope first, so that outside it a missing file and an existing one answer alike.
+    if (!path.is_absolute() || !scope.allows(path)) return status_only(403, origin);
     if (!fs::exists(path, ec)) return status_only(ec ? 500 : 404, origin);
-    if (!scope.allows(path) || !fs::is_regular_file(path, ec)) return status_only(403, origin);
+    if (!fs::is_regular_file(path, ec)) return status_only(403, origin);
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return status_only(500, origin);
 
     std::ifstream in(path, std::ios::binary);
     if (!in) return status_only(errno == EACCES ? 403 : 500, origin);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return status_only(500, origin);
+    char head_bytes[16] = {};
+    in.read(head_bytes, sizeof head_bytes);
+    const std::string_view head(head_bytes, static_cast<std::size_t>(in.gcount()));
 
     AssetResponse r = status_only(200, origin);
-    r.content_type = video_or_other_type(path, std::string_view(bytes).substr(0, 16));
+    r.content_type = video_or_other_type(path, head);
     r.headers.emplace_back("Accept-Ranges", "bytes");
-    const std::uint64_t size = bytes.size();
     if (range.empty()) {
-        r.body = std::move(bytes);
+        if (size > kMaxWholeLocalFile) return status_only(500, origin);
+        auto bytes = read_part(in, 0, size);
+        if (!bytes) return status_only(500, origin);
+        r.body = std::move(*bytes);
         return r;
     }
     auto ranges = parse_ranges(range, size);
-    if (!ranges) {
+    std::uint64_t total = 0;
+    if (ranges)
+        for (const ByteRange& br : *ranges) total += length_of(br);
+    if (!ranges || total > kLocalFileChunk) {
         r = status_only(416, origin);
         r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
         return r;
@@ -138,16 +161,20 @@ AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path
     };
     if (ranges->size() == 1) {
         const ByteRange& br = ranges->front();
+        auto bytes = read_part(in, br.first, length_of(br));
+        if (!bytes) return status_only(500, origin);
         r.headers.emplace_back("Content-Range", content_range(br));
-        r.body = bytes.substr(br.first, br.last - br.first + 1);
+        r.body = std::move(*bytes);
         return r;
     }
     const std::string boundary = core::hex_encode(core::random_bytes(12));
     const std::string part_type = r.content_type;
     r.content_type = "multipart/byteranges; boundary=" + boundary;
     for (const ByteRange& br : *ranges) {
+        auto bytes = read_part(in, br.first, length_of(br));
+        if (!bytes) return status_only(500, origin);
         r.body += "--" + boundary + "\r\nContent-Type: " + part_type + "\r\nContent-Range: " + content_range(br) +
-                  "\r\n\r\n" + bytes.substr(br.first, br.last - br.first + 1) + "\r\n";
+                  "\r\n\r\n" + *bytes + "\r\n";
     }
     r.body += "--" + boundary + "--\r\n";
     return r;

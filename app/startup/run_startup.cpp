@@ -16,13 +16,14 @@ bool run_init_step(std::span<const std::string_view> args, const Folders& folder
 }
 
 core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::Executor& executor,
-                                                 std::shared_ptr<core::EventSink> events) {
+                                                 std::shared_ptr<core::EventSink> events, std::FILE* out) {
     StartupOptions options;
     options.folders = &folders;
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') options.home = home;
     options.events = std::move(events);
     options.executor = &executor;
     options.app_version = LUMORA_VERSION;
+    options.out = out;
     return setup_app(std::move(options));
 }
 

@@ -3,6 +3,7 @@
 // Thread-safety: call both on the main thread; the forwarder may be used from any thread.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -41,8 +42,9 @@ private:
 // status 1 (the message is printed).
 bool run_init_step(std::span<const std::string_view> args, const Folders& folders);
 
-// Runs the set-up hook. Fails when the program must end with status 1 (the message is printed).
+// Runs the set-up hook, its progress lines going to `out`. Fails when the program must end with status 1 (the
+// message is printed).
 core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::Executor& executor,
-                                                 std::shared_ptr<core::EventSink> events);
+                                                 std::shared_ptr<core::EventSink> events, std::FILE* out = stdout);
 
 }  // namespace lumora::app

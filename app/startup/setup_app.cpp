@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "auth/auth_session_state.h"
+#include "chat/commands/chat_cancellation.h"
 #include "chat/prompts/prompt_files.h"
+#include "chat/tooling/approvals.h"
 #include "config/remote_config_state.h"
 #include "core/http/client.h"
 #include "llm/client_factory.h"
@@ -217,7 +219,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->external_servers = options.services.external_servers;
     state->python_runtime = python_slot;
     state->graph_rate_limiter = std::make_shared<std::counting_semaphore<>>(4);
-    state->chat_cancellations = std::make_shared<ChatCancellations>();
+    state->chat_cancellations = std::make_shared<chat::ChatCancellationRegistry>();
+    state->approvals = std::make_shared<chat::ApprovalRegistry>();
     state->http_client = std::make_shared<core::http::Client>();
     state->telemetry = telemetry;
     state->started_at = std::chrono::steady_clock::now();

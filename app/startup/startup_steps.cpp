@@ -6,6 +6,7 @@
 #include "llm/client_factory.h"
 #include "log/logger.h"
 #include "startup/console.h"
+#include "state/backend_tokens.h"
 #include "store/view_manager.h"
 
 namespace lumora::app {
@@ -45,7 +46,7 @@ std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::Llm
     const auto* entry = config::find_model_entry(current.ai_models, selection.model_entry_id);
     if (entry == nullptr) return placeholder;
     auto client = llm::create_backend_routed_client(*entry, current.backend_url,
-                                                    std::make_shared<TokenManagerBackendTokens>(token_manager));
+                                                    std::make_shared<AccessTokenBackendTokens>(token_manager));
     if (!client) {
         log::warn(kModule, fmt::format("Failed to create backend client for '{}': {}. Using placeholder.", entry->name,
                                        client.error().message()));

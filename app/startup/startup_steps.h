@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "auth/backend_token_provider.h"
 #include "auth/token_manager.h"
 #include "core/error.h"
 #include "core/event_sink.h"
@@ -25,17 +24,6 @@ class ViewManager;
 }
 
 namespace lumora::app {
-
-// The token manager as the back-end-routed model clients ask it for tokens.
-class TokenManagerBackendTokens final : public auth::BackendTokenProvider {
-public:
-    explicit TokenManagerBackendTokens(std::shared_ptr<auth::TokenManager> manager) : manager_(std::move(manager)) {}
-    std::string debug_text() const override { return "TokenManager"; }
-    core::Result<std::string> get_token(const core::CancellationToken&) override { return manager_->get_access_token(); }
-
-private:
-    std::shared_ptr<auth::TokenManager> manager_;
-};
 
 // The client for the saved selection: a custom model's own client, a system model's back-end-routed client when
 // a back end is set and an auth client exists, else `placeholder`. Holds the configuration lock throughout.

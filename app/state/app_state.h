@@ -23,6 +23,7 @@
 #include "core/concurrency/fair_rw_lock.h"
 #include "core/concurrency/notify.h"
 #include "startup/launch_services.h"
+#include "state/llm_client_slot.h"
 
 namespace core::http {
 class Client;
@@ -41,6 +42,10 @@ class EmbeddingsManager;
 namespace lumora::tools {
 struct InternalServers;
 }
+namespace lumora::chat {
+class ApprovalRegistry;
+class ChatCancellationRegistry;
+}  // namespace lumora::chat
 namespace lumora::telemetry {
 class TelemetryClient;
 }
@@ -53,19 +58,6 @@ struct SharedConfig {
     explicit SharedConfig(config::AppConfig initial) : value(std::move(initial)) {}
     core::AsyncMutex lock;
     config::AppConfig value;  // guarded by `lock`
-};
-
-// The active model client, replaced whole under the write lock; after a replacement the installer wakes the
-// waiters of `client_ready`.
-class LlmClientSlot {
-public:
-    std::shared_ptr<llm::LlmClient> get();
-    // Stores `client` under the write lock and returns the previous one (released by the caller, outside the lock).
-    std::shared_ptr<llm::LlmClient> replace(std::shared_ptr<llm::LlmClient> client);
-
-private:
-    core::FairRwLock lock_;
-    std::shared_ptr<llm::LlmClient> client_;  // guarded by `lock_`
 };
 
 // The embedding progress answered by `get_embeddings_progress`; serialised keys in this order.
@@ -83,12 +75,6 @@ struct EmbeddingProgressState {
     EmbeddingProgress value;  // guarded by `lock`
 };
 
-// The cancellation token of each running chat, by thread id. The mutex is held only for a short swap.
-struct ChatCancellations {
-    std::mutex mutex;
-    std::map<std::int64_t, core::CancellationToken> tokens;
-};
-
 struct AppState {
     std::shared_ptr<store::DbPool> pool;
     std::shared_ptr<SharedConfig> config;
@@ -104,7 +90,8 @@ struct AppState {
     std::shared_ptr<PluginLauncher> plugin_manager;
     std::shared_ptr<ExternalServerLifecycle> external_servers;
     std::shared_ptr<PythonRuntimeSlot> python_runtime;
-    std::shared_ptr<ChatCancellations> chat_cancellations;
+    std::shared_ptr<chat::ChatCancellationRegistry> chat_cancellations;  // the running chat turn of each thread
+    std::shared_ptr<chat::ApprovalRegistry> approvals;                  // tool calls waiting for the user's answer
     std::shared_ptr<core::http::Client> http_client;
     std::shared_ptr<telemetry::TelemetryClient> telemetry;  // present when `backend_url` was set at launch
     std::chrono::steady_clock::time_point started_at;

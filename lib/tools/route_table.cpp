@@ -2,7 +2,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include "core/json/writer.h"
+
 namespace lumora::tools {
+
+std::shared_ptr<const core::Json> byte_ordered_schema(const std::shared_ptr<const core::Json>& schema) {
+    // Keyed by the source object, which the entry keeps alive so that its address is never reused.
+    struct Entry {
+        std::shared_ptr<const core::Json> source;
+        std::shared_ptr<const core::Json> ordered;
+    };
+    thread_local std::unordered_map<const core::Json*, Entry> cache;
+    auto& entry = cache[schema.get()];
+    if (!entry.ordered) {
+        entry.source = schema;
+        entry.ordered = std::make_shared<const core::Json>(core::json::byte_ordered(*schema));
+    }
+    return entry.ordered;
+}
 
 void RouteTable::add_tool_route(ToolRoute route) {
     auto [it, inserted] = index_.try_emplace(route.descriptor.name, routes_.size());

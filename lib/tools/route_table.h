@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,15 +64,26 @@ struct ProtocolError {
 std::variant<std::string, ProtocolError> call_route(const ToolRoute& route, const std::optional<core::Json>& arguments,
                                                     const core::CancellationToken& token);
 
+// `schema` with the keys of every object held in ascending byte order, so that whoever writes the schema, in
+// whatever order, gives the model the same text. One copy per source schema and thread: later calls on the thread
+// return the same shared object.
+std::shared_ptr<const core::Json> byte_ordered_schema(const std::shared_ptr<const core::Json>& schema);
+
+// The input schema of a request type as the model sees it, built once per thread and type and shared afterwards.
+template <class Request>
+std::shared_ptr<const core::Json> cached_input_schema() {
+    return byte_ordered_schema(core::json::shared_schema_for<Request>());
+}
+
 // A route whose arguments decode into `Request` before `operation` runs. The input schema is the request type's
-// shared schema (built once per thread).
+// cached input schema.
 template <class Request>
 ToolRoute request_route(std::string name, std::string description,
                         std::function<std::string(const Request&, const core::CancellationToken&)> operation) {
     ToolRoute route;
     route.descriptor.name = std::move(name);
     route.descriptor.description = std::move(description);
-    route.descriptor.input_schema = core::json::shared_schema_for<Request>();
+    route.descriptor.input_schema = cached_input_schema<Request>();
     route.run = [operation = std::move(operation)](const core::Json& arguments,
                                                    const core::CancellationToken& token) -> core::Result<std::string> {
         auto request = core::json::record_from_json<Request>(arguments);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/writer.h"
 #include "chat/prompts/prompt_files.h"
 #include "chat/prompts/skills.h"
 #include "chat/prompts/tool_guidance.h"
@@ -116,6 +117,12 @@ protected:
         return {result["message"].get<std::string>(), names};
     }
 };
+
+TEST_F(SearchSkillsTest, SchemaKeysAreInByteOrder) {
+    // The model receives the schema as it is held.
+    const core::Json schema = tool_.spec().input_schema;
+    EXPECT_EQ(core::json::write_record(schema), core::json::write_sorted(schema));
+}
 
 TEST_F(SearchSkillsTest, ShippedSkillsAllLoad) {
     const auto skills = load_skills(skills_dir());

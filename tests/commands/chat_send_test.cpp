@@ -16,7 +16,7 @@ using testing_support::RecordedEvent;
 class ChatSendTest : public ChatCommandsFixture {
 protected:
     ChatSendTest() {
-        model.client = scripted.client();
+        model.replace(scripted.client());
         services.tool_hub = hub.servers();
         services.executor = &pool;
         services.run = run::test_environment();
@@ -212,7 +212,7 @@ TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     EXPECT_TRUE(sink.named("chat-stream-complete").empty());
     EXPECT_FALSE(services.cancellations->contains(1));
 
-    model.client = nullptr;
+    model.replace(nullptr);
     EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "hola"}}), "LLM client not initialized");
 }
 

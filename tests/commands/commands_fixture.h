@@ -76,9 +76,10 @@ protected:
     lumora::Folders folders = lumora::Folders::from_environment();
     core::AsyncMutex config_lock;
     lumora::config::AppConfig config = lumora::config::AppConfig::defaults();
-    lumora::commands::ModelClientSlot model;
+    lumora::app::LlmClientSlot model;
+    core::Notify client_ready;
     core::TaskPool pool{32};
-    lumora::commands::CommandContext context{folders, config_lock, config, model};
+    lumora::commands::CommandContext context{folders, config_lock, config, model, client_ready};
     lumora::commands::CommandTable table{context, pool};
     lumora::commands::HostDispatcher dispatcher{table};
     lumora::host::EventHub events;

@@ -1,5 +1,6 @@
 // The model, answer-style and connection-test commands through the host, against a loopback model server.
 #include <mutex>
+#include <thread>
 
 #include "commands_fixture.h"
 #include "config/front_end_config.h"
@@ -103,28 +104,37 @@ TEST_F(ModelCommandsTest, EditingKeepsTheKeyUnlessANewOneIsSent) {
 TEST_F(ModelCommandsTest, SwitchingInstallsTheModelsClientAndEditingTheActiveOneRebuildsIt) {
     const std::string id = value("add_custom_ai_model", model_form("openai", peer.url(), "sk-k"))["id"];
     EXPECT_EQ(error("get_active_llm_provider"), "LLM client not initialized");
+    // A task waiting for a usable client (the scheduled prompts) is woken by the switch and finds the new client.
+    std::shared_ptr<lumora::llm::LlmClient> seen_by_waiter;
+    std::thread waiter([&] {
+        if (client_ready.wait(core::CancellationToken::never(), core::deadline_in(std::chrono::seconds(20))))
+            seen_by_waiter = model.get();
+    });
+    while (client_ready.waiter_count() == 0) std::this_thread::yield();
     EXPECT_TRUE(value("switch_to_custom_model", {{"modelId", id}}).is_null());
-    ASSERT_NE(model.client, nullptr);
-    EXPECT_EQ(model.client->model_name(), "m-1");
+    waiter.join();
+    ASSERT_NE(model.get(), nullptr);
+    EXPECT_EQ(seen_by_waiter, model.get());
+    EXPECT_EQ(model.get()->model_name(), "m-1");
     ASSERT_EQ(telemetry.events.size(), 1u);
     EXPECT_EQ(telemetry.events[0], (std::pair<std::string, std::string>{"model_switched", R"({"to_model":")" + id + R"("})"}));
     EXPECT_EQ(value("get_active_llm_provider"), "AzureOpenAI");
     EXPECT_EQ(value("get_default_model").dump(), R"({"model_type":"custom","model_id":")" + id + R"("})");
     EXPECT_EQ(value("get_active_custom_model")["id"], id);
 
-    auto before = model.client;
+    auto before = model.get();
     core::Json form = model_form("openai", peer.url(), "sk-k");
     form["id"] = id;
     form["modelId"] = "m-2";
     value("update_custom_ai_model", form);
-    EXPECT_NE(model.client, before);
-    EXPECT_EQ(model.client->model_name(), "m-2");
+    EXPECT_NE(model.get(), before);
+    EXPECT_EQ(model.get()->model_name(), "m-2");
 
     // The running client talks to the loopback server with the stored key.
     peer.answer(ScriptedResponse::json(testing_support::chat_response_body("hola")));
     lumora::llm::LlmRequest request;
     request.messages.push_back({"user", "hi"});
-    auto answer = model.client->chat(request, core::CancellationToken::never());
+    auto answer = model.get()->chat(request, core::CancellationToken::never());
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->content, "hola");
     EXPECT_EQ(peer.last_request()->header("Authorization"), "Bearer sk-k");
@@ -170,7 +180,7 @@ TEST_F(ModelCommandsTest, SystemModelsNeedTheBackEndRoute) {
               "Backend routing no disponible. Inicia sesión para usar modelos del sistema.");
     EXPECT_EQ(value("get_azure_model"), "gpt-x");
     EXPECT_EQ(stored_config().ai_models.active_selection.model_entry_id, "system-gpt-x");
-    EXPECT_EQ(model.client, nullptr);
+    EXPECT_EQ(model.get(), nullptr);
 }
 
 TEST_F(ModelCommandsTest, AFailedSaveChangesNothing) {

@@ -153,6 +153,43 @@ TEST_F(IpcCoreTest, EnvelopesCarryValueOrErrorText) {
     EXPECT_EQ(IpcReply::failure("No \"quoted\"").envelope(), R"({"ok":false,"error":"No \"quoted\""})");
 }
 
+// Handlers that read their arguments with nlohmann's `value`, which throws on a value of another type.
+class ReadingCommands final : public lumora::host::CommandDispatcher {
+public:
+    bool dispatch_command(std::string_view, const core::Json& args, lumora::host::ReplyFn reply) override {
+        reply(IpcReply::success(core::Json(args.value("title", std::string()))));
+        return true;
+    }
+};
+class AnsweringThenFailingPlatform final : public lumora::host::PlatformOperations {
+public:
+    bool call(std::string_view, std::string_view, const core::Json& args, lumora::host::ReplyFn reply) override {
+        reply(IpcReply::success_text("null"));
+        (void)args.value("multiple", false);
+        return true;
+    }
+};
+
+TEST(IpcCoreFaults, AHandlerThatThrowsIsAnsweredOnceAndTheErrorStaysInside) {
+    // The transports call invoke from C callbacks (GTK, the HTTP server): nothing may be thrown through them.
+    lumora::host::EventHub events;
+    ReadingCommands commands;
+    AnsweringThenFailingPlatform platform;
+    lumora::host::IpcCore core{{"k", "lumora://app"}, events, commands, platform};
+    std::vector<IpcReply> replies;
+    auto collect = [&](IpcReply r) { replies.push_back(std::move(r)); };
+
+    EXPECT_NO_THROW(core.invoke({"get_title", R"({"title":5})", "k", "main", "lumora://app"}, collect));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0].ok);
+    EXPECT_NE(replies[0].error.find("invalid args for command `get_title`"), std::string::npos) << replies[0].error;
+
+    replies.clear();
+    EXPECT_NO_THROW(core.invoke({"plugin:dialog|open", R"({"multiple":"yes"})", "k", "main", "lumora://app"}, collect));
+    ASSERT_EQ(replies.size(), 1u);  // it had answered before it failed: no second answer
+    EXPECT_TRUE(replies[0].ok);
+}
+
 TEST(Capability, GlobsMatchWholeTexts) {
     using lumora::host::glob_match;
     EXPECT_TRUE(glob_match("main", "main"));

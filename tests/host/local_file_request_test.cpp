@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "host/local_file_request.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +43,12 @@ TEST_F(LocalFiles, ServesOnlyInsideTheScope) {
         {scope_dir / "generated_images/cat.png", 200},
         {scope_dir / "generated_images/../clip.mp4", 200},
         {scope_dir / "missing.png", 404},
+        {scope_dir / "no-folder/missing.png", 404},
         {outside_dir / "secret.txt", 403},
+        // Outside the scope a missing file answers like an existing one: the page learns nothing of the disk.
+        {outside_dir / "missing.txt", 403},
+        {"/nonexistent-lumora-folder/x.png", 403},
+        {scope_dir / "link-out.txt/../missing.txt", 403},
         {scope_dir / "../" / outside_dir.path().filename() / "secret.txt", 403},
         {scope_dir / "link-out.txt", 403},  // a link leading out of the scope
         {scope_dir / "folder", 403},
@@ -80,6 +87,45 @@ TEST_F(LocalFiles, AnswersByteRanges) {
 
     EXPECT_EQ(serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=20-30", "lumora://app").status, 416);
     EXPECT_EQ(serve_local_file(scope(), scope_dir / "clip.mp4", "lines=1-2", "lumora://app").status, 416);
+}
+
+TEST_F(LocalFiles, EveryAnswerIsInertAsAPage) {
+    // A local HTML or SVG file opened as a document must not run script in the application's origin.
+    testing_support::write_file(scope_dir / "page.html", "<script>alert(1)</script>");
+    for (const std::filesystem::path& path : {scope_dir / "page.html", scope_dir / "missing.html",
+                                              outside_dir / "secret.txt"}) {
+        SCOPED_TRACE(path.string());
+        auto r = serve_local_file(scope(), path, "", "lumora://app");
+        EXPECT_NE(response_header(r, "Content-Security-Policy").find("sandbox"), std::string::npos);
+        EXPECT_NE(response_header(r, "Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+        EXPECT_EQ(response_header(r, "X-Content-Type-Options"), "nosniff");
+    }
+}
+
+TEST_F(LocalFiles, ALargeFileIsReadOnlyAsFarAsTheAnswerNeeds) {
+    // A sparse file well above what one answer carries: a video seeks through it a part at a time.
+    const auto big = scope_dir / "long.mp4";
+    const std::uint64_t size = lumora::host::kMaxWholeLocalFile + 1;
+    { std::ofstream(big, std::ios::binary).put('x'); }
+    std::filesystem::resize_file(big, size);
+
+    auto part = serve_local_file(scope(), big, "bytes=0-9", "lumora://app");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, std::string("x") + std::string(9, '\0'));
+    EXPECT_EQ(response_header(part, "Content-Range"), "bytes 0-9/" + std::to_string(size));
+
+    // An open range is answered with one chunk; Content-Range says which.
+    auto open = serve_local_file(scope(), big, "bytes=0-", "lumora://app");
+    EXPECT_EQ(open.status, 206);
+    EXPECT_EQ(open.body.size(), lumora::host::kLocalFileChunk);
+    EXPECT_EQ(response_header(open, "Content-Range"),
+              "bytes 0-" + std::to_string(lumora::host::kLocalFileChunk - 1) + "/" + std::to_string(size));
+    auto tail = serve_local_file(scope(), big, "bytes=-4", "lumora://app");
+    EXPECT_EQ(tail.body, std::string(4, '\0'));
+
+    // Too large to send whole, and several ranges that together exceed one answer: refused, nothing read.
+    EXPECT_EQ(serve_local_file(scope(), big, "", "lumora://app").status, 500);
+    EXPECT_EQ(serve_local_file(scope(), big, "bytes=0-,0-,0-", "lumora://app").status, 416);
 }
 
 TEST(LocalFileScope, MissingRootsAllowNothing) {

@@ -1,5 +1,6 @@
-// The real window under a virtual X display: the page is served from the embedded assets, asks to be shown,
-// answers one invoke and receives one event; the screen is not blank; close hides, a second launch brings the
+// The real window under a virtual X display, with the program's back end installed: the page is served from the
+// embedded assets, asks to be shown, answers one invoke and one command of the program's table, receives one
+// event; the screen is not blank; close hides, a second launch brings the
 // window back, the tray's "Nuevo Chat" shows it and reaches the page, an exit without QUITTING is refused, and
 // the tray's "Salir" ends the loop with status 0.
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 
 #include "child_process.h"
+#include "config/app_config_file.h"
+#include "log/folders.h"
 #include "log/logger.h"
 #include "smoke/window_smoke.h"
 #include "support/temp_dir.h"
@@ -39,10 +42,15 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     ::unsetenv("XDG_RUNTIME_DIR");  // the runtime files go to the test's own product folder
 
     const std::filesystem::path product = std::filesystem::path(std::getenv("APPDATA")) / "lumora";
+    // The back end starts on this folder; its configuration names no organisation back end to report to.
+    auto config = lumora::config::AppConfig::defaults();
+    config.backend_url = "";
+    ASSERT_TRUE(lumora::config::save_app_config(lumora::Folders::from_environment(), config));
     const std::filesystem::path log_path = lumora::log::lock_logger()->path();
     auto page_done = [&] {
         const std::string log = testing_support::read_file(log_path);
         return log.find("invoke round trip answered version 1.1.0") != std::string::npos &&
+               log.find("product command get_config answered") != std::string::npos &&
                log.find("event host-test-ping received") != std::string::npos;
     };
     const std::filesystem::path shot = std::filesystem::current_path() / "host_window_smoke.png";
@@ -66,6 +74,9 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     EXPECT_EQ(report.exit_code, 0);
     EXPECT_TRUE(report.shown);
     EXPECT_TRUE(report.page_done) << testing_support::read_file(log_path);
+    // The page's call reached the program's command table: the configuration of this run, its defaults.
+    EXPECT_NE(testing_support::read_file(log_path).find("product command get_config answered folders [] auto indexing "),
+              std::string::npos);
     EXPECT_EQ(report.width, 1200);
     EXPECT_EQ(report.height, 700);
     EXPECT_FALSE(report.decorated);

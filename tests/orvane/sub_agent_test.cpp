@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json/writer.h"
 #include "orvane/anti_loop.h"
 #include "orvane/sub_agent_tool.h"
 #include "scripted_model.h"
@@ -40,6 +41,9 @@ TEST(SubAgentTool, RunsTheConversationAndAnswersWithTheLastAssistantText) {
     EXPECT_FALSE(output.is_error);
     EXPECT_EQ(output_text(output), "AB");
     EXPECT_EQ(sub.tool->spec().input_schema.at("required"), Json::array({"prompt"}));
+    // The model receives the schema as it is held: keys in byte order at every level.
+    const Json& schema = sub.tool->spec().input_schema;
+    EXPECT_EQ(core::json::write_record(schema), core::json::write_sorted(schema));
 }
 
 TEST(SubAgentTool, ReadsPromptAndAttachmentsOrReportsThem) {

@@ -59,6 +59,8 @@ TEST(ToolSchemas, EveryInternalToolMatchesItsGoldenFile) {
     std::set<std::string> names;
     for (const auto& tool : tools) {
         EXPECT_TRUE(names.insert(tool.name).second) << "listed twice: " << tool.name;
+        // An internal tool carries its name, description and input schema only.
+        EXPECT_FALSE(tool.title || tool.output_schema || tool.annotations || tool.icons || tool.meta) << tool.name;
         const std::string path = std::string(TOOLS_GOLDEN_DIR) + "/" + tool.name + ".json";
         const std::string text = descriptor_text(tool);
         if (update) {
@@ -66,6 +68,15 @@ TEST(ToolSchemas, EveryInternalToolMatchesItsGoldenFile) {
             continue;
         }
         EXPECT_EQ(text, read_file(path)) << "golden file of " << tool.name;
+    }
+}
+
+// The model clients write a tool's schema in the order the tree holds it, so the held schema itself must list
+// every object's keys in byte order ("$defs", "$schema", "properties", … and the properties sorted by name).
+TEST(ToolSchemas, SchemasAreHeldWithTheirKeysInByteOrder) {
+    for (const auto& tool : every_internal_tool()) {
+        EXPECT_EQ(core::json::write_record(*tool.input_schema), core::json::write_sorted(*tool.input_schema))
+            << tool.name;
     }
 }
 
@@ -173,9 +184,13 @@ TEST(ToolSchemas, HandWrittenSchemasAreInlineAndUndescribedByTheirField) {
 }
 
 TEST(ToolSchemas, ARequestTypeSchemaIsBuiltOncePerThreadAndShared) {
-    auto first = core::json::shared_schema_for<lumora::tools::SearchPeopleRequest>();
-    auto second = core::json::shared_schema_for<lumora::tools::SearchPeopleRequest>();
+    auto first = lumora::tools::cached_input_schema<lumora::tools::SearchPeopleRequest>();
+    auto second = lumora::tools::cached_input_schema<lumora::tools::SearchPeopleRequest>();
     EXPECT_EQ(first.get(), second.get());
+    // Two tools of one request type share it too.
+    auto route = lumora::tools::request_route<lumora::tools::SearchPeopleRequest>(
+        "x", "", [](const lumora::tools::SearchPeopleRequest&, const core::CancellationToken&) { return ""; });
+    EXPECT_EQ(route.descriptor.input_schema.get(), first.get());
 }
 
 }  // namespace

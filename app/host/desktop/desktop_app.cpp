@@ -11,7 +11,7 @@
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/single_instance.h"
 #include "host/desktop/tray.h"
-#include "host/host_commands.h"
+#include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
 #include "log/logger.h"
 
@@ -70,7 +70,8 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     }
 
     EventHub events;
-    HostCommands commands(options.commands);
+    CommandDispatcherSlot no_commands;  // nothing installed: program commands answer "not found"
+    CommandDispatcher& commands = options.commands != nullptr ? *options.commands : no_commands;
     int exit_code = 0;
     bool loop_running = false;
 

@@ -30,7 +30,8 @@ struct DesktopAppOptions {
     const AssetSet* assets = nullptr;
     // The product folder: web-site data, runtime files when there is no runtime folder.
     std::filesystem::path product_dir;
-    // The program's command table; null while it does not exist (only the host's own commands answer).
+    // The program's commands (a CommandDispatcherSlot that start-up fills); null: every program command answers
+    // "Command {} not found".
     CommandDispatcher* commands = nullptr;
     // Called once the event loop is about to run, with the hub services emit window events into and the tray.
     std::function<void(EventHub&, Tray&)> on_started = {};

@@ -26,17 +26,14 @@ struct SingleInstance::Impl {
     GSocketService* service = nullptr;
     std::function<void()> on_second_launch;
 
-    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        // The message is not read or acted upon beyond "someone started again": arguments are ignored.
-        char buf[16];
-        GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-        g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        // A connection is the whole message: what a later start sends is never read (its arguments are ignored),
+        // so one that connects and then stalls cannot hold the main loop.
         log::info(kModule, "A second launch asked for the window");
         if (self->on_second_launch) self->on_second_launch();
         return FALSE;
     }
-
     ~Impl() {
         if (service != nullptr) {
             g_socket_service_stop(service);

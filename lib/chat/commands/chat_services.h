@@ -1,6 +1,7 @@
-// The services the chat commands share for the whole process: the cancellation registry of running turns, the
-// approvals registry of waiting tool calls, where window events go, the tool hub a turn's run uses, and the
-// OneDrive source of pinned context items. The application builds one and hands it to the command handlers.
+// The services the chat commands share for the whole process: the cancellation registry of running turns and the
+// approvals registry of waiting tool calls (the managed state's own), where window events go, the tool hub a
+// turn's run uses, and the OneDrive source of pinned context items. The application builds one and hands it to
+// the command handlers.
 //
 // Thread-safety: built once before the first command; each member guards itself.
 #pragma once

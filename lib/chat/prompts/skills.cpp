@@ -125,7 +125,7 @@ orvane::ToolSpec SearchSkillsTool::spec() const {
             {"description", "Palabra clave del tipo de documento (ej. 'pptx', 'word', 'excel', 'presentation')."}}}}},
         {"required", {"query"}},
     };
-    return orvane::ToolSpec::make("search_skills", std::string(SEARCH_SKILLS_DESCRIPTION), std::move(schema));
+    return orvane::ToolSpec::make("search_skills", std::string(SEARCH_SKILLS_DESCRIPTION), core::json::byte_ordered(schema));
 }
 
 std::string SearchSkillsTool::search(const core::Json& arguments) const {

@@ -249,4 +249,19 @@ std::string write_record(const Json& value, Style style) {
     return out;
 }
 
+Json byte_ordered(const Json& value) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& element : value) out.push_back(byte_ordered(element));
+        return out;
+    }
+    if (!value.is_object()) return value;
+    std::vector<const Json::object_t::value_type*> members;
+    for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
+    std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    Json out = Json::object();
+    for (const auto* member : members) out[member->first] = byte_ordered(member->second);
+    return out;
+}
+
 }  // namespace core::json

@@ -75,6 +75,10 @@ void append_quoted(std::string& out, std::string_view text);
 
 // The whole value tree as text, keys in ascending byte order at every level.
 std::string write_sorted(const Json& value, Style style = Style::Compact);
+
+// A copy of `value` whose objects hold their keys in ascending byte order at every level: the form a tool's input
+// schema is kept in, since the model clients send a schema in the order it is held.
+Json byte_ordered(const Json& value);
 // The whole value tree as text, keys in the order the tree holds them (a tree built from a record).
 std::string write_record(const Json& value, Style style = Style::Compact);
 

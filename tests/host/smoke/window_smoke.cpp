@@ -6,10 +6,15 @@
 
 #include <set>
 
+#include "backend/backend.h"
+#include "core/concurrency/task_pool.h"
 #include "host/desktop/desktop_app.h"
+#include "host/dispatcher_slot.h"
 #include "host/desktop/single_instance.h"
 #include "host/desktop/tray.h"
 #include "host/embedded_assets.h"
+#include "log/folders.h"
+#include "startup/run_startup.h"
 
 namespace host_tests {
 
@@ -146,22 +151,43 @@ WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, con
     run.new_chat_seen = std::move(new_chat_seen);
     run.images = std::move(images);
 
+    // The program's back end on the test's APPDATA folder, installed as the program installs it. The pool and the
+    // back end outlive the run: detached start-up work may still hold them.
+    static const lumora::Folders folders = lumora::Folders::from_environment();
+    static auto* pool = new core::TaskPool();
+    auto events = std::make_shared<lumora::app::WindowEventForwarder>();
+    lumora::host::CommandDispatcherSlot commands;
+    lumora::app::Backend* backend = nullptr;
+
     lumora::host::DesktopAppOptions options;
     options.assets = &lumora::host::embedded_assets();
     options.product_dir = product_dir;
+    options.commands = &commands;
     options.on_shown = [&run] {
         if (run.report.shown) return;
         run.report.shown = true;
         g_timeout_add(100, &tick, &run);
     };
-    options.on_started = [&run, timeout](lumora::host::EventHub& events, lumora::host::Tray& tray) {
+    options.on_started = [&, timeout](lumora::host::EventHub& hub, lumora::host::Tray& tray) {
         run.tray = &tray;
-        run.events = &events;
+        run.events = &hub;
+        events->attach(&hub);
+        auto started = lumora::app::start_backend(folders, *pool, events, commands, stderr);
+        if (started) {
+            backend = started->release();
+        } else {
+            run.report.failure = "the back end did not start: " + started.error().message();
+        }
         g_timeout_add_seconds(static_cast<guint>(timeout.count()), &give_up, &run);
     };
     char arg0[] = "lumora";
     char* argv[] = {arg0, nullptr};
+    options.on_window_destroyed = [&] {
+        if (backend != nullptr) backend->shell().on_window_destroyed();
+    };
     run.report.exit_code = lumora::host::run_desktop(1, argv, std::move(options));
+    if (backend != nullptr) backend->shell().on_exit();
+    events->attach(nullptr);
     return run.report;
 }
 

@@ -1,6 +1,9 @@
-// lumora-test-host: serves the embedded front end and the IPC core on 127.0.0.1 for browser tests. Never
-// installed. Prints one line "lumora-test-host <page url>" when ready and runs until its standard input closes
-// or it receives SIGTERM/SIGINT.
+// lumora-test-host: serves the embedded front end and the IPC core on 127.0.0.1 for browser tests, with the
+// program's real back end behind it: the set-up hook's services on the APPDATA folder of its environment and the
+// same command table, installed as the program installs it. Service addresses come from LUMORA_TEST_ENDPOINTS.
+// Never installed. Start-up's progress lines go to standard error; standard output carries one line
+// "lumora-test-host <page url>" when ready. Runs until its standard input closes or it receives SIGTERM/SIGINT;
+// a start-up failure ends it with status 1.
 //
 //   lumora-test-host [--port N]
 #include <csignal>
@@ -11,7 +14,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "backend/backend.h"
+#include "core/concurrency/task_pool.h"
+#include "core/http/url_policy.h"
+#include "host/dispatcher_slot.h"
 #include "host/embedded_assets.h"
+#include "startup/run_startup.h"
 #include "host/app_context.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -39,7 +47,16 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    lumora::test_host::TestHostServer server(lumora::host::embedded_assets(), nullptr, &local_files);
+    // A test program never leaves the machine: whatever the configuration names, only loopback peers are reached.
+    core::http::set_loopback_only_for_tests(true);
+    // Detached work may still reach the pool and the back end while the process ends: neither is destroyed.
+    auto* pool = new core::TaskPool();
+    lumora::host::CommandDispatcherSlot commands;
+    lumora::test_host::TestHostServer server(lumora::host::embedded_assets(), &commands, &local_files);
+    auto events = std::make_shared<lumora::app::WindowEventForwarder>();
+    events->attach(&server.events());
+    auto backend = lumora::app::start_backend(folders, *pool, events, commands, stderr);
+    if (!backend) return 1;  // the message is printed
     if (server.start(port) < 0) {
         std::fprintf(stderr, "lumora-test-host: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
@@ -55,6 +72,10 @@ int main(int argc, char** argv) {
             while (!g_stop) ::pause();
         }
     }
+    (*backend)->shell().on_window_destroyed();
+    (*backend)->shell().on_exit();
     server.stop();
+    events->attach(nullptr);
+    (void)backend->release();
     return 0;
 }

@@ -3,8 +3,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,7 +16,7 @@
 #include "host/asset_request.h"
 #include "host/bridge_script.h"
 #include "host/event_hub.h"
-#include "host/host_commands.h"
+#include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
 #include "test_host/recording_platform.h"
 
@@ -23,13 +25,18 @@ namespace lumora::test_host {
 namespace {
 constexpr auto kReplyTimeout = std::chrono::seconds(120);
 constexpr auto kKeepAlive = std::chrono::seconds(10);
+// A pasted image travels as a JSON array of numbers, about four characters a byte: room for ~30 MB images.
+constexpr std::size_t kMaxBody = std::size_t{128} << 20;
+// Events kept for a stream that reconnects with the id of the last message it saw.
+constexpr std::size_t kReplayRecords = 4096;
 }  // namespace
 
 struct TestHostServer::Impl {
     const host::AssetSet& assets;
     const host::LocalFileScope* local_files;
     host::EventHub events;
-    host::HostCommands commands;
+    host::CommandDispatcherSlot no_commands;
+    host::CommandDispatcher& commands;
     RecordingPlatform platform;
     std::string token = host::make_invoke_key();
     std::string origin;
@@ -41,14 +48,31 @@ struct TestHostServer::Impl {
     std::mutex mutex;
     std::condition_variable events_ready;
     bool stopping = false;
+    // The newest event stream takes over; an older one (a page that went away) ends without taking events.
+    std::uint64_t stream_generation = 0;
+    std::deque<host::EventRecord> sent;  // the last records handed to a stream, oldest first
 
     Impl(const host::AssetSet& a, host::CommandDispatcher* next, const host::LocalFileScope* files)
-        : assets(a), local_files(files), commands(next) {}
+        : assets(a), local_files(files), commands(next != nullptr ? *next : no_commands) {}
 
     bool token_ok(const httplib::Request& req) const {
         std::string given = req.has_header("X-Lumora-Token") ? req.get_header_value("X-Lumora-Token")
                                                              : req.get_param_value("token");
-        return !given.empty() && given == token;
+        return host::invoke_key_matches(token, given);
+    }
+
+    // Before any route and before a body is read: only the loopback names of this port (a page of another site
+    // that a DNS answer points here names its own host), and no body from a caller without the token.
+    httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) const {
+        const std::string host = req.get_header_value("Host");
+        const std::string port_text = ":" + std::to_string(port);
+        const bool loopback = host == "127.0.0.1" + port_text || host == "localhost" + port_text;
+        const bool body_refused = req.method != "GET" && req.method != "HEAD" &&
+                                  !host::invoke_key_matches(token, req.get_header_value("X-Lumora-Token"));
+        if (loopback && !body_refused) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        res.set_header("Connection", "close");  // the unread body is never looked at
+        return httplib::Server::HandlerResponse::Handled;
     }
 
     void serve_asset(const httplib::Request& req, httplib::Response& res) {
@@ -92,20 +116,43 @@ struct TestHostServer::Impl {
         res.set_content(future.get().envelope(), "application/json");
     }
 
-    void handle_events(const httplib::Request&, httplib::Response& res) {
+    // Each message carries the id of its last record; a stream that comes back with "Last-Event-ID" first gets
+    // what was handed to its predecessor after that id (a write into a connection that is already gone is lost
+    // for the page even when it succeeds here).
+    void handle_events(const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t generation;
+        auto pending = std::make_shared<std::vector<host::EventRecord>>();
+        {
+            std::lock_guard lock(mutex);
+            generation = ++stream_generation;
+            std::uint64_t last_seen = 0;
+            const std::string header = req.get_header_value("Last-Event-ID");
+            auto [ptr, ec] = std::from_chars(header.data(), header.data() + header.size(), last_seen);
+            if (!header.empty() && ec == std::errc() && ptr == header.data() + header.size())
+                for (const auto& record : sent)
+                    if (record.id > last_seen) pending->push_back(record);
+            events_ready.notify_all();  // an older stream ends now
+        }
         res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
+        res.set_chunked_content_provider("text/event-stream", [this, generation, pending](std::size_t,
+                                                                                           httplib::DataSink& sink) {
             std::vector<host::EventRecord> batch;
             {
                 std::unique_lock lock(mutex);
-                events_ready.wait_for(lock, kKeepAlive, [&] {
-                    if (stopping) return true;
-                    batch = events.drain();
-                    return !batch.empty();
-                });
-                if (stopping) return false;
+                batch.swap(*pending);
+                if (batch.empty())
+                    events_ready.wait_for(lock, kKeepAlive, [&] {
+                        if (stopping || generation != stream_generation) return true;
+                        batch = events.drain();
+                        for (const auto& record : batch) sent.push_back(record);
+                        while (sent.size() > kReplayRecords) sent.pop_front();
+                        return !batch.empty();
+                    });
+                if (stopping || (batch.empty() && generation != stream_generation)) return false;
             }
-            std::string message = batch.empty() ? ": keep-alive\n\n" : "data: " + host::event_batch_text(batch) + "\n\n";
+            std::string message = batch.empty() ? ": keep-alive\n\n"
+                                                : "id: " + std::to_string(batch.back().id) + "\ndata: " +
+                                                      host::event_batch_text(batch) + "\n\n";
             return sink.write(message.data(), message.size());
         });
     }
@@ -121,6 +168,10 @@ int TestHostServer::start(int port) {
     Impl& d = *impl_;
     // Headers and body leave in separate writes: without this, each answer waits for a delayed ACK (~40 ms).
     d.server.set_tcp_nodelay(true);
+    d.server.set_payload_max_length(kMaxBody);
+    d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
+        return d.admit(req, res);
+    });
     d.port = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (d.port < 0) return -1;
     d.origin = "http://127.0.0.1:" + std::to_string(d.port);
@@ -156,11 +207,13 @@ int TestHostServer::start(int port) {
     });
     d.server.Post("/__test/emit", [&d](const httplib::Request& req, httplib::Response& res) {
         auto body = core::json::parse_value(req.body);
-        if (!d.token_ok(req) || !body || !body->is_object() || !body->contains("event")) {
-            res.status = d.token_ok(req) ? 400 : 403;
+        const core::Json* event = body && body->is_object() && body->contains("event") ? &(*body)["event"] : nullptr;
+        if (event == nullptr || !event->is_string() || !host::check_event_name(event->get<std::string>()).empty()) {
+            res.status = 400;
             return;
         }
-        d.events.emit((*body)["event"].get<std::string>(), body->value("payload", core::Json()));
+        auto payload = body->find("payload");
+        d.events.emit(event->get<std::string>(), payload != body->end() ? *payload : core::Json());
         res.set_content("{}", "application/json");
     });
     d.server.Get("/__test/calls", [&d](const httplib::Request& req, httplib::Response& res) {
@@ -189,6 +242,8 @@ void TestHostServer::stop() {
     if (d.thread.joinable()) d.thread.join();
     d.events.set_wake({});
 }
+
+host::EventHub& TestHostServer::events() { return impl_->events; }
 
 const std::string& TestHostServer::token() const { return impl_->token; }
 

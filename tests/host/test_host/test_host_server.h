@@ -9,8 +9,10 @@
 //   POST /__test/emit            {event, payload} → emitted by the back end (token header required)
 //   GET  /__test/calls           the recorded window/dialog/opener/notification operations (token header)
 //
-// The random token stands for the launch's invoke key: a call without it is refused (403) and nothing runs.
-// Events go to one event stream at a time (the page's).
+// The random token stands for the launch's invoke key: a call without it is refused (403) and nothing runs; a
+// body is read only from a caller that sent it, and only up to 128 MiB (413). Only the Host names 127.0.0.1:<port>
+// and localhost:<port> are served. Events go to one event stream at a time, the newest; one that reconnects with
+// "Last-Event-ID" first gets what its predecessor may have lost.
 //
 // Thread-safety: start and stop from one thread; requests are served on the server's own threads.
 #pragma once
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "host/asset_set.h"
+#include "host/event_hub.h"
 #include "host/ipc_types.h"
 #include "host/local_file_request.h"
 
@@ -26,8 +29,8 @@ namespace lumora::test_host {
 
 class TestHostServer {
 public:
-    // `commands` answers the program's own commands after the host's (may be null); `local_files` is the
-    // page's file scope (null: no local file is served). Both must outlive the server.
+    // `commands` answers the program's own commands (null: each answers "Command {} not found"); `local_files`
+    // is the page's file scope (null: no local file is served). Both must outlive the server.
     TestHostServer(const host::AssetSet& assets, host::CommandDispatcher* commands = nullptr,
                    const host::LocalFileScope* local_files = nullptr);
     ~TestHostServer();
@@ -35,6 +38,9 @@ public:
     // Binds 127.0.0.1 on `port` (0: any free port) and serves on a thread of its own. Returns the port, or -1.
     int start(int port = 0);
     void stop();
+
+    // The hub the back end emits window events into; they reach the page's event stream.
+    host::EventHub& events();
 
     const std::string& token() const;
     // http://127.0.0.1:<port>/#token=<token>

@@ -1,5 +1,6 @@
 // Stand-in for the front end while it does not exist: shows the window once mounted (as the real page does),
-// checks one invoke round trip and one event through the bridge, and reports both through log_from_frontend.
+// checks one invoke round trip, one command of the program's table and one event through the bridge, and reports
+// them through log_from_frontend.
 const bridge = window.__LUMORA__;
 const root = document.getElementById("root");
 root.innerHTML =
@@ -32,6 +33,10 @@ function log(message, data) {
     const version = await bridge.invoke("plugin:app|version");
     status.textContent = "Versión " + version;
     await log("invoke round trip answered version " + version);
+    // A command of the program's own table, answered by the back end from the managed configuration.
+    const config = await bridge.invoke("get_config");
+    await log("product command get_config answered folders " + JSON.stringify(config.folders) +
+      " auto indexing " + config.auto_indexing_enabled);
     await bridge.invoke("plugin:window|show");
     await bridge.invoke("plugin:window|set_focus");
     await bridge.invoke("plugin:window|center");

@@ -1,0 +1,195 @@
+#include "backend/backend.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "auth/auth_commands.h"
+#include "auth/auth_session_state.h"
+#include "auth/oauth_callback_server.h"
+#include "auth/remote_config_poller.h"
+#include "auth/sign_in_services.h"
+#include "auth/token_manager.h"
+#include "auth/token_store.h"
+#include "commands/command_registry.h"
+#include "config/endpoints.h"
+#include "config/remote_config_client.h"
+#include "config/remote_config_services.h"
+#include "config/remote_config_state.h"
+#include "llm/client_factory.h"
+#include "log/folders.h"
+#include "log/logger.h"
+#include "startup/run_startup.h"
+#include "state/app_state.h"
+#include "state/backend_tokens.h"
+#include "telemetry/telemetry_client.h"
+#include "tools/internal_servers.h"
+
+namespace lumora::app {
+namespace {
+
+constexpr std::string_view kModule = "startup";
+
+// The remote-configuration refresh's view of the active client slot. The refresh wakes `client_ready` itself once
+// the rebuilt client is in place.
+class RoutedClientSlot final : public config::ModelClientSlot {
+public:
+    RoutedClientSlot(LlmClientSlot& slot, llm::ClientFactoryOptions options)
+        : slot_(slot), options_(std::move(options)) {}
+
+    core::Result<void> replace_with_backend_routed_client(const config::AIModelEntry& entry,
+                                                          const std::string& backend_url,
+                                                          std::shared_ptr<config::AccessTokenSource> tokens) override {
+        auto client = llm::create_backend_routed_client(entry, backend_url,
+                                                        std::make_shared<AccessTokenBackendTokens>(std::move(tokens)), options_);
+        if (!client) return core::fail(client.error());
+        slot_.replace(std::move(*client)).reset();
+        return {};
+    }
+
+private:
+    LlmClientSlot& slot_;
+    const llm::ClientFactoryOptions options_;
+};
+
+// The web-search key the organisation's configuration hands out, kept for the web-search tool.
+class WebSearchKey final : public config::WebSearchKeySlot {
+public:
+    void set_web_search_key(std::string key) override {
+        std::lock_guard lock(mutex_);
+        key_ = std::move(key);
+    }
+
+private:
+    std::mutex mutex_;
+    std::string key_;  // guarded by `mutex_`
+};
+
+template <class T>
+core::Result<std::shared_ptr<T>> record(StateRegistry& registry, std::string_view what) {
+    if (auto found = registry.try_state<T>()) return found;
+    return core::fail(fmt::format("The set-up hook registered no {}", what));
+}
+
+}  // namespace
+
+struct Backend::Parts {
+    std::shared_ptr<core::EventSink> events;
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<auth::AuthSessionState> auth_state;
+    std::shared_ptr<auth::TokenManager> token_manager;
+    std::shared_ptr<config::RemoteConfigState> remote_state;
+    std::shared_ptr<ShutdownToken> shutdown;
+    std::unique_ptr<RoutedClientSlot> routed_slot;
+    WebSearchKey web_search_key;
+    std::unique_ptr<auth::OAuthCallbackServer> callback_server;
+    std::unique_ptr<auth::ClientRemoteConfigService> remote_config;
+    std::unique_ptr<auth::RemoteConfigPoller> poller;
+    std::unique_ptr<auth::SignInContext> sign_in;
+    chat::ChatCommandServices chat;
+    std::unique_ptr<commands::CommandContext> context;
+    std::unique_ptr<commands::CommandTable> table;
+    std::unique_ptr<commands::HostDispatcher> dispatcher;
+};
+
+Backend::Backend(std::unique_ptr<Shell> shell) : shell_(std::move(shell)), parts_(std::make_unique<Parts>()) {}
+
+Backend::~Backend() {
+    // The listeners and the poller end on the shutdown token; the table goes before what its handlers reach.
+    if (parts_->shutdown) parts_->shutdown->token.cancel();
+    parts_->dispatcher.reset();
+    parts_->table.reset();
+    parts_->context.reset();
+    parts_->sign_in.reset();
+    parts_->poller.reset();
+    parts_->callback_server.reset();
+}
+
+commands::CommandTable& Backend::table() { return *parts_->table; }
+
+core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> shell, const Folders& folders,
+                                                      core::Executor& executor,
+                                                      std::shared_ptr<core::EventSink> events,
+                                                      host::CommandDispatcherSlot& slot) {
+    std::unique_ptr<Backend> backend(new Backend(std::move(shell)));
+    Parts& p = *backend->parts_;
+    StateRegistry& registry = backend->shell_->registry();
+    p.events = std::move(events);
+    p.state = TRY(record<AppState>(registry, "AppState"));
+    p.auth_state = TRY(record<auth::AuthSessionState>(registry, "AuthSessionState"));
+    p.token_manager = TRY(record<auth::TokenManager>(registry, "TokenManager"));
+    p.remote_state = TRY(record<config::RemoteConfigState>(registry, "RemoteConfigState"));
+    p.shutdown = TRY(record<ShutdownToken>(registry, "ShutdownToken"));
+    AppState& state = *p.state;
+    const core::CancellationToken shutdown = p.shutdown->token;
+
+    auto endpoints = config::Endpoints::for_process();
+    if (!endpoints) return core::fail(fmt::format("Invalid service addresses: {}", endpoints.error().message()));
+    auto callback = auth::OAuthCallbackOptions::from_endpoints(*endpoints);
+    if (!callback) return core::fail(callback.error());
+
+    llm::ClientFactoryOptions client_options;
+    if (auto config_dir = folders.get_config_dir()) client_options.user_email_file = *config_dir / ".user_email";
+
+    auto store = std::make_shared<const auth::TokenStore>(auth::TokenStore::for_folders(folders));
+    auto services = auth::SignInServices::make(*endpoints, std::move(store), core::system_clock(), shutdown);
+    p.routed_slot = std::make_unique<RoutedClientSlot>(*state.llm_client_slot, client_options);
+    p.callback_server = std::make_unique<auth::OAuthCallbackServer>(*p.events, *callback, shutdown);
+    p.remote_config = std::make_unique<auth::ClientRemoteConfigService>(
+        config::RemoteConfigClient(),
+        config::RemoteConfigHandles{.token_manager = p.token_manager,
+                                    .config_lock = state.config->lock,
+                                    .config = state.config->value,
+                                    .folders = folders,
+                                    .remote_state = *p.remote_state,
+                                    .llm_client = *p.routed_slot,
+                                    .web_search = p.web_search_key,
+                                    .model_ready = *state.client_ready});
+    p.poller = std::make_unique<auth::RemoteConfigPoller>(*p.remote_config, *p.events, executor, core::system_clock(),
+                                                          shutdown);
+    p.sign_in = std::make_unique<auth::SignInContext>(auth::SignInContext{
+        std::move(services), *p.auth_state, p.token_manager, *p.callback_server, *p.events, *p.poller,
+        *p.remote_config, state.telemetry.get()});
+
+    if (state.chat_cancellations) p.chat.cancellations = state.chat_cancellations;
+    if (state.approvals) p.chat.approvals = state.approvals;
+    p.chat.events = p.events.get();
+    p.chat.tool_hub = state.internal_servers;
+    p.chat.executor = &executor;
+    p.context = std::make_unique<commands::CommandContext>(commands::CommandContext{
+        .folders = folders,
+        .config_lock = state.config->lock,
+        .config = state.config->value,
+        .model = *state.llm_client_slot,
+        .client_ready = *state.client_ready,
+        .client_options = client_options,
+        .token_manager = p.token_manager,
+        .sign_in = p.sign_in.get(),
+        .telemetry = state.telemetry.get(),
+        .db = state.pool.get(),
+        .features = state.internal_servers ? state.internal_servers->enabled_features.get() : nullptr,
+        .chat = &p.chat,
+    });
+    p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
+    commands::register_all_commands(*p.table);
+    p.dispatcher = std::make_unique<commands::HostDispatcher>(*p.table);
+    slot.install(p.dispatcher.get());
+    log::info(kModule, fmt::format("Command dispatcher installed with {} commands", p.table->size()));
+    return backend;
+}
+
+core::Result<std::unique_ptr<Backend>> start_backend(const Folders& folders, core::Executor& executor,
+                                                     std::shared_ptr<core::EventSink> events,
+                                                     host::CommandDispatcherSlot& slot, std::FILE* out) {
+    auto shell = TRY(start_shell(folders, executor, events, out));  // its failure is printed already
+    auto backend = Backend::start(std::move(shell), folders, executor, std::move(events), slot);
+    if (!backend) {
+        log::error(kModule, fmt::format("Failed to initialize application: {}", backend.error().chain()));
+        std::fprintf(stderr, "Failed to initialize application: %s\n", backend.error().message().c_str());
+    }
+    return backend;
+}
+
+}  // namespace lumora::app

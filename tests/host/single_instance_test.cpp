@@ -1,0 +1,71 @@
+// The running instance hears of a second launch through its socket; a launch that connects and then says
+// nothing (stopped, or stuck) must not hold the running program's main loop.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "host/desktop/single_instance.h"
+#include "smoke/main_loop.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lumora::host::SingleInstance;
+
+TEST(SingleInstance, ASilentSecondLaunchDoesNotHoldTheRunningOne) {
+    testing_support::TempDir dir("lumora-instance");
+    std::atomic<bool> silent_open{false};
+    int launches = 0;
+    bool called_while_silent_open = false;
+    auto first = SingleInstance::acquire(dir.path(), [&] {
+        ++launches;
+        called_while_silent_open = silent_open.load();
+    });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ((*first)->role(), SingleInstance::Role::Primary);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (dir / "lumora.sock").string();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    silent_open = true;
+    // The silent launch goes away once the running one has reacted, or after a hang guard.
+    std::mutex mutex;
+    std::condition_variable reacted;
+    bool done = false;
+    std::thread closer([&] {
+        std::unique_lock lock(mutex);
+        reacted.wait_for(lock, std::chrono::seconds(15), [&] { return done; });
+        silent_open = false;
+        ::close(fd);
+    });
+    host_tests::run_main_context_until([&] { return launches > 0; }, std::chrono::seconds(30));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    reacted.notify_all();
+    closer.join();
+
+    EXPECT_EQ(launches, 1);
+    EXPECT_TRUE(called_while_silent_open) << "the running instance waited for the silent launch to go away";
+
+    // A well-behaved second launch is still heard, and finds itself secondary.
+    auto second = SingleInstance::acquire(dir.path(), {});
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)->role(), SingleInstance::Role::Secondary);
+    host_tests::run_main_context_until([&] { return launches > 1; }, std::chrono::seconds(30));
+    EXPECT_EQ(launches, 2);
+}
+
+}  // namespace
