@@ -95,6 +95,33 @@ TEST_F(ChatSendTest, AnswerStreamsInOrderIsStoredAndReturned) {
     EXPECT_EQ(metadata["token_usage"]["reasoning_tokens"], nullptr);
 }
 
+TEST_F(ChatSendTest, VoiceRulesStyleAndPinnedContextReachTheModel) {
+    config.ai_styles.active_style_id = config.ai_styles.styles.front().id;
+    const std::string style = config.ai_styles.styles.front().instructions;
+    run("INSERT INTO files (id, name, path) VALUES (12, 'informe.docx', '/docs/informe.docx')");
+    scripted.push_text("Entendido.");
+    value("send_chat", {{"threadId", 1},
+                        {"message", "resume"},
+                        {"pinnedContext", "### FILE [ID:12]: informe.docx\nTexto del informe"},
+                        {"voiceMode", true},
+                        {"generationConfig", {{"temperature", 5}}}});
+    const auto bodies = scripted.request_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    const nlohmann::json& request = bodies[0];
+    EXPECT_FLOAT_EQ(request["temperature"].get<float>(), 2.0f);
+    const std::string system = request["messages"][0]["content"].dump();
+    EXPECT_NE(system.find("Estás en modo de voz."), std::string::npos);
+    EXPECT_NE(system.find(nlohmann::json(std::string(lumora::chat::kVoiceModeInstruction) + "\n" + style).dump().substr(1, 40)),
+              std::string::npos);
+    std::string all;
+    for (const auto& message : request["messages"]) all += message.dump();
+    const auto pinned = all.find("CONTEXTO EXPLÍCITO DEL USUARIO");
+    const auto user = all.rfind("resume");
+    ASSERT_NE(pinned, std::string::npos);
+    EXPECT_LT(pinned, user);
+    EXPECT_NE(all.find("informe.docx"), std::string::npos);
+}
+
 TEST_F(ChatSendTest, ArgumentsAndEmptyMessagesAreRefusedBeforeTheTurn) {
     EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", " \n "}}), "El mensaje no puede estar vacío");
     EXPECT_TRUE(sink.events().empty());
