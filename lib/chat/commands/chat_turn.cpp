@@ -9,7 +9,7 @@
 
 #include "chat/commands/event_pump.h"
 #include "chat/commands/indexed_file_lookup.h"
-#include "chat/commands/json_trees.h"
+#include "core/json/writer.h"
 #include "chat/commands/message_parts.h"
 #include "chat/commands/pinned_context.h"
 #include "chat/commands/thread_commands.h"
@@ -56,7 +56,7 @@ core::EventSink& sink_of(const ChatTurnEnvironment& env) {
 }
 
 void emit_status(core::EventSink& events, std::string_view message, std::string_view stage) {
-    events.emit("chat-status", sorted_tree({{"message", message}, {"stage", stage}}));
+    events.emit("chat-status", core::json::byte_ordered({{"message", message}, {"stage", stage}}));
 }
 
 // Stores one row; a failure does not end the turn, but it is logged so a lost message is seen.

@@ -1,6 +1,6 @@
 #include "chat/commands/event_pump.h"
 
-#include "chat/commands/json_trees.h"
+#include "core/json/writer.h"
 
 namespace lumora::chat {
 
@@ -11,7 +11,7 @@ core::Json or_null(const std::optional<T>& value) {
     return value ? core::Json(*value) : core::Json(nullptr);
 }
 
-core::Json tree(core::Json value) { return sorted_tree(value); }
+core::Json tree(core::Json value) { return core::json::byte_ordered(value); }
 
 template <class... F>
 struct Overloaded : F... {

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "chat/commands/json_trees.h"
+#include "core/json/writer.h"
 #include "core/text/white_space.h"
 
 namespace lumora::chat {
@@ -40,7 +40,7 @@ core::Json copied(const core::Json& entry, const char* key) {
 core::Json sorted_object(std::initializer_list<std::pair<const char*, core::Json>> members) {
     core::Json out = core::Json::object();
     for (const auto& [key, value] : members) out[key] = value;
-    return sorted_tree(out);
+    return core::json::byte_ordered(out);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "chat/commands/json_trees.h"
+#include "core/json/writer.h"
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 
@@ -69,7 +69,7 @@ core::Json attachment_entry(const std::string& path) {
     std::string type = "document";
     for (const char* image : images)
         if (extension == image) type = "image";
-    return sorted_tree({{"name", name}, {"path", path}, {"type", type}});
+    return core::json::byte_ordered({{"name", name}, {"path", path}, {"type", type}});
 }
 
 std::optional<std::string> user_turn_metadata(const std::vector<std::string>& attached_files,
@@ -82,11 +82,11 @@ std::optional<std::string> user_turn_metadata(const std::vector<std::string>& at
     }
     if (!context_items.empty()) metadata["context_items"] = core::Json(context_items);
     if (metadata.empty()) return std::nullopt;
-    return sorted_tree(metadata).dump();
+    return core::json::byte_ordered(metadata).dump();
 }
 
 core::Json numbered_source_entry(const Citation& c) {
-    return sorted_tree({{"citation_type", citation_type_name(c.citation_type)},
+    return core::json::byte_ordered({{"citation_type", citation_type_name(c.citation_type)},
                         {"end_datetime", or_null(c.end_datetime)},
                         {"excerpt", or_null(c.excerpt)},
                         {"id", c.id},
@@ -127,7 +127,7 @@ std::vector<core::Json> success_tool_entries(const std::vector<ToolCallRecord>& 
             entry["stage"] = text_member(*match, "stage").value_or("complete");
             copy_outcome(*match, entry);
         }
-        entries.push_back(sorted_tree(entry));
+        entries.push_back(core::json::byte_ordered(entry));
     }
     return entries;
 }
@@ -160,15 +160,15 @@ std::vector<core::Json> error_tool_entries(const std::vector<core::Json>& starts
                 if (const core::Json* value = member(*match, key)) entry[key] = *value;
             copy_outcome(*match, entry);
         }
-        entries.push_back(sorted_tree(entry));
+        entries.push_back(core::json::byte_ordered(entry));
     }
     for (std::size_t i = 0; i < completions.size(); ++i)
-        if (!taken[i]) entries.push_back(sorted_tree(completions[i]));
+        if (!taken[i]) entries.push_back(core::json::byte_ordered(completions[i]));
     return entries;
 }
 
 core::Json stored_token_usage(const TokenUsage& usage) {
-    return sorted_tree({{"cached_input_tokens", or_null(usage.cached_input_tokens)},
+    return core::json::byte_ordered({{"cached_input_tokens", or_null(usage.cached_input_tokens)},
                         {"completion_tokens", usage.completion_tokens},
                         {"prompt_tokens", usage.prompt_tokens},
                         {"reasoning_tokens", or_null(usage.reasoning_tokens)},
@@ -181,7 +181,7 @@ core::Json payload_token_usage(const TokenUsage& usage) {
                       {"total_tokens", usage.total_tokens}};
     if (usage.cached_input_tokens) out["cached_input_tokens"] = *usage.cached_input_tokens;
     if (usage.reasoning_tokens) out["reasoning_tokens"] = *usage.reasoning_tokens;
-    return sorted_tree(out);
+    return core::json::byte_ordered(out);
 }
 
 AnswerDocuments answer_documents(const ChatResponse& response, const std::string& content,
@@ -213,7 +213,7 @@ AnswerDocuments answer_documents(const ChatResponse& response, const std::string
         {"tool_calls", core::Json(tool_entries)},
     };
     if (tool_entries.empty()) payload["tool_calls"] = core::Json::array();
-    return {sorted_tree(metadata), sorted_tree(payload)};
+    return {core::json::byte_ordered(metadata), core::json::byte_ordered(payload)};
 }
 
 core::Json error_answer_metadata(const std::vector<core::Json>& parts, const std::string& reasoning,
@@ -222,11 +222,11 @@ core::Json error_answer_metadata(const std::vector<core::Json>& parts, const std
     if (parts.empty()) metadata["parts"] = core::Json::array();
     if (!reasoning.empty()) metadata["reasoning_content"] = reasoning;
     if (!tool_entries.empty()) metadata["tool_calls"] = core::Json(tool_entries);
-    return sorted_tree(metadata);
+    return core::json::byte_ordered(metadata);
 }
 
 core::Json short_cancelled_payload(std::int64_t thread_id) {
-    return sorted_tree(
+    return core::json::byte_ordered(
         {{"finish_reason", "cancelled"}, {"fullContent", ""}, {"status", "cancelled"}, {"threadId", thread_id}});
 }
 
