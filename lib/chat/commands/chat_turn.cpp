@@ -166,7 +166,10 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
 
 }  // namespace
 
-core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& env, SendChatArgs args) {
+core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatArgs args) {
+    ChatTurnEnvironment env = given;
+    if (!env.now_seconds) env.now_seconds = store::unix_time_now;
+    if (!env.cancellations) env.cancellations = std::make_shared<ChatCancellationRegistry>();
     const std::string trimmed(core::trim(args.message));
     if (trimmed.empty()) return core::fail("El mensaje no puede estar vacío");
     log::info(kModule, fmt::format("send_chat: thread={}, message_len={}", args.thread_id, trimmed.size()));

@@ -51,7 +51,7 @@ struct TurnSettings {
 struct ChatTurnEnvironment {
     std::shared_ptr<store::DbPool> pool;
     core::EventSink* events = nullptr;  // null: events are dropped
-    std::shared_ptr<ChatCancellationRegistry> cancellations;
+    std::shared_ptr<ChatCancellationRegistry> cancellations;  // null: the turn cannot be cancelled from outside
     std::shared_ptr<ApprovalRegistry> approvals;
     std::shared_ptr<const tools::InternalServers> tool_hub;
     core::Executor* executor = nullptr;  // where the event pump runs; null: its own thread
@@ -62,7 +62,7 @@ struct ChatTurnEnvironment {
     std::function<bool()> client_ready;                          // is_ready of the active client (false without)
     TelemetrySink telemetry;                                     // empty: no telemetry
     core::Result<std::filesystem::path> app_data_dir = core::fail("application data folder unknown");
-    std::function<std::int64_t()> now_seconds;
+    std::function<std::int64_t()> now_seconds;  // empty: the system clock
     ChatRunEnvironment run;
 };
 
