@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "auth/auth_commands.h"
+#include "chat/commands/chat_services.h"
 #include "auth/auth_session_state.h"
 #include "auth/oauth_callback_server.h"
 #include "auth/remote_config_poller.h"

@@ -2,6 +2,7 @@
 // box's slash commands.
 #include <fmt/format.h>
 
+#include "chat/commands/chat_services.h"
 #include "chat/commands/citation_links.h"
 #include "chat/commands/context_items.h"
 #include "chat/commands/thread_commands.h"

@@ -18,7 +18,6 @@
 #include "auth/auth_commands.h"
 #include "auth/login_telemetry.h"
 #include "auth/token_manager.h"
-#include "chat/commands/chat_services.h"
 #include "config/app_config.h"
 #include "core/concurrency/async_mutex.h"
 #include "core/concurrency/fair_rw_lock.h"
@@ -29,6 +28,10 @@
 #include "state/llm_client_slot.h"
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
+
+namespace lumora::chat {
+struct ChatCommandServices;
+}
 
 namespace lumora::commands {
 
