@@ -47,12 +47,6 @@ namespace lumora::commands {
 
 namespace {
 
-// The database pool, or the state error of a program running without one.
-std::expected<store::DbPool*, std::string> pool_of(CommandContext& context, std::string_view command) {
-    if (context.db == nullptr) return std::unexpected(state_not_managed("state", command));
-    return context.db;
-}
-
 template <class T>
 core::Json list_json(const std::vector<T>& values) {
     core::Json out = core::Json::array();
@@ -60,62 +54,67 @@ core::Json list_json(const std::vector<T>& values) {
     return out;
 }
 
+core::Json answer_json(std::int64_t id) { return core::Json(id); }
+core::Json answer_json(const std::string& text) { return core::Json(text); }
+template <class T>
+core::Json answer_json(const std::vector<T>& rows) { return list_json(rows); }
+
+// A command that runs `work(pool, context, args)` on the database: its value as JSON (null for none), its error
+// text, or the state error of a program running without a database.
+template <class Args, class Work>
+void add_pool_command(CommandTable& table, std::string_view name, Work work) {
+    table.add_with_args<Args>(name, RunMode::Task,
+                              [command = std::string(name), work](CommandContext& context, const Args& args)
+                                  -> CommandResult {
+                                  if (context.db == nullptr) return std::unexpected(state_not_managed("state", command));
+                                  auto done = work(*context.db, context, args);
+                                  if (!done) return error_text(done.error());
+                                  if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
+                                      return core::Json(nullptr);
+                                  } else {
+                                      return answer_json(*done);
+                                  }
+                              });
+}
+
+struct NoArgs {};
+const core::json::Record<NoArgs>& json_record(core::json::Tag<NoArgs>) {
+    static const core::json::Record<NoArgs> record("NoArgs");
+    return record;
+}
+
 }  // namespace
 
 void register_chat_thread_commands(CommandTable& table) {
-    table.add_with_args<TitleArgs>("create_chat_thread", RunMode::Task,
-                                   [](CommandContext& context, const TitleArgs& args) -> CommandResult {
-                                       auto pool = pool_of(context, "create_chat_thread");
-                                       if (!pool) return std::unexpected(pool.error());
-                                       auto id = chat::create_chat_thread(**pool, args.title, unix_now(context));
-                                       if (!id) return error_text(id.error());
-                                       return core::Json(*id);
-                                   });
-    table.add("get_chat_threads", RunMode::Task, [](CommandContext& context, const core::Json&) -> CommandResult {
-        auto pool = pool_of(context, "get_chat_threads");
-        if (!pool) return std::unexpected(pool.error());
-        auto threads = store::list_chat_threads(**pool);
-        if (!threads) return error_text(threads.error());
-        return list_json(*threads);
+    add_pool_command<TitleArgs>(table, "create_chat_thread",
+                                [](store::DbPool& pool, CommandContext& context, const TitleArgs& args) {
+                                    return chat::create_chat_thread(pool, args.title, unix_now(context));
+                                });
+    add_pool_command<NoArgs>(table, "get_chat_threads", [](store::DbPool& pool, CommandContext&, const NoArgs&) {
+        return store::list_chat_threads(pool);
     });
-    table.add_with_args<ThreadArgs>("get_thread_messages", RunMode::Task,
-                                    [](CommandContext& context, const ThreadArgs& args) -> CommandResult {
-                                        auto pool = pool_of(context, "get_thread_messages");
-                                        if (!pool) return std::unexpected(pool.error());
-                                        auto messages = store::load_thread_messages(**pool, args.thread_id);
-                                        if (!messages) return error_text(messages.error());
-                                        return list_json(*messages);
-                                    });
+    add_pool_command<ThreadArgs>(table, "get_thread_messages",
+                                 [](store::DbPool& pool, CommandContext&, const ThreadArgs& args) {
+                                     return store::load_thread_messages(pool, args.thread_id);
+                                 });
     table.add_with_args<ThreadArgs>("get_thread_trace_status", RunMode::Task,
                                     [](CommandContext& context, const ThreadArgs& args) -> CommandResult {
                                         if (context.db == nullptr) return core::Json(false);
                                         return core::Json(chat::thread_trace_status(*context.db, args.thread_id));
                                     });
-    table.add_with_args<RenameArgs>("rename_chat_thread", RunMode::Task,
-                                    [](CommandContext& context, const RenameArgs& args) -> CommandResult {
-                                        auto pool = pool_of(context, "rename_chat_thread");
-                                        if (!pool) return std::unexpected(pool.error());
-                                        auto done = chat::rename_chat_thread(**pool, args.thread_id, args.new_title,
-                                                                             unix_now(context));
-                                        if (!done) return error_text(done.error());
-                                        return core::Json(nullptr);
-                                    });
-    table.add_with_args<ThreadArgs>("delete_chat_thread", RunMode::Task,
-                                    [](CommandContext& context, const ThreadArgs& args) -> CommandResult {
-                                        auto pool = pool_of(context, "delete_chat_thread");
-                                        if (!pool) return std::unexpected(pool.error());
-                                        auto done = chat::delete_chat_thread(**pool, args.thread_id);
-                                        if (!done) return error_text(done.error());
-                                        return core::Json(nullptr);
-                                    });
-    table.add_with_args<ThreadArgs>("export_chat_thread", RunMode::Task,
-                                    [](CommandContext& context, const ThreadArgs& args) -> CommandResult {
-                                        auto pool = pool_of(context, "export_chat_thread");
-                                        if (!pool) return std::unexpected(pool.error());
-                                        auto document = chat::export_chat_thread(**pool, args.thread_id);
-                                        if (!document) return error_text(document.error());
-                                        return core::Json(*document);
-                                    });
+    add_pool_command<RenameArgs>(table, "rename_chat_thread",
+                                 [](store::DbPool& pool, CommandContext& context, const RenameArgs& args) {
+                                     return chat::rename_chat_thread(pool, args.thread_id, args.new_title,
+                                                                     unix_now(context));
+                                 });
+    add_pool_command<ThreadArgs>(table, "delete_chat_thread",
+                                 [](store::DbPool& pool, CommandContext&, const ThreadArgs& args) {
+                                     return chat::delete_chat_thread(pool, args.thread_id);
+                                 });
+    add_pool_command<ThreadArgs>(table, "export_chat_thread",
+                                 [](store::DbPool& pool, CommandContext&, const ThreadArgs& args) {
+                                     return chat::export_chat_thread(pool, args.thread_id);
+                                 });
 }
 
 }  // namespace lumora::commands
