@@ -6,11 +6,6 @@ namespace lumora::config {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> file_editing_tool_names = {
-    "fs_write_file", "fs_edit_file", "excel_edit", "docx_edit", "pptx_edit",
-    "pdf_merge", "pdf_extract_pages", "pdf_rotate", "pdf_delete_pages", "pdf_reorder",
-};
-
 void append_by_mode(ToolPermissionMode mode, std::span<const std::string_view> tools, ToolRunPermissions& out) {
     auto* list = mode == ToolPermissionMode::Block ? &out.blocked_tools
                  : mode == ToolPermissionMode::Ask ? &out.confirm_tools
@@ -25,11 +20,11 @@ ToolPermissionMode mode_from_legacy_switch(bool blocked) {
 
 }  // namespace
 
-std::span<const std::string_view> file_editing_tools() { return file_editing_tool_names; }
+std::span<const std::string_view> file_editing_tools() { return FILE_EDITING_TOOLS; }
 
 ToolRunPermissions tool_run_permissions(const ToolPermissionsConfig& permissions) {
     ToolRunPermissions out;
-    append_by_mode(permissions.file_edits, file_editing_tool_names, out);
+    append_by_mode(permissions.file_edits, FILE_EDITING_TOOLS, out);
     static constexpr std::array<std::string_view, 1> shell_tool = {"shell_exec"};
     append_by_mode(permissions.shell_exec, shell_tool, out);
     out.replaces_lists = !out.blocked_tools.empty() || !out.confirm_tools.empty();

@@ -4,6 +4,7 @@
 // Thread-safety: pure functions; the record lives inside the shared configuration and its lock.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,14 @@ struct ToolPermissionsConfig {
     bool operator==(const ToolPermissionsConfig&) const = default;
 };
 
-// The ten file-editing tools, in the order they are put on a list.
+// The tools under the "file edits" permission, in the order they are put on a list: the ten editing tools, then
+// the three Office create tools, which write at a path the model chooses and can replace an existing file as
+// surely as an edit can. The one list of the program: the chat run's blocked and confirm lists, its prompt
+// banners and its read guard all use it.
+inline constexpr std::array<std::string_view, 13> FILE_EDITING_TOOLS = {
+    "fs_write_file", "fs_edit_file",      "excel_edit", "docx_edit",        "pptx_edit",
+    "pdf_merge",     "pdf_extract_pages", "pdf_rotate", "pdf_delete_pages", "pdf_reorder",
+    "excel_create",  "docx_create",       "pptx_create"};
 std::span<const std::string_view> file_editing_tools();
 
 // What the settings mean for one chat run.

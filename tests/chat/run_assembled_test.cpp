@@ -4,6 +4,7 @@
 
 #include "chat/prompts/prompt_files.h"
 #include "chat/run/trace_files.h"
+#include <sstream>
 #include "chat/tooling/approvals.h"
 #include "run_fixture.h"
 #include "support/temp_dir.h"
@@ -145,6 +146,7 @@ TEST_P(Assembled, GuardStopKeepsItsOwnReasonAndTheAnswer) {
     EXPECT_EQ(out.result->message, "Leo. ");
     EXPECT_TRUE(out.events_of<ev::RunCancelled>().empty());
     EXPECT_EQ(hub.calls().size(), 1u);
+    EXPECT_TRUE(chat_run_logged("WARN", "run aborted: "));
 }
 
 TEST_P(Assembled, TraceTelemetryAndNoSubAgents) {
@@ -162,6 +164,31 @@ TEST_P(Assembled, TraceTelemetryAndNoSubAgents) {
     EXPECT_EQ(telemetry, std::vector<std::string>{"chat_run_finished"});
     const auto offered = offered_tools(model.request_bodies().at(0));
     EXPECT_EQ(std::count(offered.begin(), offered.end(), "delegate_researcher"), 0);
+}
+
+TEST_P(Assembled, TracerSeesRefusedCalls) {
+    // The tracer stands first in the chain: a call the blocked-tools gate refuses is still traced as asked.
+    model.push_tool_call("call_1", "read_file", R"({"path":"/a"})");
+    model.push_text("No puedo.");
+    ChatConfig config = lumora::chat::chat_config_with_trace_dir({}, true, dir.path());
+    config.sub_agents_enabled = false;
+    config.blocked_tools = {"read_file"};
+    auto out = run_turn(model, hub, {chat_message_user("lee")}, config);
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    EXPECT_TRUE(hub.calls().empty());
+    std::string trace;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "traces")) {
+        std::ifstream in(entry.path());
+        trace.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool asked = false;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        asked = asked || (record.is_object() && record.value("kind", "") == "before_tool_call" &&
+                          record.value("name", "") == "read_file");
+    }
+    EXPECT_TRUE(asked) << trace;
 }
 
 TEST_P(Assembled, StreamCutMidAnswerFailsWithTheUsersSentence) {

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/run/send_message.h"
 #include "core/json/writer.h"
+#include "log/logger.h"
 #include "support/model_peer_clients.h"
 #include "tools/internal_servers.h"
 #include "tools/route_table.h"
@@ -164,6 +167,18 @@ inline std::vector<std::string> offered_tools(const nlohmann::json& body) {
     for (const auto& tool : body["tools"])
         names.push_back(tool.contains("function") ? tool["function"]["name"] : tool["name"]);
     return names;
+}
+
+// The session log written so far (empty before its first line).
+inline std::string session_log_text() {
+    const auto path = lumora::log::lock_logger()->path();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+// Whether the session log holds a line of `level` from the chat run whose message starts with `message`.
+inline bool chat_run_logged(std::string_view level, std::string_view message) {
+    const std::string needle = fmt::format(R"("level":"{}","message":"{})", level, message);
+    return session_log_text().find(needle) != std::string::npos;
 }
 
 // The outcome of one run: its result and every event it sent.

@@ -119,6 +119,7 @@ TEST_P(SendMessage, CancelMidStream) {
     std::size_t cancelled = 0;
     for (const auto& e : events) cancelled += std::holds_alternative<ev::RunCancelled>(e);
     EXPECT_EQ(cancelled, 1u);
+    EXPECT_TRUE(chat_run_logged("WARN", "run cancelled by caller"));
 }
 
 TEST_P(SendMessage, FailingModelGivesTheUsersSentence) {

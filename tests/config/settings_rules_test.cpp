@@ -2,6 +2,7 @@
 // consistency, the settings commands' limits, the effective voice settings and the indexing workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "config/app_config.h"
@@ -48,8 +49,14 @@ TEST(SettingsRules, ToolPermissionsMapToTheRunLists) {
     no_agents.block_sub_agents = true;
     EXPECT_FALSE(tool_run_permissions(no_agents).sub_agents_enabled);
     EXPECT_EQ(file_tools().front(), "fs_write_file");
-    EXPECT_EQ(file_tools().back(), "pdf_reorder");
-    EXPECT_EQ(file_tools().size(), 10u);
+    // The Office create tools can replace any existing file at the path they are given: same permission.
+    EXPECT_EQ(file_tools().back(), "pptx_create");
+    EXPECT_EQ(file_tools().size(), 13u);
+    ToolPermissionsConfig ask;
+    ask.file_edits = M::Ask;
+    const auto confirm = tool_run_permissions(ask).confirm_tools;
+    for (const char* create : {"excel_create", "docx_create", "pptx_create"})
+        EXPECT_NE(std::find(confirm.begin(), confirm.end(), create), confirm.end()) << create;
 }
 
 TEST(SettingsRules, LegacyPermissionSwitches) {

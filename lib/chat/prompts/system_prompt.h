@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/tool_permissions_config.h"
 #include "core/json/json_fwd.h"
 #include "orvane/conversation.h"
 #include "chat/tooling/deferred_tool.h"
@@ -55,12 +56,8 @@ struct PromptEnvironment {
     static PromptEnvironment current();
 };
 
-// Tools behind the "file edits" permission. The three create tools are included: they write at a path the model
-// chooses and can replace an existing file as surely as an edit can.
-inline constexpr std::array<std::string_view, 13> FILE_EDIT_TOOLS = {
-    "fs_write_file", "fs_edit_file",      "excel_edit", "docx_edit",        "pptx_edit",
-    "pdf_merge",     "pdf_extract_pages", "pdf_rotate", "pdf_delete_pages", "pdf_reorder",
-    "excel_create",  "docx_create",       "pptx_create"};
+// Tools behind the "file edits" permission (the configuration's list: editing tools and the Office create tools).
+inline constexpr const auto& FILE_EDIT_TOOLS = lumora::config::FILE_EDITING_TOOLS;
 
 inline constexpr std::string_view BLOCKED_TOOL_REASON_FALLBACK =
     "Herramienta '{tool}' deshabilitada en Configuración → Chat.";

@@ -11,23 +11,6 @@ namespace lumora::chat {
 
 namespace {
 
-// The ten editing tools, then the three create tools: a create tool writes at a path the model chooses and can
-// replace an existing file, so it sits under the same permission.
-constexpr std::array<std::string_view, 13> file_edit_tool_names = {
-    "fs_write_file", "fs_edit_file",    "excel_edit",       "docx_edit",  "pptx_edit",
-    "pdf_merge",     "pdf_extract_pages", "pdf_rotate",     "pdf_delete_pages", "pdf_reorder",
-    "docx_create",   "excel_create",    "pptx_create",
-};
-
-void append_by_mode(lumora::config::ToolPermissionMode mode, std::span<const std::string_view> tools,
-                    std::vector<std::string>& blocked, std::vector<std::string>& confirm) {
-    auto* list = mode == lumora::config::ToolPermissionMode::Block ? &blocked
-                 : mode == lumora::config::ToolPermissionMode::Ask ? &confirm
-                                                           : nullptr;
-    if (list == nullptr) return;
-    for (auto tool : tools) list->emplace_back(tool);
-}
-
 std::optional<std::uint64_t> unsigned_value(const core::Json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
@@ -89,21 +72,17 @@ ChatConfig apply_generation_config(ChatConfig config, const std::optional<core::
     return config;
 }
 
-std::span<const std::string_view> file_edit_permission_tools() { return file_edit_tool_names; }
+std::span<const std::string_view> file_edit_permission_tools() { return lumora::config::file_editing_tools(); }
 
 ChatConfig chat_config_with_tool_permissions(ChatConfig config, const lumora::config::ToolPermissionsConfig& permissions) {
-    std::vector<std::string> blocked;
-    std::vector<std::string> confirm;
-    append_by_mode(permissions.file_edits, file_edit_tool_names, blocked, confirm);
-    static constexpr std::array<std::string_view, 1> shell = {"shell_exec"};
-    append_by_mode(permissions.shell_exec, shell, blocked, confirm);
-    if (!blocked.empty() || !confirm.empty()) {
-        config.blocked_tools = std::move(blocked);
-        config.confirm_tools = std::move(confirm);
+    auto run = lumora::config::tool_run_permissions(permissions);
+    if (run.replaces_lists) {
+        config.blocked_tools = std::move(run.blocked_tools);
+        config.confirm_tools = std::move(run.confirm_tools);
         config.max_tool_calls = 20;
         config.tool_timeout_secs = 30;
     }
-    config.sub_agents_enabled = !permissions.block_sub_agents;
+    config.sub_agents_enabled = run.sub_agents_enabled;
     return config;
 }
 

@@ -44,7 +44,9 @@ public:
     // Once per run, for a user cancel.
     void cancelled() {
         cancelled_ = true;
-        if (!cancel_sent_) send(stream_event::RunCancelled{});
+        if (cancel_sent_) return;
+        log::warn(chat_run_module, "run cancelled by caller");
+        send(stream_event::RunCancelled{});
         cancel_sent_ = true;
     }
 
@@ -139,8 +141,8 @@ private:
     }
     void handle(const orvane::chunk::RunFinished& c) {
         if (c.stop_reason.kind == orvane::StopReason::Kind::Aborted) {
-            log::info(chat_run_module, fmt::format("run aborted: {}", c.stop_reason.detail));
             if (c.stop_reason.is_user_cancel()) cancelled();
+            else log::warn(chat_run_module, fmt::format("run aborted: {}", c.stop_reason.detail));
         }
         stop_reason_ = c.stop_reason;
         usage_ = c.usage;

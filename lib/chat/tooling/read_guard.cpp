@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/tool_permissions_config.h"
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 
@@ -24,10 +25,6 @@ constexpr std::array<std::string_view, 5> kEditTools = {"excel_edit", "docx_edit
 // Writers that may create a file: only an existing target needs a read first.
 constexpr std::array<std::string_view, 5> kCreatingTools = {"fs_edit_file", "fs_write_file", "excel_create",
                                                             "docx_create", "pptx_create"};
-constexpr std::array<std::string_view, 13> kFileEditTools = {
-    "fs_write_file", "fs_edit_file",      "excel_edit", "docx_edit",        "pptx_edit",
-    "pdf_merge",     "pdf_extract_pages", "pdf_rotate", "pdf_delete_pages", "pdf_reorder",
-    "excel_create",  "docx_create",       "pptx_create"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -63,7 +60,7 @@ std::string_view read_tool_for(std::string_view path) {
 
 }  // namespace
 
-std::span<const std::string_view> file_edit_tools() { return kFileEditTools; }
+std::span<const std::string_view> file_edit_tools() { return lumora::config::file_editing_tools(); }
 
 std::string read_guard_path_key(std::string_view path) {
     const std::string expanded = expand_tilde(path);
