@@ -124,6 +124,21 @@ TEST_F(AccountCommandsTest, SetUpIsCompleteOnceTheMarkerExists) {
     EXPECT_EQ(value("check_setup_complete"), true);
 }
 
+TEST_F(AccountCommandsTest, TheFirstRunScreensRecordTheAddressAndMarkSetUpDone) {
+    const auto dir = *folders.get_config_dir();
+    std::filesystem::remove(dir / ".setup_complete");
+    EXPECT_EQ(table.find("mark_setup_complete")->mode, lumora::commands::RunMode::TaskWithoutArguments);
+    EXPECT_TRUE(value("save_user_email", {{"email", " ana@example.org "}}).is_null());
+    EXPECT_EQ(read_file(dir / ".user_email"), " ana@example.org ");
+    EXPECT_FALSE(error("save_user_email", {{"email", "ana@example.org\r\nX-Evil: 1"}}).empty());
+    EXPECT_EQ(read_file(dir / ".user_email"), " ana@example.org ") << "a refused address writes nothing";
+    EXPECT_EQ(error("save_user_email"), "invalid args `email` for command `save_user_email`: command save_user_email "
+                                        "missing required key email");
+    EXPECT_EQ(value("check_setup_complete"), false);
+    EXPECT_TRUE(value("mark_setup_complete", {{"ignored", 1}}).is_null());
+    EXPECT_EQ(value("check_setup_complete"), true);
+}
+
 class DomainCommandsTest : public CommandsFixture {};
 
 TEST_F(DomainCommandsTest, AddressesAreAllowedByDomainOrSubdomain) {
