@@ -40,11 +40,13 @@ TEST_F(LogCommandsTest, ClearingDeletesLogFilesOnlyAndTheNextLineRecreatesTheFil
     const fs::path folder = current.parent_path();
     for (const char* name : {"lumora_archived_1.log", "lumora_archived_2.log", "latest.log", "notes.txt", "old.LOG"})
         ASSERT_TRUE(write_file(folder / name, "x\n"));
+    // Only files go: a folder whose name ends in ".log" stays, even when it is empty.
+    ASSERT_TRUE(fs::create_directory(folder / "kept.log"));
     write_lines(2);
     EXPECT_TRUE(value("clear_logs").is_null());
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "old.LOG"}));
+    EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "old.LOG", "kept.log"}));
 
     EXPECT_EQ(error("read_recent_logs"), "Failed to read log file: No such file or directory (os error 2)");
 
