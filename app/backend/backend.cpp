@@ -23,6 +23,7 @@
 #include "log/folders.h"
 #include "log/logger.h"
 #include "startup/run_startup.h"
+#include "startup/startup_steps.h"
 #include "state/app_state.h"
 #include "state/backend_tokens.h"
 #include "telemetry/telemetry_client.h"
@@ -131,8 +132,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     auto callback = auth::OAuthCallbackOptions::from_endpoints(*endpoints);
     if (!callback) return core::fail(callback.error());
 
-    llm::ClientFactoryOptions client_options;
-    if (auto config_dir = folders.get_config_dir()) client_options.user_email_file = *config_dir / ".user_email";
+    const llm::ClientFactoryOptions client_options = client_factory_options(folders);
 
     auto store = std::make_shared<const auth::TokenStore>(auth::TokenStore::for_folders(folders));
     auto services = auth::SignInServices::make(*endpoints, std::move(store), core::system_clock(), shutdown);

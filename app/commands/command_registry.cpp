@@ -11,6 +11,7 @@ std::string state_not_managed(std::string_view field, std::string_view command) 
 }
 
 void register_all_commands(CommandTable& table) {
+    register_setup_commands(table);
     register_config_commands(table);
     register_chat_thread_commands(table);
     register_chat_turn_commands(table);

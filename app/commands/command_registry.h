@@ -6,6 +6,8 @@
 
 namespace lumora::commands {
 
+// mark_setup_complete (task without arguments), save_user_email.
+void register_setup_commands(CommandTable& table);
 // detect_onedrive_folders, get_user_info, check_setup_complete (synchronous).
 void register_account_commands(CommandTable& table);
 // get_log_file_path, read_recent_logs, clear_logs, log_from_frontend (synchronous).

@@ -174,7 +174,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto config = std::make_shared<SharedConfig>(std::move(services.config));
     log::info(kModule, "Using placeholder LLM client (models load after authentication)");
     std::shared_ptr<llm::LlmClient> placeholder = std::make_shared<llm::PendingAuthClient>();
-    auto active = restore_model_selection(placeholder, *config, services.token_manager);
+    auto active = restore_model_selection(placeholder, *config, services.token_manager,
+                                          client_factory_options(folders));
     install_active_client(*services.llm_client_slot, std::move(active), *services.client_ready);
     // 13. The internal tool servers whose operations exist.
     tools::InternalServerHandles handles;
