@@ -1,4 +1,4 @@
-// Program entry: the `--init` wipe when asked for, then the desktop: once its event loop is about to run (this
+// Program entry: the `--init` wipe when asked for (refused while another instance runs), then the desktop: once its event loop is about to run (this
 // instance holds the single-instance lock), the set-up hook creates the back end's services and the command table
 // is installed on the window's IPC core; when the window is destroyed and when the loop ends, the shell's shutdown
 // work runs. A failed wipe or core start-up ends with 1.
@@ -11,6 +11,7 @@
 #include "core/concurrency/task_pool.h"
 #include "host/dispatcher_slot.h"
 #include "host/desktop/desktop_app.h"
+#include "host/desktop/single_instance.h"
 #include "host/embedded_assets.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -20,7 +21,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv, argv + argc);
     const lumora::Folders folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);
-    if (!lumora::app::run_init_step(args, folders)) return 1;
+    // The reset runs before the single-instance check, so it asks on its own whether an instance runs.
+    const auto another_instance_running = [&folders] {
+        auto product_dir = folders.app_data_dir();
+        return product_dir &&
+               lumora::host::SingleInstance::held_elsewhere(lumora::host::SingleInstance::default_runtime_dir(*product_dir));
+    };
+    if (!lumora::app::run_init_step(args, folders, another_instance_running)) return 1;
     auto data_dir = folders.app_data_dir();
     if (!data_dir) {
         std::fprintf(stderr, "Failed to initialize application: Failed to get data dir: %s\n",

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "auth/auth_commands.h"
+#include "chat/commands/chat_services.h"
 #include "auth/auth_session_state.h"
 #include "auth/oauth_callback_server.h"
 #include "auth/remote_config_poller.h"
@@ -22,6 +23,7 @@
 #include "log/folders.h"
 #include "log/logger.h"
 #include "startup/run_startup.h"
+#include "startup/startup_steps.h"
 #include "state/app_state.h"
 #include "state/backend_tokens.h"
 #include "telemetry/telemetry_client.h"
@@ -88,6 +90,7 @@ struct Backend::Parts {
     std::unique_ptr<auth::ClientRemoteConfigService> remote_config;
     std::unique_ptr<auth::RemoteConfigPoller> poller;
     std::unique_ptr<auth::SignInContext> sign_in;
+    chat::ChatCommandServices chat;
     std::unique_ptr<commands::CommandContext> context;
     std::unique_ptr<commands::CommandTable> table;
     std::unique_ptr<commands::HostDispatcher> dispatcher;
@@ -129,8 +132,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     auto callback = auth::OAuthCallbackOptions::from_endpoints(*endpoints);
     if (!callback) return core::fail(callback.error());
 
-    llm::ClientFactoryOptions client_options;
-    if (auto config_dir = folders.get_config_dir()) client_options.user_email_file = *config_dir / ".user_email";
+    const llm::ClientFactoryOptions client_options = client_factory_options(folders);
 
     auto store = std::make_shared<const auth::TokenStore>(auth::TokenStore::for_folders(folders));
     auto services = auth::SignInServices::make(*endpoints, std::move(store), core::system_clock(), shutdown);
@@ -152,6 +154,11 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         std::move(services), *p.auth_state, p.token_manager, *p.callback_server, *p.events, *p.poller,
         *p.remote_config, state.telemetry.get()});
 
+    if (state.chat_cancellations) p.chat.cancellations = state.chat_cancellations;
+    if (state.approvals) p.chat.approvals = state.approvals;
+    p.chat.events = p.events.get();
+    p.chat.tool_hub = state.internal_servers;
+    p.chat.executor = &executor;
     p.context = std::make_unique<commands::CommandContext>(commands::CommandContext{
         .folders = folders,
         .config_lock = state.config->lock,
@@ -164,6 +171,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .telemetry = state.telemetry.get(),
         .db = state.pool.get(),
         .features = state.internal_servers ? state.internal_servers->enabled_features.get() : nullptr,
+        .chat = &p.chat,
     });
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);

@@ -29,6 +29,10 @@
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
 
+namespace lumora::chat {
+struct ChatCommandServices;
+}
+
 namespace lumora::commands {
 
 // What a configuration change sets off beyond the configuration itself: the clean-up of removed folders and the
@@ -60,6 +64,7 @@ struct CommandContext {
     store::DbPool* db = nullptr;
     tools::FeatureSwitches* features = nullptr;
     FolderChangeHandler* folder_changes = nullptr;
+    chat::ChatCommandServices* chat = nullptr;
     // The process environment (tests give their own); unset variables are nullopt.
     std::function<std::optional<std::string>(std::string_view)> environment = {};
     // The operating system's full name of the user (the account's GECOS name); nullopt when none is recorded.

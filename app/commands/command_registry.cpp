@@ -11,7 +11,11 @@ std::string state_not_managed(std::string_view field, std::string_view command) 
 }
 
 void register_all_commands(CommandTable& table) {
+    register_setup_commands(table);
     register_config_commands(table);
+    register_chat_thread_commands(table);
+    register_chat_turn_commands(table);
+    register_chat_context_commands(table);
     register_account_commands(table);
     register_log_commands(table);
     register_model_commands(table);

@@ -6,6 +6,8 @@
 
 namespace lumora::commands {
 
+// mark_setup_complete (task without arguments), save_user_email.
+void register_setup_commands(CommandTable& table);
 // detect_onedrive_folders, get_user_info, check_setup_complete (synchronous).
 void register_account_commands(CommandTable& table);
 // get_log_file_path, read_recent_logs, clear_logs, log_from_frontend (synchronous).
@@ -21,6 +23,14 @@ void register_config_commands(CommandTable& table);
 void register_model_commands(CommandTable& table);
 // The six answer-style commands.
 void register_style_commands(CommandTable& table);
+
+// create_chat_thread, get_chat_threads, get_thread_messages, get_thread_trace_status, rename_chat_thread,
+// delete_chat_thread, export_chat_thread.
+void register_chat_thread_commands(CommandTable& table);
+// send_chat, cancel_chat, respond_to_tool_approval.
+void register_chat_turn_commands(CommandTable& table);
+// fetch_context_items, resolve_citation_url, execute_user_command, get_available_user_commands.
+void register_chat_context_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);

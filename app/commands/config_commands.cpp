@@ -176,7 +176,15 @@ CommandResult update_advanced_settings(CommandContext& context, UpdateAdvancedAr
 
 CommandResult get_integrations_config(CommandContext& context, const core::Json&) {
     auto integrations = read_config(context, [](const config::AppConfig& c) { return c.integrations; });
-    return to_json(integrations);
+    // Every key of the section in its place; a source that never synchronised answers null (config.json leaves
+    // those last-sync keys out).
+    const core::Json stored_form = to_json(integrations);
+    core::Json out = core::Json::object();
+    for (const auto& field : core::json::Codec<config::IntegrationsConfig>::def().fields()) {
+        auto it = stored_form.find(field->key());
+        out[field->key()] = it != stored_form.end() ? *it : core::Json(nullptr);
+    }
+    return out;
 }
 
 }  // namespace

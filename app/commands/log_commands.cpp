@@ -96,13 +96,14 @@ CommandResult clear_logs(CommandContext&, const core::Json&) {
     // Every failure is passed over: files another program holds open simply stay.
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& entry = it->path();
-        if (entry.extension() == ".log") {
-            std::error_code ignored;
-            std::filesystem::remove(entry, ignored);
-        }
+        std::error_code ignored;
+        // Files (and links) only: removing a path would also take an empty folder of that name.
+        const bool folder_entry = it->symlink_status(ignored).type() == std::filesystem::file_type::directory;
+        if (entry.extension() == ".log" && !folder_entry) std::filesystem::remove(entry, ignored);
     }
-    std::error_code ignored;
-    std::filesystem::remove(folder / "latest.log", ignored);
+    if (std::error_code ignored;
+        std::filesystem::symlink_status(folder / "latest.log", ignored).type() != std::filesystem::file_type::directory)
+        std::filesystem::remove(folder / "latest.log", ignored);
     return core::Json();
 }
 

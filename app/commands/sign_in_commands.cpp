@@ -1,6 +1,8 @@
-// The sign-in commands of the sign-in library, wired into the table. Without sign-in services (a program started
+// The sign-in commands of the sign-in library, and its remote-configuration commands (feature flags, system
+// models fetched again, voice credentials), wired into the table. Without sign-in services (a program started
 // without them) each answers the state error.
 #include "auth/auth_commands.h"
+#include "auth/remote_config_poller.h"
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 
@@ -64,6 +66,25 @@ void register_sign_in_commands(CommandTable& table) {
     table.add("logout_microsoft", RunMode::Task, [](CommandContext& context, const core::Json&) {
         return with_sign_in(context, "logout_microsoft", [&](auth::SignInContext& sign_in) -> CommandResult {
             auth::logout_microsoft(sign_in);
+            return core::Json();
+        });
+    });
+    table.add("get_feature_flags", RunMode::Task, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "get_feature_flags", [&](auth::SignInContext& sign_in) -> CommandResult {
+            return auth::get_feature_flags(sign_in.remote_config);
+        });
+    });
+    table.add("refetch_system_models", RunMode::Task, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "refetch_system_models", [&](auth::SignInContext& sign_in) -> CommandResult {
+            auto fetched = auth::refetch_system_models(sign_in.remote_config, sign_in.events);
+            if (!fetched) return error_text(fetched.error());
+            return core::Json();
+        });
+    });
+    table.add("ensure_voice_credentials", RunMode::Task, [](CommandContext& context, const core::Json&) {
+        return with_sign_in(context, "ensure_voice_credentials", [&](auth::SignInContext& sign_in) -> CommandResult {
+            auto ensured = auth::ensure_voice_credentials(sign_in.remote_config);
+            if (!ensured) return error_text(ensured.error());
             return core::Json();
         });
     });

@@ -66,7 +66,8 @@ bool has_init_flag(std::span<const std::string_view> args) {
     return false;
 }
 
-core::Result<void> clear_application_data(const Folders& folders, std::FILE* out) {
+core::Result<void> clear_application_data(const Folders& folders, std::FILE* out,
+                                          const InstanceProbe& another_instance_running) {
     print_line(out, "Clearing all application data...");
     log::info(kModule, "Clearing all application data");
     // On Linux the data folder and the configuration folder are one product folder: every item lies in it.
@@ -74,15 +75,20 @@ core::Result<void> clear_application_data(const Folders& folders, std::FILE* out
     if (!product_dir) {
         return core::fail(core::Error(WipeError::DataDirUnavailable, "Failed to get data directory").with_cause(product_dir.error()));
     }
+    if (another_instance_running && another_instance_running()) {
+        return core::fail(core::Error(WipeError::DeleteFailed, std::string(kItems[0].failure))
+                              .with_cause(core::Error("the database is in use by the running instance")));
+    }
     for (const auto& item : kItems) TRY(delete_item(*product_dir, item));
     log::info(kModule, "All data cleared successfully");
     print_line(out, "All data cleared successfully");
     return {};
 }
 
-bool run_init_wipe(const Folders& folders, std::FILE* out, std::FILE* err) {
+bool run_init_wipe(const Folders& folders, std::FILE* out, std::FILE* err,
+                   const InstanceProbe& another_instance_running) {
     print_line(out, "Init mode detected: clearing all application data...");
-    auto cleared = clear_application_data(folders, out);
+    auto cleared = clear_application_data(folders, out, another_instance_running);
     if (!cleared) {
         print_line(err, fmt::format("Failed to clear application data: {}", cleared.error().message()));
         return false;

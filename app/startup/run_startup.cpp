@@ -8,11 +8,12 @@
 
 namespace lumora::app {
 
-bool run_init_step(std::span<const std::string_view> args, const Folders& folders) {
+bool run_init_step(std::span<const std::string_view> args, const Folders& folders,
+                   const InstanceProbe& another_instance_running) {
     if (!has_init_flag(args)) return true;
     std::puts("Starting in initialization mode (--init flag detected)");
     std::fflush(stdout);
-    return run_init_wipe(folders, stdout, stderr);
+    return run_init_wipe(folders, stdout, stderr, another_instance_running);
 }
 
 core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::Executor& executor,

@@ -12,6 +12,7 @@
 #include "core/concurrency/executor.h"
 #include "core/error.h"
 #include "core/event_sink.h"
+#include "startup/init_wipe.h"
 #include "startup/setup_app.h"
 
 namespace lumora {
@@ -38,9 +39,10 @@ private:
     core::EventSink* target_ = nullptr;
 };
 
-// Scans `args` for "--init" (printing the banner) and wipes when asked. False when the program must end with
-// status 1 (the message is printed).
-bool run_init_step(std::span<const std::string_view> args, const Folders& folders);
+// Scans `args` for "--init" (printing the banner) and wipes when asked, unless `another_instance_running` says an
+// instance runs. False when the program must end with status 1 (the message is printed).
+bool run_init_step(std::span<const std::string_view> args, const Folders& folders,
+                   const InstanceProbe& another_instance_running);
 
 // Runs the set-up hook, its progress lines going to `out`. Fails when the program must end with status 1 (the
 // message is printed).

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "auth/auth_session_state.h"
+#include "chat/commands/chat_cancellation.h"
 #include "chat/prompts/prompt_files.h"
+#include "chat/tooling/approvals.h"
 #include "config/remote_config_state.h"
 #include "core/http/client.h"
 #include "llm/client_factory.h"
@@ -172,7 +174,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto config = std::make_shared<SharedConfig>(std::move(services.config));
     log::info(kModule, "Using placeholder LLM client (models load after authentication)");
     std::shared_ptr<llm::LlmClient> placeholder = std::make_shared<llm::PendingAuthClient>();
-    auto active = restore_model_selection(placeholder, *config, services.token_manager);
+    auto active = restore_model_selection(placeholder, *config, services.token_manager,
+                                          client_factory_options(folders));
     install_active_client(*services.llm_client_slot, std::move(active), *services.client_ready);
     // 13. The internal tool servers whose operations exist.
     tools::InternalServerHandles handles;
@@ -217,7 +220,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->external_servers = options.services.external_servers;
     state->python_runtime = python_slot;
     state->graph_rate_limiter = std::make_shared<std::counting_semaphore<>>(4);
-    state->chat_cancellations = std::make_shared<ChatCancellations>();
+    state->chat_cancellations = std::make_shared<chat::ChatCancellationRegistry>();
+    state->approvals = std::make_shared<chat::ApprovalRegistry>();
     state->http_client = std::make_shared<core::http::Client>();
     state->telemetry = telemetry;
     state->started_at = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 
 #include "core/json/json_value.h"
 #include "llm/client_factory.h"
+#include "log/folders.h"
 #include "log/logger.h"
 #include "startup/console.h"
 #include "state/backend_tokens.h"
@@ -20,7 +21,8 @@ std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::LlmClient> placeholder,
                                                         SharedConfig& config,
-                                                        const std::shared_ptr<auth::TokenManager>& token_manager) {
+                                                        const std::shared_ptr<auth::TokenManager>& token_manager,
+                                                        const llm::ClientFactoryOptions& client_options) {
     auto guard = config.lock.acquire(core::CancellationToken::never());
     const config::AppConfig& current = config.value;
     const auto& selection = current.ai_models.active_selection;
@@ -31,7 +33,7 @@ std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::Llm
                                            selection.model_entry_id));
             return placeholder;
         }
-        auto client = llm::create_client_from_model_entry(*entry);
+        auto client = llm::create_client_from_model_entry(*entry, client_options);
         if (!client) {
             log::error(kModule, fmt::format("Failed to restore custom model '{}': {}. Using default.", entry->name,
                                             client.error().message()));
@@ -46,7 +48,8 @@ std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::Llm
     const auto* entry = config::find_model_entry(current.ai_models, selection.model_entry_id);
     if (entry == nullptr) return placeholder;
     auto client = llm::create_backend_routed_client(*entry, current.backend_url,
-                                                    std::make_shared<AccessTokenBackendTokens>(token_manager));
+                                                    std::make_shared<AccessTokenBackendTokens>(token_manager),
+                                                    client_options);
     if (!client) {
         log::warn(kModule, fmt::format("Failed to create backend client for '{}': {}. Using placeholder.", entry->name,
                                        client.error().message()));
@@ -54,6 +57,12 @@ std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::Llm
     }
     log::info(kModule, fmt::format("Using backend proxy for system model: {} ({})", entry->name, entry->model_id));
     return std::move(*client);
+}
+
+llm::ClientFactoryOptions client_factory_options(const Folders& folders) {
+    llm::ClientFactoryOptions options;
+    if (auto config_dir = folders.get_config_dir()) options.user_email_file = *config_dir / ".user_email";
+    return options;
 }
 
 void install_active_client(LlmClientSlot& slot, std::shared_ptr<llm::LlmClient> client, core::Notify& client_ready) {

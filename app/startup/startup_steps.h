@@ -16,9 +16,13 @@
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "core/json/json_fwd.h"
+#include "llm/client_factory.h"
 #include "state/app_state.h"
 #include "tools/internal_servers.h"
 
+namespace lumora {
+class Folders;
+}
 namespace lumora::store {
 class ViewManager;
 }
@@ -26,10 +30,17 @@ class ViewManager;
 namespace lumora::app {
 
 // The client for the saved selection: a custom model's own client, a system model's back-end-routed client when
-// a back end is set and an auth client exists, else `placeholder`. Holds the configuration lock throughout.
+// a back end is set and an auth client exists, else `placeholder`. Built with `client_options`, as the model
+// commands build theirs (the back-end route sends the user's address from `.user_email`). Holds the configuration
+// lock throughout.
 std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::LlmClient> placeholder,
                                                         SharedConfig& config,
-                                                        const std::shared_ptr<auth::TokenManager>& token_manager);
+                                                        const std::shared_ptr<auth::TokenManager>& token_manager,
+                                                        const llm::ClientFactoryOptions& client_options);
+
+// The options of every model client the program builds: default time-outs, and the `.user_email` marker of the
+// configuration folder (none when that folder is unknown).
+llm::ClientFactoryOptions client_factory_options(const Folders& folders);
 
 // Stores `client` in the slot, then, outside the lock, wakes the waiters of `client_ready` when it is ready.
 void install_active_client(LlmClientSlot& slot, std::shared_ptr<llm::LlmClient> client, core::Notify& client_ready);

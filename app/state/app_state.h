@@ -42,6 +42,10 @@ class EmbeddingsManager;
 namespace lumora::tools {
 struct InternalServers;
 }
+namespace lumora::chat {
+class ApprovalRegistry;
+class ChatCancellationRegistry;
+}  // namespace lumora::chat
 namespace lumora::telemetry {
 class TelemetryClient;
 }
@@ -71,12 +75,6 @@ struct EmbeddingProgressState {
     EmbeddingProgress value;  // guarded by `lock`
 };
 
-// The cancellation token of each running chat, by thread id. The mutex is held only for a short swap.
-struct ChatCancellations {
-    std::mutex mutex;
-    std::map<std::int64_t, core::CancellationToken> tokens;
-};
-
 struct AppState {
     std::shared_ptr<store::DbPool> pool;
     std::shared_ptr<SharedConfig> config;
@@ -92,7 +90,8 @@ struct AppState {
     std::shared_ptr<PluginLauncher> plugin_manager;
     std::shared_ptr<ExternalServerLifecycle> external_servers;
     std::shared_ptr<PythonRuntimeSlot> python_runtime;
-    std::shared_ptr<ChatCancellations> chat_cancellations;
+    std::shared_ptr<chat::ChatCancellationRegistry> chat_cancellations;  // the running chat turn of each thread
+    std::shared_ptr<chat::ApprovalRegistry> approvals;                  // tool calls waiting for the user's answer
     std::shared_ptr<core::http::Client> http_client;
     std::shared_ptr<telemetry::TelemetryClient> telemetry;  // present when `backend_url` was set at launch
     std::chrono::steady_clock::time_point started_at;

@@ -60,14 +60,4 @@ core::Json task_json(const Task& task) {
     return out;
 }
 
-core::Json token_usage_json(const TokenUsage& usage) {
-    core::Json out = core::Json::object();
-    out["prompt_tokens"] = usage.prompt_tokens;
-    out["completion_tokens"] = usage.completion_tokens;
-    out["total_tokens"] = usage.total_tokens;
-    if (usage.reasoning_tokens) out["reasoning_tokens"] = *usage.reasoning_tokens;
-    if (usage.cached_input_tokens) out["cached_input_tokens"] = *usage.cached_input_tokens;
-    return out;
-}
-
 }  // namespace lumora::app

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/run/chat_response.h"
 #include "core/json/json_fwd.h"
 
 namespace lumora::app {
@@ -41,20 +42,13 @@ struct Task {
     std::optional<std::string> display_name;
 };
 
-struct TokenUsage {
-    std::uint32_t prompt_tokens = 0;
-    std::uint32_t completion_tokens = 0;
-    std::uint32_t total_tokens = 0;
-    std::optional<std::uint32_t> reasoning_tokens;
-    std::optional<std::uint32_t> cached_input_tokens;
-};
+// Token usage is the chat run's record; its JSON form is the chat response's.
+using chat::TokenUsage;
+using chat::token_usage_json;
 
 // Every key present ("progress", "error", "completed_at" null when absent) except "display_name", left out when
 // absent; a non-finite percentage is null, a finite one the float widened to double (0.1f gives
 // 0.10000000149011612).
 core::Json task_json(const Task& task);
-// "prompt_tokens", "completion_tokens", "total_tokens", then "reasoning_tokens" and "cached_input_tokens" only
-// when known.
-core::Json token_usage_json(const TokenUsage& usage);
 
 }  // namespace lumora::app

@@ -76,6 +76,19 @@ TEST(InitWipe, TheFirstFailingDeletionStopsTheWipe) {
     EXPECT_TRUE(std::filesystem::exists(product / "config.json")) << "later items stay";
 }
 
+TEST(InitWipe, NothingIsDeletedWhileAnotherInstanceRuns) {
+    TempDir dir;
+    const auto product = dir.path() / "lumora";
+    ASSERT_TRUE(write_file(product / "lumora.db", "db"));
+    ASSERT_TRUE(write_file(product / "models" / "m.onnx", "m"));
+    Captured out, err;
+    auto folders = folders_in(dir);
+    EXPECT_FALSE(lumora::app::run_init_wipe(folders, out.stream, err.stream, [] { return true; }));
+    EXPECT_EQ(err.text(), "Failed to clear application data: Failed to delete database\n");
+    EXPECT_TRUE(std::filesystem::exists(product / "lumora.db"));
+    EXPECT_TRUE(std::filesystem::exists(product / "models" / "m.onnx"));
+}
+
 TEST(InitWipe, TheSessionLogGoesOnAfterItsFolderIsDeleted) {
     // The global logger of this test process lives in APPDATA (set by the test main).
     const auto folders = lumora::Folders::from_environment();

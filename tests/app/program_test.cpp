@@ -1,5 +1,6 @@
 // The program itself under a virtual X display: start-up runs once the desktop holds the single-instance lock,
-// and a second launch only brings the first window forward, without running start-up again.
+// a second launch only brings the first window forward, without running start-up again, and a reset asked for
+// while an instance runs deletes nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -35,10 +36,11 @@ struct Child {
     }
 };
 
-bool spawn(Child& child, std::vector<std::string> args, int stdout_fd = -1) {
+bool spawn(Child& child, std::vector<std::string> args, int stdout_fd = -1, int stderr_fd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -63,7 +65,7 @@ bool eventually(Predicate done) {
     return true;
 }
 
-TEST(Program, StartUpRunsOnceAndASecondLaunchOnlyBringsTheWindowForward) {
+TEST(Program, StartUpRunsOnceAndLaterLaunchesLeaveTheRunningInstanceAlone) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
     const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
     ASSERT_TRUE(std::filesystem::exists(program));
@@ -96,6 +98,26 @@ TEST(Program, StartUpRunsOnceAndASecondLaunchOnlyBringsTheWindowForward) {
     const auto log = app_test::session_log();
     EXPECT_EQ(count_of(log, started), 1u) << "the second launch ran start-up";
     EXPECT_EQ(count_of(log, "Database pool created"), 1u);
+
+    // `--init` beside the running instance: its database and settings stay where they are (deleting them would
+    // pull them away from under it), the reset fails like a deletion the system refuses, and nothing is brought
+    // forward.
+    const auto product = std::filesystem::path(std::getenv("APPDATA")) / "lumora";
+    ASSERT_TRUE(std::filesystem::exists(product / "lumora.db"));
+    ASSERT_TRUE(std::filesystem::exists(product / "config.json"));
+    int err_fds[2];
+    ASSERT_EQ(::pipe(err_fds), 0);
+    Child reset;
+    ASSERT_TRUE(spawn(reset, {program.string(), "--init"}, -1, err_fds[1]));
+    ::close(err_fds[1]);
+    std::string reset_err;
+    while (::read(err_fds[0], &c, 1) == 1) reset_err += c;
+    ::close(err_fds[0]);
+    EXPECT_EQ(reset.wait(), 1);
+    EXPECT_EQ(reset_err, "Failed to clear application data: Failed to delete database\n");
+    EXPECT_TRUE(std::filesystem::exists(product / "lumora.db"));
+    EXPECT_TRUE(std::filesystem::exists(product / "config.json"));
+    EXPECT_EQ(count_of(app_test::session_log(), "Deleted"), 0u);
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <thread>
 
 #include "app/fakes.h"
+#include "auth/microsoft_auth_client.h"
+#include "auth/sign_in_services.h"
+#include "auth/token_store.h"
+#include "config/data_protector.h"
 #include "core/json/json_value.h"
+#include "support/model_peer.h"
 #include "support/recording_event_sink.h"
 
 namespace {
@@ -45,12 +50,49 @@ TEST(RestoreModelSelection, KeepsThePlaceholderUnlessTheSelectionCanBeBuilt) {
         config.backend_url = c.backend_url;
         SharedConfig shared(config);
         auto kept = placeholder();
-        auto client = lumora::app::restore_model_selection(kept, shared, tokens);
+        auto client = lumora::app::restore_model_selection(kept, shared, tokens, {});
         EXPECT_EQ(client == kept, c.placeholder_kept) << c.what;
         if (!c.placeholder_kept) {
             EXPECT_EQ(client->model_name(), "llama3") << c.what;
         }
     }
+}
+
+TEST(RestoreModelSelection, ASignedInSystemSelectionTalksThroughTheBackEndAsTheUser) {
+    testing_support::TempDir dir;
+    testing_support::ModelPeer peer;
+    peer.answer(testing_support::ScriptedResponse::json(testing_support::chat_response_body("hola")));
+    // Signed in: an auth client and a token that is still valid, so no identity request is made.
+    auto protector = lumora::config::DataProtector::open_in(dir.path());
+    ASSERT_TRUE(protector);
+    auto store = std::make_shared<const lumora::auth::TokenStore>(dir.path() / "tokens", std::move(*protector));
+    auto services = lumora::auth::SignInServices::make(lumora::config::Endpoints{}, store);
+    auto tokens = std::make_shared<lumora::auth::TokenManager>();
+    tokens->set_auth_client(*lumora::auth::MicrosoftAuthClient::create_default(services));
+    tokens->update_cached_token("tok-1", std::chrono::system_clock::now() + std::chrono::hours(1));
+    ASSERT_TRUE(testing_support::write_file(dir.path() / ".user_email", " ana@example.org \n"));
+
+    lumora::config::AppConfig config;
+    lumora::config::AIModelEntry entry = local_entry("system-gpt-x");
+    entry.model_id = "gpt-x";
+    entry.is_system = true;
+    config.ai_models.system_models = {entry};
+    config.ai_models.active_selection = {"system-gpt-x", true};
+    config.backend_url = peer.url();
+    SharedConfig shared(config);
+    lumora::llm::ClientFactoryOptions options;
+    options.user_email_file = dir.path() / ".user_email";
+    auto kept = placeholder();
+    auto client = lumora::app::restore_model_selection(kept, shared, tokens, options);
+    ASSERT_NE(client, kept);
+
+    lumora::llm::LlmRequest request;
+    request.messages.push_back(lumora::llm::LlmMessage{"user", std::string("hola")});
+    ASSERT_TRUE(client->chat(std::move(request), core::CancellationToken::never()));
+    const auto received = peer.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(received[0].header("X-User-Email"), "ana@example.org");
 }
 
 TEST(InstallActiveClient, OnlyAReadyClientWakesTheWaiters) {

@@ -155,9 +155,10 @@ public:
 
 private:
     bool anthropic_;
-    testing_support::ModelPeer peer_;
     std::mutex mutex_;
     std::deque<testing_support::ScriptedResponse> answers_;
+    // Last, so it is destroyed first: its handler reads the answers above until the server has stopped.
+    testing_support::ModelPeer peer_;
 };
 
 // The names of the tools a request offered (either wire format).

@@ -6,9 +6,10 @@
 #include "chat/tooling/approvals.h"
 #include "support/fake_clock.h"
 #include "tooling_fixtures.h"
-#include "tooling_scripted_model.h"
+#include "support/scripted_agent_model.h"
 
 namespace tooling_test {
+using namespace orvane_test;
 namespace {
 
 using lumora::chat::ApprovalDecision;

@@ -5,10 +5,11 @@
 #include "chat/tooling/mcp_bridge.h"
 #include "chat/tooling/search_tools.h"
 #include "support/fake_clock.h"
-#include "tooling_scripted_model.h"
+#include "support/scripted_agent_model.h"
 #include "tools/web/web_server.h"
 
 namespace tooling_test {
+using namespace orvane_test;
 namespace {
 
 using core::Json;

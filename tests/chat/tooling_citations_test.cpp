@@ -3,9 +3,10 @@
 #include "chat/tooling/citations.h"
 #include "chat/tooling/source_registry_middleware.h"
 #include "tooling_fixtures.h"
-#include "tooling_scripted_model.h"
+#include "support/scripted_agent_model.h"
 
 namespace tooling_test {
+using namespace orvane_test;
 namespace {
 
 using core::Json;

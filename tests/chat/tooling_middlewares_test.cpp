@@ -10,9 +10,10 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "tooling_fixtures.h"
-#include "tooling_scripted_model.h"
+#include "support/scripted_agent_model.h"
 
 namespace tooling_test {
+using namespace orvane_test;
 namespace {
 
 using core::Json;

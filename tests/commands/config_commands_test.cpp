@@ -174,11 +174,21 @@ TEST_F(ConfigCommandsTest, AFailedAdvancedSaveKeepsTheOldPinInForce) {
 
 TEST_F(ConfigCommandsTest, IntegrationsComeBackAsStored) {
     config.integrations.teams_last_sync = 1'700'000'123;
-    core::Json integrations = value("get_integrations_config");
-    EXPECT_EQ(integrations["teams_last_sync"], 1'700'000'123);
-    EXPECT_TRUE(integrations["onedrive_last_sync"].is_null());
-    EXPECT_EQ(integrations.begin().key(), "onedrive_enabled");
-    EXPECT_TRUE(integrations.contains("onedrive_sync"));
+    const core::Json integrations = value("get_integrations_config");
+    EXPECT_EQ(integrations.at("teams_last_sync"), 1'700'000'123);
+    // A source that never synchronised is there, as null, in its place after the six switches.
+    std::vector<std::string> keys;
+    for (auto it = integrations.begin(); it != integrations.end(); ++it) keys.push_back(it.key());
+    const std::vector<std::string> expected = {
+        "onedrive_enabled",   "sharepoint_enabled",   "teams_enabled",   "outlook_enabled",
+        "onenote_enabled",    "calendar_enabled",     "onedrive_last_sync", "sharepoint_last_sync",
+        "teams_last_sync",    "outlook_last_sync",    "onenote_last_sync",  "calendar_last_sync",
+        "calendar_sync",      "teams_sync",           "email_sync",         "onenote_sync",
+        "onedrive_sync"};
+    EXPECT_EQ(keys, expected);
+    for (const char* never : {"onedrive_last_sync", "sharepoint_last_sync", "outlook_last_sync",
+                              "onenote_last_sync", "calendar_last_sync"})
+        EXPECT_TRUE(integrations.at(never).is_null()) << never;
 }
 
 }  // namespace

@@ -40,11 +40,13 @@ TEST_F(LogCommandsTest, ClearingDeletesLogFilesOnlyAndTheNextLineRecreatesTheFil
     const fs::path folder = current.parent_path();
     for (const char* name : {"lumora_archived_1.log", "lumora_archived_2.log", "latest.log", "notes.txt", "old.LOG"})
         ASSERT_TRUE(write_file(folder / name, "x\n"));
+    // Only files go: a folder whose name ends in ".log" stays, even when it is empty.
+    ASSERT_TRUE(fs::create_directory(folder / "kept.log"));
     write_lines(2);
     EXPECT_TRUE(value("clear_logs").is_null());
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "old.LOG"}));
+    EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "old.LOG", "kept.log"}));
 
     EXPECT_EQ(error("read_recent_logs"), "Failed to read log file: No such file or directory (os error 2)");
 
@@ -121,6 +123,21 @@ TEST_F(AccountCommandsTest, OneDriveFoldersArePersonalFirstThenBusinessFolders) 
 TEST_F(AccountCommandsTest, SetUpIsCompleteOnceTheMarkerExists) {
     EXPECT_EQ(value("check_setup_complete"), false);
     ASSERT_TRUE(write_file(*folders.get_config_dir() / ".setup_complete", "x"));
+    EXPECT_EQ(value("check_setup_complete"), true);
+}
+
+TEST_F(AccountCommandsTest, TheFirstRunScreensRecordTheAddressAndMarkSetUpDone) {
+    const auto dir = *folders.get_config_dir();
+    std::filesystem::remove(dir / ".setup_complete");
+    EXPECT_EQ(table.find("mark_setup_complete")->mode, lumora::commands::RunMode::TaskWithoutArguments);
+    EXPECT_TRUE(value("save_user_email", {{"email", " ana@example.org "}}).is_null());
+    EXPECT_EQ(read_file(dir / ".user_email"), " ana@example.org ");
+    EXPECT_FALSE(error("save_user_email", {{"email", "ana@example.org\r\nX-Evil: 1"}}).empty());
+    EXPECT_EQ(read_file(dir / ".user_email"), " ana@example.org ") << "a refused address writes nothing";
+    EXPECT_EQ(error("save_user_email"), "invalid args `email` for command `save_user_email`: command save_user_email "
+                                        "missing required key email");
+    EXPECT_EQ(value("check_setup_complete"), false);
+    EXPECT_TRUE(value("mark_setup_complete", {{"ignored", 1}}).is_null());
     EXPECT_EQ(value("check_setup_complete"), true);
 }
 

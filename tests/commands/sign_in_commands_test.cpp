@@ -25,5 +25,15 @@ TEST_F(SignInThroughTableTest, TheSignInCommandsAnswerThroughTheHost) {
     EXPECT_TRUE(value("logout_microsoft").is_null());
 }
 
+TEST_F(SignInThroughTableTest, TheRemoteConfigurationCommandsAnswerThroughTheHost) {
+    EXPECT_EQ(value("get_feature_flags"), core::Json::object());
+    EXPECT_TRUE(value("refetch_system_models").is_null());
+    EXPECT_EQ(harness.events.named("system-models-updated").size(), 1u);
+    EXPECT_EQ(value("get_feature_flags").dump(), R"({"voice_mode":true})");
+    EXPECT_EQ(error("ensure_voice_credentials"), "No se pudieron obtener las credenciales de voz del servidor");
+    harness.remote_config.key_on_fetch = true;
+    EXPECT_TRUE(value("ensure_voice_credentials").is_null());
+}
+
 }  // namespace
 }  // namespace commands_test

@@ -474,3 +474,47 @@ TEST_F(TestHostE2E, SignInRunsAgainstTheIdentityPeer) {
 }
 
 }  // namespace
+
+// One chat turn as the page runs it through the test host, against a streaming loopback model server: the status
+// stages and the streamed text arrive on the event stream before the final event, and both turns are stored.
+TEST_F(TestHostE2E, AChatTurnStreamsFromTheModelPeerToThePage) {
+    using namespace testing_support;
+    ModelPeer model;
+    model.stream({chat_text_block("Hola "), chat_text_block("mundo"),
+                  chat_finish_block("stop", R"({"prompt_tokens":9,"completion_tokens":2,"total_tokens":11})"),
+                  chat_done_block()});
+    const core::Json added = value("add_custom_ai_model", {{"name", "Local"}, {"provider", "openai"},
+                                                           {"endpoint", model.url()}, {"apiKey", "sk-local-key"},
+                                                           {"modelId", "m-1"}});
+    ASSERT_TRUE(value("switch_to_custom_model", {{"modelId", added["id"]}}).is_null());
+
+    EventStream stream(port_, token_);
+    int handler = 1;
+    for (const char* event : {"chat-status", "chat-stream-step", "chat-stream-chunk", "chat-stream-complete"})
+        ASSERT_EQ(ipc("plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler++}})["ok"],
+                  true);
+    const core::Json thread = value("create_chat_thread", {{"title", "Saludo"}});
+    const core::Json response = value("send_chat", {{"threadId", thread}, {"message", "hola"}});
+    EXPECT_EQ(response["message"], "Hola mundo");
+
+    ASSERT_FALSE(stream.wait_for("chat-stream-complete").is_null());
+    std::vector<std::string> names;
+    std::string streamed;
+    for (const auto& record : stream.wait_for_count(0)) {
+        names.push_back(record["event"]);
+        if (record["event"] == "chat-stream-chunk") {
+            EXPECT_EQ(record["payload"]["threadId"], thread);
+            streamed += record["payload"]["content"].get<std::string>();
+        }
+    }
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names[0], "chat-status");
+    EXPECT_EQ(names[1], "chat-status");
+    EXPECT_EQ(names.back(), "chat-stream-complete");
+    EXPECT_EQ(streamed, "Hola mundo");
+
+    const core::Json rows = value("get_thread_messages", {{"threadId", thread}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["content"], "hola");
+    EXPECT_EQ(rows[1]["content"], "Hola mundo");
+}

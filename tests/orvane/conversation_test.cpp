@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/conversation.h"
-#include "scripted_model.h"
+#include "support/scripted_agent_model.h"
 #include "support/temp_dir.h"
 
 namespace orvane_test {

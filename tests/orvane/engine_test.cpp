@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_model.h"
+#include "support/scripted_agent_model.h"
 #include "support/fake_clock.h"
 
 namespace orvane_test {

@@ -6,7 +6,7 @@
 #include "orvane/max_tool_calls.h"
 #include "orvane/retrying_model.h"
 #include "orvane/timeout_tool.h"
-#include "scripted_model.h"
+#include "support/scripted_agent_model.h"
 #include "support/fake_clock.h"
 
 namespace orvane_test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/history.h"
-#include "scripted_model.h"
+#include "support/scripted_agent_model.h"
 
 namespace orvane_test {
 namespace {

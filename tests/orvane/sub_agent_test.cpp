@@ -3,7 +3,7 @@
 #include "core/json/writer.h"
 #include "orvane/anti_loop.h"
 #include "orvane/sub_agent_tool.h"
-#include "scripted_model.h"
+#include "support/scripted_agent_model.h"
 
 namespace orvane_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "orvane/json_tracer.h"
 #include "orvane/secret_redaction.h"
-#include "scripted_model.h"
+#include "support/scripted_agent_model.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 

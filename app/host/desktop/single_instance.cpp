@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,15 @@ std::filesystem::path SingleInstance::default_runtime_dir(const std::filesystem:
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / "lumora";
     return product_dir;
+}
+
+bool SingleInstance::held_elsewhere(const std::filesystem::path& runtime_dir) {
+    // No lock file: no instance ever ran with this folder.
+    const int fd = ::open((runtime_dir / "lumora.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // releases the lock when this probe took it
+    return held;
 }
 
 core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& runtime_dir,

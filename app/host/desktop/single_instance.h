@@ -26,6 +26,10 @@ public:
 
     Role role() const { return role_; }
 
+    // True when a running instance holds the lock in `runtime_dir`. Only tries the lock, never keeps it and never
+    // asks the running instance for anything: for work that must not run beside it (the `--init` reset).
+    static bool held_elsewhere(const std::filesystem::path& runtime_dir);
+
     // The runtime folder: $XDG_RUNTIME_DIR/lumora when set, else the product folder.
     static std::filesystem::path default_runtime_dir(const std::filesystem::path& product_dir);
 

@@ -1,4 +1,4 @@
-#include "scripted_model.h"
+#include "support/scripted_agent_model.h"
 
 #include "core/concurrency/concurrency_error.h"
 

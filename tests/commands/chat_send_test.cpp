@@ -1,0 +1,299 @@
+// send_chat end to end through the IPC core against the scripted loopback model peer: the status stages, the
+// stream events in order, the stored turns, the final event and the returned ChatResponse; cancelling mid-stream;
+// an approval round; two threads streaming at once; failures.
+#include <future>
+#include <thread>
+
+#include "chat/commands/chat_turn.h"
+#include "chat/run_fixture.h"
+#include "chat_fixture.h"
+
+namespace commands_test {
+namespace {
+
+using testing_support::RecordedEvent;
+
+class ChatSendTest : public ChatCommandsFixture {
+protected:
+    ChatSendTest() {
+        model.replace(scripted.client());
+        services.tool_hub = hub.servers();
+        services.executor = &pool;
+        services.run = run::test_environment();
+        add_thread(1, "uno", 1, 1);
+        add_thread(2, "dos", 1, 1);
+    }
+
+    // Starts an invocation and returns the future of its reply.
+    std::future<IpcReply> start(const std::string& name, const core::Json& args) {
+        auto promise = std::make_shared<std::promise<IpcReply>>();
+        auto answer = promise->get_future();
+        lumora::host::IpcRequest request{name, args.dump(), kKey, "main", kOrigin};
+        EXPECT_TRUE(core.invoke(request, [promise](IpcReply reply) { promise->set_value(std::move(reply)); }));
+        return answer;
+    }
+    static IpcReply wait(std::future<IpcReply>& reply) {
+        if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            return IpcReply::failure("no answer");
+        }
+        return reply.get();
+    }
+    std::vector<std::string> names_for(std::int64_t thread) {
+        std::vector<std::string> out;
+        for (const auto& event : sink.events())
+            if (event.payload.is_object() && event.payload.value("threadId", core::Json()) == thread)
+                out.push_back(event.name);
+        return out;
+    }
+    core::Json rows(std::int64_t thread) { return value("get_thread_messages", {{"threadId", thread}}); }
+
+    run::ScriptedModel scripted{false};
+    run::RecordingHub hub;
+};
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += name + " ";
+    return out;
+}
+
+TEST_F(ChatSendTest, AnswerStreamsInOrderIsStoredAndReturned) {
+    scripted.push_text("Hola, ¿qué tal?");
+    core::Json response = value("send_chat", {{"threadId", 1}, {"message", "  hola "}});
+    EXPECT_EQ(response["message"], "Hola, ¿qué tal?");
+    EXPECT_EQ(response["citations"], core::Json::array());
+    EXPECT_EQ(response["finish_reason"], "stop");
+
+    const auto all = sink.events();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all[0].name, "chat-status");
+    EXPECT_EQ(all[0].payload.dump(), R"({"message":"Preparando...","stage":"preparing"})");
+    EXPECT_EQ(all[1].payload.dump(), R"({"message":"Generando respuesta...","stage":"generating"})");
+    EXPECT_EQ(all.back().name, "chat-stream-complete");
+    EXPECT_EQ(joined(names_for(1)), "chat-stream-step chat-stream-chunk chat-stream-complete ");
+    EXPECT_EQ(sink.named("chat-stream-chunk")[0].payload.dump(), R"({"content":"Hola, ¿qué tal?","threadId":1})");
+
+    const core::Json complete = all.back().payload;
+    EXPECT_EQ(complete["fullContent"], "Hola, ¿qué tal?");
+    EXPECT_EQ(complete["status"], nullptr);
+    EXPECT_EQ(complete["token_usage"].dump(), R"({"completion_tokens":4,"prompt_tokens":11,"total_tokens":15})");
+    std::vector<std::string> keys;
+    for (auto it = complete.begin(); it != complete.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"citations", "context_size_tokens", "elapsed_ms", "finish_reason",
+                                              "fullContent", "parts", "reasoning_content", "status", "threadId",
+                                              "token_usage", "tool_calls"}));
+
+    core::Json stored = rows(1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["role"], "user");
+    EXPECT_EQ(stored[0]["content"], "hola");
+    EXPECT_EQ(stored[0]["metadata"], nullptr);
+    EXPECT_EQ(stored[1]["role"], "assistant");
+    core::Json metadata = core::Json::parse(stored[1]["metadata"].get<std::string>());
+    EXPECT_EQ(metadata["parts"].dump(), R"([{"text":"Hola, ¿qué tal?","type":"text"}])");
+    EXPECT_EQ(metadata["token_usage"]["reasoning_tokens"], nullptr);
+}
+
+TEST_F(ChatSendTest, VoiceRulesStyleAndPinnedContextReachTheModel) {
+    config.ai_styles.active_style_id = config.ai_styles.styles.front().id;
+    const std::string style = config.ai_styles.styles.front().instructions;
+    run("INSERT INTO files (id, name, path) VALUES (12, 'informe.docx', '/docs/informe.docx')");
+    scripted.push_text("Entendido.");
+    value("send_chat", {{"threadId", 1},
+                        {"message", "resume"},
+                        {"pinnedContext", "### FILE [ID:12]: informe.docx\nTexto del informe"},
+                        {"voiceMode", true},
+                        {"generationConfig", {{"temperature", 5}}}});
+    const auto bodies = scripted.request_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    const nlohmann::json& request = bodies[0];
+    EXPECT_FLOAT_EQ(request["temperature"].get<float>(), 2.0f);
+    const std::string system = request["messages"][0]["content"].dump();
+    EXPECT_NE(system.find("Estás en modo de voz."), std::string::npos);
+    EXPECT_NE(system.find(nlohmann::json(std::string(lumora::chat::kVoiceModeInstruction) + "\n" + style).dump().substr(1, 40)),
+              std::string::npos);
+    std::string all;
+    for (const auto& message : request["messages"]) all += message.dump();
+    const auto pinned = all.find("CONTEXTO EXPLÍCITO DEL USUARIO");
+    const auto user = all.rfind("resume");
+    ASSERT_NE(pinned, std::string::npos);
+    EXPECT_LT(pinned, user);
+    EXPECT_NE(all.find("informe.docx"), std::string::npos);
+}
+
+TEST_F(ChatSendTest, ArgumentsAndEmptyMessagesAreRefusedBeforeTheTurn) {
+    EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", " \n "}}), "El mensaje no puede estar vacío");
+    EXPECT_TRUE(sink.events().empty());
+    for (const core::Json& bad : {core::Json("7"), core::Json(7.0)})
+        EXPECT_EQ(error("send_chat", {{"threadId", bad}, {"message", "x"}}).rfind("invalid args `threadId`", 0), 0u);
+    EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "x"}, {"voiceMode", "true"}})
+                  .rfind("invalid args `voiceMode`", 0),
+              0u);
+    EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", 3}, {"voiceMode", "true"}})
+                  .rfind("invalid args `message`", 0),
+              0u);
+    EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "x"}, {"attachedFiles", {"a", 1}}})
+                  .rfind("invalid args `attachedFiles`", 0),
+              0u);
+    EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(ChatSendTest, UserMetadataKeepsContextItemsSortedAndTypesAttachments) {
+    scripted.push_text("ok");
+    value("send_chat", {{"threadId", 1},
+                        {"message", "mira"},
+                        {"attachedFiles", {"/tmp/FOTO.JPG", "/tmp/informe.docx"}},
+                        {"contextItemsMeta", core::Json::array({{{"type", "file"}, {"title", "a"}}, "texto", nullptr})},
+                        {"generationConfig", core::Json::array()},
+                        {"voiceMode", nullptr}});
+    EXPECT_EQ(rows(1)[0]["metadata"],
+              R"({"attachments":[{"name":"FOTO.JPG","path":"/tmp/FOTO.JPG","type":"image"},)"
+              R"({"name":"informe.docx","path":"/tmp/informe.docx","type":"document"}],)"
+              R"("context_items":[{"title":"a","type":"file"},"texto",null]})");
+}
+
+TEST_F(ChatSendTest, CancelMidStreamEndsAsCancelledWithThePartialAnswer) {
+    using namespace testing_support;
+    scripted.push(ScriptedResponse::sse({chat_text_block("Primera parte. "), chat_text_block("Segunda. "),
+                                         chat_text_block("Tercera. "), chat_text_block("Cuarta. "),
+                                         chat_finish_block("stop"), chat_done_block()},
+                                        std::chrono::milliseconds(300)));
+    auto reply = start("send_chat", {{"threadId", 1}, {"message", "cuéntame"}});
+    ASSERT_TRUE(sink.wait_for("chat-stream-chunk", 1, std::chrono::seconds(10)));
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 1}}).is_null());
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    core::Json response = core::Json::parse(answer.value);
+    EXPECT_EQ(response["finish_reason"], "cancelled");
+    EXPECT_EQ(sink.events().back().name, "chat-stream-cancelled");
+    EXPECT_TRUE(sink.named("chat-stream-complete").empty());
+    EXPECT_FALSE(services.cancellations->contains(1));
+    core::Json stored = rows(1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "cuéntame");
+    EXPECT_EQ(core::Json::parse(stored[1]["metadata"].get<std::string>())["status"], "cancelled");
+    EXPECT_TRUE(stored[1]["content"].get<std::string>().rfind("Primera parte.", 0) == 0);
+}
+
+TEST_F(ChatSendTest, ApprovalRoundThroughRespondToToolApproval) {
+    scripted.push_tool_call("call-1", "fs_write_file", R"({"path":"/tmp/x.txt","content":"hola"})");
+    scripted.push_text("Archivo escrito.");
+    auto reply = start("send_chat", {{"threadId", 2}, {"message", "escribe el archivo"}});
+    ASSERT_TRUE(sink.wait_for("chat-tool-approval-request", 1, std::chrono::seconds(10)));
+    const core::Json request = sink.named("chat-tool-approval-request")[0].payload;
+    EXPECT_EQ(request["toolName"], "fs_write_file");
+    EXPECT_EQ(request["threadId"], 2);
+    EXPECT_TRUE(value("respond_to_tool_approval",
+                      {{"approvalId", request["approvalId"]}, {"decision", "allow_once"}})
+                    .is_null());
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(core::Json::parse(answer.value)["message"], "Archivo escrito.");
+    ASSERT_EQ(hub.calls().size(), 1u);
+    EXPECT_EQ(hub.calls()[0].name, "fs_write_file");
+    EXPECT_EQ(joined(names_for(2)),
+              "chat-stream-step mcp-tool-start chat-tool-approval-request mcp-tool-complete chat-stream-step "
+              "chat-stream-chunk chat-stream-complete ");
+    const core::Json complete = sink.named("chat-stream-complete")[0].payload;
+    ASSERT_EQ(complete["tool_calls"].size(), 1u);
+    const core::Json entry = complete["tool_calls"][0];
+    EXPECT_EQ(entry["name"], "fs_write_file");
+    EXPECT_EQ(entry["stage"], "complete");
+    EXPECT_EQ(entry["iteration"], 0);
+    EXPECT_TRUE(entry.contains("elapsed_ms"));
+    EXPECT_TRUE(entry.contains("result_text"));
+    EXPECT_EQ(complete["parts"][0]["type"], "tool-call");
+    EXPECT_EQ(complete["parts"][1].dump(), R"({"iteration":0,"type":"step-start"})");
+}
+
+TEST_F(ChatSendTest, TwoThreadsStreamAtOnceWithoutMixingTheirEvents) {
+    using namespace testing_support;
+    for (const char* text : {"alfa ", "beta "})
+        scripted.push(ScriptedResponse::sse({chat_text_block(text), chat_text_block(text), chat_text_block(text),
+                                             chat_finish_block("stop"), chat_done_block()},
+                                            std::chrono::milliseconds(50)));
+    auto first = start("send_chat", {{"threadId", 1}, {"message", "uno"}});
+    auto second = start("send_chat", {{"threadId", 2}, {"message", "dos"}});
+    ASSERT_TRUE(wait(first).ok);
+    ASSERT_TRUE(wait(second).ok);
+    for (std::int64_t thread : {1, 2}) {
+        std::string streamed;
+        for (const auto& chunk : sink.named("chat-stream-chunk"))
+            if (chunk.payload["threadId"] == thread) streamed += chunk.payload["content"].get<std::string>();
+        const core::Json stored = rows(thread);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[1]["content"], streamed);
+        EXPECT_TRUE(streamed == "alfa alfa alfa " || streamed == "beta beta beta ") << streamed;
+        EXPECT_EQ(names_for(thread).back(), "chat-stream-complete");
+    }
+}
+
+TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
+    scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"bad request"}})", 400));
+    std::string text = error("send_chat", {{"threadId", 1}, {"message", "hola"}});
+    EXPECT_FALSE(text.empty());
+    core::Json stored = rows(1);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["content"], "hola");
+    EXPECT_TRUE(sink.named("chat-stream-complete").empty());
+    EXPECT_FALSE(services.cancellations->contains(1));
+
+    model.replace(nullptr);
+    EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "hola"}}), "LLM client not initialized");
+}
+
+}  // namespace
+}  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+// The failure sentences, and the catalogue refresh after a model or sign-in failure, through the turn itself.
+class ChatFailureTest : public ChatSendTest {
+protected:
+    lumora::chat::ChatTurnEnvironment turn_env() {
+        lumora::chat::ChatTurnEnvironment env;
+        env.pool = db;
+        env.events = &sink;
+        env.cancellations = services.cancellations;
+        env.approvals = services.approvals;
+        env.tool_hub = hub.servers();
+        env.executor = &pool;
+        env.run = run::test_environment();
+        env.client = [this] { return scripted.client(); };
+        env.refresh_models = [this]() -> core::Result<bool> {
+            ++refreshes;
+            return refresh_changed;
+        };
+        env.client_ready = [this] { return ready; };
+        env.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+        return env;
+    }
+    std::string fail_turn() {
+        auto result = lumora::chat::send_chat(turn_env(), {.thread_id = 1, .message = "hola"});
+        EXPECT_FALSE(result);
+        return result ? std::string() : result.error().message();
+    }
+    int refreshes = 0;
+    bool refresh_changed = true;
+    bool ready = true;
+};
+
+TEST_F(ChatFailureTest, ModelAndSignInFailuresRefreshTheCatalogueAndPickTheirSentence) {
+    scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"Unknown model gpt-x"}})", 404));
+    scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"something else"}})", 404));
+    EXPECT_EQ(fail_turn(),
+              "El modelo seleccionado ya no está disponible. Se ha cambiado automáticamente. Intenta de nuevo.");
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(sink.named("system-models-updated").size(), 1u);
+
+    const std::string plain = fail_turn();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_NE(plain.find("something else"), std::string::npos) << plain;
+    // Both questions stay in the thread.
+    EXPECT_EQ(rows(1).size(), 2u);
+}
+
+}  // namespace
+}  // namespace commands_test

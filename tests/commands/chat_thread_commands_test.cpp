@@ -1,0 +1,121 @@
+// The chat thread commands through the IPC core: creating, listing, reading, tracing status, renaming, deleting and
+// exporting threads, and the chat box's slash commands.
+#include <cstdlib>
+
+#include "chat_fixture.h"
+#include "core/text/time_format.h"
+
+namespace commands_test {
+namespace {
+
+class ChatThreadCommandsTest : public ChatCommandsFixture {};
+
+TEST_F(ChatThreadCommandsTest, CreatedThreadComesFirstWithItsDefaults) {
+    add_thread(1, "viejo", 10, 10);
+    const core::Json id = value("create_chat_thread", {{"title", ""}});
+    ASSERT_TRUE(id.is_number_integer());
+    core::Json threads = value("get_chat_threads");
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads[0].dump(), fmt::format(R"({{"id":{},"title":"","created_at":1700000000,"updated_at":1700000000,)"
+                                             R"("source":"user","scheduled_task_id":null}})",
+                                             id.get<std::int64_t>()));
+    EXPECT_EQ(error("create_chat_thread", {{"title", 5}}).rfind("invalid args `title` for command `create_chat_thread`", 0),
+              0u);
+}
+
+TEST_F(ChatThreadCommandsTest, MessagesAreReturnedInOrderWithMetadataAsText) {
+    add_thread(1, "t", 1, 1);
+    add_message(1, "user", "hola", 5);
+    run(R"(INSERT INTO chat_messages (thread_id, role, content, created_at, metadata) VALUES (1, 'assistant', 'ok', 5, '{"b":1}'))");
+    core::Json rows = value("get_thread_messages", {{"threadId", 1}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["metadata"], nullptr);
+    EXPECT_EQ(rows[1]["metadata"], R"({"b":1})");
+    EXPECT_EQ(rows[1].begin().key(), "id");
+    EXPECT_EQ(value("get_thread_messages", {{"threadId", -4}}), core::Json::array());
+    for (const core::Json& bad : {core::Json("1"), core::Json(1.5)})
+        EXPECT_EQ(error("get_thread_messages", {{"threadId", bad}}).rfind("invalid args `threadId`", 0), 0u);
+}
+
+TEST_F(ChatThreadCommandsTest, TraceStatusIsTrueOnlyForTheBooleanTrue) {
+    add_thread(1, "t", 1, 1);
+    const std::pair<const char*, bool> cases[] = {
+        {R"('{"tracing_enabled":true}')", true}, {R"('{"tracing_enabled":"yes"}')", false},
+        {"''", false},                           {"'[true]'", false},
+        {"NULL", false},
+    };
+    for (const auto& [stored, expected] : cases) {
+        run(fmt::format("UPDATE chat_threads SET rag_context = {} WHERE id = 1", stored));
+        EXPECT_EQ(value("get_thread_trace_status", {{"threadId", 1}}), expected) << stored;
+    }
+    EXPECT_EQ(value("get_thread_trace_status", {{"threadId", 99}}), false);
+}
+
+TEST_F(ChatThreadCommandsTest, RenameMovesTheThreadUpAndDeleteRemovesItsMessages) {
+    add_thread(1, "uno", 1, 1);
+    add_thread(2, "dos", 1, 2);
+    add_message(1, "user", "hola", 1);
+    EXPECT_TRUE(value("rename_chat_thread", {{"threadId", 1}, {"newTitle", "  nuevo "}}).is_null());
+    core::Json threads = value("get_chat_threads");
+    EXPECT_EQ(threads[0]["title"], "  nuevo ");
+    EXPECT_EQ(threads[0]["updated_at"], 1700000000);
+    EXPECT_TRUE(value("rename_chat_thread", {{"threadId", 77}, {"newTitle", "x"}}).is_null());
+
+    EXPECT_TRUE(value("delete_chat_thread", {{"threadId", 1}}).is_null());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_threads"), 1);
+    EXPECT_TRUE(value("delete_chat_thread", {{"threadId", 1}}).is_null());
+}
+
+TEST_F(ChatThreadCommandsTest, ExportWritesTheMarkdownDocument) {
+    add_thread(3, "Plan", 0, 5);
+    add_message(3, "user", "hola", 1);
+    add_message(3, "User", "", 2);
+    add_message(3, "tool", "dato", 3);
+    const std::string document = value("export_chat_thread", {{"threadId", 3}}).get<std::string>();
+    // The creation date is local time; TZ is fixed per test process.
+    const std::string created = core::format_local(std::chrono::system_clock::time_point{}, "%d/%m/%Y %H:%M");
+    EXPECT_EQ(document, "# Plan\n\n**Creado:** " + created +
+                            "\n\n---\n\n## 👤 Usuario\n\nhola\n\n---\n\n## 🤖 Asistente\n\n\n\n---\n\n"
+                            "## 🤖 Asistente\n\ndato\n\n---\n\n");
+    EXPECT_EQ(error("export_chat_thread", {{"threadId", 9}}), "Thread 9 not found");
+}
+
+TEST_F(ChatThreadCommandsTest, ThreadsBeyondTheListedFiftyCanBeExported) {
+    for (int i = 1; i <= 51; ++i) add_thread(i, fmt::format("h{}", i), 0, 100 + i);
+    EXPECT_EQ(value("get_chat_threads").size(), 50u);
+    EXPECT_EQ(value("export_chat_thread", {{"threadId", 1}}).get<std::string>().rfind("# h1\n\n", 0), 0u);
+}
+
+TEST_F(ChatThreadCommandsTest, SlashCommandsRunAndToggleTheTracingEntry) {
+    add_thread(4, "t", 1, 1);
+    add_message(4, "user", "hola", 1);
+    auto trace_entry = [&](const core::Json& args) {
+        for (const auto& entry : value("get_available_user_commands", args))
+            if (entry["command"].get<std::string>().rfind("/trace", 0) == 0) return entry["command"].get<std::string>();
+        return std::string();
+    };
+    EXPECT_EQ(value("get_available_user_commands").size(), 7u);
+    EXPECT_EQ(trace_entry({{"threadId", nullptr}}), "/trace on");
+
+    core::Json on = value("execute_user_command", {{"threadId", 4}, {"commandText", "  /TRACE On extra"}});
+    EXPECT_EQ(on["command"], "/trace on");
+    EXPECT_EQ(trace_entry({{"threadId", 4}}), "/trace off");
+    EXPECT_EQ(value("get_thread_trace_status", {{"threadId", 4}}), true);
+
+    core::Json cleared = value("execute_user_command", {{"threadId", 4}, {"commandText", "/clear"}});
+    EXPECT_EQ(cleared["data"]["deleted_messages"], 1);
+    EXPECT_EQ(trace_entry({{"threadId", 4}}), "/trace on");
+
+    EXPECT_EQ(value("execute_user_command", {{"threadId", 4}, {"commandText", "/compact"}})["success"], false);
+    EXPECT_EQ(error("execute_user_command", {{"threadId", 4}, {"commandText", " /contexto "}}),
+              "Comando no reconocido:  /contexto ");
+    EXPECT_EQ(error("execute_user_command", {{"threadId", 99}, {"commandText", "/export"}}),
+              "Error al ejecutar comando: no rows returned by a query that expected to return at least one row");
+    EXPECT_EQ(error("execute_user_command", {{"threadId", nullptr}, {"commandText", "/help"}})
+                  .rfind("invalid args `threadId`", 0),
+              0u);
+}
+
+}  // namespace
+}  // namespace commands_test
