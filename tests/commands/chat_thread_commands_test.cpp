@@ -107,6 +107,17 @@ TEST_F(ChatThreadCommandsTest, SlashCommandsRunAndToggleTheTracingEntry) {
     EXPECT_EQ(cleared["data"]["deleted_messages"], 1);
     EXPECT_EQ(trace_entry({{"threadId", 4}}), "/trace on");
 
+    // The answer reaches the page with its keys in byte order, the keys of "data" too.
+    add_message(4, "user", "otra", 2);
+    IpcReply context = call("execute_user_command", {{"threadId", 4}, {"commandText", "/context"}});
+    ASSERT_TRUE(context.ok) << context.error;
+    EXPECT_EQ(context.value.rfind(R"({"command":"/context","data":{"message_count":1},"message":)", 0), 0u)
+        << context.value;
+    EXPECT_NE(context.value.find(R"(,"success":true})"), std::string::npos) << context.value;
+    IpcReply off = call("execute_user_command", {{"threadId", 4}, {"commandText", "/trace off"}});
+    EXPECT_EQ(off.value.rfind(R"({"command":"/trace off","data":{"thread_id":4,"tracing_enabled":false},)", 0), 0u)
+        << off.value;
+
     EXPECT_EQ(value("execute_user_command", {{"threadId", 4}, {"commandText", "/compact"}})["success"], false);
     EXPECT_EQ(error("execute_user_command", {{"threadId", 4}, {"commandText", " /contexto "}}),
               "Comando no reconocido:  /contexto ");
