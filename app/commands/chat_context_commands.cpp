@@ -7,6 +7,7 @@
 #include "chat/commands/context_items.h"
 #include "chat/commands/thread_commands.h"
 #include "chat/prompts/user_commands.h"
+#include "core/json/writer.h"
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 #include "log/logger.h"
@@ -80,7 +81,8 @@ CommandResult execute_user_command(CommandContext& context, const UserCommandArg
         return std::unexpected(fmt::format("Error al ejecutar comando: {}", result.error().message()));
     }
     log::info("chat", fmt::format("Command '{}' executed successfully", result->command));
-    return chat::command_result_json(*result);
+    // The answer's keys go out in byte order at every level, "data" included.
+    return core::json::byte_ordered(chat::command_result_json(*result));
 }
 
 CommandResult get_available_user_commands(CommandContext& context, const OptionalThreadArgs& args) {

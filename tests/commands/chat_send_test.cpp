@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "chat/commands/chat_turn.h"
+#include "core/json/writer.h"
 #include "chat/run_fixture.h"
 #include "chat_fixture.h"
 
@@ -205,6 +206,25 @@ TEST_F(ChatSendTest, ApprovalRoundThroughRespondToToolApproval) {
     EXPECT_TRUE(entry.contains("result_text"));
     EXPECT_EQ(complete["parts"][0]["type"], "tool-call");
     EXPECT_EQ(complete["parts"][1].dump(), R"({"iteration":0,"type":"step-start"})");
+}
+
+// A tool result that is not valid UTF-8 (a binary file read by a tool) must not cost the stored answer: the
+// metadata document is written the way the window events are, so a reload shows the same parts.
+TEST_F(ChatSendTest, ToolResultWithInvalidUtf8IsStoredAsTheWindowSawIt) {
+    hub.answer("search_files", std::string("cabecera \xff\xfe fin"));
+    scripted.push_tool_call("call-1", "search_files", R"({"query":"x"})");
+    scripted.push_text("Listo.");
+    auto reply = start("send_chat", {{"threadId", 1}, {"message", "busca"}});
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_EQ(sink.named("chat-stream-complete").size(), 1u);
+    const core::Json complete = sink.named("chat-stream-complete")[0].payload;
+    core::Json stored = rows(1);
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_TRUE(stored[1]["metadata"].is_string());
+    const core::Json metadata = core::Json::parse(stored[1]["metadata"].get<std::string>());
+    EXPECT_EQ(metadata["parts"].dump(), core::Json::parse(core::json::write_sorted(complete["parts"])).dump());
+    EXPECT_EQ(metadata["tool_calls"][0]["result_text"], "cabecera \xef\xbf\xbd\xef\xbf\xbd fin");
 }
 
 TEST_F(ChatSendTest, TwoThreadsStreamAtOnceWithoutMixingTheirEvents) {

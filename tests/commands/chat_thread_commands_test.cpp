@@ -2,6 +2,7 @@
 // exporting threads, and the chat box's slash commands.
 #include <cstdlib>
 
+#include "chat/commands/thread_commands.h"
 #include "chat_fixture.h"
 #include "core/text/time_format.h"
 
@@ -79,6 +80,17 @@ TEST_F(ChatThreadCommandsTest, ExportWritesTheMarkdownDocument) {
                             "\n\n---\n\n## 👤 Usuario\n\nhola\n\n---\n\n## 🤖 Asistente\n\n\n\n---\n\n"
                             "## 🤖 Asistente\n\ndato\n\n---\n\n");
     EXPECT_EQ(error("export_chat_thread", {{"threadId", 9}}), "Thread 9 not found");
+
+    // A date past what the clock's nanosecond count holds (year 2286) is still the thread's own date.
+    lumora::store::ChatThread late;
+    late.title = "Tarde";
+    late.created_at = 10'000'000'000;
+    EXPECT_NE(lumora::chat::export_markdown(late, {}).find("/11/2286 "), std::string::npos)
+        << lumora::chat::export_markdown(late, {});
+    // One that no calendar holds shows the time of the export.
+    late.created_at = INT64_MAX;
+    EXPECT_NE(lumora::chat::export_markdown(late, {}, std::chrono::system_clock::time_point{}).find(created),
+              std::string::npos);
 }
 
 TEST_F(ChatThreadCommandsTest, ThreadsBeyondTheListedFiftyCanBeExported) {
@@ -106,6 +118,17 @@ TEST_F(ChatThreadCommandsTest, SlashCommandsRunAndToggleTheTracingEntry) {
     core::Json cleared = value("execute_user_command", {{"threadId", 4}, {"commandText", "/clear"}});
     EXPECT_EQ(cleared["data"]["deleted_messages"], 1);
     EXPECT_EQ(trace_entry({{"threadId", 4}}), "/trace on");
+
+    // The answer reaches the page with its keys in byte order, the keys of "data" too.
+    add_message(4, "user", "otra", 2);
+    IpcReply context = call("execute_user_command", {{"threadId", 4}, {"commandText", "/context"}});
+    ASSERT_TRUE(context.ok) << context.error;
+    EXPECT_EQ(context.value.rfind(R"({"command":"/context","data":{"message_count":1},"message":)", 0), 0u)
+        << context.value;
+    EXPECT_NE(context.value.find(R"(,"success":true})"), std::string::npos) << context.value;
+    IpcReply off = call("execute_user_command", {{"threadId", 4}, {"commandText", "/trace off"}});
+    EXPECT_EQ(off.value.rfind(R"({"command":"/trace off","data":{"thread_id":4,"tracing_enabled":false},)", 0), 0u)
+        << off.value;
 
     EXPECT_EQ(value("execute_user_command", {{"threadId", 4}, {"commandText", "/compact"}})["success"], false);
     EXPECT_EQ(error("execute_user_command", {{"threadId", 4}, {"commandText", " /contexto "}}),

@@ -159,7 +159,7 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
         const auto parts = build_message_parts(
             segments, entries, reasoning.empty() ? std::nullopt : std::optional<std::string>(reasoning));
         store_message(env, args.thread_id, "assistant", streamed, env.now_seconds(),
-                      error_answer_metadata(parts, reasoning, entries).dump());
+                      core::json::write_sorted(error_answer_metadata(parts, reasoning, entries)));
     }
     return core::Error(std::move(message));
 }
@@ -267,7 +267,8 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
         response.tool_history.empty() ? completions : success_tool_entries(response.tool_history, completions);
     const auto parts = answer_parts(response.text_segments, entries, response.reasoning_content, suffix);
     const AnswerDocuments documents = answer_documents(response, content, entries, parts, elapsed_ms, args.thread_id);
-    store_message(env, args.thread_id, "assistant", content, env.now_seconds(), documents.metadata.dump());
+    store_message(env, args.thread_id, "assistant", content, env.now_seconds(),
+                  core::json::write_sorted(documents.metadata));
     events.emit(cancelled ? "chat-stream-cancelled" : "chat-stream-complete", documents.payload);
     response.message = content;
     return response;

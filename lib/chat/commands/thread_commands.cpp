@@ -1,5 +1,7 @@
 #include "chat/commands/thread_commands.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include "chat/prompts/user_commands.h"
@@ -60,11 +62,16 @@ core::Result<std::optional<store::ChatThread>> find_thread(store::DbPool& pool, 
     return std::optional<store::ChatThread>(std::move(thread));
 }
 
-// Seconds beyond what the calendar functions represent fall back to the current time.
-std::chrono::system_clock::time_point creation_time(std::int64_t seconds, std::chrono::system_clock::time_point now) {
-    constexpr std::int64_t limit = 8'000'000'000'000;  // about 250000 years either way
-    if (seconds > limit || seconds < -limit) return now;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+// The creation date in local time, from the seconds themselves: a time_point would count nanoseconds and wrap
+// past the year 2262. A value the calendar functions cannot hold shows `now` instead.
+std::string creation_date(std::int64_t seconds, std::chrono::system_clock::time_point now) {
+    constexpr const char* pattern = "%d/%m/%Y %H:%M";
+    const auto when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::tzset();
+    char text[64];
+    if (::localtime_r(&when, &local) != nullptr && std::strftime(text, sizeof text, pattern, &local) > 0) return text;
+    return core::format_local(now, pattern);
 }
 
 }  // namespace
@@ -73,7 +80,7 @@ std::string export_markdown(const store::ChatThread& thread, const std::vector<s
                             std::chrono::system_clock::time_point now) {
     std::string out;
     out += "# " + thread.title + "\n\n";
-    out += "**Creado:** " + core::format_local(creation_time(thread.created_at, now), "%d/%m/%Y %H:%M") + "\n\n";
+    out += "**Creado:** " + creation_date(thread.created_at, now) + "\n\n";
     out += "---\n\n";
     for (const auto& message : messages) {
         out += message.role == "user" ? "## 👤 Usuario\n\n" : "## 🤖 Asistente\n\n";

@@ -82,7 +82,7 @@ std::optional<std::string> user_turn_metadata(const std::vector<std::string>& at
     }
     if (!context_items.empty()) metadata["context_items"] = core::Json(context_items);
     if (metadata.empty()) return std::nullopt;
-    return core::json::byte_ordered(metadata).dump();
+    return core::json::write_sorted(metadata);
 }
 
 core::Json numbered_source_entry(const Citation& c) {
