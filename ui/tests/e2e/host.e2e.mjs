@@ -137,10 +137,13 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     await page.locator("[data-message-role=assistant] .katex").waitFor();
     assert.equal(await page.locator("[data-message-role=assistant]").last().innerText(), streamed);
 
-    model.answers.push({ status: 500, message: "modelo caído" });
+    model.answers.push({ status: 400, message: "modelo caído" });
     await box.fill("Otra pregunta");
     await box.press("Enter");
     await page.getByText("Error al enviar mensaje").waitFor({ timeout: 30_000 });
+    await page.getByText(/Error al procesar la respuesta del modelo: .*modelo caído/).waitFor();
+    // The question stays in the thread after the failed turn.
+    await page.locator("[data-message-role=user]", { hasText: "Otra pregunta" }).waitFor();
     await app.shot("44-real-host-chat-error");
     assert.deepEqual(app.problems, []);
   } finally {
