@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
-import { startModelPeer, textAnswer } from "./modelPeer.mjs";
+import { startModelPeer, textAnswer, toolAnswer } from "./modelPeer.mjs";
 
 const skip = testHostPath() ? false : "lumora-test-host is not built in this tree";
 
@@ -103,25 +103,31 @@ async function hasChatCommands() {
   }
 }
 
+/** Signs in, adds the loopback model as an LM Studio model in the settings and chooses it in the title bar. */
+async function signInWithLocalModel(app, model) {
+  const { page } = app;
+  await signInThroughPeer(app);
+  await page.getByRole("button", { name: "Configuración", exact: true }).click();
+  await page.getByRole("tab", { name: "Modelos de chat" }).click();
+  await page.getByRole("button", { name: "Agregar modelo" }).click();
+  await page.getByLabel("Nombre del modelo").fill("Local");
+  await page.getByLabel("Proveedor").selectOption("lmstudio");
+  await page.getByLabel("Endpoint URL").fill(model.url);
+  await page.getByLabel("Model ID").fill("qwen");
+  await page.getByRole("button", { name: "Agregar", exact: true }).click();
+  await page.getByText("Modelo agregado").waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("combobox", { name: "Modelos" }).click();
+  await page.getByRole("option", { name: "Local" }).click();
+}
+
 test("a chat turn through the real back end with a loopback OpenAI-compatible model: streamed markdown and math, reload, a model error in Spanish", async (t) => {
   if (!(await hasChatCommands())) return t.skip("the test host does not answer the chat commands in this tree");
   const model = await startModelPeer();
   const app = await openApp({ real: true, peers: true });
   const { page } = app;
   try {
-    await signInThroughPeer(app);
-    await page.getByRole("button", { name: "Configuración", exact: true }).click();
-    await page.getByRole("tab", { name: "Modelos de chat" }).click();
-    await page.getByRole("button", { name: "Agregar modelo" }).click();
-    await page.getByLabel("Nombre del modelo").fill("Local");
-    await page.getByLabel("Proveedor").selectOption("lmstudio");
-    await page.getByLabel("Endpoint URL").fill(model.url);
-    await page.getByLabel("Model ID").fill("qwen");
-    await page.getByRole("button", { name: "Agregar", exact: true }).click();
-    await page.getByText("Modelo agregado").waitFor();
-    await page.keyboard.press("Escape");
-    await page.getByRole("combobox", { name: "Modelos" }).click();
-    await page.getByRole("option", { name: "Local" }).click();
+    await signInWithLocalModel(app, model);
 
     model.answers.push(textAnswer("## Hola\n\nLa energía es \\(E = mc^2\\) y **listo**.\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
@@ -145,6 +151,40 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     // The question stays in the thread after the failed turn.
     await page.locator("[data-message-role=user]", { hasText: "Otra pregunta" }).waitFor();
     await app.shot("44-real-host-chat-error");
+    assert.deepEqual(app.problems, []);
+  } finally {
+    await app.close();
+    await model.close();
+  }
+});
+
+test("a tool round through the real back end: the file-write approval answered with each decision", async (t) => {
+  if (!(await hasChatCommands())) return t.skip("the test host does not answer the chat commands in this tree");
+  const model = await startModelPeer();
+  const app = await openApp({ real: true, peers: true });
+  const { page } = app;
+  try {
+    await signInWithLocalModel(app, model);
+    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const rounds = [["Rechazar", "reject", "Rechazado"], ["Este turno", "allow_turn", "Permitido (turno)"], ["Permitir", "allow_once", null]];
+    for (const [i, [label, decision, badge]] of rounds.entries()) {
+      const path = `/tmp/lumora-ui-nota-${decision}.txt`;
+      model.answers.push(toolAnswer("fs_write_file", { path, content: `hola ${decision}` }, `call_${i}`), textAnswer(`Turno ${decision} terminado.`));
+      await box.fill(`Escribe la nota ${decision}`);
+      await box.press("Enter");
+      await page.getByText("Confirmar: Creando archivo").waitFor({ timeout: 30_000 });
+      if (i === 0) await app.shot("45-real-host-approval");
+      await page.getByRole("button", { name: label, exact: true }).click();
+      if (badge) await page.getByText(badge).waitFor();
+      await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: `Turno ${decision} terminado.` }).waitFor({ timeout: 30_000 });
+      const followUp = JSON.parse(model.requests.filter((r) => r.path.endsWith("/chat/completions")).at(-1).body);
+      // The answer reaches the agent: a rejection skips the call; an approval lets it run (this tree's test host has
+      // no file tools yet, so the call itself then reports the missing tool).
+      const toolResult = followUp.messages.filter((m) => m.role === "tool").at(-1).content;
+      if (decision === "reject") assert.match(toolResult, /rechazó/);
+      else assert.doesNotMatch(toolResult, /rechaz/);
+    }
+    await app.shot("46-real-host-tool-rounds");
     assert.deepEqual(app.problems, []);
   } finally {
     await app.close();
