@@ -191,3 +191,42 @@ test("a tool round through the real back end: the file-write approval answered w
     await model.close();
   }
 });
+
+test("through the real back end: cancel mid-stream, and two threads streaming while the user switches", async (t) => {
+  if (!(await hasChatCommands())) return t.skip("the test host does not answer the chat commands in this tree");
+  const model = await startModelPeer();
+  const app = await openApp({ real: true, peers: true });
+  const { page } = app;
+  const slow = (text) => ({ ...textAnswer(text, 6), gapMs: 60 });
+  try {
+    await signInWithLocalModel(app, model);
+    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    model.answers.push(slow("Una respuesta que se detiene a la mitad. ".repeat(20)));
+    await box.fill("Detenme");
+    await box.press("Enter");
+    await page.getByText("Una respuesta que se").first().waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Detener" }).click();
+    await page.getByText("Detenido").waitFor({ timeout: 30_000 });
+    await app.shot("47-real-host-cancelled");
+
+    model.answers.push(slow("Respuesta del hilo A. ".repeat(25)), slow("Respuesta del hilo B. ".repeat(10)));
+    await page.getByRole("button", { name: "Nuevo chat" }).click();
+    await box.fill("hilo A");
+    await box.press("Enter");
+    await page.getByText("Respuesta del hilo A.").first().waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Nuevo chat" }).click();
+    await box.fill("hilo B");
+    await box.press("Enter");
+    await page.getByText("Respuesta del hilo B.").first().waitFor({ timeout: 30_000 });
+    await page.locator("[data-thread-id]", { hasText: "hilo A" }).getByRole("button", { name: "hilo A" }).click();
+    await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Respuesta del hilo A." }).waitFor({ timeout: 30_000 });
+    await page.locator("[data-thread-id]", { hasText: "hilo B" }).getByRole("button", { name: "hilo B" }).click();
+    await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Respuesta del hilo B." }).waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator("[data-message-role=assistant]", { hasText: "hilo A" }).count(), 0, "thread B holds only its own answer");
+    await app.shot("48-real-host-two-threads");
+    assert.deepEqual(app.problems, []);
+  } finally {
+    await app.close();
+    await model.close();
+  }
+});
