@@ -129,7 +129,7 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
   try {
     await signInWithLocalModel(app, model);
 
-    model.answers.push(textAnswer("## Hola\n\nLa energía es \\(E = mc^2\\) y **listo**.\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
+    model.answers.push(textAnswer("## Hola\n\nLa energía es \\(E = mc^2\\) y **listo**, según [WEB:https://docs.example/guia|Guía oficial].\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
     await box.fill("Explica la energía");
     await box.press("Enter");
@@ -137,7 +137,10 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     await page.locator("[data-message-role=assistant] table").waitFor();
     assert.ok(model.requests.some((r) => r.path.endsWith("/chat/completions") && r.body.includes("Explica la energía")), "the turn reached the custom model");
     const streamed = await page.locator("[data-message-role=assistant]").last().innerText();
+    await page.getByRole("button", { name: "Citation 1: Guía oficial" }).hover();
+    await page.locator("[data-citation-card]").getByText("Página web").waitFor();
     await app.shot("43-real-host-chat-answer");
+    await page.mouse.move(5, 5);
     await page.reload();
     await page.getByRole("button", { name: "Explica la energía" }).click();
     await page.locator("[data-message-role=assistant] .katex").waitFor();
