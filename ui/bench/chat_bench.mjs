@@ -1,7 +1,7 @@
 // Chat figures in headless Chromium: (1) time from a stream event leaving the host to its text on screen (p50, ms;
 // includes the 50 ms batching of the event bus and the first typewriter tick), and (2) frame times while an answer
 // of about 20,000 tokens streams into a thread of 500 messages. Served by the test-only fake host until the desktop
-// test host runs the chat commands.
+// test host runs the chat commands; (3) measures the same through the real back end.
 //   node bench/chat_bench.mjs [samples]
 import { openApp } from "../tests/e2e/harness.mjs";
 
@@ -59,3 +59,50 @@ const sorted = [...frames].sort((a, b) => a - b);
 const over = frames.filter((f) => f > 50).length;
 console.log(`frames while streaming 20k tokens into 500 messages: ${frames.length} frames, p50 ${sorted[sorted.length >> 1].toFixed(1)} ms, p99 ${sorted[Math.floor(sorted.length * 0.99)].toFixed(1)} ms, worst ${sorted.at(-1).toFixed(1)} ms, ${over} over 50 ms`);
 await app.close();
+
+// (3) Through the desktop test host and the real back end, when built: a turn to a loopback OpenAI-compatible model,
+// from the model's first streamed content leaving the peer to its text on screen.
+import { testHostPath } from "../tests/e2e/realHost.mjs";
+import { startModelPeer, textAnswer } from "../tests/e2e/modelPeer.mjs";
+import { signInThroughPeer } from "../tests/e2e/harness.mjs";
+if (testHostPath()) {
+  const model = await startModelPeer();
+  const real = await openApp({ real: true, peers: true });
+  const p = real.page;
+  await signInThroughPeer(real);
+  await p.getByRole("button", { name: "Configuración", exact: true }).click();
+  await p.getByRole("tab", { name: "Modelos de chat" }).click();
+  await p.getByRole("button", { name: "Agregar modelo" }).click();
+  await p.getByLabel("Nombre del modelo").fill("Local");
+  await p.getByLabel("Proveedor").selectOption("lmstudio");
+  await p.getByLabel("Endpoint URL").fill(model.url);
+  await p.getByLabel("Model ID").fill("qwen");
+  await p.getByRole("button", { name: "Agregar", exact: true }).click();
+  await p.getByText("Modelo agregado").waitFor();
+  await p.keyboard.press("Escape");
+  await p.getByRole("combobox", { name: "Modelos" }).click();
+  await p.getByRole("option", { name: "Local" }).click();
+  await p.evaluate(() => {
+    window.__seen = new Map();
+    new MutationObserver(() => {
+      const text = document.querySelector("[data-streaming]")?.textContent ?? "";
+      for (const m of text.matchAll(/clave(\d+)/g)) if (!window.__seen.has(m[1])) window.__seen.set(m[1], Date.now());
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const box = p.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const turns = Math.min(samples, 15);
+  const real_latencies = [];
+  for (let i = 0; i < turns; i++) {
+    const answer = textAnswer(`clave${i} y algo más de texto para la respuesta.`, 64);
+    model.answers.push(answer);
+    await box.fill(`Pregunta ${i}`);
+    await box.press("Enter");
+    const seen = await p.waitForFunction((k) => window.__seen.get(k), String(i), { polling: 5, timeout: 30000 });
+    real_latencies.push((await seen.jsonValue()) - answer.sentAt);
+    await p.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: `clave${i}` }).waitFor();
+  }
+  real_latencies.sort((a, b) => a - b);
+  console.log(`lumora-test-host: model's first streamed content to text on screen: p50 ${real_latencies[turns >> 1]} ms, p90 ${real_latencies[Math.floor(turns * 0.9)]} ms (${turns} turns)`);
+  await real.close();
+  await model.close();
+}

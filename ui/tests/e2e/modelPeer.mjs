@@ -40,8 +40,10 @@ export async function startModelPeer() {
         return res.end(JSON.stringify({ error: { message: answer.message, type: "server_error" } }));
       }
       res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });
-      for (const block of answer.blocks) {
+      for (const [i, block] of answer.blocks.entries()) {
         if (res.destroyed) return;
+        // When the first block with content leaves, for measurements of the time to the screen.
+        if (i === 1) answer.sentAt = Date.now();
         res.write(block);
         await new Promise((r) => setTimeout(r, answer.gapMs ?? 20));
       }
