@@ -1,7 +1,8 @@
 // Chat figures in headless Chromium: (1) time from a stream event leaving the host to its text on screen (p50, ms;
 // includes the 50 ms batching of the event bus and the first typewriter tick), and (2) frame times while an answer
-// of about 20,000 tokens streams into a thread of 500 messages. Served by the test-only fake host until the desktop
-// test host runs the chat commands; (3) measures the same through the real back end.
+// of about 20,000 tokens streams into a thread of 500 messages; these two are served by the test-only fake host,
+// which can seed the long thread and push events directly. (3) measures the first through the real test host and
+// back end, from a loopback model's first streamed content.
 //   node bench/chat_bench.mjs [samples]
 import { openApp } from "../tests/e2e/harness.mjs";
 
