@@ -65,24 +65,12 @@ await app.close();
 // from the model's first streamed content leaving the peer to its text on screen.
 import { testHostPath } from "../tests/e2e/realHost.mjs";
 import { startModelPeer, textAnswer } from "../tests/e2e/modelPeer.mjs";
-import { signInThroughPeer } from "../tests/e2e/harness.mjs";
+import { signInWithLocalModel } from "../tests/e2e/harness.mjs";
 if (testHostPath()) {
   const model = await startModelPeer();
   const real = await openApp({ real: true, peers: true });
   const p = real.page;
-  await signInThroughPeer(real);
-  await p.getByRole("button", { name: "Configuración", exact: true }).click();
-  await p.getByRole("tab", { name: "Modelos de chat" }).click();
-  await p.getByRole("button", { name: "Agregar modelo" }).click();
-  await p.getByLabel("Nombre del modelo").fill("Local");
-  await p.getByLabel("Proveedor").selectOption("lmstudio");
-  await p.getByLabel("Endpoint URL").fill(model.url);
-  await p.getByLabel("Model ID").fill("qwen");
-  await p.getByRole("button", { name: "Agregar", exact: true }).click();
-  await p.getByText("Modelo agregado").waitFor();
-  await p.keyboard.press("Escape");
-  await p.getByRole("combobox", { name: "Modelos" }).click();
-  await p.getByRole("option", { name: "Local" }).click();
+  await signInWithLocalModel(real, model.url);
   await p.evaluate(() => {
     window.__seen = new Map();
     new MutationObserver(() => {

@@ -85,3 +85,21 @@ export async function signInThroughPeer(app, email = "ana.perez@lumora.edu.examp
   await tab.close();
   await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
 }
+
+/** Signs in, adds the loopback model as an LM Studio model in the settings and chooses it in the title bar. */
+export async function signInWithLocalModel(app, modelUrl) {
+  const { page } = app;
+  await signInThroughPeer(app);
+  await page.getByRole("button", { name: "Configuración", exact: true }).click();
+  await page.getByRole("tab", { name: "Modelos de chat" }).click();
+  await page.getByRole("button", { name: "Agregar modelo" }).click();
+  await page.getByLabel("Nombre del modelo").fill("Local");
+  await page.getByLabel("Proveedor").selectOption("lmstudio");
+  await page.getByLabel("Endpoint URL").fill(modelUrl);
+  await page.getByLabel("Model ID").fill("qwen");
+  await page.getByRole("button", { name: "Agregar", exact: true }).click();
+  await page.getByText("Modelo agregado").waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByRole("combobox", { name: "Modelos" }).click();
+  await page.getByRole("option", { name: "Local" }).click();
+}

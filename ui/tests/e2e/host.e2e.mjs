@@ -3,7 +3,7 @@
 // once the host carries those commands; until then the page must still reach the sign-in screen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
+import { openApp, signInThroughPeer, signInWithLocalModel, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 import { startModelPeer, textAnswer, toolAnswer } from "./modelPeer.mjs";
 
@@ -49,20 +49,12 @@ test("the page under the real test host: policy, bridge, window operations, even
 
 test("sign-in through the real back end and a loopback identity peer; chat screen and model settings over the real commands", { skip }, async () => {
   const app = await openApp({ real: true, peers: true });
-  const { page, host, context } = app;
+  const { page, host } = app;
   try {
-    await app.goto();
-    await page.getByLabel("Email").fill("ana.perez@lumora.edu.example");
-    await page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).click();
-    await page.getByRole("dialog", { name: "Completa el inicio de sesión" }).waitFor();
-    const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 10_000);
+    await signInThroughPeer(app);
+    const opened = JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1).args).url;
     assert.ok(opened.startsWith(host.identity.url), "the authorization page is the loopback identity peer's");
-    const tab = await context.newPage();
-    await tab.goto(opened);
-    await tab.click("#accept");
-    await tab.close();
-    await page.getByRole("navigation", { name: "Sidebar" }).waitFor({ timeout: 20_000 });
-    await page.locator('main[data-view="chat"]').waitFor();
+    await page.getByRole("navigation", { name: "Sidebar" }).waitFor();
     await page.getByText("Nueva conversación").waitFor();
     await app.shot("41-real-host-chat-screen");
     assert.ok(host.identity.requests.some((r) => r.path.endsWith("/oauth2/v2.0/token")), "the code was exchanged at the peer");
@@ -103,31 +95,24 @@ async function hasChatCommands() {
   }
 }
 
-/** Signs in, adds the loopback model as an LM Studio model in the settings and chooses it in the title bar. */
-async function signInWithLocalModel(app, model) {
-  const { page } = app;
-  await signInThroughPeer(app);
-  await page.getByRole("button", { name: "Configuración", exact: true }).click();
-  await page.getByRole("tab", { name: "Modelos de chat" }).click();
-  await page.getByRole("button", { name: "Agregar modelo" }).click();
-  await page.getByLabel("Nombre del modelo").fill("Local");
-  await page.getByLabel("Proveedor").selectOption("lmstudio");
-  await page.getByLabel("Endpoint URL").fill(model.url);
-  await page.getByLabel("Model ID").fill("qwen");
-  await page.getByRole("button", { name: "Agregar", exact: true }).click();
-  await page.getByText("Modelo agregado").waitFor();
-  await page.keyboard.press("Escape");
-  await page.getByRole("combobox", { name: "Modelos" }).click();
-  await page.getByRole("option", { name: "Local" }).click();
-}
-
-test("a chat turn through the real back end with a loopback OpenAI-compatible model: streamed markdown and math, reload, a model error in Spanish", async (t) => {
+/** A test through the real back end with a loopback model chosen as the custom model; skipped without chat. */
+async function withLocalModel(t, body) {
   if (!(await hasChatCommands())) return t.skip("the test host does not answer the chat commands in this tree");
   const model = await startModelPeer();
   const app = await openApp({ real: true, peers: true });
-  const { page } = app;
   try {
-    await signInWithLocalModel(app, model);
+    await signInWithLocalModel(app, model.url);
+    await body(app, model);
+    assert.deepEqual(app.problems, []);
+  } finally {
+    await app.close();
+    await model.close();
+  }
+}
+
+test("a chat turn through the real back end with a loopback OpenAI-compatible model: streamed markdown and math, reload, a model error in Spanish", async (t) => {
+  return withLocalModel(t, async (app, model) => {
+    const { page } = app;
 
     model.answers.push(textAnswer("## Hola\n\nLa energía es \\(E = mc^2\\) y **listo**, según [WEB:https://docs.example/guia|Guía oficial].\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
@@ -154,20 +139,12 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     // The question stays in the thread after the failed turn.
     await page.locator("[data-message-role=user]", { hasText: "Otra pregunta" }).waitFor();
     await app.shot("44-real-host-chat-error");
-    assert.deepEqual(app.problems, []);
-  } finally {
-    await app.close();
-    await model.close();
-  }
+  });
 });
 
 test("a tool round through the real back end: the file-write approval answered with each decision", async (t) => {
-  if (!(await hasChatCommands())) return t.skip("the test host does not answer the chat commands in this tree");
-  const model = await startModelPeer();
-  const app = await openApp({ real: true, peers: true });
-  const { page } = app;
-  try {
-    await signInWithLocalModel(app, model);
+  return withLocalModel(t, async (app, model) => {
+    const { page } = app;
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
     const rounds = [["Rechazar", "reject", "Rechazado"], ["Este turno", "allow_turn", "Permitido (turno)"], ["Permitir", "allow_once", null]];
     for (const [i, [label, decision, badge]] of rounds.entries()) {
@@ -188,21 +165,13 @@ test("a tool round through the real back end: the file-write approval answered w
       else assert.doesNotMatch(toolResult, /rechaz/);
     }
     await app.shot("46-real-host-tool-rounds");
-    assert.deepEqual(app.problems, []);
-  } finally {
-    await app.close();
-    await model.close();
-  }
+  });
 });
 
 test("through the real back end: cancel mid-stream, and two threads streaming while the user switches", async (t) => {
-  if (!(await hasChatCommands())) return t.skip("the test host does not answer the chat commands in this tree");
-  const model = await startModelPeer();
-  const app = await openApp({ real: true, peers: true });
-  const { page } = app;
   const slow = (text) => ({ ...textAnswer(text, 6), gapMs: 60 });
-  try {
-    await signInWithLocalModel(app, model);
+  return withLocalModel(t, async (app, model) => {
+    const { page } = app;
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
     model.answers.push(slow("Una respuesta que se detiene a la mitad. ".repeat(20)));
     await box.fill("Detenme");
@@ -227,9 +196,5 @@ test("through the real back end: cancel mid-stream, and two threads streaming wh
     await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Respuesta del hilo B." }).waitFor({ timeout: 30_000 });
     assert.equal(await page.locator("[data-message-role=assistant]", { hasText: "hilo A" }).count(), 0, "thread B holds only its own answer");
     await app.shot("48-real-host-two-threads");
-    assert.deepEqual(app.problems, []);
-  } finally {
-    await app.close();
-    await model.close();
-  }
+  });
 });
