@@ -47,6 +47,7 @@ bench: bootstrap ui
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DLUMORA_BUILD_TESTS=OFF -DLUMORA_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@echo "== bench/host_bench.py"; python3 bench/host_bench.py $(BENCH_BUILD)
 
 # The web front end: `ui/dist` is what the program embeds (built before CMake looks for it). Its tests are Vitest for
 # stores and logic, then the page in Debian's Chromium; screenshots land in $(BUILD)/ui-screenshots.

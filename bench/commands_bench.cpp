@@ -8,7 +8,9 @@
 
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
+#include "core/concurrency/notify.h"
 #include "core/concurrency/task_pool.h"
+#include "state/llm_client_slot.h"
 #include "core/json/json_value.h"
 
 namespace {
@@ -30,9 +32,10 @@ struct Bench {
     lumora::Folders folders = lumora::Folders::from_environment();
     core::AsyncMutex lock;
     lumora::config::AppConfig config;
-    lumora::commands::ModelClientSlot model;
+    lumora::app::LlmClientSlot model;
+    core::Notify client_ready;
     core::TaskPool pool{8};
-    CommandContext context{folders, lock, config, model};
+    CommandContext context{folders, lock, config, model, client_ready};
     CommandTable table{context, pool};
 
     Bench() {
