@@ -151,5 +151,14 @@ describe("sending", () => {
     expect(st.streamingActive).toBe(false);
     expect(st.chatError).toEqual({ code: "SEND_FAILED", title: "Error al enviar mensaje", description: "modelo caído" });
     expect(st.messages).toHaveLength(1);
+
+    // The user went to another thread while the turn ran: the failed thread is reloaded, the screen stays.
+    bridge.handlers.send_chat = () => {
+      useChatStore.getState().setCurrentThread(99);
+      throw "caído";
+    };
+    await sendMessage("otra");
+    expect(useChatStore.getState().currentThread).toBe(99);
+    expect(useChatStore.getState().threadStates[T].chatError?.description).toBe("caído");
   });
 });
