@@ -75,3 +75,157 @@ test("real host: the identity provider's refusal ends on the sign-in screen with
     await page.getByText("Error al iniciar sesión: access_denied").waitFor();
     assert.equal(await page.getByRole("dialog", { name: "Completa el inicio de sesión" }).count(), 0);
   }));
+
+/** Signs in at the peer; `before` runs first (on the host's configuration or the page). */
+async function withSignedInRealApp(options, body, before) {
+  return withRealApp(options, async (app) => {
+    await before?.(app);
+    await signInThroughPeer(app);
+    await body(app);
+  });
+}
+
+/** The calendar integration switched on in the stored configuration, Teams left off. */
+async function calendarOnly({ host }) {
+  const config = await host.invoke("get_config");
+  await host.invoke("update_config", { config: { ...config, integrations: { ...config.integrations, calendar_enabled: true, teams_enabled: false } } });
+}
+
+test("real host: navigation by sidebar and shortcuts, with the shortcut gate", { skip }, () =>
+  withSignedInRealApp({}, async (app) => {
+    const { page } = app;
+    await page.getByRole("button", { name: "Mis archivos" }).click();
+    await page.locator('main[data-view="files"]').waitFor();
+    await page.getByRole("button", { name: "Programador" }).click();
+    await page.locator('main[data-view="scheduler"]').waitFor();
+    // A disabled integration stays where it is.
+    await page.getByRole("button", { name: "Teams" }).click({ force: true });
+    await page.locator('main[data-view="scheduler"]').waitFor();
+    await page.getByRole("button", { name: "Calendario" }).click();
+    await page.locator('main[data-view="calendar"]').waitFor();
+
+    await page.keyboard.press("Control+1");
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.keyboard.press("Control+2");
+    await page.locator('main[data-view="files"]').waitFor();
+
+    // Ctrl+. toggles the mini chat away from the chat view.
+    await page.getByRole("button", { name: "Abrir chat" }).waitFor();
+    await page.keyboard.press("Control+.");
+    await page.getByTestId("mini-chat-panel").waitFor();
+    await app.shot("55-real-files-view-mini-chat");
+    // The expanded state survives a reload (the back end restores the session); the view and the sidebar start afresh.
+    await page.keyboard.press("Control+b");
+    await page.locator('nav[data-state="expanded"]').waitFor();
+    await page.reload();
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await page.locator('nav[data-state="collapsed"]').waitFor();
+    await page.getByRole("button", { name: "Mis archivos" }).click();
+    await page.getByTestId("mini-chat-panel").waitFor();
+    await page.keyboard.press("Control+.");
+    await page.getByRole("button", { name: "Abrir chat" }).waitFor();
+    // On the chat view Ctrl+. does nothing.
+    await page.keyboard.press("Control+1");
+    await page.keyboard.press("Control+.");
+    assert.equal(await page.evaluate(() => localStorage.getItem("lumora_mini_chat_ui")), '{"isExpanded":false}');
+    await page.keyboard.press("Control+2");
+    await page.getByRole("button", { name: "Abrir chat" }).waitFor();
+
+    // F1 opens the shortcut list; Ctrl+1 is held back until Escape.
+    await page.keyboard.press("F1");
+    await page.getByRole("dialog", { name: "Atajos de teclado" }).waitFor();
+    await app.shot("56-real-shortcuts");
+    await page.keyboard.press("Control+1");
+    await page.locator('main[data-view="files"]').waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.keyboard.press("Control+1");
+    await page.locator('main[data-view="chat"]').waitFor();
+  }, calendarOnly));
+
+test("real host: the settings dialog opens on Cuenta with the signed-in profile, and the theme survives a reload", { skip }, () =>
+  withSignedInRealApp({ identity: { user: { displayName: "maría josé ana", department: "Ingeniería" } } }, async (app) => {
+    const { page } = app;
+    await page.keyboard.press("Control+,");
+    const dialog = page.getByRole("dialog", { name: "Configuraciones" });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole("tab", { selected: true }).textContent(), "Cuenta");
+    await dialog.getByText("Estado de conexión").waitFor();
+    await dialog.getByText("María José Ana").waitFor();
+    await dialog.getByText("Docente · Ingeniería", { exact: true }).waitFor();
+    await app.shot("57-real-settings-account");
+
+    await dialog.getByRole("tab", { name: "Apariencia" }).click();
+    await dialog.getByRole("combobox", { name: "Tema" }).click();
+    await page.getByRole("option", { name: "Oscuro" }).click();
+    await waitFor(() => page.evaluate(() => document.documentElement.classList.contains("dark")));
+    await app.shot("58-real-settings-appearance-dark");
+    await page.keyboard.press("Escape");
+
+    // Reopened from the sidebar, it starts on "Cuenta" again.
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
+    assert.equal(await page.getByRole("dialog", { name: "Configuraciones" }).getByRole("tab", { selected: true }).textContent(), "Cuenta");
+    await page.keyboard.press("Escape");
+
+    await page.reload();
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains("dark")));
+    assert.equal(await page.evaluate(() => localStorage.getItem("lumora-theme")), "dark");
+    await app.shot("59-real-main-layout-dark");
+
+    // "Sistema" follows the operating system live.
+    await page.keyboard.press("Control+,");
+    await page.getByRole("tab", { name: "Apariencia" }).click();
+    await page.getByRole("combobox", { name: "Tema" }).click();
+    await page.getByRole("option", { name: "Sistema" }).click();
+    await waitFor(() => page.evaluate(() => document.documentElement.classList.contains("light")));
+    await page.emulateMedia({ colorScheme: "dark" });
+    await waitFor(() => page.evaluate(() => document.documentElement.classList.contains("dark")));
+  }, ({ page }) => page.emulateMedia({ colorScheme: "light" })));
+
+test("real host: a back-end alert, a toast from a real configuration write, and the notification centre", { skip }, () =>
+  withSignedInRealApp({}, async (app) => {
+    const { page, host } = app;
+    assert.equal(await page.getByTestId("bell-badge").textContent(), "2");
+
+    // A back-end event through the host's event stream opens the Python alert.
+    await host.emit("python-init-failed", { error: "venv missing" });
+    await page.getByRole("alertdialog", { name: "Error de Python" }).waitFor();
+    await page.getByText("Error: venv missing").waitFor();
+    await app.shot("60-real-python-alert");
+    await page.getByRole("button", { name: "Continuar sin Python" }).click();
+    await page.getByRole("alertdialog").waitFor({ state: "detached" });
+
+    // The developer-mode sequence writes the configuration through the back end and confirms with a toast.
+    await page.locator("body").click({ position: { x: 600, y: 690 } });
+    await page.keyboard.type("lumor");
+    await page.getByText("Modo desarrollador activado").waitFor();
+    await app.shot("61-real-toast");
+    assert.equal((await host.invoke("get_config")).developer_mode, true);
+
+    await page.getByRole("button", { name: "Notificaciones" }).click();
+    const centre = page.getByRole("dialog");
+    await centre.getByText("Hoy").waitFor();
+    await centre.getByText("Esta semana").waitFor();
+    await centre.getByText("Ahora").waitFor();
+    assert.equal(await centre.getByText("Antigua").count(), 0, "entries older than seven days are dropped");
+    await app.shot("62-real-notification-centre");
+    assert.equal(await page.getByTestId("bell-badge").count(), 0, "opening the centre marks everything read");
+
+    await centre.getByRole("button", { name: "Eliminar notificaciones" }).click();
+    await page.getByRole("alertdialog", { name: "Eliminar notificaciones" }).getByRole("button", { name: "Eliminar" }).click();
+    await page.getByRole("button", { name: "Notificaciones" }).click();
+    await page.getByText("No hay notificaciones").waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("lumora_notifications")), "[]");
+  }, ({ page }) => page.addInitScript(() => {
+    // The centre's entries are the page's own (local storage): seeded once, before the page first loads.
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    const day = 86_400_000;
+    const now = Date.now();
+    localStorage.setItem("lumora_notifications", JSON.stringify([
+      { id: "a", timestamp: now - 30_000, read: false, type: "task_completed", title: "Indexación completada", message: "120 archivos", isActive: false },
+      { id: "b", timestamp: now - 3 * day, read: false, type: "task_failed", title: "Sincronización fallida", message: "Sin red", isActive: false },
+      { id: "c", timestamp: now - 8 * day, read: false, type: "info", title: "Antigua", message: "se descarta", isActive: false },
+    ]));
+  })));
