@@ -1,5 +1,5 @@
 // The page in a real browser for what the real back end of this tree cannot yet produce (see shell.e2e.mjs for
-// the cases that run through the real test host), and for sign-out and the survey reminder.
+// the cases that run through the real test host), and signing out from the Cuenta tab.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
@@ -58,45 +58,22 @@ test("a stored session of a domain no longer allowed ends on the sign-in screen 
     assert.equal(host.state.storedUser, null);
   }));
 
-test("signing out from the account menu returns to the sign-in screen; external links open outside", () =>
-  withApp({ seed: (h) => (h.state.storedUser = h.userFor("ana@lumora.edu.example")) }, async (app) => {
+// Stand-in only: this tree's back end has no "open_url_in_browser" command, so opening an address outside is shown
+// here; sign-out from the account menu and the survey reminder itself run through the real host in shell.e2e.mjs.
+test("external links and the survey reminder's button open outside; the window never navigates away", () =>
+  withApp({ seed: (h) => { h.state.storedUser = h.userFor("ana@lumora.edu.example"); h.state.config.survey_last_shown_at = Math.floor(Date.now() / 1000) - 30 * 86_400; } }, async (app) => {
     const { page, host } = app;
     await app.goto();
-    await page.locator('main[data-view="chat"]').waitFor();
-    await page.getByRole("button", { name: "Ayuda" }).click();
-    await page.getByRole("menuitem", { name: "Guía rápida" }).click();
-    const opened = await waitFor(() => host.calls("open_url_in_browser").at(-1));
-    assert.match(opened.args.url, /^https:\/\//);
-    assert.equal(new URL(page.url()).hostname, "127.0.0.1", "the window never navigates away");
-
-    await page.getByRole("button", { name: "Cuenta" }).click();
-    await page.getByRole("menuitem", { name: "Cerrar sesión" }).click();
-    await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
-  }));
-
-test("the survey reminder: seeded on first sign-in, shown after 30 days, closed only by its button", () =>
-  withApp({ seed: (h) => { h.state.storedUser = h.userFor("ana@lumora.edu.example"); h.state.config.survey_last_shown_at = null; } }, async (app) => {
-    const { page, host } = app;
-    await app.goto();
-    await page.locator('main[data-view="chat"]').waitFor();
-    const seeded = await waitFor(() => host.state.config.survey_last_shown_at);
-    assert.ok(Number.isInteger(seeded) && Math.abs(seeded - Date.now() / 1000) < 60, "whole seconds, now");
-    assert.equal(await page.getByRole("alertdialog").count(), 0);
-
-    // Thirty days later (the configuration changed on the back end; the next read sees it).
-    host.state.config.survey_last_shown_at = Math.floor(Date.now() / 1000) - 30 * 86_400;
-    host.state.config.ai_models = [{ id: "changed-elsewhere" }];
-    await page.reload();
     const dialog = page.getByRole("alertdialog", { name: "Tu opinión nos ayuda" });
-    await dialog.waitFor();
-    await app.shot("13-survey-reminder");
-    await page.keyboard.press("Escape");
-    await dialog.waitFor();
     await dialog.getByRole("button", { name: "Abrir encuesta" }).click();
     await dialog.waitFor({ state: "detached" });
-    assert.equal(host.calls("open_url_in_browser").length, 1);
-    assert.ok(host.state.config.survey_last_shown_at > Date.now() / 1000 - 60);
-    assert.deepEqual(host.state.config.ai_models, [{ id: "changed-elsewhere" }], "a write never reverts what other commands changed");
+    assert.match(host.calls("open_url_in_browser").at(-1).args.url, /^https:\/\//);
+
+    await page.getByRole("button", { name: "Ayuda" }).click();
+    await page.getByRole("menuitem", { name: "Guía rápida" }).click();
+    await waitFor(() => host.calls("open_url_in_browser").length === 2);
+    assert.match(host.calls("open_url_in_browser").at(-1).args.url, /^https:\/\//);
+    assert.equal(new URL(page.url()).hostname, "127.0.0.1", "the window never navigates away");
   }));
 
 test("signing out from the Cuenta tab leaves the dialog open on 'No has iniciado sesión' over the sign-in screen", () =>
@@ -110,22 +87,4 @@ test("signing out from the Cuenta tab leaves the dialog open on 'No has iniciado
     await app.shot("14-settings-signed-out");
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
-  }));
-
-test("the developer-mode sequence switches developer_mode on and off, never from a text field", () =>
-  withApp({}, async (app) => {
-    const { page, host } = app;
-    await app.goto();
-    // Typed in the sign-in field it does nothing.
-    await page.getByLabel("Email").pressSequentially("lumor");
-    await page.waitForTimeout(300);
-    assert.equal(host.state.config.developer_mode, false);
-
-    await page.locator("body").click({ position: { x: 5, y: 300 } });
-    await page.keyboard.type("lumor");
-    await page.getByText("Modo desarrollador activado").waitFor();
-    assert.equal(host.state.config.developer_mode, true);
-    await page.keyboard.type("lumor");
-    await page.getByText("Modo desarrollador desactivado").waitFor();
-    assert.equal(host.state.config.developer_mode, false);
   }));

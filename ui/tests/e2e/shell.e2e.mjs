@@ -229,3 +229,61 @@ test("real host: a back-end alert, a toast from a real configuration write, and 
       { id: "c", timestamp: now - 8 * day, read: false, type: "info", title: "Antigua", message: "se descarta", isActive: false },
     ]));
   })));
+
+test("real host: the developer-mode sequence switches developer_mode on and off, never from a text field", { skip }, () =>
+  withRealApp({}, async (app) => {
+    const { page, host } = app;
+    await app.goto();
+    // Typed in the sign-in field it does nothing.
+    await page.getByLabel("Email").pressSequentially("lumor");
+    await page.waitForTimeout(300);
+    assert.equal((await host.invoke("get_config")).developer_mode, false);
+
+    await page.locator("body").click({ position: { x: 5, y: 300 } });
+    await page.keyboard.type("lumor");
+    await page.getByText("Modo desarrollador activado").waitFor();
+    assert.equal((await host.invoke("get_config")).developer_mode, true);
+    await page.keyboard.type("lumor");
+    await page.getByText("Modo desarrollador desactivado").waitFor();
+    assert.equal((await host.invoke("get_config")).developer_mode, false);
+  }));
+
+test("real host: signing out from the account menu returns to the sign-in screen and ends the back end's session", { skip }, () =>
+  withSignedInRealApp({}, async (app) => {
+    const { page, host } = app;
+    await page.getByRole("button", { name: "Cuenta" }).click();
+    await page.getByRole("menuitem", { name: "Cerrar sesión" }).click();
+    await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
+    assert.equal(await host.invoke("get_current_user"), null);
+    // Nothing is left to restore: a reload stays on the sign-in screen.
+    await page.reload();
+    await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor({ timeout: 20_000 });
+  }));
+
+test("real host: the survey reminder is seeded on first sign-in, shown after 30 days, closed only by its button", { skip }, () =>
+  withSignedInRealApp({}, async (app) => {
+    const { page, host } = app;
+    const seeded = await waitFor(async () => (await host.invoke("get_config")).survey_last_shown_at, 10_000);
+    assert.ok(Number.isInteger(seeded) && Math.abs(seeded - Date.now() / 1000) < 60, "whole seconds, now");
+    assert.equal(await page.getByRole("alertdialog").count(), 0);
+
+    // Thirty days later (the configuration changed on the back end; the next read sees it).
+    const config = await host.invoke("get_config");
+    await host.invoke("update_config", { config: { ...config, survey_last_shown_at: Math.floor(Date.now() / 1000) - 30 * 86_400, developer_mode: true } });
+    await page.reload();
+    const dialog = page.getByRole("alertdialog", { name: "Tu opinión nos ayuda" });
+    await dialog.waitFor({ timeout: 20_000 });
+    await app.shot("63-real-survey-reminder");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Abrir encuesta" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const after = await host.invoke("get_config");
+    assert.ok(after.survey_last_shown_at > Date.now() / 1000 - 60);
+    assert.equal(after.developer_mode, true, "a write never reverts what other commands changed");
+  }, async ({ host }) => {
+    // The reminder belongs to the checks after the first-run set-up, which the back end marks as done.
+    await host.invoke("mark_setup_complete");
+    const config = await host.invoke("get_config");
+    await host.invoke("update_config", { config: { ...config, survey_last_shown_at: null } });
+  }));
