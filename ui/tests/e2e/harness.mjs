@@ -17,8 +17,8 @@ const CHROMIUM_ARGS = [
 ];
 
 /** The page in Chromium, served by the fake host (default) or by the real test host (`real: true`). */
-export async function openApp({ seed, real = false, peers = false } = {}) {
-  const host = real ? await startRealHost({ peers }) : await startFakeHost();
+export async function openApp({ seed, real = false, peers = false, identity } = {}) {
+  const host = real ? await startRealHost({ peers, identity }) : await startFakeHost();
   seed?.(host);
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
   const context = await browser.newContext({ viewport: { width: 1200, height: 700 }, locale: "es-MX" });
@@ -74,16 +74,21 @@ export async function waitFor(probe, timeoutMs = 5000) {
 
 /** Signs in through the loopback identity peer of the real test host, as a user would. */
 export async function signInThroughPeer(app, email = "ana.perez@lumora.edu.example") {
-  const { page, host, context } = app;
   await app.goto();
+  await answerAtPeer(app, email, "#accept");
+  await app.page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+}
+
+/** Starts a sign-in on the shown sign-in screen and answers the identity peer's page with `button`. */
+export async function answerAtPeer(app, email, button) {
+  const { page, host, context } = app;
   await page.getByLabel("Email").fill(email);
   await page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).click();
   const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 10_000);
   const tab = await context.newPage();
   await tab.goto(opened);
-  await tab.click("#accept");
+  await tab.click(button);
   await tab.close();
-  await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
 }
 
 /** Signs in, adds the loopback model as an LM Studio model in the settings and chooses it in the title bar. */

@@ -1,11 +1,13 @@
 // Test-only loopback identity platform and Graph for browser tests through the real test host: the authorization
 // page (its "#accept" button returns to the program's loopback callback with a code and the request's state), the
 // token endpoint, and the three Graph requests of the sign-in. Also answers the organisation's configuration
-// request with 404, so that nothing past sign-in reaches out.
+// request with 404, so that nothing past sign-in reaches out. Its "#deny" link returns the provider's refusal
+// instead; `user` overrides fields of the Graph profile, and `profile` may be changed while the peer runs.
 import { createServer } from "node:http";
 
-export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example" } = {}) {
+export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example", user = {} } = {}) {
   let issued = 0;
+  const profile = { id: "5f1c0a2e-user", displayName: "Ana Pérez", givenName: "Ana", surname: "Pérez", mail: email, userPrincipalName: email, jobTitle: "Docente", department: null, officeLocation: null, preferredLanguage: "es-ES", ...user };
   const requests = [];
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
@@ -18,15 +20,20 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
         const back = new URL(url.searchParams.get("redirect_uri"));
         back.searchParams.set("code", `code-${Date.now()}`);
         back.searchParams.set("state", url.searchParams.get("state") ?? "");
+        const refused = new URL(url.searchParams.get("redirect_uri"));
+        refused.searchParams.set("error", "access_denied");
+        refused.searchParams.set("error_description", "The user declined.");
+        refused.searchParams.set("state", url.searchParams.get("state") ?? "");
+        const attr = (u) => u.href.replace(/"/g, "&quot;");
         res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-        return res.end(`<!doctype html><title>Iniciar sesión</title><a id="accept" href="${back.href.replace(/"/g, "&quot;")}">Aceptar</a>`);
+        return res.end(`<!doctype html><title>Iniciar sesión</title><a id="accept" href="${attr(back)}">Aceptar</a> <a id="deny" href="${attr(refused)}">Rechazar</a>`);
       }
       if (req.method === "POST" && url.pathname.endsWith("/oauth2/v2.0/token")) {
         issued += 1;
         return json(200, { access_token: `access-${issued}`, token_type: "Bearer", refresh_token: `refresh-${issued}`, expires_in: 3600, scope: "openid profile User.Read" });
       }
       if (req.method === "GET" && url.pathname === "/v1.0/me") {
-        return json(200, { id: "5f1c0a2e-user", displayName: "Ana Pérez", givenName: "Ana", surname: "Pérez", mail: email, userPrincipalName: email, jobTitle: "Docente", department: null, officeLocation: null, preferredLanguage: "es-ES" });
+        return json(200, profile);
       }
       json(404, { error: { code: "NotFound" } });
     });
@@ -37,6 +44,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
     url: base,
     graphUrl: `${base}/v1.0`,
     requests,
+    profile,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   };
 }

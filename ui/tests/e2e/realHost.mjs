@@ -35,28 +35,32 @@ function launch(env) {
   return { url, stop };
 }
 
-export async function startRealHost({ peers = false } = {}) {
+/** `identity` holds the identity peer's options (its user) when `peers` is set. */
+/** A command of the back end, called as the page calls it. */
+async function invokeAt(url, cmd, args = {}) {
+  const r = await fetch(`${url.origin}/__lumora/ipc`, {
+    method: "POST",
+    headers: { "X-Lumora-Token": url.hash.replace("#token=", ""), "X-Lumora-Window": "main", Origin: url.origin, "Content-Type": "application/json" },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const reply = await r.json();
+  if (!reply.ok) throw new Error(`${cmd}: ${JSON.stringify(reply)}`);
+  return reply.value;
+}
+
+export async function startRealHost({ peers = false, identity: identityOptions = {} } = {}) {
   const appData = mkdtempSync(join(tmpdir(), "lumora-ui-"));
   const env = { ...process.env, APPDATA: appData, HOME: appData };
   let identity = null;
   if (peers) {
-    identity = await startIdentityPeer();
+    identity = await startIdentityPeer(identityOptions);
     const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()) };
     writeFileSync(join(appData, "endpoints.json"), JSON.stringify(endpoints));
     env.LUMORA_TEST_ENDPOINTS = join(appData, "endpoints.json");
     // A first start saves the configuration with the organisation's address moved to the loopback peer.
     const first = launch(env);
     const firstUrl = new URL(await first.url);
-    const call = async (cmd, args) => {
-      const r = await fetch(`${firstUrl.origin}/__lumora/ipc`, {
-        method: "POST",
-        headers: { "X-Lumora-Token": firstUrl.hash.replace("#token=", ""), "X-Lumora-Window": "main", Origin: firstUrl.origin, "Content-Type": "application/json" },
-        body: JSON.stringify({ cmd, args }),
-      });
-      const reply = await r.json();
-      if (!reply.ok) throw new Error(`${cmd}: ${JSON.stringify(reply)}`);
-      return reply.value;
-    };
+    const call = (cmd, args) => invokeAt(firstUrl, cmd, args);
     const config = await call("get_config", {});
     await call("update_config", { config: { ...config, backend_url: identity.url } });
     await first.stop();
@@ -71,6 +75,8 @@ export async function startRealHost({ peers = false } = {}) {
     token,
     identity,
     state: { origin },
+    /** Calls a back-end command as the page would (to read or change what the back end holds). */
+    invoke: (cmd, args) => invokeAt(new URL(url), cmd, args),
     async emit(event, payload = null) {
       const r = await fetch(`${origin}/__test/emit`, { method: "POST", headers, body: JSON.stringify({ event, payload }) });
       if (!r.ok) throw new Error(`emit failed: ${r.status}`);
