@@ -100,7 +100,7 @@ struct ToolRegistry {
     ToolMap tools;
     NameSet active;
 
-    // AlreadyRegistered when the spec's name is taken (the registered tool stays); else adds it, active.
+    // AlreadyRegistered when the tool's name is taken (the registered tool stays); else adds it, active.
     core::Result<void> register_tool(std::shared_ptr<AgentTool> tool);
     // The tool, or NotFound.
     core::Result<std::shared_ptr<AgentTool>> get(std::string_view name) const;
