@@ -138,6 +138,17 @@ describe("sending", () => {
     expect(pinnedContextText([{ id: "a", item_type: "note", title: "t", content: "c" }, { id: "b", item_type: "teams", title: "u", content: "d" }])).toBe("### NOTE [ID:a]: t\nc\n\n---\n\n### TEAMS [ID:b]: u\nd");
   });
 
+  it.each([
+    ["an emoji across the cut stays whole", "a".repeat(49) + "😀" + "b".repeat(5), "a".repeat(49) + "😀..."],
+    ["an emoji sequence is one character", "👩‍💻".repeat(60), "👩‍💻".repeat(50) + "..."],
+    ["fifty emoji need no cut", "😀".repeat(50), "😀".repeat(50)],
+    ["accented letters count once", "é".repeat(51), "é".repeat(50) + "..."],
+  ])("the new thread's title: %s", (_, text, title) => {
+    const got = threadTitleFor(text);
+    expect(got).toBe(title);
+    expect(got).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
+  });
+
   it("a thread already generating ignores the send; a failing send reloads the thread and records the error", async () => {
     useChatStore.setState({ threadStates: { [T]: { ...freshThreadState(), streamingActive: true } } });
     await sendMessage("hola");

@@ -13,8 +13,19 @@ import type { ChatError } from "./types";
 const MODULE = "useSendMessage";
 export const TITLE_MAX_CHARS = 50;
 
+const graphemes = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : null;
+
+/** The characters of `text` as the user sees them (an emoji with its modifiers is one), or its code points. */
+function userCharacters(text: string): string[] {
+  return graphemes ? Array.from(graphemes.segment(text), (s) => s.segment) : Array.from(text);
+}
+
+/** The first message's first 50 characters, cut between whole characters: half a surrogate pair is no valid text
+ *  and the back end refuses the request that carries it. */
 export function threadTitleFor(text: string): string {
-  return text.length <= TITLE_MAX_CHARS ? text : `${text.slice(0, TITLE_MAX_CHARS)}...`;
+  if (text.length <= TITLE_MAX_CHARS) return text;
+  const chars = userCharacters(text);
+  return chars.length <= TITLE_MAX_CHARS ? text : `${chars.slice(0, TITLE_MAX_CHARS).join("")}...`;
 }
 
 interface FetchedContextItem {
