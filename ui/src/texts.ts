@@ -41,6 +41,7 @@ export const texts = {
     title: "Tu opinión nos ayuda",
     body: "Para seguir mejorando la aplicación necesitamos tu retroalimentación. Responde la encuesta de uso para continuar.",
     open: "Abrir encuesta",
+    openFailed: "No se pudo abrir la encuesta en el navegador. Te la recordaremos más tarde.",
   },
   python: {
     title: "Error de Python",

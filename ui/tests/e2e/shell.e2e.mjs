@@ -269,7 +269,8 @@ test("real host: the survey reminder is seeded on first sign-in, shown after 30 
 
     // Thirty days later (the configuration changed on the back end; the next read sees it).
     const config = await host.invoke("get_config");
-    await host.invoke("update_config", { config: { ...config, survey_last_shown_at: Math.floor(Date.now() / 1000) - 30 * 86_400, developer_mode: true } });
+    const due = Math.floor(Date.now() / 1000) - 30 * 86_400;
+    await host.invoke("update_config", { config: { ...config, survey_last_shown_at: due, developer_mode: true } });
     await page.reload();
     const dialog = page.getByRole("alertdialog", { name: "Tu opinión nos ayuda" });
     await dialog.waitFor({ timeout: 20_000 });
@@ -278,8 +279,15 @@ test("real host: the survey reminder is seeded on first sign-in, shown after 30 
     await dialog.waitFor();
     await dialog.getByRole("button", { name: "Abrir encuesta" }).click();
     await dialog.waitFor({ state: "detached" });
+    // The reminder counts as shown only when the back end opened the survey; otherwise it says so and stays due.
+    const outcome = await waitFor(async () => {
+      if (await page.getByText("No se pudo abrir la encuesta en el navegador.", { exact: false }).count()) return "not opened";
+      if ((await host.invoke("get_config")).survey_last_shown_at > Date.now() / 1000 - 60) return "opened";
+      return null;
+    }, 10_000);
     const after = await host.invoke("get_config");
-    assert.ok(after.survey_last_shown_at > Date.now() / 1000 - 60);
+    if (outcome === "opened") assert.ok(after.survey_last_shown_at > Date.now() / 1000 - 60);
+    else assert.equal(after.survey_last_shown_at, due, "not marked as shown while the survey did not open");
     assert.equal(after.developer_mode, true, "a write never reverts what other commands changed");
   }, async ({ host }) => {
     // The reminder belongs to the checks after the first-run set-up, which the back end marks as done.

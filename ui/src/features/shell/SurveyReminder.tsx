@@ -1,5 +1,6 @@
 // The usage-survey reminder: seeded on the first check, shown again 30 days after it was last shown. Only the
 // configuration read from the back end counts, never the placeholder.
+import { toast } from "sonner";
 import { AlertDialog, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/dialog";
 import { Button } from "@/components/ui/button";
 import { errorText, invoke } from "@/lib/bridge";
@@ -25,7 +26,11 @@ export function SurveyReminderDialog({ open, loaded, updateConfig, onClose }: { 
     try {
       await invoke("open_url_in_browser", { url: SURVEY_URL });
     } catch (error) {
+      // The survey was not shown to the user: the reminder stays due and comes back at the next check.
       logger.error("SurveyReminder", "Failed to open survey URL", errorText(error));
+      toast.error(texts.survey.openFailed);
+      onClose();
+      return;
     }
     if (loaded) {
       try {
