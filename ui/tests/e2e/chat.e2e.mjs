@@ -191,6 +191,31 @@ test("a dropped file is attached and sent; a custom model is used by the next tu
     assert.deepEqual(host.calls("send_chat")[1].args.generationConfig, { temperature: 2 });
   }));
 
+test("at the smallest window the add-model form scrolls within the window and its buttons can be used", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
+    await page.getByRole("tab", { name: "Modelos de chat" }).click();
+    const add = page.getByRole("button", { name: "Agregar modelo" });
+    const oneLine = await add.evaluate((b) => b.getBoundingClientRect().height < 1.5 * parseFloat(getComputedStyle(b).lineHeight) + 8);
+    assert.ok(oneLine, "the button's label stays on one line");
+    await add.click();
+    // The provider that asks for a key makes the form its tallest.
+    await page.getByLabel("Nombre del modelo").fill("Nube");
+    await page.getByLabel("Proveedor").selectOption("openai");
+    await page.getByLabel("Endpoint URL").fill("https://api.openai.com/v1");
+    await page.getByLabel("API Key").fill("sk-test");
+    await page.getByLabel("Model ID").fill("gpt");
+    const panel = page.locator("[data-radix-popper-content-wrapper]").last();
+    const box = await panel.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= 600, `the form lies within the window (${box.y}+${box.height})`);
+    await app.shot("43-models-form-smallest-window");
+    await page.getByRole("button", { name: "Agregar", exact: true }).click();
+    await page.getByText("Modelo agregado").waitFor();
+    assert.equal(host.calls("add_custom_ai_model").length, 1);
+  }));
+
 test("a thread of 500 messages renders and a stream into it stays responsive", () =>
   chatApp(async (app) => {
     const { page, host } = app;

@@ -33,9 +33,14 @@ export const PopoverTrigger = PopoverPrimitive.Trigger;
 export function PopoverContent({ className, ...props }: React.ComponentProps<typeof PopoverPrimitive.Content>) {
   return (
     <PopoverPrimitive.Portal>
+      {/* Never taller than the room left in the window: a long panel scrolls instead of hiding its end. */}
       <PopoverPrimitive.Content
         sideOffset={6}
-        className={cn("z-50 rounded-md border bg-popover text-popover-foreground shadow-md outline-none", className)}
+        collisionPadding={8}
+        className={cn(
+          "z-50 max-h-(--radix-popover-content-available-height) overflow-y-auto rounded-md border bg-popover text-popover-foreground shadow-md outline-none",
+          className,
+        )}
         {...props}
       />
     </PopoverPrimitive.Portal>

@@ -178,11 +178,11 @@ export function ModelsTab() {
           <h3 className="font-semibold">{t.title}</h3>
           <p className="text-sm text-muted-foreground">{t.description}</p>
         </div>
-        <div className="flex gap-2">
+        <div className="flex shrink-0 gap-2">
           <button type="button" aria-label={t.refresh} onClick={() => void refresh()} className="rounded p-1.5 hover:bg-accent"><RefreshCw className={isLoading ? "size-4 animate-spin" : "size-4"} /></button>
           <Popover open={formOpen} onOpenChange={(o) => { setFormOpen(o); if (!o) setEditing(null); }}>
             <PopoverTrigger asChild>
-              <button type="button" onClick={() => setEditing(null)} className="flex items-center gap-1 rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground"><Plus className="size-4" />{t.add}</button>
+              <button type="button" onClick={() => setEditing(null)} className="flex items-center gap-1 whitespace-nowrap rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground"><Plus className="size-4 shrink-0" />{t.add}</button>
             </PopoverTrigger>
             <PopoverContent align="end" className="w-96 p-4">
               <ModelForm key={editing?.id ?? "new"} editing={editing} onDone={() => { setFormOpen(false); setEditing(null); }} />
