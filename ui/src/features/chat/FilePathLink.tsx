@@ -26,7 +26,7 @@ export const FilePathLink = memo(function FilePathLink({ path }: { path: string 
     <ContextMenu.Root>
       <ContextMenu.Trigger asChild>
         <button type="button" title={path} data-file-path={path} onClick={() => void open(path)}
-          className="inline cursor-pointer rounded bg-muted px-1 font-mono text-[0.9em] text-primary underline-offset-2 hover:underline">
+          className="inline cursor-pointer rounded bg-muted px-1 font-mono text-[0.9em] text-link underline-offset-2 hover:underline">
           {fileNameOf(path)}
         </button>
       </ContextMenu.Trigger>

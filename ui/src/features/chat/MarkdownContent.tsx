@@ -79,7 +79,7 @@ function buildComponents(map: CitationMap, media: Map<string, MediaItem>, withPl
     return <GeneratedImage src={source} alt={alt ?? ""} />;
   };
   components.a = ({ href, children }) => (
-    <a href={href} target="_blank" rel="noreferrer noopener" className="text-primary underline underline-offset-2">
+    <a href={href} target="_blank" rel="noreferrer noopener" className="text-link underline underline-offset-2">
       {children}
     </a>
   );

@@ -48,7 +48,7 @@ function EntryRow({ entry, now }: { entry: NotificationEntry; now: number }) {
             <p className="truncate text-xs text-muted-foreground">{entry.message}</p>
             {entry.actionLabel && entry.threadId !== undefined && (
               <button
-                className="text-xs text-primary hover:underline"
+                className="text-xs text-link hover:underline"
                 onClick={() => {
                   setActiveView("chat");
                   notificationActions.openThread(entry.threadId);
