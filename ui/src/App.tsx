@@ -9,6 +9,7 @@ import { AuthProvider } from "@/features/auth/AuthProvider";
 import { AppContent } from "@/features/shell/AppContent";
 import { ConfigProvider } from "@/features/shell/ConfigProvider";
 import { FontSettingsProvider } from "@/features/shell/FontSettingsProvider";
+import { TOAST_CLEARANCE_VAR } from "@/features/notifications/toastClearance";
 import { LoadingScreen } from "@/features/shell/LoadingScreen";
 import { ThemeProvider, useTheme } from "@/features/shell/ThemeProvider";
 import { useExternalLinks } from "@/features/shell/useShellEvents";
@@ -20,6 +21,8 @@ function Toasts() {
   return (
     <Toaster
       position="bottom-right"
+      // Lifted above the chat's message box while one is on screen (see toastClearance).
+      offset={{ bottom: `calc(var(${TOAST_CLEARANCE_VAR}, 0px) + 16px)` }}
       visibleToasts={3}
       duration={4000}
       theme={theme}

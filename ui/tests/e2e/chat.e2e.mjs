@@ -216,6 +216,34 @@ test("at the smallest window the add-model form scrolls within the window and it
     assert.equal(host.calls("add_custom_ai_model").length, 1);
   }));
 
+test("an error toast never covers the message box or its send button", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    await page.setViewportSize({ width: 900, height: 600 });
+    const long = "El modelo respondió con un error: límite de solicitudes alcanzado, vuelve a intentarlo en unos minutos por favor.";
+    host.chat.script = async (t, args) => {
+      if (args.message === "falla") t.fail(long);
+      await t.stream("Hecho.");
+      t.complete();
+    };
+    await send(page, "falla");
+    await page.getByText(long).first().waitFor();
+    await app.shot("36-chat-error-toast-smallest-window");
+    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    await box.fill("de nuevo");
+    const sendButton = page.getByRole("button", { name: "Enviar mensaje" });
+    // What lies on top at the centre of the send button and of the text box is theirs, not the toast's.
+    for (const target of [sendButton, box]) {
+      const uncovered = await target.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+      });
+      assert.ok(uncovered, "the composer stays usable while the toast is shown");
+    }
+    await sendButton.click();
+    await waitFor(() => host.calls("send_chat").length === 2);
+  }));
+
 test("a thread of 500 messages renders and a stream into it stays responsive", () =>
   chatApp(async (app) => {
     const { page, host } = app;

@@ -9,6 +9,7 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { useAuth } from "@/features/auth/AuthProvider";
 import { useModel } from "@/features/models/ModelProvider";
+import { useToastClearance } from "@/features/notifications/toastClearance";
 import { extensionOf, formatSize, useAttachmentStore } from "./attachmentStore";
 import { useChatStore } from "./chatStore";
 import { usePinnedContextStore } from "./pinnedContextStore";
@@ -70,6 +71,8 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
   const { user } = useAuth();
   const { activeModelEntry } = useModel();
   const box = useRef<HTMLTextAreaElement>(null);
+  const composer = useRef<HTMLDivElement>(null);
+  useToastClearance(composer);
   const dropping = useFileDrop();
   const generating = !!state?.streamingActive;
   const hasStreamingParts = (state?.streamingParts.length ?? 0) > 0;
@@ -107,7 +110,7 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
   };
 
   return (
-    <div className="relative flex w-full flex-col gap-1">
+    <div ref={composer} className="relative flex w-full flex-col gap-1">
       {pinned.length > 0 && (
         <div className="flex flex-wrap items-center gap-1 text-xs" data-pinned>
           <span className="text-muted-foreground">{t.context}</span>
