@@ -66,6 +66,27 @@ test("real host: refused domains in Spanish, typed on the page and answered by t
     assert.equal(await host.invoke("get_current_user"), null);
   }));
 
+test("real host: sign-in by keyboard: the e-mail field has the focus once the check ends, and Enter starts the sign-in", { skip }, () =>
+  withRealApp({}, async (app) => {
+    const { page, host } = app;
+    await app.goto();
+    const field = page.getByLabel("Email");
+    await field.waitFor();
+    await waitFor(() => field.evaluate((el) => !el.disabled && el === document.activeElement), 10_000);
+    await page.keyboard.type("ana.perez@lumora.edu.example");
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Completa el inicio de sesión" });
+    await dialog.waitFor();
+    await waitFor(async () => (await openerUrls(host)).length === 1, 10_000);
+    // The key press that started the sign-in does not also press "Cancelar", nor does a second Enter.
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(300);
+    assert.equal(await dialog.count(), 1, "the waiting dialog stays open");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await waitFor(() => field.evaluate((el) => el === document.activeElement));
+  }));
+
 test("real host: the identity provider's refusal ends on the sign-in screen with its error", { skip }, () =>
   withRealApp({}, async (app) => {
     const { page } = app;

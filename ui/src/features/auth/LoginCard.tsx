@@ -1,5 +1,5 @@
 // LoginCard: the e-mail field, its checks before a sign-in starts, and the waiting dialog of a started sign-in.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { AlertCircle, Loader2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { logger } from "@/lib/logger";
@@ -34,10 +34,16 @@ export function LoginCard() {
   const [email, setEmail] = useState("");
   const [inline, setInline] = useState<string | null>(null);
   const [waiting, setWaiting] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
 
   // The waiting dialog belongs to a sign-in started here; it closes whenever that sign-in ends.
   useEffect(() => {
     if (!loading) setWaiting(false);
+  }, [loading]);
+  // The field is disabled during the start-up check, so a focus asked for at mount is lost: it is given once the
+  // field can take it, and again after a sign-in ends.
+  useEffect(() => {
+    if (!loading) field.current?.focus();
   }, [loading]);
 
   const submit = () => {
@@ -67,6 +73,7 @@ export function LoginCard() {
 
       <div className="mt-6 flex flex-col gap-2">
         <input
+          ref={field}
           type="email"
           autoFocus
           aria-label="Email"
@@ -78,7 +85,11 @@ export function LoginCard() {
             setInline(null);
           }}
           onKeyDown={(e) => {
-            if (e.key === "Enter") submit();
+            if (e.key !== "Enter") return;
+            // The waiting dialog opens within this key press: without this the same press would reach its
+            // focused button and cancel the sign-in it just started.
+            e.preventDefault();
+            submit();
           }}
           className="h-10 rounded-md border border-input bg-background px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50"
         />
