@@ -115,10 +115,18 @@ std::string_view bridge_script() {
   };
   try { window.Notification = HostNotification; } catch (e) {}
 
-  // Title-bar drag regions: a single primary press moves the window, a double click toggles maximise.
+  // Title-bar drag regions: a single primary press on an empty part moves the window, a double click toggles
+  // maximise. A press on a control inside a region (or on anything under it) is that control's own: starting a move
+  // there would make the window follow the pointer after the click.
+  var CONTROLS = "button, a[href], input, select, textarea, label, summary, [contenteditable=''], " +
+    "[contenteditable='true'], [role=button], [role=combobox], [role=menuitem], [role=tab], [role=switch], " +
+    "[role=checkbox], [role=link], [data-lumora-no-drag]";
   document.addEventListener("mousedown", function (e) {
     if (e.button !== 0 || !e.target || !e.target.closest) return;
-    if (!e.target.closest("[data-lumora-drag-region]")) return;
+    var region = e.target.closest("[data-lumora-drag-region]");
+    if (!region) return;
+    var control = e.target.closest(CONTROLS);
+    if (control && region.contains(control)) return;
     if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize", {}).then(null, function () {});
     else if (e.detail === 1) invoke("plugin:window|start_dragging", {}).then(null, function () {});
   }, true);

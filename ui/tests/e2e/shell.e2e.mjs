@@ -164,6 +164,25 @@ test("real host: navigation by sidebar and shortcuts, with the shortcut gate", {
     await page.locator('main[data-view="chat"]').waitFor();
   }, calendarOnly));
 
+test("real host: only the empty parts of the title bar drag the window; its buttons never do", { skip }, () =>
+  withSignedInRealApp({}, async (app) => {
+    const { page, host } = app;
+    const drags = async () => (await host.operations()).filter((o) => o.plugin === "window" && o.operation === "start_dragging").length;
+    const bar = page.locator("header").first();
+    for (const name of ["Mostrar/ocultar panel lateral", "Minimize", "Maximize", "Notificaciones"]) {
+      await bar.getByRole("button", { name }).click();
+      await page.keyboard.press("Escape");
+    }
+    // The icon inside a button is the element pressed most often.
+    await bar.getByRole("button", { name: "Close" }).locator("svg").click();
+    await waitFor(async () => (await host.operations()).some((o) => o.operation === "close"));
+    assert.equal(await drags(), 0, "a pressed button starts no window drag");
+
+    const box = await bar.boundingBox();
+    await page.mouse.click(box.x + box.width / 3 + 4, box.y + box.height / 2);
+    await waitFor(async () => (await drags()) === 1);
+  }));
+
 test("real host: the settings dialog opens on Cuenta with the signed-in profile, and the theme survives a reload", { skip }, () =>
   withSignedInRealApp({ identity: { user: { displayName: "maría josé ana", department: "Ingeniería" } } }, async (app) => {
     const { page } = app;
