@@ -99,6 +99,31 @@ TEST_F(ConfigCommandsTest, ANewKeyFromThePageReplacesTheStoredOne) {
     EXPECT_EQ(*stored_config().ai_models.custom_models[0].provider_config.api_key(), "sk-new");
 }
 
+TEST_F(ConfigCommandsTest, AMaskedKeyStaysOnlyWithItsProviderAndAddress) {
+    const std::string refused =
+        "Escribe de nuevo la clave API del modelo \"Mine\": su proveedor o su dirección cambiaron y la clave "
+        "guardada no se envía a otro servidor.";
+    struct Case {
+        const char* type;
+        const char* base_url;
+    };
+    for (const Case& c : {Case{"open_a_i", "http://127.0.0.1:2/v1"}, Case{"custom", "http://127.0.0.1:1/v1"}}) {
+        SCOPED_TRACE(c.base_url);
+        core::Json shown = value("get_config");
+        shown["ai_models"]["custom_models"][0]["provider_config"]["type"] = c.type;
+        shown["ai_models"]["custom_models"][0]["provider_config"]["base_url"] = c.base_url;
+        EXPECT_EQ(error("update_config", {{"config", shown}}), refused);
+        EXPECT_EQ(stored_config().ai_models.custom_models[0].provider_config.base_url(), "http://127.0.0.1:1/v1");
+    }
+    // A trailing "/" is the same address once normalised: the key stays and no "//chat/completions" is stored.
+    core::Json shown = value("get_config");
+    shown["ai_models"]["custom_models"][0]["provider_config"]["base_url"] = "http://127.0.0.1:1/v1/";
+    value("update_config", {{"config", shown}});
+    const auto entry = stored_config().ai_models.custom_models[0];
+    EXPECT_EQ(entry.provider_config.base_url(), "http://127.0.0.1:1/v1");
+    EXPECT_EQ(*entry.provider_config.api_key(), secret_key);
+}
+
 TEST_F(ConfigCommandsTest, FolderChangesStartCleanUpAndIndexing) {
     using lumora::config::IndexStatus;
     config.folders = {folder("/a", IndexStatus::Completed), folder("/b", IndexStatus::Completed)};
