@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config_credentials.h"
 #include "config/config_error.h"
 #include "config/data_protector.h"
 #include "config/provider_urls.h"
@@ -79,9 +80,10 @@ void unmask_older_models(CustomModelsConfig& received, const CustomModelsConfig&
 
 std::string mask_secret(std::string_view secret) {
     if (secret.empty()) return {};
+    // A value kept in its protected form (it could not be opened) is no usable key: shown as not set. The empty
+    // text coming back still keeps it, so it opens again once the protection key is usable.
+    if (DataProtector::is_protected(secret)) return {};
     std::string masked(bullets);
-    // A value kept in its protected form (it could not be opened) shows no tail: it would be noise, not the key's.
-    if (DataProtector::is_protected(secret)) return masked;
     if (char_count(secret) >= min_chars_to_show_tail) masked += last_chars(secret, shown_tail_chars);
     return masked;
 }
@@ -107,8 +109,11 @@ core::Result<AIModelEntry> merge_model_entry_from_front_end(const AIModelEntry* 
     const std::string* stored_key = stored != nullptr ? stored->provider_config.api_key() : nullptr;
     if (key == nullptr || stored_key == nullptr || stored_key->empty() || *key != mask_secret(*stored_key))
         return received;
-    if (!same_destination(stored->provider_config, received.provider_config))
+    if (!same_destination(stored->provider_config, received.provider_config)) {
+        // A sealed key that could not be opened is not worth keeping for another server: it is simply dropped.
+        if (usable_credential(*stored_key).empty()) return received;
         return std::unexpected(key_not_carried(received.name));
+    }
     *key = *stored_key;
     return received;
 }

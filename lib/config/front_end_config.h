@@ -19,7 +19,7 @@ namespace lumora::config {
 
 // What the page shows in place of a secret: eight bullets, followed by the last four characters of a key of at
 // least 16 characters (so a short key is not mostly revealed). An empty value stays empty; a value kept in its
-// protected form (it could not be opened) shows the bullets alone, and the page sending them back keeps it.
+// protected form (it could not be opened) is shown as not set (empty), and the page sending that back keeps it.
 std::string mask_secret(std::string_view secret);
 
 // What the page receives in place of the PIN.

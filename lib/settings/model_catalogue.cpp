@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "config/config_credentials.h"
 #include "config/front_end_config.h"
 #include "config/provider_urls.h"
 #include "settings/settings_error.h"
@@ -81,8 +82,11 @@ core::Result<config::AIModelEntry> update_custom_model(config::AIModelsConfig& c
     config::ProviderConfig provider = TRY(provider_config_from_form(form.provider, form.endpoint, key, form.model_id));
     // An untouched key stays only with the provider and address it was typed for.
     if (untouched && !current.empty() && provider.api_key() != nullptr &&
-        !config::same_destination(it->provider_config, provider))
-        return std::unexpected(config::key_not_carried(form.name));
+        !config::same_destination(it->provider_config, provider)) {
+        if (!config::usable_credential(current).empty()) return std::unexpected(config::key_not_carried(form.name));
+        // A sealed key that could not be opened is dropped rather than carried to another server.
+        provider = TRY(provider_config_from_form(form.provider, form.endpoint, "", form.model_id));
+    }
     it->name = form.name;
     it->model_id = form.model_id;
     it->provider_config = std::move(provider);
