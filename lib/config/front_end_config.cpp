@@ -146,7 +146,12 @@ AppConfig to_front_end(const AppConfig& config) {
 
 core::Result<AppConfig> merge_from_front_end(const AppConfig& stored, AppConfig received) {
     received.advanced = TRY(merge_advanced_from_front_end(stored.advanced, std::move(received.advanced)));
-    TRY(unmask_entries(received.ai_models.system_models, stored.ai_models.system_models));
+    // The organisation's models are the back end's, never the page's: a refresh that landed after the page read
+    // its copy must not be undone by it.
+    received.ai_models.system_models = stored.ai_models.system_models;
+    const ActiveModelSelection& chosen = received.ai_models.active_selection;
+    if (chosen.is_system && find_by_id(stored.ai_models.system_models, chosen.model_entry_id) == nullptr)
+        received.ai_models.active_selection = stored.ai_models.active_selection;
     TRY(unmask_entries(received.ai_models.custom_models, stored.ai_models.custom_models));
     unmask_in_place(received.voice.speech_key, &stored.voice.speech_key);
     return received;

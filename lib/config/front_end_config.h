@@ -28,7 +28,9 @@ inline constexpr std::string_view pin_mask = "\u2022\u2022\u2022\u2022\u2022\u20
 // ---- Whole configuration (get_config / update_config).
 AppConfig to_front_end(const AppConfig& config);
 // `received` was read from the page's JSON by the same rules as the file (no corrections of older forms).
-// A model's base URL the page changed is normalised by its provider's rule. Errors: PinHashFailed, KeyNotCarried.
+// The organisation's models always come from `stored` (a remote refresh may have replaced them after the page
+// read its copy), and a system selection that `stored` no longer publishes keeps the stored selection. A model's
+// base URL the page changed is normalised by its provider's rule. Errors: PinHashFailed, KeyNotCarried.
 core::Result<AppConfig> merge_from_front_end(const AppConfig& stored, AppConfig received);
 
 // ---- Advanced settings (get_advanced_settings / update_advanced_settings).

@@ -124,6 +124,37 @@ TEST_F(ConfigCommandsTest, AMaskedKeyStaysOnlyWithItsProviderAndAddress) {
     EXPECT_EQ(*entry.provider_config.api_key(), secret_key);
 }
 
+TEST_F(ConfigCommandsTest, ARemoteRefreshBetweenThePagesReadAndWriteIsKept) {
+    auto system_entry = [](const std::string& model) {
+        lumora::config::AIModelEntry entry;
+        entry.id = "system-" + model;
+        entry.name = model;
+        entry.model_id = model;
+        entry.is_system = true;
+        return entry;
+    };
+    config.ai_models.system_models = {system_entry("old")};
+    config.ai_models.active_selection = {"system-old", true};
+    core::Json shown = value("get_config");
+    // The refresh publishes another list and moves the selection off the withdrawn model meanwhile.
+    config.ai_models.system_models = {system_entry("new")};
+    config.ai_models.active_selection = {"system-new", true};
+    shown["developer_mode"] = true;
+    shown["ai_models"]["custom_models"][0]["name"] = "Renombrado";
+    value("update_config", {{"config", shown}});
+    const auto stored = stored_config();
+    ASSERT_EQ(stored.ai_models.system_models.size(), 1u);
+    EXPECT_EQ(stored.ai_models.system_models[0].id, "system-new");
+    EXPECT_EQ(stored.ai_models.active_selection.model_entry_id, "system-new");
+    EXPECT_EQ(stored.ai_models.custom_models[0].name, "Renombrado");
+    EXPECT_TRUE(stored.developer_mode);
+    // A choice the page makes among what is published still counts.
+    shown = value("get_config");
+    shown["ai_models"]["active_selection"] = {{"model_entry_id", "m1"}, {"is_system", false}};
+    value("update_config", {{"config", shown}});
+    EXPECT_EQ(stored_config().ai_models.active_selection.model_entry_id, "m1");
+}
+
 TEST_F(ConfigCommandsTest, FolderChangesStartCleanUpAndIndexing) {
     using lumora::config::IndexStatus;
     config.folders = {folder("/a", IndexStatus::Completed), folder("/b", IndexStatus::Completed)};
