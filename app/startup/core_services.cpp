@@ -99,6 +99,11 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return core::fail(fmt::format("Failed to create data dir: {}", ec.message()));
+    // The product folder holds keys, tokens, the configuration and the database: only this user may enter it,
+    // whatever the umask or an older version left.
+    std::filesystem::permissions(*data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ec);
+    if (ec) log::warn("initialize", fmt::format("Could not restrict {}: {}", data_dir->string(), ec.message()));
 
     clear_paste_cache(*data_dir);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "config/app_config_file.h"
@@ -169,6 +171,40 @@ TEST_F(CoreServicesFixture, AFailingEmbeddingPoolLeavesEmbeddingsOff) {
     EXPECT_NE(text.find("Failed to initialize embeddings manager: no model files\nEmbeddings functionality will be "
                         "disabled\n"),
               std::string::npos);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(CoreServicesFixture, OnlyTheUserCanReachTheProductFolderAndTheDatabase) {
+    // An older install left everything readable by others: the start corrects it. A new one starts private.
+    for (const bool older_install : {true, false}) {
+        SCOPED_TRACE(older_install ? "older install" : "new install");
+        std::filesystem::remove_all(product());
+        const ::mode_t previous = ::umask(022);
+        // Kept open through the start, so its journals are still there, as after a crash.
+        std::shared_ptr<lumora::store::DbPool> pool;
+        if (older_install) {
+            pool = open_pool();
+            add_file(*pool, "/a.txt");
+            for (const char* name : {"", "-wal", "-shm"}) {
+                const auto file = product() / (std::string("lumora.db") + name);
+                ASSERT_TRUE(std::filesystem::exists(file)) << file;
+                ::chmod(file.c_str(), 0644);
+            }
+            ::chmod(product().c_str(), 0755);
+        }
+        auto services = lumora::app::init_core_services(folders, options());
+        ::umask(previous);
+        ASSERT_TRUE(services) << services.error().chain();
+        add_file(*services->pool, "/b.txt");
+        EXPECT_EQ(mode_of(product()), 0700u);
+        for (const char* name : {"", "-wal", "-shm"})
+            EXPECT_EQ(mode_of(product() / (std::string("lumora.db") + name)), 0600u) << name;
+    }
 }
 
 TEST(CoreServicesStart, NoDataFolderIsAnError) {
