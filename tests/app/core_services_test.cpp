@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -205,6 +206,35 @@ TEST_F(CoreServicesFixture, OnlyTheUserCanReachTheProductFolderAndTheDatabase) {
         for (const char* name : {"", "-wal", "-shm"})
             EXPECT_EQ(mode_of(product() / (std::string("lumora.db") + name)), 0600u) << name;
     }
+}
+
+TEST_F(CoreServicesFixture, TemporariesOfInterruptedSavesAreRemovedAndNothingElse) {
+    using namespace std::chrono_literals;
+    const std::string own = std::to_string(::getpid());
+    const std::string gone = "99999999";  // beyond any process id: that writer is not running
+    struct Case {
+        std::filesystem::path file;
+        std::chrono::hours age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {product() / (".config.json.tmp-" + gone + "-0123456789ab"), 0h, true},
+        {product() / "tokens" / (".microsoft_oauth-tokens.dat.tmp-" + gone + "-a1b2c3d4e5f6"), 0h, true},
+        {product() / "logs" / (".lumora.log.1.tmp-" + gone + "-a1b2c3d4e5f6"), 0h, true},
+        {product() / (".config.json.tmp-" + own + "-0123456789ab"), 0h, false},  // a save of this run
+        {product() / (".config.json.tmp-" + own + "-abcdefabcdef"), 3h, true},   // an id used again
+        {product() / (".config.json.tmp-" + gone + "-0123456789"), 0h, false},   // not our name
+        {product() / ("config.json.tmp-" + gone + "-0123456789ab"), 0h, false},
+        {product() / "notes" / (".a.tmp-" + gone + "-0123456789ab"), 0h, false}, // not our folder
+        {dir.path() / (".config.json.tmp-" + gone + "-0123456789ab"), 0h, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(c.file.parent_path());
+        ASSERT_TRUE(write_file(c.file, "partial"));
+        std::filesystem::last_write_time(c.file, std::filesystem::file_time_type::clock::now() - c.age);
+    }
+    ASSERT_TRUE(lumora::app::init_core_services(folders, options()));
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.removed) << c.file;
 }
 
 TEST(CoreServicesStart, NoDataFolderIsAnError) {
