@@ -61,7 +61,6 @@ std::string_view domain_of(std::string_view email) {
 core::Result<std::string> start_microsoft_login(SignInContext& context, const StartMicrosoftLoginArgs& args) {
     log::write("INFO", commands_module, "Starting Microsoft login flow",
                core::Json{{"email_domain", domain_of(args.email)}});
-    context.callback_server.start_oauth_callback_server();
     TenantConfig tenant = resolve_tenant_config(args.email, context.services->endpoints);
     log::write("INFO", commands_module, "Tenant resolved", core::Json{{"tenant_id", tenant.tenant_id}});
     auto client = MicrosoftAuthClient::create(std::move(tenant), context.services);
@@ -71,6 +70,8 @@ core::Result<std::string> start_microsoft_login(SignInContext& context, const St
             fmt::format("Failed to initialize authentication: {}", client.error().message()), client.error()));
     }
     std::string url = client->get_authorization_url(args.email);
+    // The listeners take only the redirect that carries this sign-in's state.
+    context.callback_server.start_oauth_callback_server(client->session_snapshot().csrf_token.value_or(""));
     auto state = hold(context.auth_state.lock);
     {
         auto email = hold(context.auth_state.login_email_lock);
