@@ -4,6 +4,7 @@
 
 #include "commands_fixture.h"
 #include "config/front_end_config.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace commands_test {
@@ -216,6 +217,31 @@ TEST_F(ConfigCommandsTest, TheAdvancedSectionIsGuardedByItsPin) {
     value("update_advanced_settings", {{"pin", "1234"}, {"advanced", advanced}});
     EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), false);
     EXPECT_EQ(value("verify_advanced_pin", {{"pin", ""}}), true);
+}
+
+TEST_F(ConfigCommandsTest, WrongPinsInARowMakeLaterAttemptsWait) {
+    testing_support::FakeClock clock;
+    context.pin_attempts = std::make_shared<lumora::settings::PinAttempts>(clock);
+    for (int i = 0; i < lumora::settings::PinAttempts::free_failures; ++i)
+        EXPECT_EQ(value("verify_advanced_pin", {{"pin", "0000"}}), false) << i;
+    // Even the right PIN is not compared while the wait runs, through any of the three commands.
+    const std::string waiting = "Demasiados intentos fallidos. Espera 30 segundos antes de volver a intentarlo.";
+    EXPECT_EQ(error("verify_advanced_pin", {{"pin", "1234"}}), waiting);
+    EXPECT_EQ(error("get_advanced_settings", {{"pin", "1234"}}), waiting);
+    core::Json advanced = core::json::record_to_json(lumora::config::advanced_to_front_end(config.advanced));
+    EXPECT_EQ(error("update_advanced_settings", {{"pin", "1234"}, {"advanced", advanced}}), waiting);
+    clock.advance(std::chrono::seconds(29));
+    EXPECT_EQ(error("verify_advanced_pin", {{"pin", "1234"}}),
+              "Demasiados intentos fallidos. Espera 1 segundos antes de volver a intentarlo.");
+    clock.advance(std::chrono::seconds(1));
+    // Another wrong PIN doubles the wait; the right one, once allowed, clears the count.
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "0000"}}), false);
+    EXPECT_EQ(error("verify_advanced_pin", {{"pin", "1234"}}),
+              "Demasiados intentos fallidos. Espera 60 segundos antes de volver a intentarlo.");
+    clock.advance(std::chrono::seconds(60));
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "0000"}}), false);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
 }
 
 TEST_F(ConfigCommandsTest, AFailedAdvancedSaveKeepsTheOldPinInForce) {
