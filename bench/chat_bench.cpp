@@ -5,6 +5,8 @@
 // chain and the event channel, from an in-memory model client answering with many deltas.
 #include <benchmark/benchmark.h>
 
+#include "bench_data_dir.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -188,4 +190,11 @@ BENCHMARK(BM_FirstChunkOverhead)->UseManualTime()->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_AgentAssembly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PerChunkOverhead)->Arg(100000)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    BenchDataDir data("lumora-chat-bench");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

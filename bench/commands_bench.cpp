@@ -2,6 +2,8 @@
 // with one decoded argument, and a name that is not in the table.
 #include <benchmark/benchmark.h>
 
+#include "bench_data_dir.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -107,4 +109,11 @@ BENCHMARK(BM_DispatchUnknownName);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    BenchDataDir data("lumora-commands-bench");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

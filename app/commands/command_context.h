@@ -25,6 +25,7 @@
 #include "llm/client_factory.h"
 #include "llm/llm_client.h"
 #include "log/folders.h"
+#include "settings/pin_attempts.h"
 #include "state/llm_client_slot.h"
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
@@ -71,6 +72,8 @@ struct CommandContext {
     std::function<std::optional<std::string>()> full_user_name = {};
     // Wall clock in Unix seconds (tests give their own).
     std::function<std::int64_t()> now_seconds = {};
+    // The count of wrong advanced-settings PINs, shared by the three PIN commands (tests give one on a fake clock).
+    std::shared_ptr<settings::PinAttempts> pin_attempts = std::make_shared<settings::PinAttempts>();
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

@@ -143,29 +143,57 @@ CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
     return core::Json();
 }
 
-bool stored_pin_matches(CommandContext& context, const std::string& pin) {
-    return read_config(context, [&](const config::AppConfig& c) { return config::pin_matches(c.advanced.pin, pin); });
+constexpr std::string_view wrong_pin = "PIN incorrecto";
+
+// The outcome of a PIN check: refused unchecked (too many wrong PINs), wrong, or the stored hash it matched.
+struct PinCheck {
+    std::optional<std::string> refusal;
+    std::optional<std::string> matched_hash;
+};
+
+// Checks `pin` against the stored PIN. The hash is read under the configuration lock, but the deliberately slow
+// comparison runs outside it, so a PIN check never holds up the other configuration commands. Wrong PINs are
+// counted: past a few, attempts must wait and nothing is compared.
+PinCheck check_pin(CommandContext& context, const std::string& pin) {
+    if (auto refused = context.pin_attempts->refusal()) return {std::move(refused), std::nullopt};
+    std::string stored = read_config(context, [](const config::AppConfig& c) { return c.advanced.pin; });
+    const bool matched = config::pin_matches(stored, pin);
+    context.pin_attempts->record(matched);
+    if (!matched) return {};
+    return {std::nullopt, std::move(stored)};
 }
 
+// The command's answer when the check did not match.
+std::string check_failure(PinCheck& check) { return check.refusal ? std::move(*check.refusal) : std::string(wrong_pin); }
+
 CommandResult verify_advanced_pin(CommandContext& context, const PinArgs& args) {
-    return core::Json(stored_pin_matches(context, args.pin));
+    PinCheck check = check_pin(context, args.pin);
+    if (check.refusal) return std::unexpected(std::move(*check.refusal));
+    return core::Json(check.matched_hash.has_value());
 }
 
 CommandResult get_advanced_settings(CommandContext& context, const PinArgs& args) {
+    PinCheck check = check_pin(context, args.pin);
+    if (!check.matched_hash) return std::unexpected(check_failure(check));
+    const std::string& checked = *check.matched_hash;
     auto shown = read_config(context, [&](const config::AppConfig& c) -> std::optional<config::AdvancedConfig> {
-        if (!config::pin_matches(c.advanced.pin, args.pin)) return std::nullopt;
+        // The PIN changed between the check and this read: the one checked is no longer the PIN.
+        if (c.advanced.pin != checked) return std::nullopt;
         // Masked like every secret: the PIN and older model keys are not sent back in clear.
         return config::advanced_to_front_end(c.advanced);
     });
-    if (!shown) return std::unexpected(std::string("PIN incorrecto"));
+    if (!shown) return std::unexpected(std::string(wrong_pin));
     return to_json(*shown);
 }
 
 CommandResult update_advanced_settings(CommandContext& context, UpdateAdvancedArgs args) {
+    PinCheck check = check_pin(context, args.pin);
+    if (!check.matched_hash) return std::unexpected(check_failure(check));
+    const std::string& checked = *check.matched_hash;
     auto changed = change_config(
         context,
         [&](config::AppConfig& copy) -> core::Result<void> {
-            if (!config::pin_matches(copy.advanced.pin, args.pin)) return core::fail("PIN incorrecto");
+            if (copy.advanced.pin != checked) return core::fail(std::string(wrong_pin));
             copy.advanced = TRY(config::merge_advanced_from_front_end(copy.advanced, std::move(args.advanced)));
             return {};
         },

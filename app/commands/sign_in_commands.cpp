@@ -1,10 +1,13 @@
 // The sign-in commands of the sign-in library, and its remote-configuration commands (feature flags, system
 // models fetched again, voice credentials), wired into the table. Without sign-in services (a program started
-// without them) each answers the state error.
+// without them) each answers the state error. Signing out puts the placeholder model client back when the active
+// model is one of the organisation's.
 #include "auth/auth_commands.h"
 #include "auth/remote_config_poller.h"
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
+#include "commands/config_access.h"
+#include "llm/client_factory.h"
 
 namespace lumora::commands {
 
@@ -66,6 +69,10 @@ void register_sign_in_commands(CommandTable& table) {
     table.add("logout_microsoft", RunMode::Task, [](CommandContext& context, const core::Json&) {
         return with_sign_in(context, "logout_microsoft", [&](auth::SignInContext& sign_in) -> CommandResult {
             auth::logout_microsoft(sign_in);
+            // A system model is reached only through the back end, which needs the session just ended: the
+            // placeholder comes back, as before sign-in. A custom model keeps its own client.
+            if (read_config(context, [](const config::AppConfig& c) { return c.ai_models.active_selection.is_system; }))
+                context.model.install(std::make_shared<llm::PendingAuthClient>(), context.client_ready);
             return core::Json();
         });
     });

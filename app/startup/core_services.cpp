@@ -7,6 +7,7 @@
 
 #include "config/app_config_file.h"
 #include "config/config_error.h"
+#include "core/fs/atomic_file.h"
 #include "llm/client_factory.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -30,6 +31,16 @@ void clear_paste_cache(const std::filesystem::path& data_dir) {
     } else {
         log::info(kModule, "Cleared chat_paste_cache");
     }
+}
+
+// A save interrupted by a crash leaves its temporary file beside the file it was replacing (config.json, the
+// protection key, token files, log archives). Only those names, and only in these folders, are removed.
+void remove_interrupted_saves(const std::filesystem::path& data_dir) {
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::size_t removed = 0;
+    for (const auto& folder : {data_dir, data_dir / "tokens", data_dir / "logs"})
+        removed += core::remove_stale_temporaries(folder, now);
+    if (removed > 0) log::info(kModule, fmt::format("Removed {} temporary file(s) of interrupted saves", removed));
 }
 
 void consistency_check(const Folders& folders, config::AppConfig& config, store::DbPool& pool, std::FILE* out) {
@@ -99,6 +110,12 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return core::fail(fmt::format("Failed to create data dir: {}", ec.message()));
+    // The product folder holds keys, tokens, the configuration and the database: only this user may enter it,
+    // whatever the umask or an older version left.
+    std::filesystem::permissions(*data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ec);
+    if (ec) log::warn("initialize", fmt::format("Could not restrict {}: {}", data_dir->string(), ec.message()));
+    remove_interrupted_saves(*data_dir);
 
     clear_paste_cache(*data_dir);
 

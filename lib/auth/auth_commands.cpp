@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/service_message.h"
 #include "auth/sign_in_error.h"
 #include "log/logger.h"
 
@@ -61,16 +62,17 @@ std::string_view domain_of(std::string_view email) {
 core::Result<std::string> start_microsoft_login(SignInContext& context, const StartMicrosoftLoginArgs& args) {
     log::write("INFO", commands_module, "Starting Microsoft login flow",
                core::Json{{"email_domain", domain_of(args.email)}});
-    context.callback_server.start_oauth_callback_server();
     TenantConfig tenant = resolve_tenant_config(args.email, context.services->endpoints);
     log::write("INFO", commands_module, "Tenant resolved", core::Json{{"tenant_id", tenant.tenant_id}});
     auto client = MicrosoftAuthClient::create(std::move(tenant), context.services);
     if (!client) {
         log::error(commands_module, fmt::format("Failed to create auth client: {}", client.error().message()));
-        return core::fail(command_error(
-            fmt::format("Failed to initialize authentication: {}", client.error().message()), client.error()));
+        return core::fail(command_error(sign_in_failure_text("No se pudo iniciar la autenticación", client.error()),
+                                        client.error()));
     }
     std::string url = client->get_authorization_url(args.email);
+    // The listeners take only the redirect that carries this sign-in's state.
+    context.callback_server.start_oauth_callback_server(client->session_snapshot().csrf_token.value_or(""));
     auto state = hold(context.auth_state.lock);
     {
         auto email = hold(context.auth_state.login_email_lock);
@@ -102,7 +104,8 @@ core::Result<MicrosoftUser> complete_microsoft_login(SignInContext& context, con
         const std::string& message = tokens.error().message();
         log::error(commands_module, fmt::format("Failed to exchange code for token: {}", message));
         track_login_event(context.telemetry, "failure", "interactive", view(login_email), "token_exchange", message);
-        return core::fail(command_error(fmt::format("Failed to complete authentication: {}", message), tokens.error()));
+        return core::fail(command_error(sign_in_failure_text("No se pudo completar la autenticación", tokens.error()),
+                                        tokens.error()));
     }
     log::debug(commands_module, fmt::format("Token exchange successful, expires_in: {}", tokens->expires_in));
     auto user = client.fetch_user_profile(tokens->access_token);
@@ -112,7 +115,11 @@ core::Result<MicrosoftUser> complete_microsoft_login(SignInContext& context, con
         // The sign-in failed: the tokens the exchange stored must not stay behind to be restored later.
         client.services().token_store->delete_stored_tokens(client.service_name());
         track_login_event(context.telemetry, "failure", "interactive", view(login_email), "user_info", message);
-        return core::fail(command_error(fmt::format("Failed to retrieve user information: {}", message), user.error()));
+        // A refused organisation is already the Spanish sentence the user needs.
+        std::string shown = user.error().is(SignInError::DomainNotAllowed)
+                                ? message
+                                : sign_in_failure_text("No se pudo obtener la información del usuario", user.error());
+        return core::fail(command_error(std::move(shown), user.error()));
     }
     context.token_manager->update_cached_token(tokens->access_token,
                                                expiry_after(context.services->clock->system_now(), tokens->expires_in));
@@ -215,7 +222,11 @@ core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
             context.services->token_store->delete_stored_tokens(client->service_name());
         }
         track_login_event(context.telemetry, "failure", "session_restore", std::nullopt, "user_info", message);
-        return core::fail(command_error(fmt::format("Failed to retrieve user information: {}", message), user.error()));
+        // A refused organisation is already the Spanish sentence the user needs.
+        std::string shown = user.error().is(SignInError::DomainNotAllowed)
+                                ? message
+                                : sign_in_failure_text("No se pudo obtener la información del usuario", user.error());
+        return core::fail(command_error(std::move(shown), user.error()));
     }
     TenantConfig expected = resolve_tenant_config(user->email, endpoints);
     if (expected.tenant_id != client->config().tenant_id) {

@@ -1,8 +1,9 @@
 // The sign-in commands' logic, one function per front-end command with the command's arguments and result
 // (the command table wires them): start_microsoft_login, complete_microsoft_login, get_current_user,
 // check_auth_status, restore_microsoft_session, refresh_microsoft_session and logout_microsoft. Their argument
-// and result records carry the JSON forms. Failures are the English texts the front end receives as the command's
-// error string (SignInError::Command, the inner error as cause).
+// and result records carry the JSON forms. Failures are the texts the front end receives as the command's error
+// string (SignInError::Command, the inner error as cause for the log): the steps of an interactive sign-in answer
+// a Spanish sentence with only the service's own message added; the other commands answer English texts.
 //
 // Thread-safety: commands run on any thread, several at once; they take the sign-in locks in the order of
 // AuthSessionState. Every member of SignInContext must outlive the commands.

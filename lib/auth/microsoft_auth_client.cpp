@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/service_message.h"
 #include "auth/sign_in_error.h"
 #include "auth/url_codec.h"
 #include "core/codec/base64.h"
@@ -117,8 +118,10 @@ core::Result<AzureTokenResponse> MicrosoftAuthClient::post_token_form(const std:
     if (!response->is_success()) {
         std::string status = http_status_text(response->status, response->reason);
         log::error(auth_module, fmt::format(fmt::runtime(texts.status_log), status, response->body));
-        return core::fail(SignInError::EndpointStatus,
-                          fmt::format(fmt::runtime(texts.status_error), status, response->body));
+        return core::fail(with_service_message(
+            core::Error(SignInError::EndpointStatus,
+                        fmt::format(fmt::runtime(texts.status_error), status, response->body)),
+            response->body));
     }
     auto parsed = core::json::parse_record<AzureTokenResponse>(response->body);
     if (!parsed) {

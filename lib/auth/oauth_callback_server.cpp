@@ -33,6 +33,7 @@ struct ListenerSpec {
 struct OAuthCallbackServer::Pair {
     std::atomic<bool> callback_handled{false};
     std::mutex mutex;
+    std::string expected_state;  // guarded by `mutex`; empty: any state
     std::condition_variable changed;
     bool stop_requested = false;
     int tried = 0;
@@ -43,6 +44,11 @@ struct OAuthCallbackServer::Pair {
     std::atomic<int> serving{0};
     std::atomic<bool> listener_done[2] = {false, false};
     std::atomic<bool> finished{false};  // both listeners ended; the control thread is about to return
+
+    bool matches_expected_state(const std::string* state) {
+        std::lock_guard lock(mutex);
+        return expected_state.empty() || (state != nullptr && *state == expected_state);
+    }
 
     void request_stop() {
         std::lock_guard lock(mutex);
@@ -124,6 +130,14 @@ void handle_callback_request(const httplib::Request& request, httplib::Response&
         answer_html(response, 200, unexpected_callback_page());
         return;
     }
+    // Only the redirect of the sign-in this pair waits for may end it: a request from anywhere else (another
+    // page of the browser, another program) is answered and ignored.
+    const std::string* state = find_param(params, "state");
+    if (!pair.matches_expected_state(state)) {
+        log::warn(server_module, "Callback received with a state that does not match the pending sign-in");
+        answer_html(response, 200, unexpected_callback_page());
+        return;
+    }
     // The first callback with a code or an error wins, on either listener.
     if (pair.callback_handled.exchange(true)) {
         response.status = 500;
@@ -137,7 +151,6 @@ void handle_callback_request(const httplib::Request& request, httplib::Response&
         answer_html(response, 400,
                     error_page(*error, description ? *description : "No se proporcionó descripción del error."));
     } else {
-        const std::string* state = find_param(params, "state");
         log::info(server_module, "OAuth callback received successfully");
         log::debug(server_module,
                    fmt::format("Code length: {}, Has state: {}", code->size(), state ? "true" : "false"));
@@ -222,10 +235,11 @@ OAuthCallbackServer::~OAuthCallbackServer() {
     }
 }
 
-void OAuthCallbackServer::start_oauth_callback_server() {
+void OAuthCallbackServer::start_oauth_callback_server(std::string expected_state) {
     log::info(server_module,
               fmt::format("Starting OAuth callback server on port {} (IPv4 + IPv6)", options_.port));
     auto pair = std::make_shared<Pair>();
+    pair->expected_state = expected_state;
     static const ListenerSpec specs[2] = {{"IPv4", "127.0.0.1"}, {"IPv6", "::1"}};
     for (int i = 0; i < 2; ++i) {
         pair->listeners[i] = std::thread([this, pair, i] {
@@ -256,6 +270,11 @@ void OAuthCallbackServer::start_oauth_callback_server() {
         }
         return false;
     });
+    // A pair still waiting keeps the port, so it is the one that will receive this sign-in's redirect.
+    for (auto& waiting : pairs_) {
+        std::lock_guard pair_lock(waiting->mutex);
+        waiting->expected_state = expected_state;
+    }
     pairs_.push_back(std::move(pair));
 }
 

@@ -1,11 +1,13 @@
 // OAuthCallbackServer: the loopback listeners that receive the identity platform's redirect after the user signed
 // in. Each `start_oauth_callback_server` starts a pair, on 127.0.0.1 and on ::1 at the callback port; whichever
 // receives the callback emits "microsoft-oauth-callback" ({code, state} or {error, error_description}) and answers
-// the browser with a Spanish page. The server validates nothing itself: the code exchange checks the state.
+// the browser with a Spanish page. A pair started with the pending sign-in's anti-forgery state takes only a
+// callback that carries that state; the code exchange still checks it.
 //
 // A pair keeps serving until it received a callback that carries a code or an error (the first one wins, later
 // ones get an empty 500), until its time-out, or until shutdown: a stray request (a page icon, another path, a
-// callback without parameters) is answered (404 for another path) and does not end the sign-in. When a pair still
+// callback without parameters or with another state) is answered (404 for another path) and does not end the
+// sign-in. When a pair still
 // waits, a new pair cannot bind the port and logs why; the waiting pair serves the redirect.
 // The sockets are bound without SO_REUSEPORT, so no other listener can share the port.
 //
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,8 +46,9 @@ public:
     OAuthCallbackServer(const OAuthCallbackServer&) = delete;
     OAuthCallbackServer& operator=(const OAuthCallbackServer&) = delete;
 
-    // Starts a new pair of listeners and returns at once; bind failures are only logged.
-    void start_oauth_callback_server();
+    // Starts a new pair of listeners and returns at once; bind failures are only logged. An empty
+    // `expected_state` lets a callback with any state (or none) through.
+    void start_oauth_callback_server(std::string expected_state = {});
 
     // The ports the latest pair's listeners bound (IPv4 first, 0 for a listener that could not bind), once both
     // have tried; for tests that listen on port 0.

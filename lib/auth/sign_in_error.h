@@ -17,6 +17,7 @@ enum class SignInError {
     ProfileInvalid,     // "Failed to parse user profile: {}"
     DomainNotAllowed,   // the Spanish refusal of an address outside both organisations
     Command,            // a command's own failure text (see auth_commands.h)
+    ServiceMessage,     // what the service said in its error answer (a cause; see service_message.h)
 };
 
 }  // namespace lumora::auth

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/microsoft_auth_client.h"
+#include "auth/service_message.h"
 #include "auth/sign_in_error.h"
 #include "core/codec/base64.h"
 #include "core/http/client.h"
@@ -50,8 +51,9 @@ core::Result<MicrosoftUser> MicrosoftAuthClient::fetch_user_profile(std::string_
     if (!me->is_success()) {
         std::string status = http_status_text(me->status, me->reason);
         log::error(profile_module, fmt::format("Graph API error: {} - {}", status, me->body));
-        return core::fail(SignInError::ProfileFailed,
-                          fmt::format("Failed to fetch user profile: {} - {}", status, me->body));
+        return core::fail(with_service_message(
+            core::Error(SignInError::ProfileFailed, fmt::format("Failed to fetch user profile: {} - {}", status, me->body)),
+            me->body));
     }
     auto graph_user = core::json::parse_record<GraphUser>(me->body);
     if (!graph_user) {

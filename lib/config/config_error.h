@@ -15,6 +15,7 @@ enum class ConfigErrorCode {
     UnprotectFailed,   // a protected value cannot be turned back into its clear text
     PinHashFailed,     // hashing a PIN failed (out of memory)
     SettingRefused,    // a value a settings writer does not accept (its message says why)
+    KeyNotCarried,     // an untouched key was sent for a model whose provider or address changed: it must be typed
 };
 
 }  // namespace lumora::config

@@ -2,7 +2,12 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "config/config_credentials.h"
+#include "config/config_error.h"
 #include "config/data_protector.h"
+#include "config/provider_urls.h"
 #include "core/text/utf8.h"
 
 namespace lumora::config {
@@ -48,11 +53,12 @@ const AIModelEntry* find_by_id(const std::vector<AIModelEntry>& list, std::strin
     return nullptr;
 }
 
-void unmask_entries(std::vector<AIModelEntry>& received, const std::vector<AIModelEntry>& stored) {
+core::Result<void> unmask_entries(std::vector<AIModelEntry>& received, const std::vector<AIModelEntry>& stored) {
     for (auto& entry : received) {
         const AIModelEntry* previous = find_by_id(stored, entry.id);
-        entry = merge_model_entry_from_front_end(previous, std::move(entry));
+        entry = TRY(merge_model_entry_from_front_end(previous, std::move(entry)));
     }
+    return {};
 }
 
 void mask_older_models(CustomModelsConfig& section) {
@@ -74,9 +80,10 @@ void unmask_older_models(CustomModelsConfig& received, const CustomModelsConfig&
 
 std::string mask_secret(std::string_view secret) {
     if (secret.empty()) return {};
+    // A value kept in its protected form (it could not be opened) is no usable key: shown as not set. The empty
+    // text coming back still keeps it, so it opens again once the protection key is usable.
+    if (DataProtector::is_protected(secret)) return {};
     std::string masked(bullets);
-    // A value kept in its protected form (it could not be opened) shows no tail: it would be noise, not the key's.
-    if (DataProtector::is_protected(secret)) return masked;
     if (char_count(secret) >= min_chars_to_show_tail) masked += last_chars(secret, shown_tail_chars);
     return masked;
 }
@@ -87,9 +94,27 @@ AIModelEntry model_entry_to_front_end(const AIModelEntry& entry) {
     return copy;
 }
 
-AIModelEntry merge_model_entry_from_front_end(const AIModelEntry* stored, AIModelEntry received) {
-    if (std::string* key = received.provider_config.api_key())
-        unmask_in_place(*key, stored != nullptr ? stored->provider_config.api_key() : nullptr);
+core::Error key_not_carried(std::string_view model_name) {
+    return core::Error(ConfigErrorCode::KeyNotCarried,
+                       fmt::format("Escribe de nuevo la clave API del modelo \"{}\": su proveedor o su dirección "
+                                   "cambiaron y la clave guardada no se envía a otro servidor.",
+                                   model_name));
+}
+
+core::Result<AIModelEntry> merge_model_entry_from_front_end(const AIModelEntry* stored, AIModelEntry received) {
+    // An address typed by the user is kept in the form the clients append their paths to.
+    if (stored == nullptr || received.provider_config.base_url() != stored->provider_config.base_url())
+        normalize_base_url(received.provider_config);
+    std::string* key = received.provider_config.api_key();
+    const std::string* stored_key = stored != nullptr ? stored->provider_config.api_key() : nullptr;
+    if (key == nullptr || stored_key == nullptr || stored_key->empty() || *key != mask_secret(*stored_key))
+        return received;
+    if (!same_destination(stored->provider_config, received.provider_config)) {
+        // A sealed key that could not be opened is not worth keeping for another server: it is simply dropped.
+        if (usable_credential(*stored_key).empty()) return received;
+        return std::unexpected(key_not_carried(received.name));
+    }
+    *key = *stored_key;
     return received;
 }
 
@@ -121,8 +146,13 @@ AppConfig to_front_end(const AppConfig& config) {
 
 core::Result<AppConfig> merge_from_front_end(const AppConfig& stored, AppConfig received) {
     received.advanced = TRY(merge_advanced_from_front_end(stored.advanced, std::move(received.advanced)));
-    unmask_entries(received.ai_models.system_models, stored.ai_models.system_models);
-    unmask_entries(received.ai_models.custom_models, stored.ai_models.custom_models);
+    // The organisation's models are the back end's, never the page's: a refresh that landed after the page read
+    // its copy must not be undone by it.
+    received.ai_models.system_models = stored.ai_models.system_models;
+    const ActiveModelSelection& chosen = received.ai_models.active_selection;
+    if (chosen.is_system && find_by_id(stored.ai_models.system_models, chosen.model_entry_id) == nullptr)
+        received.ai_models.active_selection = stored.ai_models.active_selection;
+    TRY(unmask_entries(received.ai_models.custom_models, stored.ai_models.custom_models));
     unmask_in_place(received.voice.speech_key, &stored.voice.speech_key);
     return received;
 }

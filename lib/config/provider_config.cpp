@@ -32,6 +32,16 @@ const std::string* ProviderConfig::api_key() const {
 
 std::string* ProviderConfig::api_key() { return const_cast<std::string*>(std::as_const(*this).api_key()); }
 
+const std::string& ProviderConfig::base_url() const {
+    return std::visit([](const auto& provider) -> const std::string& { return provider.base_url; }, value);
+}
+
+std::string& ProviderConfig::base_url() { return const_cast<std::string&>(std::as_const(*this).base_url()); }
+
+bool same_destination(const ProviderConfig& from, const ProviderConfig& to) {
+    return from.value.index() == to.value.index() && from.base_url() == to.base_url();
+}
+
 const core::json::Record<ProviderConfig::AzureOpenAI>& json_record(core::json::Tag<ProviderConfig::AzureOpenAI>) {
     using P = ProviderConfig::AzureOpenAI;
     static const core::json::Record<P> record("variant ProviderConfig::AzureOpenAI",

@@ -80,7 +80,15 @@ struct ProviderConfig {
     // The provider's key when it has one (present); null for Ollama and LM Studio and for an absent optional key.
     const std::string* api_key() const;
     std::string* api_key();
+
+    // The server address every provider keeps.
+    const std::string& base_url() const;
+    std::string& base_url();
 };
+
+// Whether a key stored for `from` may stay with `to`: the same provider at the same base URL. Any other change
+// would send the stored key to a server the user did not give it to.
+bool same_destination(const ProviderConfig& from, const ProviderConfig& to);
 
 // JSON descriptors (keys, order, defaults and reading rules of the stored form).
 const core::json::Record<ProviderConfig::AzureOpenAI>& json_record(core::json::Tag<ProviderConfig::AzureOpenAI>);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "config/provider_config.h"
+
 namespace lumora::config {
 
 std::string_view without_trailing_slashes(std::string_view text) {
@@ -41,6 +43,17 @@ std::string anthropic_base_url(std::string_view url) {
     std::string_view text = without_trailing_slashes(url);
     if (auto at = text.find("/messages"); at != std::string_view::npos) text = text.substr(0, at);
     return std::string(text);
+}
+
+void normalize_base_url(ProviderConfig& provider) {
+    std::string& url = provider.base_url();
+    if (std::holds_alternative<ProviderConfig::AzureOpenAI>(provider.value)) {
+        url = azure_resource_base(url);
+    } else if (std::holds_alternative<ProviderConfig::Anthropic>(provider.value)) {
+        url = anthropic_base_url(url);
+    } else {
+        url = normalize_endpoint(url);
+    }
 }
 
 }  // namespace lumora::config

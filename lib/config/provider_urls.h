@@ -8,6 +8,8 @@
 
 namespace lumora::config {
 
+struct ProviderConfig;
+
 // Base URL of an OpenAI-compatible server: trailing "/" removed, the first of "/chat/completions", "/completions",
 // "/models", "/embeddings" found anywhere cut off with what follows, and "/v1" appended when no path remains.
 // `text` without any trailing "/" characters.
@@ -20,5 +22,8 @@ std::string azure_resource_base(std::string_view url);
 
 // Base URL of the Anthropic Messages API: trailing "/" removed, then cut before the first "/messages".
 std::string anthropic_base_url(std::string_view url);
+
+// Applies the rule of the provider's kind to its base URL: Azure's, Anthropic's, or the OpenAI-compatible one.
+void normalize_base_url(ProviderConfig& provider);
 
 }  // namespace lumora::config

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config_credentials.h"
 #include "config/provider_urls.h"
 #include "llm/anthropic_client.h"
 #include "llm/azure_llm_client.h"
@@ -22,8 +23,16 @@ std::uint32_t anthropic_output_tokens(const config::AIModelEntry& entry) {
     return entry.capabilities.max_output_tokens.value_or(default_anthropic_output_tokens);
 }
 
+// A key still sealed (it could not be opened at load) is no key: its sealed text never goes to a server.
+bool sealed(std::string_view key) { return !key.empty() && config::usable_credential(key).empty(); }
+
+template <typename Auth>
+ChatAuth keyed(const std::string& key) {
+    return sealed(key) ? ChatAuth{ChatAuth::NoAuth{}} : ChatAuth{Auth{key}};
+}
+
 ChatAuth custom_auth(const Provider::Custom& p) {
-    if (!p.api_key) return {ChatAuth::NoAuth{}};
+    if (!p.api_key || sealed(*p.api_key)) return {ChatAuth::NoAuth{}};
     const std::string name = p.auth_header.value_or("Authorization");
     const std::string prefix = p.auth_prefix.value_or("Bearer");
     return {ChatAuth::CustomHeader{name, prefix + " " + *p.api_key}};
@@ -67,16 +76,17 @@ std::shared_ptr<const ChatCompletionsApi> chat_api_from_provider(const config::P
         [&](const auto& p) -> std::shared_ptr<const ChatCompletionsApi> {
             using P = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<P, Provider::AzureOpenAI>) {
-                return new_chat_api(p.base_url, {ChatAuth::ApiKey{p.api_key}}, p.api_version, options.timeouts);
+                return new_chat_api(p.base_url, keyed<ChatAuth::ApiKey>(p.api_key), p.api_version, options.timeouts);
             } else if constexpr (std::is_same_v<P, Provider::OpenAI>) {
-                return new_chat_api(p.base_url, {ChatAuth::Bearer{p.api_key}}, std::nullopt, options.timeouts);
+                return new_chat_api(p.base_url, keyed<ChatAuth::Bearer>(p.api_key), std::nullopt, options.timeouts);
             } else if constexpr (std::is_same_v<P, Provider::Anthropic>) {
-                return new_chat_api(p.base_url, {ChatAuth::CustomHeader{"x-api-key", p.api_key}}, std::nullopt,
-                                    options.timeouts);
+                ChatAuth auth = sealed(p.api_key) ? ChatAuth{ChatAuth::NoAuth{}}
+                                                  : ChatAuth{ChatAuth::CustomHeader{"x-api-key", p.api_key}};
+                return new_chat_api(p.base_url, std::move(auth), std::nullopt, options.timeouts);
             } else if constexpr (std::is_same_v<P, Provider::Ollama> || std::is_same_v<P, Provider::LMStudio>) {
                 return new_chat_api(p.base_url, {ChatAuth::NoAuth{}}, std::nullopt, local);
             } else if constexpr (std::is_same_v<P, Provider::VLLM>) {
-                ChatAuth auth = p.api_key ? ChatAuth{ChatAuth::Bearer{*p.api_key}} : ChatAuth{ChatAuth::NoAuth{}};
+                ChatAuth auth = p.api_key ? keyed<ChatAuth::Bearer>(*p.api_key) : ChatAuth{ChatAuth::NoAuth{}};
                 return new_chat_api(p.base_url, std::move(auth), std::nullopt, options.timeouts);
             } else {
                 return new_chat_api(p.base_url, custom_auth(p), std::nullopt, options.timeouts);
@@ -97,7 +107,7 @@ core::Result<std::shared_ptr<LlmClient>> create_client_from_model_entry(const co
     if (const auto* anthropic = std::get_if<Provider::Anthropic>(&provider)) {
         AnthropicClientOptions o;
         o.base_url = anthropic->base_url;
-        o.api_key = anthropic->api_key;
+        o.api_key = std::string(config::usable_credential(anthropic->api_key));
         o.anthropic_version = anthropic->anthropic_version;
         o.model = entry.model_id;
         o.default_max_tokens = anthropic_output_tokens(entry);

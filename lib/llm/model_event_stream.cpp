@@ -44,11 +44,13 @@ core::Result<std::optional<LlmStreamEvent>> ModelEventStream::next(const core::C
             continue;
         }
         payloads_.clear();
-        if (!lines_.feed(**block, payloads_)) {
-            pending_.emplace_back(make_error(LlmError::StreamError, "an event line is longer than the limit"));
-            continue;
-        }
+        const bool within_limit = lines_.feed(**block, payloads_);
         for (const auto& payload : payloads_) convert(payload, pending_);
+        // The lines before the long one still count; its error is the stream's last item.
+        if (!within_limit) {
+            pending_.emplace_back(make_error(LlmError::StreamError, "an event line is longer than the limit"));
+            ended_ = true;
+        }
     }
 }
 

@@ -6,11 +6,8 @@
 namespace lumora::llm {
 
 bool SseDataLines::feed(std::string_view bytes, std::vector<std::string>& out) {
-    const auto last_lf = bytes.rfind('\n');
-    open_line_bytes_ = last_lf == std::string_view::npos ? open_line_bytes_ + bytes.size() : bytes.size() - last_lf - 1;
-    if (open_line_bytes_ > max_line_bytes_) return false;
     complete_.clear();
-    lines_.feed(bytes, complete_);
+    const bool within_limit = lines_.feed(bytes, complete_).has_value();
     static constexpr std::string_view prefix = "data: ";
     for (auto& raw : complete_) {
         std::string_view line = raw;
@@ -23,7 +20,7 @@ bool SseDataLines::feed(std::string_view bytes, std::vector<std::string>& out) {
         if (!line.starts_with(prefix)) continue;
         out.emplace_back(line.substr(prefix.size()));
     }
-    return true;
+    return within_limit;
 }
 
 }  // namespace lumora::llm

@@ -33,6 +33,11 @@ std::optional<std::filesystem::path> proc_self_exe() {
     return path;
 }
 
+std::string program_source(const std::optional<std::filesystem::path>& exe) {
+    if (!exe || !exe->has_filename()) return "Unknown";
+    return exe->filename().string().find("lumora-cli") != std::string::npos ? "CLI" : "Desktop";
+}
+
 // One compact line without its line feed, through the system's JSON writer: the members in byte order of their
 // keys, `data`'s keys sorted at every depth, control characters escaped (so a line stays one line) and invalid
 // UTF-8 replaced.
@@ -62,7 +67,9 @@ std::string encode_line(std::string_view level, std::string_view module, std::st
 }  // namespace
 
 Logger::Logger(const Folders& folders, LoggerOptions options)
-    : options_(std::move(options)), max_size_(options_.max_size) {
+    : options_(std::move(options)),
+      source_(program_source(options_.executable_path ? options_.executable_path() : proc_self_exe())),
+      max_size_(options_.max_size) {
     std::error_code ec;
     auto data_dir = folders.app_data_dir();
     std::filesystem::path logs = (data_dir ? *data_dir : std::filesystem::path(".")) / "logs";
@@ -81,11 +88,6 @@ std::chrono::system_clock::time_point Logger::now() const {
     return options_.now ? options_.now() : std::chrono::system_clock::now();
 }
 
-std::string_view Logger::source() const {
-    auto exe = options_.executable_path ? options_.executable_path() : proc_self_exe();
-    if (!exe || !exe->has_filename()) return "Unknown";
-    return exe->filename().string().find("lumora-cli") != std::string::npos ? "CLI" : "Desktop";
-}
 
 void Logger::log(std::string_view level, std::string_view module, std::string_view message) {
     log(level, module, message, std::nullopt);
@@ -110,7 +112,7 @@ void Logger::log(std::string_view level, std::string_view module, std::string_vi
 std::string Logger::bounded_line(std::string_view level, std::string_view module, std::string_view message,
                                  const std::optional<core::Json>& data) const {
     const std::string timestamp = core::format_local_timestamp(now());
-    std::string line = encode_line(level, module, message, source(), timestamp, data);
+    std::string line = encode_line(level, module, message, source_, timestamp, data);
     if (line.size() <= options_.max_line_bytes) return line;
     // Too long: keep the start of the message, smaller while escapes still make the line too long.
     const std::optional<core::Json> note =
@@ -118,7 +120,7 @@ std::string Logger::bounded_line(std::string_view level, std::string_view module
     for (std::size_t budget = options_.max_line_bytes / 2;; budget /= 2) {
         const std::string_view kept = core::cut_at_bytes(message, budget);
         const std::string shortened = fmt::format("{}… [{} bytes cut]", kept, message.size() - kept.size());
-        line = encode_line(level, module, shortened, source(), timestamp, note);
+        line = encode_line(level, module, shortened, source_, timestamp, note);
         if (line.size() <= options_.max_line_bytes || budget == 0) return line;
     }
 }
@@ -131,17 +133,26 @@ void Logger::rotate() {
         // Two rotations within one second must not overwrite the earlier archive: "_1", "_2", … after the first.
         std::string name = suffix == 0 ? stem + ".log" : stem + "_" + std::to_string(suffix) + ".log";
         auto moved = core::rename_no_replace(path_, folder / name);
-        if (moved || !moved.error().is(core::OsError{EEXIST})) return;
+        if (moved) {
+            // The open descriptor follows the archive: the next line opens a new session file.
+            (void)file_.close();
+            return;
+        }
+        if (!moved.error().is(core::OsError{EEXIST})) return;
     }
 }
 
 bool Logger::append(std::string_view line) {
-    // Owner-only: lines can carry the user's own texts (file names, messages).
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    core::UniqueFd file(fd);
-    const bool complete = core::write_all(file.get(), line).has_value();
-    return file.close() == 0 && complete;
+    // A session file someone deleted (clearing the logs) is started again rather than written into the void.
+    struct stat info {};
+    if (file_.valid() && (::fstat(file_.get(), &info) != 0 || info.st_nlink == 0)) (void)file_.close();
+    if (!file_.valid()) {
+        // Owner-only: lines can carry the user's own texts (file names, messages).
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        file_ = core::UniqueFd(fd);
+    }
+    return core::write_all(file_.get(), line).has_value();
 }
 
 // ---- the global logger ----

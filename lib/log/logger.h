@@ -2,8 +2,10 @@
 // <data folder>/logs/lumora_<start time>.log, moving the file aside before it would pass 10 MiB.
 //
 // A line is {"data":…,"level":…,"message":…,"module":…,"source":…,"timestamp":…} with keys in byte order
-// ("data" only when given, nested keys sorted too), then a line feed; a line is at most 16 KiB (see LoggerOptions). Every line opens, appends to and closes the
-// file, so others may read, move or delete it meanwhile. Failures are silent: the line is dropped.
+// ("data" only when given, nested keys sorted too), then a line feed; a line is at most 16 KiB (see LoggerOptions).
+// The file stays open between lines (opened for appending, so others may read it meanwhile); it is closed when
+// it is moved aside, and a file someone deleted is started again at the next line. Failures are silent: the line
+// is dropped.
 //
 // Thread-safety: every use goes through one mutex; `lock_logger()` returns a guard that holds it, and
 // `Logger::log` must only be called under it (or on a Logger of one's own). The convenience functions (`info`,
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/fs/unique_fd.h"
 #include "core/json/json_fwd.h"
 
 namespace lumora {
@@ -41,7 +44,8 @@ struct LoggerOptions {
     std::size_t max_line_bytes = 16'384;
     // Wall clock for the session file name, the time stamps and archive names; empty means the system clock.
     std::function<std::chrono::system_clock::time_point()> now = {};
-    // Path of the running program, looked up for every line; empty means /proc/self/exe. Absent when unknown.
+    // Path of the running program, looked up once when the logger is built; empty means /proc/self/exe. Absent
+    // when unknown.
     std::function<std::optional<std::filesystem::path>()> executable_path = {};
 };
 
@@ -66,7 +70,6 @@ public:
 
 private:
     std::chrono::system_clock::time_point now() const;
-    std::string_view source() const;
     std::string bounded_line(std::string_view level, std::string_view module, std::string_view message,
                              const std::optional<core::Json>& data) const;
     void rotate();
@@ -74,8 +77,10 @@ private:
 
     LoggerOptions options_;
     std::filesystem::path path_;
+    std::string source_;  // "Desktop", "CLI" or "Unknown", from the program's name
     std::uint64_t max_size_;
     std::uint64_t current_size_ = 0;
+    core::UniqueFd file_;  // the session file while open
 };
 
 // Exclusive access to the global logger for as long as the guard lives.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "config/config_credentials.h"
 #include "config/front_end_config.h"
 #include "config/provider_urls.h"
 #include "settings/settings_error.h"
@@ -75,10 +76,17 @@ core::Result<config::AIModelEntry> update_custom_model(config::AIModelsConfig& c
     if (it == catalogue.custom_models.end())
         return core::fail(SettingsError::ModelNotFound, fmt::format("Model not found: {}", id));
     const std::string current = stored_api_key(it->provider_config);
-    // The page only ever saw the mask of the stored key; the mask coming back means the key was not touched.
-    std::string key = current;
-    if (form.api_key && !(!current.empty() && *form.api_key == config::mask_secret(current))) key = *form.api_key;
+    // The page only ever saw the mask of the stored key; the mask coming back (or no key) means it was not touched.
+    const bool untouched = !form.api_key || (!current.empty() && *form.api_key == config::mask_secret(current));
+    const std::string key = untouched ? current : *form.api_key;
     config::ProviderConfig provider = TRY(provider_config_from_form(form.provider, form.endpoint, key, form.model_id));
+    // An untouched key stays only with the provider and address it was typed for.
+    if (untouched && !current.empty() && provider.api_key() != nullptr &&
+        !config::same_destination(it->provider_config, provider)) {
+        if (!config::usable_credential(current).empty()) return std::unexpected(config::key_not_carried(form.name));
+        // A sealed key that could not be opened is dropped rather than carried to another server.
+        provider = TRY(provider_config_from_form(form.provider, form.endpoint, "", form.model_id));
+    }
     it->name = form.name;
     it->model_id = form.model_id;
     it->provider_config = std::move(provider);

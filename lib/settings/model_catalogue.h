@@ -4,7 +4,8 @@
 // lock, saves, and decides about the running client.
 //
 // API keys: the form carries what the page shows. A key equal to the mask of the stored key (front_end_config.h)
-// means "unchanged", so a masked key sent back never replaces the real one.
+// means "unchanged", so a masked key sent back never replaces the real one; an unchanged key is kept only while
+// the provider and its address stay the same.
 // Thread-safety: pure functions over the values passed in.
 #pragma once
 
@@ -32,7 +33,7 @@ struct CustomModelForm {
     std::string name;
     std::string provider;
     std::string endpoint;
-    std::optional<std::string> api_key;  // absent on an edit: keep the stored key
+    std::optional<std::string> api_key;  // absent on an edit: keep the stored key (same provider and address only)
     std::string model_id;
     std::optional<bool> supports_reasoning;
 };
@@ -42,7 +43,8 @@ core::Result<config::AIModelEntry> make_custom_model(const CustomModelForm& form
                                                      std::int64_t created_at);
 
 // Edits the first custom model whose id is `id` in place and returns a copy of it. Errors: ModelNotFound,
-// UnknownProvider (nothing changed on either).
+// UnknownProvider, config's KeyNotCarried (an absent or masked key with another provider or address); nothing
+// changed on any of them.
 core::Result<config::AIModelEntry> update_custom_model(config::AIModelsConfig& catalogue, std::string_view id,
                                                        const CustomModelForm& form);
 

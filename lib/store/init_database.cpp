@@ -1,5 +1,12 @@
 #include "store/init_database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "log/logger.h"
@@ -8,7 +15,27 @@
 
 namespace lumora::store {
 
+namespace {
+
+// The database holds the user's chats and indexed text: only the user may read it. SQLite creates its -wal and
+// -shm files with the database file's mode, so the file is created 0600; an older install's files are corrected.
+void keep_database_private(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* journal : {"-wal", "-shm", "-journal"}) {
+        const std::string path = file.string() + journal;
+        if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
+            log::warn("database", fmt::format("Could not restrict {}: {}", path, std::strerror(errno)));
+    }
+}
+
+}  // namespace
+
 core::Result<std::shared_ptr<DbPool>> init_database(DbPoolOptions options) {
+    keep_database_private(options.database_file);
     auto pool = DbPool::open(std::move(options));
     if (!pool) {
         return core::fail(quoting(DbErrorCode::Open, fmt::format("Failed to create database: {}", pool.error().message()),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "config/app_config_file.h"
@@ -169,6 +172,69 @@ TEST_F(CoreServicesFixture, AFailingEmbeddingPoolLeavesEmbeddingsOff) {
     EXPECT_NE(text.find("Failed to initialize embeddings manager: no model files\nEmbeddings functionality will be "
                         "disabled\n"),
               std::string::npos);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(CoreServicesFixture, OnlyTheUserCanReachTheProductFolderAndTheDatabase) {
+    // An older install left everything readable by others: the start corrects it. A new one starts private.
+    for (const bool older_install : {true, false}) {
+        SCOPED_TRACE(older_install ? "older install" : "new install");
+        std::filesystem::remove_all(product());
+        const ::mode_t previous = ::umask(022);
+        // Kept open through the start, so its journals are still there, as after a crash.
+        std::shared_ptr<lumora::store::DbPool> pool;
+        if (older_install) {
+            pool = open_pool();
+            add_file(*pool, "/a.txt");
+            for (const char* name : {"", "-wal", "-shm"}) {
+                const auto file = product() / (std::string("lumora.db") + name);
+                ASSERT_TRUE(std::filesystem::exists(file)) << file;
+                ::chmod(file.c_str(), 0644);
+            }
+            ::chmod(product().c_str(), 0755);
+        }
+        auto services = lumora::app::init_core_services(folders, options());
+        ::umask(previous);
+        ASSERT_TRUE(services) << services.error().chain();
+        add_file(*services->pool, "/b.txt");
+        EXPECT_EQ(mode_of(product()), 0700u);
+        for (const char* name : {"", "-wal", "-shm"})
+            EXPECT_EQ(mode_of(product() / (std::string("lumora.db") + name)), 0600u) << name;
+    }
+}
+
+TEST_F(CoreServicesFixture, TemporariesOfInterruptedSavesAreRemovedAndNothingElse) {
+    using namespace std::chrono_literals;
+    const std::string own = std::to_string(::getpid());
+    const std::string gone = "99999999";  // beyond any process id: that writer is not running
+    struct Case {
+        std::filesystem::path file;
+        std::chrono::hours age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {product() / (".config.json.tmp-" + gone + "-0123456789ab"), 0h, true},
+        {product() / "tokens" / (".microsoft_oauth-tokens.dat.tmp-" + gone + "-a1b2c3d4e5f6"), 0h, true},
+        {product() / "logs" / (".lumora.log.1.tmp-" + gone + "-a1b2c3d4e5f6"), 0h, true},
+        {product() / (".config.json.tmp-" + own + "-0123456789ab"), 0h, false},  // a save of this run
+        {product() / (".config.json.tmp-" + own + "-abcdefabcdef"), 3h, true},   // an id used again
+        {product() / (".config.json.tmp-" + gone + "-0123456789"), 0h, false},   // not our name
+        {product() / ("config.json.tmp-" + gone + "-0123456789ab"), 0h, false},
+        {product() / "notes" / (".a.tmp-" + gone + "-0123456789ab"), 0h, false}, // not our folder
+        {dir.path() / (".config.json.tmp-" + gone + "-0123456789ab"), 0h, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(c.file.parent_path());
+        ASSERT_TRUE(write_file(c.file, "partial"));
+        std::filesystem::last_write_time(c.file, std::filesystem::file_time_type::clock::now() - c.age);
+    }
+    ASSERT_TRUE(lumora::app::init_core_services(folders, options()));
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.file), !c.removed) << c.file;
 }
 
 TEST(CoreServicesStart, NoDataFolderIsAnError) {

@@ -87,6 +87,45 @@ TEST(CallbackServer, AnErrorWinsOverACodeAndGetsTheDefaultDescription) {
     EXPECT_EQ(emitted[0].payload.dump(), R"({"error":"server_error","error_description":null})");
 }
 
+TEST(CallbackServer, OnlyTheRedirectWithThePendingStateEndsTheSignIn) {
+    RecordingEventSink events;
+    OAuthCallbackServer server(events, OAuthCallbackOptions{0, 30s});
+    server.start_oauth_callback_server("state-1");
+    const int port = server.wait_bound_ports()[0];
+    for (const char* stray : {"/auth/callback?error=x", "/auth/callback?error=x&state=other",
+                              "/auth/callback?code=c&state=state-2", "/auth/callback?code=c"}) {
+        SCOPED_TRACE(stray);
+        auto page = get(port, stray);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("Callback inesperado"), std::string::npos);
+    }
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(server.running_pairs(), 1u);
+    EXPECT_EQ(get(port, "/auth/callback?error=access_denied&state=state-1").status, 400);
+    EXPECT_EQ(events.named("microsoft-oauth-callback").size(), 1u);
+}
+
+TEST(CallbackServer, ASignInStartedAgainIsServedByThePairThatStillWaits) {
+    int port = 0;
+    {
+        RecordingEventSink probe_events;
+        OAuthCallbackServer probe(probe_events, OAuthCallbackOptions{0, 30s});
+        probe.start_oauth_callback_server();
+        port = probe.wait_bound_ports()[0];
+    }
+    RecordingEventSink events;
+    OAuthCallbackServer server(events, OAuthCallbackOptions{port, 30s});
+    server.start_oauth_callback_server("first");
+    ASSERT_EQ(server.wait_bound_ports()[0], port);
+    server.start_oauth_callback_server("second");
+    EXPECT_EQ(server.wait_bound_ports()[0], 0);  // the first pair keeps the port
+    EXPECT_NE(get(port, "/auth/callback?code=c&state=first").body.find("Callback inesperado"), std::string::npos);
+    EXPECT_EQ(get(port, "/auth/callback?code=c&state=second").status, 200);
+    auto emitted = events.named("microsoft-oauth-callback");
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].payload.dump(), R"({"code":"c","state":"second"})");
+}
+
 TEST(CallbackServer, ASecondPairCannotTakeThePortOfAWaitingOne) {
     RecordingEventSink events;
     OAuthCallbackServer first(events, OAuthCallbackOptions{0, 30s});

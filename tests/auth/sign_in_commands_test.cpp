@@ -2,6 +2,7 @@
 // platform and Graph are the loopback peer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -93,8 +94,9 @@ TEST_F(SignInCommandsTest, CompletionFailuresAndTheirTelemetry) {
     ASSERT_TRUE(start_microsoft_login(h.context, {"ana.perez@lumora.edu.example"}));
     EXPECT_FALSE(get_current_user(h.context));
     auto no_state = complete_microsoft_login(h.context, {"code", std::nullopt});
-    EXPECT_EQ(no_state.error().message(),
-              "Failed to complete authentication: CSRF token mismatch - potential security issue");
+    EXPECT_EQ(no_state.error().message(), "No se pudo completar la autenticación.");
+    ASSERT_NE(no_state.error().cause(), nullptr);  // the details go to the log
+    EXPECT_EQ(no_state.error().cause()->message(), "CSRF token mismatch - potential security issue");
     EXPECT_EQ(telemetry().back()["stage"], "token_exchange");
     EXPECT_EQ(telemetry().back()["email"], "ana.perez@lumora.edu.example");
     EXPECT_TRUE(h.peer.token_requests().empty());
@@ -103,9 +105,47 @@ TEST_F(SignInCommandsTest, CompletionFailuresAndTheirTelemetry) {
     h.peer.queue_token_answer(ScriptedResponse::text(long_body, 400));
     auto payload = sign_in_until_callback("ana.perez@lumora.edu.example");
     auto rejected = complete_microsoft_login(h.context, {payload["code"], payload["state"].get<std::string>()});
-    EXPECT_EQ(rejected.error().message(),
-              "Failed to complete authentication: Token exchange failed (400 Bad Request): " + long_body);
+    EXPECT_EQ(rejected.error().message(), "No se pudo completar la autenticación.");
     EXPECT_EQ(telemetry().back()["detail"].get<std::string>().size(), 200u);
+}
+
+TEST_F(SignInCommandsTest, TheUserSeesTheServicesOwnWordsAndTheLogTheRest) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::string shown;
+        std::string logged;  // part of the details kept for the log
+    };
+    const Case cases[] = {
+        {"token endpoint",
+         [&] {
+             h.peer.queue_token_answer(ScriptedResponse::json(
+                 R"({"error":"invalid_grant","error_description":"AADSTS70008: The code has expired.\r\nTrace ID: 1f2e"})",
+                 400));
+         },
+         "No se pudo completar la autenticación: AADSTS70008: The code has expired.",
+         "Token exchange failed (400 Bad Request): {"},
+        {"profile",
+         [&] {
+             h.peer.set_me(ScriptedResponse::json(
+                 R"({"error":{"code":"InvalidAuthenticationToken","message":"Access token is empty.\u0007"}})", 401));
+         },
+         "No se pudo obtener la información del usuario: Access token is empty.",
+         "Failed to fetch user profile: 401 Unauthorized - {"},
+        {"profile without a message",
+         [&] { h.peer.set_me(ScriptedResponse::text("<html>busy</html>", 503)); },
+         "No se pudo obtener la información del usuario.", "Failed to fetch user profile: 503 Service Unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.script();
+        auto payload = sign_in_until_callback("ana.perez@lumora.edu.example");
+        auto failed = complete_microsoft_login(h.context, {payload["code"], payload["state"].get<std::string>()});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message(), c.shown);
+        EXPECT_EQ(failed.error().message().find("http"), std::string::npos);
+        EXPECT_NE(failed.error().chain().find(c.logged), std::string::npos) << failed.error().chain();
+    }
 }
 
 TEST_F(SignInCommandsTest, AProfileFailureAfterTheExchangeLeavesNoTokensBehind) {
@@ -113,7 +153,7 @@ TEST_F(SignInCommandsTest, AProfileFailureAfterTheExchangeLeavesNoTokensBehind) 
     auto payload = sign_in_until_callback("eve@unknown.example");
     auto user = complete_microsoft_login(h.context, {payload["code"], payload["state"].get<std::string>()});
     ASSERT_FALSE(user);
-    EXPECT_TRUE(user.error().message().starts_with("Failed to retrieve user information: Acceso denegado."));
+    EXPECT_TRUE(user.error().message().starts_with("Acceso denegado."));
     EXPECT_FALSE(check_auth_status(h.context).has_stored_tokens);
     EXPECT_FALSE(get_current_user(h.context));
     EXPECT_FALSE(h.token_manager->has_auth_client());
@@ -165,8 +205,7 @@ TEST_F(SignInCommandsTest, RestoreFailures) {
     // A refused domain deletes the stored session; a passing Graph failure keeps it.
     ASSERT_TRUE(h.store->save_stored_tokens("Lumora-Desktop", {"stored", std::string("rt"), h.now_unix() + 3600, std::nullopt}));
     h.peer.set_me(ScriptedResponse::json("{}", 503));
-    EXPECT_TRUE(restore_microsoft_session(h.context).error().message().starts_with(
-        "Failed to retrieve user information: Failed to fetch user profile: 503 Service Unavailable"));
+    EXPECT_EQ(restore_microsoft_session(h.context).error().message(), "No se pudo obtener la información del usuario.");
     EXPECT_TRUE(check_auth_status(h.context).has_stored_tokens);
     h.peer.set_me(ScriptedResponse::json(MicrosoftIdentityPeer::me_json("eve@unknown.example")));
     EXPECT_FALSE(restore_microsoft_session(h.context));
@@ -231,7 +270,7 @@ TEST_F(SignInCommandsTest, TwoCompletionsAtOnceRedeemTheCodeOnce) {
     second.join();
     EXPECT_EQ(results[0].has_value() + results[1].has_value(), 1);
     const auto& failed = results[0] ? results[1] : results[0];
-    EXPECT_EQ(failed.error().message(), "Failed to complete authentication: No CSRF token found in session");
+    EXPECT_EQ(failed.error().message(), "No se pudo completar la autenticación.");
     EXPECT_EQ(h.peer.token_requests().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "commands_fixture.h"
 #include "config/front_end_config.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace commands_test {
@@ -99,6 +100,62 @@ TEST_F(ConfigCommandsTest, ANewKeyFromThePageReplacesTheStoredOne) {
     EXPECT_EQ(*stored_config().ai_models.custom_models[0].provider_config.api_key(), "sk-new");
 }
 
+TEST_F(ConfigCommandsTest, AMaskedKeyStaysOnlyWithItsProviderAndAddress) {
+    const std::string refused =
+        "Escribe de nuevo la clave API del modelo \"Mine\": su proveedor o su dirección cambiaron y la clave "
+        "guardada no se envía a otro servidor.";
+    struct Case {
+        const char* type;
+        const char* base_url;
+    };
+    for (const Case& c : {Case{"open_a_i", "http://127.0.0.1:2/v1"}, Case{"custom", "http://127.0.0.1:1/v1"}}) {
+        SCOPED_TRACE(c.base_url);
+        core::Json shown = value("get_config");
+        shown["ai_models"]["custom_models"][0]["provider_config"]["type"] = c.type;
+        shown["ai_models"]["custom_models"][0]["provider_config"]["base_url"] = c.base_url;
+        EXPECT_EQ(error("update_config", {{"config", shown}}), refused);
+        EXPECT_EQ(stored_config().ai_models.custom_models[0].provider_config.base_url(), "http://127.0.0.1:1/v1");
+    }
+    // A trailing "/" is the same address once normalised: the key stays and no "//chat/completions" is stored.
+    core::Json shown = value("get_config");
+    shown["ai_models"]["custom_models"][0]["provider_config"]["base_url"] = "http://127.0.0.1:1/v1/";
+    value("update_config", {{"config", shown}});
+    const auto entry = stored_config().ai_models.custom_models[0];
+    EXPECT_EQ(entry.provider_config.base_url(), "http://127.0.0.1:1/v1");
+    EXPECT_EQ(*entry.provider_config.api_key(), secret_key);
+}
+
+TEST_F(ConfigCommandsTest, ARemoteRefreshBetweenThePagesReadAndWriteIsKept) {
+    auto system_entry = [](const std::string& model) {
+        lumora::config::AIModelEntry entry;
+        entry.id = "system-" + model;
+        entry.name = model;
+        entry.model_id = model;
+        entry.is_system = true;
+        return entry;
+    };
+    config.ai_models.system_models = {system_entry("old")};
+    config.ai_models.active_selection = {"system-old", true};
+    core::Json shown = value("get_config");
+    // The refresh publishes another list and moves the selection off the withdrawn model meanwhile.
+    config.ai_models.system_models = {system_entry("new")};
+    config.ai_models.active_selection = {"system-new", true};
+    shown["developer_mode"] = true;
+    shown["ai_models"]["custom_models"][0]["name"] = "Renombrado";
+    value("update_config", {{"config", shown}});
+    const auto stored = stored_config();
+    ASSERT_EQ(stored.ai_models.system_models.size(), 1u);
+    EXPECT_EQ(stored.ai_models.system_models[0].id, "system-new");
+    EXPECT_EQ(stored.ai_models.active_selection.model_entry_id, "system-new");
+    EXPECT_EQ(stored.ai_models.custom_models[0].name, "Renombrado");
+    EXPECT_TRUE(stored.developer_mode);
+    // A choice the page makes among what is published still counts.
+    shown = value("get_config");
+    shown["ai_models"]["active_selection"] = {{"model_entry_id", "m1"}, {"is_system", false}};
+    value("update_config", {{"config", shown}});
+    EXPECT_EQ(stored_config().ai_models.active_selection.model_entry_id, "m1");
+}
+
 TEST_F(ConfigCommandsTest, FolderChangesStartCleanUpAndIndexing) {
     using lumora::config::IndexStatus;
     config.folders = {folder("/a", IndexStatus::Completed), folder("/b", IndexStatus::Completed)};
@@ -160,6 +217,31 @@ TEST_F(ConfigCommandsTest, TheAdvancedSectionIsGuardedByItsPin) {
     value("update_advanced_settings", {{"pin", "1234"}, {"advanced", advanced}});
     EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), false);
     EXPECT_EQ(value("verify_advanced_pin", {{"pin", ""}}), true);
+}
+
+TEST_F(ConfigCommandsTest, WrongPinsInARowMakeLaterAttemptsWait) {
+    testing_support::FakeClock clock;
+    context.pin_attempts = std::make_shared<lumora::settings::PinAttempts>(clock);
+    for (int i = 0; i < lumora::settings::PinAttempts::free_failures; ++i)
+        EXPECT_EQ(value("verify_advanced_pin", {{"pin", "0000"}}), false) << i;
+    // Even the right PIN is not compared while the wait runs, through any of the three commands.
+    const std::string waiting = "Demasiados intentos fallidos. Espera 30 segundos antes de volver a intentarlo.";
+    EXPECT_EQ(error("verify_advanced_pin", {{"pin", "1234"}}), waiting);
+    EXPECT_EQ(error("get_advanced_settings", {{"pin", "1234"}}), waiting);
+    core::Json advanced = core::json::record_to_json(lumora::config::advanced_to_front_end(config.advanced));
+    EXPECT_EQ(error("update_advanced_settings", {{"pin", "1234"}, {"advanced", advanced}}), waiting);
+    clock.advance(std::chrono::seconds(29));
+    EXPECT_EQ(error("verify_advanced_pin", {{"pin", "1234"}}),
+              "Demasiados intentos fallidos. Espera 1 segundos antes de volver a intentarlo.");
+    clock.advance(std::chrono::seconds(1));
+    // Another wrong PIN doubles the wait; the right one, once allowed, clears the count.
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "0000"}}), false);
+    EXPECT_EQ(error("verify_advanced_pin", {{"pin", "1234"}}),
+              "Demasiados intentos fallidos. Espera 60 segundos antes de volver a intentarlo.");
+    clock.advance(std::chrono::seconds(60));
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "0000"}}), false);
+    EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
 }
 
 TEST_F(ConfigCommandsTest, AFailedAdvancedSaveKeepsTheOldPinInForce) {

@@ -82,16 +82,15 @@ TEST_F(ModelCommandsTest, ProviderWordsMapToTheirStoredForms) {
 TEST_F(ModelCommandsTest, EditingKeepsTheKeyUnlessANewOneIsSent) {
     core::Json added = value("add_custom_ai_model", model_form("openai", peer.url(), "sk-original-key-123456"));
     const std::string id = added["id"];
-    core::Json form = model_form("custom", peer.url(), "");
+    core::Json form = model_form("openai", peer.url() + "/", "");
     form["id"] = id;
     form.erase("apiKey");
     form["supportsReasoning"] = true;
     core::Json edited = value("update_custom_ai_model", form);
-    EXPECT_EQ(edited["provider_config"]["type"], "custom");
     EXPECT_EQ(edited["capabilities"]["supports_reasoning"], true);
     EXPECT_EQ(*stored_config().ai_models.custom_models[0].provider_config.api_key(), "sk-original-key-123456");
     form["apiKey"] = edited["provider_config"]["api_key"];  // the mask comes back
-    form["provider"] = "openai";
+    form["name"] = "Otro nombre";
     value("update_custom_ai_model", form);
     EXPECT_EQ(*stored_config().ai_models.custom_models[0].provider_config.api_key(), "sk-original-key-123456");
     form["apiKey"] = "sk-replaced";
@@ -99,6 +98,43 @@ TEST_F(ModelCommandsTest, EditingKeepsTheKeyUnlessANewOneIsSent) {
     EXPECT_EQ(*stored_config().ai_models.custom_models[0].provider_config.api_key(), "sk-replaced");
     form["id"] = "nope";
     EXPECT_EQ(error("update_custom_ai_model", form), "Model not found: nope");
+}
+
+TEST_F(ModelCommandsTest, AnUntouchedKeyDoesNotFollowTheModelToAnotherProviderOrAddress) {
+    core::Json added = value("add_custom_ai_model", model_form("openai", peer.url(), "sk-original-key-123456"));
+    const std::string mask = added["provider_config"]["api_key"];
+    struct Case {
+        const char* provider;
+        std::string endpoint;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"openai", "http://127.0.0.1:9/v1", std::nullopt},
+        {"openai", "http://127.0.0.1:9/v1", mask},
+        {"custom", peer.url(), std::nullopt},
+        {"vllm", peer.url(), mask},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + c.endpoint);
+        core::Json form = model_form(c.provider, c.endpoint, c.key.value_or(""));
+        form["id"] = added["id"];
+        if (!c.key) form.erase("apiKey");
+        EXPECT_EQ(error("update_custom_ai_model", form),
+                  "Escribe de nuevo la clave API del modelo \"Mío\": su proveedor o su dirección cambiaron y la "
+                  "clave guardada no se envía a otro servidor.");
+        const auto stored = stored_config().ai_models.custom_models[0];
+        EXPECT_EQ(stored.provider_config.base_url(), peer.url("/v1"));
+        EXPECT_EQ(*stored.provider_config.api_key(), "sk-original-key-123456");
+    }
+    // A keyless provider simply drops the key; a key typed again goes with the new address.
+    core::Json form = model_form("ollama", "http://127.0.0.1:9", "");
+    form["id"] = added["id"];
+    form.erase("apiKey");
+    EXPECT_EQ(value("update_custom_ai_model", form)["provider_config"]["type"], "ollama");
+    form = model_form("openai", "http://127.0.0.1:9/v1", "sk-typed-again");
+    form["id"] = added["id"];
+    value("update_custom_ai_model", form);
+    EXPECT_EQ(*stored_config().ai_models.custom_models[0].provider_config.api_key(), "sk-typed-again");
 }
 
 TEST_F(ModelCommandsTest, SwitchingInstallsTheModelsClientAndEditingTheActiveOneRebuildsIt) {

@@ -2,6 +2,7 @@
 #include "auth/sign_in_test_support.h"
 #include "commands_fixture.h"
 #include "config/sign_in_build_settings.h"
+#include "llm/client_factory.h"
 
 namespace commands_test {
 namespace {
@@ -23,6 +24,23 @@ TEST_F(SignInThroughTableTest, TheSignInCommandsAnswerThroughTheHost) {
               "required key code");
     EXPECT_FALSE(call("restore_microsoft_session").ok);
     EXPECT_TRUE(value("logout_microsoft").is_null());
+}
+
+TEST_F(SignInThroughTableTest, SigningOutPutsThePlaceholderBackForTheOrganisationsModels) {
+    lumora::config::AIModelEntry entry;
+    entry.model_id = "m";
+    entry.provider_config.value = lumora::config::ProviderConfig::OpenAI{"http://127.0.0.1:1/v1", "k"};
+    struct Case {
+        bool system_selected;
+        const char* expected_model;
+    };
+    for (const Case c : {Case{true, "pending-auth"}, Case{false, "m"}}) {
+        SCOPED_TRACE(c.system_selected);
+        config.ai_models.active_selection = {c.system_selected ? "system-gpt-4o" : "custom-1", c.system_selected};
+        model.install(lumora::llm::create_client_from_model_entry(entry).value(), client_ready);
+        EXPECT_TRUE(value("logout_microsoft").is_null());
+        EXPECT_EQ(model.get()->model_name(), c.expected_model);
+    }
 }
 
 TEST_F(SignInThroughTableTest, TheRemoteConfigurationCommandsAnswerThroughTheHost) {

@@ -86,7 +86,7 @@ TEST(FrontEndConfig, ReturnedMasksKeepTheStoredSecrets) {
     AIModelEntry unknown = page.ai_models.custom_models[0];
     unknown.id = "new";
     *unknown.provider_config.api_key() = bullets;
-    EXPECT_EQ(*merge_model_entry_from_front_end(nullptr, unknown).provider_config.api_key(), bullets);
+    EXPECT_EQ(*merge_model_entry_from_front_end(nullptr, unknown)->provider_config.api_key(), bullets);
 }
 
 TEST(FrontEndConfig, NewPinIsHashedAtOnce) {

@@ -76,9 +76,10 @@ TEST_F(UnusableKey, SealedCredentialsStayAsTheyWereUntilTheKeyWorksAgain) {
         EXPECT_EQ(*loaded->ai_models.custom_models[0].provider_config.api_key(), sealed_api);
         EXPECT_EQ(usable_credential(loaded->voice.speech_key), "");
 
-        // The page sees bullets only and, sending them back, keeps the stored values.
+        // The page sees the keys as not set and, sending that back, keeps the stored values.
         const AppConfig page = to_front_end(*loaded);
-        EXPECT_EQ(page.voice.speech_key, pin_mask);
+        EXPECT_EQ(page.voice.speech_key, "");
+        EXPECT_EQ(*page.ai_models.custom_models[0].provider_config.api_key(), "");
         auto merged = merge_from_front_end(*loaded, page);
         ASSERT_TRUE(merged.has_value());
         merged->developer_mode = !merged->developer_mode;   // some other change the user saves meanwhile

@@ -124,6 +124,36 @@ TEST(ChatCompletionsStream, EndingsThatAreNotAnswers) {
     EXPECT_EQ(long_line.error->message(), "Stream error: an event line is longer than the limit");
 }
 
+TEST(ChatCompletionsStream, TheLineLimitHoldsHoweverTheBytesArrive) {
+    const std::string long_line = sse_data(R"({"choices":[{"delta":{"content":")" + std::string(2000, 'x') + R"("}}]})");
+    const std::string before = chat_text_block("ok");
+    const std::string after = chat_text_block("after");
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {"all in one read", {before + long_line + after + finish}},
+        {"the long line whole in its own read", {before, long_line, after, finish}},
+        {"the long line over several reads", {before + long_line.substr(0, 700), long_line.substr(700, 700),
+                                              long_line.substr(1400) + after, finish}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatCompletionsEventStream stream(std::make_unique<MemoryBody>(c.chunks), 1024);
+        auto d = drain(stream);
+        EXPECT_EQ(d.events, (std::vector<LlmStreamEvent>{ev::TextDelta{"ok"}}));
+        ASSERT_TRUE(d.error.has_value());
+        EXPECT_EQ(d.error->message(), "Stream error: an event line is longer than the limit");
+        EXPECT_FALSE(stream.next(core::CancellationToken::never()).value().has_value()) << "the error ends the stream";
+    }
+    // A line exactly at the limit is an ordinary line.
+    ChatCompletionsEventStream within(std::make_unique<MemoryBody>(cases[0].chunks), long_line.size() - 2);
+    auto d = drain(within);
+    EXPECT_FALSE(d.error.has_value());
+    EXPECT_EQ(d.events.size(), 4u);
+}
+
 class StreamOverPeer : public ::testing::Test {
 protected:
     std::shared_ptr<const ChatCompletionsApi> api(ChatApiTimeouts timeouts = {}) {

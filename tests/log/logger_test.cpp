@@ -223,6 +223,35 @@ TEST_F(SessionLog, FailedWritesAreSilentAndNotCounted) {
     EXPECT_EQ(read_file(session), line);
 }
 
+// Descriptors of this process that are open on `file`.
+int descriptors_open_on(const fs::path& file) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == file) ++count;
+    }
+    return count;
+}
+
+TEST_F(SessionLog, ALineCostsNeitherAProgramLookupNorAnOpenOfTheFile) {
+    int lookups = 0;
+    LoggerOptions options = fixed_options();
+    options.executable_path = [&] {
+        ++lookups;
+        return std::optional<fs::path>("/usr/bin/lumora");
+    };
+    Logger logger(folders, options);
+    for (int i = 0; i < 3; ++i) logger.log("INFO", "m", "line");
+    EXPECT_EQ(lookups, 1);
+    // The file stays open between lines; moving it aside closes it, and the next line opens the new one.
+    EXPECT_EQ(descriptors_open_on(session), 1);
+    logger.set_max_size_for_tests(1);
+    logger.log("INFO", "m", "after rotation");
+    EXPECT_EQ(descriptors_open_on(archive), 0);
+    EXPECT_EQ(descriptors_open_on(session), 1);
+    EXPECT_EQ(nlohmann::json::parse(read_file(session))["message"], "after rotation");
+}
+
 TEST_F(SessionLog, DeletedSessionFileIsStartedAgain) {
     Logger logger(folders, fixed_options());
     logger.log("INFO", "m", "before");

@@ -1,11 +1,14 @@
 #include "core/fs/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -34,6 +37,49 @@ Result<void> rename_after_check(const std::filesystem::path& from, const std::fi
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     return path.parent_path() /
            fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), hex_encode(random_bytes(6)));
+}
+
+namespace {
+
+// The process id in a name of temporary_sibling's form (".<name>.tmp-<pid>-<12 hex digits>"), or 0.
+pid_t temporary_owner(std::string_view name) {
+    constexpr std::string_view marker = ".tmp-";
+    constexpr std::size_t random_digits = 12;
+    if (!name.starts_with('.')) return 0;
+    const auto at = name.rfind(marker);
+    if (at == std::string_view::npos || at < 2) return 0;
+    std::string_view rest = name.substr(at + marker.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || rest.size() - dash - 1 != random_digits) return 0;
+    for (char c : rest.substr(dash + 1))
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return 0;
+    pid_t pid = 0;
+    const auto digits = rest.substr(0, dash);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return 0;
+    return pid;
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::filesystem::file_time_type now,
+                                     std::chrono::seconds max_age) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const pid_t owner = temporary_owner(name);
+        if (owner == 0) continue;
+        std::error_code entry_error;
+        if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error)) continue;
+        const auto written = it->last_write_time(entry_error);
+        if (entry_error) continue;
+        if (process_runs(owner) && now - written < max_age) continue;
+        if (std::filesystem::remove(it->path(), entry_error)) ++removed;
+    }
+    return removed;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {

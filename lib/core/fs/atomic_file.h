@@ -9,6 +9,8 @@
 // same names at once: temporary names never collide and rename_no_replace never replaces.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -19,6 +21,12 @@ namespace core {
 // A fresh name beside `path` for a temporary file: ".<name>.tmp-<pid>-<random>" in the same folder, so a rename
 // onto `path` stays within one file system. Hidden, and unique per call and process.
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
+
+// Removes from `folder` (not its subfolders) the temporary files that interrupted writes left: regular files named
+// by temporary_sibling's rule whose process no longer runs, or older than `max_age` (a process id used again).
+// Nothing else is touched. Returns how many were removed; errors are ignored (best effort).
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::filesystem::file_time_type now,
+                                     std::chrono::seconds max_age = std::chrono::hours(1));
 
 // Writes every byte of `bytes` to `fd`, retrying after interruptions and short writes. A `write` that makes no
 // progress fails (EIO, "failed to write whole buffer") instead of being retried forever.
