@@ -249,6 +249,15 @@ TEST_F(ChatSendTest, TwoThreadsStreamAtOnceWithoutMixingTheirEvents) {
     }
 }
 
+TEST_F(ChatSendTest, AThreadThatDoesNotExistIsRefused) {
+    scripted.push_text("nunca");
+    EXPECT_EQ(error("send_chat", {{"threadId", 99}, {"message", "hola"}}),
+              "La conversación no existe. Puede que se haya eliminado.");
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_TRUE(scripted.requests().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), 0);
+}
+
 TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"bad request"}})", 400));
     std::string text = error("send_chat", {{"threadId", 1}, {"message", "hola"}});

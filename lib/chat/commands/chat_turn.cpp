@@ -44,6 +44,7 @@ const std::string_view kVoiceModeInstruction =
 namespace {
 
 constexpr std::string_view kModule = "chat";
+constexpr std::string_view kThreadMissing = "La conversación no existe. Puede que se haya eliminado.";
 
 class NullSink final : public core::EventSink {
 public:
@@ -173,6 +174,12 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     const std::string trimmed(core::trim(args.message));
     if (trimmed.empty()) return core::fail("El mensaje no puede estar vacío");
     log::info(kModule, fmt::format("send_chat: thread={}, message_len={}", args.thread_id, trimmed.size()));
+    auto exists = store::chat_thread_exists(*env.pool, args.thread_id);
+    if (!exists) return core::fail(exists.error().message());
+    if (!*exists) {
+        log::warn(kModule, fmt::format("send_chat: thread {} does not exist", args.thread_id));
+        return core::fail(std::string(kThreadMissing));
+    }
     const std::int64_t user_timestamp = env.now_seconds();
     core::EventSink& events = sink_of(env);
     emit_status(events, "Preparando...", "preparing");
