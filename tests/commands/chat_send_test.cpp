@@ -249,6 +249,14 @@ TEST_F(ChatSendTest, TwoThreadsStreamAtOnceWithoutMixingTheirEvents) {
     }
 }
 
+// A slow answer on thread 1, cut in four chunks.
+void push_slow_answer(run::ScriptedModel& scripted) {
+    using namespace testing_support;
+    scripted.push(ScriptedResponse::sse({chat_text_block("Uno. "), chat_text_block("Dos. "), chat_text_block("Tres. "),
+                                         chat_text_block("Cuatro. "), chat_finish_block("stop"), chat_done_block()},
+                                        std::chrono::milliseconds(300)));
+}
+
 TEST_F(ChatSendTest, AThreadThatDoesNotExistIsRefused) {
     scripted.push_text("nunca");
     EXPECT_EQ(error("send_chat", {{"threadId", 99}, {"message", "hola"}}),
@@ -256,6 +264,27 @@ TEST_F(ChatSendTest, AThreadThatDoesNotExistIsRefused) {
     EXPECT_TRUE(sink.events().empty());
     EXPECT_TRUE(scripted.requests().empty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), 0);
+}
+
+TEST_F(ChatSendTest, ASecondSendWhileATurnRunsOnTheThreadIsRefused) {
+    push_slow_answer(scripted);
+    auto first = start("send_chat", {{"threadId", 1}, {"message", "primera"}});
+    ASSERT_TRUE(sink.wait_for("chat-stream-chunk", 1, std::chrono::seconds(10)));
+    EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "segunda"}}),
+              "Ya se está generando una respuesta en esta conversación. Espera a que termine o detenla antes de "
+              "enviar otro mensaje.");
+    // Cancelling twice stops the one turn; the thread is free once that turn has ended.
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 1}}).is_null());
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 1}}).is_null());
+    ASSERT_TRUE(wait(first).ok);
+    core::Json stored = rows(1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "primera");
+    EXPECT_EQ(stored[1]["role"], "assistant");
+
+    // The peer repeats its last answer.
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "tercera"}})["message"], "Uno. Dos. Tres. Cuatro. ");
+    EXPECT_EQ(rows(1).size(), 4u);
 }
 
 TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {

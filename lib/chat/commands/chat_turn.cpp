@@ -45,6 +45,9 @@ namespace {
 
 constexpr std::string_view kModule = "chat";
 constexpr std::string_view kThreadMissing = "La conversación no existe. Puede que se haya eliminado.";
+constexpr std::string_view kTurnRunning =
+    "Ya se está generando una respuesta en esta conversación. Espera a que termine o detenla antes de enviar otro "
+    "mensaje.";
 
 class NullSink final : public core::EventSink {
 public:
@@ -180,6 +183,13 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
         log::warn(kModule, fmt::format("send_chat: thread {} does not exist", args.thread_id));
         return core::fail(std::string(kThreadMissing));
     }
+    // One turn per thread: a second one would interleave its rows with the first one's.
+    core::CancellationToken token;
+    std::optional<ChatCancellationGuard> guard = env.cancellations->try_register_turn(args.thread_id, token);
+    if (!guard) {
+        log::warn(kModule, fmt::format("send_chat: thread {} already has a turn running", args.thread_id));
+        return core::fail(std::string(kTurnRunning));
+    }
     const std::int64_t user_timestamp = env.now_seconds();
     core::EventSink& events = sink_of(env);
     emit_status(events, "Preparando...", "preparing");
@@ -203,8 +213,6 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     messages.push_back(std::move(user));
 
     auto channel = chat_stream_channel();
-    core::CancellationToken token;
-    ChatCancellationGuard guard = env.cancellations->register_turn(args.thread_id, token);
     auto accumulators = std::make_shared<StreamAccumulators>();
     std::future<void> pump = start_pump(env, std::move(channel.receiver), accumulators, args.thread_id);
 
