@@ -257,6 +257,24 @@ void push_slow_answer(run::ScriptedModel& scripted) {
                                         std::chrono::milliseconds(300)));
 }
 
+TEST_F(ChatSendTest, TheQuestionIsStoredBeforeTheAnswerStreams) {
+    push_slow_answer(scripted);
+    auto reply = start("send_chat", {{"threadId", 1}, {"message", "pregunta"}});
+    ASSERT_TRUE(sink.wait_for("chat-stream-chunk", 1, std::chrono::seconds(10)));
+    // A process killed now would keep the question.
+    core::Json stored = rows(1);
+    EXPECT_EQ(stored.size(), 1u);
+    if (!stored.empty()) {
+        EXPECT_EQ(stored[0]["role"], "user");
+        EXPECT_EQ(stored[0]["content"], "pregunta");
+    }
+    ASSERT_TRUE(wait(reply).ok);
+    stored = rows(1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "pregunta");
+    EXPECT_EQ(stored[1]["role"], "assistant");
+}
+
 TEST_F(ChatSendTest, AThreadThatDoesNotExistIsRefused) {
     scripted.push_text("nunca");
     EXPECT_EQ(error("send_chat", {{"threadId", 99}, {"message", "hola"}}),

@@ -123,9 +123,8 @@ std::string describe_reason(const std::optional<std::string>& reason) {
 }
 
 // Path C: the run failed.
-core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args, const std::string& trimmed,
-                        std::int64_t user_timestamp, const std::optional<std::string>& user_metadata,
-                        StreamAccumulators& accumulators, const std::string& text) {
+core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args, StreamAccumulators& accumulators,
+                        const std::string& text) {
     log::error(kModule, fmt::format("chat_orvane error: {}", text));
     const bool model_flag = contains(text, "Unknown model") || contains(text, "No deployment configured");
     const bool sign_in_flag = contains(text, "Inicia sesión para usar modelos de IA");
@@ -153,8 +152,7 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
     else if (sign_in_flag && ready)
         message = "Los modelos se han cargado. Intenta de nuevo.";
 
-    // The question stays in the thread beside the partial answer, so a reload shows both.
-    store_message(env, args.thread_id, "user", trimmed, user_timestamp, user_metadata);
+    // The question is in the thread already; the partial answer joins it, so a reload shows both.
     const std::string streamed = accumulators.text.copy();
     const auto segments = accumulators.text_segments.copy();
     const std::string reasoning = accumulators.reasoning.copy();
@@ -241,22 +239,22 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     if (!client) return core::fail("LLM client not initialized");
     const std::string model_id = env.model_id ? env.model_id() : std::string();
 
+    // The question is stored before the model is asked, so a crash during the answer does not lose it.
+    const std::vector<core::Json> context_items = args.context_items_meta.value_or(std::vector<core::Json>{});
+    store_message(env, args.thread_id, "user", trimmed, user_timestamp, user_turn_metadata(attached, context_items));
+
     auto result = send_message(std::move(config), std::move(messages), model_id, std::move(client), env.tool_hub,
                                env.run);
     const auto elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     pump.wait();
 
-    const std::vector<core::Json> context_items = args.context_items_meta.value_or(std::vector<core::Json>{});
-    const std::optional<std::string> user_metadata = user_turn_metadata(attached, context_items);
-    if (!result) return core::fail(failed_turn(env, args, trimmed, user_timestamp, user_metadata, *accumulators,
-                                               result.error().message()));
+    if (!result) return core::fail(failed_turn(env, args, *accumulators, result.error().message()));
 
     ChatResponse response = std::move(*result);
     // The run leaves the reasoning to the turn, which saw it stream.
     if (std::string reasoning = accumulators->reasoning.copy(); !reasoning.empty())
         response.reasoning_content = std::move(reasoning);
-    store_message(env, args.thread_id, "user", trimmed, user_timestamp, user_metadata);
 
     const bool cancelled = response.finish_reason == "cancelled";
     const bool has_media = !response.generated_images.empty() || !response.generated_videos.empty();
