@@ -305,6 +305,29 @@ TEST_F(ChatSendTest, ASecondSendWhileATurnRunsOnTheThreadIsRefused) {
     EXPECT_EQ(rows(1).size(), 4u);
 }
 
+TEST_F(ChatSendTest, CancelWhileAnApprovalWaitsKeepsTheToolCallAsACancelledAnswer) {
+    scripted.push_tool_call("call-1", "fs_write_file", R"({"path":"/tmp/x.txt","content":"hola"})");
+    auto reply = start("send_chat", {{"threadId", 2}, {"message", "escribe el archivo"}});
+    ASSERT_TRUE(sink.wait_for("chat-tool-approval-request", 1, std::chrono::seconds(10)));
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 2}}).is_null());
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(core::Json::parse(answer.value)["finish_reason"], "cancelled");
+    EXPECT_TRUE(hub.calls().empty());
+
+    const core::Json stored = rows(2);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "escribe el archivo");
+    ASSERT_EQ(stored[1]["role"], "assistant");
+    const core::Json metadata = core::Json::parse(stored[1]["metadata"].get<std::string>());
+    EXPECT_EQ(metadata["status"], "cancelled");
+    ASSERT_EQ(metadata["tool_calls"].size(), 1u) << metadata.dump();
+    EXPECT_EQ(metadata["tool_calls"][0]["name"], "fs_write_file");
+    const RecordedEvent cancelled = sink.events().back();
+    EXPECT_EQ(cancelled.name, "chat-stream-cancelled");
+    EXPECT_EQ(cancelled.payload["tool_calls"].size(), 1u);
+}
+
 TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"bad request"}})", 400));
     std::string text = error("send_chat", {{"threadId", 1}, {"message", "hola"}});

@@ -118,6 +118,16 @@ std::future<void> start_pump(const ChatTurnEnvironment& env, ChatStreamReceiver 
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The calls of a cancelled run that ended before any call finished: every started call, a call that never
+// finished shown as failed, not as still running.
+std::vector<core::Json> cancelled_tool_entries(const std::vector<core::Json>& starts,
+                                               const std::vector<core::Json>& completions) {
+    std::vector<core::Json> entries = error_tool_entries(starts, completions);
+    for (auto& entry : entries)
+        if (entry.value("stage", core::Json()) == "running") entry["stage"] = "error";
+    return entries;
+}
+
 std::string describe_reason(const std::optional<std::string>& reason) {
     return reason ? fmt::format("Some(\"{}\")", *reason) : std::string("None");
 }
@@ -258,26 +268,31 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
 
     const bool cancelled = response.finish_reason == "cancelled";
     const bool has_media = !response.generated_images.empty() || !response.generated_videos.empty();
+    const auto completions = accumulators->tool_results.copy();
+    std::vector<core::Json> entries;
+    if (!response.tool_history.empty()) entries = success_tool_entries(response.tool_history, completions);
+    else if (cancelled) entries = cancelled_tool_entries(accumulators->tool_starts.copy(), completions);
+    else entries = completions;
     if (core::trim(response.message).empty() && !has_media) {
-        if (cancelled) {
+        if (cancelled && entries.empty() && !response.reasoning_content) {
             events.emit("chat-stream-cancelled", short_cancelled_payload(args.thread_id));
             response.message.clear();
             return response;
         }
-        log::error(kModule, fmt::format("Empty response from LLM (finish_reason: {})",
-                                        describe_reason(response.finish_reason)));
-        if (response.finish_reason == "length")
-            return core::fail("El modelo no pudo completar su respuesta porque alcanzó el límite de tokens. Aumenta el "
-                              "máximo de tokens de respuesta en la configuración del modelo (⋮).");
-        return core::fail("El modelo no generó una respuesta. Puede que el mensaje sea demasiado largo para el "
-                          "contexto del modelo.");
+        if (!cancelled) {
+            log::error(kModule, fmt::format("Empty response from LLM (finish_reason: {})",
+                                            describe_reason(response.finish_reason)));
+            if (response.finish_reason == "length")
+                return core::fail("El modelo no pudo completar su respuesta porque alcanzó el límite de tokens. "
+                                  "Aumenta el máximo de tokens de respuesta en la configuración del modelo (⋮).");
+            return core::fail("El modelo no generó una respuesta. Puede que el mensaje sea demasiado largo para el "
+                              "contexto del modelo.");
+        }
+        // A cancel before any text (for instance while an approval waited) still keeps the calls and reasoning.
     }
 
     const std::string suffix = generated_media_suffix(response.generated_images, response.generated_videos);
     const std::string content = response.message + suffix;
-    const auto completions = accumulators->tool_results.copy();
-    const std::vector<core::Json> entries =
-        response.tool_history.empty() ? completions : success_tool_entries(response.tool_history, completions);
     const auto parts = answer_parts(response.text_segments, entries, response.reasoning_content, suffix);
     const AnswerDocuments documents = answer_documents(response, content, entries, parts, elapsed_ms, args.thread_id);
     store_message(env, args.thread_id, "assistant", content, env.now_seconds(),
