@@ -22,6 +22,7 @@ public:
 
     std::string name() const override { return inner_->name(); }
     ToolSpec spec() const override { return inner_->spec(); }
+    bool writes() const override { return inner_->writes(); }
     ToolOutput call(core::Json arguments, const ToolContext& context) override;
 
 private:
