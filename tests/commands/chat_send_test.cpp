@@ -328,6 +328,28 @@ TEST_F(ChatSendTest, CancelWhileAnApprovalWaitsKeepsTheToolCallAsACancelledAnswe
     EXPECT_EQ(cancelled.payload["tool_calls"].size(), 1u);
 }
 
+// fs_edit_file is on the confirm list but this hub has no such tool: the call fails without asking the user.
+TEST_F(ChatSendTest, AnUnregisteredToolFailsWithoutAnApproval) {
+    scripted.push_tool_call("call-1", "fs_edit_file", R"({"path":"/tmp/x.txt","old_text":"a","new_text":"b"})");
+    scripted.push_text("No pude editarlo.");
+    auto reply = start("send_chat", {{"threadId", 1}, {"message", "edita el archivo"}});
+    while (reply.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (sink.named("chat-tool-approval-request").empty()) continue;
+        ADD_FAILURE() << "the user was asked to approve a tool that does not exist";
+        value("respond_to_tool_approval",
+              {{"approvalId", sink.named("chat-tool-approval-request")[0].payload["approvalId"]},
+               {"decision", "reject"}});
+        break;
+    }
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_TRUE(sink.named("chat-tool-approval-request").empty());
+    const auto failed = sink.named("mcp-tool-error");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].payload.dump().find("Tool 'fs_edit_file' not found"), std::string::npos)
+        << failed[0].payload.dump();
+}
+
 TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"bad request"}})", 400));
     std::string text = error("send_chat", {{"threadId", 1}, {"message", "hola"}});
