@@ -350,6 +350,25 @@ TEST_F(ChatSendTest, AnUnregisteredToolFailsWithoutAnApproval) {
         << failed[0].payload.dump();
 }
 
+// A history over the compaction threshold whose summary fails: the failure is logged, the turn goes on, and the
+// next turn does not ask for a summary again while the history has barely grown.
+TEST_F(ChatSendTest, AFailedHistorySummaryIsLoggedAndNotRetriedOnTheNextTurn) {
+    for (int i = 0; i < 6; ++i)
+        add_message(1, i % 2 == 0 ? "user" : "assistant", std::string(120, static_cast<char>('a' + i)), 10 + i);
+    scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"summary refused"}})", 400));
+    scripted.push_text("uno");
+    const core::Json small_window = {{"context_window", 40}};
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "sigue"}, {"generationConfig", small_window}})["message"],
+              "uno");
+    EXPECT_EQ(scripted.requests().size(), 2u);
+    EXPECT_TRUE(run::chat_run_logged("WARN", "history summary failed"));
+
+    // The peer repeats its last answer.
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "y"}, {"generationConfig", small_window}})["message"],
+              "uno");
+    EXPECT_EQ(scripted.requests().size(), 3u);  // the answer only, no second summary
+}
+
 TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"bad request"}})", 400));
     std::string text = error("send_chat", {{"threadId", 1}, {"message", "hola"}});

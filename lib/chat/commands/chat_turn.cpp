@@ -180,6 +180,7 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
 
 core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatArgs args) {
     ChatTurnEnvironment env = given;
+    env.run.conversation_key = args.thread_id;
     if (!env.now_seconds) env.now_seconds = store::unix_time_now;
     if (!env.cancellations) env.cancellations = std::make_shared<ChatCancellationRegistry>();
     const std::string trimmed(core::trim(args.message));

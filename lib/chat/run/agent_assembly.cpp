@@ -217,9 +217,11 @@ std::vector<std::string> earlier_tool_names(const std::vector<ChatMessage>& earl
     return {names.begin(), names.end()};
 }
 
-orvane::History make_run_history(const AssembledAgent& agent) {
+orvane::History make_run_history(const AssembledAgent& agent, const ChatRunEnvironment& env) {
+    auto summary = std::make_unique<orvane::SummarizeCompaction>(std::string(summary_prompt), agent.model, 1024);
     return orvane::History(std::make_unique<orvane::ApproxTokenEstimator>(),
-                           std::make_unique<orvane::SummarizeCompaction>(std::string(summary_prompt), agent.model, 1024),
+                           std::make_unique<RememberedSummary>(std::move(summary), env.summary_failures,
+                                                               env.conversation_key, agent.compaction_threshold),
                            agent.compaction_threshold, 4);
 }
 

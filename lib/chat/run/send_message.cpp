@@ -228,7 +228,7 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
     if (!built) return core::fail(run_error(ChatRunError::BuildFailed, fmt::format("orvane builder failed: {}", built.error().message())));
 
     // The built conversation with the stored turns replayed into its history.
-    auto history = make_run_history(assembled);
+    auto history = make_run_history(assembled, env);
     for (const auto& message : earlier)
         for (auto& replayed : replay_message(message)) history.push(std::move(replayed), false);
     orvane::Conversation conversation(assembled.model, std::move(history), built->registry(), built->middlewares(),
