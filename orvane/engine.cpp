@@ -277,34 +277,58 @@ private:
         pending_.reserve(calls_.size());
         stop_at_.reset();
         finish_index_ = 0;
-        if (calls_.size() > 1 && runtime_.executor)
-            group_ = std::make_unique<core::TaskGroup>(*runtime_.executor, stop_.token());
-        for (std::size_t i = 0; i < calls_.size(); ++i) {
-            pending_.push_back(PendingCall{calls_[i], nullptr, std::nullopt, {}, false});
-            auto& p = pending_.back();
-            for (const auto& m : mws()) {
-                if (auto stop = stop_.due()) return abandon_tools(std::move(*stop));
-                m->resolve_tool_call(run_id_, step_id_, p.call.name, p.call.arguments);
-            }
-            if (auto stop = stop_.due()) return abandon_tools(std::move(*stop));
-            ToolDecision decision;
-            for (const auto& m : mws()) {
-                decision = m->before_tool_call(run_id_, step_id_, p.call.name, p.call.arguments);
-                if (decision.kind != ToolDecision::Kind::Allow) break;
-            }
-            if (auto stop = stop_.due()) return abandon_tools(std::move(*stop));
-            if (decision.kind == ToolDecision::Kind::Stop) {
-                pending_.pop_back();
-                stop_at_ = StopReason::aborted(std::move(decision.reason), StopReason::AbortCause::Middleware);
-                break;
-            }
-            if (decision.kind == ToolDecision::Kind::Skip) {
-                p.output = new_error_tool_result("Tool skipped: " + decision.reason);
-                continue;
-            }
-            launch(p);
-        }
+        // A step that writes runs its calls one after another in the model's order, each decided only once the
+        // one before it has finished: an edit must see the read made before it, and two edits of one file must
+        // not overlap. Calls that only read run together.
+        sequential_ = calls_.size() == 1 || !runtime_.executor || step_writes();
         phase_ = Phase::ToolsFinish;
+        if (sequential_) return;
+        group_ = std::make_unique<core::TaskGroup>(*runtime_.executor, stop_.token());
+        for (std::size_t i = 0; i < calls_.size() && !stop_at_; ++i)
+            if (!decide(i)) return;
+    }
+
+    bool step_writes() const {
+        for (const auto& call : calls_)
+            if (const auto* tool = tools_->find(call.name); tool != nullptr && (*tool)->writes()) return true;
+        return false;
+    }
+
+    // Runs the hooks before call `i` and launches it (or records its skip); false when the run was stopped.
+    bool decide(std::size_t i) {
+        pending_.push_back(PendingCall{calls_[i], nullptr, std::nullopt, {}, false});
+        auto& p = pending_.back();
+        for (const auto& m : mws()) {
+            if (auto stop = stop_.due()) {
+            abandon_tools(std::move(*stop));
+            return false;
+        }
+            m->resolve_tool_call(run_id_, step_id_, p.call.name, p.call.arguments);
+        }
+        if (auto stop = stop_.due()) {
+            abandon_tools(std::move(*stop));
+            return false;
+        }
+        ToolDecision decision;
+        for (const auto& m : mws()) {
+            decision = m->before_tool_call(run_id_, step_id_, p.call.name, p.call.arguments);
+            if (decision.kind != ToolDecision::Kind::Allow) break;
+        }
+        if (auto stop = stop_.due()) {
+            abandon_tools(std::move(*stop));
+            return false;
+        }
+        if (decision.kind == ToolDecision::Kind::Stop) {
+            pending_.pop_back();
+            stop_at_ = StopReason::aborted(std::move(decision.reason), StopReason::AbortCause::Middleware);
+            return true;
+        }
+        if (decision.kind == ToolDecision::Kind::Skip) {
+            p.output = new_error_tool_result("Tool skipped: " + decision.reason);
+            return true;
+        }
+        launch(p);
+        return true;
     }
 
     void launch(PendingCall& p) {
@@ -340,6 +364,10 @@ private:
     }
 
     void tools_finish_one() {
+        if (sequential_ && !stop_at_ && finish_index_ == pending_.size() && finish_index_ < calls_.size()) {
+            decide(finish_index_);
+            return;
+        }
         if (finish_index_ >= pending_.size()) {
             group_.reset();
             if (stop_at_) {
@@ -475,6 +503,7 @@ private:
     std::vector<PendingCall> pending_;
     std::optional<StopReason> stop_at_;
     std::size_t finish_index_ = 0;
+    bool sequential_ = true;
     std::unique_ptr<core::TaskGroup> group_;
 };
 

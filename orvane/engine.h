@@ -1,6 +1,7 @@
 // Engine: runs one agent-loop run. It sends the history, the active tools and the request settings to the model,
 // streams the answer back as AgentChunk items, runs the tool calls the model asked for (the calls of one step run
-// concurrently on the runtime's executor; hooks stay one after another on the consumer's thread), appends
+// concurrently on the runtime's executor, unless one of them writes: then they run one after another in the
+// model's order; hooks stay one after another on the consumer's thread), appends
 // everything to the run's working history and repeats until the model ends its turn for another reason than tool
 // use, the step cap is reached, a middleware stops the run, the caller cancels or the deadline passes.
 //

@@ -26,7 +26,10 @@ SubAgentTool::SubAgentTool(std::string name, std::string description, Conversati
                            std::optional<std::uint64_t> max_iterations, std::optional<std::uint32_t> max_tokens,
                            std::optional<std::chrono::nanoseconds> timeout)
     : name_(std::move(name)), description_(std::move(description)), conversation_(std::move(conversation)),
-      max_iterations_(max_iterations), max_tokens_(max_tokens), timeout_(timeout) {}
+      max_iterations_(max_iterations), max_tokens_(max_tokens), timeout_(timeout) {
+    for (const auto& [tool_name, tool] : conversation_.registry().tools.entries())
+        if (tool->writes()) writes_ = true;
+}
 
 core::Json SubAgentTool::input_schema() {
     auto string_schema = [] { return core::Json{{"type", "string"}}; };

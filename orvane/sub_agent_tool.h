@@ -27,6 +27,8 @@ public:
     std::string name() const override { return name_; }
     ToolSpec spec() const override;
     ToolOutput call(core::Json arguments, const ToolContext& context) override;
+    // True when any tool of the sub-agent writes.
+    bool writes() const override { return writes_; }
 
     // The input schema offered to the model.
     static core::Json input_schema();
@@ -39,6 +41,7 @@ private:
     const std::optional<std::uint64_t> max_iterations_;
     const std::optional<std::uint32_t> max_tokens_;
     const std::optional<std::chrono::nanoseconds> timeout_;
+    bool writes_ = false;
 };
 
 }  // namespace orvane

@@ -1,8 +1,9 @@
 // TimeoutTool: puts a time limit on any agent tool. It behaves towards the model exactly like the wrapped tool
-// (same name and spec) and turns a call that runs past the limit into the failed result
+// (same name, spec and writing mark) and turns a call that runs past the limit into the failed result
 // "Tool '{name}' timed out after {limit}" ("200s", "1.5s", "250ms"), so a hanging tool cannot stall the loop.
-// The wrapped call runs on the caller's thread with a token that fires at the deadline (or when the run stops);
-// a call that returns before the deadline keeps its own result.
+// The wrapped call runs on the runtime's executor; when the deadline wakes the wait, a result that is there
+// already is returned unchanged, otherwise the call is abandoned (its token fires) and its result dropped. A
+// limit of zero (or less) sets no limit.
 //
 // Thread-safety: immutable; calls may run concurrently when the wrapped tool allows it.
 #pragma once
@@ -22,6 +23,7 @@ public:
 
     std::string name() const override { return inner_->name(); }
     ToolSpec spec() const override { return inner_->spec(); }
+    bool writes() const override { return inner_->writes(); }
     ToolOutput call(core::Json arguments, const ToolContext& context) override;
 
 private:

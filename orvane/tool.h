@@ -93,6 +93,9 @@ public:
     // Blocks until the call is done; every failure is an output with `is_error` set. Should give up when
     // `context.cancel` fires.
     virtual ToolOutput call(core::Json arguments, const ToolContext& context) = 0;
+    // True for a tool that changes something outside the run (files, documents, commands it runs). A step that
+    // holds a call of such a tool runs all its calls one after another, in the model's order.
+    virtual bool writes() const { return false; }
 };
 
 // The tools of one agent and the names offered to the model.

@@ -36,6 +36,12 @@ core::Result<std::vector<ChatThread>> list_chat_threads(DbPool& pool) {
     return threads;
 }
 
+core::Result<bool> chat_thread_exists(DbPool& pool, std::int64_t thread_id) {
+    auto connection = TRY(pool.acquire());
+    const auto row = TRY(connection->fetch_optional("SELECT 1 FROM chat_threads WHERE id = ?", {thread_id}));
+    return row.has_value();
+}
+
 core::Result<std::vector<ChatMessageRow>> load_thread_messages(DbPool& pool, std::int64_t thread_id) {
     auto connection = TRY(pool.acquire());
     const auto rows = TRY(connection->fetch_all(

@@ -43,6 +43,9 @@ std::int64_t unix_time_now();
 
 core::Result<std::vector<ChatThread>> list_chat_threads(DbPool& pool);
 
+// Whether a thread with this id is stored.
+core::Result<bool> chat_thread_exists(DbPool& pool, std::int64_t thread_id);
+
 // Oldest first; messages of the same second in insertion order. An unknown thread gives an empty list.
 core::Result<std::vector<ChatMessageRow>> load_thread_messages(DbPool& pool, std::int64_t thread_id);
 

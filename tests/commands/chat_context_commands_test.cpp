@@ -141,18 +141,21 @@ TEST_F(ChatContextCommandsTest, CancelChatCancelsTheRunningTurnOnce) {
     core::CancellationToken first;
     core::CancellationToken second;
     auto registry = services.cancellations;
-    std::optional<lumora::chat::ChatCancellationGuard> older(registry->register_turn(42, first));
     {
-        // A second turn of the same thread replaces the entry; the older turn ending must not remove it.
-        auto newer = registry->register_turn(42, second);
-        older.reset();
+        auto running = registry->try_register_turn(42, first);
+        ASSERT_TRUE(running);
+        // A second turn of the same thread is refused and its token left alone.
+        EXPECT_FALSE(registry->try_register_turn(42, second));
+        EXPECT_TRUE(value("cancel_chat", {{"threadId", 42}}).is_null());
+        EXPECT_TRUE(first.is_cancelled());
+        EXPECT_FALSE(second.is_cancelled());
+        // The cancelled turn keeps the thread until it has ended.
         EXPECT_TRUE(registry->contains(42));
-        EXPECT_TRUE(value("cancel_chat", {{"threadId", 42}}).is_null());
-        EXPECT_TRUE(second.is_cancelled());
-        EXPECT_FALSE(first.is_cancelled());
-        EXPECT_FALSE(registry->contains(42));
-        EXPECT_TRUE(value("cancel_chat", {{"threadId", 42}}).is_null());
+        EXPECT_FALSE(registry->try_register_turn(42, second));
+        EXPECT_FALSE(registry->cancel(42));
     }
+    EXPECT_FALSE(registry->contains(42));
+    EXPECT_TRUE(registry->try_register_turn(42, second));
     EXPECT_TRUE(value("cancel_chat", {{"threadId", -7}}).is_null());
     for (const core::Json& bad : {core::Json(3.0), core::Json("3")})
         EXPECT_EQ(error("cancel_chat", {{"threadId", bad}}).rfind("invalid args `threadId`", 0), 0u);

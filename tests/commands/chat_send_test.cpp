@@ -249,6 +249,126 @@ TEST_F(ChatSendTest, TwoThreadsStreamAtOnceWithoutMixingTheirEvents) {
     }
 }
 
+// A slow answer on thread 1, cut in four chunks.
+void push_slow_answer(run::ScriptedModel& scripted) {
+    using namespace testing_support;
+    scripted.push(ScriptedResponse::sse({chat_text_block("Uno. "), chat_text_block("Dos. "), chat_text_block("Tres. "),
+                                         chat_text_block("Cuatro. "), chat_finish_block("stop"), chat_done_block()},
+                                        std::chrono::milliseconds(300)));
+}
+
+TEST_F(ChatSendTest, TheQuestionIsStoredBeforeTheAnswerStreams) {
+    push_slow_answer(scripted);
+    auto reply = start("send_chat", {{"threadId", 1}, {"message", "pregunta"}});
+    ASSERT_TRUE(sink.wait_for("chat-stream-chunk", 1, std::chrono::seconds(10)));
+    // A process killed now would keep the question.
+    core::Json stored = rows(1);
+    EXPECT_EQ(stored.size(), 1u);
+    if (!stored.empty()) {
+        EXPECT_EQ(stored[0]["role"], "user");
+        EXPECT_EQ(stored[0]["content"], "pregunta");
+    }
+    ASSERT_TRUE(wait(reply).ok);
+    stored = rows(1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "pregunta");
+    EXPECT_EQ(stored[1]["role"], "assistant");
+}
+
+TEST_F(ChatSendTest, AThreadThatDoesNotExistIsRefused) {
+    scripted.push_text("nunca");
+    EXPECT_EQ(error("send_chat", {{"threadId", 99}, {"message", "hola"}}),
+              "La conversación no existe. Puede que se haya eliminado.");
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_TRUE(scripted.requests().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), 0);
+}
+
+TEST_F(ChatSendTest, ASecondSendWhileATurnRunsOnTheThreadIsRefused) {
+    push_slow_answer(scripted);
+    auto first = start("send_chat", {{"threadId", 1}, {"message", "primera"}});
+    ASSERT_TRUE(sink.wait_for("chat-stream-chunk", 1, std::chrono::seconds(10)));
+    EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "segunda"}}),
+              "Ya se está generando una respuesta en esta conversación. Espera a que termine o detenla antes de "
+              "enviar otro mensaje.");
+    // Cancelling twice stops the one turn; the thread is free once that turn has ended.
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 1}}).is_null());
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 1}}).is_null());
+    ASSERT_TRUE(wait(first).ok);
+    core::Json stored = rows(1);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "primera");
+    EXPECT_EQ(stored[1]["role"], "assistant");
+
+    // The peer repeats its last answer.
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "tercera"}})["message"], "Uno. Dos. Tres. Cuatro. ");
+    EXPECT_EQ(rows(1).size(), 4u);
+}
+
+TEST_F(ChatSendTest, CancelWhileAnApprovalWaitsKeepsTheToolCallAsACancelledAnswer) {
+    scripted.push_tool_call("call-1", "fs_write_file", R"({"path":"/tmp/x.txt","content":"hola"})");
+    auto reply = start("send_chat", {{"threadId", 2}, {"message", "escribe el archivo"}});
+    ASSERT_TRUE(sink.wait_for("chat-tool-approval-request", 1, std::chrono::seconds(10)));
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 2}}).is_null());
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(core::Json::parse(answer.value)["finish_reason"], "cancelled");
+    EXPECT_TRUE(hub.calls().empty());
+
+    const core::Json stored = rows(2);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["content"], "escribe el archivo");
+    ASSERT_EQ(stored[1]["role"], "assistant");
+    const core::Json metadata = core::Json::parse(stored[1]["metadata"].get<std::string>());
+    EXPECT_EQ(metadata["status"], "cancelled");
+    ASSERT_EQ(metadata["tool_calls"].size(), 1u) << metadata.dump();
+    EXPECT_EQ(metadata["tool_calls"][0]["name"], "fs_write_file");
+    const RecordedEvent cancelled = sink.events().back();
+    EXPECT_EQ(cancelled.name, "chat-stream-cancelled");
+    EXPECT_EQ(cancelled.payload["tool_calls"].size(), 1u);
+}
+
+// fs_edit_file is on the confirm list but this hub has no such tool: the call fails without asking the user.
+TEST_F(ChatSendTest, AnUnregisteredToolFailsWithoutAnApproval) {
+    scripted.push_tool_call("call-1", "fs_edit_file", R"({"path":"/tmp/x.txt","old_text":"a","new_text":"b"})");
+    scripted.push_text("No pude editarlo.");
+    auto reply = start("send_chat", {{"threadId", 1}, {"message", "edita el archivo"}});
+    while (reply.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (sink.named("chat-tool-approval-request").empty()) continue;
+        ADD_FAILURE() << "the user was asked to approve a tool that does not exist";
+        value("respond_to_tool_approval",
+              {{"approvalId", sink.named("chat-tool-approval-request")[0].payload["approvalId"]},
+               {"decision", "reject"}});
+        break;
+    }
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_TRUE(sink.named("chat-tool-approval-request").empty());
+    const auto failed = sink.named("mcp-tool-error");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].payload.dump().find("Tool 'fs_edit_file' not found"), std::string::npos)
+        << failed[0].payload.dump();
+}
+
+// A history over the compaction threshold whose summary fails: the failure is logged, the turn goes on, and the
+// next turn does not ask for a summary again while the history has barely grown.
+TEST_F(ChatSendTest, AFailedHistorySummaryIsLoggedAndNotRetriedOnTheNextTurn) {
+    for (int i = 0; i < 6; ++i)
+        add_message(1, i % 2 == 0 ? "user" : "assistant", std::string(120, static_cast<char>('a' + i)), 10 + i);
+    scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"summary refused"}})", 400));
+    scripted.push_text("uno");
+    const core::Json small_window = {{"context_window", 40}};
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "sigue"}, {"generationConfig", small_window}})["message"],
+              "uno");
+    EXPECT_EQ(scripted.requests().size(), 2u);
+    EXPECT_TRUE(run::chat_run_logged("WARN", "history summary failed"));
+
+    // The peer repeats its last answer.
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "y"}, {"generationConfig", small_window}})["message"],
+              "uno");
+    EXPECT_EQ(scripted.requests().size(), 3u);  // the answer only, no second summary
+}
+
 TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"bad request"}})", 400));
     std::string text = error("send_chat", {{"threadId", 1}, {"message", "hola"}});

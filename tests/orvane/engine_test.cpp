@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,50 @@ TEST(Engine, ParallelCallsOfOneStepRunConcurrently) {
     EXPECT_EQ(result_text(results.at(0)), "met");
     EXPECT_EQ(result_text(results.at(1)), "met");
     EXPECT_EQ(std::get<ToolResult>(results.at(0)).tool_call_id, "c1");  // results keep the calls' order
+}
+
+// When one call of a step writes, the calls run one by one in the model's order and each is decided only after the
+// one before it has finished, so a guard sees the read made earlier in the step.
+TEST(Engine, AStepWithAWritingCallRunsItsCallsInOrder) {
+    auto log = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    auto note = [log](std::string entry) {
+        std::lock_guard lock(log->first);
+        log->second.push_back(std::move(entry));
+    };
+    auto body = [note](std::string name) {
+        return [note, name](const core::Json&, const ToolContext&) {
+            note("start " + name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            note("end " + name);
+            return new_text_tool_result(name);
+        };
+    };
+    auto guard = std::make_shared<RecordingMiddleware>();
+    guard->decide = [note](std::string_view name) {
+        note("decide " + std::string(name));
+        return ToolDecision::allow();
+    };
+    auto reader = std::make_shared<RecordingTool>("reader", body("reader"));
+    auto editor = std::make_shared<RecordingTool>("editor", body("editor"));
+    editor->writing = true;
+    auto other = std::make_shared<RecordingTool>("other", body("other"));
+    ModelStep step;
+    for (auto& c : tool_call("c1", "reader", core::Json::object())) step.chunks.push_back(c);
+    for (auto& c : tool_call("c2", "editor", core::Json::object())) step.chunks.push_back(c);
+    for (auto& c : tool_call("c3", "other", core::Json::object())) step.chunks.push_back(c);
+    step.chunks.push_back(finished(StopReason::end_turn()));
+    EngineFixture f{std::make_shared<ScriptedModel>(std::vector<ModelStep>{step}),
+                    registry_of({reader, editor, other})};
+    f.options.middlewares = {guard};
+    auto out = f.run();
+    const std::vector<std::string> expected = {"decide reader", "start reader", "end reader",
+                                               "decide editor", "start editor", "end editor",
+                                               "decide other",  "start other",  "end other"};
+    EXPECT_EQ(log->second, expected);
+    const auto& results = user_at(out.finished()->new_messages, 1).blocks;
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(std::get<ToolResult>(results.at(1)).tool_call_id, "c2");
+    EXPECT_EQ(result_text(results.at(2)), "other");
 }
 
 TEST(Engine, CancelDuringTheModelStreamKeepsThePartialText) {

@@ -233,5 +233,18 @@ TEST(TimeoutTool, TurnsACallPastTheLimitIntoAnErrorResult) {
     EXPECT_EQ(join_tool_result_text(output.content), "Tool 'lento' timed out after 200s");
 }
 
+// A limit of zero sets no limit: the call is neither cut short nor told to give up.
+TEST(TimeoutTool, ALimitOfZeroLetsTheCallFinish) {
+    testing_support::FakeClock clock;
+    auto patient = std::make_shared<RecordingTool>("paciente", [](const Json&, const ToolContext& ctx) {
+        const bool told_to_stop = ctx.cancel.wait_for(std::chrono::milliseconds(100));
+        return told_to_stop ? new_error_tool_result("cortado") : new_text_tool_result("hecho");
+    });
+    TimeoutTool tool(patient, std::chrono::seconds(0), test_runtime(&clock));
+    auto output = tool.call(Json::object(), ToolContext::detached());
+    EXPECT_FALSE(output.is_error) << join_tool_result_text(output.content);
+    EXPECT_EQ(join_tool_result_text(output.content), "hecho");
+}
+
 }  // namespace
 }  // namespace orvane_test

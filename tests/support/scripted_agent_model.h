@@ -84,8 +84,11 @@ public:
     std::string name() const override { return name_; }
     ToolSpec spec() const override;
     ToolOutput call(core::Json arguments, const ToolContext& context) override;
+    bool writes() const override { return writing; }
 
     std::vector<core::Json> calls() const;
+
+    bool writing = false;  // what `writes` answers; set before the tool is registered
 
 private:
     std::string name_;

@@ -14,34 +14,34 @@ ChatCancellationGuard::~ChatCancellationGuard() {
     if (registry_) registry_->release(thread_id_, token_);
 }
 
-ChatCancellationGuard ChatCancellationRegistry::register_turn(std::int64_t thread_id, core::CancellationToken token) {
+std::optional<ChatCancellationGuard> ChatCancellationRegistry::try_register_turn(std::int64_t thread_id,
+                                                                                  core::CancellationToken token) {
     {
         std::lock_guard lock(mutex_);
-        tokens_.insert_or_assign(thread_id, token);
+        if (!turns_.try_emplace(thread_id, Entry{token, false}).second) return std::nullopt;
     }
     return ChatCancellationGuard(shared_from_this(), thread_id, std::move(token));
 }
 
 bool ChatCancellationRegistry::cancel(std::int64_t thread_id) {
     std::lock_guard lock(mutex_);
-    auto it = tokens_.find(thread_id);
-    if (it == tokens_.end()) return false;
-    core::CancellationToken token = std::move(it->second);
-    tokens_.erase(it);
-    token.cancel();
+    auto it = turns_.find(thread_id);
+    if (it == turns_.end() || it->second.cancelled) return false;
+    it->second.cancelled = true;
+    it->second.token.cancel();
     log::info("chat", fmt::format("Cancelled chat generation for thread {}", thread_id));
     return true;
 }
 
 bool ChatCancellationRegistry::contains(std::int64_t thread_id) const {
     std::lock_guard lock(mutex_);
-    return tokens_.contains(thread_id);
+    return turns_.contains(thread_id);
 }
 
 void ChatCancellationRegistry::release(std::int64_t thread_id, const core::CancellationToken& token) {
     std::lock_guard lock(mutex_);
-    auto it = tokens_.find(thread_id);
-    if (it != tokens_.end() && it->second.same_as(token)) tokens_.erase(it);
+    auto it = turns_.find(thread_id);
+    if (it != turns_.end() && it->second.token.same_as(token)) turns_.erase(it);
 }
 
 }  // namespace lumora::chat

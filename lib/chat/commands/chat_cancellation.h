@@ -1,7 +1,8 @@
-// ChatCancellationRegistry: the cancellation token of the turn running on each chat thread, so `cancel_chat` can
-// stop it. A turn registers its own root token and keeps the returned guard for its whole life; dropping the guard
-// removes the entry again — only when the entry still holds that turn's token, so a turn that ends first never
-// takes away the entry of a later turn of the same thread, which then stays cancellable.
+// ChatCancellationRegistry: the turn running on each chat thread, with its cancellation token, so `cancel_chat` can
+// stop it and a second turn of the same thread is refused while the first still runs (two turns would interleave
+// their rows). A turn registers its own root token and keeps the returned guard for its whole life; the entry
+// stays, cancelled or not, until the guard is dropped, so a cancelled turn that is still storing its partial
+// answer keeps the thread busy.
 //
 // Thread-safety: one mutex guards the map, held for one insertion or removal (and, in `cancel`, the cancel and its
 // log line: lock order registry, then logger). Nothing waits while holding it.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "core/concurrency/cancellation_token.h"
@@ -36,19 +38,24 @@ private:
 
 class ChatCancellationRegistry : public std::enable_shared_from_this<ChatCancellationRegistry> {
 public:
-    // Puts `token` under the thread, replacing (not cancelling) an earlier turn's token.
-    ChatCancellationGuard register_turn(std::int64_t thread_id, core::CancellationToken token);
-    // Removes the thread's entry and cancels it, logging "Cancelled chat generation for thread {}"; false (nothing
-    // logged) when the thread has no running turn.
+    // Puts `token` under the thread; nullopt (nothing changes) when a turn of the thread is registered already.
+    std::optional<ChatCancellationGuard> try_register_turn(std::int64_t thread_id, core::CancellationToken token);
+    // Cancels the thread's turn, logging "Cancelled chat generation for thread {}"; false (nothing logged) when the
+    // thread has no running turn or its turn was cancelled already.
     bool cancel(std::int64_t thread_id);
+    // True while a turn of the thread holds its guard.
     bool contains(std::int64_t thread_id) const;
 
 private:
     friend class ChatCancellationGuard;
     void release(std::int64_t thread_id, const core::CancellationToken& token);
 
+    struct Entry {
+        core::CancellationToken token;
+        bool cancelled = false;
+    };
     mutable std::mutex mutex_;
-    std::unordered_map<std::int64_t, core::CancellationToken> tokens_;
+    std::unordered_map<std::int64_t, Entry> turns_;
 };
 
 }  // namespace lumora::chat

@@ -44,6 +44,10 @@ const std::string_view kVoiceModeInstruction =
 namespace {
 
 constexpr std::string_view kModule = "chat";
+constexpr std::string_view kThreadMissing = "La conversación no existe. Puede que se haya eliminado.";
+constexpr std::string_view kTurnRunning =
+    "Ya se está generando una respuesta en esta conversación. Espera a que termine o detenla antes de enviar otro "
+    "mensaje.";
 
 class NullSink final : public core::EventSink {
 public:
@@ -114,14 +118,23 @@ std::future<void> start_pump(const ChatTurnEnvironment& env, ChatStreamReceiver 
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The calls of a cancelled run that ended before any call finished: every started call, a call that never
+// finished shown as failed, not as still running.
+std::vector<core::Json> cancelled_tool_entries(const std::vector<core::Json>& starts,
+                                               const std::vector<core::Json>& completions) {
+    std::vector<core::Json> entries = error_tool_entries(starts, completions);
+    for (auto& entry : entries)
+        if (entry.value("stage", core::Json()) == "running") entry["stage"] = "error";
+    return entries;
+}
+
 std::string describe_reason(const std::optional<std::string>& reason) {
     return reason ? fmt::format("Some(\"{}\")", *reason) : std::string("None");
 }
 
 // Path C: the run failed.
-core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args, const std::string& trimmed,
-                        std::int64_t user_timestamp, const std::optional<std::string>& user_metadata,
-                        StreamAccumulators& accumulators, const std::string& text) {
+core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args, StreamAccumulators& accumulators,
+                        const std::string& text) {
     log::error(kModule, fmt::format("chat_orvane error: {}", text));
     const bool model_flag = contains(text, "Unknown model") || contains(text, "No deployment configured");
     const bool sign_in_flag = contains(text, "Inicia sesión para usar modelos de IA");
@@ -149,8 +162,7 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
     else if (sign_in_flag && ready)
         message = "Los modelos se han cargado. Intenta de nuevo.";
 
-    // The question stays in the thread beside the partial answer, so a reload shows both.
-    store_message(env, args.thread_id, "user", trimmed, user_timestamp, user_metadata);
+    // The question is in the thread already; the partial answer joins it, so a reload shows both.
     const std::string streamed = accumulators.text.copy();
     const auto segments = accumulators.text_segments.copy();
     const std::string reasoning = accumulators.reasoning.copy();
@@ -168,11 +180,25 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
 
 core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatArgs args) {
     ChatTurnEnvironment env = given;
+    env.run.conversation_key = args.thread_id;
     if (!env.now_seconds) env.now_seconds = store::unix_time_now;
     if (!env.cancellations) env.cancellations = std::make_shared<ChatCancellationRegistry>();
     const std::string trimmed(core::trim(args.message));
     if (trimmed.empty()) return core::fail("El mensaje no puede estar vacío");
     log::info(kModule, fmt::format("send_chat: thread={}, message_len={}", args.thread_id, trimmed.size()));
+    auto exists = store::chat_thread_exists(*env.pool, args.thread_id);
+    if (!exists) return core::fail(exists.error().message());
+    if (!*exists) {
+        log::warn(kModule, fmt::format("send_chat: thread {} does not exist", args.thread_id));
+        return core::fail(std::string(kThreadMissing));
+    }
+    // One turn per thread: a second one would interleave its rows with the first one's.
+    core::CancellationToken token;
+    std::optional<ChatCancellationGuard> guard = env.cancellations->try_register_turn(args.thread_id, token);
+    if (!guard) {
+        log::warn(kModule, fmt::format("send_chat: thread {} already has a turn running", args.thread_id));
+        return core::fail(std::string(kTurnRunning));
+    }
     const std::int64_t user_timestamp = env.now_seconds();
     core::EventSink& events = sink_of(env);
     emit_status(events, "Preparando...", "preparing");
@@ -196,8 +222,6 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     messages.push_back(std::move(user));
 
     auto channel = chat_stream_channel();
-    core::CancellationToken token;
-    ChatCancellationGuard guard = env.cancellations->register_turn(args.thread_id, token);
     auto accumulators = std::make_shared<StreamAccumulators>();
     std::future<void> pump = start_pump(env, std::move(channel.receiver), accumulators, args.thread_id);
 
@@ -226,45 +250,50 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     if (!client) return core::fail("LLM client not initialized");
     const std::string model_id = env.model_id ? env.model_id() : std::string();
 
+    // The question is stored before the model is asked, so a crash during the answer does not lose it.
+    const std::vector<core::Json> context_items = args.context_items_meta.value_or(std::vector<core::Json>{});
+    store_message(env, args.thread_id, "user", trimmed, user_timestamp, user_turn_metadata(attached, context_items));
+
     auto result = send_message(std::move(config), std::move(messages), model_id, std::move(client), env.tool_hub,
                                env.run);
     const auto elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     pump.wait();
 
-    const std::vector<core::Json> context_items = args.context_items_meta.value_or(std::vector<core::Json>{});
-    const std::optional<std::string> user_metadata = user_turn_metadata(attached, context_items);
-    if (!result) return core::fail(failed_turn(env, args, trimmed, user_timestamp, user_metadata, *accumulators,
-                                               result.error().message()));
+    if (!result) return core::fail(failed_turn(env, args, *accumulators, result.error().message()));
 
     ChatResponse response = std::move(*result);
     // The run leaves the reasoning to the turn, which saw it stream.
     if (std::string reasoning = accumulators->reasoning.copy(); !reasoning.empty())
         response.reasoning_content = std::move(reasoning);
-    store_message(env, args.thread_id, "user", trimmed, user_timestamp, user_metadata);
 
     const bool cancelled = response.finish_reason == "cancelled";
     const bool has_media = !response.generated_images.empty() || !response.generated_videos.empty();
+    const auto completions = accumulators->tool_results.copy();
+    std::vector<core::Json> entries;
+    if (!response.tool_history.empty()) entries = success_tool_entries(response.tool_history, completions);
+    else if (cancelled) entries = cancelled_tool_entries(accumulators->tool_starts.copy(), completions);
+    else entries = completions;
     if (core::trim(response.message).empty() && !has_media) {
-        if (cancelled) {
+        if (cancelled && entries.empty() && !response.reasoning_content) {
             events.emit("chat-stream-cancelled", short_cancelled_payload(args.thread_id));
             response.message.clear();
             return response;
         }
-        log::error(kModule, fmt::format("Empty response from LLM (finish_reason: {})",
-                                        describe_reason(response.finish_reason)));
-        if (response.finish_reason == "length")
-            return core::fail("El modelo no pudo completar su respuesta porque alcanzó el límite de tokens. Aumenta el "
-                              "máximo de tokens de respuesta en la configuración del modelo (⋮).");
-        return core::fail("El modelo no generó una respuesta. Puede que el mensaje sea demasiado largo para el "
-                          "contexto del modelo.");
+        if (!cancelled) {
+            log::error(kModule, fmt::format("Empty response from LLM (finish_reason: {})",
+                                            describe_reason(response.finish_reason)));
+            if (response.finish_reason == "length")
+                return core::fail("El modelo no pudo completar su respuesta porque alcanzó el límite de tokens. "
+                                  "Aumenta el máximo de tokens de respuesta en la configuración del modelo (⋮).");
+            return core::fail("El modelo no generó una respuesta. Puede que el mensaje sea demasiado largo para el "
+                              "contexto del modelo.");
+        }
+        // A cancel before any text (for instance while an approval waited) still keeps the calls and reasoning.
     }
 
     const std::string suffix = generated_media_suffix(response.generated_images, response.generated_videos);
     const std::string content = response.message + suffix;
-    const auto completions = accumulators->tool_results.copy();
-    const std::vector<core::Json> entries =
-        response.tool_history.empty() ? completions : success_tool_entries(response.tool_history, completions);
     const auto parts = answer_parts(response.text_segments, entries, response.reasoning_content, suffix);
     const AnswerDocuments documents = answer_documents(response, content, entries, parts, elapsed_ms, args.thread_id);
     store_message(env, args.thread_id, "assistant", content, env.now_seconds(),

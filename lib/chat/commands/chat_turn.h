@@ -1,11 +1,12 @@
-// One chat turn (`send_chat`): checks the message, tells the window it is preparing, turns the stored thread and the
-// pinned context into the run's messages, registers the turn's cancellation token, starts the event pump, runs the
-// agent (send_message), waits until every streamed event has reached the window, stores the user's message and the
-// answer with their metadata documents, emits "chat-stream-complete" (or "chat-stream-cancelled") and returns the
-// ChatResponse. A failed run still stores the user's message and whatever part of the answer had streamed, and
-// answers a Spanish sentence.
+// One chat turn (`send_chat`): checks the message and that the thread exists, registers the turn's cancellation
+// token (refusing a second turn on a thread that has one running), tells the window it is preparing, turns the
+// stored thread and the pinned context into the run's messages, starts the event pump, stores the user's message,
+// runs the agent (send_message), waits until every streamed event has reached the window, stores the answer with
+// its metadata document, emits "chat-stream-complete" (or "chat-stream-cancelled") and returns the ChatResponse.
+// A failed or cancelled run keeps whatever part of the answer had streamed (text, tool calls, reasoning); a failed
+// one answers a Spanish sentence.
 //
-// Thread-safety: each turn owns its state; turns of different threads (or the same one) may run at once. The
+// Thread-safety: each turn owns its state; turns of different threads may run at once, one turn per thread. The
 // surroundings are reached through ChatTurnEnvironment, whose callbacks take their own locks.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,16 @@ std::shared_ptr<orvane::Middleware> blocked_gate(const std::vector<std::string>&
                                                   std::unordered_set<std::string>(names.begin(), names.end()));
 }
 
+// The names of `names` that are registered tools: a call of any other name fails as not found, before it could be
+// put to the user for approval.
+std::vector<std::string> registered_only(const std::vector<std::string>& names,
+                                         const std::unordered_set<std::string>& registered) {
+    std::vector<std::string> kept;
+    for (const auto& name : names)
+        if (registered.contains(name)) kept.push_back(name);
+    return kept;
+}
+
 PromptSettings prompt_settings(const ChatConfig& config) {
     return PromptSettings{config.blocked_tools,      config.confirm_tools, config.system_prompt_override,
                           config.style_instructions, config.extra_instructions, config.scheduled,
@@ -134,10 +145,11 @@ std::shared_ptr<orvane::AgentTool> build_sub_agent(const SubAgentProfile& profil
     SubAgentChain chain;
     chain.source_registry = std::make_shared<SourceRegistryMiddleware>(in.shared.sources, config.source_lookup);
     if (in.stream) chain.sub_agent = std::make_shared<SubAgentMiddleware>(std::string(profile.name), in.stream);
-    if (in.confirm_gate && in.stream && !config.confirm_tools.empty()) {
-        chain.confirmation_gate = confirmation_gate(ConfirmationGateParts{
-            config.confirm_tools, config.approvals, in.stream, in.shared.cancel, in.shared.turn_set,
-            kApprovalTimeout, in.env.runtime});
+    auto confirm = registered_only(config.confirm_tools, std::unordered_set<std::string>(names.begin(), names.end()));
+    if (in.confirm_gate && in.stream && !confirm.empty()) {
+        chain.confirmation_gate =
+            confirmation_gate(ConfirmationGateParts{std::move(confirm), config.approvals, in.stream, in.shared.cancel,
+                                                    in.shared.turn_set, kApprovalTimeout, in.env.runtime});
     }
     chain.anti_loop = chat_anti_loop(6);
     chain.logger = std::make_shared<SubAgentLogger>(std::string(profile.name));
@@ -205,9 +217,11 @@ std::vector<std::string> earlier_tool_names(const std::vector<ChatMessage>& earl
     return {names.begin(), names.end()};
 }
 
-orvane::History make_run_history(const AssembledAgent& agent) {
+orvane::History make_run_history(const AssembledAgent& agent, const ChatRunEnvironment& env) {
+    auto summary = std::make_unique<orvane::SummarizeCompaction>(std::string(summary_prompt), agent.model, 1024);
     return orvane::History(std::make_unique<orvane::ApproxTokenEstimator>(),
-                           std::make_unique<orvane::SummarizeCompaction>(std::string(summary_prompt), agent.model, 1024),
+                           std::make_unique<RememberedSummary>(std::move(summary), env.summary_failures,
+                                                               env.conversation_key, agent.compaction_threshold),
                            agent.compaction_threshold, 4);
 }
 
@@ -263,6 +277,8 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     assemble_system_prompt(builder, prompt_settings(config), prompt_history, deferred, server_instructions, prompts);
 
     // 7. Tools.
+    std::unordered_set<std::string> registered;
+    for (const auto& tool : agent_tools) registered.insert(tool->name());
     for (auto& tool : agent_tools) builder.register_tool(std::move(tool));
 
     // 8. Source registry: the pinned context's sources, else an empty one.
@@ -306,10 +322,13 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     if (!config.blocked_tools.empty()) builder.middleware(blocked_gate(config.blocked_tools, prompts));
     builder.middleware(std::make_shared<ReadGuard>());
     if (!config.confirm_tools.empty()) {
+        auto confirm = registered_only(config.confirm_tools, registered);
         if (config.approvals && stream_sink) {
-            builder.middleware(confirmation_gate(ConfirmationGateParts{config.confirm_tools, config.approvals,
-                                                                       stream_sink, shared.cancel, shared.turn_set,
-                                                                       kApprovalTimeout, env.runtime}));
+            if (!confirm.empty())
+                builder.middleware(confirmation_gate(ConfirmationGateParts{std::move(confirm), config.approvals,
+                                                                           stream_sink, shared.cancel,
+                                                                           shared.turn_set, kApprovalTimeout,
+                                                                           env.runtime}));
         } else {
             // A run that cannot ask (a scheduled one) refuses its confirm tools like blocked ones.
             builder.middleware(blocked_gate(config.confirm_tools, prompts));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chat/run/chat_config.h"
+#include "chat/run/summary_failures.h"
 #include "chat/tooling/approvals.h"
 #include "chat/tooling/chat_events.h"
 #include "chat/tooling/collecting_middlewares.h"
@@ -42,6 +43,10 @@ struct ChatRunEnvironment {
     std::optional<std::filesystem::path> prompts_folder;
     // How a hub tool becomes an agent tool; empty: the tool bridge (McpToolAdapter under its time-out).
     HubToolFactory hub_tool;
+    // The failed history summaries of every conversation run in this environment, and the key of the
+    // conversation of this run (the chat thread); without a key a failed summary is not remembered.
+    std::shared_ptr<SummaryFailures> summary_failures = std::make_shared<SummaryFailures>();
+    std::optional<std::int64_t> conversation_key;
 };
 
 // The values of one run that outlive the assembly: the driver reads them while and after the run streams.
@@ -80,9 +85,10 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
                               const std::string& model_id, std::shared_ptr<llm::LlmClient> client,
                               std::shared_ptr<const tools::InternalServers> tool_hub, const ChatRunEnvironment& env);
 
-// An empty history with the run's compaction settings (summary by the run's model, threshold, 4 kept), into which
-// the driver replays the stored turns.
-orvane::History make_run_history(const AssembledAgent& agent);
+// An empty history with the run's compaction settings (summary by the run's model, threshold, 4 kept; a failed
+// summary logged and not attempted again for the conversation until its history has grown), into which the driver
+// replays the stored turns.
+orvane::History make_run_history(const AssembledAgent& agent, const ChatRunEnvironment& env);
 
 // "minimal", "low", "medium", "high" after trimming and ASCII lower-casing; anything else Medium (with a WARN
 // when `warn`).

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/tool_permissions_config.h"
 #include "core/codec/sip_hasher.h"
 #include "core/json/writer.h"
 #include "core/text/utf8.h"
@@ -81,6 +82,12 @@ std::string tool_call_identity(std::string_view name, const core::Json& argument
 
 bool is_hidden_chat_tool(std::string_view name) { return in_tool_list(hidden_chat_tools, name); }
 bool is_core_tool(std::string_view name) { return in_tool_list(core_tools, name); }
+
+bool is_writing_tool(std::string_view name) {
+    const auto editing = config::file_editing_tools();
+    return name == "shell_exec" || name == "docx_extract_images" ||
+           std::find(editing.begin(), editing.end(), name) != editing.end();
+}
 
 std::chrono::seconds tool_time_limit(std::string_view name, std::chrono::seconds default_limit) {
     if (name == "generate_image" || name == "edit_image") return std::chrono::seconds(200);

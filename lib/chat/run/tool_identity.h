@@ -1,6 +1,7 @@
 // Small decisions about the tools of a chat run: which tool calls count as the same call repeated
 // (`tool_call_identity`, the key the loop detector compares), which tools a chat never offers
-// (`is_hidden_chat_tool`), which start active (`is_core_tool`), and the time limit of each tool's calls.
+// (`is_hidden_chat_tool`), which start active (`is_core_tool`), which write (`is_writing_tool`), and the time
+// limit of each tool's calls.
 //
 // Thread-safety: pure functions.
 #pragma once
@@ -26,6 +27,10 @@ std::uint64_t args_hash_without(const core::Json& arguments, std::string_view ke
 bool is_hidden_chat_tool(std::string_view name);
 // search_files, read_file, fs_write_file, fs_edit_file, shell_exec: active from the first request.
 bool is_core_tool(std::string_view name);
+
+// The tools that change the user's files or run commands: the file-edit permission list, shell_exec and
+// docx_extract_images (which writes the pictures it extracts). A step that calls one runs its calls in order.
+bool is_writing_tool(std::string_view name);
 
 // generate_image / edit_image 200 s, generate_video 720 s, shell_exec 660 s, any other tool `default_limit`.
 std::chrono::seconds tool_time_limit(std::string_view name, std::chrono::seconds default_limit);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/run/tool_identity.h"
 #include "core/concurrency/one_shot.h"
 #include "core/json/reader.h"
 #include "orvane/timeout_tool.h"
@@ -21,6 +22,7 @@ bool is_tool_error_text(std::string_view text) {
 McpToolAdapter::McpToolAdapter(const tools::ToolDescriptor& descriptor,
                                std::shared_ptr<const tools::InternalServers> hub, orvane::Runtime runtime)
     : name_(descriptor.name),
+      writes_(is_writing_tool(descriptor.name)),
       description_(descriptor.description.value_or("")),
       input_schema_(descriptor.input_schema ? descriptor.input_schema : tools::parameterless_schema()),
       hub_(std::move(hub)),

@@ -1,5 +1,6 @@
 // The tool bridge: every tool that a chat run offers from the tool hub is an McpToolAdapter, an agent tool whose
-// call is one `route_tool_call` of the hub, raced against the run's cancellation. The hub's text reaches the
+// call is one `route_tool_call` of the hub, raced against the run's cancellation. Adapters of the tools that
+// change files or run commands report that they write, so the engine runs their steps in order. The hub's text reaches the
 // model unchanged; it counts as a failed call when it is a JSON object whose "error" is true or a non-empty text.
 //
 // `make_mcp_tool` puts the adapter under its time-out (orvane's TimeoutTool, the one time-out wrapper of a tool
@@ -34,9 +35,11 @@ public:
     std::string name() const override { return name_; }
     orvane::ToolSpec spec() const override;
     orvane::ToolOutput call(core::Json arguments, const orvane::ToolContext& context) override;
+    bool writes() const override { return writes_; }
 
 private:
     const std::string name_;
+    const bool writes_;
     const std::string description_;
     const std::shared_ptr<const core::Json> input_schema_;
     const std::shared_ptr<const tools::InternalServers> hub_;
