@@ -51,6 +51,12 @@ std::string IpcReply::envelope() const {
     return out + "}";
 }
 
+core::Result<core::Json> parse_request(std::string_view text) {
+    if (text.size() > kMaxRequestBytes)
+        return core::fail(fmt::format("the request is larger than {} MiB", kMaxRequestBytes >> 20));
+    return core::json::parse_value_strict(text, kMaxRequestValues);
+}
+
 std::string make_invoke_key() { return core::hex_encode(core::random_bytes(16)); }
 
 bool invoke_key_matches(std::string_view expected, std::string_view given) {
@@ -84,7 +90,7 @@ bool IpcCore::invoke(const IpcRequest& request, ReplyFn reply) {
     }
     core::Json args = core::Json::object();
     if (!request.args.empty()) {
-        auto parsed = core::json::parse_value(request.args);
+        auto parsed = parse_request(request.args);
         if (parsed && parsed->is_null()) parsed = core::Json::object();  // no arguments
         if (!parsed || !parsed->is_object()) {
             reply(IpcReply::failure(fmt::format("invalid args for command `{}`: {}", request.name,

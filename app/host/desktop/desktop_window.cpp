@@ -131,8 +131,19 @@ struct DesktopWindow::Impl {
         char* text = jsc_value_to_string(value);
         std::string message = text ? text : "";
         g_free(text);
-        auto parsed = core::json::parse_value(message);
-        if (!parsed || !parsed->is_object()) return FALSE;
+        auto parsed = parse_request(message);
+        if (!parsed) {
+            // Too large, or a repeated key: the page learns why, and nothing runs.
+            log::warn(kModule, "Refused a call from the page: " + parsed.error().message());
+            JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value),
+                                                    IpcReply::failure("invalid args: " + parsed.error().message())
+                                                        .envelope()
+                                                        .c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            return TRUE;
+        }
+        if (!parsed->is_object()) return FALSE;
         IpcRequest request;
         request.window_label = self->options.window.label;
         request.origin = is_app_uri(uri) ? kAppOrigin : (uri ? uri : "");

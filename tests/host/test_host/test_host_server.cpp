@@ -25,8 +25,8 @@ namespace lumora::test_host {
 namespace {
 constexpr auto kReplyTimeout = std::chrono::seconds(120);
 constexpr auto kKeepAlive = std::chrono::seconds(10);
-// A pasted image travels as a JSON array of numbers, about four characters a byte: room for ~30 MB images.
-constexpr std::size_t kMaxBody = std::size_t{128} << 20;
+// A call's body: the bound of a call from the page (a pasted image travels in it as base64 text).
+constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 // Events kept for a stream that reconnects with the id of the last message it saw.
 constexpr std::size_t kReplayRecords = 4096;
 }  // namespace
@@ -91,9 +91,10 @@ struct TestHostServer::Impl {
     }
 
     void handle_ipc(const httplib::Request& req, httplib::Response& res) {
-        auto body = core::json::parse_value(req.body);
+        auto body = host::parse_request(req.body);
         if (!body || !body->is_object()) {
             res.status = 400;
+            if (!body) res.set_content(body.error().message(), "text/plain");
             return;
         }
         host::IpcRequest request;
@@ -206,7 +207,7 @@ int TestHostServer::start(int port) {
         res.set_content(answer.body, answer.content_type);
     });
     d.server.Post("/__test/emit", [&d](const httplib::Request& req, httplib::Response& res) {
-        auto body = core::json::parse_value(req.body);
+        auto body = host::parse_request(req.body);
         const core::Json* event = body && body->is_object() && body->contains("event") ? &(*body)["event"] : nullptr;
         if (event == nullptr || !event->is_string() || !host::check_event_name(event->get<std::string>()).empty()) {
             res.status = 400;

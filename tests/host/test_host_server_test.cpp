@@ -1,0 +1,84 @@
+// The test host's HTTP side in process, over a small asset set of its own: what a hostile client can and cannot do.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+#include <httplib.h>
+
+#include "host/ipc_core.h"
+#include "test_host/test_host_server.h"
+
+namespace {
+
+// Compressed at the lowest quality, so bytes compressed again by the server (at its own quality) differ.
+std::string brotli_fast(const std::string& text) {
+    std::string packed(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    std::size_t size = packed.size();
+    EXPECT_TRUE(BrotliEncoderCompress(0, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                      reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                      reinterpret_cast<uint8_t*>(packed.data())));
+    packed.resize(size);
+    return packed;
+}
+
+class TestHostServerTest : public ::testing::Test {
+protected:
+    const std::string script = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += "export const value" + std::to_string(i) + " = " + std::to_string(i * 7) + ";\n";
+        return s;
+    }();
+    const std::string page = "<!doctype html><html><head><title>x</title></head><body></body></html>";
+    const std::string packed_page = brotli_fast(page);
+    const std::string packed_script = brotli_fast(script);
+    const std::string blob = packed_script + packed_page;
+    const lumora::host::AssetEntry entries[2] = {
+        {"/assets/app-Tq3LmZ8x.js", 0, packed_script.size()},
+        {"/index.html", packed_script.size(), packed_page.size()},
+    };
+    lumora::host::AssetSet assets{entries, reinterpret_cast<const unsigned char*>(blob.data())};
+    lumora::test_host::TestHostServer server{assets};
+    int port = server.start();
+
+    std::unique_ptr<httplib::Client> client() {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+        c->set_decompress(false);  // the bytes as sent
+        c->set_read_timeout(std::chrono::seconds(15));  // hang guard
+        return c;
+    }
+    httplib::Headers call_headers() {
+        return {{"X-Lumora-Token", server.token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    }
+};
+
+TEST_F(TestHostServerTest, CallsAreReadStrictlyAndWithinBounds) {
+    ASSERT_GT(port, 0);
+    auto c = client();
+    auto post = [&](const std::string& body) { return c->Post("/__lumora/ipc", call_headers(), body, "application/json"); };
+    struct Case {
+        std::string body;
+        int status;
+        const char* reason;
+    };
+    std::string many = R"({"cmd":"plugin:app|version","args":{"n":[)";
+    for (std::size_t i = 0; i < lumora::host::kMaxRequestValues; ++i) many += "0,";
+    many.back() = ']';
+    many += "}}";
+    const Case cases[] = {
+        {R"({"cmd":"plugin:app|version","cmd":"plugin:app|name","args":{}})", 400, "duplicate field `cmd`"},
+        {R"({"cmd":"plugin:app|version","args":{"a":1,"a":2}})", 400, "duplicate field `a`"},
+        {many, 400, "too many values"},
+        {R"({"cmd":"plugin:app|version","args":{}})", 200, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.body.substr(0, 80));
+        auto res = post(k.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, k.status);
+        EXPECT_NE(res->body.find(k.reason), std::string::npos) << res->body;
+    }
+    auto huge = post(std::string(lumora::host::kMaxRequestBytes + 1, ' '));
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->status, 413);
+}
+
+}  // namespace
