@@ -1,8 +1,18 @@
-// The test host's HTTP side in process, over a small asset set of its own: what a hostile client can and cannot do.
+// The test host's HTTP side in process, over a small asset set of its own: what a hostile client (silent or
+// trickling connections, a body with repeated keys) can and cannot do.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "host/ipc_core.h"
 #include "test_host/test_host_server.h"
@@ -19,6 +29,46 @@ std::string brotli_fast(const std::string& text) {
     packed.resize(size);
     return packed;
 }
+
+// A connected socket to the server, spoken to byte by byte.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // What arrives within the hang guard, up to the end of the answer's head.
+    std::string read_head() {
+        std::string in;
+        for (int wait = 0; wait < 100 && in.find("\r\n\r\n") == std::string::npos; ++wait) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const auto n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        return in;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 class TestHostServerTest : public ::testing::Test {
 protected:
@@ -45,10 +95,36 @@ protected:
         c->set_read_timeout(std::chrono::seconds(15));  // hang guard
         return c;
     }
+    std::string host_line() { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
     httplib::Headers call_headers() {
         return {{"X-Lumora-Token", server.token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     }
 };
+
+TEST_F(TestHostServerTest, SilentAndTricklingConnectionsHoldUpNoCall) {
+    ASSERT_GT(port, 0);
+    std::vector<std::unique_ptr<RawConnection>> silent, trickling;
+    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+    for (int i = 0; i < 40; ++i) {
+        trickling.push_back(std::make_unique<RawConnection>(port));
+        trickling.back()->send("GET / HTTP/1.1\r\n" + host_line());
+    }
+    // Each trickler sends one more header byte now and then, well within any read time-out.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto& t : trickling) t->send("X");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+
+    auto res = client()->Post("/__lumora/ipc", call_headers(), R"({"cmd":"plugin:app|version","args":{}})",
+                              "application/json");
+    stop = true;
+    trickle.join();
+    ASSERT_TRUE(res) << "the call never got through";
+    EXPECT_EQ(res->body, R"({"ok":true,"value":"1.1.0"})");
+}
 
 TEST_F(TestHostServerTest, CallsAreReadStrictlyAndWithinBounds) {
     ASSERT_GT(port, 0);

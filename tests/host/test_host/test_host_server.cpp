@@ -18,6 +18,7 @@
 #include "host/event_hub.h"
 #include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
+#include "test_host/connection_threads.h"
 #include "test_host/recording_platform.h"
 
 namespace lumora::test_host {
@@ -25,6 +26,9 @@ namespace lumora::test_host {
 namespace {
 constexpr auto kReplyTimeout = std::chrono::seconds(120);
 constexpr auto kKeepAlive = std::chrono::seconds(10);
+constexpr auto kIdleTimeout = std::chrono::seconds(5);
+// Connections served at once; a browser opens six or so, a test a few more.
+constexpr std::size_t kMaxConnections = 256;
 // A call's body: the bound of a call from the page (a pasted image travels in it as base64 text).
 constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 // Events kept for a stream that reconnects with the id of the last message it saw.
@@ -169,6 +173,10 @@ int TestHostServer::start(int port) {
     Impl& d = *impl_;
     // Headers and body leave in separate writes: without this, each answer waits for a delayed ACK (~40 ms).
     d.server.set_tcp_nodelay(true);
+    // A connection that stays silent is closed after these; one that trickles keeps only its own thread.
+    d.server.set_keep_alive_timeout(kIdleTimeout.count());
+    d.server.set_read_timeout(kIdleTimeout);
+    d.server.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
     d.server.set_payload_max_length(kMaxBody);
     d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
         return d.admit(req, res);

@@ -15,7 +15,8 @@
 // and localhost:<port> are served. Events go to one event stream at a time, the newest; one that reconnects with
 // "Last-Event-ID" first gets what its predecessor may have lost.
 //
-// Thread-safety: start and stop from one thread; requests are served on the server's own threads.
+// Thread-safety: start and stop from one thread; each connection is served on a thread of its own, so silent or
+// slow connections hold up no one else.
 #pragma once
 
 #include <memory>
