@@ -1,5 +1,5 @@
 // The test host's HTTP side in process, over a small asset set of its own: what a hostile client (silent or
-// trickling connections, a body with repeated keys) can and cannot do.
+// trickling connections, a body where none belongs, a body with repeated keys) can and cannot do.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
@@ -124,6 +124,21 @@ TEST_F(TestHostServerTest, SilentAndTricklingConnectionsHoldUpNoCall) {
     trickle.join();
     ASSERT_TRUE(res) << "the call never got through";
     EXPECT_EQ(res->body, R"({"ok":true,"value":"1.1.0"})");
+}
+
+TEST_F(TestHostServerTest, ABodyIsNeverReadBeforeTheTokenIsChecked) {
+    ASSERT_GT(port, 0);
+    // A GET with a body (the token only in the query, as the event stream takes it): refused at once and the
+    // connection closed, so its bytes are neither awaited nor read as a request of their own.
+    RawConnection get(port);
+    get.send("GET /__lumora/events?token=" + server.token() + " HTTP/1.1\r\n" + host_line() +
+             "Content-Length: 1000000\r\n\r\n");
+    const std::string head = get.read_head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 403")) << head;
+    EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+    RawConnection chunked(port);
+    chunked.send("GET / HTTP/1.1\r\n" + host_line() + "Transfer-Encoding: chunked\r\n\r\n");
+    EXPECT_TRUE(chunked.read_head().starts_with("HTTP/1.1 403"));
 }
 
 TEST_F(TestHostServerTest, CallsAreReadStrictlyAndWithinBounds) {

@@ -66,12 +66,15 @@ struct TestHostServer::Impl {
     }
 
     // Before any route and before a body is read: only the loopback names of this port (a page of another site
-    // that a DNS answer points here names its own host), and no body from a caller without the token.
+    // that a DNS answer points here names its own host), and no body from a caller without the token in its
+    // header, whatever the method (a GET may carry a body too).
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) const {
         const std::string host = req.get_header_value("Host");
         const std::string port_text = ":" + std::to_string(port);
         const bool loopback = host == "127.0.0.1" + port_text || host == "localhost" + port_text;
-        const bool body_refused = req.method != "GET" && req.method != "HEAD" &&
+        const bool carries_body = req.has_header("Transfer-Encoding") ||
+                                  (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        const bool body_refused = (carries_body || (req.method != "GET" && req.method != "HEAD")) &&
                                   !host::invoke_key_matches(token, req.get_header_value("X-Lumora-Token"));
         if (loopback && !body_refused) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
