@@ -12,6 +12,7 @@
 // Thread-safety: pure functions over an immutable AssetSet; call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,10 @@ extern const char* const kContentSecurityPolicy;
 
 // `origin` is the requesting page's origin ("lumora://app"), echoed in Access-Control-Allow-Origin.
 AssetResponse resolve_asset_request(const AssetSet& assets, std::string_view path, std::string_view origin);
+
+// The key of the file that answers `path` by the resolution above ("/index.html" for a route of the page), or
+// nothing for a 404.
+std::optional<std::string> resolve_asset_key(const AssetSet& assets, std::string_view path);
 
 // Percent-decodes `text`; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);

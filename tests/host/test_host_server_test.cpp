@@ -1,5 +1,5 @@
-// The test host's HTTP side in process, over a small asset set of its own: what a hostile client (silent or
-// trickling connections, a body where none belongs, a body with repeated keys) can and cannot do.
+// The test host's HTTP side in process, over a small asset set of its own: how assets go out, and what a hostile
+// client (silent or trickling connections, a body where none belongs, a body with repeated keys) can and cannot do.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
@@ -100,6 +100,41 @@ protected:
         return {{"X-Lumora-Token", server.token()}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     }
 };
+
+TEST_F(TestHostServerTest, AssetsGoOutAsStored) {
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char* accept;
+        bool brotli;
+    };
+    const Case cases[] = {
+        {"br", true},
+        {"gzip, deflate, br", true},
+        {"gzip;q=1.0, BR;q=0.5", true},
+        {"br;q=0", false},
+        {"gzip, deflate", false},
+        {"", false},
+    };
+    auto c = client();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.accept);
+        httplib::Headers headers;
+        if (*k.accept != '\0') headers.emplace("Accept-Encoding", k.accept);
+        auto res = c->Get("/assets/app-Tq3LmZ8x.js", headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript");
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), k.brotli ? "br" : "");
+        EXPECT_EQ(res->body, k.brotli ? packed_script : script);
+        EXPECT_NE(res->get_header_value("Content-Security-Policy"), "");
+    }
+    // The page carries the bridge script, so it is never its stored bytes; routes of the page are the page.
+    auto page_answer = c->Get("/settings", {{"Accept-Encoding", "identity"}});
+    ASSERT_TRUE(page_answer);
+    EXPECT_EQ(page_answer->status, 200);
+    EXPECT_NE(page_answer->body.find("<head>\n    <script src=\"/__lumora/bridge.js\"></script>"), std::string::npos);
+    EXPECT_EQ(c->Get("/assets/gone-12345678.js")->status, 404);
+}
 
 TEST_F(TestHostServerTest, SilentAndTricklingConnectionsHoldUpNoCall) {
     ASSERT_GT(port, 0);

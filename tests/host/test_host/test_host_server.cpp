@@ -3,8 +3,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -33,6 +37,30 @@ constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 // Events kept for a stream that reconnects with the id of the last message it saw.
 constexpr std::size_t kReplayRecords = 4096;
+// Whether an Accept-Encoding header admits "br" (and not with q=0).
+bool accepts_brotli(std::string_view header) {
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        return t;
+    };
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        const std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+        const auto semicolon = item.find(';');
+        std::string name(trim(item.substr(0, semicolon)));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "br") continue;
+        if (semicolon == std::string_view::npos) return true;
+        const std::string_view params = trim(item.substr(semicolon + 1));
+        if (!params.starts_with("q=") && !params.starts_with("Q=")) return true;
+        const std::string_view q = trim(params.substr(2));
+        return q.find_first_not_of("0.") != std::string_view::npos;  // "0", "0.0", "0.000" refuse it
+    }
+    return false;
+}
+
 }  // namespace
 
 struct TestHostServer::Impl {
@@ -82,19 +110,57 @@ struct TestHostServer::Impl {
         return httplib::Server::HandlerResponse::Handled;
     }
 
+    // An asset's answer, decompressed once (pages with the bridge script already in), and its stored stream.
+    struct CachedAsset {
+        host::AssetResponse answer;
+        std::string_view stored;  // Brotli, as built; empty for a page, whose bytes differ from the stored ones
+    };
+    std::mutex assets_mutex;
+    std::map<std::string, std::shared_ptr<const CachedAsset>, std::less<>> asset_cache;  // by asset key
+
+    std::shared_ptr<const CachedAsset> cached_asset(const std::string& key) {
+        {
+            std::lock_guard lock(assets_mutex);
+            if (auto it = asset_cache.find(key); it != asset_cache.end()) return it->second;
+        }
+        auto entry = std::make_shared<CachedAsset>();
+        entry->answer = host::resolve_asset_request(assets, key, origin);
+        if (entry->answer.content_type == "text/html") {
+            const std::string tag = "<head>";
+            auto at = entry->answer.body.find(tag);
+            const std::string script = "\n    <script src=\"/__lumora/bridge.js\"></script>";
+            if (at != std::string::npos) entry->answer.body.insert(at + tag.size(), script);
+        } else if (auto stored = assets.stored(key)) {
+            entry->stored = *stored;
+        }
+        std::lock_guard lock(assets_mutex);
+        return asset_cache.try_emplace(key, std::move(entry)).first->second;
+    }
+
     void serve_asset(const httplib::Request& req, httplib::Response& res) {
         // The raw target: the path is percent-decoded once, by the resolution itself.
         const std::string raw = req.target.substr(0, req.target.find('?'));
-        host::AssetResponse answer = host::resolve_asset_request(assets, raw, origin);
-        if (answer.content_type == "text/html") {
-            const std::string tag = "<head>";
-            auto at = answer.body.find(tag);
-            const std::string script = "\n    <script src=\"/__lumora/bridge.js\"></script>";
-            if (at != std::string::npos) answer.body.insert(at + tag.size(), script);
+        const std::optional<std::string> key = host::resolve_asset_key(assets, raw);
+        if (!key) {
+            const host::AssetResponse missing = host::resolve_asset_request(assets, raw, origin);
+            res.status = missing.status;
+            for (const auto& [name, value] : missing.headers) res.set_header(name, value);
+            return res.set_content(missing.body, missing.content_type);
         }
+        std::shared_ptr<const CachedAsset> asset = cached_asset(*key);
+        const host::AssetResponse& answer = asset->answer;
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-        res.set_content(answer.body, answer.content_type);
+        res.set_header("Vary", "Accept-Encoding");
+        const bool brotli = !asset->stored.empty() && accepts_brotli(req.get_header_value("Accept-Encoding"));
+        if (brotli) res.set_header("Content-Encoding", "br");
+        const std::string_view body = brotli ? asset->stored : std::string_view(answer.body);
+        if (body.empty()) return res.set_content("", answer.content_type);
+        // A provider of known length: the server sends it as it is, without compressing it again.
+        res.set_content_provider(body.size(), answer.content_type,
+                                 [asset, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, length);
+                                 });
     }
 
     void handle_ipc(const httplib::Request& req, httplib::Response& res) {
