@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 
+#include "core/fs/os_error.h"
 #include "host/local_file_request.h"
 #include "support/temp_dir.h"
 
@@ -128,9 +130,85 @@ TEST_F(LocalFiles, ALargeFileIsReadOnlyAsFarAsTheAnswerNeeds) {
     EXPECT_EQ(serve_local_file(scope(), big, "bytes=0-,0-,0-", "lumora://app").status, 416);
 }
 
-TEST(LocalFileScope, MissingRootsAllowNothing) {
-    LocalFileScope scope({"/nonexistent-lumora-root"});
-    EXPECT_FALSE(scope.allows("/nonexistent-lumora-root/a"));
+// The program's own folders hold its keys, configuration, database and tokens: none of it is the page's, even
+// where a user folder holds the program's folder, except the media the program generates for the page.
+TEST(LocalFileScope, NeverServesTheProgramsOwnData) {
+    testing_support::TempDir root{"lumora-user"};
+    const auto home = root / "home";
+    const auto documents = home / "Documents";
+    const auto product = documents / "lumora";  // a product folder inside a user folder
+    const auto framework = home / ".local/share/org.lumora.lumora";
+    for (const char* name : {"protection.key", "config.json", "lumora.db", "tokens/session.bin",
+                             "webview/localstorage.db", "generated_images/cat.png", "generated_videos/clip.mp4"})
+        ASSERT_TRUE(testing_support::write_file(product / name, "data"));
+    ASSERT_TRUE(testing_support::write_file(framework / "state.json", "{}"));
+    ASSERT_TRUE(testing_support::write_file(documents / "report.txt", "report"));
+    ASSERT_TRUE(testing_support::write_file(home / ".ssh/id_ed25519", "private key"));
+    std::filesystem::create_symlink(product / "protection.key", product / "generated_images/key.png");
+    std::filesystem::create_symlink(product / "lumora.db", documents / "db-link.png");
+
+    // The Desktop folder disabled in user-dirs.dirs ("$HOME/") reads as the home folder itself.
+    const auto scope = LocalFileScope::for_folders(product, framework, home,
+                                                   {home / "", documents, home / "Downloads", root.path()});
+    struct Case {
+        std::filesystem::path path;
+        int status;
+    };
+    const Case cases[] = {
+        {product / "protection.key", 403},
+        {product / "config.json", 403},
+        {product / "lumora.db", 403},
+        {product / "tokens/session.bin", 403},
+        {product / "webview/localstorage.db", 403},
+        {product / "missing.txt", 403},
+        {framework / "state.json", 403},
+        {product / "generated_images/key.png", 403},  // a link from a media folder into the data
+        {documents / "db-link.png", 403},
+        {home / ".ssh/id_ed25519", 403},
+        {product / "generated_images/cat.png", 200},
+        {product / "generated_videos/clip.mp4", 200},
+        {documents / "report.txt", 200},
+        {home / "Downloads/missing.png", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(serve_local_file(scope, c.path, "", "lumora://app").status, c.status);
+    }
+}
+
+TEST(LocalFileScope, OpensWithoutFollowingALinkAnywhereOnThePath) {
+    testing_support::TempDir dir{"lumora-open"};
+    ASSERT_TRUE(testing_support::write_file(dir / "real/file.txt", "inside"));
+    std::filesystem::create_symlink(dir / "real", dir / "folder-link");
+    std::filesystem::create_symlink(dir / "real/file.txt", dir / "real/file-link.txt");
+    const auto real = std::filesystem::canonical(dir.path());
+    struct Case {
+        std::filesystem::path path;
+        int error;  // 0: opened
+    };
+    const Case cases[] = {
+        {real / "real/file.txt", 0},
+        {real / "real/file-link.txt", ELOOP},
+        {real / "folder-link/file.txt", ENOTDIR},
+        {real / "real/missing.txt", ENOENT},
+        {real / "real/../real/file.txt", EINVAL},
+        {"relative/file.txt", EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto opened = lumora::host::open_without_links(c.path);
+        EXPECT_EQ(opened ? 0 : core::os_error_number(opened.error()), c.error);
+    }
+}
+
+TEST(LocalFileScope, ARootCreatedLaterIsServedAndNothingElse) {
+    // The generated-media folders appear with the first generated picture, after the scope was made.
+    testing_support::TempDir dir{"lumora-later"};
+    LocalFileScope scope({dir / "generated_images"});
+    ASSERT_TRUE(testing_support::write_file(dir / "generated_images/new.png", "\x89PNG\r\n\x1a\n"));
+    ASSERT_TRUE(testing_support::write_file(dir / "beside.txt", "beside"));
+    EXPECT_EQ(serve_local_file(scope, dir / "generated_images/new.png", "", "lumora://app").status, 200);
+    EXPECT_EQ(serve_local_file(scope, dir / "beside.txt", "", "lumora://app").status, 403);
     EXPECT_FALSE(scope.allows("/etc/hostname"));
 }
 
