@@ -1,6 +1,10 @@
 #include "host/asset_request.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "core/codec/hex.h"
 
@@ -24,6 +28,17 @@ std::string_view extension_of(std::string_view key) {
 bool starts_with_bytes(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
 }  // namespace
+
+long read_file_body(const FileBody& body, std::uint64_t at, char* out, std::size_t size) {
+    if (at >= body.length || size == 0) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, body.length - at));
+    for (;;) {
+        const ssize_t n = ::pread(body.file->get(), out, want, static_cast<off_t>(body.offset + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // the file is shorter than when it was answered
+        return n > 0 ? static_cast<long>(n) : -1;
+    }
+}
 
 std::string percent_decode(std::string_view text) {
     std::string out;

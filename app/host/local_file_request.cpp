@@ -89,11 +89,12 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
 std::uint64_t length_of(const ByteRange& br) { return br.last - br.first + 1; }
 
 // Reads `length` bytes at `offset`; nothing when the file ends early or the read fails.
-std::optional<std::string> read_part(int fd, std::uint64_t offset, std::uint64_t length) {
+std::optional<std::string> read_part(const std::shared_ptr<const core::UniqueFd>& file, std::uint64_t offset,
+                                     std::uint64_t length) {
     std::string out(length, '\0');
+    const FileBody part{file, offset, length};
     for (std::uint64_t done = 0; done < length;) {
-        const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
+        const long n = read_file_body(part, done, out.data() + done, static_cast<std::size_t>(length - done));
         if (n <= 0) return std::nullopt;
         done += static_cast<std::uint64_t>(n);
     }
@@ -194,29 +195,27 @@ AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path
         return status_only(error == ENOENT ? 404 : error == EACCES || error == ELOOP || error == ENOTDIR ? 403 : 500,
                            origin);
     }
-    const core::UniqueFd file = std::move(*opened);
+    auto file = std::make_shared<const core::UniqueFd>(std::move(*opened));
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return status_only(500, origin);
+    if (::fstat(file->get(), &info) != 0) return status_only(500, origin);
     if (!S_ISREG(info.st_mode)) return status_only(403, origin);
     // The file that was opened, wherever it now lies, must itself be in the scope.
     std::error_code ec;
-    const fs::path opened_at = fs::read_symlink("/proc/self/fd/" + std::to_string(file.get()), ec);
+    const fs::path opened_at = fs::read_symlink("/proc/self/fd/" + std::to_string(file->get()), ec);
     if (ec) return status_only(500, origin);
     if (!scope.allows(opened_at)) return status_only(403, origin);
     const auto size = static_cast<std::uint64_t>(info.st_size);
 
-    const auto head_bytes = read_part(file.get(), 0, std::min<std::uint64_t>(size, 16));
-    if (!head_bytes) return status_only(500, origin);
-    const std::string_view head(*head_bytes);
+    char head_bytes[16] = {};
+    const long head_length = read_file_body({file, 0, size}, 0, head_bytes, sizeof head_bytes);
+    if (head_length < 0) return status_only(500, origin);
+    const std::string_view head(head_bytes, static_cast<std::size_t>(head_length));
 
     AssetResponse r = status_only(200, origin);
     r.content_type = video_or_other_type(path, head);
     r.headers.emplace_back("Accept-Ranges", "bytes");
     if (range.empty()) {
-        if (size > kMaxWholeLocalFile) return status_only(500, origin);
-        auto bytes = read_part(file.get(), 0, size);
-        if (!bytes) return status_only(500, origin);
-        r.body = std::move(*bytes);
+        r.file = FileBody{file, 0, size};
         return r;
     }
     auto ranges = parse_ranges(range, size);
@@ -234,17 +233,15 @@ AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path
     };
     if (ranges->size() == 1) {
         const ByteRange& br = ranges->front();
-        auto bytes = read_part(file.get(), br.first, length_of(br));
-        if (!bytes) return status_only(500, origin);
         r.headers.emplace_back("Content-Range", content_range(br));
-        r.body = std::move(*bytes);
+        r.file = FileBody{file, br.first, length_of(br)};
         return r;
     }
     const std::string boundary = core::hex_encode(core::random_bytes(12));
     const std::string part_type = r.content_type;
     r.content_type = "multipart/byteranges; boundary=" + boundary;
     for (const ByteRange& br : *ranges) {
-        auto bytes = read_part(file.get(), br.first, length_of(br));
+        auto bytes = read_part(file, br.first, length_of(br));
         if (!bytes) return status_only(500, origin);
         r.body += "--" + boundary + "\r\nContent-Type: " + part_type + "\r\nContent-Range: " + content_range(br) +
                   "\r\n\r\n" + *bytes + "\r\n";

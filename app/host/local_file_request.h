@@ -4,13 +4,15 @@
 // tokens, the web view's storage). The program's generated-media folders are the one exception.
 //
 //   out of scope (existing or not), not a regular file, or not readable → 403      missing inside the scope → 404
+//   no range → 200 with the whole file
 //   one byte range → 206 with Content-Range (an open range gets one chunk)
 //   several byte ranges → 206 multipart/byteranges (416 when together above one chunk)
-//   a file above kMaxWholeLocalFile asked for whole, any other failure → 500
+//   any other failure → 500
 //
 // The file is opened without following a link at any step of its real path, and the opened file itself is
-// checked against the scope: a folder or link swapped in after the check is refused, never served. Only the
-// bytes an answer carries are read.
+// checked against the scope: a folder or link swapped in after the check is refused, never served. Whole files
+// and single ranges stay on disk (`AssetResponse::file`) and are read while the answer is sent; only the parts
+// of a multipart answer are read here.
 // Every answer is sandboxed by its content-security policy, so a local HTML or SVG file opened as a document
 // runs no script in the application's origin.
 //
@@ -59,9 +61,8 @@ private:
     std::vector<std::filesystem::path> excluded_;
 };
 
-// The most one answer carries of a range request, and the largest file sent whole.
+// The most one range answer carries.
 inline constexpr std::uint64_t kLocalFileChunk = 16ull << 20;
-inline constexpr std::uint64_t kMaxWholeLocalFile = 256ull << 20;
 
 // `path` is the file path as the page asked for it (already percent-decoded); `range` the Range header or empty.
 AssetResponse serve_local_file(const LocalFileScope& scope, const std::filesystem::path& path,

@@ -37,6 +37,27 @@ constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 // Events kept for a stream that reconnects with the id of the last message it saw.
 constexpr std::size_t kReplayRecords = 4096;
+
+// Sends `answer` as it is. It already is the range the request asked for: the server applies none of its own
+// (it would cut the part again, or answer 416), and a file is read as it is sent, never held in memory.
+void send_answer(const httplib::Request& req, httplib::Response& res, host::AssetResponse answer) {
+    const_cast<httplib::Request&>(req).ranges.clear();  // the request object itself is not const
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (!answer.file || answer.file->length == 0) {
+        res.set_content(answer.body, answer.content_type);
+        return;
+    }
+    // A provider of known length: sent with its Content-Length and never compressed on the way.
+    res.set_content_provider(static_cast<std::size_t>(answer.file->length), answer.content_type,
+                             [file = *answer.file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 char buffer[1 << 16];
+                                 const long n = host::read_file_body(file, offset, buffer,
+                                                                     std::min(length, sizeof buffer));
+                                 return n > 0 && sink.write(buffer, static_cast<std::size_t>(n));
+                             });
+}
+
 // Whether an Accept-Encoding header admits "br" (and not with q=0).
 bool accepts_brotli(std::string_view header) {
     auto trim = [](std::string_view t) {
@@ -141,12 +162,7 @@ struct TestHostServer::Impl {
         // The raw target: the path is percent-decoded once, by the resolution itself.
         const std::string raw = req.target.substr(0, req.target.find('?'));
         const std::optional<std::string> key = host::resolve_asset_key(assets, raw);
-        if (!key) {
-            const host::AssetResponse missing = host::resolve_asset_request(assets, raw, origin);
-            res.status = missing.status;
-            for (const auto& [name, value] : missing.headers) res.set_header(name, value);
-            return res.set_content(missing.body, missing.content_type);
-        }
+        if (!key) return send_answer(req, res, host::resolve_asset_request(assets, raw, origin));
         std::shared_ptr<const CachedAsset> asset = cached_asset(*key);
         const host::AssetResponse& answer = asset->answer;
         res.status = answer.status;
@@ -277,11 +293,9 @@ int TestHostServer::start(int port) {
             return;
         }
         // The path arrives percent-decoded already.
-        host::AssetResponse answer = host::serve_local_file(*d.local_files, req.matches[1].str(),
-                                                            req.get_header_value("Range"), d.origin);
-        res.status = answer.status;
-        for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-        res.set_content(answer.body, answer.content_type);
+        send_answer(req, res,
+                    host::serve_local_file(*d.local_files, req.matches[1].str(), req.get_header_value("Range"),
+                                           d.origin));
     });
     d.server.Post("/__test/emit", [&d](const httplib::Request& req, httplib::Response& res) {
         auto body = host::parse_request(req.body);

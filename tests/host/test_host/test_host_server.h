@@ -14,7 +14,8 @@
 // (kMaxRequestBytes, 413), then read as a call is (parse_request: 400 with the reason). Only the Host names
 // 127.0.0.1:<port> and localhost:<port> are served. Events go to one event stream at a time, the newest; one
 // that reconnects with "Last-Event-ID" first gets what its predecessor may have lost. Assets go out as they are
-// stored (Brotli) to a client that accepts it, else decompressed once and kept.
+// stored (Brotli) to a client that accepts it, else decompressed once and kept; local files as they are read,
+// each range applied once.
 //
 // Thread-safety: start and stop from one thread; each connection is served on a thread of its own, so silent or
 // slow connections hold up no one else.
