@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/codec/hex.h"
@@ -10,6 +11,7 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "host/capability.h"
+#include "host/local_file_request.h"
 #include "log/logger.h"
 
 namespace lumora::host {
@@ -142,7 +144,19 @@ void IpcCore::plugin_call(const IpcRequest& request, const core::Json& args, Rep
     if (plugin == "opener" && operation == "open_url") {
         auto url = string_member(args, "url");
         if (!url) return reply(IpcReply::failure("invalid args `url` for command `open_url`: expected a string"));
-        if (!opener_url_allowed(*url)) return reply(IpcReply::failure("Not allowed to open url " + *url));
+        auto target = opener_url_to_open(*url);
+        if (!target) return reply(IpcReply::failure("Not allowed to open url " + *url));
+        core::Json forwarded = args;
+        forwarded["url"] = *target;
+        if (!platform_.call(plugin, operation, forwarded, reply)) reply(IpcReply::failure(not_found(request.name)));
+        return;
+    }
+    if (plugin == "opener" && operation == "reveal_item_in_dir") {
+        auto path = string_member(args, "path");
+        if (!path) return reply(IpcReply::failure("invalid args `path` for command `reveal_item_in_dir`: expected a string"));
+        if (options_.local_files == nullptr || !std::filesystem::path(*path).is_absolute() ||
+            !options_.local_files->allows(*path))
+            return reply(IpcReply::failure("Not allowed to open path " + *path));
     }
     if (!platform_.call(plugin, operation, args, reply)) reply(IpcReply::failure(not_found(request.name)));
 }

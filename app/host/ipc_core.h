@@ -4,7 +4,9 @@
 //   1. a wrong invoke key: the call is dropped and logged, nothing is answered (`invoke` returns false);
 //   2. "plugin:<plugin>|<operation>": admitted only if the window's capability grants it to this window label
 //      from a local page, else "Command {} not allowed by ACL"; event and app operations are answered here, the
-//      opener's URL scope is checked here ("Not allowed to open url {}"), the rest go to PlatformOperations;
+//      opener's URL scope is checked here ("Not allowed to open url {}"; a mailto: address goes on without its
+//      attachment fields) and so is the file scope of the item it reveals ("Not allowed to open path {}"), the
+//      rest go to PlatformOperations;
 //   3. other names are the program's own commands, forwarded to the CommandDispatcher; they too must come from
 //      a local page (a page from elsewhere never reaches the back end);
 //   4. an admitted operation nobody implements, and an unknown command, answer "Command {} not found";
@@ -28,10 +30,15 @@
 
 namespace lumora::host {
 
+class LocalFileScope;
+
 struct IpcCoreOptions {
     std::string invoke_key;    // per launch, random
     std::string local_origin;  // the origin the embedded assets are served from
     AppContext context = {};   // answers the app operations (name, version, identifier)
+    // The page's local-file scope, which also bounds the folders the opener reveals (null: none). Must outlive
+    // the core.
+    const LocalFileScope* local_files = nullptr;
 };
 
 class IpcCore {

@@ -269,7 +269,7 @@ int TestHostServer::start(int port) {
     d.port = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (d.port < 0) return -1;
     d.origin = "http://127.0.0.1:" + std::to_string(d.port);
-    d.core = std::make_unique<host::IpcCore>(host::IpcCoreOptions{d.token, d.origin}, d.events, d.commands, d.platform);
+    d.core = std::make_unique<host::IpcCore>(host::IpcCoreOptions{d.token, d.origin, {}, d.local_files}, d.events, d.commands, d.platform);
     d.events.set_wake([&d] {
         std::lock_guard lock(d.mutex);
         d.events_ready.notify_all();
