@@ -168,9 +168,10 @@ TEST(LocalFileScope, NeverServesTheProgramsOwnData) {
     std::filesystem::create_symlink(product / "protection.key", product / "generated_images/key.png");
     std::filesystem::create_symlink(product / "lumora.db", documents / "db-link.png");
 
-    // The Desktop folder disabled in user-dirs.dirs ("$HOME/") reads as the home folder itself.
+    // The Desktop folder disabled in user-dirs.dirs ("$HOME/") reads as the home folder itself; the others may
+    // be written with a final "/" too.
     const auto scope = LocalFileScope::for_folders(product, framework, home,
-                                                   {home / "", documents, home / "Downloads", root.path()});
+                                                   {home / "", documents / "", home / "Downloads", root.path()});
     struct Case {
         std::filesystem::path path;
         int status;
