@@ -1,6 +1,10 @@
 #include "host/asset_request.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "core/codec/hex.h"
 
@@ -24,6 +28,17 @@ std::string_view extension_of(std::string_view key) {
 bool starts_with_bytes(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
 }  // namespace
+
+long read_file_body(const FileBody& body, std::uint64_t at, char* out, std::size_t size) {
+    if (at >= body.length || size == 0) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, body.length - at));
+    for (;;) {
+        const ssize_t n = ::pread(body.file->get(), out, want, static_cast<off_t>(body.offset + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // the file is shorter than when it was answered
+        return n > 0 ? static_cast<long>(n) : -1;
+    }
+}
 
 std::string percent_decode(std::string_view text) {
     std::string out;
@@ -67,34 +82,49 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
     return "application/octet-stream";
 }
 
-AssetResponse resolve_asset_request(const AssetSet& assets, std::string_view request_path, std::string_view origin) {
+namespace {
+
+// The decoded path without its leading "/" ("index.html" for the root).
+std::string asset_path(std::string_view request_path) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
     std::string path = percent_decode(raw);
     if (path.empty()) path = "index.html";
     else if (path.front() == '/') path.erase(0, 1);
+    return path;
+}
 
+}  // namespace
+
+std::optional<std::string> resolve_asset_key(const AssetSet& assets, std::string_view request_path) {
+    const std::string path = asset_path(request_path);
     std::vector<std::string> candidates{path, path + ".html", path + "/index.html"};
     // Routes of the page (no extension) end at the page itself; a missing file with an extension is a 404.
     if (extension_of(path).empty()) candidates.emplace_back("index.html");
+    for (const std::string& candidate : candidates) {
+        std::string key = "/" + candidate;
+        if (assets.stored(key)) return key;
+    }
+    return std::nullopt;
+}
 
+AssetResponse resolve_asset_request(const AssetSet& assets, std::string_view request_path, std::string_view origin) {
     AssetResponse response;
     response.headers = {
         {"Access-Control-Allow-Origin", std::string(origin)},
         {"Content-Security-Policy", kContentSecurityPolicy},
         {"X-Content-Type-Options", "nosniff"},
     };
-    for (const std::string& candidate : candidates) {
-        std::string key = "/" + candidate;
-        auto bytes = assets.get(key);
-        if (!bytes) continue;
-        response.content_type = content_type_for(key, *bytes);
-        response.body = std::move(*bytes);
+    const std::optional<std::string> key = resolve_asset_key(assets, request_path);
+    std::optional<std::string> bytes = key ? assets.get(*key) : std::nullopt;
+    if (!bytes) {
+        response.status = 404;
+        response.content_type = "text/plain";
+        response.body = "asset not found: " + asset_path(request_path);
         return response;
     }
-    response.status = 404;
-    response.content_type = "text/plain";
-    response.body = "asset not found: " + path;
+    response.content_type = content_type_for(*key, *bytes);
+    response.body = std::move(*bytes);
     return response;
 }
 

@@ -12,27 +12,48 @@
 // Thread-safety: pure functions over an immutable AssetSet; call from any thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/fs/unique_fd.h"
 #include "host/asset_set.h"
 
 namespace lumora::host {
+
+// A body left on disk: `length` bytes of an open file from `offset`, read while the answer is sent.
+struct FileBody {
+    std::shared_ptr<const core::UniqueFd> file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
 
 struct AssetResponse {
     int status = 200;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When set, the body is this part of a file and `body` is empty.
+    std::optional<FileBody> file;
 };
+
+// Reads up to `size` bytes of `body` at `at` (counted from the part's start) into `out`: the count read, 0 at
+// the part's end, -1 with errno on failure (a file that ends early is EIO).
+long read_file_body(const FileBody& body, std::uint64_t at, char* out, std::size_t size);
 
 // The policy sent with every asset.
 extern const char* const kContentSecurityPolicy;
 
 // `origin` is the requesting page's origin ("lumora://app"), echoed in Access-Control-Allow-Origin.
 AssetResponse resolve_asset_request(const AssetSet& assets, std::string_view path, std::string_view origin);
+
+// The key of the file that answers `path` by the resolution above ("/index.html" for a route of the page), or
+// nothing for a 404.
+std::optional<std::string> resolve_asset_key(const AssetSet& assets, std::string_view path);
 
 // Percent-decodes `text`; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);

@@ -21,6 +21,12 @@ std::optional<std::string> AssetSet::get(std::string_view key) const {
     return brotli_decompress({reinterpret_cast<const char*>(blob_) + e->offset, e->length});
 }
 
+std::optional<std::string_view> AssetSet::stored(std::string_view key) const {
+    const AssetEntry* e = find(key);
+    if (e == nullptr) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(blob_) + e->offset, e->length);
+}
+
 std::optional<std::string> brotli_decompress(std::string_view stream) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);

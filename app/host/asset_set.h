@@ -29,6 +29,9 @@ public:
 
     // The file's bytes. Nothing when the key is not in the set or its stream is damaged.
     std::optional<std::string> get(std::string_view key) const;
+    // The file's Brotli stream as it is stored, for a client that decompresses it itself. Nothing when the key
+    // is not in the set.
+    std::optional<std::string_view> stored(std::string_view key) const;
 
     std::size_t size() const { return entries_.size(); }
     std::span<const AssetEntry> entries() const { return entries_; }

@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "host/asset_request.h"
+
 namespace lumora::host {
 
 namespace {
@@ -98,6 +100,57 @@ std::size_t granted_operation_count() { return granted_keys().size(); }
 bool opener_url_allowed(std::string_view url) {
     return std::any_of(kOpenerScope.begin(), kOpenerScope.end(),
                        [&](std::string_view pattern) { return glob_match(pattern, url); });
+}
+
+namespace {
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        // U+0080..U+009F in UTF-8.
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return true;
+    }
+    return false;
+}
+
+bool is_attachment_field(std::string_view field) {
+    std::string name = percent_decode(field.substr(0, field.find('=')));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name == "attach" || name == "attachment";
+}
+
+// "mailto:to?subject=x&attach=/etc/passwd#f" without its attachment fields.
+std::string without_attachments(std::string_view url) {
+    const auto query = url.find('?');
+    if (query == std::string_view::npos) return std::string(url);
+    const auto hash = url.find('#', query);
+    const std::string_view fields = url.substr(query + 1, hash == std::string_view::npos ? hash : hash - query - 1);
+    std::string kept;
+    for (std::size_t at = 0; at <= fields.size();) {
+        const auto amp = fields.find('&', at);
+        const std::string_view field = fields.substr(at, amp == std::string_view::npos ? amp : amp - at);
+        if (!field.empty() && !is_attachment_field(field)) {
+            if (!kept.empty()) kept += '&';
+            kept += field;
+        }
+        if (amp == std::string_view::npos) break;
+        at = amp + 1;
+    }
+    std::string out(url.substr(0, query));
+    if (!kept.empty()) out += "?" + kept;
+    if (hash != std::string_view::npos) out += url.substr(hash);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> opener_url_to_open(std::string_view url) {
+    if (!opener_url_allowed(url) || has_control_character(url)) return std::nullopt;
+    if (url.starts_with("mailto:")) return without_attachments(url);
+    return std::string(url);
 }
 
 }  // namespace lumora::host

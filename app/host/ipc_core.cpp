@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/codec/hex.h"
@@ -10,6 +11,7 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "host/capability.h"
+#include "host/local_file_request.h"
 #include "log/logger.h"
 
 namespace lumora::host {
@@ -51,6 +53,12 @@ std::string IpcReply::envelope() const {
     return out + "}";
 }
 
+core::Result<core::Json> parse_request(std::string_view text) {
+    if (text.size() > kMaxRequestBytes)
+        return core::fail(fmt::format("the request is larger than {} MiB", kMaxRequestBytes >> 20));
+    return core::json::parse_value_strict(text, kMaxRequestValues);
+}
+
 std::string make_invoke_key() { return core::hex_encode(core::random_bytes(16)); }
 
 bool invoke_key_matches(std::string_view expected, std::string_view given) {
@@ -84,7 +92,7 @@ bool IpcCore::invoke(const IpcRequest& request, ReplyFn reply) {
     }
     core::Json args = core::Json::object();
     if (!request.args.empty()) {
-        auto parsed = core::json::parse_value(request.args);
+        auto parsed = parse_request(request.args);
         if (parsed && parsed->is_null()) parsed = core::Json::object();  // no arguments
         if (!parsed || !parsed->is_object()) {
             reply(IpcReply::failure(fmt::format("invalid args for command `{}`: {}", request.name,
@@ -136,7 +144,19 @@ void IpcCore::plugin_call(const IpcRequest& request, const core::Json& args, Rep
     if (plugin == "opener" && operation == "open_url") {
         auto url = string_member(args, "url");
         if (!url) return reply(IpcReply::failure("invalid args `url` for command `open_url`: expected a string"));
-        if (!opener_url_allowed(*url)) return reply(IpcReply::failure("Not allowed to open url " + *url));
+        auto target = opener_url_to_open(*url);
+        if (!target) return reply(IpcReply::failure("Not allowed to open url " + *url));
+        core::Json forwarded = args;
+        forwarded["url"] = *target;
+        if (!platform_.call(plugin, operation, forwarded, reply)) reply(IpcReply::failure(not_found(request.name)));
+        return;
+    }
+    if (plugin == "opener" && operation == "reveal_item_in_dir") {
+        auto path = string_member(args, "path");
+        if (!path) return reply(IpcReply::failure("invalid args `path` for command `reveal_item_in_dir`: expected a string"));
+        if (options_.local_files == nullptr || !std::filesystem::path(*path).is_absolute() ||
+            !options_.local_files->allows(*path))
+            return reply(IpcReply::failure("Not allowed to open path " + *path));
     }
     if (!platform_.call(plugin, operation, args, reply)) reply(IpcReply::failure(not_found(request.name)));
 }

@@ -1,14 +1,18 @@
 #include "host/local_file_request.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <optional>
 
 #include "core/codec/hex.h"
 #include "core/codec/random.h"
+#include "core/fs/os_error.h"
 
 namespace lumora::host {
 
@@ -21,6 +25,16 @@ bool inside(const fs::path& root, const fs::path& path) {
     for (; r != root.end(); ++r, ++p)
         if (p == path.end() || *r != *p) return false;
     return true;
+}
+
+std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }
+
+// The real path as far as it exists, the rest appended as written; nothing when it cannot be resolved.
+std::optional<fs::path> real_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec || !real.is_absolute()) return std::nullopt;
+    return real;
 }
 
 std::string video_or_other_type(const fs::path& path, std::string_view head) {
@@ -75,12 +89,15 @@ std::optional<std::vector<ByteRange>> parse_ranges(std::string_view header, std:
 std::uint64_t length_of(const ByteRange& br) { return br.last - br.first + 1; }
 
 // Reads `length` bytes at `offset`; nothing when the file ends early or the read fails.
-std::optional<std::string> read_part(std::ifstream& in, std::uint64_t offset, std::uint64_t length) {
+std::optional<std::string> read_part(const std::shared_ptr<const core::UniqueFd>& file, std::uint64_t offset,
+                                     std::uint64_t length) {
     std::string out(length, '\0');
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(out.data(), static_cast<std::streamsize>(length));
-    if (static_cast<std::uint64_t>(in.gcount()) != length) return std::nullopt;
+    const FileBody part{file, offset, length};
+    for (std::uint64_t done = 0; done < length;) {
+        const long n = read_file_body(part, done, out.data() + done, static_cast<std::size_t>(length - done));
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::uint64_t>(n);
+    }
     return out;
 }
 
@@ -96,54 +113,109 @@ AssetResponse status_only(int status, std::string_view origin) {
 
 }  // namespace
 
-LocalFileScope::LocalFileScope(const std::vector<fs::path>& roots) {
-    for (const auto& root : roots) {
-        std::error_code ec;
-        fs::path real = fs::canonical(root, ec);
-        if (!ec) roots_.push_back(std::move(real));
+LocalFileScope::LocalFileScope(const std::vector<fs::path>& roots, const std::vector<fs::path>& excluded) {
+    for (const auto& root : roots)
+        if (auto real = real_path(root)) roots_.push_back(std::move(*real));
+    for (const auto& folder : excluded)
+        if (auto real = real_path(folder)) excluded_.push_back(std::move(*real));
+}
+
+LocalFileScope LocalFileScope::for_folders(const fs::path& product_dir, const fs::path& framework_dir,
+                                           const fs::path& home, const std::vector<fs::path>& user_folders) {
+    std::vector<fs::path> roots, excluded;
+    // The program's folders hold its secrets; only the media it generates there is the page's to show.
+    for (const fs::path& program : {product_dir, framework_dir}) {
+        if (program.empty()) continue;
+        excluded.push_back(program);
     }
+    if (!product_dir.empty())
+        for (const char* media : {"generated_images", "generated_videos"}) roots.push_back(product_dir / media);
+    const std::optional<fs::path> real_home = home.empty() ? std::nullopt : real_path(home);
+    for (const fs::path& folder : user_folders) {
+        const std::optional<fs::path> real = folder.empty() ? std::nullopt : real_path(folder);
+        if (!real) continue;
+        // A disabled folder reads as the home folder: taking it would open the whole home to the page.
+        if (real_home && inside(*real, *real_home)) continue;
+        roots.push_back(*real);
+    }
+    return LocalFileScope(roots, excluded);
 }
 
 LocalFileScope LocalFileScope::for_user(const fs::path& product_dir, std::string_view identifier) {
-    std::vector<fs::path> roots{fs::path(g_get_user_data_dir()) / std::string(identifier), product_dir};
+    std::vector<fs::path> user_folders;
     for (GUserDirectory dir : {G_USER_DIRECTORY_DESKTOP, G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DOWNLOAD})
-        if (const char* p = g_get_user_special_dir(dir)) roots.emplace_back(p);
-    return LocalFileScope(roots);
+        if (const char* p = g_get_user_special_dir(dir)) user_folders.emplace_back(p);
+    return for_folders(product_dir, fs::path(g_get_user_data_dir()) / std::string(identifier), g_get_home_dir(),
+                       user_folders);
+}
+
+bool LocalFileScope::allows_real(const fs::path& real) const {
+    // The deepest folder that holds the path decides: a root inside an excluded folder wins over it.
+    std::size_t root_depth = 0, excluded_depth = 0;
+    for (const auto& root : roots_)
+        if (inside(root, real)) root_depth = std::max(root_depth, depth(root));
+    for (const auto& folder : excluded_)
+        if (inside(folder, real)) excluded_depth = std::max(excluded_depth, depth(folder));
+    return root_depth > 0 && root_depth > excluded_depth;
 }
 
 bool LocalFileScope::allows(const fs::path& path) const {
-    std::error_code ec;
-    const fs::path real = fs::weakly_canonical(path, ec);
-    if (ec) return false;
-    for (const auto& root : roots_)
-        if (inside(root, real)) return true;
-    return false;
+    const std::optional<fs::path> real = real_path(path);
+    return real && allows_real(*real);
+}
+
+core::Result<core::UniqueFd> open_without_links(const fs::path& real) {
+    if (!real.is_absolute()) return std::unexpected(core::os_error(EINVAL));
+    core::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::unexpected(core::os_error(errno));
+    std::vector<std::string> names;
+    for (const auto& part : real.relative_path()) names.push_back(part.string());
+    if (names.empty()) return std::unexpected(core::os_error(EISDIR));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        if (names[i] == "." || names[i] == "..") return std::unexpected(core::os_error(EINVAL));
+        const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                               : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        core::UniqueFd next(::openat(dir.get(), names[i].c_str(), flags));
+        if (!next.valid()) return std::unexpected(core::os_error(errno));
+        dir = std::move(next);
+    }
+    return dir;
 }
 
 AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path, std::string_view range,
                                std::string_view origin) {
-    std::error_code ec;
     // The scope first, so that outside it a missing file and an existing one answer alike.
-    if (!path.is_absolute() || !scope.allows(path)) return status_only(403, origin);
-    if (!fs::exists(path, ec)) return status_only(ec ? 500 : 404, origin);
-    if (!fs::is_regular_file(path, ec)) return status_only(403, origin);
-    const std::uint64_t size = fs::file_size(path, ec);
+    const std::optional<fs::path> real = path.is_absolute() ? real_path(path) : std::nullopt;
+    if (!real || !scope.allows(*real)) return status_only(403, origin);
+    auto opened = open_without_links(*real);
+    if (!opened) {
+        const int error = core::os_error_number(opened.error());
+        // ELOOP / ENOTDIR: a link took the place of a checked folder or file since the path was resolved.
+        return status_only(error == ENOENT ? 404 : error == EACCES || error == ELOOP || error == ENOTDIR ? 403 : 500,
+                           origin);
+    }
+    auto file = std::make_shared<const core::UniqueFd>(std::move(*opened));
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0) return status_only(500, origin);
+    if (!S_ISREG(info.st_mode)) return status_only(403, origin);
+    // The file that was opened, wherever it now lies, must itself be in the scope.
+    std::error_code ec;
+    const fs::path opened_at = fs::read_symlink("/proc/self/fd/" + std::to_string(file->get()), ec);
     if (ec) return status_only(500, origin);
+    if (!scope.allows(opened_at)) return status_only(403, origin);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return status_only(errno == EACCES ? 403 : 500, origin);
     char head_bytes[16] = {};
-    in.read(head_bytes, sizeof head_bytes);
-    const std::string_view head(head_bytes, static_cast<std::size_t>(in.gcount()));
+    const long head_length = read_file_body({file, 0, size}, 0, head_bytes, sizeof head_bytes);
+    if (head_length < 0) return status_only(500, origin);
+    const std::string_view head(head_bytes, static_cast<std::size_t>(head_length));
 
     AssetResponse r = status_only(200, origin);
     r.content_type = video_or_other_type(path, head);
     r.headers.emplace_back("Accept-Ranges", "bytes");
     if (range.empty()) {
-        if (size > kMaxWholeLocalFile) return status_only(500, origin);
-        auto bytes = read_part(in, 0, size);
-        if (!bytes) return status_only(500, origin);
-        r.body = std::move(*bytes);
+        r.file = FileBody{file, 0, size};
         return r;
     }
     auto ranges = parse_ranges(range, size);
@@ -161,17 +233,15 @@ AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path
     };
     if (ranges->size() == 1) {
         const ByteRange& br = ranges->front();
-        auto bytes = read_part(in, br.first, length_of(br));
-        if (!bytes) return status_only(500, origin);
         r.headers.emplace_back("Content-Range", content_range(br));
-        r.body = std::move(*bytes);
+        r.file = FileBody{file, br.first, length_of(br)};
         return r;
     }
     const std::string boundary = core::hex_encode(core::random_bytes(12));
     const std::string part_type = r.content_type;
     r.content_type = "multipart/byteranges; boundary=" + boundary;
     for (const ByteRange& br : *ranges) {
-        auto bytes = read_part(in, br.first, length_of(br));
+        auto bytes = read_part(file, br.first, length_of(br));
         if (!bytes) return status_only(500, origin);
         r.body += "--" + boundary + "\r\nContent-Type: " + part_type + "\r\nContent-Range: " + content_range(br) +
                   "\r\n\r\n" + *bytes + "\r\n";

@@ -9,6 +9,8 @@
 #include "host/capability.h"
 #include "host/event_hub.h"
 #include "host/ipc_core.h"
+#include "host/local_file_request.h"
+#include "support/temp_dir.h"
 #include "test_host/recording_platform.h"
 
 namespace {
@@ -113,25 +115,75 @@ TEST_F(IpcCoreTest, PagesFromElsewhereReachNothing) {
     }
 }
 
-TEST_F(IpcCoreTest, OpenerOpensOnlyItsSchemes) {
+TEST_F(IpcCoreTest, OpenerOpensOnlyItsSchemesWithoutControlsOrAttachments) {
     struct Case {
         const char* url;
-        bool allowed;
+        const char* opened;  // what reaches the desktop; null: refused
     };
-    for (const Case& c : {Case{"https://login.example/authorize?x=1", true}, Case{"http://a", true},
-                          Case{"mailto:someone@example.org", true}, Case{"tel:+5215555555555", true},
-                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
-                          Case{"HTTPS://upper.example", false}, Case{"ftp://x", false}}) {
+    const Case cases[] = {
+        {"https://login.example/authorize?x=1", "https://login.example/authorize?x=1"},
+        {"http://a", "http://a"},
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"tel:+5215555555555", "tel:+5215555555555"},
+        {"file:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"HTTPS://upper.example", nullptr},
+        {"ftp://x", nullptr},
+        // Control characters: a desktop handler may read them as the end of the address or a new argument.
+        {"https://a.example/\n--new-window", nullptr},
+        {"https://a.example/\x7f", nullptr},
+        {"https://a.example/\xc2\x85next", nullptr},
+        {"mailto:a@example.org?subject=x\r\nbcc:b@example.org", nullptr},
+        // A mail program would attach the named file unasked.
+        {"mailto:a@example.org?subject=Hola&attach=/home/u/.ssh/id_rsa&body=x",
+         "mailto:a@example.org?subject=Hola&body=x"},
+        {"mailto:a@example.org?ATTACHMENT=a&%61ttach=b#f", "mailto:a@example.org#f"},
+        {"mailto:a@example.org?attach", "mailto:a@example.org"},
+        {"https://example.org/?attach=x", "https://example.org/?attach=x"},
+    };
+    std::vector<std::string> opened;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         core::Json args = {{"url", c.url}};
         auto reply = call("plugin:opener|open_url", args.dump());
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->ok, c.allowed);
-        if (!c.allowed) {
+        EXPECT_EQ(reply->ok, c.opened != nullptr);
+        if (c.opened == nullptr) {
             EXPECT_EQ(reply->error, std::string("Not allowed to open url ") + c.url);
+        } else {
+            opened.push_back(c.opened);
         }
     }
-    EXPECT_EQ(platform.operations().size(), 4u);
+    const auto operations = platform.operations();
+    ASSERT_EQ(operations.size(), opened.size());
+    for (std::size_t i = 0; i < opened.size(); ++i)
+        EXPECT_EQ(nlohmann::json::parse(operations[i].args)["url"], opened[i]);
+}
+
+TEST(IpcCoreOpener, RevealsOnlyItemsInTheFileScope) {
+    testing_support::TempDir dir{"lumora-reveal"};
+    ASSERT_TRUE(testing_support::write_file(dir / "Documents/report.txt", "r"));
+    ASSERT_TRUE(testing_support::write_file(dir / "data/lumora.db", "db"));
+    const auto scope = lumora::host::LocalFileScope::for_folders(dir / "data", {}, dir / "home", {dir / "Documents"});
+    lumora::host::EventHub events;
+    EchoCommands commands;
+    lumora::test_host::RecordingPlatform platform;
+    lumora::host::IpcCore scoped{{"k", "lumora://app", {}, &scope}, events, commands, platform};
+    lumora::host::IpcCore unscoped{{"k", "lumora://app"}, events, commands, platform};
+    auto reveal = [](lumora::host::IpcCore& core, const std::string& path) {
+        std::optional<IpcReply> out;
+        core.invoke({"plugin:opener|reveal_item_in_dir", core::Json{{"path", path}}.dump(), "k", "main", "lumora://app"},
+                    [&](IpcReply r) { out = std::move(r); });
+        return out.value_or(IpcReply::failure("no answer"));
+    };
+    EXPECT_TRUE(reveal(scoped, (dir / "Documents/report.txt").string()).ok);
+    for (const std::string& path : {(dir / "data/lumora.db").string(), std::string("/etc/passwd"),
+                                    std::string("Documents/report.txt")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(reveal(scoped, path).error, "Not allowed to open path " + path);
+    }
+    EXPECT_FALSE(reveal(unscoped, (dir / "Documents/report.txt").string()).ok);
+    EXPECT_EQ(platform.operations().size(), 1u);
 }
 
 TEST_F(IpcCoreTest, AppAndNotificationAnswersComeFromTheHost) {

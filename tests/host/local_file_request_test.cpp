@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 
+#include "core/fs/os_error.h"
 #include "host/local_file_request.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +20,20 @@ std::string response_header(const lumora::host::AssetResponse& r, std::string_vi
     for (const auto& [n, v] : r.headers)
         if (n == name) return v;
     return {};
+}
+
+// The bytes an answer carries, whether in memory or left on disk.
+std::string body_of(const lumora::host::AssetResponse& r) {
+    if (!r.file) return r.body;
+    std::string out(r.file->length, '\0');
+    std::uint64_t done = 0;
+    while (done < out.size()) {
+        const long n = lumora::host::read_file_body(*r.file, done, out.data() + done, out.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    out.resize(done);
+    return out;
 }
 
 class LocalFiles : public ::testing::Test {
@@ -59,25 +75,25 @@ TEST_F(LocalFiles, ServesOnlyInsideTheScope) {
         auto r = serve_local_file(scope(), c.path, "", "lumora://app");
         EXPECT_EQ(r.status, c.status);
         if (c.status == 403) {
-            EXPECT_TRUE(r.body.empty());
+            EXPECT_TRUE(body_of(r).empty());
         }
     }
     auto png = serve_local_file(scope(), scope_dir / "generated_images/cat.png", "", "lumora://app");
     EXPECT_EQ(png.content_type, "image/png");
-    EXPECT_EQ(png.body, "\x89PNG\r\n\x1a\nimage bytes");
+    EXPECT_EQ(body_of(png), "\x89PNG\r\n\x1a\nimage bytes");
 }
 
 TEST_F(LocalFiles, AnswersByteRanges) {
     auto one = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=2-5", "lumora://app");
     EXPECT_EQ(one.status, 206);
-    EXPECT_EQ(one.body, "2345");
+    EXPECT_EQ(body_of(one), "2345");
     EXPECT_EQ(response_header(one, "Content-Range"), "bytes 2-5/10");
     EXPECT_EQ(one.content_type, "video/mp4");
 
     auto tail = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=-3", "lumora://app");
-    EXPECT_EQ(tail.body, "789");
+    EXPECT_EQ(body_of(tail), "789");
     auto open_end = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=8-", "lumora://app");
-    EXPECT_EQ(open_end.body, "89");
+    EXPECT_EQ(body_of(open_end), "89");
 
     auto several = serve_local_file(scope(), scope_dir / "clip.mp4", "bytes=0-1, 8-9", "lumora://app");
     EXPECT_EQ(several.status, 206);
@@ -103,34 +119,118 @@ TEST_F(LocalFiles, EveryAnswerIsInertAsAPage) {
 }
 
 TEST_F(LocalFiles, ALargeFileIsReadOnlyAsFarAsTheAnswerNeeds) {
-    // A sparse file well above what one answer carries: a video seeks through it a part at a time.
+    // A sparse file well above what one range answer carries: a video seeks through it a part at a time.
     const auto big = scope_dir / "long.mp4";
-    const std::uint64_t size = lumora::host::kMaxWholeLocalFile + 1;
+    const std::uint64_t size = (300ull << 20) + 1;
     { std::ofstream(big, std::ios::binary).put('x'); }
     std::filesystem::resize_file(big, size);
 
     auto part = serve_local_file(scope(), big, "bytes=0-9", "lumora://app");
     EXPECT_EQ(part.status, 206);
-    EXPECT_EQ(part.body, std::string("x") + std::string(9, '\0'));
+    EXPECT_EQ(body_of(part), std::string("x") + std::string(9, '\0'));
     EXPECT_EQ(response_header(part, "Content-Range"), "bytes 0-9/" + std::to_string(size));
 
-    // An open range is answered with one chunk; Content-Range says which.
+    // An open range is answered with one chunk; Content-Range says which, of the whole file.
     auto open = serve_local_file(scope(), big, "bytes=0-", "lumora://app");
     EXPECT_EQ(open.status, 206);
-    EXPECT_EQ(open.body.size(), lumora::host::kLocalFileChunk);
+    ASSERT_TRUE(open.file.has_value());
+    EXPECT_EQ(open.file->length, lumora::host::kLocalFileChunk);
     EXPECT_EQ(response_header(open, "Content-Range"),
               "bytes 0-" + std::to_string(lumora::host::kLocalFileChunk - 1) + "/" + std::to_string(size));
     auto tail = serve_local_file(scope(), big, "bytes=-4", "lumora://app");
-    EXPECT_EQ(tail.body, std::string(4, '\0'));
+    EXPECT_EQ(body_of(tail), std::string(4, '\0'));
 
-    // Too large to send whole, and several ranges that together exceed one answer: refused, nothing read.
-    EXPECT_EQ(serve_local_file(scope(), big, "", "lumora://app").status, 500);
+    // Asked for whole, the file stays on disk and is read as it is sent: nothing of it is in the answer yet.
+    auto whole = serve_local_file(scope(), big, "", "lumora://app");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body.empty());
+    ASSERT_TRUE(whole.file.has_value());
+    EXPECT_EQ(whole.file->offset, 0u);
+    EXPECT_EQ(whole.file->length, size);
+    // Several ranges that together exceed one answer: refused, nothing read.
     EXPECT_EQ(serve_local_file(scope(), big, "bytes=0-,0-,0-", "lumora://app").status, 416);
 }
 
-TEST(LocalFileScope, MissingRootsAllowNothing) {
-    LocalFileScope scope({"/nonexistent-lumora-root"});
-    EXPECT_FALSE(scope.allows("/nonexistent-lumora-root/a"));
+// The program's own folders hold its keys, configuration, database and tokens: none of it is the page's, even
+// where a user folder holds the program's folder, except the media the program generates for the page.
+TEST(LocalFileScope, NeverServesTheProgramsOwnData) {
+    testing_support::TempDir root{"lumora-user"};
+    const auto home = root / "home";
+    const auto documents = home / "Documents";
+    const auto product = documents / "lumora";  // a product folder inside a user folder
+    const auto framework = home / ".local/share/org.lumora.lumora";
+    for (const char* name : {"protection.key", "config.json", "lumora.db", "tokens/session.bin",
+                             "webview/localstorage.db", "generated_images/cat.png", "generated_videos/clip.mp4"})
+        ASSERT_TRUE(testing_support::write_file(product / name, "data"));
+    ASSERT_TRUE(testing_support::write_file(framework / "state.json", "{}"));
+    ASSERT_TRUE(testing_support::write_file(documents / "report.txt", "report"));
+    ASSERT_TRUE(testing_support::write_file(home / ".ssh/id_ed25519", "private key"));
+    std::filesystem::create_symlink(product / "protection.key", product / "generated_images/key.png");
+    std::filesystem::create_symlink(product / "lumora.db", documents / "db-link.png");
+
+    // The Desktop folder disabled in user-dirs.dirs ("$HOME/") reads as the home folder itself; the others may
+    // be written with a final "/" too.
+    const auto scope = LocalFileScope::for_folders(product, framework, home,
+                                                   {home / "", documents / "", home / "Downloads", root.path()});
+    struct Case {
+        std::filesystem::path path;
+        int status;
+    };
+    const Case cases[] = {
+        {product / "protection.key", 403},
+        {product / "config.json", 403},
+        {product / "lumora.db", 403},
+        {product / "tokens/session.bin", 403},
+        {product / "webview/localstorage.db", 403},
+        {product / "missing.txt", 403},
+        {framework / "state.json", 403},
+        {product / "generated_images/key.png", 403},  // a link from a media folder into the data
+        {documents / "db-link.png", 403},
+        {home / ".ssh/id_ed25519", 403},
+        {product / "generated_images/cat.png", 200},
+        {product / "generated_videos/clip.mp4", 200},
+        {documents / "report.txt", 200},
+        {home / "Downloads/missing.png", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(serve_local_file(scope, c.path, "", "lumora://app").status, c.status);
+    }
+}
+
+TEST(LocalFileScope, OpensWithoutFollowingALinkAnywhereOnThePath) {
+    testing_support::TempDir dir{"lumora-open"};
+    ASSERT_TRUE(testing_support::write_file(dir / "real/file.txt", "inside"));
+    std::filesystem::create_symlink(dir / "real", dir / "folder-link");
+    std::filesystem::create_symlink(dir / "real/file.txt", dir / "real/file-link.txt");
+    const auto real = std::filesystem::canonical(dir.path());
+    struct Case {
+        std::filesystem::path path;
+        int error;  // 0: opened
+    };
+    const Case cases[] = {
+        {real / "real/file.txt", 0},
+        {real / "real/file-link.txt", ELOOP},
+        {real / "folder-link/file.txt", ENOTDIR},
+        {real / "real/missing.txt", ENOENT},
+        {real / "real/../real/file.txt", EINVAL},
+        {"relative/file.txt", EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto opened = lumora::host::open_without_links(c.path);
+        EXPECT_EQ(opened ? 0 : core::os_error_number(opened.error()), c.error);
+    }
+}
+
+TEST(LocalFileScope, ARootCreatedLaterIsServedAndNothingElse) {
+    // The generated-media folders appear with the first generated picture, after the scope was made.
+    testing_support::TempDir dir{"lumora-later"};
+    LocalFileScope scope({dir / "generated_images"});
+    ASSERT_TRUE(testing_support::write_file(dir / "generated_images/new.png", "\x89PNG\r\n\x1a\n"));
+    ASSERT_TRUE(testing_support::write_file(dir / "beside.txt", "beside"));
+    EXPECT_EQ(serve_local_file(scope, dir / "generated_images/new.png", "", "lumora://app").status, 200);
+    EXPECT_EQ(serve_local_file(scope, dir / "beside.txt", "", "lumora://app").status, 403);
     EXPECT_FALSE(scope.allows("/etc/hostname"));
 }
 

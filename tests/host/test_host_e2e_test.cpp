@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "config/front_end_config.h"
 #include "config/sign_in_build_settings.h"
 #include "core/json/reader.h"
+#include "host/local_file_request.h"
 #include "log/folders.h"
 #include "support/microsoft_identity_peer.h"
 #include "support/model_peer.h"
@@ -292,6 +294,42 @@ TEST_F(TestHostE2E, BodiesAreRefusedBeforeTheyAreRead) {
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
     EXPECT_EQ(ipc("plugin:app|version"), (core::Json{{"ok", true}, {"value", "1.1.0"}}));
+}
+
+// Generated media through the page's local-file route: a range is cut once, its Content-Range names the whole
+// file, and an open range of a large file is one chunk of it.
+TEST_F(TestHostE2E, LocalFilesAnswerEachRangeOnce) {
+    const auto media = *lumora::Folders::from_environment().app_data_dir() / "generated_images";
+    ASSERT_TRUE(testing_support::write_file(media / "clip.mp4", "0123456789abcdefghijklmnopqrstuvwxyz"));
+    const auto big = media / "long.mp4";
+    const std::uint64_t big_size = 300ull << 20;
+    { std::ofstream(big, std::ios::binary).put('x'); }
+    std::filesystem::resize_file(big, big_size);
+    auto get = [&](const std::filesystem::path& path, const std::string& range) {
+        httplib::Headers headers;
+        if (!range.empty()) headers.emplace("Range", range);
+        return client_->Get("/__lumora/asset/" + path.string() + "?token=" + token_, headers);
+    };
+
+    auto whole = get(media / "clip.mp4", "");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "0123456789abcdefghijklmnopqrstuvwxyz");
+
+    auto part = get(media / "clip.mp4", "bytes=10-19");
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "abcdefghij");
+    EXPECT_EQ(part->get_header_value_count("Content-Range"), 1u);
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 10-19/36");
+
+    auto open = get(big, "bytes=0-");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, 206);
+    EXPECT_EQ(open->body.size(), lumora::host::kLocalFileChunk);
+    EXPECT_EQ(open->get_header_value("Content-Range"),
+              "bytes 0-" + std::to_string(lumora::host::kLocalFileChunk - 1) + "/" + std::to_string(big_size));
+    EXPECT_EQ(open->body.substr(0, 2), std::string("x\0", 2));
 }
 
 TEST_F(TestHostE2E, AReconnectedEventStreamMissesNothing) {

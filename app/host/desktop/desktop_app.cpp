@@ -96,7 +96,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     };
     DesktopWindow window(window_options);
     window_ptr = &window;
-    IpcCore core({window_options.invoke_key, kAppOrigin, context}, events, commands, window);
+    IpcCore core({window_options.invoke_key, kAppOrigin, context, &local_files}, events, commands, window);
 
     exit_handler() = [&](int code) {
         if (!quitting().load() && code != kRestartExitCode) {

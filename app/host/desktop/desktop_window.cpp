@@ -15,6 +15,7 @@
 #include "host/bridge_script.h"
 #include "host/drag_drop.h"
 #include "host/desktop/desktop_services.h"
+#include "host/desktop/file_part_stream.h"
 #include "host/event_hub.h"
 #include "host/ipc_core.h"
 #include "log/logger.h"
@@ -88,9 +89,19 @@ struct DesktopWindow::Impl {
     }
 
     static void finish(WebKitURISchemeRequest* request, const AssetResponse& answer) {
-        auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+        // A local file is read as WebKit pulls it; everything else is already in memory.
+        GInputStream* stream;
+        gint64 length;
+        if (answer.file) {
+            stream = file_part_stream_new(*answer.file);
+            length = static_cast<gint64>(answer.file->length);
+        } else {
+            GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+            stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            length = static_cast<gint64>(answer.body.size());
+        }
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
         webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -101,7 +112,6 @@ struct DesktopWindow::Impl {
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
-        g_bytes_unref(bytes);
     }
 
     // ---- invocations from the page
@@ -131,8 +141,19 @@ struct DesktopWindow::Impl {
         char* text = jsc_value_to_string(value);
         std::string message = text ? text : "";
         g_free(text);
-        auto parsed = core::json::parse_value(message);
-        if (!parsed || !parsed->is_object()) return FALSE;
+        auto parsed = parse_request(message);
+        if (!parsed) {
+            // Too large, or a repeated key: the page learns why, and nothing runs.
+            log::warn(kModule, "Refused a call from the page: " + parsed.error().message());
+            JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value),
+                                                    IpcReply::failure("invalid args: " + parsed.error().message())
+                                                        .envelope()
+                                                        .c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            return TRUE;
+        }
+        if (!parsed->is_object()) return FALSE;
         IpcRequest request;
         request.window_label = self->options.window.label;
         request.origin = is_app_uri(uri) ? kAppOrigin : (uri ? uri : "");

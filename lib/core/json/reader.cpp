@@ -450,6 +450,8 @@ bool Reader::read_value(Json& out) {
 }
 
 bool Reader::read_value_at(Json& out) {
+    if (values_left_ == 0) return fail_here(fmt::format("too many values (more than {})", max_values_));
+    --values_left_;
     int c = skip_white_space();
     switch (c) {
     case -1:
@@ -517,6 +519,12 @@ bool Reader::read_value_at(Json& out) {
                     break;
                 }
         }
+        if (repeated && refuse_repeated_keys_) {
+            std::unordered_set<std::string_view> keys;
+            for (const auto& member : members)
+                if (!keys.insert(member.first).second)
+                    return end_object(fail(fmt::format("duplicate field `{}`", member.first)));
+        }
         if (repeated) {
             Json::object_t merged;
             for (auto& member : members) merged[member.first] = std::move(member.second);
@@ -547,6 +555,14 @@ bool Reader::read_value_at(Json& out) {
 
 core::Result<Json> parse_value(std::string_view text) {
     Reader reader(text);
+    Json value;
+    if (reader.read_value(value) && reader.finish()) return value;
+    return std::unexpected(reader.error());
+}
+
+core::Result<Json> parse_value_strict(std::string_view text, std::size_t max_values) {
+    Reader reader(text);
+    reader.limit_tree(max_values);
     Json value;
     if (reader.read_value(value) && reader.finish()) return value;
     return std::unexpected(reader.error());

@@ -69,8 +69,15 @@ public:
     bool read_f64(double& out);
     // Any JSON number; one beyond the f32 range reads as the largest finite f32 of its sign (never infinity).
     bool read_f32(float& out);
-    // Any JSON value as a tree (a repeated key keeps its last value, in the place of its first).
+    // Any JSON value as a tree (a repeated key keeps its last value, in the place of its first, unless
+    // `limit_tree` said otherwise).
     bool read_value(Json& out);
+    // Bounds the trees `read_value` builds from outside input: a repeated key fails ("duplicate field `x`") and
+    // more than `max_values` values in all (containers count) fail ("too many values (more than N)").
+    void limit_tree(std::size_t max_values) {
+        values_left_ = max_values_ = max_values;
+        refuse_repeated_keys_ = true;
+    }
     // Reads and discards one well-formed value of any kind (not counted against the nesting limit).
     bool skip_value();
     // Consumes a `null` when one comes next and answers true; otherwise consumes nothing and answers false.
@@ -164,6 +171,9 @@ private:
     std::string scratch_;
     // Whether the innermost open array or object has not had its first element or key yet.
     bool first_ = false;
+    std::size_t values_left_ = SIZE_MAX;
+    std::size_t max_values_ = SIZE_MAX;
+    bool refuse_repeated_keys_ = false;
 
     bool failed_ = false;
     bool positioned_ = false;
@@ -181,5 +191,10 @@ namespace core::json {
 // repeated key keeping its last value (in the place of its first), "-0" and integers beyond 64 bits read as
 // floating point. Errors read like "expected `,` or `}` at line 3 column 7".
 core::Result<Json> parse_value(std::string_view text);
+
+// parse_value for outside input (a request from the page): a repeated key fails instead of keeping its last
+// value, and a document of more than `max_values` values (containers count) fails before it is built, so the
+// tree's memory is bounded by the text's size and that count.
+core::Result<Json> parse_value_strict(std::string_view text, std::size_t max_values);
 
 }  // namespace core::json

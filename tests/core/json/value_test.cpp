@@ -34,6 +34,30 @@ TEST(ValueParsing, ARepeatedKeyKeepsItsLastValueInThePlaceOfItsFirst) {
     EXPECT_EQ(large->begin().key(), "k0");
 }
 
+TEST(ValueParsing, TheStrictFormRefusesRepeatsAndCountsEveryValue) {
+    struct Case {
+        std::string text;
+        std::size_t max_values;
+        std::string error;  // empty: accepted
+    };
+    std::string large = "{";
+    for (int i = 0; i < 40; ++i) large += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    large += "\"k5\": 0}";
+    const std::vector<Case> cases = {
+        {R"({"a": [1, {"b": 2}]})", 5, ""},                 // the object, the array, 1, the object, 2
+        {R"({"a": [1, {"b": 2}]})", 4, "too many values (more than 4)"},
+        {R"({"a": 1, "b": 2, "a": 3})", 100, "duplicate field `a`"},
+        {R"([{"x": {"y": 1, "y": 2}}])", 100, "duplicate field `y`"},
+        {large, 100, "duplicate field `k5`"},
+        {R"({"a": 1, "A": 2})", 100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto value = core::json::parse_value_strict(c.text, c.max_values);
+        EXPECT_EQ(value ? std::string() : value.error().message().substr(0, c.error.size()), c.error);
+    }
+}
+
 TEST(ValueParsing, FailuresCarryTheirPlace) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{} x", "trailing characters at line 1 column 4"},

@@ -3,8 +3,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -18,6 +22,7 @@
 #include "host/event_hub.h"
 #include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
+#include "test_host/connection_threads.h"
 #include "test_host/recording_platform.h"
 
 namespace lumora::test_host {
@@ -25,10 +30,58 @@ namespace lumora::test_host {
 namespace {
 constexpr auto kReplyTimeout = std::chrono::seconds(120);
 constexpr auto kKeepAlive = std::chrono::seconds(10);
-// A pasted image travels as a JSON array of numbers, about four characters a byte: room for ~30 MB images.
-constexpr std::size_t kMaxBody = std::size_t{128} << 20;
+constexpr auto kIdleTimeout = std::chrono::seconds(5);
+// Connections served at once; a browser opens six or so, a test a few more.
+constexpr std::size_t kMaxConnections = 256;
+// A call's body: the bound of a call from the page (a pasted image travels in it as base64 text).
+constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 // Events kept for a stream that reconnects with the id of the last message it saw.
 constexpr std::size_t kReplayRecords = 4096;
+
+// Sends `answer` as it is. It already is the range the request asked for: the server applies none of its own
+// (it would cut the part again, or answer 416), and a file is read as it is sent, never held in memory.
+void send_answer(const httplib::Request& req, httplib::Response& res, host::AssetResponse answer) {
+    const_cast<httplib::Request&>(req).ranges.clear();  // the request object itself is not const
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (!answer.file || answer.file->length == 0) {
+        res.set_content(answer.body, answer.content_type);
+        return;
+    }
+    // A provider of known length: sent with its Content-Length and never compressed on the way.
+    res.set_content_provider(static_cast<std::size_t>(answer.file->length), answer.content_type,
+                             [file = *answer.file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 char buffer[1 << 16];
+                                 const long n = host::read_file_body(file, offset, buffer,
+                                                                     std::min(length, sizeof buffer));
+                                 return n > 0 && sink.write(buffer, static_cast<std::size_t>(n));
+                             });
+}
+
+// Whether an Accept-Encoding header admits "br" (and not with q=0).
+bool accepts_brotli(std::string_view header) {
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        return t;
+    };
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        const std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+        const auto semicolon = item.find(';');
+        std::string name(trim(item.substr(0, semicolon)));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "br") continue;
+        if (semicolon == std::string_view::npos) return true;
+        const std::string_view params = trim(item.substr(semicolon + 1));
+        if (!params.starts_with("q=") && !params.starts_with("Q=")) return true;
+        const std::string_view q = trim(params.substr(2));
+        return q.find_first_not_of("0.") != std::string_view::npos;  // "0", "0.0", "0.000" refuse it
+    }
+    return false;
+}
+
 }  // namespace
 
 struct TestHostServer::Impl {
@@ -62,12 +115,15 @@ struct TestHostServer::Impl {
     }
 
     // Before any route and before a body is read: only the loopback names of this port (a page of another site
-    // that a DNS answer points here names its own host), and no body from a caller without the token.
+    // that a DNS answer points here names its own host), and no body from a caller without the token in its
+    // header, whatever the method (a GET may carry a body too).
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) const {
         const std::string host = req.get_header_value("Host");
         const std::string port_text = ":" + std::to_string(port);
         const bool loopback = host == "127.0.0.1" + port_text || host == "localhost" + port_text;
-        const bool body_refused = req.method != "GET" && req.method != "HEAD" &&
+        const bool carries_body = req.has_header("Transfer-Encoding") ||
+                                  (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        const bool body_refused = (carries_body || (req.method != "GET" && req.method != "HEAD")) &&
                                   !host::invoke_key_matches(token, req.get_header_value("X-Lumora-Token"));
         if (loopback && !body_refused) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;
@@ -75,25 +131,59 @@ struct TestHostServer::Impl {
         return httplib::Server::HandlerResponse::Handled;
     }
 
+    // An asset's answer, decompressed once (pages with the bridge script already in), and its stored stream.
+    struct CachedAsset {
+        host::AssetResponse answer;
+        std::string_view stored;  // Brotli, as built; empty for a page, whose bytes differ from the stored ones
+    };
+    std::mutex assets_mutex;
+    std::map<std::string, std::shared_ptr<const CachedAsset>, std::less<>> asset_cache;  // by asset key
+
+    std::shared_ptr<const CachedAsset> cached_asset(const std::string& key) {
+        {
+            std::lock_guard lock(assets_mutex);
+            if (auto it = asset_cache.find(key); it != asset_cache.end()) return it->second;
+        }
+        auto entry = std::make_shared<CachedAsset>();
+        entry->answer = host::resolve_asset_request(assets, key, origin);
+        if (entry->answer.content_type == "text/html") {
+            const std::string tag = "<head>";
+            auto at = entry->answer.body.find(tag);
+            const std::string script = "\n    <script src=\"/__lumora/bridge.js\"></script>";
+            if (at != std::string::npos) entry->answer.body.insert(at + tag.size(), script);
+        } else if (auto stored = assets.stored(key)) {
+            entry->stored = *stored;
+        }
+        std::lock_guard lock(assets_mutex);
+        return asset_cache.try_emplace(key, std::move(entry)).first->second;
+    }
+
     void serve_asset(const httplib::Request& req, httplib::Response& res) {
         // The raw target: the path is percent-decoded once, by the resolution itself.
         const std::string raw = req.target.substr(0, req.target.find('?'));
-        host::AssetResponse answer = host::resolve_asset_request(assets, raw, origin);
-        if (answer.content_type == "text/html") {
-            const std::string tag = "<head>";
-            auto at = answer.body.find(tag);
-            const std::string script = "\n    <script src=\"/__lumora/bridge.js\"></script>";
-            if (at != std::string::npos) answer.body.insert(at + tag.size(), script);
-        }
+        const std::optional<std::string> key = host::resolve_asset_key(assets, raw);
+        if (!key) return send_answer(req, res, host::resolve_asset_request(assets, raw, origin));
+        std::shared_ptr<const CachedAsset> asset = cached_asset(*key);
+        const host::AssetResponse& answer = asset->answer;
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-        res.set_content(answer.body, answer.content_type);
+        res.set_header("Vary", "Accept-Encoding");
+        const bool brotli = !asset->stored.empty() && accepts_brotli(req.get_header_value("Accept-Encoding"));
+        if (brotli) res.set_header("Content-Encoding", "br");
+        const std::string_view body = brotli ? asset->stored : std::string_view(answer.body);
+        if (body.empty()) return res.set_content("", answer.content_type);
+        // A provider of known length: the server sends it as it is, without compressing it again.
+        res.set_content_provider(body.size(), answer.content_type,
+                                 [asset, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, length);
+                                 });
     }
 
     void handle_ipc(const httplib::Request& req, httplib::Response& res) {
-        auto body = core::json::parse_value(req.body);
+        auto body = host::parse_request(req.body);
         if (!body || !body->is_object()) {
             res.status = 400;
+            if (!body) res.set_content(body.error().message(), "text/plain");
             return;
         }
         host::IpcRequest request;
@@ -168,6 +258,10 @@ int TestHostServer::start(int port) {
     Impl& d = *impl_;
     // Headers and body leave in separate writes: without this, each answer waits for a delayed ACK (~40 ms).
     d.server.set_tcp_nodelay(true);
+    // A connection that stays silent is closed after these; one that trickles keeps only its own thread.
+    d.server.set_keep_alive_timeout(kIdleTimeout.count());
+    d.server.set_read_timeout(kIdleTimeout);
+    d.server.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
     d.server.set_payload_max_length(kMaxBody);
     d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
         return d.admit(req, res);
@@ -175,7 +269,7 @@ int TestHostServer::start(int port) {
     d.port = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (d.port < 0) return -1;
     d.origin = "http://127.0.0.1:" + std::to_string(d.port);
-    d.core = std::make_unique<host::IpcCore>(host::IpcCoreOptions{d.token, d.origin}, d.events, d.commands, d.platform);
+    d.core = std::make_unique<host::IpcCore>(host::IpcCoreOptions{d.token, d.origin, {}, d.local_files}, d.events, d.commands, d.platform);
     d.events.set_wake([&d] {
         std::lock_guard lock(d.mutex);
         d.events_ready.notify_all();
@@ -199,14 +293,12 @@ int TestHostServer::start(int port) {
             return;
         }
         // The path arrives percent-decoded already.
-        host::AssetResponse answer = host::serve_local_file(*d.local_files, req.matches[1].str(),
-                                                            req.get_header_value("Range"), d.origin);
-        res.status = answer.status;
-        for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-        res.set_content(answer.body, answer.content_type);
+        send_answer(req, res,
+                    host::serve_local_file(*d.local_files, req.matches[1].str(), req.get_header_value("Range"),
+                                           d.origin));
     });
     d.server.Post("/__test/emit", [&d](const httplib::Request& req, httplib::Response& res) {
-        auto body = core::json::parse_value(req.body);
+        auto body = host::parse_request(req.body);
         const core::Json* event = body && body->is_object() && body->contains("event") ? &(*body)["event"] : nullptr;
         if (event == nullptr || !event->is_string() || !host::check_event_name(event->get<std::string>()).empty()) {
             res.status = 400;

@@ -10,11 +10,15 @@
 //   GET  /__test/calls           the recorded window/dialog/opener/notification operations (token header)
 //
 // The random token stands for the launch's invoke key: a call without it is refused (403) and nothing runs; a
-// body is read only from a caller that sent it, and only up to 128 MiB (413). Only the Host names 127.0.0.1:<port>
-// and localhost:<port> are served. Events go to one event stream at a time, the newest; one that reconnects with
-// "Last-Event-ID" first gets what its predecessor may have lost.
+// body (of any method) is read only from a caller that sent it in its header, and only up to the bound of a call
+// (kMaxRequestBytes, 413), then read as a call is (parse_request: 400 with the reason). Only the Host names
+// 127.0.0.1:<port> and localhost:<port> are served. Events go to one event stream at a time, the newest; one
+// that reconnects with "Last-Event-ID" first gets what its predecessor may have lost. Assets go out as they are
+// stored (Brotli) to a client that accepts it, else decompressed once and kept; local files as they are read,
+// each range applied once.
 //
-// Thread-safety: start and stop from one thread; requests are served on the server's own threads.
+// Thread-safety: start and stop from one thread; each connection is served on a thread of its own, so silent or
+// slow connections hold up no one else.
 #pragma once
 
 #include <memory>

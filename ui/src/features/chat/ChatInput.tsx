@@ -31,11 +31,24 @@ function FileKindIcon({ path }: { path: string }) {
 
 const reportAll = (messages: string[]) => messages.forEach((m) => toast.error(m));
 
-async function pasteImages(files: File[]) {
+/** A file's bytes as base64 text: binary data crosses the bridge as text, not as an array of numbers. */
+function base64Of(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(",") + 1));
+    };
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+export async function pasteImages(files: File[]) {
   const paths: string[] = [];
   for (const file of files) {
     try {
-      const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
+      const bytes = await base64Of(file);
       paths.push(await invoke<string>("save_pasted_image", { bytes, mime: file.type }));
     } catch (error) {
       logger.error("use-image-paste", `Failed to save pasted image: ${errorText(error)}`);
