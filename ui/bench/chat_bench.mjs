@@ -113,8 +113,13 @@ for (let i = 0; i < samples; i++) {
 latencies.sort((a, b) => a - b);
 console.log(`first stream event to text on screen: p50 ${latencies[latencies.length >> 1]} ms, p90 ${pct(latencies, 0.9)} ms (${samples} samples)`);
 
-// (2) Frames while ~20k tokens (80,000 characters) stream in over about 20 seconds, 64 characters every 16 ms.
-async function streamAndMeasure(label, text) {
+// (2) Frames while ~20k tokens (80,000 characters) stream in over about 20 seconds, 64 characters every 16 ms, as a
+// turn the user sends (so the answer streams and is then stored as a message, as in use).
+async function streamAndMeasure(label, text, turn) {
+  host.chat.script = async (t) => {
+    await t.stream(text, 64, 16);
+    t.complete();
+  };
   await page.evaluate(() => {
     window.__frames = [];
     window.__stopFrames = false;
@@ -123,12 +128,11 @@ async function streamAndMeasure(label, text) {
     const tick = (now) => { window.__frames.push(now - last); last = now; if (!window.__stopFrames) requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
   });
-  for (let i = 0; i < text.length; i += 64) {
-    host.emit("chat-stream-chunk", { threadId: THREAD, content: text.slice(i, i + 64) });
-    await new Promise((r) => setTimeout(r, 16));
-  }
-  host.emit("chat-stream-complete", complete(THREAD, text));
-  await page.waitForTimeout(500);
+  const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  await box.fill(turn);
+  await box.press("Enter");
+  await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: text.slice(-40).trim() }).last().waitFor({ timeout: 120_000 });
+  await page.waitForTimeout(1000);
   const { frames, tasks } = await page.evaluate(() => {
     window.__stopFrames = true;
     return { frames: window.__frames, tasks: window.__longTasks.filter((t) => t.start >= window.__streamStart) };
@@ -141,9 +145,9 @@ async function streamAndMeasure(label, text) {
       `${tasks.length} long tasks (${ms(busy)} in all, longest ${ms(Math.max(0, ...tasks.map((t) => t.duration)))})`,
   );
 }
-const prose = Array.from({ length: 1250 }, (_, i) => "palabra ".repeat(8) + (i % 40 === 39 ? "\n\n" : "")).join("");
-await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose);
-await streamAndMeasure("frames while 20k tokens of tables, code and maths stream into 500 messages", richAnswer(80000));
+const prose = Array.from({ length: 1250 }, (_, i) => "palabra ".repeat(8) + (i % 40 === 39 ? "\n\n" : "")).join("") + "fin de la prosa";
+await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose, "Escribe prosa");
+await streamAndMeasure("frames while 20k tokens of tables, code and maths stream into 500 messages", richAnswer(80000) + "fin de la respuesta rica", "Escribe con fórmulas");
 await app.close();
 
 // (3) Opening the 500-message thread on a fresh page, then again after visiting another thread.
@@ -188,14 +192,16 @@ console.log(`opening a 500-message thread, longest main-thread task: first time 
   };
   const before = await measure();
   const answer = richAnswer(2000);
+  const box = a.page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
   for (let i = 0; i < 100; i++) {
-    const text = `Respuesta ${i}\n\n${answer}`;
-    for (let k = 0; k < text.length; k += 400) {
-      a.host.emit("chat-stream-chunk", { threadId: OTHER, content: text.slice(k, k + 400) });
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    a.host.emit("chat-stream-complete", complete(OTHER, text));
-    await a.page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: `Respuesta ${i}` }).last().waitFor({ state: "attached" });
+    const text = `${answer}Respuesta ${i}.`;
+    a.host.chat.script = async (t) => {
+      await t.stream(text, 400, 20);
+      t.complete();
+    };
+    await box.fill(`Pregunta ${i}`);
+    await box.press("Enter");
+    await a.page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: `Respuesta ${i}.` }).last().waitFor({ state: "attached" });
   }
   await a.page.waitForTimeout(1000);
   const after = await measure();

@@ -1,7 +1,7 @@
 // The Markdown renderer (GFM and TeX mathematics; raw HTML never rendered), loaded on first use. An answer is drawn
 // block by block; each block's rendering is kept in a bounded cache, so a growing answer parses only its last block
 // and a message drawn again (scrolled back into view, its thread reopened, a finished stream) parses nothing.
-import { Children, createContext, memo, Suspense, use, useContext, useMemo, type ReactElement, type ReactNode } from "react";
+import { Children, createContext, memo, startTransition, Suspense, use, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement, type ReactNode } from "react";
 import Markdown, { type Components, type Options } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -110,9 +110,11 @@ const CACHE_CHARS = 150_000;
 const cache = new Map<string, ReactElement>();
 let cachedChars = 0;
 
-function renderBlock(body: string, withPlaceholders: boolean): ReactElement {
+const cacheKey = (body: string, withPlaceholders: boolean) => `${withPlaceholders ? "p" : "t"}\u0000${body}`;
+
+function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): ReactElement {
   const math = body.includes("$");
-  const key = `${withPlaceholders ? "p" : "t"}\u0000${body}`;
+  const key = cacheKey(body, withPlaceholders);
   const hit = cache.get(key);
   if (hit) {
     cache.delete(key);
@@ -126,7 +128,7 @@ function renderBlock(body: string, withPlaceholders: boolean): ReactElement {
     components: withPlaceholders ? COMPONENTS.placeholders : COMPONENTS.plain,
     skipHtml: true,
   });
-  if (body.length <= CACHE_CHARS / 4) {
+  if (keep && body.length <= CACHE_CHARS / 4) {
     cache.set(key, element);
     cachedChars += key.length;
     for (const [old] of cache) {
@@ -144,7 +146,8 @@ export function clearRenderCache() {
   cachedChars = 0;
 }
 
-const Block = memo(function Block({ text, withPlaceholders, citations }: { text: string; withPlaceholders: boolean; citations: CitationMap }) {
+/** `growing`: the end of a streamed answer, whose every version would only crowd the cache. */
+const Block = memo(function Block({ text, withPlaceholders, citations, growing }: { text: string; withPlaceholders: boolean; citations: CitationMap; growing: boolean }) {
   // A block with mathematics waits for KaTeX the first time; its text shows meanwhile (the Suspense fallback).
   if (text.includes("$") && !katex) use(loadKatex());
   const { body, pieces } = useMemo(() => {
@@ -152,8 +155,28 @@ const Block = memo(function Block({ text, withPlaceholders, citations }: { text:
     const { text: out, media } = insertPlaceholders(text, citations);
     return { body: out, pieces: { citations, media } };
   }, [text, withPlaceholders, citations]);
-  return <PiecesContext value={pieces}>{renderBlock(body, withPlaceholders)}</PiecesContext>;
+  return <PiecesContext value={pieces}>{renderBlock(body, withPlaceholders, !growing)}</PiecesContext>;
 });
+
+// Text not drawn before is drawn at most this much at once; more (a finished answer far ahead of what its stream
+// had shown, a long answer opened) follows in later steps that yield to the page. Until then it is left out rather
+// than shown as plain text, whose layout would cost about as much as drawing it.
+const SYNC_CHARS = 800;
+const STEP_CHARS = 2500;
+
+/** How many blocks from `from` fit in `budget` characters of text not drawn before (at least one). */
+function reachWithin(blocks: string[], from: number, budget: number, withPlaceholders: boolean, citations: CitationMap): number {
+  let reach = from;
+  while (reach < blocks.length) {
+    const text = blocks[reach];
+    const body = withPlaceholders ? insertPlaceholders(text, citations).text : text;
+    const cost = cache.has(cacheKey(body, withPlaceholders)) ? 0 : text.length;
+    if (cost > budget && reach > from) break;
+    budget -= cost;
+    reach++;
+  }
+  return reach;
+}
 
 /**
  * An answer's text drawn block by block. While `streaming`, a display formula whose end has not arrived shows as
@@ -171,14 +194,27 @@ export function MarkdownBlocks({ text, citations, streaming, fallback }: { text:
     pending = split.pending;
     shown = split.before ? [...blocks.slice(0, -1), split.before] : blocks.slice(0, -1);
   }
+  // Blocks once drawn stay drawn; further ones are added within the budget.
+  const [limit, setLimit] = useState(0);
+  const drawn = useRef(0);
+  const reach = reachWithin(shown, Math.min(Math.max(limit, drawn.current), shown.length), SYNC_CHARS, withPlaceholders, citations);
+  useLayoutEffect(() => {
+    drawn.current = Math.max(drawn.current, reach);
+  });
+  useEffect(() => {
+    if (reach >= shown.length) return;
+    const timer = setTimeout(() => startTransition(() => setLimit(reachWithin(shown, reach, STEP_CHARS, withPlaceholders, citations))), 0);
+    return () => clearTimeout(timer);
+  }, [reach, shown, withPlaceholders, citations]);
+  const rest = reach < shown.length ? "" : pending;
   return (
     <>
-      {shown.map((b, i) => (
+      {shown.slice(0, reach).map((b, i) => (
         <BlockBoundary key={i} text={b} fallback={fallback}>
-          <Block text={b} withPlaceholders={withPlaceholders} citations={citations} />
+          <Block text={b} withPlaceholders={withPlaceholders} citations={citations} growing={streaming && i === shown.length - 1} />
         </BlockBoundary>
       ))}
-      {pending && <div className="whitespace-pre-wrap text-muted-foreground" data-math-pending>{pending}</div>}
+      {rest && <div className="whitespace-pre-wrap text-muted-foreground" data-math-pending>{rest}</div>}
     </>
   );
 }
