@@ -131,18 +131,23 @@ async function streamAndMeasure(label, text, turn) {
   const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
   await box.fill(turn);
   await box.press("Enter");
-  await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: text.slice(-40).trim() }).last().waitFor({ timeout: 120_000 });
+  await page.locator("[data-streaming]").waitFor();
+  await page.locator("[data-streaming]").waitFor({ state: "detached", timeout: 120_000 });
+  const ended = await page.evaluate(() => performance.now());
+  await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: text.split("\n").at(-1) }).last().waitFor({ timeout: 120_000 });
   await page.waitForTimeout(1000);
   const { frames, tasks } = await page.evaluate(() => {
     window.__stopFrames = true;
     return { frames: window.__frames, tasks: window.__longTasks.filter((t) => t.start >= window.__streamStart) };
   });
+  const during = tasks.filter((t) => t.start < ended - 200);
+  const longest = (ts) => ms(Math.max(0, ...ts.map((t) => t.duration)));
   const sorted = [...frames].sort((a, b) => a - b);
   const busy = tasks.reduce((s, t) => s + t.duration, 0);
   console.log(
     `${label}: ${frames.length} frames, p50 ${sorted[sorted.length >> 1].toFixed(1)} ms, p95 ${pct(sorted, 0.95).toFixed(1)} ms, ` +
       `max ${sorted.at(-1).toFixed(1)} ms, ${frames.filter((f) => f > 50).length} over 50 ms; ` +
-      `${tasks.length} long tasks (${ms(busy)} in all, longest ${ms(Math.max(0, ...tasks.map((t) => t.duration)))})`,
+      `${tasks.length} long tasks (${ms(busy)} in all, longest ${longest(tasks)}; ${during.length} while streaming (the rest once it ended), longest ${longest(during)})`,
   );
 }
 const prose = Array.from({ length: 1250 }, (_, i) => "palabra ".repeat(8) + (i % 40 === 39 ? "\n\n" : "")).join("") + "fin de la prosa";

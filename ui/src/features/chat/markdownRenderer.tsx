@@ -140,12 +140,6 @@ function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): Re
   return element;
 }
 
-/** Tests only: forget every cached rendering. */
-export function clearRenderCache() {
-  cache.clear();
-  cachedChars = 0;
-}
-
 /** `growing`: the end of a streamed answer, whose every version would only crowd the cache. */
 const Block = memo(function Block({ text, withPlaceholders, citations, growing }: { text: string; withPlaceholders: boolean; citations: CitationMap; growing: boolean }) {
   // A block with mathematics waits for KaTeX the first time; its text shows meanwhile (the Suspense fallback).
@@ -162,7 +156,7 @@ const Block = memo(function Block({ text, withPlaceholders, citations, growing }
 // had shown, a long answer opened) follows in later steps that yield to the page. Until then it is left out rather
 // than shown as plain text, whose layout would cost about as much as drawing it.
 const SYNC_CHARS = 800;
-const STEP_CHARS = 2500;
+const STEP_CHARS = 600;
 
 /** How many blocks from `from` fit in `budget` characters of text not drawn before (at least one). */
 function reachWithin(blocks: string[], from: number, budget: number, withPlaceholders: boolean, citations: CitationMap): number {
