@@ -48,6 +48,9 @@ bench: bootstrap ui
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 	@echo "== bench/host_bench.py"; python3 bench/host_bench.py $(BENCH_BUILD)
+	@echo "== ui/bench (headless Chromium; the test host of $(BUILD) when built)"; cd ui && \
+	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/page_bench.mjs && \
+	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/chat_bench.mjs
 
 # The web front end: `ui/dist` is what the program embeds (built before CMake looks for it). Its tests are Vitest for
 # stores and logic, then the page in Debian's Chromium; screenshots land in $(BUILD)/ui-screenshots.

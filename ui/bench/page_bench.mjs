@@ -1,6 +1,7 @@
-// Front-end figures: the main chunk's size (raw and gzip) and the time from navigation to the interactive main
-// layout of a signed-in user (stored session), in headless Chromium. The time includes the shell's fixed 500 ms
-// warm-up pause. Served by the test-only fake host until the desktop test host carries the sign-in commands.
+// Front-end figures: the size of every script and style chunk (raw and gzip), the largest script chunk, and the time
+// from navigation to the interactive main layout of a signed-in user (stored session), in headless Chromium. The
+// time includes the shell's fixed 500 ms warm-up pause. Served by the test-only fake host until the desktop test
+// host carries the sign-in commands.
 //   node bench/page_bench.mjs [runs]
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -9,10 +10,14 @@ import { fileURLToPath } from "node:url";
 import { openApp } from "../tests/e2e/harness.mjs";
 
 const dist = fileURLToPath(new URL("../dist/assets", import.meta.url));
+let largest = { file: "", gzip: 0 };
 for (const file of readdirSync(dist).filter((f) => /\.(js|css)$/.test(f))) {
   const bytes = readFileSync(join(dist, file));
-  console.log(`${file}: ${(bytes.length / 1024).toFixed(1)} kB, gzip ${(gzipSync(bytes, { level: 9 }).length / 1024).toFixed(1)} kB`);
+  const gzip = gzipSync(bytes, { level: 9 }).length / 1024;
+  if (file.endsWith(".js") && gzip > largest.gzip) largest = { file, gzip };
+  console.log(`${file}: ${(bytes.length / 1024).toFixed(1)} kB, gzip ${gzip.toFixed(1)} kB`);
 }
+console.log(`largest script chunk: ${largest.file}, gzip ${largest.gzip.toFixed(1)} kB`);
 
 const runs = Number(process.argv[2] ?? 7);
 const times = [];

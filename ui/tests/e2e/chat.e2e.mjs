@@ -258,6 +258,16 @@ test("a thread of 500 messages renders and a stream into it stays responsive", (
     const started = Date.now();
     await page.getByText("Pregunta 498").waitFor();
     const renderMs = Date.now() - started;
+    // Only the messages near view are drawn: the oldest is drawn once the list is scrolled to it, and emptied again
+    // when the list is back at its end.
+    const oldest = page.getByText("Pregunta 0", { exact: true });
+    assert.equal(await oldest.count(), 0);
+    const scroller = page.locator("[data-chat-scroller]");
+    await scroller.evaluate((el) => (el.scrollTop = 0));
+    await oldest.waitFor();
+    await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await waitFor(async () => (await oldest.count()) === 0);
+    assert.ok((await page.locator("[data-message-id]").count()) === 500, "every message keeps its row");
     host.chat.script = async (t) => {
       await t.stream("palabra ".repeat(2500), 40, 16);
       t.complete();

@@ -3,6 +3,8 @@
 // once the host carries those commands; until then the page must still reach the sign-in screen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { openApp, signInThroughPeer, signInWithLocalModel, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 import { startModelPeer, textAnswer, toolAnswer } from "./modelPeer.mjs";
@@ -36,6 +38,18 @@ test("the page under the real test host: policy, bridge, window operations, even
     for (let n = 0; n < 40; n++) await host.emit("ui-order-check", { n });
     await waitFor(() => page.evaluate(() => window.__seen.length === 40));
     assert.deepEqual(await page.evaluate(() => window.__seen), Array.from({ length: 40 }, (_, n) => n));
+
+    // Every file the front end's build emitted (entry, chunks loaded on first use, style sheets, fonts) is embedded
+    // and served with a content type the engine accepts for it.
+    const dist = fileURLToPath(new URL("../../dist", import.meta.url));
+    const files = readdirSync(dist, { recursive: true, withFileTypes: true }).filter((e) => e.isFile());
+    for (const f of files) {
+      const path = `${f.parentPath.slice(dist.length)}/${f.name}`.replace(/^\/+/, "/");
+      const reply = await page.request.get(new URL(path, host.url).href);
+      assert.equal(reply.status(), 200, path);
+      if (path.endsWith(".js")) assert.match(reply.headers()["content-type"], /javascript/, path);
+      if (path.endsWith(".css")) assert.match(reply.headers()["content-type"], /text\/css/, path);
+    }
 
     // The page's log lines reach the session log under "Frontend:".
     await page.evaluate(() => window.dispatchEvent(new Event("beforeunload")));

@@ -1,9 +1,9 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { TooltipProvider } from "@/components/ui/menu";
 import { ApprovalPreview, hasApprovalPreview, ToolApprovalButtons } from "@/features/chat/ToolApproval";
-import { MarkdownContent } from "@/features/chat/MarkdownContent";
+import { MarkdownContent, preloadMarkdown } from "@/features/chat/MarkdownContent";
 import { schemaType } from "@/features/chat/ToolsPopover";
 import type { ToolCallPart } from "@/features/chat/types";
 import { installFakeBridge } from "./fakeBridge";
@@ -54,6 +54,7 @@ describe("approvals", () => {
 });
 
 describe("markdown", () => {
+  beforeAll(() => preloadMarkdown({ math: true }));
   it("raw HTML is never rendered; math is typeset; a missing citation leaves no badge", () => {
     const host = render(<MarkdownContent text={'Hola <img src=x onerror="alert(1)"> <b>negrita</b> \\(a^2\\) [3]'} />);
     expect(host.querySelector("img")).toBeNull();

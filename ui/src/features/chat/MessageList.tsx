@@ -1,26 +1,111 @@
-// MessageList: a thread's messages in order, then the answer being streamed. Rows off screen are skipped by the
-// browser's layout (content-visibility), which keeps threads of hundreds of messages responsive.
-import { memo } from "react";
+// MessageList: a thread's messages in order, then the answer being streamed. Only the messages near the visible part
+// of the list are drawn; the others are empty rows of their last measured (or estimated) height, so a long thread
+// opens by drawing what is on screen and keeps no rich content alive far off screen.
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useChatStore } from "./chatStore";
 import { MessageView } from "./MessageView";
 import { StreamingMessage } from "./StreamingMessage";
 import type { DisplayMessage } from "./types";
 import { texts } from "@/texts";
+import { preloadMarkdown } from "./MarkdownContent";
 
 const EMPTY: DisplayMessage[] = [];
+/** Messages drawn at once when a thread opens (it opens at its end). */
+export const LIVE_AT_START = 8;
+/** How far above and below the visible part messages stay drawn. */
+const MARGIN_PX = 1200;
+
+// Last drawn height of each message, so that an emptied row keeps its place.
+const heights = new Map<DisplayMessage["id"], number>();
+
+function estimatedHeight(m: DisplayMessage): number {
+  const lines = m.content.split("\n").reduce((n, line) => n + Math.max(1, Math.ceil(line.length / 90)), 0);
+  return (m.role === "user" ? 48 : 40) + 24 * Math.min(lines, 400);
+}
+
+type Watch = (el: Element, onChange: (near: boolean, height: number) => void) => () => void;
+/** `watch` is null where rows cannot be watched (no chat area around the list, no observer): every row is drawn. */
+const RowWatch = createContext<{ watch: Watch | null; scroller: HTMLElement | null; anchored: boolean } | null>(null);
+const canWatch = () => typeof IntersectionObserver !== "undefined";
+
+/** One observer for the rows of a list, relative to the scrolling chat area. */
+function useRowWatch(list: React.RefObject<HTMLDivElement | null>) {
+  const [value, setValue] = useState<React.ContextType<typeof RowWatch>>(null);
+  useEffect(() => {
+    const scroller = list.current?.closest<HTMLElement>("[data-chat-scroller]");
+    if (!scroller || !canWatch()) {
+      setValue({ watch: null, scroller: null, anchored: true });
+      return;
+    }
+    const callbacks = new Map<Element, (near: boolean, height: number) => void>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) callbacks.get(e.target)?.(e.isIntersecting, e.boundingClientRect.height);
+      },
+      { root: scroller, rootMargin: `${MARGIN_PX}px 0px` },
+    );
+    const watch: Watch = (el, onChange) => {
+      callbacks.set(el, onChange);
+      observer.observe(el);
+      return () => {
+        observer.unobserve(el);
+        callbacks.delete(el);
+      };
+    };
+    // Where the engine keeps the visible content in place by itself, rows need not correct the scroll position.
+    const anchored = typeof CSS !== "undefined" && CSS.supports("overflow-anchor", "auto");
+    setValue({ watch, scroller, anchored });
+    return () => observer.disconnect();
+  }, [list]);
+  return value;
+}
+
+const MessageRow = memo(function MessageRow({ message, startLive }: { message: DisplayMessage; startLive: boolean }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const rows = useContext(RowWatch);
+  const [live, setLive] = useState(startLive || !canWatch());
+  const liveNow = useRef(live);
+  const before = useRef<number | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!rows || !el) return;
+    if (!rows.watch) return setLive(true);
+    return rows.watch(el, (near, height) => {
+      if (near === liveNow.current) return;
+      if (!near && height > 0) heights.set(message.id, height);
+      before.current = el.offsetHeight;
+      liveNow.current = near;
+      setLive(near);
+    });
+  }, [rows, message.id]);
+  // A row above the visible part that changes height would move what the user reads; keep it in place.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const old = before.current;
+    before.current = null;
+    if (!rows?.scroller || rows.anchored || !el || old === null) return;
+    if (el.getBoundingClientRect().bottom <= rows.scroller.getBoundingClientRect().top) rows.scroller.scrollTop += el.offsetHeight - old;
+  }, [live, rows]);
+  return (
+    <div ref={ref} data-message-id={message.id} style={live ? undefined : { height: heights.get(message.id) ?? estimatedHeight(message) }}>
+      {live && <MessageView message={message} />}
+    </div>
+  );
+});
 
 export const MessageList = memo(function MessageList({ threadId }: { threadId: number }) {
   const messages = useChatStore((s) => s.threadStates[threadId]?.messages ?? EMPTY);
   const streaming = useChatStore((s) => (s.threadStates[threadId]?.streamingParts.length ?? 0) > 0);
   const generating = useChatStore((s) => !!s.threadStates[threadId]?.streamingActive);
+  const list = useRef<HTMLDivElement>(null);
+  const rows = useRowWatch(list);
+  useEffect(() => void preloadMarkdown(), []);
   const shown = streaming && messages.at(-1)?.role === "assistant" ? messages.slice(0, -1) : messages;
   return (
-    <div className="flex flex-col gap-6" role="log" aria-live="polite">
-      {shown.map((m) => (
-        <div key={m.id} className="[content-visibility:auto] [contain-intrinsic-size:auto_120px]" data-message-id={m.id}>
-          <MessageView message={m} />
-        </div>
-      ))}
+    <div ref={list} className="flex flex-col gap-6" role="log" aria-live="polite">
+      <RowWatch value={rows}>
+        {shown.map((m, i) => <MessageRow key={m.id} message={m} startLive={i >= shown.length - LIVE_AT_START} />)}
+      </RowWatch>
       <StreamingMessage threadId={threadId} />
       {(generating || streaming) && <div className="animate-pulse text-center text-sm font-semibold text-muted-foreground">{texts.alert.brand}</div>}
     </div>

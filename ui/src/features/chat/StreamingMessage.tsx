@@ -43,7 +43,7 @@ function TypedText({ text, onCaughtUp }: { text: string; onCaughtUp: (done: bool
   const shown = useTypewriter(text);
   const done = shown >= text.length;
   useEffect(() => onCaughtUp(done), [done, onCaughtUp]);
-  return <MarkdownContent text={text.slice(0, shown)} />;
+  return <MarkdownContent text={text.slice(0, shown)} streaming />;
 }
 
 export const StreamingMessage = memo(function StreamingMessage({ threadId }: { threadId: number }) {

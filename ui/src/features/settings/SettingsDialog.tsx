@@ -1,12 +1,14 @@
 // SettingsDialog "Configuraciones": the tab list on the left and the chosen tab on the right; it always opens on
-// "Cuenta". The tabs other than "Cuenta" and "Apariencia" are filled by their own screens.
-import { useState } from "react";
+// "Cuenta". The tabs other than "Cuenta" and "Apariencia" are filled by their own screens. Each tab's screen is a
+// chunk of its own, fetched when the tab is first shown.
+import { lazy, Suspense, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
-import { AccountTab } from "./AccountTab";
-import { AppearanceTab } from "./AppearanceTab";
-import { ModelsTab } from "@/features/models/ModelsTab";
+
+const AccountTab = lazy(() => import("./AccountTab").then((m) => ({ default: m.AccountTab })));
+const AppearanceTab = lazy(() => import("./AppearanceTab").then((m) => ({ default: m.AppearanceTab })));
+const ModelsTab = lazy(() => import("@/features/models/ModelsTab").then((m) => ({ default: m.ModelsTab })));
 
 export const SETTINGS_TABS = [
   "account", "appearance", "chat", "files", "calendar", "teams", "email", "onenote", "onedrive", "storage",
@@ -41,7 +43,7 @@ function SettingsBody() {
         ))}
       </div>
       <div role="tabpanel" className="h-full min-w-0 flex-1 overflow-y-auto px-2">
-        {TAB_CONTENT[tab]?.()}
+        <Suspense fallback={null}>{TAB_CONTENT[tab]?.()}</Suspense>
       </div>
     </div>
   );

@@ -1,0 +1,55 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import Markdown from "react-markdown";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import { scanBlocks } from "@/features/chat/markdownBlocks";
+import { MarkdownBlocks } from "@/features/chat/markdownRenderer";
+import { REHYPE_KATEX } from "@/features/chat/katexPlugin";
+import { preloadMarkdown } from "@/features/chat/MarkdownContent";
+
+beforeAll(() => preloadMarkdown({ math: true }));
+
+const DOCS: Record<string, string> = {
+  paragraphs: "Uno *dos*\ntres.\n\nCuatro **cinco**.\n\n\nSeis.",
+  "code fence with blank lines": "Antes\n\n```python\ndef f():\n\n    return 1\n```\n\nDespués",
+  "tilde fence and longer closing": "~~~\na\n\nb\n~~~~\n\nfin",
+  "display maths with a blank line": "Texto\n\n$$\na = b\n\n+ c\n$$\n\nfin $x^2$",
+  "loose list": "- uno\n\n- dos\n\n- tres\n\nFin",
+  "ordered loose list": "1. uno\n\n2. dos\n\n10. diez",
+  "list item continued after a blank line": "- uno\n\n  sigue uno\n\n- dos",
+  "indented code after a paragraph": "Párrafo\n\n    código\n\n    más código\n\nFin",
+  table: "| a | b |\n|---|--:|\n| 1 | $x$ |\n\nDespués",
+  "quote, heading and rule": "> cita\n\n> otra\n\n# Título\n\n---\n\nTexto\n===",
+  "footnote defined at the end": "Nota[^1] aquí.\n\nMás texto.\n\n[^1]: La nota.",
+  "link reference": "Un [enlace][r].\n\n[r]: https://example.org",
+};
+
+// Links are drawn by the chat's own link component in both; only the block boundaries may differ in white space.
+const norm = (html: string) => html.replace(/<a [^>]*>/g, "<a>").replace(/>\s+</g, "><").trim();
+
+describe("markdown blocks", () => {
+  it.each(Object.entries(DOCS))("%s: the blocks give back the text and render as the whole", (_name, text) => {
+    const { blocks } = scanBlocks(text);
+    expect(blocks.join("")).toBe(text);
+    const whole = renderToStaticMarkup(<Markdown remarkPlugins={[remarkGfm, remarkMath]} rehypePlugins={REHYPE_KATEX} skipHtml>{text}</Markdown>);
+    const split = renderToStaticMarkup(<MarkdownBlocks text={text} citations={new Map()} streaming={false} fallback={() => null} />);
+    expect(norm(split)).toBe(norm(whole));
+  });
+
+  it.each([
+    ["Uno\n\nDos\n\nTres", ["Uno\n\n", "Dos\n\n", "Tres"], false],
+    ["```\na\n\nb", ["```\na\n\nb"], false],
+    ["Antes\n\n$$\n\\frac{1}{", ["Antes\n\n", "$$\n\\frac{1}{"], true],
+    ["$$\na\n$$\n\nfin", ["$$\na\n$$\n\n", "fin"], false],
+  ])("%j splits into %j (open formula: %s)", (text, blocks, openMath) => {
+    expect(scanBlocks(text)).toEqual({ blocks, openMath });
+  });
+
+  it("while streaming, a display formula without its end shows as source, not typeset", () => {
+    const html = renderToStaticMarkup(<MarkdownBlocks text={"Antes $y$\n\n$$\n\\frac{1}{2"} citations={new Map()} streaming fallback={() => null} />);
+    expect(html).toContain("data-math-pending");
+    expect(html).toContain("\\frac{1}{2");
+    expect(html.match(/class="katex"/g)?.length).toBe(1);
+  });
+});
