@@ -2,10 +2,10 @@
 // Links must stay readable in both themes: the colour a link actually gets (its `text-<token>` class) is looked up
 // in the stylesheet's theme tokens and measured against the surfaces it is drawn on (WCAG contrast ratio).
 import { readFileSync } from "node:fs";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { MarkdownContent } from "@/features/chat/MarkdownContent";
+import { MarkdownContent, preloadMarkdown } from "@/features/chat/MarkdownContent";
 import { FilePathLink } from "@/features/chat/FilePathLink";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -63,6 +63,9 @@ function textToken(node: React.ReactNode, selector: string): string {
 }
 
 describe("link contrast", () => {
+  // The answer renderer is a chunk of its own; load it so the answer is drawn as Markdown, not as plain text.
+  beforeAll(() => preloadMarkdown());
+
   it("matches the WCAG figures of known colours", () => {
     expect(contrast([0, 0, 0], [1, 0, 0])).toBeCloseTo(21, 1);
     expect(contrast([1, 0, 0], [1, 0, 0])).toBeCloseTo(1, 5);
