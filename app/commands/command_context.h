@@ -29,6 +29,12 @@
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
 
+namespace lumora::search {
+class HybridSearch;
+}
+namespace lumora::app {
+struct EmbeddingProgressState;
+}
 namespace lumora::chat {
 struct ChatCommandServices;
 }
@@ -65,6 +71,9 @@ struct CommandContext {
     tools::FeatureSwitches* features = nullptr;
     FolderChangeHandler* folder_changes = nullptr;
     chat::ChatCommandServices* chat = nullptr;
+    // The hybrid search service (absent without an embedding model) and the embedding progress record.
+    std::shared_ptr<search::HybridSearch> search = {};
+    app::EmbeddingProgressState* embedding_progress = nullptr;
     // The process environment (tests give their own); unset variables are nullopt.
     std::function<std::optional<std::string>(std::string_view)> environment = {};
     // The operating system's full name of the user (the account's GECOS name); nullopt when none is recorded.
