@@ -7,7 +7,9 @@
 #include "core/json/record.h"
 #include "search/embedding_statistics.h"
 #include "search/rag_search.h"
+#include "chat/commands/chat_services.h"
 #include "state/app_state.h"
+#include "state/embedding_progress.h"
 
 namespace lumora::commands {
 
@@ -51,19 +53,15 @@ CommandResult get_embeddings_progress(CommandContext& context, const core::Json&
     if (context.embedding_progress == nullptr) {
         return std::unexpected(state_not_managed("embedding_progress", "get_embeddings_progress"));
     }
-    app::EmbeddingProgress copy;
-    {
-        auto guard = context.embedding_progress->lock.acquire(core::CancellationToken::never());
-        copy = context.embedding_progress->value;
+    return app::embedding_progress_json(app::read_embedding_progress(*context.embedding_progress));
+}
+
+CommandResult test_embedding_progress(CommandContext& context, const core::Json&) {
+    if (context.embedding_progress == nullptr) {
+        return std::unexpected(state_not_managed("embedding_progress", "test_embedding_progress"));
     }
-    core::Json out = core::Json::object();
-    out["total_files"] = copy.total_files;
-    out["processed_files"] = copy.processed_files;
-    out["current_file_name"] = copy.current_file_name ? core::Json(*copy.current_file_name) : core::Json(nullptr);
-    out["is_generating"] = copy.is_generating;
-    out["percentage"] = copy.percentage;
-    out["current_folder_path"] = copy.current_folder_path ? core::Json(*copy.current_folder_path) : core::Json(nullptr);
-    return out;
+    app::run_embedding_progress_test(*context.embedding_progress, context.chat ? context.chat->events : nullptr, stdout);
+    return core::Json(nullptr);
 }
 
 CommandResult get_folder_embedding_info(CommandContext& context, const FolderPathArgs& args) {
@@ -91,6 +89,7 @@ CommandResult get_embedding_performance_metrics(CommandContext& context, const c
 void register_embedding_commands(CommandTable& table) {
     table.add_with_args<RagSearchArgs>("rag_search", RunMode::Task, rag_search);
     table.add("get_embeddings_progress", RunMode::TaskWithoutArguments, get_embeddings_progress);
+    table.add("test_embedding_progress", RunMode::TaskWithoutArguments, test_embedding_progress);
     table.add_with_args<FolderPathArgs>("get_folder_embedding_info", RunMode::Task, get_folder_embedding_info);
     table.add("get_total_embedding_info", RunMode::TaskWithoutArguments, get_total_embedding_info);
     table.add("get_embedding_performance_metrics", RunMode::TaskWithoutArguments, get_embedding_performance_metrics);

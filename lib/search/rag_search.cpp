@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/text/time_format.h"
@@ -46,6 +47,8 @@ std::string modified_text(const std::optional<std::int64_t>& seconds) {
 core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, const HybridSearch* service,
                                                        std::string_view query, std::int32_t limit,
                                                        const std::optional<ChatScopeArg>& scope) {
+    // A negative limit would mean "no limit" to SQLite; a huge one is cut to what one search returns.
+    limit = std::clamp<std::int32_t>(limit, 0, static_cast<std::int32_t>(max_search_limit));
     log::info("rag_search", fmt::format("Query: {} chars, Limit: {}, Scope: {}", query.size(), limit,
                                         scope ? (scope->all.value_or(false) ? "all" : "local files") : "None"));
     log::debug("rag_search", fmt::format("Query: '{}'", query));
