@@ -109,6 +109,7 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
                                                            std::shared_ptr<core::BlockingPool> blocking,
                                                            ModelPoolOptions options) {
     if (!data_dir) return core::fail(core::Error("Failed to get app data directory").with_cause(data_dir.error()));
+    if (instance_count == 0) return core::fail("an embedding model pool needs at least one instance");
     const auto cache = fastembed_cache_dir(*data_dir);
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
@@ -141,6 +142,7 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
 
 core::Result<std::vector<Vector>> ModelPool::embed_texts(std::vector<std::string> texts,
                                                          const core::CancellationToken* token) {
+    if (instances_.empty()) return core::fail("Failed to generate embeddings");
     const auto k = next_instance_.fetch_add(1) % instances_.size();
     auto vectors = TRY(run_on_pool(*blocking_, instances_[k], std::move(texts), options_.runner_batch, token,
                                    "Failed to generate embeddings"));
@@ -149,6 +151,7 @@ core::Result<std::vector<Vector>> ModelPool::embed_texts(std::vector<std::string
 }
 
 core::Result<Vector> ModelPool::embed_query(std::string_view query) {
+    if (instances_.empty()) return core::fail("Failed to generate query embedding");
     std::vector<std::string> texts{"query: " + std::string(query)};
     auto vectors = TRY(run_on_pool(*blocking_, instances_[0], std::move(texts), 1, nullptr,
                                    "Failed to generate query embedding"));

@@ -6,7 +6,10 @@
 #include "core/json/writer.h"
 #include "embeddings/embedding_processor.h"
 #include "index_fixture.h"
+#include "log/logger.h"
 #include "search/retrieval_stage.h"
+
+#include <fstream>
 
 namespace {
 
@@ -107,6 +110,19 @@ TEST_F(HybridSearchTest, FilterRestrictsBothHalves) {
     ASSERT_EQ(teams->results.size(), 1U);
     EXPECT_EQ(teams->results[0].content_id, "t1");
     EXPECT_EQ(teams->results[0].source_name, "Teams Message");
+}
+
+TEST_F(HybridSearchTest, TheQueryStaysOutOfInfoLines) {
+    index("/docs/a.txt", "nómina confidencial de marzo para el equipo directivo completo.", add_file("a.txt"));
+    ASSERT_TRUE(service().search("nómina confidencial", std::nullopt, 5));
+    std::ifstream in(lumora::log::lock_logger()->path());
+    bool completed = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"INFO\"") == std::string::npos) continue;
+        EXPECT_EQ(line.find("confidencial"), std::string::npos) << line;
+        completed = completed || line.find("Search completed") != std::string::npos;
+    }
+    EXPECT_TRUE(completed);
 }
 
 TEST(ChunkPreview, CutsLongTextsOnCharacters) {

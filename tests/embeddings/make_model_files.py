@@ -130,7 +130,6 @@ def encoder(layers, hidden, heads, ffn, vocab_size, rng):
 
     inits = [
         weight("word_embeddings", vocab_size, hidden), weight("type_embeddings", 2, hidden),
-        numpy_helper.from_array(np.array([-1], dtype=np.int64), "axis_last"),
         numpy_helper.from_array(np.array([1, 2], dtype=np.int64), "axes_12"),
         numpy_helper.from_array(np.array(-10000.0, dtype=np.float32), "mask_scale"),
         numpy_helper.from_array(np.array(1.0, dtype=np.float32), "one"),
