@@ -128,7 +128,8 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
         core::Result<std::unique_ptr<TextEmbedder>> loaded =
             folder ? TextEmbedder::load(*folder, threads)
                    : core::Result<std::unique_ptr<TextEmbedder>>(
-                         core::fail(fmt::format("embedding model files not found in {}", cache.string())));
+                         core::fail(fmt::format(
+                             "El modelo de embeddings no está instalado: faltan sus archivos en {}", cache.string())));
         if (!loaded) {
             return core::fail(
                 core::Error(fmt::format("Failed to initialize embedding model instance {}", i)).with_cause(loaded.error()));

@@ -32,7 +32,8 @@ public:
 class ModelPool final : public EmbeddingsManager {
 public:
     // Loads `instance_count` instances from the model files under `data_dir`/fastembed_cache (messages in
-    // embeddings_manager.h). A missing model fails instance 0 with "embedding model files not found in {cache}".
+    // embeddings_manager.h). A missing model fails instance 0 with the cause "El modelo de embeddings no está
+    // instalado: faltan sus archivos en {cache}", the reason search by meaning is off in the start-up output.
     static core::Result<std::unique_ptr<ModelPool>> create(const core::Result<std::filesystem::path>& data_dir,
                                                            std::uint32_t instance_count,
                                                            std::shared_ptr<core::BlockingPool> blocking,

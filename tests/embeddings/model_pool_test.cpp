@@ -103,6 +103,10 @@ TEST(ModelPool, MissingOrBrokenModelIsAnErrorNotACrash) {
         ASSERT_FALSE(pool) << c.name;
         EXPECT_EQ(pool.error().message(), "Failed to initialize embedding model instance 0") << c.name;
         ASSERT_NE(pool.error().cause(), nullptr);
+        if (!c.present) {
+            EXPECT_TRUE(pool.error().cause()->message().starts_with("El modelo de embeddings no está instalado"))
+                << c.name;
+        }
     }
     auto no_data = ModelPool::create(core::fail("APPDATA is not set"), 1, std::make_shared<core::BlockingPool>(1));
     ASSERT_FALSE(no_data);
