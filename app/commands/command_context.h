@@ -22,6 +22,7 @@
 #include "core/concurrency/async_mutex.h"
 #include "core/concurrency/fair_rw_lock.h"
 #include "core/concurrency/notify.h"
+#include "llm/chat_completions_api.h"
 #include "llm/client_factory.h"
 #include "llm/llm_client.h"
 #include "log/folders.h"
@@ -73,6 +74,8 @@ struct CommandContext {
     chat::ChatCommandServices* chat = nullptr;
     // The hybrid search service (absent without an embedding model) and the embedding progress record.
     std::shared_ptr<search::HybridSearch> search = {};
+    // The managed state's Chat Completions connection (remote embeddings go through it).
+    std::shared_ptr<const llm::ChatCompletionsApi> api_client = {};
     app::EmbeddingProgressState* embedding_progress = nullptr;
     // The process environment (tests give their own); unset variables are nullopt.
     std::function<std::optional<std::string>(std::string_view)> environment = {};

@@ -5,6 +5,7 @@
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 #include "core/json/record.h"
+#include "llm/embeddings_request.h"
 #include "search/embedding_statistics.h"
 #include "search/rag_search.h"
 #include "chat/commands/chat_services.h"
@@ -35,6 +36,27 @@ const core::json::Record<FolderPathArgs>& json_record(core::json::Tag<FolderPath
     static const core::json::Record<FolderPathArgs> record(
         "FolderPathArgs", core::json::field("folderPath", &FolderPathArgs::folder_path));
     return record;
+}
+
+struct GenerateEmbeddingsArgs {
+    std::vector<std::string> texts;
+};
+const core::json::Record<GenerateEmbeddingsArgs>& json_record(core::json::Tag<GenerateEmbeddingsArgs>) {
+    static const core::json::Record<GenerateEmbeddingsArgs> record(
+        "GenerateEmbeddingsArgs", core::json::field("texts", &GenerateEmbeddingsArgs::texts));
+    return record;
+}
+
+CommandResult generate_embeddings(CommandContext& context, const GenerateEmbeddingsArgs& args) {
+    if (!context.api_client) return std::unexpected(state_not_managed("api_client", "generate_embeddings"));
+    std::string model;
+    {
+        auto guard = context.config_lock.acquire(core::CancellationToken::never());
+        model = context.config.advanced.api_endpoints.azure_embedding_model;
+    }
+    auto vectors = llm::create_embeddings(*context.api_client, args.texts, model);
+    if (!vectors) return std::unexpected(vectors.error().message());
+    return core::json::record_to_json(*vectors);
 }
 
 CommandResult statistics_answer(core::Result<core::Json> result) {
@@ -87,6 +109,7 @@ CommandResult get_embedding_performance_metrics(CommandContext& context, const c
 }  // namespace
 
 void register_embedding_commands(CommandTable& table) {
+    table.add_with_args<GenerateEmbeddingsArgs>("generate_embeddings", RunMode::Task, generate_embeddings);
     table.add_with_args<RagSearchArgs>("rag_search", RunMode::Task, rag_search);
     table.add("get_embeddings_progress", RunMode::TaskWithoutArguments, get_embeddings_progress);
     table.add("test_embedding_progress", RunMode::TaskWithoutArguments, test_embedding_progress);
