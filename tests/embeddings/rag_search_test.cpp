@@ -68,6 +68,20 @@ TEST_F(RagSearchTest, HitsBecomeFileResultsThroughTheVisibleFiles) {
     EXPECT_TRUE(fallback->empty() || (*fallback)[0].file_name == "plan.txt");
 }
 
+TEST_F(RagSearchTest, ANegativeLimitIsNoResultsNotEveryResult) {
+    for (int i = 0; i < 3; ++i) add_file("/docs", "informe" + std::to_string(i) + ".txt");
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE((*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+    }
+    auto all = rag_search(*pool, nullptr, "excerpt", 10, std::nullopt);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 3U);
+    auto negative = rag_search(*pool, nullptr, "excerpt", -1, std::nullopt);
+    ASSERT_TRUE(negative);
+    EXPECT_TRUE(negative->empty());
+}
+
 TEST_F(RagSearchTest, FolderStatisticsCountOnlyTheFolderAndBelow) {
     add_file("/home/ana/docs", "a.txt", 0);
     add_file("/home/ana/docs/sub", "b.txt", 1700000000);
