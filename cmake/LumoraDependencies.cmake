@@ -50,3 +50,29 @@ pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+# ONNX Runtime (the embedding model's inference): the 1.22 library from the pinned npm package and the API-21 C
+# header from Debian, both unpacked by scripts/bootstrap. The library is shipped in lib/ beside vec0.so and found
+# through each program's RUNPATH $ORIGIN/../lib.
+set(LUMORA_ORT_LIBRARY "${LUMORA_DEPS_DIR}/onnxruntime/libonnxruntime.so.1")
+set(LUMORA_ORT_INCLUDE "${LUMORA_DEPS_DIR}/onnxruntime-headers")
+if(NOT EXISTS "${LUMORA_ORT_LIBRARY}" OR NOT EXISTS "${LUMORA_ORT_INCLUDE}/onnxruntime_c_api.h")
+  message(FATAL_ERROR "ONNX Runtime missing in ${LUMORA_DEPS_DIR}: run scripts/bootstrap")
+endif()
+configure_file("${LUMORA_ORT_LIBRARY}" "${CMAKE_BINARY_DIR}/lib/libonnxruntime.so.1" COPYONLY)
+add_library(lumora_onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(lumora_onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${CMAKE_BINARY_DIR}/lib/libonnxruntime.so.1"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${LUMORA_ORT_INCLUDE}"
+  INTERFACE_INCLUDE_DIRECTORIES "${LUMORA_ORT_INCLUDE}")
+set(CMAKE_BUILD_RPATH "\$ORIGIN/../lib")
+# The token counter's rank tables (npm tiktoken, unpacked by scripts/bootstrap), shipped to share/lumora/tokenizers.
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+set(LUMORA_TIKTOKEN_DIR "${LUMORA_DEPS_DIR}/tiktoken")
+foreach(table cl100k_base.json o200k_base.json)
+  if(NOT EXISTS "${LUMORA_TIKTOKEN_DIR}/${table}")
+    message(FATAL_ERROR "Token rank table ${table} missing in ${LUMORA_TIKTOKEN_DIR}: run scripts/bootstrap")
+  endif()
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/share/lumora/tokenizers")
+  configure_file("${LUMORA_TIKTOKEN_DIR}/${table}" "${CMAKE_BINARY_DIR}/share/lumora/tokenizers/${table}" COPYONLY)
+endforeach()

@@ -172,6 +172,9 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .db = state.pool.get(),
         .features = state.internal_servers ? state.internal_servers->enabled_features.get() : nullptr,
         .chat = &p.chat,
+        .search = state.hybrid_search,
+        .api_client = state.api_client,
+        .embedding_progress = state.embedding_progress.get(),
     });
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);

@@ -22,6 +22,7 @@
 #include "core/concurrency/async_mutex.h"
 #include "core/concurrency/fair_rw_lock.h"
 #include "core/concurrency/notify.h"
+#include "llm/chat_completions_api.h"
 #include "llm/client_factory.h"
 #include "llm/llm_client.h"
 #include "log/folders.h"
@@ -30,6 +31,12 @@
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
 
+namespace lumora::search {
+class HybridSearch;
+}
+namespace lumora::app {
+struct EmbeddingProgressState;
+}
 namespace lumora::chat {
 struct ChatCommandServices;
 }
@@ -66,6 +73,11 @@ struct CommandContext {
     tools::FeatureSwitches* features = nullptr;
     FolderChangeHandler* folder_changes = nullptr;
     chat::ChatCommandServices* chat = nullptr;
+    // The hybrid search service (absent without an embedding model) and the embedding progress record.
+    std::shared_ptr<search::HybridSearch> search = {};
+    // The managed state's Chat Completions connection (remote embeddings go through it).
+    std::shared_ptr<const llm::ChatCompletionsApi> api_client = {};
+    app::EmbeddingProgressState* embedding_progress = nullptr;
     // The process environment (tests give their own); unset variables are nullopt.
     std::function<std::optional<std::string>(std::string_view)> environment = {};
     // The operating system's full name of the user (the account's GECOS name); nullopt when none is recorded.

@@ -22,6 +22,7 @@ void register_all_commands(CommandTable& table) {
     register_style_commands(table);
     register_sign_in_commands(table);
     register_domain_commands(table);
+    register_embedding_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -32,6 +32,10 @@ void register_chat_turn_commands(CommandTable& table);
 // fetch_context_items, resolve_citation_url, execute_user_command, get_available_user_commands.
 void register_chat_context_commands(CommandTable& table);
 
+// generate_embeddings, rag_search, get_embeddings_progress, test_embedding_progress, get_folder_embedding_info, get_total_embedding_info,
+// get_embedding_performance_metrics.
+void register_embedding_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

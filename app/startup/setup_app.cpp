@@ -1,5 +1,7 @@
 #include "startup/setup_app.h"
 
+#include "startup/search_services.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -150,6 +152,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     setup_python(options, *python_slot);
     // 7. Configuration, database and the core services: the one fatal step.
     options.core.out = options.out;
+    if (!options.core.new_embeddings_manager) options.core.new_embeddings_manager = model_pool_factory(folders.app_data_dir());
     core::Result<CoreServices> core_services = core::fail("not run");
     try {
         core_services = init_core_services(folders, options.core);
@@ -205,8 +208,19 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         for (const auto& folder : config->value.folders) watched_folders.push_back(folder.path);
         auto_indexing = config->value.auto_indexing_enabled;
     }
+    // The search service and the embedding processor over the model pool (absent without one).
+    std::uint64_t embedding_timeout_ms = 0;
+    {
+        auto guard = config->lock.acquire(core::CancellationToken::never());
+        embedding_timeout_ms = std::uint64_t(config->value.rag.embedding_timeout_secs) * 1000;
+    }
+    auto search_services = start_search_services(
+        services.pool, services.embeddings, services.llm_client_slot,
+        SearchServicesOptions{.resources_dir = folders.resources_dir(), .embedding_timeout_ms = embedding_timeout_ms});
     // 21. AppState.
     auto state = std::make_shared<AppState>();
+    state->hybrid_search = search_services.search;
+    state->embedding_processor = search_services.processor;
     state->pool = services.pool;
     state->config = config;
     state->api_client = services.api_client;

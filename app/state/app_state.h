@@ -39,6 +39,12 @@ class LlmClient;
 namespace lumora::embeddings {
 class EmbeddingsManager;
 }
+namespace lumora::embeddings {
+class EmbeddingProcessor;
+}
+namespace lumora::search {
+class HybridSearch;
+}
 namespace lumora::tools {
 struct InternalServers;
 }
@@ -81,6 +87,8 @@ struct AppState {
     std::shared_ptr<const llm::ChatCompletionsApi> api_client;
     std::shared_ptr<EmbeddingProgressState> embedding_progress;
     std::shared_ptr<embeddings::EmbeddingsManager> embeddings;  // present when set-up was complete at launch
+    std::shared_ptr<search::HybridSearch> hybrid_search;        // present with a model pool
+    std::shared_ptr<embeddings::EmbeddingProcessor> embedding_processor;  // present with a model pool
     // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
     std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;
     std::shared_ptr<LlmClientSlot> llm_client_slot;

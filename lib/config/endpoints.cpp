@@ -31,6 +31,7 @@ constexpr Field fields[] = {
     {"microsoft_identity_url", &Endpoints::microsoft_identity_url},
     {"microsoft_graph_url", &Endpoints::microsoft_graph_url},
     {"sign_in_callback_port", &Endpoints::sign_in_callback_port},
+    {"model_hub_url", &Endpoints::model_hub_url},
 };
 
 core::Error invalid(std::string detail) {

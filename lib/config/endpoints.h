@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/build_settings.h"
 #include "core/error.h"
 
 namespace lumora::config {
@@ -40,6 +41,8 @@ struct Endpoints {
     std::string microsoft_graph_url = "https://graph.microsoft.com/v1.0";
     // The loopback port of the sign-in callback listeners and of the registered redirect URI (decimal text).
     std::string sign_in_callback_port = "9898";
+    // The model hub the embedding model's files are downloaded from, without a trailing "/".
+    std::string model_hub_url = std::string(build::model_hub_base_url);
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.

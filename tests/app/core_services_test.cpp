@@ -19,7 +19,14 @@ using lumora::config::IndexStatus;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-class NoEmbeddings final : public lumora::embeddings::EmbeddingsManager {};
+class NoEmbeddings final : public lumora::embeddings::EmbeddingsManager {
+public:
+    core::Result<std::vector<lumora::embeddings::Vector>> embed_texts(std::vector<std::string>,
+                                                                      const core::CancellationToken*) override {
+        return core::fail("no model");
+    }
+    core::Result<lumora::embeddings::Vector> embed_query(std::string_view) override { return core::fail("no model"); }
+};
 
 struct CoreServicesFixture : ::testing::Test {
     TempDir dir;

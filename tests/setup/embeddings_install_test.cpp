@@ -20,6 +20,11 @@ class FakePool : public EmbeddingsManager {
 public:
     explicit FakePool(bool* released) : released_(released) {}
     ~FakePool() override { *released_ = true; }
+    core::Result<std::vector<lumora::embeddings::Vector>> embed_texts(std::vector<std::string>,
+                                                                      const core::CancellationToken*) override {
+        return core::fail("no model");
+    }
+    core::Result<lumora::embeddings::Vector> embed_query(std::string_view) override { return core::fail("no model"); }
 
 private:
     bool* released_;

@@ -1,0 +1,302 @@
+// Benchmarks of local embedding and hybrid search, each next to its raw baseline in the same run:
+//  - encoder throughput (sequences/s, batch 32, 128 and 256 tokens) through the model pool (tokenizer, blocking
+//    pool, pooling, normalisation) and through ONNX Runtime's C API alone on the same id tensors, on a generated
+//    encoder of E5-small's shape (12 layers, hidden 384, 12 heads, FFN 1536; random weights, 8000-piece vocabulary);
+//  - the XLM-R tokenizer on one core (tokens/s);
+//  - hybrid search (no re-ranking; a fixed query vector) at 100k chunks next to the raw FTS5 and raw vec0 queries
+//    it is made of (p50).
+// The model folder is generated at build time (make_model_files.py); the 100k-chunk database once into
+// <temp>/lumora-embed-bench/ and reused.
+#include <benchmark/benchmark.h>
+#include <onnxruntime_c_api.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "embeddings/model_pool.h"
+#include "embeddings/xlmr_tokenizer.h"
+#include "search/hybrid_search.h"
+#include "store/fts_query.h"
+#include "store/init_database.h"
+#include "store/sqlite_vec.h"
+#include "store/vector_codec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora;
+
+fs::path model_folder() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" / "e5-small-shape";
+}
+
+// "Hola" is one piece ("▁Hola", id 5) of the generated vocabulary, so n-2 of them make exactly n ids with <s> </s>.
+std::string text_of_tokens(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i + 2 < n; ++i) text += i == 0 ? "Hola" : " Hola";
+    return text;
+}
+
+int cores() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+
+void BM_EncoderPool(benchmark::State& state) {
+    static auto pool = [] {
+        const auto data = fs::temp_directory_path() / "lumora-embed-bench-data";
+        fs::create_directories(data / "fastembed_cache");
+        fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        auto created = embeddings::ModelPool::create(data, 1, std::make_shared<core::BlockingPool>());
+        if (!created) {
+            std::fprintf(stderr, "%s\n", created.error().chain().c_str());
+            std::abort();
+        }
+        return std::shared_ptr<embeddings::ModelPool>(std::move(*created));
+    }();
+    const std::size_t tokens = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> texts(32, text_of_tokens(tokens));
+    for (auto _ : state) {
+        auto vectors = pool->embed_texts(texts, nullptr);
+        if (!vectors || vectors->size() != 32) state.SkipWithError("embedding failed");
+        benchmark::DoNotOptimize(vectors);
+    }
+    state.counters["seq_per_s"] = benchmark::Counter(double(state.iterations()) * 32, benchmark::Counter::kIsRate);
+}
+
+void BM_EncoderRawOrt(benchmark::State& state) {
+    const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+    static OrtEnv* env = nullptr;
+    if (env == nullptr) api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env);
+    OrtSessionOptions* options = nullptr;
+    api->CreateSessionOptions(&options);
+    api->SetIntraOpNumThreads(options, cores());
+    api->SetInterOpNumThreads(options, 1);
+    api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
+    OrtSession* session = nullptr;
+    if (auto* status = api->CreateSession(env, (model_folder() / "onnx" / "model.onnx").c_str(), options, &session)) {
+        state.SkipWithError(api->GetErrorMessage(status));
+        return;
+    }
+    OrtMemoryInfo* memory = nullptr;
+    api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+    const std::int64_t batch = 32, seq = state.range(0);
+    std::vector<std::int64_t> ids(batch * seq, 5), mask(batch * seq, 1), types(batch * seq, 0);
+    for (std::int64_t b = 0; b < batch; ++b) {
+        ids[b * seq] = 0;
+        ids[b * seq + seq - 1] = 2;
+    }
+    const std::int64_t shape[2] = {batch, seq};
+    OrtValue* inputs[3] = {};
+    std::vector<std::int64_t>* data[3] = {&ids, &mask, &types};
+    for (int i = 0; i < 3; ++i) {
+        api->CreateTensorWithDataAsOrtValue(memory, data[i]->data(), data[i]->size() * 8, shape, 2,
+                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[i]);
+    }
+    const char* input_names[3] = {"input_ids", "attention_mask", "token_type_ids"};
+    const char* output_name = "last_hidden_state";
+    for (auto _ : state) {
+        OrtValue* output = nullptr;
+        if (api->Run(session, nullptr, input_names, inputs, 3, &output_name, 1, &output) != nullptr) {
+            state.SkipWithError("run failed");
+            break;
+        }
+        api->ReleaseValue(output);
+    }
+    state.counters["seq_per_s"] = benchmark::Counter(double(state.iterations()) * 32, benchmark::Counter::kIsRate);
+    for (auto* v : inputs) api->ReleaseValue(v);
+    api->ReleaseMemoryInfo(memory);
+    api->ReleaseSession(session);
+    api->ReleaseSessionOptions(options);
+}
+
+void BM_XlmrTokenizer(benchmark::State& state) {
+    static auto tokenizer = embeddings::XlmrTokenizer::load(model_folder() / "tokenizer.json").value();
+    std::mt19937 rng(3);
+    const char* syllables[] = {"ra", "mo", "ven", "tas", "in", "for", "me", "pre", "su", "pues", "to", "cla",
+                               "se", "re", "u", "nion", "pa", "dres", "cur", "so", "plan", "es", "co", "lar"};
+    std::string text;
+    for (int w = 0; w < 400; ++w) {
+        for (int s = 0; s < 3; ++s) text += syllables[rng() % 24];
+        text += w % 12 == 11 ? ". " : " ";
+    }
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        auto ids = tokenizer->encode(text, 1 << 20);
+        tokens += ids.size();
+        benchmark::DoNotOptimize(ids);
+    }
+    state.counters["tokens_per_s"] = benchmark::Counter(double(tokens), benchmark::Counter::kIsRate);
+}
+
+// --- hybrid search at 100k chunks --------------------------------------------------------------------------
+
+constexpr std::size_t chunk_count = 100'000;
+
+std::vector<float> unit_vector(std::mt19937& rng) {
+    std::normal_distribution<float> normal;
+    std::vector<float> v(384);
+    for (auto& x : v) x = normal(rng);
+    return embeddings::l2_normalize(v);
+}
+
+std::vector<std::string> vocabulary() {
+    std::mt19937 rng(7);
+    const char* syllables[] = {"ra", "mo", "ven", "tas", "in", "for", "me", "pre", "su", "pues", "to", "cla",
+                               "se", "re", "u", "nion", "pa", "dres", "cur", "so", "plan", "es", "co", "lar"};
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+        std::string w;
+        for (int s = 2 + int(rng() % 3); s > 0; --s) w += syllables[rng() % 24];
+        words.push_back(w);
+    }
+    return words;
+}
+
+fs::path bench_db_file() { return fs::temp_directory_path() / "lumora-embed-bench" / "chunks-100k.db"; }
+
+std::shared_ptr<store::DbPool> bench_database() {
+    static std::shared_ptr<store::DbPool> pool = [] {
+        fs::create_directories(bench_db_file().parent_path());
+        store::DbPoolOptions options;
+        options.database_file = bench_db_file();
+        auto db = store::init_database(options).value();
+        auto c = db->acquire().value();
+        if (static_cast<std::size_t>(c->fetch_int("SELECT COUNT(*) FROM unified_embeddings").value()) != chunk_count) {
+            std::fprintf(stderr, "generating %zu chunks into %s …\n", chunk_count, bench_db_file().c_str());
+            c->execute("DELETE FROM unified_embeddings").value();
+            c->execute("DELETE FROM unified_vec_embeddings").value();
+            c->execute("DELETE FROM unified_chunks_fts").value();
+            std::mt19937 rng(42);
+            std::geometric_distribution<int> skew(0.01);
+            const auto words = vocabulary();
+            const char* types[] = {"LocalFile", "Email", "TeamsMessage", "OneNotePage", "OneDriveFile"};
+            for (std::size_t first = 0; first < chunk_count; first += 1000) {
+                auto tx = c->begin_immediate().value();
+                for (std::size_t i = first; i < first + 1000; ++i) {
+                    std::string text;
+                    for (int w = 0; w < 60; ++w) text += (w ? " " : "") + words[std::size_t(skew(rng)) % words.size()];
+                    const auto v = unit_vector(rng);
+                    const auto blob = store::vector_to_blob(v);
+                    const std::string content = "item-" + std::to_string(i / 5);
+                    const char* type = types[(i / 5) % 5];
+                    auto row = c->execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, "
+                                          "chunk_index, chunk_text, start_token, end_token, vector) VALUES "
+                                          "(?, ?, ?, ?, ?, 0, 60, ?)",
+                                          {content, type, std::int64_t(i / 5), std::int64_t(i % 5), text, blob})
+                                   .value();
+                    c->execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES "
+                               "(?, ?, ?)",
+                               {row.last_insert_rowid, blob, type})
+                        .value();
+                    c->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                               "(?, ?, ?, ?)",
+                               {row.last_insert_rowid, text, content, type})
+                        .value();
+                }
+                tx.commit().value();
+            }
+        }
+        return db;
+    }();
+    return pool;
+}
+
+// A generator that hands back precomputed query vectors: the query's embedding is not part of this figure.
+class FixedGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    FixedGenerator() {
+        std::mt19937 rng(99);
+        for (int i = 0; i < 64; ++i) vectors.push_back(unit_vector(rng));
+    }
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>&,
+                                                                     const core::CancellationToken&) override {
+        return core::fail("unused");
+    }
+    core::Result<embeddings::Vector> embed(std::string_view) override { return core::fail("unused"); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view) override { return vectors[next++ % 64]; }
+    std::uint64_t dimension() const override { return 384; }
+    std::vector<embeddings::Vector> vectors;
+    std::atomic<std::size_t> next{0};
+};
+
+std::vector<std::string> queries() {
+    const auto words = vocabulary();
+    std::vector<std::string> out;
+    for (int i = 0; i < 64; ++i) out.push_back(words[std::size_t(i * 7) % 200] + " " + words[std::size_t(i * 13) % 400]);
+    return out;
+}
+
+double median(std::vector<double> samples) {
+    if (samples.empty()) return 0;
+    std::nth_element(samples.begin(), samples.begin() + long(samples.size() / 2), samples.end());
+    return samples[samples.size() / 2];
+}
+
+void BM_HybridSearch_vs_RawFtsAndVec0(benchmark::State& state) {
+    auto pool = bench_database();
+    auto generator = std::make_shared<FixedGenerator>();
+    search::HybridSearch service(pool, std::make_shared<store::UnifiedStore>(pool), generator, nullptr);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(bench_db_file().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    store::load_sqlite_vec(db, store::default_vec0_path().value()).value();
+    const std::string fts_sql =
+        "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, "
+        "bm25(unified_chunks_fts) as score FROM unified_chunks_fts f JOIN unified_embeddings e ON f.rowid = e.id "
+        "WHERE unified_chunks_fts MATCH ? ORDER BY score LIMIT ?";
+    const std::string knn_sql =
+        "SELECT e.id, e.content_id, e.source_type, e.local_id, e.chunk_text, v.distance FROM unified_vec_embeddings v "
+        "JOIN unified_embeddings e ON v.embedding_id = e.id WHERE v.embedding MATCH ? AND k = ? ORDER BY v.distance";
+    sqlite3_stmt* fts = nullptr;
+    sqlite3_stmt* knn = nullptr;
+    sqlite3_prepare_v2(db, fts_sql.c_str(), -1, &fts, nullptr);
+    sqlite3_prepare_v2(db, knn_sql.c_str(), -1, &knn, nullptr);
+    const auto texts = queries();
+    const std::int64_t limit = 10;
+    std::vector<double> hybrid_us, fts_us, knn_us;
+    std::size_t q = 0;
+    auto drain = [](sqlite3_stmt* stmt) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_bytes(stmt, 3));
+        sqlite3_reset(stmt);
+    };
+    for (auto _ : state) {
+        const auto& text = texts[q % texts.size()];
+        const auto& vector = generator->vectors[q % 64];
+        ++q;
+        auto t0 = std::chrono::steady_clock::now();
+        const std::string expression = store::build_fts_or_query(text);
+        sqlite3_bind_text(fts, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(fts, 2, limit * 2);
+        drain(fts);
+        auto t1 = std::chrono::steady_clock::now();
+        sqlite3_bind_blob(knn, 1, vector.data(), 384 * 4, SQLITE_STATIC);
+        sqlite3_bind_int64(knn, 2, std::int64_t(store::UnifiedStore::neighbour_count(limit * 2, false, true)));
+        drain(knn);
+        auto t2 = std::chrono::steady_clock::now();
+        generator->next = q - 1;  // the service gets the same vector
+        auto outcome = service.search(text, std::nullopt, limit);
+        auto t3 = std::chrono::steady_clock::now();
+        if (!outcome) state.SkipWithError("search failed");
+        fts_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        knn_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        hybrid_us.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+    }
+    const double fts_p50 = median(fts_us), knn_p50 = median(knn_us), hybrid_p50 = median(hybrid_us);
+    state.counters["raw_fts_p50_us"] = fts_p50;
+    state.counters["raw_vec0_p50_us"] = knn_p50;
+    state.counters["hybrid_p50_us"] = hybrid_p50;
+    state.counters["hybrid_over_sum"] = hybrid_p50 / std::max(1.0, fts_p50 + knn_p50);
+    sqlite3_finalize(fts);
+    sqlite3_finalize(knn);
+    sqlite3_close_v2(db);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncoderPool)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_EncoderRawOrt)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_XlmrTokenizer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HybridSearch_vs_RawFtsAndVec0)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+BENCHMARK_MAIN();

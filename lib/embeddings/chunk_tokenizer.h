@@ -1,0 +1,53 @@
+// ChunkTokenizer: the byte-pair tokenizer that chunk sizes are counted in (cl100k_base). Ordinary encoding reads
+// special-token texts such as "<|endoftext|>" as plain text; `encode_with_special` turns them into their one
+// special token. `decode` gives the text of a token sequence, or nothing when its bytes are not valid UTF-8.
+//
+// `Cl100kTokenizer` loads the rank table of the tiktoken package's JSON form ({"pat_str", "special_tokens",
+// "bpe_ranks"}) that the program ships in share/lumora/tokenizers; its pre-tokenizer pattern runs with PCRE2's JIT.
+//
+// Thread-safety: immutable after loading; every member may be called from any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace lumora::embeddings {
+
+using TokenId = std::uint32_t;
+
+class ChunkTokenizer {
+public:
+    virtual ~ChunkTokenizer() = default;
+    virtual std::vector<TokenId> encode_ordinary(std::string_view text) const = 0;
+    virtual std::vector<TokenId> encode_with_special(std::string_view text) const = 0;
+    virtual std::optional<std::string> decode(std::span<const TokenId> tokens) const = 0;
+    std::size_t count_tokens(std::string_view text) const { return encode_ordinary(text).size(); }
+};
+
+class Cl100kTokenizer final : public ChunkTokenizer {
+public:
+    static core::Result<std::shared_ptr<const Cl100kTokenizer>> load(const std::filesystem::path& table);
+    // share/lumora/tokenizers/cl100k_base.json under `resources_dir`.
+    static std::filesystem::path table_path(const std::filesystem::path& resources_dir);
+    ~Cl100kTokenizer() override;
+
+    std::vector<TokenId> encode_ordinary(std::string_view text) const override;
+    std::vector<TokenId> encode_with_special(std::string_view text) const override;
+    std::optional<std::string> decode(std::span<const TokenId> tokens) const override;
+
+    struct Impl;
+
+private:
+    explicit Cl100kTokenizer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumora::embeddings

@@ -1,0 +1,74 @@
+#include "embeddings/embedding_generator.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "log/logger.h"
+#include "store/embedding_error.h"
+
+namespace lumora::embeddings {
+
+bool is_storable_vector(const Vector& vector, std::uint64_t dimension) {
+    return vector.size() == dimension && std::all_of(vector.begin(), vector.end(), [](float v) { return std::isfinite(v); });
+}
+
+FastEmbedGenerator::FastEmbedGenerator(std::shared_ptr<EmbeddingsManager> manager, EmbeddingConfig config)
+    : manager_(std::move(manager)), config_(config) {
+    config_.batch_size = std::clamp<std::uint64_t>(config_.batch_size, 1, max_generator_batch);
+}
+
+core::Result<std::vector<Vector>> FastEmbedGenerator::embed_passages(std::vector<std::string> texts,
+                                                                     const core::CancellationToken& token) {
+    for (auto& text : texts) text.insert(0, "passage: ");
+    log::debug("embedding_generator", fmt::format("Generating embeddings for {} texts", texts.size()));
+    auto vectors = manager_->embed_texts(std::move(texts), &token);
+    if (!vectors) {
+        if (token.is_cancelled()) return core::fail(store::embedding_cancelled());
+        return core::fail(store::embedding_model_error(vectors.error().message()));
+    }
+    return vectors;
+}
+
+core::Result<std::vector<EmbeddedChunk>> FastEmbedGenerator::embed_batch(const std::vector<TextChunk>& chunks,
+                                                                         const core::CancellationToken& token) {
+    std::vector<EmbeddedChunk> out;
+    for (std::size_t from = 0; from < chunks.size(); from += config_.batch_size) {
+        if (token.is_cancelled()) return core::fail(store::embedding_cancelled());
+        const std::size_t count = std::min<std::size_t>(config_.batch_size, chunks.size() - from);
+        std::vector<std::string> texts;
+        texts.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) texts.push_back(chunks[from + i].text);
+        auto vectors = TRY(embed_passages(std::move(texts), token));
+        for (std::size_t i = 0; i < std::min(count, vectors.size()); ++i) {
+            auto& vector = vectors[i];
+            if (vector.size() != config_.dimension) {
+                return core::fail(store::embedding_invalid_dimension(config_.dimension, vector.size()));
+            }
+            if (!is_storable_vector(vector, config_.dimension)) {
+                return core::fail(store::embedding_model_error("embedding has values that are not finite numbers"));
+            }
+            const auto& chunk = chunks[from + i];
+            out.push_back(EmbeddedChunk{chunk.text, chunk.section_title, chunk.page_number, chunk.chunk_index,
+                                        chunk.start_token, chunk.end_token, std::move(vector)});
+        }
+    }
+    return out;
+}
+
+core::Result<Vector> FastEmbedGenerator::embed(std::string_view text) {
+    core::CancellationToken token;
+    auto vectors = TRY(embed_passages({std::string(text)}, token));
+    if (vectors.empty()) return core::fail(store::embedding_model_error("No embedding generated"));
+    return std::move(vectors.front());
+}
+
+core::Result<Vector> FastEmbedGenerator::embed_cancellable(std::string_view query) {
+    auto vectors = manager_->embed_texts({"query: " + std::string(query)}, nullptr);
+    if (!vectors) return core::fail(store::embedding_model_error(vectors.error().message()));
+    if (vectors->empty()) return core::fail(store::embedding_model_error("No embedding generated"));
+    return std::move(vectors->front());
+}
+
+}  // namespace lumora::embeddings

@@ -1,0 +1,191 @@
+#include "embeddings/embedding_processor.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "log/logger.h"
+#include "store/embedding_error.h"
+#include "store/embedding_rows.h"
+#include "store/vector_codec.h"
+
+namespace lumora::embeddings {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_since(Clock::time_point from) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+}
+
+struct ChunkSlot {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<core::Result<std::vector<TextChunk>>> result;
+};
+
+// The chunker on the blocking pool; the wait wakes on `token`.
+core::Result<std::vector<TextChunk>> chunk_on_pool(core::BlockingPool& blocking,
+                                                   std::shared_ptr<const SmartChunker> chunker, std::string text,
+                                                   store::SourceType type, const core::CancellationToken& token) {
+    if (core::BlockingPool::on_blocking_thread()) return chunker->smart_chunk(text, type);
+    auto slot = std::make_shared<ChunkSlot>();
+    auto spawned = blocking.spawn([slot, chunker, text = std::move(text), type]() {
+        core::Result<std::vector<TextChunk>> result;
+        try {
+            result = chunker->smart_chunk(text, type);
+        } catch (const std::exception& error) {
+            result = core::fail(store::embedding_model_error(error.what()));
+        }
+        std::lock_guard lock(slot->mutex);
+        slot->result.emplace(std::move(result));
+        slot->done.notify_all();
+    });
+    if (!spawned) return core::fail(store::embedding_model_error(spawned.error().message()));
+    auto registration = token.on_cancel([slot] {
+        std::lock_guard lock(slot->mutex);
+        slot->done.notify_all();
+    });
+    std::unique_lock lock(slot->mutex);
+    slot->done.wait(lock, [&] { return slot->result.has_value() || token.is_cancelled(); });
+    if (!slot->result) return core::fail(store::embedding_cancelled());
+    return std::move(*slot->result);
+}
+
+}  // namespace
+
+std::uint64_t pow2(std::uint32_t exponent) {
+    std::uint64_t result = 1, base = 2;
+    while (exponent > 0) {
+        if (exponent & 1U) result *= base;
+        base *= base;
+        exponent >>= 1U;
+    }
+    return result;
+}
+
+EmbeddingProcessor::EmbeddingProcessor(std::shared_ptr<store::StorageRegistry> registry,
+                                       std::shared_ptr<store::DbPool> pool, std::shared_ptr<const SmartChunker> chunker,
+                                       std::shared_ptr<EmbeddingGenerator> generator,
+                                       std::shared_ptr<core::BlockingPool> blocking, EmbeddingConfig config)
+    : registry_(std::move(registry)),
+      pool_(std::move(pool)),
+      chunker_(std::move(chunker)),
+      generator_(std::move(generator)),
+      blocking_(std::move(blocking)),
+      config_(config),
+      timeout_ms_(config.timeout_ms) {}
+
+core::Result<EmbeddingResult> EmbeddingProcessor::embed_content_immediately(std::string content_id, std::string text,
+                                                                            std::int64_t local_id,
+                                                                            store::SourceType type) const {
+    const store::EmbeddingJob job{std::move(content_id), "", std::move(text), local_id, 100, type};
+    return process_embedding_job(job, core::CancellationToken());
+}
+
+core::Result<EmbeddingResult> EmbeddingProcessor::process_embedding_job(const store::EmbeddingJob& job,
+                                                                        const core::CancellationToken& token) const {
+    const std::uint64_t limit = timeout_ms_.load();
+    if (limit == 0) {
+        std::atomic<bool> never{false};
+        return run(job, token, never);
+    }
+    // The limit cancels a child token, which every step watches; the outcome then reads as Timeout.
+    const auto child = token.child();
+    std::atomic<bool> timed_out{false};
+    std::jthread watchdog([child, limit, &timed_out](std::stop_token stop) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        if (!wake.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested()) {
+            timed_out.store(true);
+            child.cancel();
+        }
+    });
+    auto result = run(job, child, timed_out);
+    watchdog.request_stop();
+    watchdog.join();
+    if (!result && timed_out.load() && !token.is_cancelled()) {
+        return core::fail(store::embedding_timeout(job.content_id));
+    }
+    return result;
+}
+
+core::Result<EmbeddingResult> EmbeddingProcessor::run(const store::EmbeddingJob& job,
+                                                      const core::CancellationToken& token,
+                                                      const std::atomic<bool>& timed_out) const {
+    const auto started = Clock::now();
+    auto chunks = TRY(chunk_on_pool(*blocking_, chunker_, job.text, job.source_type, token));
+    const std::uint64_t chunk_ms = ms_since(started);
+    const std::uint64_t chunk_count = chunks.size();
+    if (chunks.size() > config_.max_chunks) {
+        log::debug("embedding_processor", fmt::format("content={} keeps {} of {} chunks", job.content_id.size(),
+                                                      config_.max_chunks, chunks.size()));
+        chunks.resize(config_.max_chunks);
+    }
+    const auto embed_started = Clock::now();
+    auto embedded = TRY(generator_->embed_batch(chunks, token));
+    const std::uint64_t embed_ms = ms_since(embed_started);
+    if (timed_out.load()) return core::fail(store::embedding_timeout(job.content_id));
+
+    const auto store_started = Clock::now();
+    TRY(replace_item_rows(*pool_, job.content_id, job.source_type, job.local_id, embedded, config_.dimension));
+    const std::uint64_t store_ms = ms_since(store_started);
+    const std::uint64_t total_ms = ms_since(started);
+    log::debug("embedding_processor",
+               fmt::format("content={}chars chunks={} | chunk={}ms embed={}ms store={}ms total={}ms", job.text.size(),
+                           embedded.size(), chunk_ms, embed_ms, store_ms, total_ms));
+    std::uint64_t tokens = 0;
+    for (const auto& chunk : chunks) tokens += chunk.end_token - chunk.start_token;
+    return EmbeddingResult{job.content_id, job.local_id, chunk_count, tokens, total_ms, job.source_type};
+}
+
+core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,
+                                     std::int64_t local_id, const std::vector<EmbeddedChunk>& chunks,
+                                     std::uint64_t dimension) {
+    for (const auto& chunk : chunks) {
+        if (!is_storable_vector(chunk.embedding, dimension) || dimension != store::embedding_dimension) {
+            return core::fail(store::embedding_storage_error(fmt::format(
+                "vec0 serialize: embedding of {} values is not {} finite numbers", chunk.embedding.size(),
+                store::embedding_dimension)));
+        }
+    }
+    const std::string type_text(store::source_type_name(type));
+    auto connection = TRY(store::database_result(pool.acquire()));
+    auto transaction = TRY(store::database_result(connection->begin_immediate()));
+    // The old rows go inside this transaction: vector and full-text rows by chunk id, then the chunks.
+    auto old = TRY(store::database_result(connection->fetch_all(
+        "SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, type_text})));
+    std::vector<std::int64_t> old_ids;
+    for (const auto& row : old) old_ids.push_back(std::get<std::int64_t>(row.at(0)));
+    TRY(store::database_result(store::delete_vector_and_text_rows(*connection, old_ids)));
+    TRY(store::database_result(connection->execute(
+        "DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, type_text})));
+    for (const auto& chunk : chunks) {
+        const auto blob = store::vector_to_blob(chunk.embedding);
+        const auto inserted = TRY(store::database_result(connection->execute(
+            "INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, "
+            "start_token, end_token, section_title, page_number, vector) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {content_id, type_text, static_cast<std::int64_t>(local_id), static_cast<std::int64_t>(chunk.chunk_index),
+             chunk.text, static_cast<std::int64_t>(chunk.start_token), static_cast<std::int64_t>(chunk.end_token),
+             chunk.section_title, chunk.page_number, blob})));
+        const std::int64_t id = inserted.last_insert_rowid;
+        TRY(store::database_result(connection->execute(
+            "INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, ?)",
+            {id, store::vector_to_json(chunk.embedding), type_text})));
+        TRY(store::database_result(connection->execute(
+            "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
+            "VALUES (?, ?, ?, ?, ?)",
+            {id, chunk.text, content_id, type_text, chunk.section_title})));
+    }
+    TRY(store::database_result(transaction.commit()));
+    return {};
+}
+
+}  // namespace lumora::embeddings

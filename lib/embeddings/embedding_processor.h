@@ -1,0 +1,75 @@
+// EmbeddingProcessor: embeds one content item end to end: chunks its text (smart chunker, on the blocking pool),
+// keeps the first `max_chunks` chunks, embeds them (generator) and replaces the item's rows in the three retrieval
+// tables: per chunk a `unified_embeddings` row (vector BLOB), its `unified_vec_embeddings` row (vector JSON) and
+// its `unified_chunks_fts` row whose row id is the chunk id. The old rows go and the new ones come in one write
+// transaction, so an item never shows half of two runs.
+//
+// Errors are store::EmbeddingError values: a cancelled token gives Cancelled, the job time limit (a cell read at the
+// start of each job, 0 = none) gives Timeout with the content id, chunker and generator errors pass through, and
+// Database/Storage come from the store phase. A vector that is not `dimension` finite values is refused (Storage)
+// before any row is touched.
+//
+// Thread-safety: jobs may run concurrently; the time-limit cell is atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/concurrency/blocking_pool.h"
+#include "core/concurrency/cancellation_token.h"
+#include "embeddings/embedding_generator.h"
+#include "embeddings/smart_chunker.h"
+#include "store/db_pool.h"
+#include "store/embedding_job.h"
+#include "store/storage_backend.h"
+
+namespace lumora::embeddings {
+
+struct EmbeddingResult {
+    std::string content_id;
+    std::int64_t local_id = 0;
+    std::uint64_t chunk_count = 0;  // chunks the chunker made, before the max_chunks cut
+    std::uint64_t token_count = 0;  // over the chunks embedded
+    std::uint64_t duration_ms = 0;
+    store::SourceType source_type = store::SourceType::LocalFile;
+};
+
+class EmbeddingProcessor {
+public:
+    EmbeddingProcessor(std::shared_ptr<store::StorageRegistry> registry, std::shared_ptr<store::DbPool> pool,
+                       std::shared_ptr<const SmartChunker> chunker, std::shared_ptr<EmbeddingGenerator> generator,
+                       std::shared_ptr<core::BlockingPool> blocking, EmbeddingConfig config);
+
+    core::Result<EmbeddingResult> process_embedding_job(const store::EmbeddingJob& job,
+                                                        const core::CancellationToken& token) const;
+    // A job of priority 100 with a token nobody cancels.
+    core::Result<EmbeddingResult> embed_content_immediately(std::string content_id, std::string text,
+                                                            std::int64_t local_id, store::SourceType type) const;
+
+    void set_timeout_ms(std::uint64_t timeout_ms) { timeout_ms_.store(timeout_ms); }
+    const std::shared_ptr<store::StorageRegistry>& registry() const { return registry_; }
+
+private:
+    core::Result<EmbeddingResult> run(const store::EmbeddingJob& job, const core::CancellationToken& token,
+                                      const std::atomic<bool>& timed_out) const;
+
+    std::shared_ptr<store::StorageRegistry> registry_;
+    std::shared_ptr<store::DbPool> pool_;
+    std::shared_ptr<const SmartChunker> chunker_;
+    std::shared_ptr<EmbeddingGenerator> generator_;
+    std::shared_ptr<core::BlockingPool> blocking_;
+    EmbeddingConfig config_;
+    std::atomic<std::uint64_t> timeout_ms_;
+};
+
+// Stores the embedded chunks of one item in place of its old rows (one transaction). Vectors are checked first.
+core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,
+                                     std::int64_t local_id, const std::vector<EmbeddedChunk>& chunks,
+                                     std::uint64_t dimension);
+
+// 2^exponent, by repeated squaring (2^0 = 1).
+std::uint64_t pow2(std::uint32_t exponent);
+
+}  // namespace lumora::embeddings

@@ -1,0 +1,176 @@
+#include "embeddings/onnx_session.h"
+
+#include <onnxruntime_c_api.h>
+
+#include <mutex>
+#include <string>
+
+static_assert(ORT_API_VERSION == 21, "the C API header must be API level 21 (see scripts/bootstrap)");
+
+namespace lumora::embeddings {
+
+namespace {
+
+const OrtApi& api() {
+    static const OrtApi* table = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+    return *table;
+}
+
+// Turns a status into an error (and releases it); nullptr means success.
+core::Result<void> check(OrtStatus* status) {
+    if (status == nullptr) return {};
+    std::string message = api().GetErrorMessage(status);
+    api().ReleaseStatus(status);
+    return core::fail("ONNX Runtime: " + message);
+}
+
+// One runtime environment for the process, made on first use.
+core::Result<OrtEnv*> environment() {
+    static std::mutex mutex;
+    static OrtEnv* env = nullptr;
+    std::lock_guard lock(mutex);
+    if (env == nullptr) {
+        TRY(check(api().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "lumora", &env)));
+    }
+    return env;
+}
+
+struct ValueHolder {
+    OrtValue* value = nullptr;
+    ~ValueHolder() {
+        if (value != nullptr) api().ReleaseValue(value);
+    }
+};
+
+}  // namespace
+
+struct OnnxSession::Impl {
+    OrtSession* session = nullptr;
+    OrtMemoryInfo* memory = nullptr;
+    std::vector<std::string> input_names;   // the ones we feed, in feeding order
+    bool wants_token_types = false;
+    std::string output_name;
+
+    ~Impl() {
+        if (session != nullptr) api().ReleaseSession(session);
+        if (memory != nullptr) api().ReleaseMemoryInfo(memory);
+    }
+};
+
+OnnxSession::OnnxSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OnnxSession::~OnnxSession() = default;
+
+core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesystem::path& model,
+                                                             int intra_op_threads) {
+    OrtEnv* env = TRY(environment());
+    auto impl = std::make_unique<Impl>();
+    OrtSessionOptions* options = nullptr;
+    TRY(check(api().CreateSessionOptions(&options)));
+    std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> options_guard(
+        options, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
+    TRY(check(api().SetIntraOpNumThreads(options, intra_op_threads)));
+    TRY(check(api().SetInterOpNumThreads(options, 1)));
+    TRY(check(api().SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL)));
+    TRY(check(api().CreateSession(env, model.c_str(), options, &impl->session)));
+    TRY(check(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory)));
+
+    OrtAllocator* allocator = nullptr;
+    TRY(check(api().GetAllocatorWithDefaultOptions(&allocator)));
+    auto name_at = [&](bool input, std::size_t i) -> core::Result<std::string> {
+        char* raw = nullptr;
+        TRY(check(input ? api().SessionGetInputName(impl->session, i, allocator, &raw)
+                        : api().SessionGetOutputName(impl->session, i, allocator, &raw)));
+        std::string name = raw;
+        TRY(check(api().AllocatorFree(allocator, raw)));
+        return name;
+    };
+    std::size_t inputs = 0, outputs = 0;
+    TRY(check(api().SessionGetInputCount(impl->session, &inputs)));
+    TRY(check(api().SessionGetOutputCount(impl->session, &outputs)));
+    bool has_ids = false, has_mask = false;
+    for (std::size_t i = 0; i < inputs; ++i) {
+        auto name = TRY(name_at(true, i));
+        if (name == "input_ids") has_ids = true;
+        else if (name == "attention_mask") has_mask = true;
+        else if (name == "token_type_ids") impl->wants_token_types = true;
+        else return core::fail("ONNX model has an unexpected input: " + name);
+    }
+    if (!has_ids || !has_mask) return core::fail("ONNX model lacks input_ids or attention_mask");
+    impl->input_names = {"input_ids", "attention_mask"};
+    if (impl->wants_token_types) impl->input_names.push_back("token_type_ids");
+    if (outputs == 0) return core::fail("ONNX model has no output");
+    impl->output_name = TRY(name_at(false, 0));
+    for (std::size_t i = 1; i < outputs; ++i) {
+        auto name = TRY(name_at(false, i));
+        if (name == "last_hidden_state") impl->output_name = name;
+    }
+    return std::unique_ptr<OnnxSession>(new OnnxSession(std::move(impl)));
+}
+
+core::Result<std::vector<std::vector<float>>> OnnxSession::mean_pooled(std::span<const std::int64_t> ids, std::span<const std::int64_t> mask,
+                                            std::size_t batch, std::size_t sequence) const {
+    const std::size_t count = batch * sequence;
+    if (ids.size() != count || mask.size() != count) return core::fail("token tensor size mismatch");
+    const std::int64_t shape[2] = {static_cast<std::int64_t>(batch), static_cast<std::int64_t>(sequence)};
+    std::vector<std::int64_t> token_types;
+    ValueHolder tensors[3];
+    auto make = [&](std::span<const std::int64_t> data, ValueHolder& holder) {
+        // The runtime only reads input tensors; the C API takes a non-const pointer regardless.
+        return check(api().CreateTensorWithDataAsOrtValue(
+            impl_->memory, const_cast<std::int64_t*>(data.data()), data.size_bytes(), shape, 2,
+            ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &holder.value));
+    };
+    TRY(make(ids, tensors[0]));
+    TRY(make(mask, tensors[1]));
+    if (impl_->wants_token_types) {
+        token_types.assign(count, 0);
+        TRY(make(token_types, tensors[2]));
+    }
+    const char* input_names[3];
+    const OrtValue* inputs[3];
+    for (std::size_t i = 0; i < impl_->input_names.size(); ++i) {
+        input_names[i] = impl_->input_names[i].c_str();
+        inputs[i] = tensors[i].value;
+    }
+    const char* output_name = impl_->output_name.c_str();
+    ValueHolder output;
+    TRY(check(api().Run(impl_->session, nullptr, input_names, inputs, impl_->input_names.size(), &output_name, 1,
+                        &output.value)));
+
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+    TRY(check(api().GetTensorTypeAndShape(output.value, &info)));
+    std::size_t rank = 0;
+    ONNXTensorElementDataType type{};
+    auto status = check(api().GetDimensionsCount(info, &rank));
+    std::int64_t dims[3] = {0, 0, 0};
+    if (status && rank == 3) status = check(api().GetDimensions(info, dims, 3));
+    if (status) status = check(api().GetTensorElementType(info, &type));
+    api().ReleaseTensorTypeAndShapeInfo(info);
+    TRY(std::move(status));
+    if (rank != 3 || type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || dims[0] != shape[0] || dims[1] != shape[1] ||
+        dims[2] <= 0) {
+        return core::fail("ONNX model output is not a [batch, sequence, hidden] float tensor");
+    }
+    const float* data = nullptr;
+    TRY(check(api().GetTensorMutableData(output.value, reinterpret_cast<void**>(const_cast<float**>(&data)))));
+    // Mean over the positions the mask keeps, straight from the runtime's buffer.
+    const auto hidden = static_cast<std::size_t>(dims[2]);
+    std::vector<std::vector<float>> pooled(batch, std::vector<float>(hidden, 0.0F));
+    for (std::size_t b = 0; b < batch; ++b) {
+        auto& sum = pooled[b];
+        std::size_t kept = 0;
+        for (std::size_t t = 0; t < sequence; ++t) {
+            if (mask[b * sequence + t] == 0) continue;
+            ++kept;
+            const float* row = data + (b * sequence + t) * hidden;
+            for (std::size_t h = 0; h < hidden; ++h) sum[h] += row[h];
+        }
+        if (kept > 0) {
+            const float scale = 1.0F / static_cast<float>(kept);
+            for (auto& v : sum) v *= scale;
+        }
+    }
+    return pooled;
+}
+
+}  // namespace lumora::embeddings

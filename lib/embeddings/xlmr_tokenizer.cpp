@@ -1,0 +1,504 @@
+#include "embeddings/xlmr_tokenizer.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "core/codec/base64.h"
+#include "core/text/utf8.h"
+#include "core/text/white_space.h"
+
+namespace lumora::embeddings {
+
+// Named rather than anonymous: the tokenizer's Impl holds these types.
+namespace xlmr_detail {
+
+using Doc = nlohmann::json;
+
+std::size_t char_length(std::string_view text) {
+    auto decoded = core::decode_utf8(text);
+    return decoded.length == 0 ? 1 : decoded.length;
+}
+
+// The SentencePiece precompiled character map: a darts-clone double-array trie over UTF-8 byte strings whose
+// values are offsets of the replacement texts in a pool of NUL-terminated strings.
+class CharsMap {
+public:
+    static core::Result<CharsMap> parse(std::span<const std::uint8_t> blob) {
+        if (blob.size() < 4) return core::fail("precompiled_charsmap too short");
+        const std::uint32_t trie_bytes = blob[0] | (blob[1] << 8) | (blob[2] << 16) | (std::uint32_t(blob[3]) << 24);
+        if (trie_bytes % 4 != 0 || trie_bytes == 0 || 4 + std::size_t(trie_bytes) > blob.size()) {
+            return core::fail("precompiled_charsmap has a bad trie size");
+        }
+        CharsMap map;
+        map.units_.resize(trie_bytes / 4);
+        for (std::size_t i = 0; i < map.units_.size(); ++i) {
+            const auto* p = blob.data() + 4 + i * 4;
+            map.units_[i] = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+        }
+        map.pool_.assign(reinterpret_cast<const char*>(blob.data()) + 4 + trie_bytes, blob.size() - 4 - trie_bytes);
+        return map;
+    }
+
+    // The longest key at the start of `text`: its length and replacement.
+    std::optional<std::pair<std::size_t, std::string_view>> longest_prefix(std::string_view text) const {
+        std::optional<std::pair<std::size_t, std::string_view>> found;
+        std::size_t node = offset(units_[0]);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(text[i]);
+            if (byte == 0) break;
+            node ^= byte;
+            if (node >= units_.size()) break;
+            const std::uint32_t unit = units_[node];
+            if (label(unit) != byte) break;
+            node ^= offset(unit);
+            if (node >= units_.size()) break;
+            if (has_leaf(unit)) {
+                const std::uint32_t value = units_[node] & 0x7FFFFFFFU;
+                if (value < pool_.size()) {
+                    const auto end = pool_.find('\0', value);
+                    found.emplace(i + 1, std::string_view(pool_).substr(value, end == std::string::npos
+                                                                                    ? std::string::npos
+                                                                                    : end - value));
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    static std::size_t offset(std::uint32_t unit) { return (unit >> 10) << ((unit & (1U << 9)) >> 6); }
+    static std::uint32_t label(std::uint32_t unit) { return unit & ((1U << 31) | 0xFFU); }
+    static bool has_leaf(std::uint32_t unit) { return ((unit >> 8) & 1U) != 0; }
+
+    std::vector<std::uint32_t> units_;
+    std::string pool_;
+};
+
+struct Pcre2Replace {
+    pcre2_code* code = nullptr;
+    std::string content;
+    ~Pcre2Replace() {
+        if (code != nullptr) pcre2_code_free(code);
+    }
+};
+
+struct Normalizer {
+    std::optional<CharsMap> charsmap;
+    struct Replace {
+        std::string pattern;                    // a plain text pattern
+        std::shared_ptr<Pcre2Replace> regex;    // or a regular expression
+        std::string content;
+    };
+    std::vector<std::variant<CharsMap, Replace>> steps;
+};
+
+struct Metaspace {
+    std::string replacement = "\xE2\x96\x81";
+    enum class Prepend { Always, First, Never } prepend = Prepend::Always;
+    bool split = true;
+};
+struct WhitespaceSplit {};
+using PreStep = std::variant<Metaspace, WhitespaceSplit>;
+
+struct TemplateItem {
+    bool is_sequence = false;
+    std::vector<std::int64_t> ids;  // special token ids
+};
+
+core::Result<void> parse_normalizer(const Doc& node, Normalizer& out) {
+    if (node.is_null()) return {};
+    const auto type = node.value("type", std::string());
+    if (type == "Sequence") {
+        for (const auto& step : node.at("normalizers")) TRY(parse_normalizer(step, out));
+        return {};
+    }
+    if (type == "Precompiled") {
+        const auto& text = node.at("precompiled_charsmap");
+        if (text.is_null()) return {};
+        auto blob = core::base64_decode(text.get<std::string>());
+        if (!blob) return core::fail("precompiled_charsmap is not base64: " + blob.error().message());
+        if (blob->empty()) return {};
+        out.steps.emplace_back(TRY(CharsMap::parse(*blob)));
+        return {};
+    }
+    if (type == "Replace") {
+        Normalizer::Replace replace;
+        replace.content = node.at("content").get<std::string>();
+        const auto& pattern = node.at("pattern");
+        if (pattern.contains("String")) {
+            replace.pattern = pattern.at("String").get<std::string>();
+            if (replace.pattern.empty()) return core::fail("empty Replace pattern");
+        } else if (pattern.contains("Regex")) {
+            const auto text = pattern.at("Regex").get<std::string>();
+            int code = 0;
+            PCRE2_SIZE at = 0;
+            auto holder = std::make_shared<Pcre2Replace>();
+            holder->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_UTF, &code,
+                                         &at, nullptr);
+            if (holder->code == nullptr) return core::fail("bad Replace regex in tokenizer.json");
+            pcre2_jit_compile(holder->code, PCRE2_JIT_COMPLETE);
+            replace.regex = std::move(holder);
+        } else {
+            return core::fail("unsupported Replace pattern in tokenizer.json");
+        }
+        out.steps.emplace_back(std::move(replace));
+        return {};
+    }
+    return core::fail("unsupported normalizer in tokenizer.json: " + type);
+}
+
+core::Result<void> parse_pre_tokenizer(const Doc& node, std::vector<PreStep>& out) {
+    if (node.is_null()) return {};
+    const auto type = node.value("type", std::string());
+    if (type == "Sequence") {
+        for (const auto& step : node.at("pretokenizers")) TRY(parse_pre_tokenizer(step, out));
+        return {};
+    }
+    if (type == "WhitespaceSplit") {
+        out.emplace_back(WhitespaceSplit{});
+        return {};
+    }
+    if (type == "Metaspace") {
+        Metaspace meta;
+        if (node.contains("replacement")) meta.replacement = node.at("replacement").get<std::string>();
+        if (node.contains("prepend_scheme")) {
+            const auto scheme = node.at("prepend_scheme").get<std::string>();
+            meta.prepend = scheme == "first"   ? Metaspace::Prepend::First
+                           : scheme == "never" ? Metaspace::Prepend::Never
+                                               : Metaspace::Prepend::Always;
+        } else if (node.contains("add_prefix_space")) {
+            meta.prepend = node.at("add_prefix_space").get<bool>() ? Metaspace::Prepend::Always
+                                                                    : Metaspace::Prepend::Never;
+        }
+        if (node.contains("split")) meta.split = node.at("split").get<bool>();
+        out.emplace_back(std::move(meta));
+        return {};
+    }
+    return core::fail("unsupported pre_tokenizer in tokenizer.json: " + type);
+}
+
+std::string replace_all(std::string_view text, std::string_view pattern, std::string_view content) {
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+        const auto next = text.find(pattern, at);
+        if (next == std::string_view::npos) break;
+        out.append(text.substr(at, next - at)).append(content);
+        at = next + pattern.size();
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+std::string regex_replace(const Pcre2Replace& regex, std::string_view text, std::string_view content) {
+    std::string out(text.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PCRE2_SIZE length = out.size();
+        const int rc = pcre2_substitute(
+            regex.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+            PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
+                PCRE2_NO_UTF_CHECK,
+            nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(content.data()), content.size(),
+            reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+        if (rc >= 0) {
+            out.resize(length);
+            return out;
+        }
+        if (rc != PCRE2_ERROR_NOMEMORY) break;
+        out.assign(length, '\0');
+    }
+    return std::string(text);
+}
+
+}  // namespace xlmr_detail
+
+using namespace xlmr_detail;
+
+struct XlmrTokenizer::Impl {
+    Normalizer normalizer;
+    std::vector<PreStep> pre_steps;
+    std::vector<std::string> pieces;
+    std::vector<float> scores;
+    std::unordered_map<std::string_view, std::int32_t> piece_ids;  // views into `pieces`
+    std::size_t max_piece_bytes = 0;
+    std::int32_t unk_id = 0;
+    float unk_score = 0;
+    bool byte_fallback = false;
+    std::array<std::int32_t, 256> byte_ids{};
+    std::vector<std::pair<std::string, std::int64_t>> added;  // longest first
+    std::vector<TemplateItem> single;
+    std::int64_t pad = 1;
+
+    std::string normalize(std::string_view text) const;
+    void segment(std::string_view word, std::vector<std::int64_t>& out) const;
+    void encode_plain(std::string_view text, std::vector<std::int64_t>& out) const;
+};
+
+std::string XlmrTokenizer::Impl::normalize(std::string_view text) const {
+    std::string current(text);
+    for (const auto& step : normalizer.steps) {
+        if (const auto* map = std::get_if<CharsMap>(&step)) {
+            std::string out;
+            out.reserve(current.size());
+            std::string_view rest = current;
+            while (!rest.empty()) {
+                const std::size_t here = char_length(rest);
+                auto match = map->longest_prefix(rest);
+                if (match && match->first >= here) {
+                    out.append(match->second);
+                    rest.remove_prefix(match->first);
+                } else {
+                    auto decoded = core::decode_utf8(rest);
+                    if (decoded.valid) out.append(rest.substr(0, here));
+                    else core::append_utf8(out, core::replacement_character);
+                    rest.remove_prefix(here);
+                }
+            }
+            current = std::move(out);
+        } else {
+            const auto& replace = std::get<Normalizer::Replace>(step);
+            current = replace.regex ? regex_replace(*replace.regex, current, replace.content)
+                                    : replace_all(current, replace.pattern, replace.content);
+        }
+    }
+    return current;
+}
+
+void XlmrTokenizer::Impl::segment(std::string_view word, std::vector<std::int64_t>& out) const {
+    const std::size_t n = word.size();
+    constexpr float unreachable = -std::numeric_limits<float>::infinity();
+    struct Cell {
+        float score;
+        std::int32_t id;
+        std::uint32_t start;
+    };
+    std::vector<Cell> best(n + 1, Cell{unreachable, -1, 0});
+    best[0].score = 0;
+    for (std::size_t start = 0; start < n;) {
+        const std::size_t first = char_length(word.substr(start));
+        if (best[start].score != unreachable) {
+            bool single = false;
+            const std::size_t limit = std::min(n, start + max_piece_bytes);
+            for (std::size_t end = start + first; end <= limit;) {
+                auto found = piece_ids.find(word.substr(start, end - start));
+                if (found != piece_ids.end()) {
+                    if (end == start + first) single = true;
+                    const float score = best[start].score + scores[found->second];
+                    if (score > best[end].score) best[end] = Cell{score, found->second, std::uint32_t(start)};
+                }
+                if (end == n) break;
+                end += char_length(word.substr(end));
+            }
+            if (!single) {
+                const float score = best[start].score + unk_score;
+                if (score > best[start + first].score) best[start + first] = Cell{score, unk_id, std::uint32_t(start)};
+            }
+        }
+        start += first;
+    }
+    std::vector<std::pair<std::int32_t, std::uint32_t>> path;  // (id, start), back to front
+    for (std::size_t at = n; at > 0; at = best[at].start) path.emplace_back(best[at].id, best[at].start);
+    std::size_t end = n;
+    std::vector<std::pair<std::int32_t, std::pair<std::size_t, std::size_t>>> forward;
+    for (const auto& [id, start] : path) {
+        forward.push_back({id, {start, end}});
+        end = start;
+    }
+    bool previous_unknown = false;
+    for (auto it = forward.rbegin(); it != forward.rend(); ++it) {
+        const auto id = it->first;
+        if (id == unk_id && byte_fallback) {
+            for (std::size_t b = it->second.first; b < it->second.second; ++b) {
+                const auto byte_id = byte_ids[static_cast<std::uint8_t>(word[b])];
+                out.push_back(byte_id >= 0 ? byte_id : unk_id);
+            }
+            continue;
+        }
+        // Consecutive unknown stretches read as one unknown token.
+        if (id == unk_id && previous_unknown) continue;
+        previous_unknown = id == unk_id;
+        out.push_back(id);
+    }
+}
+
+void XlmrTokenizer::Impl::encode_plain(std::string_view text, std::vector<std::int64_t>& out) const {
+    const std::string normalized = normalize(text);
+    std::vector<std::string> words{normalized};
+    for (const auto& step : pre_steps) {
+        std::vector<std::string> next;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const auto& word = words[w];
+            if (std::holds_alternative<WhitespaceSplit>(step)) {
+                for (auto part : core::split_white_space(word)) next.emplace_back(part);
+                continue;
+            }
+            const auto& meta = std::get<Metaspace>(step);
+            std::string replaced = replace_all(word, " ", meta.replacement);
+            const bool prepend = meta.prepend == Metaspace::Prepend::Always ||
+                                 (meta.prepend == Metaspace::Prepend::First && w == 0);
+            if (prepend && !replaced.starts_with(meta.replacement)) replaced.insert(0, meta.replacement);
+            if (!meta.split) {
+                next.push_back(std::move(replaced));
+                continue;
+            }
+            // Each piece starts at a replacement character.
+            std::size_t from = 0;
+            while (from < replaced.size()) {
+                std::size_t to = replaced.find(meta.replacement, from + 1);
+                if (to == std::string::npos) to = replaced.size();
+                next.push_back(replaced.substr(from, to - from));
+                from = to;
+            }
+        }
+        words = std::move(next);
+    }
+    for (const auto& word : words) {
+        if (!word.empty()) segment(word, out);
+    }
+}
+
+XlmrTokenizer::XlmrTokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+XlmrTokenizer::~XlmrTokenizer() = default;
+
+std::int64_t XlmrTokenizer::pad_id() const { return impl_->pad; }
+
+core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::load(const std::filesystem::path& tokenizer_json) {
+    std::ifstream in(tokenizer_json, std::ios::binary);
+    if (!in) return core::fail("cannot read " + tokenizer_json.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str());
+}
+
+core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::parse(std::string_view tokenizer_json) {
+    auto impl = std::make_unique<Impl>();
+    try {
+        const Doc doc = Doc::parse(tokenizer_json);
+        const auto& model = doc.at("model");
+        if (model.value("type", std::string()) != "Unigram") return core::fail("tokenizer.json model is not Unigram");
+        float min_score = std::numeric_limits<float>::max();
+        for (const auto& entry : model.at("vocab")) {
+            impl->pieces.push_back(entry.at(0).get<std::string>());
+            impl->scores.push_back(entry.at(1).get<float>());
+            min_score = std::min(min_score, impl->scores.back());
+        }
+        if (impl->pieces.empty()) return core::fail("tokenizer.json has an empty vocabulary");
+        for (std::size_t i = 0; i < impl->pieces.size(); ++i) {
+            impl->piece_ids.emplace(impl->pieces[i], static_cast<std::int32_t>(i));
+            impl->max_piece_bytes = std::max(impl->max_piece_bytes, impl->pieces[i].size());
+        }
+        impl->unk_id = model.contains("unk_id") && !model.at("unk_id").is_null() ? model.at("unk_id").get<int>() : 0;
+        if (impl->unk_id < 0 || std::size_t(impl->unk_id) >= impl->pieces.size()) return core::fail("bad unk_id");
+        impl->unk_score = min_score - 10.0F;
+        impl->byte_fallback = model.value("byte_fallback", false);
+        impl->byte_ids.fill(-1);
+        if (impl->byte_fallback) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            for (int b = 0; b < 256; ++b) {
+                const std::string name = std::string("<0x") + hex[b >> 4] + hex[b & 15] + ">";
+                auto found = impl->piece_ids.find(name);
+                if (found != impl->piece_ids.end()) impl->byte_ids[b] = found->second;
+            }
+        }
+        if (auto pad = impl->piece_ids.find("<pad>"); pad != impl->piece_ids.end()) impl->pad = pad->second;
+
+        if (doc.contains("added_tokens")) {
+            for (const auto& token : doc.at("added_tokens")) {
+                auto content = token.at("content").get<std::string>();
+                if (!content.empty()) impl->added.emplace_back(std::move(content), token.at("id").get<std::int64_t>());
+            }
+            std::stable_sort(impl->added.begin(), impl->added.end(),
+                             [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+        }
+        TRY(parse_normalizer(doc.value("normalizer", Doc()), impl->normalizer));
+        TRY(parse_pre_tokenizer(doc.value("pre_tokenizer", Doc()), impl->pre_steps));
+
+        const auto processor = doc.value("post_processor", Doc());
+        const auto id_of = [&](const std::string& token) -> core::Result<std::int64_t> {
+            for (const auto& [content, id] : impl->added) {
+                if (content == token) return id;
+            }
+            auto found = impl->piece_ids.find(token);
+            if (found == impl->piece_ids.end()) return core::fail("unknown special token " + token);
+            return found->second;
+        };
+        if (!processor.is_null()) {
+            const auto type = processor.value("type", std::string());
+            if (type == "TemplateProcessing") {
+                const auto& specials = processor.value("special_tokens", Doc::object());
+                for (const auto& item : processor.at("single")) {
+                    TemplateItem entry;
+                    if (item.contains("Sequence")) {
+                        entry.is_sequence = true;
+                    } else {
+                        const auto name = item.at("SpecialToken").at("id").get<std::string>();
+                        if (specials.contains(name)) {
+                            for (const auto& id : specials.at(name).at("ids")) entry.ids.push_back(id.get<std::int64_t>());
+                        } else {
+                            entry.ids.push_back(TRY(id_of(name)));
+                        }
+                    }
+                    impl->single.push_back(std::move(entry));
+                }
+            } else if (type == "RobertaProcessing") {
+                impl->single = {TemplateItem{false, {processor.at("cls").at(1).get<std::int64_t>()}},
+                                TemplateItem{true, {}},
+                                TemplateItem{false, {processor.at("sep").at(1).get<std::int64_t>()}}};
+            } else {
+                return core::fail("unsupported post_processor in tokenizer.json: " + type);
+            }
+        }
+        if (impl->single.empty()) impl->single.push_back(TemplateItem{true, {}});
+    } catch (const nlohmann::json::exception& error) {
+        return core::fail(std::string("tokenizer.json is malformed: ") + error.what());
+    }
+    return std::unique_ptr<XlmrTokenizer>(new XlmrTokenizer(std::move(impl)));
+}
+
+std::vector<std::int64_t> XlmrTokenizer::encode(std::string_view text, std::size_t max_length) const {
+    std::vector<std::int64_t> content;
+    // Added tokens first: their literal text is never normalised or segmented.
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t best_at = std::string_view::npos;
+        const std::pair<std::string, std::int64_t>* best = nullptr;
+        for (const auto& token : impl_->added) {
+            const auto at = rest.find(token.first);
+            if (at != std::string_view::npos && (best == nullptr || at < best_at)) {
+                best_at = at;
+                best = &token;
+            }
+        }
+        if (best == nullptr) {
+            impl_->encode_plain(rest, content);
+            break;
+        }
+        if (best_at > 0) impl_->encode_plain(rest.substr(0, best_at), content);
+        content.push_back(best->second);
+        rest.remove_prefix(best_at + best->first.size());
+    }
+    std::size_t special_count = 0;
+    for (const auto& item : impl_->single) special_count += item.ids.size();
+    const std::size_t room = max_length > special_count ? max_length - special_count : 0;
+    if (content.size() > room) content.resize(room);
+    std::vector<std::int64_t> ids;
+    ids.reserve(content.size() + special_count);
+    for (const auto& item : impl_->single) {
+        if (item.is_sequence) ids.insert(ids.end(), content.begin(), content.end());
+        else ids.insert(ids.end(), item.ids.begin(), item.ids.end());
+    }
+    return ids;
+}
+
+}  // namespace lumora::embeddings

@@ -1,0 +1,46 @@
+// The retrieval search of the files view: the hybrid search service's chunk hits over local files (or over every
+// kind of content when the scope says `all`), turned into file results; without a service, the keyword search over
+// the visible files. Hits are read back through the view of visible files, so a file removed from the index never
+// comes back from the semantic half. The query text is logged at DEBUG only.
+// Thread-safety: a pure function over thread-safe services.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json/record.h"
+#include "search/hybrid_search.h"
+#include "store/db_pool.h"
+
+namespace lumora::search {
+
+struct FileSearchResult {
+    std::string id;
+    std::string file_path;
+    std::string file_name;
+    std::string content_preview;
+    float relevance_score = 0;
+    std::string file_type;
+    std::string modified_at;
+    std::optional<std::vector<std::string>> matched_keywords;
+    std::optional<std::int32_t> page_number;
+    std::optional<std::int64_t> chunk_index;
+};
+const core::json::Record<FileSearchResult>& json_record(core::json::Tag<FileSearchResult>);
+
+struct ChatScopeArg {
+    std::optional<bool> all;
+    std::optional<std::string> source_type;
+    std::optional<std::string> integration;
+};
+const core::json::Record<ChatScopeArg>& json_record(core::json::Tag<ChatScopeArg>);
+
+// Errors: the search service's error text, or the database error's.
+core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, const HybridSearch* service,
+                                                       std::string_view query, std::int32_t limit,
+                                                       const std::optional<ChatScopeArg>& scope);
+
+}  // namespace lumora::search

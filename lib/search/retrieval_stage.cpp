@@ -1,0 +1,237 @@
+#include "search/retrieval_stage.h"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <map>
+
+#include "log/logger.h"
+#include "store/embedding_error.h"
+#include "store/fts_query.h"
+
+namespace lumora::search {
+
+namespace {
+
+using store::SourceType;
+
+std::string placeholders(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ",?";
+    return out;
+}
+
+// Columns by position: the statements' column names are not all plain names.
+std::optional<std::string> optional_text(const store::Row& row, std::size_t column) {
+    const auto& value = row.at(column);
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+    return std::nullopt;
+}
+
+std::string text_at(const store::Row& row, std::size_t column) { return optional_text(row, column).value_or(""); }
+
+std::optional<std::int64_t> int_at(const store::Row& row, std::size_t column) {
+    const auto& value = row.at(column);
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+    return std::nullopt;
+}
+
+double real_at(const store::Row& row, std::size_t column) {
+    const auto& value = row.at(column);
+    if (const auto* number = std::get_if<double>(&value)) return *number;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return static_cast<double>(*number);
+    return 0.0;
+}
+
+}  // namespace
+
+core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::string_view query,
+                                                      const std::optional<std::vector<SourceType>>& types,
+                                                      std::size_t limit) {
+    const std::string match = store::build_fts_or_query(query);
+    if (match.empty()) return std::vector<RankedChunk>{};
+    // The type texts come from the enumeration, never from the caller.
+    std::string filter;
+    if (types) {
+        std::vector<std::string> names;
+        for (auto type : *types) names.push_back(fmt::format("'{}'", store::source_type_name(type)));
+        filter = fmt::format("AND e.source_type IN ({})", fmt::join(names, ","));
+    }
+    const std::string sql = fmt::format(
+        "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, "
+        "bm25(unified_chunks_fts) as score FROM unified_chunks_fts f JOIN unified_embeddings e ON f.rowid = e.id "
+        "WHERE unified_chunks_fts MATCH ? {} ORDER BY score LIMIT ?",
+        filter);
+    auto connection = TRY(store::database_result(pool.acquire()));
+    auto rows = TRY(store::database_result(connection->fetch_all(sql, {match, static_cast<std::int64_t>(limit)})));
+    std::vector<RankedChunk> chunks;
+    chunks.reserve(rows.size());
+    for (const auto& row : rows) {
+        RankedChunk chunk;
+        chunk.content_id = text_at(row, 0);
+        chunk.source_type = store::parse_source_type(text_at(row, 1)).value_or(SourceType::LocalFile);
+        chunk.local_id = int_at(row, 2).value_or(0);
+        chunk.chunk_text = chunk_preview(text_at(row, 3));
+        chunk.section_title = optional_text(row, 4);
+        if (auto page = int_at(row, 5)) chunk.page_number = static_cast<std::int32_t>(*page);
+        chunk.score = -static_cast<float>(real_at(row, 6));
+        chunk.match_kind = MatchKind::Keyword;
+        chunk.source_name = chunk.section_title.value_or("");
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+void resolve_source_names(store::DbPool& pool, std::vector<RankedChunk>& chunks) {
+    std::vector<std::int64_t> files, drive;
+    std::vector<std::string> calendar, emails, pages, teams;
+    for (const auto& chunk : chunks) {
+        switch (chunk.source_type) {
+            case SourceType::LocalFile: files.push_back(chunk.local_id); break;
+            case SourceType::OneDriveFile: drive.push_back(chunk.local_id); break;
+            case SourceType::Calendar: calendar.push_back(chunk.content_id); break;
+            case SourceType::Email: emails.push_back(chunk.content_id); break;
+            case SourceType::OneNotePage: pages.push_back(chunk.content_id); break;
+            case SourceType::TeamsMessage:
+            case SourceType::TeamsChat: teams.push_back(chunk.content_id); break;
+        }
+    }
+    if (files.empty() && drive.empty() && calendar.empty() && emails.empty() && pages.empty() && teams.empty()) return;
+    std::map<std::pair<SourceType, std::int64_t>, std::string> names;
+    std::map<std::string, std::string> labels;
+    auto connection = pool.acquire();
+    if (!connection) return;
+    auto run = [&](const std::string& sql, const std::vector<store::Param>& params,
+                   const std::function<void(const store::Row&)>& take) {
+        auto rows = (*connection)->fetch_all(sql, std::span<const store::Param>(params));
+        if (!rows) return;  // that kind keeps its fallback labels
+        for (const auto& row : *rows) take(row);
+    };
+    auto by_ids = [](const std::vector<std::int64_t>& ids) {
+        return std::vector<store::Param>(ids.begin(), ids.end());
+    };
+    auto by_texts = [](const std::vector<std::string>& ids) {
+        std::vector<store::Param> params;
+        for (const auto& id : ids) params.emplace_back(id);
+        return params;
+    };
+    auto text_or = [](const store::Row& row, int column, std::string_view fallback) {
+        auto text = optional_text(row, column);
+        return text && !text->empty() ? *text : std::string(fallback);
+    };
+    if (!files.empty()) {
+        run(fmt::format("SELECT id, name FROM files WHERE id IN ({})", placeholders(files.size())), by_ids(files),
+            [&](const store::Row& row) { names[{SourceType::LocalFile, int_at(row, 0).value_or(-1)}] = text_at(row, 1); });
+    }
+    if (!drive.empty()) {
+        run(fmt::format("SELECT rowid, name FROM onedrive_files WHERE rowid IN ({})", placeholders(drive.size())),
+            by_ids(drive),
+            [&](const store::Row& row) { names[{SourceType::OneDriveFile, int_at(row, 0).value_or(-1)}] = text_at(row, 1); });
+    }
+    if (!calendar.empty()) {
+        run(fmt::format("SELECT id, subject FROM calendar_events WHERE id IN ({})", placeholders(calendar.size())),
+            by_texts(calendar), [&](const store::Row& row) { labels[text_at(row, 0)] = text_or(row, 1, "Evento"); });
+    }
+    if (!emails.empty()) {
+        run(fmt::format("SELECT message_id, subject FROM emails WHERE message_id IN ({})", placeholders(emails.size())),
+            by_texts(emails), [&](const store::Row& row) { labels[text_at(row, 0)] = text_or(row, 1, "Email"); });
+    }
+    if (!pages.empty()) {
+        run(fmt::format("SELECT id, title FROM onenote_pages WHERE id IN ({})", placeholders(pages.size())),
+            by_texts(pages), [&](const store::Row& row) { labels[text_at(row, 0)] = text_or(row, 1, "OneNote"); });
+    }
+    if (!teams.empty()) {
+        run(fmt::format("SELECT tm.id, tm.from_user_name, COALESCE(tc.display_name, tch.topic) as context_name "
+                        "FROM teams_messages tm LEFT JOIN teams_channels tc ON tm.source_type = 'channel' AND "
+                        "tm.source_id = tc.id LEFT JOIN teams_chats tch ON tm.source_type = 'chat' AND "
+                        "tm.source_id = tch.id WHERE tm.id IN ({})",
+                        placeholders(teams.size())),
+            by_texts(teams), [&](const store::Row& row) {
+                auto sender = optional_text(row, 1);
+                auto context = optional_text(row, 2);
+                if (sender && sender->empty()) sender.reset();
+                if (context && context->empty()) context.reset();
+                std::string label = context && sender ? fmt::format("{} - {}", *context, *sender)
+                                    : context         ? *context
+                                    : sender          ? *sender
+                                                      : std::string("Teams");
+                labels[text_at(row, 0)] = std::move(label);
+            });
+    }
+    for (auto& chunk : chunks) {
+        if (chunk.source_type == SourceType::LocalFile || chunk.source_type == SourceType::OneDriveFile) {
+            auto found = names.find({chunk.source_type, chunk.local_id});
+            if (found != names.end()) {
+                chunk.source_name = chunk.section_title && !chunk.section_title->empty()
+                                        ? fmt::format("{} > {}", found->second, *chunk.section_title)
+                                        : found->second;
+            } else if (chunk.source_name.empty()) {
+                chunk.source_name = "Document";
+            }
+            continue;
+        }
+        auto found = labels.find(chunk.content_id);
+        if (found != labels.end()) {
+            chunk.source_name = found->second;
+        } else if (chunk.source_name.empty()) {
+            switch (chunk.source_type) {
+                case SourceType::Calendar: chunk.source_name = "Calendar"; break;
+                case SourceType::Email: chunk.source_name = "Email"; break;
+                case SourceType::TeamsMessage: chunk.source_name = "Teams Message"; break;
+                case SourceType::TeamsChat: chunk.source_name = "Teams Chat"; break;
+                case SourceType::OneNotePage: chunk.source_name = "OneNote"; break;
+                default: break;
+            }
+        }
+    }
+}
+
+core::Result<void> RetrievalStage::execute(SearchContext& context) {
+    const std::size_t wanted = context.limit * 2;
+    struct Semantic {
+        std::vector<RankedChunk> chunks;
+        std::vector<float> embedding;
+    };
+    // The semantic half runs on its own thread while this one runs the keyword half.
+    auto semantic = std::async(std::launch::async, [&]() -> core::Result<Semantic> {
+        auto vector = TRY(generator_->embed_cancellable(context.query));
+        auto hits = TRY(unified_store_->vector_search(vector, context.source_types, wanted, 0.3F));
+        Semantic out;
+        for (auto& hit : hits) {
+            RankedChunk chunk;
+            chunk.content_id = std::move(hit.content_id);
+            chunk.source_type = hit.source_type;
+            chunk.local_id = hit.local_id;
+            chunk.chunk_text = chunk_preview(hit.chunk_text);
+            chunk.section_title = std::move(hit.section_title);
+            chunk.page_number = hit.page_number;
+            chunk.score = hit.similarity;
+            chunk.match_kind = MatchKind::Vector;
+            chunk.source_name = chunk.section_title.value_or("");
+            out.chunks.push_back(std::move(chunk));
+        }
+        out.embedding = std::move(vector);
+        return out;
+    });
+    auto keyword = keyword_search(*pool_, context.query, context.source_types, wanted);
+    auto vector = semantic.get();
+    if (!keyword) {
+        log::error("hybrid_search", fmt::format("FTS search failed: {}", keyword.error().message()));
+        context.keyword_results.clear();
+    } else {
+        context.keyword_results = std::move(*keyword);
+    }
+    if (!vector) {
+        log::error("hybrid_search", fmt::format("Vector search failed: {}", vector.error().message()));
+        context.vector_results.clear();
+    } else {
+        context.vector_results = std::move(vector->chunks);
+        context.query_embedding = std::move(vector->embedding);
+    }
+    resolve_source_names(*pool_, context.keyword_results);
+    resolve_source_names(*pool_, context.vector_results);
+    return {};
+}
+
+}  // namespace lumora::search

@@ -1,0 +1,183 @@
+#include "embeddings/model_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <latch>
+#include <thread>
+
+#include "embeddings/model_files.h"
+#include "model_folder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora::embeddings;
+
+float length_of(const Vector& v) {
+    double sum = 0;
+    for (float x : v) sum += double(x) * x;
+    return static_cast<float>(std::sqrt(sum));
+}
+
+void copy_model(const fs::path& to) {
+    fs::create_directories(to);
+    fs::copy(embeddings_test::test_model_folder(), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+TEST(L2Normalize, UnitLengthExceptWhenThereIsNothingToScale) {
+    EXPECT_NEAR(length_of(l2_normalize(std::vector<float>{3, 4})), 1.0F, 1e-6);
+    EXPECT_EQ(l2_normalize(std::vector<float>{3, 4}), (Vector{0.6F, 0.8F}));
+    EXPECT_EQ(l2_normalize(std::vector<float>{0, 0, 0}), (Vector{0, 0, 0}));
+    EXPECT_TRUE(l2_normalize(std::vector<float>{}).empty());
+    const auto with_nan = l2_normalize(std::vector<float>{NAN, 1});
+    EXPECT_TRUE(std::isnan(with_nan[0]));
+    EXPECT_EQ(with_nan[1], 1.0F);
+}
+
+TEST(TextEmbedder, RealModelGivesOneVectorPerTextUnaffectedByBatchPadding) {
+    auto embedder = TextEmbedder::load(embeddings_test::test_model_folder(), 1);
+    ASSERT_TRUE(embedder) << embedder.error().chain();
+    const std::vector<std::string> alone = {"Hola mundo."};
+    const std::vector<std::string> batch = {"Hola mundo.", "Grüße aus Köln und ein viel längerer Satz para El niño"};
+    auto single = (*embedder)->embed(alone, 32);
+    auto padded = (*embedder)->embed(batch, 32);
+    auto one_by_one = (*embedder)->embed(batch, 1);
+    ASSERT_TRUE(single && padded && one_by_one);
+    ASSERT_EQ(single->size(), 1U);
+    ASSERT_EQ(padded->size(), 2U);
+    ASSERT_EQ((*single)[0].size(), 384U);
+    for (std::size_t i = 0; i < 384; ++i) {
+        // Padding positions are masked out of attention and pooling.
+        EXPECT_NEAR((*single)[0][i], (*padded)[0][i], 1e-4) << i;
+        EXPECT_NEAR((*one_by_one)[1][i], (*padded)[1][i], 1e-4) << i;
+    }
+    EXPECT_NE((*padded)[0], (*padded)[1]);
+}
+
+TEST(ModelPool, LoadsFromTheCacheAndNormalisesWithPrefixedQueries) {
+    testing_support::TempDir data;
+    copy_model(fastembed_cache_dir(data.path()));
+    auto blocking = std::make_shared<core::BlockingPool>(2);
+    auto pool = ModelPool::create(data.path(), 1, blocking);
+    ASSERT_TRUE(pool) << pool.error().chain();
+    EXPECT_TRUE(model_files_present(data.path()));
+
+    auto query = (*pool)->embed_query("Hola mundo");
+    auto again = (*pool)->embed_query("Hola mundo");
+    auto as_text = (*pool)->embed_texts({"Hola mundo"}, nullptr);
+    auto as_query_text = (*pool)->embed_texts({"query: Hola mundo"}, nullptr);
+    ASSERT_TRUE(query && again && as_text && as_query_text);
+    EXPECT_NEAR(length_of(*query), 1.0F, 1e-5);
+    EXPECT_NEAR(length_of((*as_text)[0]), 1.0F, 1e-5);
+    EXPECT_EQ(*query, *again);
+    EXPECT_NE(*query, (*as_text)[0]);
+    EXPECT_EQ(*query, (*as_query_text)[0]);
+}
+
+TEST(ModelPool, MissingOrBrokenModelIsAnErrorNotACrash) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& cache)> prepare;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"no files", [](const fs::path&) {}, false},
+        {"empty hub folder", [](const fs::path& cache) { fs::create_directories(cache / embedding_model_hub_folder); },
+         false},
+        {"model file missing", [](const fs::path& cache) { copy_model(cache); fs::remove(cache / "onnx/model.onnx"); },
+         false},
+        {"corrupt model",
+         [](const fs::path& cache) {
+             copy_model(cache);
+             testing_support::write_file(cache / "onnx/model.onnx", "not a model");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        testing_support::TempDir data;
+        c.prepare(fastembed_cache_dir(data.path()));
+        EXPECT_EQ(model_files_present(data.path()), c.present) << c.name;
+        auto pool = ModelPool::create(data.path(), 2, std::make_shared<core::BlockingPool>(1));
+        ASSERT_FALSE(pool) << c.name;
+        EXPECT_EQ(pool.error().message(), "Failed to initialize embedding model instance 0") << c.name;
+        ASSERT_NE(pool.error().cause(), nullptr);
+        if (!c.present) {
+            EXPECT_TRUE(pool.error().cause()->message().starts_with("El modelo de embeddings no está instalado"))
+                << c.name;
+        }
+    }
+    auto no_data = ModelPool::create(core::fail("APPDATA is not set"), 1, std::make_shared<core::BlockingPool>(1));
+    ASSERT_FALSE(no_data);
+    EXPECT_EQ(no_data.error().message(), "Failed to get app data directory");
+}
+
+TEST(ModelPool, HubSnapshotLayoutIsFoundToo) {
+    testing_support::TempDir data;
+    const auto cache = fastembed_cache_dir(data.path());
+    copy_model(cache / embedding_model_hub_folder / "snapshots" / "abc123");
+    EXPECT_EQ(embedding_model_files(cache), cache / embedding_model_hub_folder / "snapshots" / "abc123");
+    EXPECT_TRUE(model_files_present(data.path()));
+}
+
+// A runner that records which instance served a call and can be held until released.
+class RecordingRunner final : public EmbeddingRunner {
+public:
+    RecordingRunner(int index, std::vector<int>* calls, std::mutex* mutex, std::latch* hold = nullptr)
+        : index_(index), calls_(calls), mutex_(mutex), hold_(hold) {}
+    core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t) override {
+        if (hold_ != nullptr) hold_->wait();
+        {
+            std::lock_guard lock(*mutex_);
+            calls_->push_back(index_);
+        }
+        return std::vector<Vector>(texts.size(), Vector{3, 4});
+    }
+
+private:
+    int index_;
+    std::vector<int>* calls_;
+    std::mutex* mutex_;
+    std::latch* hold_;
+};
+
+TEST(ModelPool, BatchesRotateAndQueriesStayOnTheFirstInstance) {
+    std::vector<int> calls;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<EmbeddingRunner>> runners;
+    runners.push_back(std::make_unique<RecordingRunner>(0, &calls, &mutex));
+    runners.push_back(std::make_unique<RecordingRunner>(1, &calls, &mutex));
+    ModelPool pool(std::move(runners), std::make_shared<core::BlockingPool>(2));
+    ASSERT_TRUE(pool.embed_texts({"a"}, nullptr));
+    ASSERT_TRUE(pool.embed_query("q"));
+    ASSERT_TRUE(pool.embed_texts({"b"}, nullptr));
+    ASSERT_TRUE(pool.embed_texts({"c"}, nullptr));
+    auto last = pool.embed_texts({"d"}, nullptr);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(calls, (std::vector<int>{0, 0, 1, 0, 1}));
+    EXPECT_EQ((*last)[0], (Vector{0.6F, 0.8F}));
+}
+
+TEST(ModelPool, CancelReturnsAtOnceAndTheNextBatchWaitsForTheAbandonedOne) {
+    std::vector<int> calls;
+    std::mutex mutex;
+    std::latch hold(1);
+    std::vector<std::unique_ptr<EmbeddingRunner>> runners;
+    runners.push_back(std::make_unique<RecordingRunner>(0, &calls, &mutex, &hold));
+    ModelPool pool(std::move(runners), std::make_shared<core::BlockingPool>(2));
+    core::CancellationToken token;
+    std::thread canceller([&] { token.cancel(); });
+    auto cancelled = pool.embed_texts({"a"}, &token);
+    canceller.join();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), "Embedding cancelled");
+    std::thread releaser([&] { hold.count_down(); });
+    auto next = pool.embed_texts({"b"}, nullptr);
+    releaser.join();
+    ASSERT_TRUE(next);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls.size(), 2U);
+}
+
+}  // namespace
