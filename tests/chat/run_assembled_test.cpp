@@ -200,8 +200,7 @@ TEST_P(Assembled, StreamCutMidAnswerFailsWithTheUsersSentence) {
         model.push(ScriptedResponse::sse({chat_text_block("a medias")}).then_disconnect());
     auto out = run_turn(model, hub, {chat_message_user("hola")});
     ASSERT_FALSE(out.result);
-    EXPECT_TRUE(out.result.error().message().starts_with("Error al procesar la respuesta del modelo: model error: "))
-        << out.result.error().message();
+    EXPECT_EQ(out.result.error().message(), "Error al procesar la respuesta del modelo.");
 }
 
 TEST_P(Assembled, PromptFilesDecideWhatBuilds) {

@@ -43,10 +43,25 @@ TEST(RunErrors, UserErrorMessageTable) {
         {"Unauthorized", auth},
         // A status read from "API error (NNN)" wins over numbers in the body.
         {"model error: API error (400 Bad Request): max 401 tokens",
-         "Error al procesar la respuesta del modelo: model error: API error (400 Bad Request): max 401 tokens"},
+         "Error al procesar la respuesta del modelo: max 401 tokens"},
         // A number inside a longer one is no status.
-        {"prompt has 1403 tokens", "Error al procesar la respuesta del modelo: prompt has 1403 tokens"},
-        {"connection reset", "Error al procesar la respuesta del modelo: connection reset"},
+        {"prompt has 1403 tokens", "Error al procesar la respuesta del modelo."},
+        {"connection reset", "Error al procesar la respuesta del modelo."},
+        // Only what the service said reaches the user: not the address, the status line or the raw body.
+        {"model error: Stream error: POST http://127.0.0.1:9/v1/chat/completions: API error (400 Bad Request): "
+         R"({"error":{"message":"context too long","type":"invalid_request_error"}})",
+         "Error al procesar la respuesta del modelo: context too long"},
+        {R"(model error: API error (422 Unprocessable Entity): {"detail":"bad tool schema"})",
+         "Error al procesar la respuesta del modelo: bad tool schema"},
+        {R"(model error: API error (400 Bad Request): {"error":"quota"})", "Error al procesar la respuesta del modelo: quota"},
+        {R"(model error: API error (400 Bad Request): {"code":7})", "Error al procesar la respuesta del modelo."},
+        {"model error: API error (502 Bad Gateway): <html><body>bad gateway</body></html>",
+         "Error al procesar la respuesta del modelo."},
+        {"model error: Stream error: POST http://10.0.0.1/v1: Couldn't connect to server",
+         "Error al procesar la respuesta del modelo."},
+        {"model error: Inicia sesión para usar modelos de IA. Los modelos se cargan después de la autenticación.",
+         "Error al procesar la respuesta del modelo: Inicia sesión para usar modelos de IA. Los modelos se cargan "
+         "después de la autenticación."},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(user_error_message(text), expected) << text;
 }

@@ -131,8 +131,10 @@ TEST_P(SendMessage, FailingModelGivesTheUsersSentence) {
     const std::vector<Case> cases = {
         {401, R"({"error":{"message":"bad key"}})", "No se pudo autenticar contra el modelo."},
         {403, R"({"error":{"message":"forbidden"}})", "No se pudo autenticar contra el modelo."},
-        {400, R"({"error":{"message":"bad request"}})", "Error al procesar la respuesta del modelo: model error: API error (400 Bad Request)"},
-        {500, R"({"error":{"message":"boom"}})", "Error al procesar la respuesta del modelo: model error: API error (500 Internal Server Error)"},
+        // Only the service's own message joins the sentence; the status line, the address and the body stay in
+        // the log.
+        {400, R"({"error":{"message":"bad request","type":"invalid"}})", "Error al procesar la respuesta del modelo: bad request"},
+        {500, R"({"error":{"message":"boom"}})", "Error al procesar la respuesta del modelo: boom"},
     };
     for (const auto& c : cases) {
         ScriptedModel failing(GetParam());
@@ -142,6 +144,8 @@ TEST_P(SendMessage, FailingModelGivesTheUsersSentence) {
         EXPECT_TRUE(out.result.error().message().starts_with(c.expected_start))
             << c.status << ": " << out.result.error().message();
     }
+    EXPECT_TRUE(chat_run_logged("ERROR", "stream error: model error: API error (400 Bad Request)") ||
+                chat_run_logged("ERROR", "run failed: model error: API error (400 Bad Request)"));
     // A 500 is transient: every attempt of the retry budget went out.
     ScriptedModel failing(GetParam());
     failing.push(ScriptedResponse::json("{}", 500));

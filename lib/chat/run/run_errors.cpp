@@ -4,10 +4,14 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "core/json/reader.h"
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
+#include "llm/llm_error.h"
 
 namespace lumora::chat {
 
@@ -51,6 +55,56 @@ std::optional<int> status_in_error_text(std::string_view text) {
 
 bool is_decimal_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
+constexpr std::size_t kServiceMessageLimit = 300;  // characters
+
+std::optional<std::string> shown_text(std::string_view text) {
+    const auto trimmed = core::trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    const auto kept = core::first_chars(trimmed, kServiceMessageLimit);
+    return kept.size() < trimmed.size() ? std::string(kept) + "…" : std::string(kept);
+}
+
+// The message a service put in its JSON error body: {"error":{"message":…}}, {"error":"…"}, {"message":…} or
+// {"detail":"…"}.
+std::optional<std::string> message_of(const core::Json& body) {
+    if (!body.is_object()) return std::nullopt;
+    if (const auto error = body.find("error"); error != body.end()) {
+        if (error->is_string()) return shown_text(error->get_ref<const std::string&>());
+        if (error->is_object()) {
+            const auto message = error->find("message");
+            if (message != error->end() && message->is_string())
+                return shown_text(message->get_ref<const std::string&>());
+        }
+    }
+    for (const char* key : {"message", "detail"}) {
+        const auto it = body.find(key);
+        if (it != body.end() && it->is_string()) return shown_text(it->get_ref<const std::string&>());
+    }
+    return std::nullopt;
+}
+
+// What the service itself said in a failure's text: the message of a JSON error body, the plain body of an
+// "API error (…): body" (one short line, not a page), or the sign-in sentence of the model client. The request
+// address, the status line and the client's English wording stay in the log.
+std::optional<std::string> service_message(std::string_view text) {
+    std::size_t tries = 0;
+    for (auto brace = text.find('{'); brace != std::string_view::npos && tries < 8;
+         brace = text.find('{', brace + 1), ++tries) {
+        auto body = core::json::parse_value(text.substr(brace));
+        if (body && body->is_object()) return message_of(*body);
+    }
+    if (text.find(llm::sign_in_required_text) != std::string_view::npos) return std::string(llm::sign_in_required_text);
+    constexpr std::string_view api_error = "API error (";
+    if (const auto at = text.find(api_error); at != std::string_view::npos) {
+        const auto close = text.find("): ", at);
+        if (close == std::string_view::npos) return std::nullopt;
+        const auto body = core::trim(text.substr(close + 3));
+        if (body.empty() || body.front() == '<' || body.find('\n') != std::string_view::npos) return std::nullopt;
+        return shown_text(body);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string user_error_message(std::string_view text) {
@@ -72,7 +126,9 @@ std::string user_error_message(std::string_view text) {
     if (text.find("Unauthorized") != std::string_view::npos ||
         (bare_numbers && (contains_number(text, "401") || contains_number(text, "403"))))
         return std::string(auth_text);
-    return fmt::format("Error al procesar la respuesta del modelo: {}", text);
+    const auto own = service_message(text);
+    return own ? fmt::format("Error al procesar la respuesta del modelo: {}", *own)
+               : std::string("Error al procesar la respuesta del modelo.");
 }
 
 std::vector<CitationMarker> find_citation_markers(std::string_view text) {

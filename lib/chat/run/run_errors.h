@@ -16,7 +16,9 @@ namespace lumora::chat {
 // The user's sentence for a run error's display text. An HTTP status is read from the "API error (NNN…)" form
 // first; then the words and numbers are tested ("Not enough history to compact", both spellings of the failed
 // summary, rate limits, time-outs, authentication). A number only counts on its own, never inside a longer one
-// ("1403 tokens" is no 403). Anything else: "Error al procesar la respuesta del modelo: {text}".
+// ("1403 tokens" is no 403). Anything else: "Error al procesar la respuesta del modelo: {message}" with only what
+// the service itself said (the message of its JSON error body, or a short plain body), or the sentence alone,
+// ending in a full stop, when it said nothing; the caller logs the whole text.
 std::string user_error_message(std::string_view error_text);
 
 // One "[n]" marker: one or two decimal digits (any Unicode decimal digit) between brackets.

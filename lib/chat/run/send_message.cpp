@@ -240,7 +240,10 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
     options.max_iterations = 20;
     options.cancel = cancel;
     auto stream = conversation.send(orvane::Message(std::move(turn)), std::move(options));
-    if (!stream) return core::fail(run_error(ChatRunError::RunFailed, user_error_message(stream.error().display())));
+    if (!stream) {
+        log::error(chat_run_module, fmt::format("run failed: {}", stream.error().display()));
+        return core::fail(run_error(ChatRunError::RunFailed, user_error_message(stream.error().display())));
+    }
 
     RunCollector collector(*config.stream_tx, *env.runtime.clock, assembled.shared.pipeline);
     for (;;) {
@@ -251,6 +254,7 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
         auto item = (*stream)->next(cancel);
         if (!item) {  // the run stream's own failure (a cancelled wait)
             if (cancel.is_cancelled()) continue;
+            log::error(chat_run_module, fmt::format("run failed: {}", item.error().message()));
             return core::fail(run_error(ChatRunError::RunFailed, user_error_message(item.error().message())));
         }
         if (!item->has_value()) break;
