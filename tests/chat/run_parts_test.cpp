@@ -12,6 +12,7 @@
 #include "chat/run/tool_identity.h"
 #include "chat/run/trace_files.h"
 #include "store/chat_store.h"
+#include "support/numeric_locale.h"
 #include "support/temp_dir.h"
 
 namespace run {
@@ -136,6 +137,17 @@ TEST(ChatResult, ResponseJsonLeavesAbsentOptionalsOut) {
     EXPECT_EQ(chat_response_json(response).dump(),
               R"({"message":"m","citations":[],"tools_called":1,"generated_images":[],"generated_videos":[],)"
               R"("tool_history":[{"id":"c1","name":"read_file","arguments":"{}","result":"r"}],"text_segments":[]})");
+}
+
+// The desktop sets the user's locale; a decimal comma must not change a score the front end reads.
+TEST(ChatResult, CitationScoreIsWrittenTheSameUnderASpanishLocale) {
+    testing_support::SpanishNumericLocale spanish;
+    if (!spanish.active()) GTEST_SKIP() << "no es_ES locale available";
+    Citation citation;
+    citation.relevance_score = 0.85f;
+    EXPECT_EQ(citation_json(citation)["relevance_score"].dump(), "0.85");
+    citation.relevance_score = 1.0f;
+    EXPECT_EQ(citation_json(citation)["relevance_score"].dump(), "1.0");
 }
 
 TEST(ToolIdentity, Keys) {

@@ -1,6 +1,8 @@
 #include "chat/run/chat_response.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -53,6 +55,17 @@ bool is_numbered_line(std::string_view line) {
     while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
     return digits > 0 && digits + 1 < line.size() && line[digits] == '.' &&
            (line[digits + 1] == ' ' || line[digits + 1] == '\t');
+}
+
+// The f32 as the double its shortest text reads back to (0.85f gives 0.85, not the digits of its widening), read
+// in the C locale whatever the user's locale is.
+core::Json f32_as_written(float value) {
+    if (!std::isfinite(value)) return core::Json(nullptr);
+    const std::string text = core::json::format_f32(value);
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size()) return core::Json(static_cast<double>(value));
+    return core::Json(parsed);
 }
 
 bool is_reference_line(std::string_view line) {
@@ -176,8 +189,7 @@ core::Json citation_json(const Citation& c) {
     out["path"] = c.path;
     out["tool_name"] = c.tool_name;
     if (c.excerpt) out["excerpt"] = *c.excerpt;
-    // The f32 written in its shortest form ("0.85", "1.0"), not as the double it widens to.
-    out["relevance_score"] = std::stod(core::json::format_f32(c.relevance_score));
+    out["relevance_score"] = f32_as_written(c.relevance_score);
     out["origin"] = citation_origin_name(c.origin);
     if (c.start_datetime) out["start_datetime"] = *c.start_datetime;
     if (c.end_datetime) out["end_datetime"] = *c.end_datetime;
