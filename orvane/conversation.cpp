@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/file_text_cache.h"
+
 namespace orvane {
 
 namespace {
 
-core::Result<std::string> read_prompt_file(const std::filesystem::path& path) {
+core::Result<std::string> read_from_disk(const std::filesystem::path& path) {
     auto failure = [&](int err) {
         return core::fail(core::Error(BuildError::Prompt,
                                       fmt::format("prompt error: failed to read prompt file {}: {} (os error {})",
@@ -30,6 +32,14 @@ core::Result<std::string> read_prompt_file(const std::filesystem::path& path) {
     std::fclose(file);
     if (bad) return failure(err != 0 ? err : EIO);
     return text;
+}
+
+// Builders of every run read the same prompt files; an unchanged file is not read again.
+core::Result<std::string> read_prompt_file(const std::filesystem::path& path) {
+    static core::FileTextCache cache;
+    auto text = cache.text(path, read_from_disk);
+    if (!text) return core::fail(std::move(text.error()));
+    return **text;
 }
 
 }  // namespace

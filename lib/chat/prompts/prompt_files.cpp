@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/fs/file_text_cache.h"
 #include "core/text/utf8.h"
 #include "log/folders.h"
 
@@ -58,7 +59,9 @@ std::string user_home_dir() {
 std::filesystem::path prompts_dir() { return resources_dir() / "prompts"; }
 std::filesystem::path skills_dir() { return resources_dir() / "skills"; }
 
-core::Result<std::string> read_prompt_file(const std::filesystem::path& path, std::size_t max_bytes) {
+namespace {
+
+core::Result<std::string> read_from_disk(const std::filesystem::path& path, std::size_t max_bytes) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return core::fail(prompt_unreadable(path, "Is a directory"));
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -82,6 +85,18 @@ core::Result<std::string> read_prompt_file(const std::filesystem::path& path, st
     if (failed) return core::fail(prompt_unreadable(path, std::strerror(err != 0 ? err : EIO)));
     if (!core::is_valid_utf8(text)) return core::fail(prompt_unreadable(path, "stream did not contain valid UTF-8"));
     return text;
+}
+
+}  // namespace
+
+core::Result<std::string> read_prompt_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // Every run reads the same few dozen files; an unchanged file is not read again.
+    static core::FileTextCache cache;
+    auto text = cache.text(path, [max_bytes](const std::filesystem::path& p) { return read_from_disk(p, max_bytes); });
+    if (!text) return core::fail(std::move(text.error()));
+    if ((*text)->size() > max_bytes)
+        return core::fail(prompt_unreadable(path, fmt::format("larger than {} bytes", max_bytes)));
+    return **text;
 }
 
 }  // namespace lumora::chat
