@@ -67,7 +67,9 @@ core::Json SubAgentTool::input_schema() {
 
 // Sent with its keys in byte order, like every other tool schema.
 ToolSpec SubAgentTool::spec() const {
-    return ToolSpec::make(name_, description_, core::json::byte_ordered(input_schema()));
+    // The same schema for every sub-agent and every request: built once.
+    static const core::Json schema = core::json::byte_ordered(input_schema());
+    return ToolSpec::make(name_, description_, schema);
 }
 
 ToolOutput SubAgentTool::call(core::Json arguments, const ToolContext& context) {

@@ -41,7 +41,7 @@ ToolContext ToolContext::detached(core::CancellationToken cancel) {
 }
 
 core::Result<void> ToolRegistry::register_tool(std::shared_ptr<AgentTool> tool) {
-    std::string name = tool->spec().name;
+    std::string name = tool->name();  // not spec(): that copies the whole argument schema
     if (tools.contains(name)) return core::fail(make_error(ToolError::AlreadyRegistered, name));
     active.insert(name);
     tools.insert(std::move(name), std::move(tool));

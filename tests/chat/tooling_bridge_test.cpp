@@ -159,6 +159,22 @@ TEST(ToolBridge, CallPastItsTimeOutEndsWithTheTimeOutText) {
     }
 }
 
+// The engine runs a step in order when one of its tools writes; the bridge marks the chat's writing tools, and
+// the time-out wrapper keeps the mark.
+TEST(ToolBridge, FileEditShellAndDocumentWritingToolsAreMarkedAsWriting) {
+    Hub hub;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"fs_edit_file", true}, {"fs_write_file", true},  {"docx_create", true}, {"pdf_merge", true},
+        {"shell_exec", true},   {"docx_extract_images", true}, {"read_file", false}, {"search_web", false},
+        {"pdf_read", false},    {"excel_read", false}};
+    for (const auto& [name, writes] : cases) {
+        lumora::tools::ToolDescriptor descriptor;
+        descriptor.name = name;
+        auto tool = lumora::chat::make_mcp_tool(descriptor, hub.servers, std::chrono::seconds(30), test_runtime());
+        EXPECT_EQ(tool->writes(), writes) << name;
+    }
+}
+
 // ---- search_tools
 
 struct DeferredRun {
