@@ -9,6 +9,7 @@
 #include "host/capability.h"
 #include "host/event_hub.h"
 #include "host/ipc_core.h"
+#include "startup/run_startup.h"
 #include "test_host/recording_platform.h"
 
 namespace {
@@ -139,6 +140,11 @@ TEST_F(IpcCoreTest, AppAndNotificationAnswersComeFromTheHost) {
     EXPECT_EQ(call("plugin:app|name")->value, "\"Lumora\"");
     EXPECT_EQ(call("plugin:notification|is_permission_granted")->value, "true");
     EXPECT_EQ(call("plugin:notification|request_permission")->value, "\"granted\"");
+}
+
+// The version the window shows is the build's, the one telemetry reports as "app_version".
+TEST_F(IpcCoreTest, TheWindowShowsTheVersionTelemetryReports) {
+    EXPECT_EQ(call("plugin:app|version")->value, core::Json(std::string(lumora::app::build_version())).dump());
 }
 
 TEST_F(IpcCoreTest, ArgumentsMustBeAnObject) {
