@@ -13,6 +13,8 @@ dropped), times counted from starting the executable:
   an interactive sign-in screen (its e-mail field enabled), idle PSS of the process tree on that screen,
 - the program with a signed-in user (seeded through the test host against a loopback identity peer): time to an
   interactive chat screen, idle PSS on it,
+- the same after 100 streamed chats in one thread (a loopback OpenAI-compatible model; LUMORA_BENCH_CHATS changes
+  the count), the message typed and sent in the page as a user would,
 - the native bridge's invoke round trip p50 (measured by the real page through window.__LUMORA__),
 - the test host: invoke round trip p50 (HTTP POST over loopback, keep-alive) and asset serving throughput.
 
@@ -41,6 +43,7 @@ from datetime import datetime, timezone
 SHOWN = "The page asked for the window to be shown"
 RUNS = 4
 IDLE_SECONDS = 10.0
+CHATS = int(os.environ.get("LUMORA_BENCH_CHATS", "100"))
 USER = "ana.perez@lumora.edu.example"
 
 
@@ -76,6 +79,52 @@ class IdentityPeer(http.server.BaseHTTPRequestHandler):
         self.reply(404, {"error": {"code": "NotFound"}})
 
 
+# ---- loopback OpenAI-compatible model: answers "Pregunta <i>" with "clave<i> …", streamed in small pieces
+class ModelPeer(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = json.dumps({"object": "list", "data": [{"id": "qwen", "object": "model"}]}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        request = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+        asked = ""
+        for message in request.get("messages", []):
+            if message.get("role") == "user":
+                content = message.get("content")
+                asked = content if isinstance(content, str) else json.dumps(content)
+        m = re.search(r"Pregunta (\d+)", asked)
+        text = (f"clave{m.group(1) if m else 'x'} y algo más de texto para la respuesta, con una lista:\n\n"
+                "- primero\n- segundo\n\nY un párrafo final para que el mensaje tenga un tamaño normal.")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+
+        def block(delta, finish=None):
+            chunk = {"id": "c1", "object": "chat.completion.chunk", "created": 1, "model": "qwen",
+                     "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+            self.wfile.write(f"data: {json.dumps(chunk)}\n\n".encode())
+            self.wfile.flush()
+
+        block({"role": "assistant", "content": ""})
+        for i in range(0, len(text), 12):
+            block({"content": text[i:i + 12]})
+            time.sleep(0.005)
+        block({}, "stop")
+        self.wfile.write(b"data: [DONE]\n\n")
+        self.wfile.flush()
+        self.close_connection = True
+
+
 class QuietServer(http.server.ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         pass  # a client that hangs up early is not the peer's concern
@@ -85,6 +134,12 @@ def start_identity_peer():
     server = QuietServer(("127.0.0.1", 0), IdentityPeer)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
+def start_model_peer():
+    server = QuietServer(("127.0.0.1", 0), ModelPeer)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/v1"
 
 
 def free_port():
@@ -225,6 +280,25 @@ def run_probe(binary, env, screen):
     return times, (int(p50) if p50 and p50.isdigit() else None), "timeout" in got
 
 
+def run_chats(binary, env, count):
+    """Idle PSS of the chat screen, then after `count` streamed chats in one thread: (before, after, outcome)."""
+    proc = subprocess.Popen([binary], env=dict(env, LUMORA_PROBE_SCREEN="chat", LUMORA_PROBE_CHATS=str(count)),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        if "ready" not in read_lines_until(proc, {"ready"}):
+            return None, None, "the chat screen was not reached"
+        time.sleep(IDLE_SECONDS)
+        before = pss_by_process(proc.pid)
+        proc.stdin.write(b"go\n")
+        proc.stdin.flush()
+        outcome = read_lines_until(proc, {"chats"}, timeout=900).get("chats", "no answer")
+        time.sleep(IDLE_SECONDS)
+        return before, pss_by_process(proc.pid), outcome
+    finally:
+        stop(proc)
+
+
 def median_ms(values):
     values = [v for v in values if v is not None]
     return f"{statistics.median(values) * 1000:.0f} ms" if values else "n/a"
@@ -254,8 +328,9 @@ class TestHost:
         self.proc.wait(timeout=20)
 
 
-def seed_product_folder(test_host, env, peer_url, callback_port, signed_in):
-    """Points the organisation's address at the peer; with `signed_in`, signs the user in (stored tokens)."""
+def seed_product_folder(test_host, env, peer_url, callback_port, signed_in, model_url=None):
+    """Points the organisation's address at the peer; with `signed_in`, signs the user in (stored tokens); with
+    `model_url`, adds the loopback model and makes it the active one."""
     host = TestHost(test_host, env)
     try:
         config = host.call("get_config")
@@ -275,6 +350,11 @@ def seed_product_folder(test_host, env, peer_url, callback_port, signed_in):
                 time.sleep(0.02)
         host.call("complete_microsoft_login", {"code": "bench-code", "state": state})
         host.call("mark_setup_complete")  # the first-run set-up would cover the chat screen
+        if model_url:
+            model = host.call("add_custom_ai_model", {"name": "Local", "provider": "lmstudio", "endpoint": model_url,
+                                                     "apiKey": "", "modelId": "qwen"})
+            model_id = model.get("id") if isinstance(model, dict) else model
+            host.call("switch_to_custom_model", {"modelId": model_id})
     finally:
         host.close()
 
@@ -366,6 +446,19 @@ def main():
         print(f"program, signed in, exec to an interactive chat screen: "
               f"{median_ms([p[0].get('chat') for p in probes[1:]])}")
         print(f"program, signed in, idle PSS on the chat screen: {pss_text(pss)}")
+
+        model, model_url = start_model_peer()
+        port = free_port()
+        env, appdata = product_env(base, os.path.join(root, "chats"), peer_url, port)
+        seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True, model_url=model_url)
+        before, after, outcome = run_chats(binary["lumora-window-probe"], env, CHATS)
+        model.shutdown()
+        if before and after:
+            growth = (sum(after.values()) / sum(before.values()) - 1) * 100
+            print(f"program, {CHATS} streamed chats in one thread ({outcome}): idle PSS {pss_text(before)} -> "
+                  f"{pss_text(after)}, {growth:+.0f} %")
+        else:
+            print(f"program, {CHATS} streamed chats in one thread: {outcome}")
 
         p50, largest, size, mbps = bench_test_host(binary["lumora-test-host"], dict(base, HOME=root,
                                                    APPDATA=os.path.join(root, "signed-out", "AppData")))

@@ -9,15 +9,23 @@
 //
 //   bridge_p50_us <n>   the median round trip of an invoke the host answers itself, measured by the page,
 //
-// and quits. It gives up after 60 s ("timeout"). Everything else is the program's own code.
+// and quits. It gives up after 60 s ("timeout"). With LUMORA_PROBE_CHATS=n it stays instead, prints "ready", and
+// on a line on its standard input sends n messages in the open chat, one after the other, each waiting for its
+// answer (the loopback model answers "clave<i> …" to "Pregunta <i>"), then prints "chats <n>" ("chats failed <i>"
+// when answer i did not come within 30 s) and runs until it is terminated. Everything else is the program's own
+// code.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/desktop/desktop_app.h"
@@ -42,6 +50,25 @@ constexpr const char* kBridgeScript =
     "samples.sort((a, b) => a - b);"
     "return Math.round(samples[10] * 1000);";
 
+// Types each message into the chat's field as a user would (the field is a React-controlled text area) and sends
+// it with Enter.
+constexpr const char* kChatsScript =
+    "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));"
+    "const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+    "const answered = (i) => [...document.querySelectorAll('[data-message-role=assistant]:not([data-streaming])')]"
+    "  .some((e) => e.textContent.includes('clave' + i + ' '));"
+    "for (let i = 0; i < count; i++) {"
+    "  let box;"
+    "  while (!(box = document.querySelector('textarea:not([disabled])'))) await sleep(20);"
+    "  setValue.call(box, 'Pregunta ' + i);"
+    "  box.dispatchEvent(new Event('input', { bubbles: true }));"
+    "  await sleep(0);"
+    "  box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));"
+    "  const t0 = Date.now();"
+    "  while (!answered(i)) { if (Date.now() - t0 > 30000) return -1 - i; await sleep(20); }"
+    "}"
+    "return count;";
+
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -59,6 +86,7 @@ void finish(const std::string& line) {
 
 struct Probe {
     std::string wanted = "signin";
+    int chats = 0;
     bool shown = false;
     bool asking = false;
     bool signin_seen = false, chat_seen = false;
@@ -78,12 +106,47 @@ WebKitWebView* page_view() {
     return view;
 }
 
+Probe& probe_state() {
+    static Probe probe;
+    return probe;
+}
+
+void on_chats_sent(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    const int outcome = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
+    report(outcome >= 0 ? fmt::format("chats {}", outcome) : fmt::format("chats failed {}", -1 - outcome));
+    if (value != nullptr) g_object_unref(value);
+}
+
+gboolean on_go(gint fd, GIOCondition, gpointer) {
+    char buffer[64];
+    if (::read(fd, buffer, sizeof buffer) <= 0) return G_SOURCE_REMOVE;
+    WebKitWebView* view = page_view();
+    if (view == nullptr) {
+        report("chats failed 0");
+        return G_SOURCE_REMOVE;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(probe_state().chats));
+    webkit_web_view_call_async_javascript_function(view, kChatsScript, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, &on_chats_sent, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
 void on_bridge_measured(GObject* view, GAsyncResult* result, gpointer) {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    finish(value != nullptr && jsc_value_is_number(value)
-               ? fmt::format("bridge_p50_us {}", jsc_value_to_int32(value))
-               : std::string("bridge_p50_us failed"));
+    const std::string line = value != nullptr && jsc_value_is_number(value)
+                                 ? fmt::format("bridge_p50_us {}", jsc_value_to_int32(value))
+                                 : std::string("bridge_p50_us failed");
     if (value != nullptr) g_object_unref(value);
+    if (probe_state().chats <= 0) {
+        finish(line);
+        return;
+    }
+    report(line);
+    report("ready");
+    g_unix_fd_add(0, G_IO_IN, &on_go, nullptr);
 }
 
 void on_screen(GObject* view, GAsyncResult* result, gpointer data) {
@@ -134,8 +197,10 @@ gboolean poll(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    static Probe probe;
+    Probe& probe = probe_state();
     if (const char* screen = std::getenv("LUMORA_PROBE_SCREEN"); screen != nullptr && *screen != '\0')
         probe.wanted = screen;
-    return lumora::app::run_program(argc, argv, [] { g_timeout_add(5, &poll, &probe); });
+    if (const char* chats = std::getenv("LUMORA_PROBE_CHATS"); chats != nullptr)
+        std::from_chars(chats, chats + std::strlen(chats), probe.chats);
+    return lumora::app::run_program(argc, argv, [&probe] { g_timeout_add(5, &poll, &probe); });
 }
