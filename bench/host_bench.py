@@ -3,50 +3,157 @@
 
     python3 bench/host_bench.py [BUILD_DIR]
 
-BUILD_DIR (default build-bench) holds bin/lumora and, when the tests were built there, bin/lumora-test-host.
-Use an optimised build: figures from an -O0 build mean little. Printed:
+BUILD_DIR (default build-bench, the optimised build of `make bench`) holds bin/lumora, bin/lumora-window-probe,
+bin/bare-webkit-window and bin/lumora-test-host. Printed, each as the median of warm runs (the first run is
+dropped), times counted from starting the executable:
 
-- exec to show: from starting `lumora` to the page's request to show the window (warm: first run dropped),
-- PSS of the whole process tree (host + web processes) 10 s after the page was shown,
-- invoke round trip p50 through the native bridge (measured by the embedded test page, when it is embedded),
-- invoke round trip p50 through the test host (HTTP POST over loopback, keep-alive),
-- asset serving throughput of the test host (the largest embedded asset, over loopback HTTP).
+- a bare WebKitGTK window (WebKit's defaults but the program's CPU rendering, a one-line page that asks to be
+  shown): time to shown, idle PSS,
+- the program with its real front end, nobody signed in: time to the page's request to show the window, time to
+  an interactive sign-in screen (its e-mail field enabled), idle PSS of the process tree on that screen,
+- the program with a signed-in user (seeded through the test host against a loopback identity peer): time to an
+  interactive chat screen, idle PSS on it,
+- the same after 100 streamed chats in one thread (a loopback OpenAI-compatible model; LUMORA_BENCH_CHATS changes
+  the count), the message typed and sent in the page as a user would,
+- the native bridge's invoke round trip p50 (measured by the real page through window.__LUMORA__),
+- the test host: invoke round trip p50 (HTTP POST over loopback, keep-alive) and asset serving throughput.
+
+PSS is read from /proc/<pid>/smaps_rollup of every process of the tree, 10 s after the window was shown (the screen
+is up by then); the split is by process name (the program, WebKitWebProcess, WebKitNetworkProcess). Service
+addresses point at the loopback peer, so nothing reaches out.
 """
 import glob
 import http.client
+import http.server
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 from datetime import datetime, timezone
 
 SHOWN = "The page asked for the window to be shown"
+RUNS = 4
+IDLE_SECONDS = 10.0
+CHATS = int(os.environ.get("LUMORA_BENCH_CHATS", "100"))
+USER = "ana.perez@lumora.edu.example"
 
 
+# ---- loopback identity platform and Graph (sign-in and the organisation's configuration, which is absent)
+class IdentityPeer(http.server.BaseHTTPRequestHandler):
+    issued = 0
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, value):
+        body = json.dumps(value).encode()
+        self.send_response(code)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if urllib.parse.urlparse(self.path).path == "/v1.0/me":
+            return self.reply(200, {"id": "5f1c0a2e-user", "displayName": "Ana Pérez", "givenName": "Ana",
+                                    "surname": "Pérez", "mail": USER, "userPrincipalName": USER,
+                                    "jobTitle": "Docente", "preferredLanguage": "es-ES"})
+        self.reply(404, {"error": {"code": "NotFound"}})
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        if self.path.endswith("/oauth2/v2.0/token"):
+            IdentityPeer.issued += 1
+            n = IdentityPeer.issued
+            return self.reply(200, {"access_token": f"access-{n}", "token_type": "Bearer", "refresh_token": f"refresh-{n}",
+                                    "expires_in": 3600, "scope": "openid profile User.Read"})
+        self.reply(404, {"error": {"code": "NotFound"}})
+
+
+# ---- loopback OpenAI-compatible model: answers "Pregunta <i>" with "clave<i> …", streamed in small pieces
+class ModelPeer(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = json.dumps({"object": "list", "data": [{"id": "qwen", "object": "model"}]}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        request = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+        asked = ""
+        for message in request.get("messages", []):
+            if message.get("role") == "user":
+                content = message.get("content")
+                asked = content if isinstance(content, str) else json.dumps(content)
+        m = re.search(r"Pregunta (\d+)", asked)
+        text = (f"clave{m.group(1) if m else 'x'} y algo más de texto para la respuesta, con una lista:\n\n"
+                "- primero\n- segundo\n\nY un párrafo final para que el mensaje tenga un tamaño normal.")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+
+        def block(delta, finish=None):
+            chunk = {"id": "c1", "object": "chat.completion.chunk", "created": 1, "model": "qwen",
+                     "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+            self.wfile.write(f"data: {json.dumps(chunk)}\n\n".encode())
+            self.wfile.flush()
+
+        block({"role": "assistant", "content": ""})
+        for i in range(0, len(text), 12):
+            block({"content": text[i:i + 12]})
+            time.sleep(0.005)
+        block({}, "stop")
+        self.wfile.write(b"data: [DONE]\n\n")
+        self.wfile.flush()
+        self.close_connection = True
+
+
+class QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up early is not the peer's concern
+
+
+def start_identity_peer():
+    server = QuietServer(("127.0.0.1", 0), IdentityPeer)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}"
+
+
+def start_model_peer():
+    server = QuietServer(("127.0.0.1", 0), ModelPeer)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/v1"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- processes
 def start_xvfb():
     proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     display = proc.stdout.readline().decode().strip()
     return proc, ":" + display
-
-
-def log_lines(appdata):
-    out = []
-    for path in sorted(glob.glob(os.path.join(appdata, "lumora", "logs", "*.log"))):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            out += [json.loads(line) for line in f if line.strip()]
-    return out
-
-
-def stamp(line):
-    t = datetime.strptime(line["timestamp"], "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=timezone.utc)
-    return t.timestamp()
 
 
 def process_tree(root):
@@ -66,18 +173,83 @@ def process_tree(root):
     return tree
 
 
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
+def pss_by_process(root):
+    """{name: KiB} over the tree of `root`; the root is "program", web processes by their kind."""
+    out = {}
+    for pid in process_tree(root):
         try:
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
             with open(f"/proc/{pid}/smaps_rollup") as f:
-                total += sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+                kib = sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
         except OSError:
-            pass
-    return total
+            continue
+        name = "program" if pid == root else ("web" if "WebProc" in comm else "network" if "Network" in comm else comm)
+        out[name] = out.get(name, 0) + kib
+    return out
 
 
-def run_window(binary, env, appdata, wait_after_show=0.0):
+def pss_text(parts):
+    total = sum(parts.values())
+    split = ", ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
+    return f"{total / 1024:.1f} MiB ({split})"
+
+
+def stop(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+def read_lines_until(proc, wanted, timeout=60):
+    """Lines "<key> <value>" of the probe's output, until one of `wanted` keys or the end."""
+    got = {}
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        line = proc.stdout.readline().decode()
+        if not line:
+            break
+        key, _, value = line.strip().partition(" ")
+        got[key] = value
+        if key in wanted or key == "timeout":
+            break
+    return got
+
+
+def log_lines(appdata):
+    out = []
+    for path in sorted(glob.glob(os.path.join(appdata, "lumora", "logs", "*.log"))):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            out += [json.loads(line) for line in f if line.strip()]
+    return out
+
+
+def stamp(line):
+    return datetime.strptime(line["timestamp"], "%Y-%m-%d %H:%M:%S.%f").replace(tzinfo=timezone.utc).timestamp()
+
+
+# ---- the three windows
+def run_bare(binary, env, idle=0.0):
+    t0 = time.time()
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    got = read_lines_until(proc, {"shown"})
+    pss = None
+    if "shown" in got and idle:
+        time.sleep(idle)
+        pss = pss_by_process(proc.pid)
+    stop(proc)
+    return (float(got["shown"]) - t0 if "shown" in got else None), pss
+
+
+def run_program(binary, env, appdata, idle=0.0):
+    """The real program: time to its request to show the window (from its log), PSS `idle` s later."""
     before = len(log_lines(appdata))
     t0 = time.time()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -90,27 +262,106 @@ def run_window(binary, env, appdata, wait_after_show=0.0):
                 shown = stamp(line)
         time.sleep(0.01)
     pss = None
-    if shown is not None and wait_after_show:
-        time.sleep(wait_after_show)
-        pss = pss_kib(process_tree(proc.pid))
-    os.killpg(proc.pid, signal.SIGTERM)
-    proc.wait(timeout=20)
-    p50 = None
-    for line in log_lines(appdata)[before:]:
-        m = re.match(r"invoke round trip p50 (\d+) us", line["message"])
-        if m:
-            p50 = int(m.group(1))
-    return (None if shown is None else shown - t0), pss, p50
+    if shown is not None and idle:
+        time.sleep(idle)
+        pss = pss_by_process(proc.pid)
+    stop(proc)
+    return (None if shown is None else shown - t0), pss
+
+
+def run_probe(binary, env, screen):
+    t0 = time.time()
+    proc = subprocess.Popen([binary], env=dict(env, LUMORA_PROBE_SCREEN=screen), stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    got = read_lines_until(proc, {"bridge_p50_us"})
+    stop(proc)
+    times = {k: float(v) - t0 for k, v in got.items() if k in ("shown", "signin", "chat")}
+    p50 = got.get("bridge_p50_us")
+    return times, (int(p50) if p50 and p50.isdigit() else None), "timeout" in got
+
+
+def run_chats(binary, env, count):
+    """Idle PSS of the chat screen, then after `count` streamed chats in one thread: (before, after, outcome)."""
+    proc = subprocess.Popen([binary], env=dict(env, LUMORA_PROBE_SCREEN="chat", LUMORA_PROBE_CHATS=str(count)),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        if "ready" not in read_lines_until(proc, {"ready"}):
+            return None, None, "the chat screen was not reached"
+        time.sleep(IDLE_SECONDS)
+        before = pss_by_process(proc.pid)
+        proc.stdin.write(b"go\n")
+        proc.stdin.flush()
+        outcome = read_lines_until(proc, {"chats"}, timeout=900).get("chats", "no answer")
+        time.sleep(IDLE_SECONDS)
+        return before, pss_by_process(proc.pid), outcome
+    finally:
+        stop(proc)
+
+
+def median_ms(values):
+    values = [v for v in values if v is not None]
+    return f"{statistics.median(values) * 1000:.0f} ms" if values else "n/a"
+
+
+# ---- the test host: seeding a product folder, and its own figures
+class TestHost:
+    def __init__(self, binary, env):
+        self.proc = subprocess.Popen([binary], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        url = self.proc.stdout.readline().decode().split()[1]
+        self.port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", url).group(1))
+        self.token = url.split("#token=")[1]
+        self.conn = http.client.HTTPConnection("127.0.0.1", self.port)
+        self.headers = {"X-Lumora-Token": self.token, "Origin": f"http://127.0.0.1:{self.port}",
+                        "Content-Type": "application/json"}
+
+    def call(self, cmd, args=None):
+        self.conn.request("POST", "/__lumora/ipc", json.dumps({"cmd": cmd, "args": args or {}}).encode(), self.headers)
+        reply = json.loads(self.conn.getresponse().read())
+        if not reply.get("ok"):
+            raise RuntimeError(f"{cmd}: {reply}")
+        return reply.get("value")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=20)
+
+
+def seed_product_folder(test_host, env, peer_url, callback_port, signed_in, model_url=None):
+    """Points the organisation's address at the peer; with `signed_in`, signs the user in (stored tokens); with
+    `model_url`, adds the loopback model and makes it the active one."""
+    host = TestHost(test_host, env)
+    try:
+        config = host.call("get_config")
+        host.call("update_config", {"config": dict(config, backend_url=peer_url)})
+        if not signed_in:
+            return
+        url = host.call("start_microsoft_login", {"email": USER})
+        state = urllib.parse.parse_qs(urllib.parse.urlparse(url).query)["state"][0]
+        # The browser's redirect to the callback listener, which starts in the background.
+        for _ in range(250):
+            try:
+                c = http.client.HTTPConnection("127.0.0.1", callback_port, timeout=5)
+                c.request("GET", f"/auth/callback?code=bench-code&state={urllib.parse.quote(state)}")
+                c.getresponse().read()
+                break
+            except OSError:
+                time.sleep(0.02)
+        host.call("complete_microsoft_login", {"code": "bench-code", "state": state})
+        host.call("mark_setup_complete")  # the first-run set-up would cover the chat screen
+        if model_url:
+            model = host.call("add_custom_ai_model", {"name": "Local", "provider": "lmstudio", "endpoint": model_url,
+                                                     "apiKey": "", "modelId": "qwen"})
+            model_id = model.get("id") if isinstance(model, dict) else model
+            host.call("switch_to_custom_model", {"modelId": model_id})
+    finally:
+        host.close()
 
 
 def bench_test_host(binary, env):
-    proc = subprocess.Popen([binary], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    url = proc.stdout.readline().decode().split()[1]
-    port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", url).group(1))
-    token = url.split("#token=")[1]
-    conn = http.client.HTTPConnection("127.0.0.1", port)
-    headers = {"X-Lumora-Token": token, "Origin": f"http://127.0.0.1:{port}", "Content-Type": "application/json"}
+    host = TestHost(binary, env)
+    conn, headers = host.conn, host.headers
     body = json.dumps({"cmd": "plugin:app|version", "args": {}}).encode()  # bytes: one send with the headers
     times = []
     for _ in range(2000):
@@ -135,40 +386,89 @@ def bench_test_host(binary, env):
         total += len(conn.getresponse().read())
         count += 1
     mbps = total / (time.perf_counter() - t0) / 1e6
-    proc.stdin.close()
-    proc.wait(timeout=10)
+    host.close()
     return p50_us, largest, sizes[largest], mbps
+
+
+def product_env(base_env, home, peer_url, callback_port):
+    appdata = os.path.join(home, "AppData")
+    os.makedirs(appdata)
+    endpoints = os.path.join(home, "endpoints.json")
+    with open(endpoints, "w") as f:
+        json.dump({"microsoft_identity_url": peer_url, "microsoft_graph_url": peer_url + "/v1.0",
+                   "sign_in_callback_port": str(callback_port)}, f)
+    return dict(base_env, HOME=home, APPDATA=appdata, LUMORA_TEST_ENDPOINTS=endpoints), appdata
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    lumora = os.path.join(build, "bin", "lumora")
-    test_host = os.path.join(build, "bin", "lumora-test-host")
+    binary = {name: os.path.join(build, "bin", name)
+              for name in ("lumora", "lumora-window-probe", "bare-webkit-window", "lumora-test-host")}
+    missing = [n for n, p in binary.items() if not os.path.exists(p)]
+    if missing:
+        print(f"missing in {build}/bin: {', '.join(missing)} (build the bench build: make bench)")
+        sys.exit(1)
     xvfb, display = start_xvfb()
-    home = tempfile.mkdtemp(prefix="lumora-host-bench-")
-    appdata = os.path.join(home, "AppData")
-    os.makedirs(appdata)
-    env = dict(os.environ, DISPLAY=display, HOME=home, APPDATA=appdata, TZ="UTC", GDK_BACKEND="x11")
-    env.pop("XDG_RUNTIME_DIR", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    peer, peer_url = start_identity_peer()
+    root = tempfile.mkdtemp(prefix="lumora-host-bench-")
+    base = dict(os.environ, DISPLAY=display, TZ="UTC", GDK_BACKEND="x11")
+    base.pop("XDG_RUNTIME_DIR", None)
+    base.pop("WAYLAND_DISPLAY", None)
     try:
-        if os.path.exists(lumora):
-            runs = [run_window(lumora, env, appdata) for _ in range(4)]
-            warm = [r[0] for r in runs[1:] if r[0] is not None]
-            _, pss, native_p50 = run_window(lumora, env, appdata, wait_after_show=10.0)
-            print(f"exec to show (warm, median of {len(warm)}): {statistics.median(warm) * 1000:.0f} ms"
-                  f"  [cold first run {runs[0][0] * 1000:.0f} ms]")
-            print(f"PSS of the process tree, idle 10 s after show: {pss / 1024:.1f} MiB")
-            if native_p50 is not None:
-                print(f"invoke round trip p50, native bridge: {native_p50} us")
-        if os.path.exists(test_host):
-            p50, largest, size, mbps = bench_test_host(test_host, env)
-            print(f"invoke round trip p50, test host (HTTP, keep-alive): {p50:.0f} us")
-            print(f"asset serving, test host: {mbps:.1f} MB/s ({largest}, {size} bytes per request)")
+        bare_home = os.path.join(root, "bare")
+        os.makedirs(bare_home)
+        bare_env = dict(base, HOME=bare_home)
+        bare = [run_bare(binary["bare-webkit-window"], bare_env)[0] for _ in range(RUNS)]
+        _, bare_pss = run_bare(binary["bare-webkit-window"], bare_env, idle=IDLE_SECONDS)
+        print(f"bare WebKitGTK window: shown {median_ms(bare[1:])}  [cold {median_ms(bare[:1])}]")
+        print(f"bare WebKitGTK window: idle PSS {pss_text(bare_pss)}")
+
+        port = free_port()
+        env, appdata = product_env(base, os.path.join(root, "signed-out"), peer_url, port)
+        seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=False)
+        shown = [run_program(binary["lumora"], env, appdata)[0] for _ in range(RUNS)]
+        _, pss = run_program(binary["lumora"], env, appdata, idle=IDLE_SECONDS)
+        probes = [run_probe(binary["lumora-window-probe"], env, "signin") for _ in range(RUNS)]
+        print(f"program, exec to show: {median_ms(shown[1:])}  [cold {median_ms(shown[:1])}]")
+        print(f"program, exec to an interactive sign-in screen: {median_ms([p[0].get('signin') for p in probes[1:]])}")
+        print(f"program, idle PSS on the sign-in screen: {pss_text(pss)}")
+        p50s = [p[1] for p in probes[1:] if p[1] is not None]
+        if p50s:
+            print(f"invoke round trip p50, native bridge (real page): {statistics.median(p50s):.0f} us")
+
+        port = free_port()
+        env, appdata = product_env(base, os.path.join(root, "signed-in"), peer_url, port)
+        seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True)
+        probes = [run_probe(binary["lumora-window-probe"], env, "chat") for _ in range(RUNS)]
+        _, pss = run_program(binary["lumora"], env, appdata, idle=IDLE_SECONDS)
+        if any(p[2] for p in probes):
+            print("program, signed in: the chat screen was not reached in 60 s")
+        print(f"program, signed in, exec to an interactive chat screen: "
+              f"{median_ms([p[0].get('chat') for p in probes[1:]])}")
+        print(f"program, signed in, idle PSS on the chat screen: {pss_text(pss)}")
+
+        model, model_url = start_model_peer()
+        port = free_port()
+        env, appdata = product_env(base, os.path.join(root, "chats"), peer_url, port)
+        seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True, model_url=model_url)
+        before, after, outcome = run_chats(binary["lumora-window-probe"], env, CHATS)
+        model.shutdown()
+        if before and after:
+            growth = (sum(after.values()) / sum(before.values()) - 1) * 100
+            print(f"program, {CHATS} streamed chats in one thread ({outcome}): idle PSS {pss_text(before)} -> "
+                  f"{pss_text(after)}, {growth:+.0f} %")
+        else:
+            print(f"program, {CHATS} streamed chats in one thread: {outcome}")
+
+        p50, largest, size, mbps = bench_test_host(binary["lumora-test-host"], dict(base, HOME=root,
+                                                   APPDATA=os.path.join(root, "signed-out", "AppData")))
+        print(f"invoke round trip p50, test host (HTTP, keep-alive): {p50:.0f} us")
+        print(f"asset serving, test host: {mbps:.1f} MB/s ({largest}, {size} bytes per request)")
     finally:
+        peer.shutdown()
         xvfb.terminate()
         xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

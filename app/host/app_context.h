@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/asset_set.h"
@@ -35,9 +36,12 @@ struct UpdaterSettings {
     std::string windows_install_mode = "passive";
 };
 
+// The build's (the project's) version: the one the window shows and telemetry reports.
+std::string_view build_version();
+
 struct AppContext {
     std::string product_name = "Lumora";
-    std::string version = "1.1.0";
+    std::string version{build_version()};
     std::string identifier = "org.lumora.lumora";
     std::string package_authors = "Lumora Team";
     std::string package_description = "Lumora Desktop Application";

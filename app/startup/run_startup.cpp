@@ -8,6 +8,8 @@
 
 namespace lumora::app {
 
+std::string_view build_version() { return LUMORA_VERSION; }
+
 bool run_init_step(std::span<const std::string_view> args, const Folders& folders,
                    const InstanceProbe& another_instance_running) {
     if (!has_init_flag(args)) return true;
@@ -23,7 +25,7 @@ core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::E
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') options.home = home;
     options.events = std::move(events);
     options.executor = &executor;
-    options.app_version = LUMORA_VERSION;
+    options.app_version = std::string(build_version());
     options.out = out;
     return setup_app(std::move(options));
 }

@@ -44,6 +44,9 @@ private:
 bool run_init_step(std::span<const std::string_view> args, const Folders& folders,
                    const InstanceProbe& another_instance_running);
 
+// The build's version (the project's): the one telemetry reports as "app_version" and the window shows.
+std::string_view build_version();
+
 // Runs the set-up hook, its progress lines going to `out`. Fails when the program must end with status 1 (the
 // message is printed).
 core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::Executor& executor,

@@ -11,6 +11,7 @@
 #include "host/ipc_core.h"
 #include "host/local_file_request.h"
 #include "support/temp_dir.h"
+#include "startup/run_startup.h"
 #include "test_host/recording_platform.h"
 
 namespace {
@@ -191,6 +192,11 @@ TEST_F(IpcCoreTest, AppAndNotificationAnswersComeFromTheHost) {
     EXPECT_EQ(call("plugin:app|name")->value, "\"Lumora\"");
     EXPECT_EQ(call("plugin:notification|is_permission_granted")->value, "true");
     EXPECT_EQ(call("plugin:notification|request_permission")->value, "\"granted\"");
+}
+
+// The version the window shows is the build's, the one telemetry reports as "app_version".
+TEST_F(IpcCoreTest, TheWindowShowsTheVersionTelemetryReports) {
+    EXPECT_EQ(call("plugin:app|version")->value, core::Json(std::string(lumora::app::build_version())).dump());
 }
 
 TEST_F(IpcCoreTest, ArgumentsMustBeAnObject) {

@@ -1,12 +1,14 @@
 // The real window under a virtual X display, with the program's back end installed: the page is served from the
 // embedded assets, asks to be shown, answers one invoke and one command of the program's table, receives one
-// event; the screen is not blank; close hides, a second launch brings the
+// event; the screen is not blank; a right-click shows no engine menu; close hides, a second launch brings the
 // window back, the tray's "Nuevo Chat" shows it and reaches the page, an exit without QUITTING is refused, and
 // the tray's "Salir" ends the loop with status 0.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "child_process.h"
 #include "config/app_config_file.h"
@@ -82,6 +84,12 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     EXPECT_FALSE(report.decorated);
     EXPECT_GT(report.distinct_colours, 4u) << "blank screenshot " << shot;
     EXPECT_TRUE(report.page_background_seen) << "the page is not on screen: " << shot;
+    // A right-click shows none of the engine's own entries: nothing on the page's text, and on the text field
+    // only editing entries, in Spanish.
+    ASSERT_EQ(report.context_menus.size(), 1u) << testing::PrintToString(report.context_menus);
+    EXPECT_FALSE(report.context_menus[0].empty());
+    const std::set<std::string> spanish = {"Cortar", "Copiar", "Pegar", "Eliminar", "Seleccionar todo"};
+    for (const std::string& label : report.context_menus[0]) EXPECT_TRUE(spanish.contains(label)) << label;
     EXPECT_TRUE(report.hidden_after_close);
     EXPECT_TRUE(report.forward_after_second_launch);
     EXPECT_TRUE(report.forward_after_tray_new_chat);

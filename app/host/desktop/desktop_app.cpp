@@ -49,6 +49,9 @@ std::atomic<bool>& quitting() {
 void request_exit(int code) { g_idle_add(&carry_out_exit, new ExitRequest{code}); }
 
 int run_desktop(int argc, char** argv, DesktopAppOptions options) {
+    // The window renders on the CPU (see DesktopWindow), so GTK's set-up of OpenGL visuals at start is skipped: it
+    // costs ~0.2 s under a software GL stack and nothing here uses it. A value the user set is kept.
+    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "lumora: cannot open the display\n");
         log::error(kModule, "Cannot open the display");
@@ -107,6 +110,10 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
         window.destroy();
     };
 
+    // The page starts loading now: the web processes start and the page's first requests wait for the event loop,
+    // while the tray and the back end are set up here.
+    window.start(core, events);
+
     Tray tray(SingleInstance::default_runtime_dir(options.product_dir),
               TrayActions{
                   .show = [&] { window.bring_forward(); },
@@ -121,8 +128,6 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
                           request_exit(0);
                       },
               });
-
-    window.start(core, events);
     if (options.on_started) options.on_started(events, tray);
     loop_running = true;
     gtk_main();

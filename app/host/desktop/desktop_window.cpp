@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -256,6 +258,39 @@ struct DesktopWindow::Impl {
         return TRUE;
     }
 
+    // ---- right-click menu
+    // The engine's own menu (Back, Forward, Reload…) is not the application's and is in English. Pages that want a
+    // menu of their own stop the event themselves; a text field keeps its editing entries, in Spanish.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer) {
+        if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+        const std::vector<WebKitContextMenuItem*> editing = spanish_editing_items(menu);
+        webkit_context_menu_remove_all(menu);
+        for (WebKitContextMenuItem* item : editing) webkit_context_menu_append(menu, item);
+        return editing.empty() ? TRUE : FALSE;  // FALSE: the engine shows the menu as changed
+    }
+
+    // The engine's enabled editing entries, relabelled; the rest (input methods, Unicode, spelling) are left out.
+    static std::vector<WebKitContextMenuItem*> spanish_editing_items(WebKitContextMenu* menu) {
+        static constexpr std::pair<WebKitContextMenuAction, const char*> kLabels[] = {
+            {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Cortar"},
+            {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Copiar"},
+            {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Pegar"},
+            {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "Eliminar"},
+            {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Seleccionar todo"},
+        };
+        std::vector<WebKitContextMenuItem*> out;
+        for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+            auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+            GAction* action = webkit_context_menu_item_get_gaction(item);
+            if (action != nullptr && !g_action_get_enabled(action)) continue;
+            const WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(item);
+            for (const auto& [wanted, label] : kLabels)
+                if (stock == wanted) out.push_back(webkit_context_menu_item_new_from_stock_action_with_label(stock, label));
+        }
+        return out;
+    }
+
     // ---- window state
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
@@ -488,6 +523,7 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
     g_signal_connect(d.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &d);
     g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &d);
     g_signal_connect(d.view, "button-press-event", G_CALLBACK(&Impl::on_button_press), &d);
+    g_signal_connect(d.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &d);
     if (d.options.window.drag_drop_enabled) {
         g_signal_connect(d.view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), &d);
         g_signal_connect(d.view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), &d);

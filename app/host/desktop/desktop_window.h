@@ -7,6 +7,9 @@
 // 1200 × 700, at least 900 × 600, centred); files dragged onto it become "lumora://drag-…" events with their
 // paths. Closing it hides it (see DesktopApp).
 //
+// A right-click shows no menu of the engine's own (the page may show its own); in a text field it offers the
+// enabled editing entries, in Spanish.
+//
 // It also answers the platform operations of the window, dialog, opener, notification, clipboard and process
 // plugins (PlatformOperations), on the GTK main thread.
 //

@@ -30,6 +30,7 @@ struct Run {
     lumora::host::EventHub* events = nullptr;
     std::vector<std::pair<std::string, std::filesystem::path>> images;
     int step = 0;
+    gulong menu_hook = 0;
     int ticks = 0;
 };
 
@@ -65,6 +66,55 @@ void take_screenshot(Run& run) {
     g_object_unref(shot);
 }
 
+// Records the entries of every menu shown while the hook is installed.
+gboolean on_widget_shown(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* menus = static_cast<std::vector<std::vector<std::string>>*>(data);
+    GObject* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (!GTK_IS_MENU(widget)) return TRUE;
+    std::vector<std::string> labels;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr; c = c->next) {
+        if (!GTK_IS_MENU_ITEM(c->data) || GTK_IS_SEPARATOR_MENU_ITEM(c->data)) continue;
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+        labels.emplace_back(label != nullptr ? label : "");
+    }
+    g_list_free(children);
+    menus->push_back(std::move(labels));
+    return TRUE;  // stay installed
+}
+
+// A press and release of the secondary button, delivered as GTK delivers the pointer's own events.
+void right_click(GtkWindow* window, int x, int y) {
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+    GdkWindow* target = gtk_widget_get_window(view);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(target, &origin_x, &origin_y);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(target));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.x_root = origin_x + x;
+        event->button.y_root = origin_y + y;
+        event->button.button = 3;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+void close_menus() {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w != nullptr; w = w->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+        if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_visible(child)) gtk_menu_popdown(GTK_MENU(child));
+    }
+    g_list_free(all);
+}
+
 // One step of the scenario per tick, so the main loop runs between them.
 gboolean tick(gpointer data) {
     auto& run = *static_cast<Run*>(data);
@@ -84,6 +134,25 @@ gboolean tick(gpointer data) {
     case 5:  // the page has answered; give the web view time to paint it
         take_screenshot(run);
         if (!run.report.page_background_seen && run.ticks < 50) return G_SOURCE_CONTINUE;
+        // A right-click on the page's text, then, as a separate click, on its text field (see the fixture page's
+        // layout).
+        run.menu_hook = g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, &on_widget_shown,
+                                                   &run.report.context_menus, nullptr);
+        if (window != nullptr) right_click(window, 600, 150);
+        run.step = 8;
+        run.ticks = 0;
+        return G_SOURCE_CONTINUE;
+    case 8:
+        if (run.ticks < 5) return G_SOURCE_CONTINUE;
+        if (window != nullptr) right_click(window, 100, 416);
+        run.step = 7;
+        run.ticks = 0;
+        return G_SOURCE_CONTINUE;
+    case 7:  // the field's menu comes after whatever the first click brought
+        if (run.report.context_menus.empty() && run.ticks < 50) return G_SOURCE_CONTINUE;
+        close_menus();
+        if (run.menu_hook != 0) g_signal_remove_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), run.menu_hook);
+        run.menu_hook = 0;
         for (const auto& [name, path] : run.images)
             run.events->emit("host-test-image", core::Json{{"name", name}, {"path", path.string()}});
         if (window != nullptr) gtk_window_close(window);  // the close button's request

@@ -24,11 +24,13 @@ struct WindowSmokeReport {
     bool exit_refused_without_quitting = false;
     std::size_t distinct_colours = 0;  // in the screenshot of the window's area
     bool page_background_seen = false; // the fixture page's background colour is on screen
+    // The entries of each menu shown after a right-click on the page's text and then on its text field.
+    std::vector<std::vector<std::string>> context_menus;
     std::string failure;
 };
 
 // Runs the window until `page_done()` is true (polled on the main loop) or `timeout`, writes a screenshot of the
-// screen to `screenshot`, asks the page (event "host-test-image" {name, path}) to show each of `images`, then
+// screen to `screenshot`, right-clicks the page's text and its text field (closing any menu shown), asks the page (event "host-test-image" {name, path}) to show each of `images`, then
 // checks close, second launch, the tray's "Nuevo Chat" (until `new_chat_seen()`), a refused exit, and quits
 // through the tray's "Salir".
 WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, const std::filesystem::path& screenshot,

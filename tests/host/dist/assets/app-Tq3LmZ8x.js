@@ -5,7 +5,8 @@ const bridge = window.__LUMORA__;
 const root = document.getElementById("root");
 root.innerHTML =
   '<header class="bar" data-lumora-drag-region><span class="logo">Lumora</span></header>' +
-  '<main><h1>Lumora</h1><p id="status">Cargando...</p><p id="event">Sin eventos</p></main>';
+  '<main><h1>Lumora</h1><p id="status">Cargando...</p><p id="event">Sin eventos</p>' +
+  '<input id="field" value="texto de prueba"></main>';
 const status = document.getElementById("status");
 const eventLine = document.getElementById("event");
 

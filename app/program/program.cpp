@@ -1,0 +1,66 @@
+#include "program/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "backend/backend.h"
+#include "core/concurrency/task_pool.h"
+#include "host/dispatcher_slot.h"
+#include "host/desktop/desktop_app.h"
+#include "host/desktop/single_instance.h"
+#include "host/embedded_assets.h"
+#include "log/folders.h"
+#include "log/logger.h"
+#include "startup/run_startup.h"
+
+namespace lumora::app {
+
+int run_program(int argc, char** argv, std::function<void()> on_started) {
+    const std::vector<std::string_view> args(argv, argv + argc);
+    const lumora::Folders folders = lumora::Folders::from_environment();
+    lumora::log::init_logger(folders);
+    // The reset runs before the single-instance check, so it asks on its own whether an instance runs.
+    const auto another_instance_running = [&folders] {
+        auto product_dir = folders.app_data_dir();
+        return product_dir &&
+               lumora::host::SingleInstance::held_elsewhere(lumora::host::SingleInstance::default_runtime_dir(*product_dir));
+    };
+    if (!lumora::app::run_init_step(args, folders, another_instance_running)) return 1;
+    auto data_dir = folders.app_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "Failed to initialize application: Failed to get data dir: %s\n",
+                     data_dir.error().message().c_str());
+        return 1;
+    }
+
+    // Background work runs here; the pool is never destroyed, so work the exit does not wait for cannot hold it.
+    auto* pool = new core::TaskPool();
+    auto events = std::make_shared<lumora::app::WindowEventForwarder>();
+    // Never destroyed either: detached tasks may still reach the back end's services while the process ends.
+    lumora::app::Backend* backend = nullptr;
+    lumora::host::CommandDispatcherSlot commands;
+
+    lumora::host::DesktopAppOptions desktop;
+    desktop.assets = &lumora::host::embedded_assets();
+    desktop.product_dir = *data_dir;
+    desktop.commands = &commands;
+    desktop.on_started = [&](lumora::host::EventHub& hub, lumora::host::Tray&) {
+        events->attach(&hub);
+        auto started = lumora::app::start_backend(folders, *pool, events, commands);
+        if (!started) std::exit(1);  // the message is printed; nothing runs without a database
+        backend = started->release();
+        if (on_started) on_started();
+    };
+    desktop.on_window_destroyed = [&] {
+        if (backend != nullptr) backend->shell().on_window_destroyed();
+    };
+    const int status = lumora::host::run_desktop(argc, argv, std::move(desktop));
+    if (backend != nullptr) backend->shell().on_exit();
+    events->attach(nullptr);
+    return status;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,206 @@
+// The program, run as `lumora` runs, with a probe for host_bench.py: it watches the page from the main loop and
+// prints, on standard output, the wall-clock time (seconds since the epoch) at which
+//
+//   shown <t>      the window became visible,
+//   signin <t>     the sign-in screen accepts input (its e-mail field is enabled),
+//   chat <t>       the chat screen accepts input (its message field is enabled),
+//
+// then, once the screen named by LUMORA_PROBE_SCREEN ("signin", the default, or "chat") is reached,
+//
+//   bridge_p50_us <n>   the median round trip of an invoke the host answers itself, measured by the page,
+//
+// and quits. It gives up after 60 s ("timeout"). With LUMORA_PROBE_CHATS=n it stays instead, prints "ready", and
+// on a line on its standard input sends n messages in the open chat, one after the other, each waiting for its
+// answer (the loopback model answers "clave<i> …" to "Pregunta <i>"), then prints "chats <n>" ("chats failed <i>"
+// when answer i did not come within 30 s) and runs until it is terminated. Everything else is the program's own
+// code.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/desktop/desktop_app.h"
+#include "program/program.h"
+
+namespace {
+
+// The page's state as one word; both fields must be enabled, not merely present (the sign-in screen shows its
+// field disabled while the stored sign-in is checked).
+constexpr const char* kScreenScript =
+    "document.querySelector('textarea:not([disabled])') ? 'chat' :"
+    " document.querySelector('input[type=email]:not([disabled])') ? 'signin' : ''";
+
+// The same measure as the host's test page: runs of 100 calls, the clock of the page being coarse.
+constexpr const char* kBridgeScript =
+    "const samples = [];"
+    "for (let i = 0; i < 20; i++) {"
+    "  const t0 = performance.now();"
+    "  for (let j = 0; j < 100; j++) await window.__LUMORA__.invoke('plugin:app|version');"
+    "  samples.push((performance.now() - t0) / 100);"
+    "}"
+    "samples.sort((a, b) => a - b);"
+    "return Math.round(samples[10] * 1000);";
+
+// Types each message into the chat's field as a user would (the field is a React-controlled text area) and sends
+// it with Enter.
+constexpr const char* kChatsScript =
+    "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));"
+    "const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+    "const answered = (i) => [...document.querySelectorAll('[data-message-role=assistant]:not([data-streaming])')]"
+    "  .some((e) => e.textContent.includes('clave' + i + ' '));"
+    "for (let i = 0; i < count; i++) {"
+    "  let box;"
+    "  while (!(box = document.querySelector('textarea:not([disabled])'))) await sleep(20);"
+    "  setValue.call(box, 'Pregunta ' + i);"
+    "  box.dispatchEvent(new Event('input', { bubbles: true }));"
+    "  await sleep(0);"
+    "  box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true }));"
+    "  const t0 = Date.now();"
+    "  while (!answered(i)) { if (Date.now() - t0 > 30000) return -1 - i; await sleep(20); }"
+    "}"
+    "return count;";
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void report(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void finish(const std::string& line) {
+    report(line);
+    lumora::host::quitting().store(true);
+    lumora::host::request_exit(0);
+}
+
+struct Probe {
+    std::string wanted = "signin";
+    int chats = 0;
+    bool shown = false;
+    bool asking = false;
+    bool signin_seen = false, chat_seen = false;
+    bool done = false;
+    std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+};
+
+WebKitWebView* page_view() {
+    GList* all = gtk_window_list_toplevels();
+    WebKitWebView* view = nullptr;
+    for (GList* w = all; w != nullptr; w = w->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            view = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(all);
+    return view;
+}
+
+Probe& probe_state() {
+    static Probe probe;
+    return probe;
+}
+
+void on_chats_sent(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    const int outcome = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
+    report(outcome >= 0 ? fmt::format("chats {}", outcome) : fmt::format("chats failed {}", -1 - outcome));
+    if (value != nullptr) g_object_unref(value);
+}
+
+gboolean on_go(gint fd, GIOCondition, gpointer) {
+    char buffer[64];
+    if (::read(fd, buffer, sizeof buffer) <= 0) return G_SOURCE_REMOVE;
+    WebKitWebView* view = page_view();
+    if (view == nullptr) {
+        report("chats failed 0");
+        return G_SOURCE_REMOVE;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(probe_state().chats));
+    webkit_web_view_call_async_javascript_function(view, kChatsScript, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, &on_chats_sent, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void on_bridge_measured(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    const std::string line = value != nullptr && jsc_value_is_number(value)
+                                 ? fmt::format("bridge_p50_us {}", jsc_value_to_int32(value))
+                                 : std::string("bridge_p50_us failed");
+    if (value != nullptr) g_object_unref(value);
+    if (probe_state().chats <= 0) {
+        finish(line);
+        return;
+    }
+    report(line);
+    report("ready");
+    g_unix_fd_add(0, G_IO_IN, &on_go, nullptr);
+}
+
+void on_screen(GObject* view, GAsyncResult* result, gpointer data) {
+    auto& probe = *static_cast<Probe*>(data);
+    probe.asking = false;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value == nullptr) return;
+    char* text = jsc_value_to_string(value);
+    const std::string screen = text != nullptr ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    const double t = now_seconds();
+    if (screen == "signin" && !probe.signin_seen) {
+        probe.signin_seen = true;
+        report(fmt::format("signin {:.3f}", t));
+    }
+    if (screen == "chat" && !probe.chat_seen) {
+        probe.chat_seen = true;
+        report(fmt::format("chat {:.3f}", t));
+    }
+    if (screen == probe.wanted && !probe.done) {
+        probe.done = true;
+        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kBridgeScript, -1, nullptr, nullptr,
+                                                       nullptr, nullptr, &on_bridge_measured, nullptr);
+    }
+}
+
+gboolean poll(gpointer data) {
+    auto& probe = *static_cast<Probe*>(data);
+    if (probe.done) return G_SOURCE_REMOVE;
+    if (std::chrono::steady_clock::now() > probe.give_up) {
+        finish("timeout");
+        return G_SOURCE_REMOVE;
+    }
+    WebKitWebView* view = page_view();
+    if (view == nullptr) return G_SOURCE_CONTINUE;
+    if (!probe.shown) {
+        probe.shown = true;
+        report(fmt::format("shown {:.3f}", now_seconds()));
+    }
+    if (!probe.asking) {
+        probe.asking = true;
+        webkit_web_view_evaluate_javascript(view, kScreenScript, -1, nullptr, nullptr, nullptr, &on_screen, &probe);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Probe& probe = probe_state();
+    if (const char* screen = std::getenv("LUMORA_PROBE_SCREEN"); screen != nullptr && *screen != '\0')
+        probe.wanted = screen;
+    if (const char* chats = std::getenv("LUMORA_PROBE_CHATS"); chats != nullptr)
+        std::from_chars(chats, chats + std::strlen(chats), probe.chats);
+    return lumora::app::run_program(argc, argv, [&probe] { g_timeout_add(5, &poll, &probe); });
+}
