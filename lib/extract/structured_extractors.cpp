@@ -120,7 +120,7 @@ nlohmann::json yaml_scalar(const YAML::Node& node) {
 
 struct YamlBudget {
     std::uint32_t max_depth;
-    std::uint64_t nodes_left;  // aliases can multiply a small file; this bounds the converted tree
+    std::uint64_t nodes_left;  // aliases can multiply a small file: the converted tree stays linear in the text
 };
 
 nlohmann::json yaml_to_json(const YAML::Node& node, std::uint32_t depth, YamlBudget& budget) {
@@ -156,7 +156,7 @@ std::optional<nlohmann::json> parse_yaml(const std::string& text, const Extracti
     try {
         auto documents = YAML::LoadAll(text);
         if (documents.size() != 1) return std::nullopt;
-        YamlBudget budget{limits.max_nesting_depth, 2'000'000};
+        YamlBudget budget{limits.max_nesting_depth, 2 * static_cast<std::uint64_t>(text.size()) + 10000};
         return yaml_to_json(documents[0], 0, budget);
     } catch (...) {
         return std::nullopt;
