@@ -14,6 +14,12 @@ namespace {
 
 bool named(pugi::xml_node node, const char* name) { return std::strcmp(node.name(), name) == 0; }
 
+DocxBlock block_of(DocxBlock::Kind kind) {
+    DocxBlock block;
+    block.kind = kind;
+    return block;
+}
+
 const char* attribute_of(pugi::xml_node node, const char* name, const char* alternative = nullptr) {
     if (auto a = node.attribute(name)) return a.value();
     if (alternative)
@@ -59,7 +65,7 @@ public:
         } else if (named(node, "w:lastRenderedPageBreak")) {
             if (!previous_ended_with_break_ && !break_in_paragraph_ && table_depth_ == 0) {
                 flush_paragraph_text();
-                doc_.blocks.push_back({DocxBlock::Kind::PageBreak});
+                doc_.blocks.push_back(block_of(DocxBlock::Kind::PageBreak));
                 ++doc_.page_count;
                 break_in_paragraph_ = true;
             }
@@ -99,7 +105,7 @@ public:
                 return;
             }
             if (!break_in_paragraph_ && break_before_) {
-                doc_.blocks.push_back({DocxBlock::Kind::PageBreak});
+                doc_.blocks.push_back(block_of(DocxBlock::Kind::PageBreak));
                 ++doc_.page_count;
             }
             flush_paragraph_text();
@@ -108,14 +114,14 @@ public:
             row_cells_.emplace_back(core::trim(cell_text_));
             in_cell_ = false;
         } else if (named(node, "w:tr") && table_depth_ > 0 && !row_cells_.empty()) {
-            DocxBlock row{DocxBlock::Kind::TableRow};
+            auto row = block_of(DocxBlock::Kind::TableRow);
             row.cells = row_cells_;
             doc_.blocks.push_back(std::move(row));
         } else if (named(node, "w:tbl") && table_depth_ > 0) {
             --table_depth_;
         } else if ((named(node, "w:drawing") || named(node, "w:pict")) && in_drawing_) {
             if (image_relationship_) {
-                DocxBlock image{DocxBlock::Kind::Image};
+                auto image = block_of(DocxBlock::Kind::Image);
                 image.relationship_id = *image_relationship_;
                 image.description = image_description_;
                 doc_.blocks.push_back(std::move(image));
@@ -141,7 +147,7 @@ private:
         ++doc_.page_count;
         break_in_paragraph_ = true;
         if (in_paragraph_) flush_paragraph_text();
-        doc_.blocks.push_back({DocxBlock::Kind::PageBreak});
+        doc_.blocks.push_back(block_of(DocxBlock::Kind::PageBreak));
     }
 
     void flush_paragraph_text() {

@@ -138,6 +138,11 @@ struct BpeEncoder::Impl {
 
     // Pre-tokenises ordinary text (no special tokens inside) and merges each piece.
     void encode_ordinary(std::string_view text, std::vector<std::uint32_t>& out) const {
+        for_each_piece(text, [&](std::string_view piece) { merge(piece, out); });
+    }
+
+    template <class F>
+    void for_each_piece(std::string_view text, F&& f) const {
         if (text.empty()) return;
         thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(4, nullptr));
         auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
@@ -155,7 +160,7 @@ struct BpeEncoder::Impl {
                 ++offset;
                 continue;
             }
-            merge(text.substr(start, end - start), out);
+            f(text.substr(start, end - start));
             offset = end;
         }
     }
@@ -281,6 +286,12 @@ std::vector<std::uint32_t> BpeEncoder::encode(std::string_view input) const {
 }
 
 std::uint64_t BpeEncoder::count(std::string_view text) const { return encode(text).size(); }
+
+std::vector<std::string_view> BpeEncoder::pre_tokenize(std::string_view text) const {
+    std::vector<std::string_view> pieces;
+    impl_->for_each_piece(text, [&](std::string_view piece) { pieces.push_back(piece); });
+    return pieces;
+}
 
 std::string BpeEncoder::decode(const std::vector<std::uint32_t>& tokens) const {
     std::string out;

@@ -31,6 +31,8 @@ public:
 
     std::vector<std::uint32_t> encode(std::string_view text) const;
     std::uint64_t count(std::string_view text) const;
+    // The pieces the pre-tokeniser cuts ordinary text (no special tokens) into, in order. REQUIRES: valid UTF-8.
+    std::vector<std::string_view> pre_tokenize(std::string_view text) const;
     // The bytes of the tokens, concatenated (not necessarily valid UTF-8).
     std::string decode(const std::vector<std::uint32_t>& tokens) const;
 
