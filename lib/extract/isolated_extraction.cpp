@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -136,6 +137,39 @@ core::Result<ExtractedDocument> run_in_process(IsolatedFormat format, const std:
     return extract_pdf_text(path, max_tokens, limits);
 }
 
+std::string limits_argument(const ExtractionLimits& limits) {
+    return fmt::format("{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
+                       limits.max_pdf_bytes, limits.max_zip_entries, limits.max_entry_bytes,
+                       limits.max_total_uncompressed, limits.max_compression_ratio, limits.max_nesting_depth,
+                       limits.max_spreadsheet_cells);
+}
+
+std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
+    std::vector<std::uint64_t> values;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(',', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::uint64_t value = 0;
+        auto [at, error] = std::from_chars(text.data() + start, text.data() + end, value);
+        if (error != std::errc() || at != text.data() + end || end == start) return std::nullopt;
+        values.push_back(value);
+        start = end + 1;
+    }
+    if (values.size() != 9 || values[7] > UINT32_MAX) return std::nullopt;
+    ExtractionLimits limits;
+    limits.max_text_bytes = values[0];
+    limits.max_package_bytes = values[1];
+    limits.max_pdf_bytes = values[2];
+    limits.max_zip_entries = values[3];
+    limits.max_entry_bytes = values[4];
+    limits.max_total_uncompressed = values[5];
+    limits.max_compression_ratio = values[6];
+    limits.max_nesting_depth = static_cast<std::uint32_t>(values[7]);
+    limits.max_spreadsheet_cells = values[8];
+    return limits;
+}
+
 std::filesystem::path helper_executable() {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -181,8 +215,10 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
     const std::string format_arg(format_name(format));
     const std::string tokens_arg = std::to_string(max_tokens);
     const std::string path_arg = path.string();
+    const std::string limits_arg = limits_argument(limits);
     std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>(format_arg.c_str()),
-                               const_cast<char*>(tokens_arg.c_str()), const_cast<char*>(path_arg.c_str()), nullptr};
+                               const_cast<char*>(tokens_arg.c_str()), const_cast<char*>(path_arg.c_str()),
+                               const_cast<char*>(limits_arg.c_str()), nullptr};
     char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
 
     pid_t child = ::fork();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ std::filesystem::path helper_executable();
 core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::filesystem::path& path,
                                              std::uint64_t max_tokens, const ExtractionLimits& limits,
                                              const std::filesystem::path& helper = helper_executable());
+
+// The limits as the helper's argument ("n,n,…") and back; absent when the text is malformed.
+std::string limits_argument(const ExtractionLimits& limits);
+std::optional<ExtractionLimits> limits_from_argument(std::string_view text);
 
 // The helper's side: runs the extraction with log capture and returns the JSON line it prints.
 std::string helper_response(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,

@@ -110,6 +110,11 @@ TEST(Packages, ZipBombsAreRefused) {
     for (int i = 0; i < 5; ++i) many.emplace_back(fmt::format("extra{}.xml", i), "<x/>");
     write_zip(dir / "many.docx", many);
     EXPECT_FALSE(extract_docx(dir / "many.docx", 0, few));
+    ExtractionSettings through_helper;
+    through_helper.limits = few;
+    auto refused = extract_text(dir / "many.docx", 0, through_helper);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("demasiadas entradas"), std::string::npos);
 }
 
 Entries pptx_entries(bool with_list) {
