@@ -263,13 +263,21 @@ std::vector<std::uint32_t> BpeEncoder::encode(std::string_view input) const {
     }
     std::vector<std::uint32_t> out;
     out.reserve(text.size() / 3 + 1);
+    // The next occurrence of each special token, searched again only once passed: linear however many there are.
+    std::vector<std::size_t> next_at(impl_->specials.size(), 0);
+    std::vector<bool> searched(impl_->specials.size(), false);
     std::size_t start = 0;
     while (start < text.size()) {
         // The earliest special token at or after `start` (the longest when two begin at the same place).
         std::size_t found = std::string_view::npos, found_length = 0;
         std::uint32_t found_rank = 0;
-        for (const auto& [name, rank] : impl_->specials) {
-            auto at = text.find(name, start);
+        for (std::size_t k = 0; k < impl_->specials.size(); ++k) {
+            const auto& [name, rank] = impl_->specials[k];
+            if (!searched[k] || (next_at[k] != std::string_view::npos && next_at[k] < start)) {
+                next_at[k] = text.find(name, start);
+                searched[k] = true;
+            }
+            auto at = next_at[k];
             if (at != std::string_view::npos && (at < found || (at == found && name.size() > found_length))) {
                 found = at;
                 found_length = name.size();

@@ -70,6 +70,13 @@ TEST(TokenCounter, SharedEncoderGivesEveryThreadTheSameCount) {
     EXPECT_GT(counts[0], 0u);
 }
 
+TEST(TokenCounter, SpecialTokensCountOnceWhereverTheyOccur) {
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += "<|endoftext|>";
+    EXPECT_EQ(*count_tokens(many), 20000u);
+    EXPECT_EQ(*count_tokens("hello world<|endoftext|>hello world<|fim_prefix|>"), 6u);
+}
+
 TEST(TokenCounter, LongRunsOfOneLetterStayFast) {
     // One pre-tokenised piece of 256 KiB: the merge must not be quadratic.
     auto count = count_tokens(std::string(1 << 18, 'a'));
