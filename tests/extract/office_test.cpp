@@ -70,6 +70,22 @@ TEST(Word, OneMarkerPerPageWhateverBreaksThePage) {
     EXPECT_EQ(numbers, (std::vector<std::uint64_t>{1, 3, 4}));
 }
 
+TEST(Word, SwitchedOffBreaksAndNestedTables) {
+    TempDir dir;
+    auto cell = [](const std::string& inner) { return "<w:tc>" + inner + "</w:tc>"; };
+    auto body = paragraph(run("one")) + paragraph(run("same page"), "<w:pageBreakBefore w:val=\"false\"/>") +
+                "<w:tbl><w:tr>" + cell(paragraph(run("outer")) + "<w:tbl><w:tr>" + cell(paragraph(run("inner"))) +
+                "</w:tr></w:tbl>") +
+                cell(paragraph(run("after inner"))) + "</w:tr><w:tr>" + cell(paragraph(run("row 2"))) +
+                "</w:tr></w:tbl>";
+    write_zip(dir / "nested.docx", docx_entries(body));
+    auto document = *extract_text(dir / "nested.docx", 0);
+    EXPECT_EQ(document.metadata.page_count, 1u);
+    // The inner table's row ends inside the outer one, which goes on with its own cells and rows.
+    EXPECT_NE(document.content.find("| after inner |"), std::string::npos) << document.content;
+    EXPECT_NE(document.content.find("| row 2 |"), std::string::npos) << document.content;
+}
+
 TEST(Word, HeadingStyles) {
     struct Case {
         const char* style;
