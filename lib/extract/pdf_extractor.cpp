@@ -16,7 +16,7 @@ namespace lumora::extract {
 
 namespace {
 
-constexpr std::string_view module_name = "pdf_v2";
+constexpr std::string_view pdf_module = "pdf_v2";
 
 ExtractedDocument image_only_document(const std::filesystem::path& path, std::uint64_t page_count) {
     auto name = file_name_of(path, "document.pdf");
@@ -81,7 +81,7 @@ ExtractedDocument build_pdf_document(const std::filesystem::path& path, const st
     document.metadata.modified = info.modified;
     document.metadata.truncated = budgeted.truncated;
     document.method = std::string(method);
-    elog::info(module_name, fmt::format("PDF extracted: {}/{} pages, {} tokens (method: {})", pages.size(), page_count,
+    elog::info(pdf_module, fmt::format("PDF extracted: {}/{} pages, {} tokens (method: {})", pages.size(), page_count,
                                         document.token_count, method));
     return document;
 }
@@ -89,7 +89,7 @@ ExtractedDocument build_pdf_document(const std::filesystem::path& path, const st
 core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, const std::filesystem::path& path,
                                                  std::uint64_t max_tokens) {
     auto file_name = path.filename();
-    elog::debug(module_name, "Extracting PDF: " + (file_name.empty() ? std::string("None")
+    elog::debug(pdf_module, "Extracting PDF: " + (file_name.empty() ? std::string("None")
                                                                      : "Some(" + core::debug_quote(file_name) + ")"));
     // An unreadable file is an error like for every other format; a file that is there but not a readable PDF is
     // reported as such, never as a document of images.
@@ -99,7 +99,7 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
     }
     auto opened = backend.open(path);
     if (!opened) {
-        elog::warn(module_name, "PDF could not be opened: " + opened.error().message());
+        elog::warn(pdf_module, "PDF could not be opened: " + opened.error().message());
         return fallback_document(path, extraction_method::pdf_unreadable, opened.error().message());
     }
     auto& document = **opened;
@@ -117,7 +117,7 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
         total += tokens_or_estimate(*text);
         pages.push_back(std::move(*text));
         if (total >= budget) {
-            elog::info(module_name, fmt::format("PDFium early stop at page {}/{} ({} tokens >= {} budget)",
+            elog::info(pdf_module, fmt::format("PDFium early stop at page {}/{} ({} tokens >= {} budget)",
                                                 pages.size(), page_count, total, budget));
             break;
         }
@@ -128,7 +128,7 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
     bool any_text = false;
     for (const auto& page : pages) any_text = any_text || !core::trim(page).empty();
     if (!any_text) {
-        elog::warn(module_name, "PDFium returned empty text for all pages");
+        elog::warn(pdf_module, "PDFium returned empty text for all pages");
         return image_only_document(path, page_count);
     }
     return build_pdf_document(path, pages, page_count, extraction_method::pdf, max_tokens, info);

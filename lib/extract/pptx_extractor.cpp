@@ -12,7 +12,7 @@ namespace lumora::extract {
 
 namespace {
 
-constexpr std::string_view module_name = "powerpoint_v2";
+constexpr std::string_view pptx_module = "powerpoint_v2";
 
 bool slide_has_text(const PptxSlide& slide) {
     for (const auto& text : slide.texts)
@@ -68,12 +68,12 @@ void set_properties(DocumentMetadata& metadata, const CoreProperties& properties
 core::Result<ExtractedDocument> extract_pptx(const Path& path, std::uint64_t max_tokens,
                                              const ExtractionLimits& limits) {
     auto file_name = path.filename();
-    elog::debug(module_name, "Extracting PPTX: " + (file_name.empty() ? std::string("None")
+    elog::debug(pptx_module, "Extracting PPTX: " + (file_name.empty() ? std::string("None")
                                                                        : "Some(" + core::debug_quote(file_name) + ")"));
     auto package = TRY(OfficePackage::open(path, limits));
     auto presentation = TRY(read_pptx(package));
     if (presentation.slides.empty()) {
-        elog::warn(module_name, "No slides found in PPTX");
+        elog::warn(pptx_module, "No slides found in PPTX");
         return fallback_document(path, extraction_method::pptx_no_slides, "No slides found in PPTX file");
     }
     auto name = file_name_of(path, "presentation.pptx");
@@ -81,7 +81,7 @@ core::Result<ExtractedDocument> extract_pptx(const Path& path, std::uint64_t max
     const auto& properties = presentation.properties;
 
     if (std::none_of(presentation.slides.begin(), presentation.slides.end(), slide_has_text)) {
-        elog::warn(module_name, "PPTX appears to contain only graphics (no extractable text)");
+        elog::warn(pptx_module, "PPTX appears to contain only graphics (no extractable text)");
         ExtractedDocument document;
         document.content =
             stand_in_comment(extraction_method::pptx_graphics_only, extraction_date(), name, "slides",
@@ -131,7 +131,7 @@ core::Result<ExtractedDocument> extract_pptx(const Path& path, std::uint64_t max
     set_properties(document.metadata, properties);
     document.metadata.truncated = budgeted.truncated;
     document.method = std::string(extraction_method::pptx);
-    elog::info(module_name, fmt::format("PPTX extracted: {} slides, {} tokens", count, document.token_count));
+    elog::info(pptx_module, fmt::format("PPTX extracted: {} slides, {} tokens", count, document.token_count));
     return document;
 }
 

@@ -14,7 +14,7 @@ namespace lumora::extract {
 
 namespace {
 
-bool named(pugi::xml_node node, const char* name) { return std::strcmp(node.name(), name) == 0; }
+bool is_named(pugi::xml_node node, const char* name) { return std::strcmp(node.name(), name) == 0; }
 
 // Relationship id → part name, resolved against `folder`.
 std::map<std::string, std::pair<std::string, std::string>> relationships(OfficePackage& package,
@@ -59,36 +59,36 @@ public:
     explicit SlideReader(PptxSlide& slide) : slide_(slide) {}
 
     void enter(pugi::xml_node node) {
-        if (named(node, "a:tbl")) {
+        if (is_named(node, "a:tbl")) {
             ++table_depth_;
             rows_.clear();
-        } else if (named(node, "a:tc") && table_depth_ > 0) {
+        } else if (is_named(node, "a:tc") && table_depth_ > 0) {
             cell_text_.clear();
             in_cell_ = true;
-        } else if (named(node, "a:tr") && table_depth_ > 0) {
+        } else if (is_named(node, "a:tr") && table_depth_ > 0) {
             row_cells_.clear();
-        } else if (named(node, "a:br") && in_paragraph_) {
+        } else if (is_named(node, "a:br") && in_paragraph_) {
             text_ += '\n';
-        } else if (named(node, "a:p")) {
+        } else if (is_named(node, "a:p")) {
             flush();
             in_paragraph_ = true;
-        } else if (named(node, "a:t")) {
+        } else if (is_named(node, "a:t")) {
             in_run_text_ = true;
         }
     }
 
     void leave(pugi::xml_node node) {
-        if (named(node, "a:p")) {
+        if (is_named(node, "a:p")) {
             flush();
             in_paragraph_ = false;
-        } else if (named(node, "a:t")) {
+        } else if (is_named(node, "a:t")) {
             in_run_text_ = false;
-        } else if (named(node, "a:tr") && table_depth_ > 0 && !row_cells_.empty()) {
+        } else if (is_named(node, "a:tr") && table_depth_ > 0 && !row_cells_.empty()) {
             rows_.push_back(row_cells_);
-        } else if (named(node, "a:tc") && table_depth_ > 0 && in_cell_) {
+        } else if (is_named(node, "a:tc") && table_depth_ > 0 && in_cell_) {
             row_cells_.emplace_back(core::trim(cell_text_));
             in_cell_ = false;
-        } else if (named(node, "a:tbl") && table_depth_ > 0) {
+        } else if (is_named(node, "a:tbl") && table_depth_ > 0) {
             if (!rows_.empty()) slide_.tables.push_back(rows_);
             rows_.clear();
             --table_depth_;
@@ -135,18 +135,18 @@ std::optional<std::string> read_notes(OfficePackage& package, const std::string&
     walk_xml(
         xml,
         [&](pugi::xml_node node) {
-            if (named(node, "a:p")) {
+            if (is_named(node, "a:p")) {
                 flush();
                 in_paragraph = true;
-            } else if (named(node, "a:t")) {
+            } else if (is_named(node, "a:t")) {
                 in_run = true;
-            } else if (named(node, "a:br") && in_paragraph) {
+            } else if (is_named(node, "a:br") && in_paragraph) {
                 current += '\n';
             }
         },
         [&](pugi::xml_node node) {
-            if (named(node, "a:p")) in_paragraph = false;
-            else if (named(node, "a:t")) in_run = false;
+            if (is_named(node, "a:p")) in_paragraph = false;
+            else if (is_named(node, "a:t")) in_run = false;
         },
         [&](pugi::xml_node node) {
             if (in_run && in_paragraph) current += node.value();
