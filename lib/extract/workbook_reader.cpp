@@ -21,6 +21,8 @@ namespace {
 
 // ---- shared ----------------------------------------------------------------------------------------------------
 
+constexpr std::uint64_t max_sheet_columns = 1024;
+
 struct SparseSheet {
     std::string name;
     std::map<std::uint64_t, std::map<std::uint64_t, std::string>> cells;  // row → column → text (non-empty only)
@@ -41,12 +43,14 @@ struct SparseSheet {
         sheet.name = name;
         if (min_row > max_row) return sheet;
         sheet.total_rows = max_row - min_row + 1;
-        sheet.columns = static_cast<std::size_t>(max_col - min_col + 1);
+        // A stray cell far to the right must not make every kept row thousands of cells wide.
+        sheet.columns = static_cast<std::size_t>(std::min<std::uint64_t>(max_col - min_col + 1, max_sheet_columns));
         auto rows = std::min<std::uint64_t>(sheet.total_rows, kept_rows);
         for (std::uint64_t r = 0; r < rows; ++r) {
             std::vector<std::string> row(sheet.columns);
             if (auto it = cells.find(min_row + r); it != cells.end())
-                for (const auto& [col, text] : it->second) row[static_cast<std::size_t>(col - min_col)] = text;
+                for (const auto& [col, text] : it->second)
+                    if (col - min_col < sheet.columns) row[static_cast<std::size_t>(col - min_col)] = text;
             sheet.rows.push_back(std::move(row));
         }
         return sheet;

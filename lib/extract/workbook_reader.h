@@ -2,7 +2,8 @@
 // already written the way the spreadsheet extraction shows them: whole numbers without decimals, other numbers
 // with two, "Sí"/"No" for booleans, dates as dates, errors as "#ERROR:{kind}", "|" escaped.
 //
-// Only the first `kept_rows` rows of a sheet's used range are kept as text; the rest are counted.
+// Only the first `kept_rows` rows of a sheet's used range are kept as text; the rest are counted. At most 1,024
+// columns are kept.
 //
 // Thread-safety: pure functions over the file.
 #pragma once
