@@ -87,6 +87,12 @@ TEST(Structured, UnparsableOrHostileFilesBecomePlainText) {
         {"bad.json", "{\"a\": 1,}", "JSON File"},
         {"trailing.json", "{} x", "JSON File"},
         {"deep.json", deep_json, "JSON File"},
+        {"deep.yaml", std::string(100000, '['), "YAML File"},
+        {"deep-map.yaml", [] {
+             std::string text;
+             for (int i = 0; i < 600; ++i) text += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+             return text;
+         }(), "YAML File"},
         {"two.yaml", "a: 1\n---\nb: 2\n", "YAML File"},
         {"empty.yml", "", "YAML File"},
         {"bomb.yaml", yaml_bomb, "YAML File"},
