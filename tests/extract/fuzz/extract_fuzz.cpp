@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "extract/extract_text.h"
+#include "extract/extraction_log.h"
 
 namespace {
 
@@ -187,6 +188,9 @@ void fuzz_loop(const Target& target, const Seeds& all, std::chrono::steady_clock
     ExtractionSettings settings;
     settings.containment = Containment::InProcess;
     settings.limits.max_text_bytes = max_input * 2;
+    // Log lines are kept in memory and dropped: the session log is no place for a fuzzer's millions of lines.
+    std::vector<LogLine> log_lines;
+    capture_extraction_log(&log_lines);
     std::uint64_t n = 0;
     while ((n & 15) != 0 || std::chrono::steady_clock::now() < deadline) {
         const auto which = rng() % seeds.size();
@@ -209,6 +213,7 @@ void fuzz_loop(const Target& target, const Seeds& all, std::chrono::steady_clock
         (void)extract_text(file, (rng() % 4 == 0) ? 50 : 0, settings);
         shared->executions = ++n;
         fs::remove(file);
+        log_lines.clear();
     }
 }
 
