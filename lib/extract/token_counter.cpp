@@ -10,7 +10,7 @@
 #include <queue>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <unordered_map>
+#include <cstring>
 
 #include "core/codec/base64.h"
 #include "core/text/utf8.h"
@@ -30,21 +30,88 @@ struct MatchDataDeleter {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
+// Byte sequence → rank, open addressing over one flat array: the hot lookup of every merge step, which a node-based
+// map makes a cache miss each time.
+class RankTable {
+public:
+    void build(const std::string& bytes, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+               const std::vector<std::uint32_t>& ranks) {
+        bytes_ = &bytes;
+        std::size_t capacity = 1;
+        while (capacity < spans.size() * 2) capacity <<= 1;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, Slot{});
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            std::string_view key(bytes.data() + spans[i].first, spans[i].second);
+            auto hash = hash_of(key);
+            for (auto at = hash & mask_;; at = (at + 1) & mask_) {
+                auto& slot = slots_[at];
+                if (slot.length == 0) {
+                    slot = {hash, static_cast<std::uint32_t>(spans[i].first), static_cast<std::uint32_t>(key.size()),
+                            ranks[i]};
+                    break;
+                }
+                if (slot.hash == hash && view(slot) == key) break;  // a repeated sequence keeps its first rank
+            }
+        }
+    }
+
+    std::uint32_t find(std::string_view key) const {
+        if (key.empty() || slots_.empty()) return UINT32_MAX;
+        auto hash = hash_of(key);
+        for (auto at = hash & mask_;; at = (at + 1) & mask_) {
+            const auto& slot = slots_[at];
+            if (slot.length == 0) return UINT32_MAX;
+            if (slot.hash == hash && slot.length == key.size() && view(slot) == key) return slot.rank;
+        }
+    }
+
+    template <class F>
+    void for_each(F&& f) const {
+        for (const auto& slot : slots_)
+            if (slot.length) f(view(slot), slot.rank);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;  // 0: empty slot (no token is empty)
+        std::uint32_t rank = 0;
+    };
+
+    static std::uint64_t hash_of(std::string_view key) {
+        std::uint64_t hash = 0xcbf29ce484222325ull ^ key.size();
+        std::size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, key.data() + i, 8);
+            hash = (hash ^ word) * 0x100000001b3ull;
+            hash ^= hash >> 29;
+        }
+        for (; i < key.size(); ++i) hash = (hash ^ static_cast<unsigned char>(key[i])) * 0x100000001b3ull;
+        return hash ^ (hash >> 32);
+    }
+
+    std::string_view view(const Slot& slot) const { return std::string_view(bytes_->data() + slot.offset, slot.length); }
+
+    const std::string* bytes_ = nullptr;
+    std::vector<Slot> slots_;
+    std::uint64_t mask_ = 0;
+};
+
 }  // namespace token_detail
 
 using namespace token_detail;
 
 struct BpeEncoder::Impl {
     std::string bytes;  // every token's bytes, back to back; the map's keys view into it
-    std::unordered_map<std::string_view, std::uint32_t> ranks;
+    RankTable ranks;
     std::vector<std::string_view> by_rank;
     std::vector<std::pair<std::string, std::uint32_t>> specials;
     std::unique_ptr<pcre2_code, PcreCodeDeleter> pattern;
 
-    std::uint32_t rank_of(std::string_view piece) const {
-        auto it = ranks.find(piece);
-        return it == ranks.end() ? no_rank : it->second;
-    }
+    std::uint32_t rank_of(std::string_view piece) const { return ranks.find(piece); }
 
     // The byte-pair merge of one pre-tokenised piece: repeatedly joins the adjacent pair of lowest rank (the
     // leftmost of equal ones). Short pieces scan; long ones keep their pairs in a heap, so a megabyte without a
@@ -219,13 +286,9 @@ core::Result<std::shared_ptr<const BpeEncoder>> BpeEncoder::load(const std::file
         if (next_rank >= no_rank) return core::fail(make_error(ExtractError::Tokenizer, "rank out of range"));
         span_ranks.push_back(static_cast<std::uint32_t>(next_rank++));
     }
-    impl->ranks.reserve(spans.size());
+    impl->ranks.build(impl->bytes, spans, span_ranks);
     std::uint32_t max_rank = 0;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        std::string_view key(impl->bytes.data() + spans[i].first, spans[i].second);
-        impl->ranks.emplace(key, span_ranks[i]);
-        max_rank = std::max(max_rank, span_ranks[i]);
-    }
+    for (auto rank : span_ranks) max_rank = std::max(max_rank, rank);
     if (document.contains("special_tokens") && document["special_tokens"].is_object()) {
         for (auto& [name, value] : document["special_tokens"].items()) {
             if (!value.is_number_unsigned()) continue;
@@ -234,7 +297,7 @@ core::Result<std::shared_ptr<const BpeEncoder>> BpeEncoder::load(const std::file
         }
     }
     impl->by_rank.assign(static_cast<std::size_t>(max_rank) + 1, std::string_view{});
-    for (auto& [key, rank] : impl->ranks) impl->by_rank[rank] = key;
+    impl->ranks.for_each([&](std::string_view key, std::uint32_t rank) { impl->by_rank[rank] = key; });
     for (auto& [name, rank] : impl->specials) impl->by_rank[rank] = name;
 
     const std::string& pattern = document["pat_str"].get_ref<const std::string&>();
