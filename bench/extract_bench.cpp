@@ -34,7 +34,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 fs::path corpus_dir() {
     auto bin = fs::read_symlink("/proc/self/exe").parent_path();
     auto dir = bin.parent_path() / "extract-corpus";
-    if (!fs::exists(dir / "f0999.pptx")) {
+    if (!fs::exists(dir / "f0999.txt")) {
+        fs::remove_all(dir);
         auto command = fmt::format("/usr/bin/python3 '{}' '{}' --corpus 1000",
                                    (bin.parent_path() / "test-data" / "extract" / "generate.py").string(), dir.string());
         if (std::system(command.c_str()) != 0) {

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -201,31 +204,61 @@ std::string helper_response(IsolatedFormat format, const std::filesystem::path& 
     return response.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::filesystem::path& path,
-                                             std::uint64_t max_tokens, const ExtractionLimits& limits,
-                                             const std::filesystem::path& helper) {
-    if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) {
-        log::warn("extract", "Extraction helper not installed; parsing in process");
-        return run_in_process(format, path, max_tokens, limits);
+namespace {
+
+// One running helper in serving mode: requests on its standard input, one answer line each on its output.
+struct HelperProcess {
+    pid_t pid = -1;
+    int to_helper = -1;
+    int from_helper = -1;
+    std::string pending;  // bytes read past the last answer line
+    std::uint64_t served = 0;
+
+    void kill_and_reap() {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (to_helper >= 0) ::close(to_helper);
+        if (from_helper >= 0) ::close(from_helper);
+        pid = -1;
+        to_helper = from_helper = -1;
     }
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return core::fail(make_error(ExtractError::TaskFailed, "task failed: cannot create a pipe"));
+};
 
-    const std::string format_arg(format_name(format));
-    const std::string tokens_arg = std::to_string(max_tokens);
-    const std::string path_arg = path.string();
-    const std::string limits_arg = limits_argument(limits);
-    std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>(format_arg.c_str()),
-                               const_cast<char*>(tokens_arg.c_str()), const_cast<char*>(path_arg.c_str()),
-                               const_cast<char*>(limits_arg.c_str()), nullptr};
+// A served helper is replaced after this many files, so that whatever a parser leaks stays bounded.
+constexpr std::uint64_t files_per_helper = 500;
+constexpr std::size_t max_idle_helpers = 32;
+
+std::mutex& pool_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, std::vector<HelperProcess>>& idle_helpers() {
+    static auto* idle = new std::map<std::string, std::vector<HelperProcess>>();  // never destroyed: helpers
+    return *idle;                                                                // end with the program's pipes
+}
+
+std::optional<HelperProcess> start_helper(const std::filesystem::path& helper) {
+    // Requests go through a socket so that writing to a helper that died fails with EPIPE instead of raising
+    // SIGPIPE in the program (send with MSG_NOSIGNAL).
+    int input[2], output[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return std::nullopt;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        return std::nullopt;
+    }
+    const std::string serve = "--serve";
+    std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>(serve.c_str()), nullptr};
     char* envp[] = {const_cast<char*>("LC_ALL=C"), nullptr};
-
     pid_t child = ::fork();
     if (child < 0) {
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        return core::fail(make_error(ExtractError::TaskFailed, "task failed: cannot start the extraction helper"));
+        for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+        return std::nullopt;
     }
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -235,58 +268,152 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
         struct rlimit memory {helper_address_space, helper_address_space};
         ::setrlimit(RLIMIT_AS, &memory);
         int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, 0);
-        ::dup2(pipe_fds[1], 1);
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
         ::dup2(null_fd, 2);
         ::execve(helper.c_str(), argv.data(), envp);
         ::_exit(127);
     }
     ::setpgid(child, child);
-    ::close(pipe_fds[1]);
+    ::close(input[0]);
+    ::close(output[1]);
+    HelperProcess process;
+    process.pid = child;
+    process.to_helper = input[1];
+    process.from_helper = output[0];
+    return process;
+}
 
-    std::string output;
-    bool timed_out = false, too_long = false;
-    const auto deadline = std::chrono::steady_clock::now() + limits.time_budget;
+HelperProcess take_helper(const std::filesystem::path& helper, bool& started) {
+    {
+        std::lock_guard lock(pool_lock());
+        auto& idle = idle_helpers()[helper.string()];
+        if (!idle.empty()) {
+            auto process = std::move(idle.back());
+            idle.pop_back();
+            started = false;
+            return process;
+        }
+    }
+    started = true;
+    auto process = start_helper(helper);
+    return process ? std::move(*process) : HelperProcess{};
+}
+
+void return_helper(const std::filesystem::path& helper, HelperProcess process) {
+    if (process.served >= files_per_helper) {
+        process.kill_and_reap();
+        return;
+    }
+    std::lock_guard lock(pool_lock());
+    auto& idle = idle_helpers()[helper.string()];
+    if (idle.size() >= max_idle_helpers) {
+        process.kill_and_reap();
+        return;
+    }
+    idle.push_back(std::move(process));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+enum class Answer { Line, Ended, TimedOut, TooLong };
+
+// Reads up to the next line feed, within the deadline.
+Answer read_line(HelperProcess& process, std::chrono::steady_clock::time_point deadline, std::string& line) {
     char buffer[65536];
     for (;;) {
+        if (auto end = process.pending.find('\n'); end != std::string::npos) {
+            line = process.pending.substr(0, end);
+            process.pending.erase(0, end + 1);
+            return Answer::Line;
+        }
+        if (process.pending.size() > max_response_bytes) return Answer::TooLong;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        struct pollfd poll_fd {pipe_fds[0], POLLIN, 0};
+        if (left.count() <= 0) return Answer::TimedOut;
+        struct pollfd poll_fd {process.from_helper, POLLIN, 0};
         int ready = ::poll(&poll_fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR) return Answer::Ended;
         if (ready <= 0) continue;
-        auto n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        auto n = ::read(process.from_helper, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-        if (output.size() > max_response_bytes) {
-            too_long = true;
-            break;
+        if (n <= 0) return Answer::Ended;
+        process.pending.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string helper_request(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,
+                           const ExtractionLimits& limits) {
+    return json{{"format", format_name(format)},
+                {"max_tokens", max_tokens},
+                {"path", path.string()},
+                {"limits", limits_argument(limits)}}
+               .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> serve_request(std::string_view line) {
+    try {
+        auto request = json::parse(line);
+        auto format = format_from_name(request.at("format").get<std::string>());
+        auto limits = limits_from_argument(request.at("limits").get<std::string>());
+        if (!format || !limits) return std::nullopt;
+        return helper_response(*format, request.at("path").get<std::string>(),
+                               request.at("max_tokens").get<std::uint64_t>(), *limits);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::filesystem::path& path,
+                                             std::uint64_t max_tokens, const ExtractionLimits& limits,
+                                             const std::filesystem::path& helper) {
+    if (helper.empty() || ::access(helper.c_str(), X_OK) != 0) {
+        log::warn("extract", "Extraction helper not installed; parsing in process");
+        return run_in_process(format, path, max_tokens, limits);
+    }
+    const auto request = helper_request(format, path, max_tokens, limits) + "\n";
+    // An idle helper may have died meanwhile (its pipe is then closed): one fresh helper is tried after it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool started = false;
+        auto process = take_helper(helper, started);
+        if (process.pid < 0)
+            return core::fail(make_error(ExtractError::TaskFailed, "task failed: cannot start the extraction helper"));
+        const auto deadline = std::chrono::steady_clock::now() + limits.time_budget;
+        std::string line;
+        auto answer = write_all(process.to_helper, request) ? read_line(process, deadline, line) : Answer::Ended;
+        if (answer != Answer::Line) {
+            process.kill_and_reap();
+            if (answer == Answer::Ended && !started) continue;  // a stale idle helper, not this file's doing
+            if (answer == Answer::TimedOut) return helper_failed(format, path, true, "time budget passed");
+            return helper_failed(format, path, false,
+                                 answer == Answer::TooLong ? "answer too long" : "the helper ended");
+        }
+        try {
+            auto response = json::parse(line);
+            replay_log(response.value("log", json::array()));
+            ++process.served;
+            core::Result<ExtractedDocument> result =
+                response.at("ok").get<bool>()
+                    ? core::Result<ExtractedDocument>(from_json(response.at("document")))
+                    : core::fail(make_error(static_cast<ExtractError>(response.at("code").get<int>()),
+                                            response.at("message").get<std::string>()));
+            return_helper(helper, std::move(process));
+            return result;
+        } catch (const std::exception& e) {
+            process.kill_and_reap();
+            return helper_failed(format, path, false, std::string("unreadable answer: ") + e.what());
         }
     }
-    ::close(pipe_fds[0]);
-    if (timed_out || too_long) ::kill(-child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timed_out) return helper_failed(format, path, true, "time budget passed");
-    if (too_long) return helper_failed(format, path, false, "answer too long");
-    if (WIFSIGNALED(status))
-        return helper_failed(format, path, false, fmt::format("signal {}", WTERMSIG(status)));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return helper_failed(format, path, false, fmt::format("exit status {}", WEXITSTATUS(status)));
-    try {
-        auto response = json::parse(output);
-        replay_log(response.value("log", json::array()));
-        if (response.at("ok").get<bool>()) return from_json(response.at("document"));
-        auto code = static_cast<ExtractError>(response.at("code").get<int>());
-        return core::fail(make_error(code, response.at("message").get<std::string>()));
-    } catch (const std::exception& e) {
-        return helper_failed(format, path, false, std::string("unreadable answer: ") + e.what());
-    }
+    return helper_failed(format, path, false, "the helper ended");
 }
 
 }  // namespace lumora::extract

@@ -1,10 +1,12 @@
 // Extraction of the formats whose parsers are third-party code that a damaged or hostile file may crash or hang
-// (PDF, Word, PowerPoint, workbooks), run in the helper executable `lumora-extract-helper` beside the program:
-// one short-lived process per file, with a clean environment, an address-space limit, no core dumps and the
-// time budget of the limits. A crash or hang there costs only that file: a PDF then yields the fallback
-// document "pdf-crashed"; any other format the error ExtractError::TimedOut or ExtractError::Package.
+// (PDF, Word, PowerPoint, workbooks), run in the helper executable `lumora-extract-helper` beside the program,
+// with a clean environment, an address-space limit and no core dumps. Helpers serve one file after another (a
+// pool of idle ones is kept, each replaced after a few hundred files); each file has the time budget of the
+// limits. A crash or hang costs only the file at hand and its helper: a PDF then yields the fallback document
+// "pdf-crashed"; any other format the error ExtractError::TimedOut or ExtractError::Package.
 //
-// The helper writes the document (or the error) and its log lines as one JSON object on its standard output.
+// Protocol: one JSON request per line on the helper's standard input, one JSON answer per line on its output
+// holding the document (or the error) and the extraction's log lines, which the program writes to its log.
 //
 // Thread-safety: any number of isolated extractions may run at once.
 #pragma once
@@ -41,6 +43,11 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
 // The limits as the helper's argument ("n,n,…") and back; absent when the text is malformed.
 std::string limits_argument(const ExtractionLimits& limits);
 std::optional<ExtractionLimits> limits_from_argument(std::string_view text);
+
+// The request line for one file, and the helper's answer to such a line (absent when the line is malformed).
+std::string helper_request(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,
+                           const ExtractionLimits& limits);
+std::optional<std::string> serve_request(std::string_view line);
 
 // The helper's side: runs the extraction with log capture and returns the JSON line it prints.
 std::string helper_response(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,

@@ -1,15 +1,29 @@
-// lumora-extract-helper <format> <max_tokens> <path> [<limits>]: extracts one file and prints the result as one JSON
-// line.
-// The program starts it per file so that a crash or hang of a third-party parser ends only this process.
+// lumora-extract-helper --serve: extracts the files named by the JSON request lines on its standard input and
+// answers each with one JSON line. lumora-extract-helper <format> <max_tokens> <path> [<limits>]: one file.
+// The program runs its PDF and Office parsing here, so that a crash or hang of a third-party parser ends only
+// this process.
 #include <charconv>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <string_view>
 
 #include "extract/isolated_extraction.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--serve") {
+        std::ios::sync_with_stdio(false);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            auto answer = lumora::extract::serve_request(line);
+            if (!answer) return 2;
+            std::cout << *answer << '\n' << std::flush;
+        }
+        return 0;
+    }
     if (argc != 4 && argc != 5) {
-        std::fputs("usage: lumora-extract-helper <pdf|docx|pptx|spreadsheet> <max_tokens> <path> [<limits>]\n", stderr);
+        std::fputs("usage: lumora-extract-helper --serve | <pdf|docx|pptx|spreadsheet> <max_tokens> <path> [<limits>]\n",
+                   stderr);
         return 2;
     }
     auto format = lumora::extract::format_from_name(argv[1]);
