@@ -56,7 +56,7 @@ FUZZ_SECONDS ?= 120
 fuzz: bootstrap
 	@test -f $(FUZZ_BUILD)/build.ninja || cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DLUMORA_SANITIZE=address,undefined
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target extract_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target extract_fuzz lumora-extract-helper
 	/usr/bin/python3 tests/extract/fixtures/generate.py $(FUZZ_BUILD)/seeds
 	@rm -rf $(FUZZ_BUILD)/crashes; for t in pdf docx pptx xlsx csv html xml; do \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \

@@ -45,7 +45,8 @@ core::Result<ExtractedDocument> extract_text(const std::filesystem::path& path, 
     if (extension == "json") return extract_json(path, max_tokens, limits);
     if (extension == "csv") return extract_csv(path, max_tokens, limits);
     if (extension == "xml") return extract_xml(path, max_tokens, limits);
-    if (one_of(extension, {"yaml", "yml"})) return extract_yaml(path, max_tokens, limits);
+    // The YAML parser hangs on some malformed texts, so it runs where a hang is contained too.
+    if (one_of(extension, {"yaml", "yml"})) return contained(IsolatedFormat::Yaml, path, max_tokens, settings);
     if (one_of(extension, {"txt", "md", "toml", "ini", "cfg", "log", "rst", "tex", "rtf", "rs", "py", "js", "ts",
                            "jsx", "tsx", "java", "c", "cpp", "h", "hpp", "cs", "go", "rb", "php", "swift", "kt",
                            "scala", "r", "m", "sh", "bash", "zsh", "fish", "ps1", "bat", "cmd", "sql", "graphql",

@@ -1,8 +1,8 @@
 // The entry points of text extraction: one file on disk to an ExtractedDocument, the extractor chosen by the
 // file's extension. This is what the index pipeline, the file tools, the previews and the document tools call.
 //
-// PDF and Office packages are parsed by third-party code that may crash or hang on a damaged file; in the program
-// those formats go through a helper process (see isolated_extraction.h) so that such a file costs only its own
+// PDF, Office packages and YAML are parsed by third-party code that may crash or hang on a damaged file; in the
+// program those formats go through a helper process (see isolated_extraction.h) so that such a file costs only its own
 // extraction ("pdf-crashed" for a PDF). Everything else runs on the calling thread.
 //
 // Thread-safety: any number of extractions may run at once; they share only the token encoder and the logger.
@@ -20,7 +20,7 @@ namespace lumora::extract {
 
 // How extract_text reaches the crash-prone parsers.
 enum class Containment {
-    HelperProcess,  // PDF and Office packages in the helper executable (the program's setting)
+    HelperProcess,  // PDF, Office packages and YAML in the helper executable (the program's setting)
     InProcess,      // everything on the calling thread (the helper itself, fuzzing, benchmarks)
 };
 

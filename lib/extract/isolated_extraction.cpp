@@ -92,9 +92,11 @@ ExtractedDocument from_json(const json& value) {
 
 // What a crashed or hung helper means for the file.
 core::Result<ExtractedDocument> helper_failed(IsolatedFormat format, const std::filesystem::path& path,
+                                              std::uint64_t max_tokens, const ExtractionLimits& limits,
                                               bool timed_out, std::string_view detail) {
     log::warn("extract", fmt::format("Extraction helper {} on {}: {}", timed_out ? "timed out" : "failed",
                                      format_name(format), detail));
+    if (format == IsolatedFormat::Yaml) return extract_plain_text(path, max_tokens, limits);
     if (format == IsolatedFormat::Pdf)
         return fallback_document(path, extraction_method::pdf_crashed,
                                  timed_out ? "El lector de PDF no terminó a tiempo con este archivo"
@@ -119,12 +121,14 @@ std::string_view format_name(IsolatedFormat format) {
         case IsolatedFormat::Docx: return "docx";
         case IsolatedFormat::Pptx: return "pptx";
         case IsolatedFormat::Spreadsheet: return "spreadsheet";
+        case IsolatedFormat::Yaml: return "yaml";
     }
     return "pdf";
 }
 
 std::optional<IsolatedFormat> format_from_name(std::string_view name) {
-    for (auto format : {IsolatedFormat::Pdf, IsolatedFormat::Docx, IsolatedFormat::Pptx, IsolatedFormat::Spreadsheet})
+    for (auto format : {IsolatedFormat::Pdf, IsolatedFormat::Docx, IsolatedFormat::Pptx, IsolatedFormat::Spreadsheet,
+                        IsolatedFormat::Yaml})
         if (format_name(format) == name) return format;
     return std::nullopt;
 }
@@ -136,6 +140,7 @@ core::Result<ExtractedDocument> run_in_process(IsolatedFormat format, const std:
         case IsolatedFormat::Docx: return extract_docx(path, max_tokens, limits);
         case IsolatedFormat::Pptx: return extract_pptx(path, max_tokens, limits);
         case IsolatedFormat::Spreadsheet: return extract_spreadsheet(path, max_tokens, limits);
+        case IsolatedFormat::Yaml: return extract_yaml(path, max_tokens, limits);
     }
     return extract_pdf_text(path, max_tokens, limits);
 }
@@ -393,8 +398,9 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
         if (answer != Answer::Line) {
             process.kill_and_reap();
             if (answer == Answer::Ended && !started) continue;  // a stale idle helper, not this file's doing
-            if (answer == Answer::TimedOut) return helper_failed(format, path, true, "time budget passed");
-            return helper_failed(format, path, false,
+            if (answer == Answer::TimedOut)
+                return helper_failed(format, path, max_tokens, limits, true, "time budget passed");
+            return helper_failed(format, path, max_tokens, limits, false,
                                  answer == Answer::TooLong ? "answer too long" : "the helper ended");
         }
         try {
@@ -410,10 +416,11 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
             return result;
         } catch (const std::exception& e) {
             process.kill_and_reap();
-            return helper_failed(format, path, false, std::string("unreadable answer: ") + e.what());
+            return helper_failed(format, path, max_tokens, limits, false,
+                                 std::string("unreadable answer: ") + e.what());
         }
     }
-    return helper_failed(format, path, false, "the helper ended");
+    return helper_failed(format, path, max_tokens, limits, false, "the helper ended");
 }
 
 }  // namespace lumora::extract

@@ -100,6 +100,19 @@ TEST(Isolation, HelperAndInProcessAgree) {
     EXPECT_FALSE(run_isolated(IsolatedFormat::Docx, dir / "same.pdf", 0, {}));
 }
 
+TEST(Isolation, YamlThatHangsTheParserIsReadAsPlainText) {
+    TempDir dir;
+    // This text sends the YAML parser into an endless loop.
+    write_file(dir / "stuck.yaml", ", a");
+    ExtractionSettings settings;
+    settings.limits.time_budget = std::chrono::milliseconds(1500);
+    auto document = extract_text(dir / "stuck.yaml", 0, settings);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::plain_text);
+    EXPECT_EQ(document->content, ", a");
+    EXPECT_EQ(document->metadata.document_type, "YAML File");
+}
+
 TEST(Isolation, ACrashedOrHungReaderCostsOnlyItsFile) {
     TempDir dir;
     write_file(dir / "any.pdf", make_pdf({"x"}));

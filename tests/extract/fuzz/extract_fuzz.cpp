@@ -18,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -185,9 +187,14 @@ void fuzz_loop(const Target& target, const Seeds& all, std::chrono::steady_clock
     Mutator mutator(target, seed);
     std::mt19937_64 rng(seed ^ 0x9e3779b97f4a7c15ull);
     const fs::path stem = fs::path("/dev/shm") / ("lumora-fuzz-" + std::to_string(::getpid()));
+    // In process, as the helper itself runs them; YAML goes through the helper as in the program, since its
+    // parser is known to hang on some inputs and only the helper's time budget bounds that.
     ExtractionSettings settings;
     settings.containment = Containment::InProcess;
     settings.limits.max_text_bytes = max_input * 2;
+    ExtractionSettings contained = settings;
+    contained.containment = Containment::HelperProcess;
+    contained.limits.time_budget = std::chrono::seconds(2);
     // Log lines are kept in memory and dropped: the session log is no place for a fuzzer's millions of lines.
     std::vector<LogLine> log_lines;
     capture_extraction_log(&log_lines);
@@ -210,7 +217,8 @@ void fuzz_loop(const Target& target, const Seeds& all, std::chrono::steady_clock
             write_file(file, input);
         }
         // The tokens of every text are counted too, so the encoder is exercised on every output.
-        (void)extract_text(file, (rng() % 4 == 0) ? 50 : 0, settings);
+        const bool yaml = all.extensions[which] == ".yaml";
+        (void)extract_text(file, (rng() % 4 == 0) ? 50 : 0, yaml ? contained : settings);
         shared->executions = ++n;
         fs::remove(file);
         log_lines.clear();
@@ -275,16 +283,32 @@ int main(int argc, char** argv) {
             fuzz_loop(target, seeds, deadline, shared, 0x5eed0000 + round * 7919 + ::getpid());
             std::_Exit(0);
         }
+        // A child whose count stands still for long is stuck in one input: a hang, recorded like a crash.
         int status = 0;
-        ::waitpid(child, &status, 0);
+        std::uint64_t last_count = 0;
+        auto last_progress = std::chrono::steady_clock::now();
+        bool hung = false;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (shared->executions != last_count) {
+                last_count = shared->executions;
+                last_progress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(30)) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                hung = true;
+                break;
+            }
+        }
         executions += shared->executions;
         ++round;
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        if (hung || !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
             ++crashes;
             ++executions;
             auto path = crashes_dir / fmt::format("{}-crash-{}{}", name, crashes, target.extension);
             write_file(path, std::string_view(shared->input, shared->size));
-            std::fprintf(stderr, "%s: crash (status %d), input saved to %s\n", name.c_str(), status, path.c_str());
+            std::fprintf(stderr, "%s: %s (status %d), input saved to %s\n", name.c_str(), hung ? "hang" : "crash", status,
+                         path.c_str());
         }
     }
     std::printf("%-5s executions=%llu crashes=%llu\n", name.c_str(), static_cast<unsigned long long>(executions),
