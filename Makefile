@@ -8,7 +8,7 @@ CMAKE_GEN   := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test
+.PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test fuzz
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -52,6 +52,20 @@ bench: bootstrap ui
 	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/page_bench.mjs && \
 	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/chat_bench.mjs
 
+# The extractors' fuzzer under AddressSanitizer + UBSan: FUZZ_SECONDS per target, all targets at once, seeds made by
+# the fixture generator; crashing inputs land in $(FUZZ_BUILD)/crashes.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 120
+fuzz: bootstrap
+	@test -f $(FUZZ_BUILD)/build.ninja || cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DLUMORA_SANITIZE=address,undefined
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target extract_fuzz lumora-extract-helper
+	/usr/bin/python3 tests/extract/fixtures/generate.py $(FUZZ_BUILD)/seeds
+	@rm -rf $(FUZZ_BUILD)/crashes; for t in pdf docx pptx xlsx csv html xml; do \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
+	    $(FUZZ_BUILD)/bin/extract_fuzz $$t $(FUZZ_SECONDS) $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/crashes & done; wait; \
+	  test -z "$$(ls $(FUZZ_BUILD)/crashes 2>/dev/null)" || { echo "fuzz: crashing inputs in $(FUZZ_BUILD)/crashes"; exit 1; }
+
 # The web front end: `ui/dist` is what the program embeds (built before CMake looks for it). Its tests are Vitest for
 # stores and logic, then the page in Debian's Chromium; screenshots land in $(BUILD)/ui-screenshots.
 UI_ENV     := PATH="$(CURDIR)/.deps/node:$$PATH"
@@ -69,4 +83,4 @@ ui-test: ui
 	  LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node --test --test-concurrency=1 tests/e2e/*.e2e.mjs
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) ui/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) ui/dist

@@ -66,8 +66,15 @@ set_target_properties(lumora_onnxruntime PROPERTIES
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${LUMORA_ORT_INCLUDE}"
   INTERFACE_INCLUDE_DIRECTORIES "${LUMORA_ORT_INCLUDE}")
 set(CMAKE_BUILD_RPATH "\$ORIGIN/../lib")
-# The token counter's rank tables (npm tiktoken, unpacked by scripts/bootstrap), shipped to share/lumora/tokenizers.
+# Text extraction (lib/extract): PDF through poppler, Office packages through libzip + pugixml, .xls through
+# freexl, YAML through yaml-cpp, the token counter's pre-tokeniser through PCRE2 (JIT).
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# The token counter's rank tables (npm tiktoken, unpacked by scripts/bootstrap), shipped to share/lumora/tokenizers.
 set(LUMORA_TIKTOKEN_DIR "${LUMORA_DEPS_DIR}/tiktoken")
 foreach(table cl100k_base.json o200k_base.json)
   if(NOT EXISTS "${LUMORA_TIKTOKEN_DIR}/${table}")

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "config/extraction_methods.h"
 #include "core/error.h"
 #include "store/db_pool.h"
 #include "store/source_type.h"
@@ -15,9 +16,9 @@ namespace lumora::store {
 
 // The `excerpt_method` values that text extraction stores when a PDF could not be turned into text; the
 // local-files indexing writes the same constants.
-inline constexpr std::string_view excerpt_method_pdf_crashed = "pdf-crashed";
-inline constexpr std::string_view excerpt_method_pdf_unreadable = "pdf-unreadable";
-inline constexpr std::string_view excerpt_method_pdf_image_only = "pdf-image-only";
+inline constexpr std::string_view excerpt_method_pdf_crashed = extraction_method::pdf_crashed;
+inline constexpr std::string_view excerpt_method_pdf_unreadable = extraction_method::pdf_unreadable;
+inline constexpr std::string_view excerpt_method_pdf_image_only = extraction_method::pdf_image_only;
 inline constexpr std::string_view excerpt_method_vision_error = "vision_error";
 
 // Why embedding is given up for a local file stored without text, from how its text was to be obtained: the PDF

@@ -1,0 +1,22 @@
+// CSV reading as RFC 4180 has it: fields separated by commas, a field in double quotes may hold commas, line
+// breaks and doubled quotes. As the CSV table has always read them, a quote inside an unquoted field starts
+// quoting there, and every field is trimmed of white space.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumora::extract {
+
+using CsvRecord = std::vector<std::string>;
+
+// The records of a whole CSV text; a line break inside quotes stays in its field. A final line break ends the
+// last record (it does not start an empty one); an empty text has no records.
+std::vector<CsvRecord> parse_csv_records(std::string_view text);
+// The fields of one line (at least one: an empty line gives one empty field).
+CsvRecord split_csv_line(std::string_view line);
+
+}  // namespace lumora::extract

@@ -1,0 +1,25 @@
+// Bounds on what one extraction may read and build, so that a huge or hostile file costs a bounded amount of
+// memory and time. Every limit has a generous default; tests pass small ones.
+//
+// Thread-safety: plain values.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace lumora::extract {
+
+struct ExtractionLimits {
+    std::uint64_t max_text_bytes = 64ull << 20;         // plain text, CSV, JSON, XML, YAML, HTML files
+    std::uint64_t max_package_bytes = 256ull << 20;     // .docx, .pptx, .xlsx, .xls files
+    std::uint64_t max_pdf_bytes = 512ull << 20;         // .pdf files
+    std::uint64_t max_zip_entries = 20'000;             // entries of one Office package
+    std::uint64_t max_entry_bytes = 256ull << 20;       // uncompressed size of one package entry
+    std::uint64_t max_total_uncompressed = 1ull << 30;  // all entries of one package together
+    std::uint64_t max_compression_ratio = 200;          // uncompressed / compressed of an entry above 1 MiB
+    std::uint32_t max_nesting_depth = 256;              // JSON, YAML and XML nesting
+    std::uint64_t max_spreadsheet_cells = 5'000'000;    // cells read from one workbook
+    std::chrono::milliseconds time_budget{120'000};     // per file, for the parsers run in the helper process
+};
+
+}  // namespace lumora::extract

@@ -1,0 +1,71 @@
+// A zip package (Office document or workbook) opened read-only with safety bounds: at most `max_zip_entries`
+// entries, no entry larger than `max_entry_bytes` once inflated or inflating more than `max_compression_ratio`
+// times its stored size (above 1 MiB), and at most `max_total_uncompressed` bytes inflated over the package's
+// life. Sizes are checked against what is actually inflated, not only against what the directory claims.
+//
+// Also the Office core properties (docProps/core.xml), which Word and PowerPoint share.
+//
+// Thread-safety: a package is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "extract/extraction_limits.h"
+
+namespace lumora::extract {
+
+class OfficePackage {
+public:
+    // ExtractError::Io when the file cannot be read, ExtractError::Package when it is not a zip archive,
+    // ExtractError::Hostile when it has too many entries.
+    static core::Result<OfficePackage> open(const std::filesystem::path& path, const ExtractionLimits& limits);
+    OfficePackage(OfficePackage&&) noexcept;
+    OfficePackage& operator=(OfficePackage&&) noexcept;
+    ~OfficePackage();
+
+    // Entry names in archive order.
+    std::vector<std::string> entry_names() const;
+    bool has_entry(std::string_view name) const;
+    // The entry's bytes; absent when there is no such entry; an error when it cannot be inflated or passes a
+    // bound ("Failed to read {name}: {reason}").
+    core::Result<std::optional<std::string>> read(std::string_view name);
+    // read() that also requires UTF-8 (a byte-order mark is dropped).
+    core::Result<std::optional<std::string>> read_text(std::string_view name);
+
+    struct Impl;
+
+private:
+    explicit OfficePackage(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The six core properties of an Office package, each absent unless its element held text.
+struct CoreProperties {
+    std::optional<std::string> title;
+    std::optional<std::string> creator;
+    std::optional<std::string> subject;
+    std::optional<std::string> keywords;
+    std::optional<std::string> created;
+    std::optional<std::string> modified;
+};
+
+// Reads docProps/core.xml; all absent when it is missing or malformed; "Failed to read core.xml: {}" when it
+// exists but cannot be read.
+core::Result<CoreProperties> read_core_properties(OfficePackage& package);
+
+// "### Página {n}\n\n": the heading of a page or slide.
+std::string page_marker(std::uint64_t number);
+
+// The target of a relationship resolved against the folder of the part that owns it ("word/", "ppt/slides/"):
+// "../notesSlides/notesSlide1.xml" from "ppt/slides/" is "ppt/notesSlides/notesSlide1.xml"; a target starting with
+// "/" is absolute in the package.
+std::string resolve_part(std::string_view base_folder, std::string_view target);
+
+}  // namespace lumora::extract

@@ -1,0 +1,25 @@
+// Small files made by the extraction tests themselves: zip packages (Office documents), hand-written PDFs and
+// plain files, written into a temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumora::extract::testing {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// A zip archive of the given entries, in order, deflated.
+void write_zip(const std::filesystem::path& path, const Entries& entries);
+
+// A minimal Word package whose body holds `body_xml` (the children of w:body).
+Entries docx_entries(const std::string& body_xml, const std::string& core_xml = "",
+                     const std::string& rels_xml = "");
+// A PDF of the given page texts (an empty text makes a page without text); `info` holds Info entries written as
+// given (e.g. "/Title (Hola)").
+std::string make_pdf(const std::vector<std::string>& pages, const std::string& info = "");
+
+}  // namespace lumora::extract::testing

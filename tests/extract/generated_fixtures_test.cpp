@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "config/extraction_methods.h"
+#include "extract/extract_text.h"
+#include "support/temp_dir.h"
+
+namespace lumora::extract {
+namespace {
+
+using testing_support::TempDir;
+
+std::filesystem::path generator() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" / "extract" /
+           "generate.py";
+}
+
+class GeneratedFixtures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("lumora-extract-fixtures");
+        auto command = "/usr/bin/python3 '" + generator().string() + "' '" + dir_->path().string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::filesystem::path file(const char* name) { return dir_->path() / name; }
+    static TempDir* dir_;
+};
+TempDir* GeneratedFixtures::dir_ = nullptr;
+
+TEST_F(GeneratedFixtures, RealFilesOfEveryFormat) {
+    struct Case {
+        const char* name;
+        std::string_view method;
+        std::vector<const char*> contains;
+    };
+    const Case cases[] = {
+        {"report.docx", extraction_method::docx,
+         {"**Título:** Informe anual", "# Resumen del año", "Ventas totales del trimestre 1.", "| Región | Importe |",
+          "### Página 2"}},
+        {"book.xlsx", extraction_method::spreadsheet,
+         {"## Hoja 1: Ventas", "| Fecha | Cliente | Importe | Pagado |", "| 2024-01-01 |", "*Hoja vacía*"}},
+        {"doc.pdf", extraction_method::pdf,
+         {"**Título:** Año fiscal", "**Autor:** Ana Muñoz", "### Página 1", "### Página 3", "Página de prueba 3"}},
+        {"deck.pptx", extraction_method::pptx,
+         {"### Página 1\n\nDiapositiva 1: ", "**Notas:** Notas de la diapositiva 1", "| Región | Total |",
+          "**Notas:** Notas de la diapositiva 3"}},
+        {"data.csv", extraction_method::csv, {"| Pérez, Ana | Dijo \"sí\" y luego se fue | 12.5 |"}},
+        {"data.json", extraction_method::json, {"empresa: Lumora", "| nombre | saldo |"}},
+        {"config.yaml", extraction_method::yaml, {"servidor.puerto: 8080", "usuarios[1]: luis"}},
+        {"catalog.xml", extraction_method::xml, {"catalogo > libro > titulo: Cien años", "precio.moneda: EUR"}},
+        {"page.html", extraction_method::html, {"# Página de ejemplo", "# Bienvenida", "- [Documento]("}},
+        {"notas.txt", extraction_method::plain_text, {"señor Núñez pagó 20 €"}},
+        {"laughs.xml", extraction_method::xml, {"lolz: &lol9;"}},
+        {"deep.json", extraction_method::plain_text, {"[[[["}},
+        {"truncated.pdf", extraction_method::pdf_unreadable, {"# Error de Extracción"}},
+        {"garbage.pdf", extraction_method::pdf_unreadable, {}},
+    };
+    for (const auto& c : cases) {
+        auto document = extract_text(file(c.name), 30000);
+        ASSERT_TRUE(document) << c.name << ": " << document.error().message();
+        EXPECT_EQ(document->method, c.method) << c.name << "\n" << document->content.substr(0, 2000);
+        for (const char* text : c.contains)
+            EXPECT_NE(document->content.find(text), std::string::npos) << c.name << " lacks " << text << "\n"
+                                                                       << document->content.substr(0, 3000);
+    }
+    // The deck lists its last part first: the order of the list wins over the part names.
+    auto deck = *extract_text(file("deck.pptx"), 0);
+    EXPECT_EQ(deck.content.find("Notas de la diapositiva 2\n\n### Página 1"), std::string::npos);
+}
+
+TEST_F(GeneratedFixtures, HostilePackagesAreRefused) {
+    for (const char* name : {"bomb.docx", "garbage.docx"}) {
+        auto document = extract_text(file(name), 0);
+        EXPECT_FALSE(document) << name;
+    }
+}
+
+}  // namespace
+}  // namespace lumora::extract

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/extraction_methods.h"
+#include "extract/extract_text.h"
+#include "extract/isolated_extraction.h"
+#include "extract/pdf_extractor.h"
+#include "extract_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace lumora::extract {
+namespace {
+
+using testing_support::TempDir;
+using namespace lumora::extract::testing;
+
+std::string contents_of(const ExtractedDocument& document) {
+    auto at = document.content.find("## Contenido del Documento\n\n");
+    return at == std::string::npos ? "" : document.content.substr(at + 28);
+}
+
+TEST(Pdf, PagesKeepTheirNumbersAcrossBlankPages) {
+    TempDir dir;
+    write_file(dir / "four.pdf", make_pdf({"Primera pagina", "", "Tercera pagina", ""}));
+    auto document = extract_text(dir / "four.pdf", 0);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::pdf);
+    EXPECT_EQ(document->metadata.page_count, 4u);
+    EXPECT_NE(document->content.find("# four.pdf\n\n**Type:** PDF Document\n**Pages:** 4 of 4\n\n---\n\n"),
+              std::string::npos);
+    EXPECT_EQ(contents_of(*document), "### Página 1\n\nPrimera pagina\n\n### Página 3\n\nTercera pagina\n\n");
+    ASSERT_EQ(document->pages.size(), 2u);
+    EXPECT_EQ(document->pages[1].page_number, 3u);
+}
+
+TEST(Pdf, TitlesInUtf16AreDecoded) {
+    TempDir dir;
+    // "Año" in UTF-16BE with its byte-order mark, as PDF writers store non-ASCII titles.
+    write_file(dir / "titled.pdf", make_pdf({"Texto"}, std::string("/Title <FEFF0041006E006F00F1> /Author (Ana)") +
+                                                           " /Subject (   )"));
+    auto document = *extract_text(dir / "titled.pdf", 0);
+    EXPECT_EQ(document.metadata.title, "Anoñ");
+    EXPECT_EQ(document.metadata.author, "Ana");
+    EXPECT_FALSE(document.metadata.subject);
+    EXPECT_NE(document.content.find("**Título:** Anoñ\n**Autor:** Ana\n\n---\n\n"), std::string::npos);
+}
+
+TEST(Pdf, BudgetStopsReadingAndKeepsTheComment) {
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 6; ++i) pages.push_back(fmt::format("pagina {} con algunas palabras de texto", i));
+    write_file(dir / "long.pdf", make_pdf(pages));
+    auto document = *extract_text(dir / "long.pdf", 20);
+    EXPECT_TRUE(document.metadata.truncated);
+    EXPECT_TRUE(document.content.starts_with("<!-- Lumora-data: format=markdown-with-pages, method=pdfium-v2"));
+    EXPECT_EQ(document.content.find("pagina 6"), std::string::npos);
+    auto tiny = *extract_text(dir / "long.pdf", 1);
+    EXPECT_TRUE(tiny.content.starts_with("<!-- Lumora-data:"));
+}
+
+TEST(Pdf, UnreadableFilesAreReportedAsSuch) {
+    TempDir dir;
+    auto whole = make_pdf({"Algo de texto"});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not-a.pdf", "this is not a PDF at all"},
+        {"truncated.pdf", whole.substr(0, 40)},
+        {"empty.pdf", ""},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.name, c.bytes);
+        auto document = extract_text(dir / c.name, 0);
+        ASSERT_TRUE(document) << c.name;
+        EXPECT_EQ(document->method, extraction_method::pdf_unreadable) << c.name;
+        EXPECT_TRUE(document->content.starts_with(
+            "<!-- Lumora-data: format=metadata-fallback, method=pdf-unreadable, date="))
+            << c.name;
+    }
+    write_file(dir / "blank.pdf", make_pdf({"", ""}));
+    auto blank = *extract_text(dir / "blank.pdf", 0);
+    EXPECT_EQ(blank.method, extraction_method::pdf_image_only);
+    EXPECT_NE(blank.content.find("**Páginas:** 2\n"), std::string::npos);
+    EXPECT_NE(blank.content.find(", file=\"blank.pdf\", pages=2 -->\n\n# PDF Solo Imágenes\n"), std::string::npos);
+}
+
+TEST(Isolation, HelperAndInProcessAgree) {
+    TempDir dir;
+    write_file(dir / "same.pdf", make_pdf({"Uno", "Dos"}, "/Title (T)"));
+    auto isolated = run_isolated(IsolatedFormat::Pdf, dir / "same.pdf", 0, {});
+    auto in_process = run_in_process(IsolatedFormat::Pdf, dir / "same.pdf", 0, {});
+    ASSERT_TRUE(isolated);
+    ASSERT_TRUE(in_process);
+    EXPECT_EQ(contents_of(*isolated), contents_of(*in_process));
+    EXPECT_EQ(isolated->metadata.title, "T");
+    EXPECT_EQ(isolated->pages.size(), 2u);
+    EXPECT_EQ(isolated->token_count, in_process->token_count);
+    EXPECT_FALSE(run_isolated(IsolatedFormat::Docx, dir / "same.pdf", 0, {}));
+}
+
+TEST(Isolation, YamlThatHangsTheParserIsReadAsPlainText) {
+    TempDir dir;
+    // This text sends the YAML parser into an endless loop.
+    write_file(dir / "stuck.yaml", ", a");
+    ExtractionSettings settings;
+    settings.limits.time_budget = std::chrono::milliseconds(1500);
+    auto document = extract_text(dir / "stuck.yaml", 0, settings);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::plain_text);
+    EXPECT_EQ(document->content, ", a");
+    EXPECT_EQ(document->metadata.document_type, "YAML File");
+}
+
+TEST(Isolation, ACrashedOrHungReaderCostsOnlyItsFile) {
+    TempDir dir;
+    write_file(dir / "any.pdf", make_pdf({"x"}));
+    auto script = [&](const char* name, const char* body) {
+        write_file(dir / name, std::string("#!/bin/sh\n") + body + "\n");
+        ::chmod((dir / name).c_str(), 0755);
+        return dir / name;
+    };
+    auto crashing = script("crash.sh", "kill -SEGV $$");
+    auto hanging = script("hang.sh", "exec sleep 30");
+    auto garbage = script("garbage.sh", "echo '{not json'");
+    ExtractionLimits quick;
+    quick.time_budget = std::chrono::milliseconds(300);
+
+    auto crashed = run_isolated(IsolatedFormat::Pdf, dir / "any.pdf", 0, quick, crashing);
+    ASSERT_TRUE(crashed);
+    EXPECT_EQ(crashed->method, extraction_method::pdf_crashed);
+    auto hung = run_isolated(IsolatedFormat::Pdf, dir / "any.pdf", 0, quick, hanging);
+    ASSERT_TRUE(hung);
+    EXPECT_EQ(hung->method, extraction_method::pdf_crashed);
+    EXPECT_EQ(run_isolated(IsolatedFormat::Pdf, dir / "any.pdf", 0, quick, garbage)->method,
+              extraction_method::pdf_crashed);
+    auto office = run_isolated(IsolatedFormat::Docx, dir / "any.docx", 0, quick, crashing);
+    EXPECT_FALSE(office);
+}
+
+}  // namespace
+}  // namespace lumora::extract
