@@ -39,7 +39,10 @@ TEST_F(GraphCacheTest, FreshThenStaleWithBackgroundRefresh) {
     int fetches = 0;
     auto fetch = [&]() -> core::Result<std::vector<Calendar>> {
         ++fetches;
-        return std::vector<Calendar>{{"c" + std::to_string(fetches), "Calendario"}};
+        Calendar calendar;
+        calendar.id = "c" + std::to_string(fetches);
+        calendar.name = "Calendario";
+        return std::vector<Calendar>{calendar};
     };
     auto first = cache->get_or_fetch<std::vector<Calendar>>("calendar:calendars", "calendar", 300, fetch);
     ASSERT_TRUE(first);
