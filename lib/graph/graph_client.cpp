@@ -63,6 +63,10 @@ core::Result<GraphClientOptions> GraphClient::options_for_process() {
     return options;
 }
 
+core::Result<GraphClient> GraphClient::for_process(std::shared_ptr<auth::TokenProvider> tokens) {
+    return GraphClient(std::move(tokens), TRY(options_for_process()));
+}
+
 std::string GraphClient::url(std::string_view path_or_url) const {
     if (!url_origin(path_or_url).empty()) return std::string(path_or_url);
     return options_.base_url + std::string(path_or_url);
@@ -169,6 +173,21 @@ core::Result<GraphBytes> GraphClient::fetch_bytes(const GraphRequest& request,
         response = TRY(send_once(follow, next, same_origin, cancel));
         current = next;
     }
+    if (!response.is_success()) return core::fail(status_error(response));
+    GraphBytes out;
+    out.bytes = std::move(response.body);
+    out.content_type = response.headers.get("Content-Type").value_or("");
+    return out;
+}
+
+core::Result<GraphBytes> GraphClient::fetch_without_token(std::string_view absolute_url,
+                                                         const core::CancellationToken& cancel) const {
+    const std::string target(absolute_url);
+    if (url_origin(target).empty()) {
+        return core::fail(make_error(GraphError::Refused, "Refusing a download URL that is not absolute http(s)"));
+    }
+    GraphRequest request = GraphRequest::get(target).with_accept(std::nullopt).without_retry();
+    auto response = TRY(send_once(request, target, false, cancel));
     if (!response.is_success()) return core::fail(status_error(response));
     GraphBytes out;
     out.bytes = std::move(response.body);

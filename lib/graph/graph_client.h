@@ -92,6 +92,8 @@ public:
     static GraphClient from_access_token(std::string access_token, GraphClientOptions options = {});
     // The options with the base address of the process's Endpoints (the sign-in's settings).
     static core::Result<GraphClientOptions> options_for_process();
+    // A client over `tokens` (the session's TokenManager) with options_for_process().
+    static core::Result<GraphClient> for_process(std::shared_ptr<auth::TokenProvider> tokens);
 
     const std::string& base_url() const { return options_.base_url; }
     const GraphClientOptions& options() const { return options_; }
@@ -111,6 +113,10 @@ public:
     // origin. An absolute URL on another origin is refused before any request.
     core::Result<GraphBytes> fetch_bytes(const GraphRequest& request,
                                          const core::CancellationToken& cancel = core::CancellationToken::never()) const;
+
+    // GET of a pre-authenticated URL (a drive item's download URL) on any host, without the token; one send.
+    core::Result<GraphBytes> fetch_without_token(std::string_view absolute_url,
+                                                 const core::CancellationToken& cancel = core::CancellationToken::never()) const;
 
     // GET (by default) and read the 2xx body as record T; a reading failure is Decode "Failed to parse Graph API
     // response" with "error decoding response body" and the reader's error as causes.

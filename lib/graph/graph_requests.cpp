@@ -128,6 +128,11 @@ core::Result<CalendarEvent> get_event(const GraphClient& client, std::string_vie
     return client.get_json<CalendarEvent>(request);
 }
 
+core::Result<std::vector<EventAttachment>> get_event_attachments(const GraphClient& client, std::string_view event_id) {
+    return first_page<EventAttachment>(
+        client, GraphRequest::get(fmt::format("/me/events/{}/attachments", seg(url_safe_event_id(event_id)))).without_retry());
+}
+
 core::Result<EventSearchPage> search_events(const GraphClient& client, std::string_view query, int from, int size) {
     core::Json fields = core::Json::array();
     for (auto f : search_event_fields) fields.push_back(f);
@@ -181,6 +186,10 @@ core::Result<std::vector<Page>> list_section_pages(const GraphClient& client, st
     return all_items<Page>(client, GraphRequest::get(fmt::format("/me/onenote/sections/{}/pages", seg(section_id))));
 }
 
+core::Result<Page> get_page(const GraphClient& client, std::string_view page_id) {
+    return client.get_json<Page>(GraphRequest::get(fmt::format("/me/onenote/pages/{}", seg(page_id))).without_retry());
+}
+
 core::Result<std::string> get_page_content(const GraphClient& client, std::string_view page_id) {
     return client.fetch_text(GraphRequest::get(fmt::format("/me/onenote/pages/{}/content", seg(page_id)))
                                  .with_accept("text/html")
@@ -219,6 +228,15 @@ core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client,
 core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit) {
     return up_to<Chat>(client, GraphRequest::get(fmt::format("/me/chats?$top={}", clamp_count(limit, max_teams_page))),
                        std::max(1, limit));
+}
+
+core::Result<std::vector<Chat>> list_all_chats(const GraphClient& client) {
+    return all_items<Chat>(client, GraphRequest::get("/me/chats"));
+}
+
+core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_view user_id) {
+    return client.fetch_bytes(
+        GraphRequest::get(fmt::format("/users/{}/photo/$value", seg(user_id))).with_accept(std::nullopt).without_retry());
 }
 
 core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id) {
@@ -266,6 +284,11 @@ core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& clie
     const std::string url = parent_id ? fmt::format("/me/drive/items/{}/children?$top=200", seg(*parent_id))
                                       : std::string("/me/drive/root/children?$top=200");
     return all_items<DriveItem>(client, GraphRequest::get(url));
+}
+
+core::Result<std::string> download_content(const GraphClient& client, std::string_view download_url) {
+    auto bytes = TRY(client.fetch_without_token(download_url));
+    return std::move(bytes.bytes);
 }
 
 core::Result<std::vector<OneDriveFolderInfo>> list_onedrive_folders(const GraphClient& client,

@@ -38,6 +38,8 @@ core::Result<std::vector<CalendarEvent>> get_calendar_view(const GraphClient& cl
                                                            std::string_view end,
                                                            const std::optional<std::string>& calendar_id = {});
 core::Result<CalendarEvent> get_event(const GraphClient& client, std::string_view event_id);
+// The first page of the event's attachments; one send.
+core::Result<std::vector<EventAttachment>> get_event_attachments(const GraphClient& client, std::string_view event_id);
 
 struct EventSearchPage {
     std::vector<CalendarEvent> events;
@@ -51,6 +53,8 @@ core::Result<EventSearchPage> search_events(const GraphClient& client, std::stri
 core::Result<std::vector<Notebook>> list_notebooks(const GraphClient& client);
 core::Result<std::vector<Section>> list_notebook_sections(const GraphClient& client, std::string_view notebook_id);
 core::Result<std::vector<Page>> list_section_pages(const GraphClient& client, std::string_view section_id);
+// One page's record; one send.
+core::Result<Page> get_page(const GraphClient& client, std::string_view page_id);
 // The page's HTML (Accept: text/html).
 core::Result<std::string> get_page_content(const GraphClient& client, std::string_view page_id);
 
@@ -59,6 +63,8 @@ core::Result<std::string> get_page_content(const GraphClient& client, std::strin
 core::Result<std::vector<Team>> list_joined_teams(const GraphClient& client);
 core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client, std::string_view team_id);
 core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit);
+// Every chat, all pages.
+core::Result<std::vector<Chat>> list_all_chats(const GraphClient& client);
 core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id);
 // `since`: only messages modified after it ("2025-01-31T10:00:00Z"), newest first.
 core::Result<std::vector<TeamsMessage>> list_chat_messages(const GraphClient& client, std::string_view chat_id,
@@ -66,6 +72,9 @@ core::Result<std::vector<TeamsMessage>> list_chat_messages(const GraphClient& cl
                                                            const std::optional<std::string>& since = {});
 core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient& client, std::string_view team_id,
                                                               std::string_view channel_id, int max_items);
+
+// The user's photo bytes and type; one send.
+core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_view user_id);
 
 // ---- OneDrive
 struct OneDriveFolderInfo {
@@ -83,6 +92,8 @@ core::Result<std::vector<OneDriveFolderInfo>> list_onedrive_folders(const GraphC
                                                                     const std::optional<std::string>& parent_id);
 // "data:<type>;base64,…" of the large thumbnail, typed by the answer's Content-Type.
 core::Result<std::string> onedrive_get_thumbnail(const GraphClient& client, std::string_view item_id);
+// A drive item's pre-authenticated download URL, fetched without the token.
+core::Result<std::string> download_content(const GraphClient& client, std::string_view download_url);
 // "/drive/root:/Documents/Projects" → "/Documents/Projects"; "/drive/root:" → "".
 std::string folder_path_from_parent(const std::optional<std::string>& parent_path);
 

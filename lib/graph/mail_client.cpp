@@ -157,6 +157,15 @@ std::optional<std::string> well_known_folder_type(std::string_view display_name)
     return std::nullopt;
 }
 
+GraphClientOptions mail_client_options(GraphClientOptions options) {
+    options.http.with_total_timeout(std::chrono::seconds(60)).with_connect_timeout(std::chrono::seconds(10));
+    return options;
+}
+
+GraphClient graph_client_from_token(std::string access_token, GraphClientOptions options) {
+    return GraphClient::from_access_token(std::move(access_token), mail_client_options(std::move(options)));
+}
+
 core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client) {
     log::info(mail_module, "Fetching mailbox statistics");
     MailboxStats stats;

@@ -70,6 +70,11 @@ struct MailSearchResult {
     std::string url;  // the request made, for tests and logs
 };
 
+// The mail client's options: those given with a total time-out of 60 s (long folder pages and searches).
+GraphClientOptions mail_client_options(GraphClientOptions options);
+// A mail client over one token (per command).
+GraphClient graph_client_from_token(std::string access_token, GraphClientOptions options);
+
 core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client);
 // Newest first; `max` clamped to 1..50, `skip` ≥ 0.
 core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client, std::string_view folder_id, int skip,

@@ -1,5 +1,9 @@
 #include "graph/rate_limiter.h"
 
+#include <algorithm>
+
+#include "core/concurrency/concurrency_error.h"
+
 namespace lumora::graph {
 
 GraphRateLimiter::GraphRateLimiter(std::size_t permits) : free_(permits == 0 ? 1 : permits) {}
@@ -16,13 +20,25 @@ void GraphRateLimiter::Permit::release() {
     if (limiter_ != nullptr) std::exchange(limiter_, nullptr)->give_back();
 }
 
-GraphRateLimiter::Permit GraphRateLimiter::acquire() {
+GraphRateLimiter::Permit GraphRateLimiter::acquire() { return std::move(*acquire(core::CancellationToken::never())); }
+
+core::Result<GraphRateLimiter::Permit> GraphRateLimiter::acquire(const core::CancellationToken& cancel) {
+    // The cancel callback takes the mutex to notify, so a waiter never misses it.
+    auto registration = cancel.on_cancel([this] {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    });
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = next_ticket_++;
-    // Tickets are served in order, so a later caller never overtakes one that waits.
-    changed_.wait(lock, [&] { return serving_ == ticket && free_ > 0; });
+    queue_.push_back(ticket);
+    changed_.wait(lock, [&] { return cancel.is_cancelled() || (queue_.front() == ticket && free_ > 0); });
+    if (cancel.is_cancelled() && !(queue_.front() == ticket && free_ > 0)) {
+        queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+        changed_.notify_all();
+        return core::fail(core::make_error(core::ConcurrencyError::Cancelled));
+    }
+    queue_.pop_front();
     --free_;
-    ++serving_;
     changed_.notify_all();
     return Permit(this);
 }
@@ -33,10 +49,8 @@ std::size_t GraphRateLimiter::available() const {
 }
 
 void GraphRateLimiter::give_back() {
-    {
-        std::lock_guard lock(mutex_);
-        ++free_;
-    }
+    std::lock_guard lock(mutex_);
+    ++free_;
     changed_.notify_all();
 }
 

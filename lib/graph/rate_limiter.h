@@ -1,15 +1,22 @@
 // GraphRateLimiter: at most `permits` Graph calls of the calendar layer at once (4 in the product), granted in
-// the order they were asked for. A Permit is released when dropped, also when its call failed.
+// the order they were asked for. A Permit is released when dropped (also when its call failed) and may be moved
+// to another thread, such as a background refresh. A wait whose token is cancelled leaves the queue and fails
+// with ConcurrencyError::Cancelled.
 //
-// Thread-safety: every member may be called from any thread; a Permit may be dropped on any thread.
+// Thread-safety: every member may be called from any thread; a Permit may be dropped on any thread. The limiter
+// must outlive its permits.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "core/concurrency/cancellation_token.h"
+#include "core/error.h"
 
 namespace lumora::graph {
 
@@ -33,8 +40,9 @@ public:
         GraphRateLimiter* limiter_ = nullptr;
     };
 
-    // Waits (first come, first served) for a free permit.
+    // Waits, first come first served, for a free permit.
     Permit acquire();
+    core::Result<Permit> acquire(const core::CancellationToken& cancel);
     std::size_t available() const;
 
 private:
@@ -44,7 +52,7 @@ private:
     std::condition_variable changed_;
     std::size_t free_;
     std::uint64_t next_ticket_ = 0;
-    std::uint64_t serving_ = 0;
+    std::deque<std::uint64_t> queue_;  // waiting tickets, oldest first
 };
 
 }  // namespace lumora::graph

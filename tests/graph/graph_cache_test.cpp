@@ -126,6 +126,23 @@ TEST(GraphRateLimiterTest, TheFifthCallerWaitsAndPermitsComeBackOnDrop) {
     EXPECT_EQ(limiter.available(), 4u);
 }
 
+TEST(GraphRateLimiterTest, ACancelledWaitLeavesTheQueueWithoutTakingAPermit) {
+    GraphRateLimiter limiter(1);
+    auto held = limiter.acquire();
+    core::CancellationToken cancel;
+    std::jthread waiter([&] {
+        auto permit = limiter.acquire(cancel);
+        EXPECT_FALSE(permit);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel.cancel();
+    waiter.join();
+    held = GraphRateLimiter::Permit();
+    // The abandoned place in the queue does not block the next caller.
+    auto next = limiter.acquire(core::CancellationToken::never());
+    EXPECT_TRUE(next);
+}
+
 TEST(GraphRateLimiterTest, AFailingCalendarCallGivesItsPermitBack) {
     graph_testing::PeerFixture f;
     f.peer.fail("/me/calendars", 503);

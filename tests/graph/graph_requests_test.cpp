@@ -30,6 +30,13 @@ TEST(GraphRequestsTest, CalendarViewAndEventTargetsAndHeaders) {
     EXPECT_EQ(first.header("Prefer"), "outlook.timezone=\"UTC\"");
     EXPECT_EQ(f.peer.requests().at(1).header("Prefer"), "outlook.timezone=\"UTC\"");
 
+    f.peer.json("/me/events/AAMkAD_x-y%3D/attachments",
+                R"({"value":[{"id":"a1","@odata.type":"#microsoft.graph.fileAttachment","size":12,"isInline":true}]})");
+    auto attachments = get_event_attachments(f.client, "AAMkAD+x/y=");
+    ASSERT_TRUE(attachments) << attachments.error().chain();
+    EXPECT_EQ(attachments->at(0).odataType, "#microsoft.graph.fileAttachment");
+    EXPECT_EQ(attachments->at(0).size, 12);
+
     f.peer.json("/me/events/AAMkAD_x-y%3D", R"({"id":"AAMkAD+x/y="})");
     auto event = get_event(f.client, "AAMkAD+x/y=");
     ASSERT_TRUE(event) << event.error().chain();
@@ -220,6 +227,10 @@ TEST(GraphRequestsTest, DownloadsKeepTheTokenOnTheGraphHost) {
     ASSERT_FALSE(foreign);
     EXPECT_TRUE(foreign.error().is(GraphError::Refused));
     EXPECT_EQ(f.peer.second().request_count(), 1u);
+
+    // A pre-authenticated download URL gets no token at all.
+    EXPECT_EQ(download_content(f.client, f.peer.second().url("/blob")).value(), "file bytes");
+    EXPECT_FALSE(f.peer.second().last_request()->has_header("Authorization"));
 
     f.peer.raw("/chats/c/messages/m/hostedContents/h/$value",
                ScriptedResponse::text("img").with_header("Content-Type", "image/gif"));
