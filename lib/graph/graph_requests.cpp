@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "core/codec/base64.h"
+#include "core/text/time_format.h"
 #include "graph/url_text.h"
 #include "log/logger.h"
+#include "store/teams_text.h"
 
 namespace lumora::graph {
 
@@ -260,6 +262,14 @@ core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient&
                                GraphRequest::get(fmt::format("/teams/{}/channels/{}/messages?$top={}", seg(team_id),
                                                              seg(channel_id), clamp_count(max_items, max_teams_page))),
                                max_items);
+}
+
+bool keep_teams_message(const TeamsMessage& message, const std::optional<std::chrono::system_clock::time_point>& since) {
+    if (store::is_system_event_message(message.body.content)) return false;
+    if (!since) return true;
+    auto changed = core::parse_rfc3339(message.lastModifiedDateTime.value_or(message.createdDateTime));
+    if (!changed) return true;
+    return *changed >= *since;
 }
 
 // ---- OneDrive -------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // Thread-safety: as GraphClient; the functions keep no state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,6 +76,11 @@ core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient&
 
 // The user's photo bytes and type; one send.
 core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_view user_id);
+
+// Whether a fetched chat or channel message is kept: system events never; otherwise one whose last change
+// (its creation when it has none) is at or after `since`, or any when there is no `since` or the time does not
+// read. Judged by the last change so that edits of older messages are indexed again.
+bool keep_teams_message(const TeamsMessage& message, const std::optional<std::chrono::system_clock::time_point>& since);
 
 // ---- OneDrive
 struct OneDriveFolderInfo {

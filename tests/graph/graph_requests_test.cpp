@@ -8,6 +8,7 @@
 #include "graph/graph_requests.h"
 #include "graph/mail_client.h"
 #include "graph/webvtt.h"
+#include "core/text/time_format.h"
 #include "graph_test_support.h"
 #include "support/temp_dir.h"
 
@@ -112,6 +113,32 @@ TEST(GraphRequestsTest, OneNoteAndTeamsListingsFollowNextLinks) {
     ASSERT_TRUE(few);
     EXPECT_EQ(few->size(), 3u);
     EXPECT_EQ(f.peer.requests().at(before).query, "$top=3");
+}
+
+TEST(GraphRequestsTest, TeamsMessagesAreKeptByTheirLastChange) {
+    const auto since = core::parse_rfc3339("2025-02-01T00:00:00Z").value();
+    auto message = [](std::string content, std::string created, std::optional<std::string> modified) {
+        TeamsMessage m;
+        m.id = "m";
+        m.body = {"html", std::move(content)};
+        m.createdDateTime = std::move(created);
+        m.lastModifiedDateTime = std::move(modified);
+        return m;
+    };
+    struct Case {
+        TeamsMessage m;
+        bool kept;
+    };
+    const Case cases[] = {
+        {message("<systemEventMessage/>", "2025-03-01T00:00:00Z", std::nullopt), false},
+        {message("  ", "2025-03-01T00:00:00Z", std::nullopt), false},
+        {message("hola", "2025-01-01T00:00:00Z", std::nullopt), false},
+        {message("hola", "2025-01-01T00:00:00Z", std::string("2025-02-03T00:00:00Z")), true},  // an edit
+        {message("hola", "2025-02-01T00:00:00Z", std::nullopt), true},
+        {message("hola", "not a time", std::nullopt), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keep_teams_message(c.m, since), c.kept) << c.m.createdDateTime;
+    EXPECT_TRUE(keep_teams_message(cases[2].m, std::nullopt));
 }
 
 struct SearchCase {
