@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "core/json/json_value.h"
+#include "core/text/case_mapping.h"
 #include "graph/list_pages.h"
 #include "graph/url_text.h"
 #include "log/logger.h"
@@ -46,12 +47,11 @@ std::string odata_literal(std::string_view value) {
 }
 
 int folder_rank(const std::optional<std::string>& type) {
-    if (!type) return 4;
-    if (*type == "inbox") return 0;
-    if (*type == "sent") return 1;
-    if (*type == "drafts") return 2;
-    if (*type == "archive") return 3;
-    return 4;
+    static constexpr std::string_view ranked[] = {"inbox", "sent", "drafts", "deleted", "junk", "archive"};
+    for (int i = 0; i < 6; ++i) {
+        if (type && *type == ranked[i]) return i;
+    }
+    return 10;
 }
 
 std::optional<std::string> text_member(const core::Json& doc, const char* key) {
@@ -145,11 +145,11 @@ std::optional<std::string> date_filter_value(std::string_view text, bool next_da
 
 std::optional<std::string> well_known_folder_type(std::string_view display_name) {
     static const std::pair<std::string_view, std::string_view> table[] = {
-        {"inbox", "inbox"},           {"bandeja de entrada", "inbox"},   {"sent items", "sent"},
-        {"elementos enviados", "sent"}, {"sent", "sent"},                {"drafts", "drafts"},
-        {"borradores", "drafts"},     {"archive", "archive"},           {"archivo", "archive"},
+        {"inbox", "inbox"},          {"bandeja de entrada", "inbox"},     {"sent items", "sent"},
+        {"elementos enviados", "sent"}, {"drafts", "drafts"},             {"borradores", "drafts"},
         {"deleted items", "deleted"}, {"elementos eliminados", "deleted"}, {"junk email", "junk"},
-        {"correo no deseado", "junk"}, {"outbox", "outbox"},            {"bandeja de salida", "outbox"}};
+        {"correo no deseado", "junk"}, {"archive", "archive"},             {"archivo", "archive"},
+        {"outbox", "outbox"},        {"bandeja de salida", "outbox"}};
     const std::string lower = ascii_lower(display_name);
     for (const auto& [name, type] : table) {
         if (lower == name) return std::string(type);
@@ -182,10 +182,11 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client) {
         "/me/mailFolders?$select=id,displayName,parentFolderId,childFolderCount,unreadItemCount,totalItemCount&$top=50"));
     if (!folders) return core::fail(core::Error("Failed to fetch mail folders").with_cause(folders.error()));
     if (!folders->is_success()) {
-        auto status = GraphClient::status_error(*folders);
-        log::error(mail_module, fmt::format("Failed to fetch folders: {}", folders->status));
-        return core::fail(make_error(GraphError::Status, fmt::format("Failed to fetch mail folders: {} {} - {}",
-                                                                     folders->status, folders->reason, folders->body)));
+        const std::string status =
+            fmt::format("{} {}", folders->status, core::http::standard_reason_phrase(folders->status));
+        log::error(mail_module, fmt::format("Failed to fetch folders: {}", status));
+        return core::fail(make_error(GraphError::Status,
+                                     fmt::format("Failed to fetch mail folders: {} - {}", status, folders->body)));
     }
     auto page = read_page<MailFolder>(folders->body);
     if (!page) return core::fail(core::Error("Failed to parse mail folders response").with_cause(page.error()));
@@ -199,7 +200,7 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client) {
     std::stable_sort(stats.folders.begin(), stats.folders.end(), [](const auto& a, const auto& b) {
         const int ra = folder_rank(a.folder_type), rb = folder_rank(b.folder_type);
         if (ra != rb) return ra < rb;
-        return ascii_lower(a.display_name) < ascii_lower(b.display_name);
+        return core::to_lower(a.display_name) < core::to_lower(b.display_name);
     });
     log::info(mail_module, fmt::format("Mailbox stats: {} folders, {} total messages, {} unread", stats.folders.size(),
                                        stats.total_messages, stats.unread_messages));
@@ -217,9 +218,9 @@ core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client,
     auto page = TRY(fetch_page<GraphMessage>(client, request));
     FolderMessagesPage out;
     for (const auto& m : page.value) out.messages.push_back(summary_of(m));
-    out.total_count = page.count.value_or(static_cast<std::int64_t>(page.value.size()));
-    out.has_more = page.next_link.has_value() ||
-                   static_cast<std::int64_t>(skip) + static_cast<std::int64_t>(page.value.size()) < out.total_count;
+    out.total_count = page.count.value_or(0);
+    // In 64 bits: a skip near the i32 limit must not wrap into "more".
+    out.has_more = page.next_link.has_value() || static_cast<std::int64_t>(skip) + top < out.total_count;
     return out;
 }
 

@@ -64,8 +64,16 @@ public:
             auto value = TRY(fetch());
             return core::json::write_record(value);
         };
+        // The stored text is read once: the check that it still reads keeps the record it read.
+        std::optional<T> stored;
         auto text = TRY(get_or_fetch_text(std::move(key), std::move(name_space), ttl_seconds, fetch_text,
-                                          [](std::string_view t) { return core::json::parse_record<T>(t).has_value(); }));
+                                          [&stored](std::string_view t) {
+                                              auto record = core::json::parse_record<T>(t);
+                                              if (!record) return false;
+                                              stored = std::move(*record);
+                                              return true;
+                                          }));
+        if (stored) return std::move(*stored);
         auto value = core::json::parse_record<T>(text);
         if (!value) return core::fail(core::Error("graph_cache deserialize failed").with_cause(value.error()));
         return std::move(*value);

@@ -220,7 +220,9 @@ TEST(GraphRequestsTest, MailboxStatsRankFoldersAndToleratePoorProfiles) {
     g.peer.fail("/me/mailFolders", 503);
     auto failed = get_mailbox_stats(g.client);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().message().find("Failed to fetch mail folders: 503"), std::string::npos);
+    EXPECT_EQ(failed.error().message().rfind("Failed to fetch mail folders: 503 Service Unavailable - {", 0), 0u)
+        << failed.error().message();
+    EXPECT_EQ(g.peer.requests().size(), 2u);  // a status is not retried
 }
 
 TEST(GraphRequestsTest, FolderPagesClampAndReportMore) {
@@ -235,6 +237,8 @@ TEST(GraphRequestsTest, FolderPagesClampAndReportMore) {
     auto last = list_folder_messages(f.client, "AQMk==", 119, 500);
     EXPECT_FALSE(last->has_more);
     EXPECT_NE(f.peer.requests().back().query.find("$top=50&"), std::string::npos);
+    EXPECT_TRUE(list_folder_messages(f.client, "AQMk==", 100, 20)->has_more);  // 120 < 121
+    EXPECT_FALSE(list_folder_messages(f.client, "AQMk==", 101, 20)->has_more);
 }
 
 TEST(GraphRequestsTest, DownloadsKeepTheTokenOnTheGraphHost) {
