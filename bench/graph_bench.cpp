@@ -62,15 +62,15 @@ void read_page_bench(benchmark::State& state, const std::string& text, int count
         if (!page || page->value.size() != static_cast<std::size_t>(count)) state.SkipWithError("page did not read");
         benchmark::DoNotOptimize(page);
     }
-    state.counters["us_per_record"] =
-        benchmark::Counter(static_cast<double>(count) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_record"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void nlohmann_bench(benchmark::State& state, const std::string& text, int count) {
     for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
-    state.counters["us_per_record"] =
-        benchmark::Counter(static_cast<double>(count) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_record"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
