@@ -25,8 +25,24 @@ bool is_transient(const core::http::HttpError& e) {
     return e.is(HttpErrorKind::Connect) || e.is(HttpErrorKind::Timeout) || e.is(HttpErrorKind::Send);
 }
 
-// The URL without its query, for log lines: queries carry search words and addresses.
-std::string_view loggable(std::string_view url) { return url.substr(0, url.find('?')); }
+// The URL without its query, and with path segments that hold an address masked, for log lines: queries carry
+// search words, and user ids may be e-mail addresses.
+std::string loggable(std::string_view url) {
+    url = url.substr(0, url.find('?'));
+    std::string out;
+    std::size_t start = 0;
+    while (start <= url.size()) {
+        const auto slash = url.find('/', start);
+        std::string_view segment = url.substr(start, slash == std::string_view::npos ? url.npos : slash - start);
+        out += segment.find("%40") != std::string_view::npos || segment.find('@') != std::string_view::npos
+                   ? std::string_view("***")
+                   : segment;
+        if (slash == std::string_view::npos) break;
+        out.push_back('/');
+        start = slash + 1;
+    }
+    return out;
+}
 
 // Retry-After in whole seconds; nullopt when absent or in the HTTP-date form.
 std::optional<std::chrono::seconds> retry_after(const core::http::Response& response) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 
 #include "core/json/json_value.h"
 #include "core/text/case_mapping.h"
+#include "core/text/debug_quote.h"
 #include "graph/list_pages.h"
 #include "graph/url_text.h"
 #include "log/logger.h"
@@ -232,6 +234,7 @@ core::Result<GraphMessage> get_message(const GraphClient& client, std::string_vi
 core::Result<MailSearchResult> unified_search(const GraphClient& client, const std::optional<std::string>& query_in,
                                               const std::optional<MailSearchFilters>& filters, std::optional<int> max_in,
                                               std::optional<int> skip_in) {
+    const auto started = std::chrono::steady_clock::now();
     const int max = max_in ? std::clamp(*max_in, 1, 50) : 25;
     const int skip = std::max(0, skip_in.value_or(0));
     std::string query = query_in ? trim(*query_in) : std::string();
@@ -239,6 +242,7 @@ core::Result<MailSearchResult> unified_search(const GraphClient& client, const s
 
     std::vector<std::string> clauses;
     std::vector<std::string> terms;
+    std::string query_description;
     bool has_date_clause = false;
     if (!query.empty()) terms.push_back(query);
     if (filters) {
@@ -291,6 +295,12 @@ core::Result<MailSearchResult> unified_search(const GraphClient& client, const s
         std::erase(term, '"');
         search += (search.empty() ? "" : " ") + ("\"" + term + "\"");
     }
+    auto debug_form = [](const std::string& text) { return text.empty() ? std::string("None") : "Some(" + core::debug_quote(text) + ")"; };
+    {
+        std::string described_filter;
+        for (std::size_t i = 0; i < clauses.size(); ++i) described_filter += (i ? " and " : "") + clauses[i];
+        query_description = fmt::format("search={}, filter={}", debug_form(search), debug_form(described_filter));
+    }
     if (!search.empty() && !clauses.empty()) {
         log::info(mail_module, "API limitation: $search and $filter cannot be combined on /me/messages. Using $filter "
                                "only, skipping text search");
@@ -317,7 +327,7 @@ core::Result<MailSearchResult> unified_search(const GraphClient& client, const s
     auto page = TRY(fetch_page<GraphMessage>(client, request));
 
     MailSearchResult result;
-    result.url = url;
+    result.query_description = std::move(query_description);
     for (const auto& m : page.value) result.messages.push_back(summary_of(m));
     if (search.empty()) {
         result.total_count = page.count.value_or(static_cast<std::int64_t>(page.value.size()));
@@ -328,6 +338,9 @@ core::Result<MailSearchResult> unified_search(const GraphClient& client, const s
     } else {
         result.total_count = static_cast<std::int64_t>(page.value.size());
     }
+    result.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    log::info(mail_module, fmt::format("Unified search complete: {} returned in {}ms", result.messages.size(), result.elapsed_ms));
     return result;
 }
 

@@ -67,7 +67,9 @@ struct MailSearchResult {
     std::vector<MessageSummary> messages;
     std::int64_t total_count = 0;  // -1: a search page with more pages, total unknown
     bool has_more = false;
-    std::string url;  // the request made, for tests and logs
+    // "search={}, filter={}" with each text in debug form (None / Some("…")), before $search yields to $filter.
+    std::string query_description;
+    std::uint64_t elapsed_ms = 0;
 };
 
 // The mail client's options: those given with a total time-out of 60 s (long folder pages and searches).

@@ -195,6 +195,7 @@ TEST(GraphRequestsTest, MailSearchBuildsTheRequestGraphAccepts) {
     f.peer.json("/me/messages", R"({"value":[],"@odata.nextLink":"x"})");
     auto paged = unified_search(f.client, std::string("x"), std::nullopt, 0, 30);
     ASSERT_TRUE(paged);
+    EXPECT_EQ(paged->query_description, "search=Some(\"\\\"x\\\"\"), filter=None");
     EXPECT_EQ(paged->total_count, -1);
     EXPECT_NE(f.peer.requests().at(0).query.find("&$top=1&$skip=30"), std::string::npos);
 }
