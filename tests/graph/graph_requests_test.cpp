@@ -2,6 +2,7 @@
 // the mail filter ordering that Graph accepts, downloads and the transcript reader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "graph/downloads.h"
@@ -87,6 +88,28 @@ TEST(GraphRequestsTest, DirectoryIdsAreEncodedAndAMissingManagerIsNone) {
 
     f.peer.json("/users/..%2Fme", R"({"id":"u"})");
     EXPECT_TRUE(get_user(f.client, "../me"));
+
+    // Direct reports are one page: the next link is not followed.
+    f.peer.pages("/me/directReports", {R"([{"id":"r1"}])", R"([{"id":"r2"}])"});
+    const std::size_t before = f.peer.requests().size();
+    EXPECT_EQ(get_my_direct_reports(f.client).value().size(), 1u);
+    EXPECT_EQ(f.peer.requests().size(), before + 1);
+}
+
+TEST(GraphRequestsTest, TheBaseAddressComesFromTheProcessEndpoints) {
+    testing_support::GraphPeer peer;
+    testing_support::TempDir dir;
+    const auto file = dir.path() / "endpoints.json";
+    {
+        std::ofstream out(file);
+        out << R"({"microsoft_graph_url":")" << peer.base_url() << R"("})";
+    }
+    ::setenv("LUMORA_TEST_ENDPOINTS", file.c_str(), 1);
+    auto client = GraphClient::for_process(std::make_shared<lumora::auth::StaticTokenProvider>(peer.token()));
+    ASSERT_TRUE(client) << client.error().chain();
+    peer.json("/me", R"({"id":"u1"})");
+    EXPECT_TRUE(client->get_json<GraphUser>("/me"));
+    EXPECT_EQ(peer.requests().size(), 1u);
 }
 
 TEST(GraphRequestsTest, OneNoteAndTeamsListingsFollowNextLinks) {
