@@ -127,7 +127,9 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
     log::debug(client_module, fmt::format("Making request to: {}", loggable(url)));
 
     const core::Clock& clock = clock_of(options_);
-    const int max_retries = request.retry ? std::max(0, options_.retry.max_retries) : 0;
+    // A throttled request was not processed, so a 429 is retried even for requests that are otherwise sent once.
+    const int max_retries = std::max(0, options_.retry.max_retries);
+    const int max_transport_retries = request.retry ? max_retries : 0;
     for (int attempt = 0;; ++attempt) {
         auto answer = http_.send(http_request, cancel);
         std::chrono::milliseconds delay = options_.retry.base_delay * (1LL << std::min(attempt, 20));
@@ -140,12 +142,12 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
                                                attempt + 1, max_retries, delay.count()));
         } else {
             const auto& error = answer.error();
-            if (!is_transient(error) || attempt >= max_retries) {
+            if (!is_transient(error) || attempt >= max_transport_retries) {
                 return core::fail(make_error(GraphError::Send, "Failed to send request to Graph API")
                                       .with_cause(error.to_error()));
             }
             log::warn(client_module, fmt::format("Transient network error: {}. Retry {}/{} in {}ms", error.message,
-                                               attempt + 1, max_retries, delay.count()));
+                                               attempt + 1, max_transport_retries, delay.count()));
         }
         TRY(clock.sleep_for(delay, cancel));
     }

@@ -6,8 +6,9 @@
 // - the token is asked from the TokenProvider per request and sent only to the origin of the base address;
 //   a next link or download URL on another origin is refused, and redirects are followed by hand, never
 //   forwarding the token to another origin;
-// - transport failures (connect, time-out, send) are retried at most `max_retries` times, 500 ms · 2^n apart; a
-//   429 answer is retried after its Retry-After (capped), within the same budget; no other status is retried;
+// - transport failures (connect, time-out, send) are retried at most `max_retries` times, 500 ms · 2^n apart,
+//   unless the request is one sent once; a 429 answer is retried after its Retry-After (capped) within the same
+//   budget for every request; no other status is retried;
 // - an answer outside 2xx fails with "Graph API returned error: 404 Not Found - <body>";
 // - no header value, token or query text is written to the log or to an error text.
 //

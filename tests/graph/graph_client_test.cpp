@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/token_provider.h"
+#include "graph/calendar_records.h"
 #include "graph/content_records.h"
 #include "graph/list_pages.h"
 #include "graph/url_text.h"
@@ -90,6 +91,12 @@ TEST(GraphClientTest, Throttling429IsRetriedAfterRetryAfterWithinTheBudget) {
     ASSERT_EQ(f.clock->waits.size(), 2u);
     EXPECT_EQ(f.clock->waits[0], std::chrono::seconds(3));
 
+    // Also a request that is otherwise sent once (a single event) waits out a throttle.
+    PeerFixture once;
+    once.peer.fail("/me/events/e1", 429, 1, 1, R"({"id":"e1"})");
+    EXPECT_TRUE(once.client.get_json<CalendarEvent>(GraphRequest::get("/me/events/e1").without_retry()));
+    EXPECT_EQ(once.peer.requests().size(), 2u);
+
     // A huge Retry-After is capped, and the budget of two retries ends in the 429 error.
     PeerFixture g;
     g.peer.fail("/me", 429, 10, 100000);
@@ -114,6 +121,10 @@ TEST(GraphClientTest, ARefusedConnectionIsTriedThreeTimesWithGrowingWaits) {
     ASSERT_EQ(clock->waits.size(), 2u);
     EXPECT_EQ(clock->waits[0], std::chrono::milliseconds(500));
     EXPECT_EQ(clock->waits[1], std::chrono::milliseconds(1000));
+
+    clock->waits.clear();
+    EXPECT_FALSE(client.get_json<GraphUser>(GraphRequest::get("/me").without_retry()));
+    EXPECT_TRUE(clock->waits.empty());
 }
 
 TEST(GraphClientTest, CutAndMalformedBodiesAreDecodeErrors) {
