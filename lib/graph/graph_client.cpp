@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "config/endpoints.h"
+#include "core/text/utf8.h"
 #include "graph/url_text.h"
 #include "log/logger.h"
 
@@ -52,6 +54,24 @@ std::optional<std::chrono::seconds> retry_after(const core::http::Response& resp
     auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), seconds);
     if (ec != std::errc() || end != value->data() + value->size() || seconds < 0) return std::nullopt;
     return std::chrono::seconds(seconds);
+}
+
+// An answer's body as text: Latin-1 bodies (by their Content-Type charset) are converted, anything else is taken
+// as UTF-8 with invalid bytes replaced.
+std::string body_text(const core::http::Response& response) {
+    std::string type = response.headers.get("Content-Type").value_or("");
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = type.find("charset=");
+    std::string charset = at == std::string::npos ? std::string() : type.substr(at + 8);
+    charset = charset.substr(0, charset.find(';'));
+    std::erase(charset, '"');
+    std::erase(charset, ' ');
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1") {
+        std::string out;
+        for (unsigned char c : response.body) core::append_utf8(out, c);
+        return out;
+    }
+    return core::repair_utf8(response.body);
 }
 
 std::string resolve_location(const std::string& current, std::string_view location) {
@@ -108,7 +128,7 @@ core::Error GraphClient::status_error(const core::http::Response& response) {
     std::string_view reason = core::http::standard_reason_phrase(response.status);
     std::string status = reason.empty() ? fmt::format("{} <unknown status code>", response.status)
                                         : fmt::format("{} {}", response.status, reason);
-    return make_error(GraphError::Status, fmt::format("Graph API returned error: {} - {}", status, response.body));
+    return make_error(GraphError::Status, fmt::format("Graph API returned error: {} - {}", status, body_text(response)));
 }
 
 core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& request, const std::string& url,

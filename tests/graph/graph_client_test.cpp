@@ -66,6 +66,15 @@ TEST(GraphClientTest, StatusAnswersAreErrorsWithStatusAndBodyAndAreNotRetried) {
               "Graph API returned error: 404 Not Found - {\"error\":{\"code\":\"failure\",\"message\":\"scripted failure\"}}");
 }
 
+TEST(GraphClientTest, ErrorBodiesAreReadInTheirCharset) {
+    PeerFixture f;
+    f.peer.raw("/me", ScriptedResponse::text("caf\xE9", 400).with_header("Content-Type", "text/plain; charset=ISO-8859-1"));
+    EXPECT_EQ(f.client.get_json<GraphUser>("/me").error().message(), "Graph API returned error: 400 Bad Request - café");
+    f.peer.raw("/me", ScriptedResponse::text("caf\xE9", 400));
+    EXPECT_EQ(f.client.get_json<GraphUser>("/me").error().message(),
+              "Graph API returned error: 400 Bad Request - caf\xEF\xBF\xBD");
+}
+
 TEST(GraphClientTest, TheRequestCarriesBearerAndAcceptAndAWrongTokenIs401) {
     PeerFixture f;
     f.peer.json("/me", R"({"id":"u1","displayName":"Vaz Vare"})");
