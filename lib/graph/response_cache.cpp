@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "log/logger.h"
 
 namespace lumora::graph {
@@ -17,7 +19,7 @@ GraphCache::GraphCache(std::shared_ptr<store::DbPool> pool, std::string account,
 GraphCache::~GraphCache() { wait_for_refreshes(); }
 
 void GraphCache::wait_for_refreshes() {
-    std::vector<std::jthread> running;
+    std::vector<Refresh> running;
     {
         std::lock_guard lock(refreshes_mutex_);
         running.swap(refreshes_);
@@ -90,18 +92,16 @@ core::Result<std::string> GraphCache::get_or_fetch_text(std::string key, std::st
         } else {
             log::debug(cache_module, fmt::format("Cache HIT (stale) for {}; refreshing in background", key));
             std::lock_guard lock(refreshes_mutex_);
-            refreshes_.emplace_back([this, key, name_space, ttl_seconds, fetch] {
-                auto fresh = fetch();
-                if (!fresh) {
-                    log::warn(cache_module,
-                              fmt::format("Background refetch failed for {}: {}", key, fresh.error().chain()));
-                    return;
-                }
-                if (auto written = put(key, name_space, *fresh, ttl_seconds); !written) {
-                    log::warn(cache_module, fmt::format("Background refresh wrote failed for {}: {}", key,
-                                                       written.error().chain()));
-                }
-            });
+            std::erase_if(refreshes_, [](const Refresh& r) { return r.done->load(); });
+            // One refresh per key at a time: a burst of stale reads fetches once.
+            if (std::any_of(refreshes_.begin(), refreshes_.end(), [&](const Refresh& r) { return r.key == key; })) {
+                return std::move((*cached)->data_json);
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            refreshes_.push_back({key, done, std::jthread([this, key, name_space, ttl_seconds, fetch, done] {
+                refresh(key, name_space, ttl_seconds, fetch);
+                done->store(true);
+            })});
             return std::move((*cached)->data_json);
         }
     }
@@ -111,6 +111,19 @@ core::Result<std::string> GraphCache::get_or_fetch_text(std::string key, std::st
         log::warn(cache_module, fmt::format("Cache write failed for {}: {}", key, written.error().chain()));
     }
     return fresh;
+}
+
+void GraphCache::refresh(const std::string& key, const std::string& name_space, std::int64_t ttl_seconds,
+                         const std::function<core::Result<std::string>()>& fetch) {
+    auto fresh = fetch();
+    if (!fresh) {
+        log::warn(cache_module, fmt::format("Background refetch failed for {}: {}", key, fresh.error().chain()));
+        return;
+    }
+    if (auto written = put(key, name_space, *fresh, ttl_seconds); !written) {
+        log::warn(cache_module,
+                  fmt::format("Background refresh wrote failed for {}: {}", key, written.error().chain()));
+    }
 }
 
 std::string month_events_key(int year, unsigned month) { return fmt::format("calendar:events:{:04}-{:02}", year, month); }

@@ -9,6 +9,7 @@
 // destroyed, so they never outlive the pool or the fetch functions' captures.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,13 +85,20 @@ public:
 
 private:
     std::int64_t now() const;
+    void refresh(const std::string& key, const std::string& name_space, std::int64_t ttl_seconds,
+                 const std::function<core::Result<std::string>()>& fetch);
     std::string scoped(std::string_view text) const;
 
     std::shared_ptr<store::DbPool> pool_;
     std::string account_;
     std::shared_ptr<const core::Clock> clock_;
+    struct Refresh {
+        std::string key;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
     std::mutex refreshes_mutex_;
-    std::vector<std::jthread> refreshes_;
+    std::vector<Refresh> refreshes_;  // finished ones are joined when the next one starts
 };
 
 // "calendar:events:{YYYY}-{MM}" style keys.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "graph/calendar_api.h"
@@ -56,6 +57,26 @@ TEST_F(GraphCacheTest, FreshThenStaleWithBackgroundRefresh) {
     cache->wait_for_refreshes();
     EXPECT_EQ(fetches, 2);
     EXPECT_EQ(cache->get_or_fetch<std::vector<Calendar>>("calendar:calendars", "calendar", 300, fetch)->at(0).id, "c2");
+}
+
+TEST_F(GraphCacheTest, StaleReadsDuringARefreshStartNoSecondOne) {
+    auto cache = cache_for("a");
+    ASSERT_TRUE(cache->put("calendar:calendars", "calendar", "[]", 10));
+    advance(std::chrono::seconds(11));
+    std::atomic<int> fetches = 0;
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto fetch = [&]() -> core::Result<std::vector<Calendar>> {
+        ++fetches;
+        gate.wait();
+        return std::vector<Calendar>{};
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(cache->get_or_fetch<std::vector<Calendar>>("calendar:calendars", "calendar", 300, fetch));
+    }
+    release.set_value();
+    cache->wait_for_refreshes();
+    EXPECT_EQ(fetches, 1);
 }
 
 TEST_F(GraphCacheTest, AnUndecodableRowIsAMissAndIsOverwritten) {
