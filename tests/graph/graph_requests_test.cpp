@@ -121,6 +121,15 @@ TEST(GraphRequestsTest, OneNoteAndTeamsListingsFollowNextLinks) {
     ASSERT_TRUE(pages) << pages.error().chain();
     ASSERT_EQ(pages->size(), 2u);
     EXPECT_EQ(pages->at(1).level, 2);
+    const std::string book = R"({"id":"%","displayName":"d","createdDateTime":"c","lastModifiedDateTime":"m"})";
+    auto named = [&](std::string id) {
+        std::string text = book;
+        return text.replace(text.find('%'), 1, id);
+    };
+    f.peer.pages("/me/onenote/notebooks", {"[" + named("n1") + "]", "[" + named("n2") + "]"});
+    f.peer.pages("/me/onenote/notebooks/n2/sections", {"[" + named("s1") + "]", "[" + named("s2") + "]"});
+    EXPECT_EQ(list_notebooks(f.client).value().size(), 2u);
+    EXPECT_EQ(list_notebook_sections(f.client, "n2").value().size(), 2u);
 
     const std::string message = R"({"id":"m","body":{"contentType":"html","content":""},"createdDateTime":"c"})";
     f.peer.pages("/me/chats/19%3Achat/messages", {"[" + message + "," + message + "]", "[" + message + "]", "[" + message + "]"});
