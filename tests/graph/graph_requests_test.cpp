@@ -133,10 +133,11 @@ TEST(GraphRequestsTest, OneNoteAndTeamsListingsFollowNextLinks) {
 
     const std::string message = R"({"id":"m","body":{"contentType":"html","content":""},"createdDateTime":"c"})";
     f.peer.pages("/me/chats/19%3Achat/messages", {"[" + message + "," + message + "]", "[" + message + "]", "[" + message + "]"});
+    const std::size_t first_message_request = f.peer.requests().size();
     auto messages = list_chat_messages(f.client, "19:chat", 100, std::string("2025-01-31T10:00:00Z"));
     ASSERT_TRUE(messages) << messages.error().chain();
     EXPECT_EQ(messages->size(), 4u);
-    const auto first = f.peer.requests().at(2);
+    const auto first = f.peer.requests().at(first_message_request);
     EXPECT_EQ(first.target, "/v1.0/me/chats/19%3Achat/messages?$top=50&$orderby=lastModifiedDateTime%20desc&$filter="
                             "lastModifiedDateTime%20gt%202025-01-31T10%3A00%3A00Z");
 
