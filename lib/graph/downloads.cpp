@@ -1,0 +1,92 @@
+#include "graph/downloads.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "graph/url_text.h"
+
+namespace lumora::graph {
+
+namespace {
+
+bool visible_ascii(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+// Letters, digits, '-', '_' and '.' kept; everything else (separators, control characters, quotes) becomes '_'.
+std::string safe_part(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        const bool keep = std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c >= 0x80;
+        out.push_back(keep && c != '/' ? static_cast<char>(c) : '_');
+    }
+    // No "..": a name made only of dots would climb out of the folder.
+    for (std::size_t at = out.find(".."); at != std::string::npos; at = out.find("..")) out.replace(at, 2, "_.");
+    return out;
+}
+
+}  // namespace
+
+core::Result<GraphBytes> download_hosted_content(const GraphClient& client, std::string_view url) {
+    auto bytes = TRY(client.fetch_bytes(GraphRequest::get(std::string(url)).with_accept(std::nullopt).without_retry()));
+    if (!visible_ascii(bytes.content_type)) bytes.content_type = "image/png";
+    return bytes;
+}
+
+core::Result<std::string> download_drive_item(const GraphClient& client, std::string_view item_id) {
+    auto bytes = TRY(client.fetch_bytes(GraphRequest::get(fmt::format("/me/drive/items/{}/content", encode_component(item_id)))
+                                            .with_accept(std::nullopt)
+                                            .without_retry()));
+    return std::move(bytes.bytes);
+}
+
+TemporaryDownload::~TemporaryDownload() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+std::string context_file_name(std::string_view item_id, std::string_view file_name) {
+    std::string name = fmt::format("ctx_{}_{}", safe_part(item_id), safe_part(file_name));
+    if (name.size() > 255) {
+        // Keep the extension when cutting.
+        const auto dot = name.rfind('.');
+        std::string ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : std::string();
+        name = name.substr(0, 255 - ext.size()) + ext;
+        // Do not leave a cut UTF-8 sequence behind.
+        while (!name.empty() && (static_cast<unsigned char>(name[name.size() - ext.size() - 1]) & 0xC0) == 0x80) {
+            name.erase(name.size() - ext.size() - 1, 1);
+        }
+    }
+    return name;
+}
+
+core::Result<TemporaryDownload> download_context_item_file(const GraphClient& client, std::string_view item_id,
+                                                           std::string_view file_name,
+                                                           const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return core::fail(make_error(GraphError::Io, fmt::format("Failed to create {}: {}", folder.string(), ec.message())));
+    ::chmod(folder.c_str(), 0700);
+    const std::filesystem::path target = folder / context_file_name(item_id, file_name);
+    // The name is sanitised, so this holds; checked anyway because the file is written with user data.
+    if (target.parent_path() != folder) {
+        return core::fail(make_error(GraphError::Refused, "Refusing a file name outside the download folder"));
+    }
+    auto bytes = TRY(download_drive_item(client, item_id));
+    TemporaryDownload file(target);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return core::fail(make_error(GraphError::Io, fmt::format("Failed to write {}", target.string())));
+    return file;
+}
+
+}  // namespace lumora::graph

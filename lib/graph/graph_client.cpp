@@ -1,0 +1,236 @@
+#include "graph/graph_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "config/endpoints.h"
+#include "core/text/utf8.h"
+#include "graph/url_text.h"
+#include "log/logger.h"
+
+namespace lumora::graph {
+
+namespace {
+
+constexpr std::string_view client_module = "graph";
+constexpr int max_redirects = 5;
+
+const core::Clock& clock_of(const GraphClientOptions& options) {
+    return options.clock ? *options.clock : core::system_clock();
+}
+
+bool is_transient(const core::http::HttpError& e) {
+    using core::http::HttpErrorKind;
+    return e.is(HttpErrorKind::Connect) || e.is(HttpErrorKind::Timeout) || e.is(HttpErrorKind::Send);
+}
+
+// The URL without its query, and with path segments that hold an address masked, for log lines: queries carry
+// search words, and user ids may be e-mail addresses.
+std::string loggable(std::string_view url) {
+    url = url.substr(0, url.find('?'));
+    std::string out;
+    std::size_t start = 0;
+    while (start <= url.size()) {
+        const auto slash = url.find('/', start);
+        std::string_view segment = url.substr(start, slash == std::string_view::npos ? url.npos : slash - start);
+        out += segment.find("%40") != std::string_view::npos || segment.find('@') != std::string_view::npos
+                   ? std::string_view("***")
+                   : segment;
+        if (slash == std::string_view::npos) break;
+        out.push_back('/');
+        start = slash + 1;
+    }
+    return out;
+}
+
+// Retry-After in whole seconds; nullopt when absent or in the HTTP-date form.
+std::optional<std::chrono::seconds> retry_after(const core::http::Response& response) {
+    auto value = response.headers.get("Retry-After");
+    if (!value || value->empty()) return std::nullopt;
+    std::int64_t seconds = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+    if (ec != std::errc() || end != value->data() + value->size() || seconds < 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
+// An answer's body as text: Latin-1 bodies (by their Content-Type charset) are converted, anything else is taken
+// as UTF-8 with invalid bytes replaced.
+std::string body_text(const core::http::Response& response) {
+    std::string type = response.headers.get("Content-Type").value_or("");
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = type.find("charset=");
+    std::string charset = at == std::string::npos ? std::string() : type.substr(at + 8);
+    charset = charset.substr(0, charset.find(';'));
+    std::erase(charset, '"');
+    std::erase(charset, ' ');
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1") {
+        std::string out;
+        for (unsigned char c : response.body) core::append_utf8(out, c);
+        return out;
+    }
+    return core::repair_utf8(response.body);
+}
+
+std::string resolve_location(const std::string& current, std::string_view location) {
+    if (!url_origin(location).empty()) return std::string(location);
+    if (!location.empty() && location.front() == '/') return url_origin(current) + std::string(location);
+    return {};
+}
+
+}  // namespace
+
+GraphClient::GraphClient(std::shared_ptr<auth::TokenProvider> tokens, GraphClientOptions options)
+    : tokens_(std::move(tokens)), options_(std::move(options)), http_(options_.http) {
+    while (!options_.base_url.empty() && options_.base_url.back() == '/') options_.base_url.pop_back();
+    base_origin_ = url_origin(options_.base_url);
+}
+
+GraphClient GraphClient::from_access_token(std::string access_token, GraphClientOptions options) {
+    return GraphClient(std::make_shared<auth::StaticTokenProvider>(std::move(access_token)), std::move(options));
+}
+
+core::Result<GraphClientOptions> GraphClient::options_for_process() {
+    auto endpoints = TRY(config::Endpoints::for_process());
+    GraphClientOptions options;
+    options.base_url = endpoints.microsoft_graph_url;
+    return options;
+}
+
+core::Result<GraphClient> GraphClient::for_process(std::shared_ptr<auth::TokenProvider> tokens) {
+    return GraphClient(std::move(tokens), TRY(options_for_process()));
+}
+
+std::string GraphClient::url(std::string_view path_or_url) const {
+    if (!url_origin(path_or_url).empty()) return std::string(path_or_url);
+    return options_.base_url + std::string(path_or_url);
+}
+
+core::Result<std::string> GraphClient::get_token() const {
+    if (!tokens_) return core::fail(make_error(GraphError::NoToken, "Failed to get access token: Auth client not initialized"));
+    auto token = tokens_->get_token();
+    if (!token) {
+        return core::fail(make_error(GraphError::NoToken, fmt::format("Failed to get access token: {}",
+                                                                      token.error().message()))
+                              .with_cause(token.error()));
+    }
+    return "Bearer " + *token;
+}
+
+core::Error GraphClient::decode_error(const core::Error& reading) {
+    return make_error(GraphError::Decode, "Failed to parse Graph API response")
+        .with_cause(core::Error("error decoding response body").with_cause(reading));
+}
+
+core::Error GraphClient::status_error(const core::http::Response& response) {
+    std::string_view reason = core::http::standard_reason_phrase(response.status);
+    std::string status = reason.empty() ? fmt::format("{} <unknown status code>", response.status)
+                                        : fmt::format("{} {}", response.status, reason);
+    return make_error(GraphError::Status, fmt::format("Graph API returned error: {} - {}", status, body_text(response)));
+}
+
+core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& request, const std::string& url,
+                                                          bool with_token,
+                                                          const core::CancellationToken& cancel) const {
+    core::http::Request http_request;
+    http_request.method = request.method;
+    http_request.url = url;
+    if (with_token) http_request.headers.add("Authorization", TRY(get_token()));
+    if (request.accept) http_request.headers.add("Accept", *request.accept);
+    for (const auto& h : request.headers) http_request.headers.add(h.name, h.value);
+    if (!request.body.empty() || request.method == "POST") {
+        http_request.body = request.body;
+        if (!request.content_type.empty()) http_request.headers.set("Content-Type", request.content_type);
+    }
+    log::debug(client_module, fmt::format("Making request to: {}", loggable(url)));
+
+    const core::Clock& clock = clock_of(options_);
+    // A throttled request was not processed, so a 429 is retried even for requests that are otherwise sent once.
+    const int max_retries = std::max(0, options_.retry.max_retries);
+    const int max_transport_retries = request.retry ? max_retries : 0;
+    for (int attempt = 0;; ++attempt) {
+        auto answer = http_.send(http_request, cancel);
+        std::chrono::milliseconds delay = options_.retry.base_delay * (1LL << std::min(attempt, 20));
+        if (answer) {
+            if (answer->status != 429 || attempt >= max_retries) return std::move(*answer);
+            if (auto after = retry_after(*answer)) {
+                delay = std::min<std::chrono::milliseconds>(*after, options_.retry.max_retry_after);
+            }
+            log::warn(client_module, fmt::format("Graph API throttled the request (429). Retry {}/{} in {}ms",
+                                               attempt + 1, max_retries, delay.count()));
+        } else {
+            const auto& error = answer.error();
+            if (!is_transient(error) || attempt >= max_transport_retries) {
+                return core::fail(make_error(GraphError::Send, "Failed to send request to Graph API")
+                                      .with_cause(error.to_error()));
+            }
+            log::warn(client_module, fmt::format("Transient network error: {}. Retry {}/{} in {}ms", error.message,
+                                               attempt + 1, max_transport_retries, delay.count()));
+        }
+        TRY(clock.sleep_for(delay, cancel));
+    }
+}
+
+core::Result<core::http::Response> GraphClient::send(const GraphRequest& request,
+                                                     const core::CancellationToken& cancel) const {
+    const std::string target = url(request.url);
+    if (url_origin(target) != base_origin_) {
+        return core::fail(make_error(GraphError::Refused, "Refusing to send the Graph token to another host"));
+    }
+    return send_once(request, target, true, cancel);
+}
+
+core::Result<std::string> GraphClient::fetch_text(const GraphRequest& request,
+                                                  const core::CancellationToken& cancel) const {
+    auto response = TRY(send(request, cancel));
+    if (!response.is_success()) {
+        auto error = status_error(response);
+        log::error(client_module, fmt::format("Graph API error: {} - {}", response.status, response.reason));
+        return core::fail(std::move(error));
+    }
+    return std::move(response.body);
+}
+
+core::Result<GraphBytes> GraphClient::fetch_bytes(const GraphRequest& request,
+                                                  const core::CancellationToken& cancel) const {
+    auto response = TRY(send(request, cancel));
+    std::string current = url(request.url);
+    for (int hop = 0; response.status >= 300 && response.status < 400; ++hop) {
+        auto location = response.headers.get("Location");
+        if (!location || hop >= max_redirects) break;
+        std::string next = resolve_location(current, *location);
+        if (next.empty()) break;
+        // The token only ever goes back to the Graph origin; a download host gets a plain request.
+        const bool same_origin = url_origin(next) == base_origin_;
+        GraphRequest follow = request;
+        follow.url = next;
+        follow.method = "GET";
+        follow.body.clear();
+        response = TRY(send_once(follow, next, same_origin, cancel));
+        current = next;
+    }
+    if (!response.is_success()) return core::fail(status_error(response));
+    GraphBytes out;
+    out.bytes = std::move(response.body);
+    out.content_type = response.headers.get("Content-Type").value_or("");
+    return out;
+}
+
+core::Result<GraphBytes> GraphClient::fetch_without_token(std::string_view absolute_url,
+                                                         const core::CancellationToken& cancel) const {
+    const std::string target(absolute_url);
+    if (url_origin(target).empty()) {
+        return core::fail(make_error(GraphError::Refused, "Refusing a download URL that is not absolute http(s)"));
+    }
+    GraphRequest request = GraphRequest::get(target).with_accept(std::nullopt).without_retry();
+    auto response = TRY(send_once(request, target, false, cancel));
+    if (!response.is_success()) return core::fail(status_error(response));
+    GraphBytes out;
+    out.bytes = std::move(response.body);
+    out.content_type = response.headers.get("Content-Type").value_or("");
+    return out;
+}
+
+}  // namespace lumora::graph

@@ -1,0 +1,114 @@
+// The Graph requests of the directory, calendars, events, OneNote, Teams, OneDrive and online meetings, each a
+// free function over a GraphClient. Every caller-supplied id goes into its path as one percent-encoded segment;
+// counts asked for (`top`) are clamped to at least 1 and to the service's limit.
+//
+// Thread-safety: as GraphClient; the functions keep no state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/calendar_records.h"
+#include "graph/content_records.h"
+#include "graph/graph_client.h"
+#include "graph/list_pages.h"
+
+namespace lumora::graph {
+
+// ---- Directory
+core::Result<GraphUser> get_my_profile(const GraphClient& client);
+// Not set when the user has no manager (404).
+core::Result<std::optional<GraphUser>> get_my_manager(const GraphClient& client);
+core::Result<GraphUser> get_user(const GraphClient& client, std::string_view user_id);
+core::Result<std::optional<GraphUser>> get_user_manager(const GraphClient& client, std::string_view user_id);
+// The first page only.
+core::Result<std::vector<GraphUser>> get_my_direct_reports(const GraphClient& client);
+core::Result<std::vector<GraphUser>> get_direct_reports(const GraphClient& client, std::string_view user_id);
+// `top` clamped to 1..100.
+core::Result<std::vector<GraphPerson>> search_people(const GraphClient& client, std::string_view query, int top);
+
+// ---- Calendars and events
+extern const std::string_view event_select_fields;  // the 27 event keys, comma-separated
+core::Result<std::vector<Calendar>> list_calendars(const GraphClient& client);
+// Events between `start` and `end` ("2025-03-01T00:00:00"), every page, times in UTC.
+core::Result<std::vector<CalendarEvent>> get_calendar_view(const GraphClient& client, std::string_view start,
+                                                           std::string_view end,
+                                                           const std::optional<std::string>& calendar_id = {});
+core::Result<CalendarEvent> get_event(const GraphClient& client, std::string_view event_id);
+// The first page of the event's attachments; one send.
+core::Result<std::vector<EventAttachment>> get_event_attachments(const GraphClient& client, std::string_view event_id);
+
+struct EventSearchPage {
+    std::vector<CalendarEvent> events;
+    std::optional<std::int64_t> total;  // summed over the hit containers
+    bool more = false;
+};
+// POST /search/query for events; `size` clamped to 1..500. Hits whose resource does not read are skipped.
+core::Result<EventSearchPage> search_events(const GraphClient& client, std::string_view query, int from, int size);
+
+// ---- OneNote (every page followed)
+core::Result<std::vector<Notebook>> list_notebooks(const GraphClient& client);
+core::Result<std::vector<Section>> list_notebook_sections(const GraphClient& client, std::string_view notebook_id);
+core::Result<std::vector<Page>> list_section_pages(const GraphClient& client, std::string_view section_id);
+// One page's record; one send.
+core::Result<Page> get_page(const GraphClient& client, std::string_view page_id);
+// The page's HTML (Accept: text/html).
+core::Result<std::string> get_page_content(const GraphClient& client, std::string_view page_id);
+
+// ---- Teams. Chat message pages ask for at most 50 (the service's limit) and follow next links up to
+// `max_items`.
+core::Result<std::vector<Team>> list_joined_teams(const GraphClient& client);
+core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client, std::string_view team_id);
+core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit);
+// Every chat, all pages.
+core::Result<std::vector<Chat>> list_all_chats(const GraphClient& client);
+core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id);
+// `since`: only messages modified after it ("2025-01-31T10:00:00Z"), newest first.
+core::Result<std::vector<TeamsMessage>> list_chat_messages(const GraphClient& client, std::string_view chat_id,
+                                                           int max_items,
+                                                           const std::optional<std::string>& since = {});
+core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient& client, std::string_view team_id,
+                                                              std::string_view channel_id, int max_items);
+
+// The user's photo bytes and type; one send.
+core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_view user_id);
+
+// Whether a fetched chat or channel message is kept: system events never; otherwise one whose last change
+// (its creation when it has none) is at or after `since`, or any when there is no `since` or the time does not
+// read. Judged by the last change so that edits of older messages are indexed again.
+bool keep_teams_message(const TeamsMessage& message, const std::optional<std::chrono::system_clock::time_point>& since);
+
+// ---- OneDrive
+struct OneDriveFolderInfo {
+    std::string id;
+    std::string name;
+    std::string path;
+    std::optional<std::int32_t> child_count;
+};
+LUMORA_GRAPH_RECORD(OneDriveFolderInfo)
+// Children of the root (no parent) or of a folder, every page, $top=200.
+core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& client,
+                                                         const std::optional<std::string>& parent_id);
+// The folders among them, with their path below the drive root.
+core::Result<std::vector<OneDriveFolderInfo>> list_onedrive_folders(const GraphClient& client,
+                                                                    const std::optional<std::string>& parent_id);
+// "data:<type>;base64,…" of the large thumbnail, typed by the answer's Content-Type.
+core::Result<std::string> onedrive_get_thumbnail(const GraphClient& client, std::string_view item_id);
+// A drive item's pre-authenticated download URL, fetched without the token.
+core::Result<std::string> download_content(const GraphClient& client, std::string_view download_url);
+// "/drive/root:/Documents/Projects" → "/Documents/Projects"; "/drive/root:" → "".
+std::string folder_path_from_parent(const std::optional<std::string>& parent_path);
+
+// ---- Online meetings
+// The online meeting behind an event (its join URL), or not set.
+core::Result<std::optional<std::string>> get_online_meeting_id(const GraphClient& client, const CalendarEvent& event);
+core::Result<std::vector<OnlineMeetingTranscript>> list_online_meeting_transcripts(const GraphClient& client,
+                                                                                   std::string_view meeting_id);
+core::Result<std::string> get_transcript_content(const GraphClient& client, std::string_view meeting_id,
+                                                 std::string_view transcript_id);
+
+}  // namespace lumora::graph

@@ -1,0 +1,347 @@
+#include "graph/mail_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+
+#include "core/json/json_value.h"
+#include "core/text/case_mapping.h"
+#include "core/text/debug_quote.h"
+#include "graph/list_pages.h"
+#include "graph/url_text.h"
+#include "log/logger.h"
+
+namespace lumora::graph {
+
+namespace {
+
+constexpr std::string_view mail_module = "microsoft_search";
+constexpr std::string_view summary_select =
+    "$select=id,subject,from,toRecipients,receivedDateTime,bodyPreview,hasAttachments,importance,isRead,webLink,"
+    "conversationId";
+// Every message was received after this, so the clause keeps the filter's meaning while putting
+// receivedDateTime first.
+constexpr std::string_view always_true_date_clause = "receivedDateTime ge 1900-01-01T00:00:00Z";
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string odata_literal(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    return out;
+}
+
+int folder_rank(const std::optional<std::string>& type) {
+    static constexpr std::string_view ranked[] = {"inbox", "sent", "drafts", "deleted", "junk", "archive"};
+    for (int i = 0; i < 6; ++i) {
+        if (type && *type == ranked[i]) return i;
+    }
+    return 10;
+}
+
+std::optional<std::string> text_member(const core::Json& doc, const char* key) {
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+MessageSummary summary_of(const GraphMessage& m) {
+    MessageSummary s;
+    s.id = m.id;
+    s.subject = m.subject;
+    if (m.from && m.from->emailAddress) {
+        s.from_name = m.from->emailAddress->name;
+        s.from_email = m.from->emailAddress->address;
+    }
+    if (m.toRecipients) {
+        for (const auto& r : *m.toRecipients) {
+            if (r.emailAddress && r.emailAddress->address) s.to.push_back(*r.emailAddress->address);
+        }
+    }
+    s.received = m.receivedDateTime;
+    s.preview = m.bodyPreview;
+    s.has_attachments = m.hasAttachments.value_or(false);
+    s.importance = m.importance;
+    s.is_read = m.isRead.value_or(false);
+    s.web_link = m.webLink;
+    s.conversation_id = m.conversationId;
+    return s;
+}
+
+// Civil-date arithmetic (days since 1970-01-01), for "the day after".
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+std::optional<std::string> parse_date(std::string_view text, bool next_day) {
+    int parts[3] = {0, 0, 0};
+    std::size_t pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t max_digits = i == 0 ? 4 : 2;
+        std::size_t start = pos;
+        while (pos < text.size() && pos - start < max_digits && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+        if (pos == start) return std::nullopt;
+        std::from_chars(text.data() + start, text.data() + pos, parts[i]);
+        if (i < 2) {
+            if (pos >= text.size() || text[pos] != '-') return std::nullopt;
+            ++pos;
+        }
+    }
+    if (pos != text.size()) return std::nullopt;
+    const int year = parts[0];
+    const unsigned month = static_cast<unsigned>(parts[1]);
+    const unsigned day = static_cast<unsigned>(parts[2]);
+    if (month < 1 || month > 12 || day < 1) return std::nullopt;
+    static constexpr unsigned month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > month_days[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+    std::int64_t days = days_from_civil(year, month, day) + (next_day ? 1 : 0);
+    std::int64_t y = 0;
+    unsigned m = 0, d = 0;
+    civil_from_days(days, y, m, d);
+    return fmt::format("{:04}-{:02}-{:02}T00:00:00Z", y, m, d);
+}
+
+}  // namespace
+
+std::optional<std::string> date_filter_value(std::string_view text, bool next_day) {
+    if (auto v = parse_date(text, next_day)) return v;
+    const auto t = text.find('T');
+    if (t != std::string_view::npos) return parse_date(text.substr(0, t), next_day);
+    return std::nullopt;
+}
+
+std::optional<std::string> well_known_folder_type(std::string_view display_name) {
+    static const std::pair<std::string_view, std::string_view> table[] = {
+        {"inbox", "inbox"},          {"bandeja de entrada", "inbox"},     {"sent items", "sent"},
+        {"elementos enviados", "sent"}, {"drafts", "drafts"},             {"borradores", "drafts"},
+        {"deleted items", "deleted"}, {"elementos eliminados", "deleted"}, {"junk email", "junk"},
+        {"correo no deseado", "junk"}, {"archive", "archive"},             {"archivo", "archive"},
+        {"outbox", "outbox"},        {"bandeja de salida", "outbox"}};
+    const std::string lower = ascii_lower(display_name);
+    for (const auto& [name, type] : table) {
+        if (lower == name) return std::string(type);
+    }
+    return std::nullopt;
+}
+
+GraphClientOptions mail_client_options(GraphClientOptions options) {
+    options.http.with_total_timeout(std::chrono::seconds(60)).with_connect_timeout(std::chrono::seconds(10));
+    return options;
+}
+
+GraphClient graph_client_from_token(std::string access_token, GraphClientOptions options) {
+    return GraphClient::from_access_token(std::move(access_token), mail_client_options(std::move(options)));
+}
+
+core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client) {
+    log::info(mail_module, "Fetching mailbox statistics");
+    MailboxStats stats;
+    auto me = client.send(GraphRequest::get("/me"));
+    if (!me) return core::fail(core::Error("Failed to fetch user info").with_cause(me.error()));
+    core::Json doc;
+    if (me->is_success()) {
+        if (auto parsed = core::json::parse_value(me->body)) doc = std::move(*parsed);
+    }
+    stats.email = text_member(doc, "mail").value_or(text_member(doc, "userPrincipalName").value_or("Unknown"));
+    stats.display_name = text_member(doc, "displayName").value_or("Unknown");
+
+    auto folders = client.send(GraphRequest::get(
+        "/me/mailFolders?$select=id,displayName,parentFolderId,childFolderCount,unreadItemCount,totalItemCount&$top=50"));
+    if (!folders) return core::fail(core::Error("Failed to fetch mail folders").with_cause(folders.error()));
+    if (!folders->is_success()) {
+        const std::string status =
+            fmt::format("{} {}", folders->status, core::http::standard_reason_phrase(folders->status));
+        log::error(mail_module, fmt::format("Failed to fetch folders: {}", status));
+        return core::fail(make_error(GraphError::Status,
+                                     fmt::format("Failed to fetch mail folders: {} - {}", status, folders->body)));
+    }
+    auto page = read_page<MailFolder>(folders->body);
+    if (!page) return core::fail(core::Error("Failed to parse mail folders response").with_cause(page.error()));
+    for (const auto& f : page->value) {
+        if (f.isHidden) continue;
+        stats.total_messages += f.totalItemCount;
+        stats.unread_messages += f.unreadItemCount;
+        stats.folders.push_back({f.id, f.displayName, well_known_folder_type(f.displayName), f.totalItemCount,
+                                 f.unreadItemCount});
+    }
+    std::stable_sort(stats.folders.begin(), stats.folders.end(), [](const auto& a, const auto& b) {
+        const int ra = folder_rank(a.folder_type), rb = folder_rank(b.folder_type);
+        if (ra != rb) return ra < rb;
+        return core::to_lower(a.display_name) < core::to_lower(b.display_name);
+    });
+    log::info(mail_module, fmt::format("Mailbox stats: {} folders, {} total messages, {} unread", stats.folders.size(),
+                                       stats.total_messages, stats.unread_messages));
+    return stats;
+}
+
+core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client, std::string_view folder_id, int skip,
+                                                      int max) {
+    const int top = std::clamp(max, 1, 50);
+    skip = std::max(0, skip);
+    auto request = GraphRequest::get(fmt::format("/me/mailFolders/{}/messages?{}&$top={}&$skip={}&$count=true&$orderby=receivedDateTime%20desc",
+                                                 encode_component(folder_id), summary_select, top, skip))
+                       .with_header("ConsistencyLevel", "eventual")
+                       .without_retry();
+    auto page = TRY(fetch_page<GraphMessage>(client, request));
+    FolderMessagesPage out;
+    for (const auto& m : page.value) out.messages.push_back(summary_of(m));
+    out.total_count = page.count.value_or(0);
+    // In 64 bits: a skip near the i32 limit must not wrap into "more".
+    out.has_more = page.next_link.has_value() || static_cast<std::int64_t>(skip) + top < out.total_count;
+    return out;
+}
+
+core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id) {
+    return client.get_json<GraphMessage>(
+        GraphRequest::get(fmt::format("/me/messages/{}", encode_component(message_id))).without_retry());
+}
+
+core::Result<MailSearchResult> unified_search(const GraphClient& client, const std::optional<std::string>& query_in,
+                                              const std::optional<MailSearchFilters>& filters, std::optional<int> max_in,
+                                              std::optional<int> skip_in) {
+    const auto started = std::chrono::steady_clock::now();
+    const int max = max_in ? std::clamp(*max_in, 1, 50) : 25;
+    const int skip = std::max(0, skip_in.value_or(0));
+    std::string query = query_in ? trim(*query_in) : std::string();
+    if (query == "*") query.clear();
+
+    std::vector<std::string> clauses;
+    std::vector<std::string> terms;
+    std::string query_description;
+    bool has_date_clause = false;
+    if (!query.empty()) terms.push_back(query);
+    if (filters) {
+        if (filters->received_after) {
+            if (auto v = date_filter_value(*filters->received_after, false)) {
+                clauses.push_back("receivedDateTime ge " + *v);
+                has_date_clause = true;
+            }
+        }
+        if (filters->received_before) {
+            if (auto v = date_filter_value(*filters->received_before, true)) {
+                clauses.push_back("receivedDateTime lt " + *v);
+                has_date_clause = true;
+            }
+        }
+        if (filters->unread_only) clauses.push_back("isRead eq false");
+        if (filters->has_attachments) clauses.push_back("hasAttachments eq true");
+        if (filters->importance) clauses.push_back("importance eq '" + odata_literal(*filters->importance) + "'");
+        if (filters->from) {
+            std::vector<std::string> senders;
+            std::string_view rest = *filters->from;
+            while (true) {
+                const auto comma = rest.find(',');
+                std::string piece = trim(rest.substr(0, comma));
+                if (piece.find('@') != std::string::npos) {
+                    senders.push_back("from/emailAddress/address eq '" + odata_literal(piece) + "'");
+                }
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+            if (senders.size() == 1) {
+                clauses.push_back(senders.front());
+            } else if (senders.size() > 1) {
+                std::string joined;
+                for (std::size_t i = 0; i < senders.size(); ++i) joined += (i ? " or " : "") + senders[i];
+                clauses.push_back("(" + joined + ")");
+            }
+            if (filters->from->find('@') == std::string::npos) terms.push_back(*filters->from);
+        }
+        if (filters->to) {
+            if (filters->to->find('@') != std::string::npos) {
+                clauses.push_back("toRecipients/any(r:r/emailAddress/address eq '" + odata_literal(*filters->to) + "')");
+            } else {
+                terms.push_back(*filters->to);
+            }
+        }
+    }
+    std::string search;
+    for (auto term : terms) {
+        std::erase(term, '"');
+        search += (search.empty() ? "" : " ") + ("\"" + term + "\"");
+    }
+    auto debug_form = [](const std::string& text) { return text.empty() ? std::string("None") : "Some(" + core::debug_quote(text) + ")"; };
+    {
+        std::string described_filter;
+        for (std::size_t i = 0; i < clauses.size(); ++i) described_filter += (i ? " and " : "") + clauses[i];
+        query_description = fmt::format("search={}, filter={}", debug_form(search), debug_form(described_filter));
+    }
+    if (!search.empty() && !clauses.empty()) {
+        log::info(mail_module, "API limitation: $search and $filter cannot be combined on /me/messages. Using $filter "
+                               "only, skipping text search");
+        search.clear();
+    }
+    // The newest-first sort is accepted with a filter only when the filter starts on receivedDateTime.
+    if (!clauses.empty() && !has_date_clause) clauses.insert(clauses.begin(), std::string(always_true_date_clause));
+    std::string filter;
+    for (std::size_t i = 0; i < clauses.size(); ++i) filter += (i ? " and " : "") + clauses[i];
+
+    const std::string skip_part = skip > 0 ? fmt::format("&$skip={}", skip) : std::string();
+    std::string url;
+    if (!search.empty()) {
+        url = fmt::format("/me/messages?$search={}&{}&$top={}{}", encode_component(search), summary_select, max, skip_part);
+    } else if (!filter.empty()) {
+        url = fmt::format("/me/messages?$filter={}&{}&$top={}&$count=true&$orderby=receivedDateTime%20desc{}",
+                          encode_component(filter), summary_select, max, skip_part);
+    } else {
+        url = fmt::format("/me/messages?{}&$top={}&$count=true&$orderby=receivedDateTime%20desc{}", summary_select, max,
+                          skip_part);
+    }
+    auto request = GraphRequest::get(url).without_retry();
+    if (search.empty()) request.headers.add("ConsistencyLevel", "eventual");
+    auto page = TRY(fetch_page<GraphMessage>(client, request));
+
+    MailSearchResult result;
+    result.query_description = std::move(query_description);
+    for (const auto& m : page.value) result.messages.push_back(summary_of(m));
+    if (search.empty()) {
+        result.total_count = page.count.value_or(static_cast<std::int64_t>(page.value.size()));
+        result.has_more = page.next_link.has_value();
+    } else if (page.next_link) {
+        result.total_count = -1;
+        result.has_more = true;
+    } else {
+        result.total_count = static_cast<std::int64_t>(page.value.size());
+    }
+    result.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    log::info(mail_module, fmt::format("Unified search complete: {} returned in {}ms", result.messages.size(), result.elapsed_ms));
+    return result;
+}
+
+}  // namespace lumora::graph

@@ -1,0 +1,95 @@
+// Mail requests over a GraphClient: mailbox statistics, folder message pages, one message, and the search of
+// `/me/messages` by words and filters.
+//
+// Graph refuses a `$filter` combined with `$orderby=receivedDateTime desc` ("InefficientFilter") unless the
+// filter's first clause is on receivedDateTime: when a filter has no date clause, a "receivedDateTime ge
+// 1900-01-01T00:00:00Z" clause (true for every message) is put first, so the newest-first order stays.
+//
+// Thread-safety: as GraphClient.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/content_records.h"
+#include "graph/graph_client.h"
+
+namespace lumora::graph {
+
+struct MailFolderStats {
+    std::string id;
+    std::string display_name;
+    std::optional<std::string> folder_type;  // "inbox", "sent", "drafts", "archive", "deleted", "junk", "outbox"
+    std::int32_t total_count = 0;
+    std::int32_t unread_count = 0;
+};
+struct MailboxStats {
+    std::string email;
+    std::string display_name;
+    std::int64_t total_messages = 0;
+    std::int64_t unread_messages = 0;
+    std::vector<MailFolderStats> folders;
+};
+
+struct MessageSummary {
+    std::string id;
+    std::optional<std::string> subject;
+    std::optional<std::string> from_name;
+    std::optional<std::string> from_email;
+    std::vector<std::string> to;
+    std::optional<std::string> received;
+    std::optional<std::string> preview;
+    bool has_attachments = false;
+    std::optional<std::string> importance;
+    bool is_read = false;
+    std::optional<std::string> web_link;
+    std::optional<std::string> conversation_id;
+};
+struct FolderMessagesPage {
+    std::vector<MessageSummary> messages;
+    std::int64_t total_count = 0;
+    bool has_more = false;
+};
+
+struct MailSearchFilters {
+    std::optional<std::string> received_after;   // a date, "2025-03-07" (or a date-time)
+    std::optional<std::string> received_before;  // that day included
+    bool unread_only = false;
+    bool has_attachments = false;
+    std::optional<std::string> importance;
+    std::optional<std::string> from;  // addresses (comma-separated) or a name
+    std::optional<std::string> to;
+};
+struct MailSearchResult {
+    std::vector<MessageSummary> messages;
+    std::int64_t total_count = 0;  // -1: a search page with more pages, total unknown
+    bool has_more = false;
+    // "search={}, filter={}" with each text in debug form (None / Some("…")), before $search yields to $filter.
+    std::string query_description;
+    std::uint64_t elapsed_ms = 0;
+};
+
+// The mail client's options: those given with a total time-out of 60 s (long folder pages and searches).
+GraphClientOptions mail_client_options(GraphClientOptions options);
+// A mail client over one token (per command).
+GraphClient graph_client_from_token(std::string access_token, GraphClientOptions options);
+
+core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client);
+// Newest first; `max` clamped to 1..50, `skip` ≥ 0.
+core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client, std::string_view folder_id, int skip,
+                                                      int max);
+core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id);
+core::Result<MailSearchResult> unified_search(const GraphClient& client, const std::optional<std::string>& query,
+                                              const std::optional<MailSearchFilters>& filters,
+                                              std::optional<int> max, std::optional<int> skip);
+
+// "2025-3-7" / "2025-03-07T10:00:00Z" → "2025-03-07T00:00:00Z" (the day after with `next_day`); not set when
+// the text is no date.
+std::optional<std::string> date_filter_value(std::string_view text, bool next_day);
+// The well-known type of a folder name in English or Spanish (ASCII case-insensitive).
+std::optional<std::string> well_known_folder_type(std::string_view display_name);
+
+}  // namespace lumora::graph
