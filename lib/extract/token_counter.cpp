@@ -316,14 +316,21 @@ core::Result<std::shared_ptr<const BpeEncoder>> BpeEncoder::load(const std::file
     return std::shared_ptr<const BpeEncoder>(new BpeEncoder(std::move(impl)));
 }
 
+namespace {
+
+// Matching runs without UTF checks, so the text must be valid UTF-8 first: `input` itself, or its repair kept in
+// `repaired`.
+std::string_view valid_utf8(std::string_view input, std::string& repaired) {
+    if (core::is_valid_utf8(input)) return input;
+    repaired = core::repair_utf8(input);
+    return repaired;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> BpeEncoder::encode(std::string_view input) const {
-    // Matching runs without UTF checks, so the text must be valid UTF-8 first.
     std::string repaired;
-    std::string_view text = input;
-    if (!core::is_valid_utf8(text)) {
-        repaired = core::repair_utf8(text);
-        text = repaired;
-    }
+    const std::string_view text = valid_utf8(input, repaired);
     std::vector<std::uint32_t> out;
     out.reserve(text.size() / 3 + 1);
     // The next occurrence of each special token, searched again only once passed: linear however many there are.
@@ -353,6 +360,15 @@ std::vector<std::uint32_t> BpeEncoder::encode(std::string_view input) const {
         out.push_back(found_rank);
         start = found + found_length;
     }
+    return out;
+}
+
+std::vector<std::uint32_t> BpeEncoder::encode_ordinary(std::string_view input) const {
+    std::string repaired;
+    const std::string_view text = valid_utf8(input, repaired);
+    std::vector<std::uint32_t> out;
+    out.reserve(text.size() / 3 + 1);
+    impl_->encode_ordinary(text, out);
     return out;
 }
 

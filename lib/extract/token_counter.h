@@ -30,6 +30,8 @@ public:
     BpeEncoder& operator=(const BpeEncoder&) = delete;
 
     std::vector<std::uint32_t> encode(std::string_view text) const;
+    // Like `encode`, but special-token texts are read as the ordinary text they are.
+    std::vector<std::uint32_t> encode_ordinary(std::string_view text) const;
     std::uint64_t count(std::string_view text) const;
     // The pieces the pre-tokeniser cuts ordinary text (no special tokens) into, in order. REQUIRES: valid UTF-8.
     std::vector<std::string_view> pre_tokenize(std::string_view text) const;

@@ -156,28 +156,21 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
   });
 });
 
-test("a tool round through the real back end: the file-write approval answered with each decision", async (t) => {
+test("a tool round through the real back end: a tool this tree does not offer fails at once, without asking the user", async (t) => {
+  // The file tools are not registered in this tree, so a call to one is answered "not found" before any approval is
+  // asked for; the approval dialog itself is exercised by the stand-in chat tests.
   return withLocalModel(t, async (app, model) => {
     const { page } = app;
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
-    const rounds = [["Rechazar", "reject", "Rechazado"], ["Este turno", "allow_turn", "Permitido (turno)"], ["Permitir", "allow_once", null]];
-    for (const [i, [label, decision, badge]] of rounds.entries()) {
-      const path = `/tmp/lumora-ui-nota-${decision}.txt`;
-      model.answers.push(toolAnswer("fs_write_file", { path, content: `hola ${decision}` }, `call_${i}`), textAnswer(`Turno ${decision} terminado.`));
-      await box.fill(`Escribe la nota ${decision}`);
-      await box.press("Enter");
-      await page.getByText("Confirmar: Creando archivo").waitFor({ timeout: 30_000 });
-      if (i === 0) await app.shot("45-real-host-approval");
-      await page.getByRole("button", { name: label, exact: true }).click();
-      if (badge) await page.getByText(badge).waitFor();
-      await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: `Turno ${decision} terminado.` }).waitFor({ timeout: 30_000 });
-      const followUp = JSON.parse(model.requests.filter((r) => r.path.endsWith("/chat/completions")).at(-1).body);
-      // The answer reaches the agent: a rejection skips the call; an approval lets it run (this tree's test host has
-      // no file tools yet, so the call itself then reports the missing tool).
-      const toolResult = followUp.messages.filter((m) => m.role === "tool").at(-1).content;
-      if (decision === "reject") assert.match(toolResult, /rechazó/);
-      else assert.doesNotMatch(toolResult, /rechaz/);
-    }
+    const path = "/tmp/lumora-ui-nota.txt";
+    model.answers.push(toolAnswer("fs_write_file", { path, content: "hola" }, "call_0"), textAnswer("Turno terminado."));
+    await box.fill("Escribe la nota");
+    await box.press("Enter");
+    await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Turno terminado." }).waitFor({ timeout: 30_000 });
+    assert.equal(await page.getByText("Confirmar: Creando archivo").count(), 0, "no approval is asked for a tool that does not exist");
+    const followUp = JSON.parse(model.requests.filter((r) => r.path.endsWith("/chat/completions")).at(-1).body);
+    const toolResult = followUp.messages.filter((m) => m.role === "tool").at(-1).content;
+    assert.match(toolResult, /not found/);
     await app.shot("46-real-host-tool-rounds");
   });
 });
