@@ -67,6 +67,8 @@ struct CommandContext {
     // Client time-outs and the `.user_email` marker for the clients the model commands build.
     llm::ClientFactoryOptions client_options = {};
     std::shared_ptr<auth::TokenManager> token_manager = {};
+    // Microsoft Graph's base address for the Graph commands; unset means the process's endpoint settings.
+    std::optional<std::string> graph_url = {};
     auth::SignInContext* sign_in = nullptr;
     auth::TelemetryService* telemetry = nullptr;
     store::DbPool* db = nullptr;

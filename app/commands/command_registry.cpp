@@ -23,6 +23,7 @@ void register_all_commands(CommandTable& table) {
     register_sign_in_commands(table);
     register_domain_commands(table);
     register_embedding_commands(table);
+    register_onedrive_commands(table);
 }
 
 }  // namespace lumora::commands

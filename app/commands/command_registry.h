@@ -36,6 +36,9 @@ void register_chat_context_commands(CommandTable& table);
 // get_embedding_performance_metrics.
 void register_embedding_commands(CommandTable& table);
 
+// list_onedrive_folders, onedrive_get_thumbnail.
+void register_onedrive_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

@@ -27,6 +27,8 @@ constexpr std::string_view search_event_fields[] = {
     "importance", "webLink",       "seriesMasterId", "type"};
 constexpr std::string_view utc_preference = "outlook.timezone=\"UTC\"";
 constexpr std::size_t max_listing_pages = 1000;
+constexpr std::string_view drive_module = "graph";  // the Graph client's own log lines
+constexpr std::string_view status_error_prefix = "Graph API returned error: ";
 
 std::string seg(std::string_view id) { return encode_component(id); }
 
@@ -282,18 +284,29 @@ const core::json::Record<OneDriveFolderInfo>& json_record(core::json::Tag<OneDri
     return r;
 }
 
-std::string folder_path_from_parent(const std::optional<std::string>& parent_path) {
-    if (!parent_path) return {};
-    const auto colon = parent_path->find(":/");
-    if (colon == std::string::npos) return {};
-    return parent_path->substr(colon + 1);
+std::string onedrive_folder_path(const std::optional<std::string>& parent_path, std::string_view name) {
+    std::string_view below_root;
+    if (parent_path) {
+        std::string_view parent = *parent_path;
+        const auto start = parent.find(":/");
+        if (start != std::string_view::npos) {
+            below_root = parent.substr(start + 2);
+            below_root = below_root.substr(0, below_root.find(":/"));
+            while (below_root.starts_with('/')) below_root.remove_prefix(1);
+        }
+    }
+    if (below_root.empty()) return fmt::format("/{}", name);
+    return fmt::format("/{}/{}", below_root, name);
 }
 
 core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& client,
                                                          const std::optional<std::string>& parent_id) {
     const std::string url = parent_id ? fmt::format("/me/drive/items/{}/children?$top=200", seg(*parent_id))
                                       : std::string("/me/drive/root/children?$top=200");
-    return all_items<DriveItem>(client, GraphRequest::get(url));
+    log::info(drive_module, fmt::format("Listing drive children: {}", client.url(url)));
+    auto items = TRY(all_items<DriveItem>(client, GraphRequest::get(url)));
+    log::info(drive_module, fmt::format("Found {} drive items", items.size()));
+    return items;
 }
 
 core::Result<std::string> download_content(const GraphClient& client, std::string_view download_url) {
@@ -310,8 +323,7 @@ core::Result<std::vector<OneDriveFolderInfo>> list_onedrive_folders(const GraphC
         OneDriveFolderInfo info;
         info.id = item.id;
         info.name = item.name;
-        info.path = folder_path_from_parent(item.parentReference ? item.parentReference->path : std::nullopt) + "/" +
-                    item.name;
+        info.path = onedrive_folder_path(item.parentReference ? item.parentReference->path : std::nullopt, item.name);
         info.child_count = item.folder->childCount;
         out.push_back(std::move(info));
     }
@@ -319,13 +331,21 @@ core::Result<std::vector<OneDriveFolderInfo>> list_onedrive_folders(const GraphC
 }
 
 core::Result<std::string> onedrive_get_thumbnail(const GraphClient& client, std::string_view item_id) {
-    auto bytes = TRY(client.fetch_bytes(
+    auto bytes = client.fetch_bytes(
         GraphRequest::get(fmt::format("/me/drive/items/{}/thumbnails/0/large/content", seg(item_id)))
             .with_accept(std::nullopt)
-            .without_retry()));
-    std::string type = bytes.content_type.substr(0, bytes.content_type.find(';'));
+            .without_retry());
+    if (!bytes) {
+        if (!bytes.error().is(GraphError::Status)) return core::fail(std::move(bytes.error()));
+        // A refused download is worded as a download ("404 Not Found - <body>" kept as the status error has it).
+        std::string_view detail = bytes.error().message();
+        if (detail.starts_with(status_error_prefix)) detail.remove_prefix(status_error_prefix.size());
+        log::error(drive_module, fmt::format("Failed to download binary: {}", detail));
+        return core::fail(make_error(GraphError::Status, fmt::format("Failed to download content: {}", detail)));
+    }
+    std::string type = bytes->content_type.substr(0, bytes->content_type.find(';'));
     if (type.rfind("image/", 0) != 0) type = "image/jpeg";
-    return fmt::format("data:{};base64,{}", type, core::base64_encode(bytes.bytes));
+    return fmt::format("data:{};base64,{}", type, core::base64_encode(bytes->bytes));
 }
 
 // ---- Online meetings ------------------------------------------------------------------------------------------

@@ -96,12 +96,15 @@ core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& clie
 // The folders among them, with their path below the drive root.
 core::Result<std::vector<OneDriveFolderInfo>> list_onedrive_folders(const GraphClient& client,
                                                                     const std::optional<std::string>& parent_id);
-// "data:<type>;base64,…" of the large thumbnail, typed by the answer's Content-Type.
+// "data:<type>;base64,…" of the large thumbnail, typed by the answer's Content-Type (image/jpeg when it names no
+// image). A refused answer fails with "Failed to download content: 404 Not Found - <body>".
 core::Result<std::string> onedrive_get_thumbnail(const GraphClient& client, std::string_view item_id);
 // A drive item's pre-authenticated download URL, fetched without the token.
 core::Result<std::string> download_content(const GraphClient& client, std::string_view download_url);
-// "/drive/root:/Documents/Projects" → "/Documents/Projects"; "/drive/root:" → "".
-std::string folder_path_from_parent(const std::optional<std::string>& parent_path);
+// A folder's path from the drive root, from its parent's reference path: ("/drive/root:/Documents", "Projects")
+// → "/Documents/Projects"; ("/drive/root:", "Docs") or no parent path → "/Docs". Only the text between the first
+// ":/" and the next one counts, without its leading "/"; nothing is decoded.
+std::string onedrive_folder_path(const std::optional<std::string>& parent_path, std::string_view name);
 
 // ---- Online meetings
 // The online meeting behind an event (its join URL), or not set.

@@ -5,6 +5,7 @@
 #include "commands_fixture.h"
 #include "config/front_end_config.h"
 #include "support/model_peer.h"
+#include "support/temp_dir.h"
 
 namespace commands_test {
 namespace {

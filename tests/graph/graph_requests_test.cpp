@@ -325,6 +325,27 @@ TEST(GraphRequestsTest, ContextFilesStayInTheirFolderAndAreDeletedAfterUse) {
     EXPECT_FALSE(std::filesystem::exists(written));
 }
 
+TEST(GraphRequestsTest, AFolderPathIsTheTextBetweenTheFirstTwoRootMarksAndTheName) {
+    struct Case {
+        std::optional<std::string> parent;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/Docs"},
+        {"/drive/root:", "/Docs"},
+        {"/drive/root:/", "/Docs"},
+        {"/drive/root:/Trabajo/Proyectos", "/Trabajo/Proyectos/Docs"},
+        {"/drive/root://Trabajo", "/Trabajo/Docs"},
+        {"/drives/b!x/root:/Mis%20Archivos", "/Mis%20Archivos/Docs"},
+        {"/drive/root:/Trabajo:/resto", "/Trabajo/Docs"},
+        {"/drive/items/abc", "/Docs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parent.value_or("(none)"));
+        EXPECT_EQ(onedrive_folder_path(c.parent, "Docs"), c.expected);
+    }
+}
+
 TEST(GraphRequestsTest, DriveFoldersThumbnailsAndMeetings) {
     PeerFixture f;
     f.peer.pages("/me/drive/root/children",
