@@ -1,6 +1,7 @@
 // send_chat end to end through the IPC core against the scripted loopback model peer: the status stages, the
 // stream events in order, the stored turns, the final event and the returned ChatResponse; cancelling mid-stream;
 // an approval round; two threads streaming at once; failures.
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -303,6 +304,26 @@ TEST_F(ChatSendTest, ASecondSendWhileATurnRunsOnTheThreadIsRefused) {
     // The peer repeats its last answer.
     EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "tercera"}})["message"], "Uno. Dos. Tres. Cuatro. ");
     EXPECT_EQ(rows(1).size(), 4u);
+}
+
+// The page sends the next question as soon as it hears that the answer is complete: the thread is free by then.
+TEST_F(ChatSendTest, TheThreadIsFreeWhenThePageHearsTheAnswerIsComplete) {
+    struct ThreadStateAtTheEnd final : core::EventSink {
+        core::EventSink* inner = nullptr;
+        std::shared_ptr<lumora::chat::ChatCancellationRegistry> turns;
+        std::atomic<int> busy{-1};
+        void emit(std::string_view event, const core::Json& payload) override {
+            if (event == "chat-stream-complete") busy = turns->contains(1) ? 1 : 0;
+            inner->emit(event, payload);
+        }
+    } watcher;
+    services.cancellations = std::make_shared<lumora::chat::ChatCancellationRegistry>();
+    watcher.inner = &sink;
+    watcher.turns = services.cancellations;
+    services.events = &watcher;
+    scripted.push_text("Listo.");
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "hola"}})["message"], "Listo.");
+    EXPECT_EQ(watcher.busy.load(), 0) << "the thread was still taken when the page heard of the complete answer";
 }
 
 TEST_F(ChatSendTest, CancelWhileAnApprovalWaitsKeepsTheToolCallAsACancelledAnswer) {

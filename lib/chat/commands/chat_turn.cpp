@@ -276,6 +276,7 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     else entries = completions;
     if (core::trim(response.message).empty() && !has_media) {
         if (cancelled && entries.empty() && !response.reasoning_content) {
+            guard.reset();  // the page may send again as soon as it hears the turn ended
             events.emit("chat-stream-cancelled", short_cancelled_payload(args.thread_id));
             response.message.clear();
             return response;
@@ -298,6 +299,8 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     const AnswerDocuments documents = answer_documents(response, content, entries, parts, elapsed_ms, args.thread_id);
     store_message(env, args.thread_id, "assistant", content, env.now_seconds(),
                   core::json::write_sorted(documents.metadata));
+    // The answer is stored: free the thread before telling the page, which may send the next question at once.
+    guard.reset();
     events.emit(cancelled ? "chat-stream-cancelled" : "chat-stream-complete", documents.payload);
     response.message = content;
     return response;
