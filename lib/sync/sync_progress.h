@@ -13,6 +13,8 @@ namespace lumora::sync {
 
 class SyncProgress {
 public:
+    virtual ~SyncProgress() = default;
+
     void set_message(std::string message) {
         std::lock_guard lock(mutex_);
         message_ = std::move(message);
@@ -26,8 +28,14 @@ public:
     std::uint64_t total() const { return total_.load(); }
     void set_processed(std::uint64_t processed) { processed_.store(processed); }
     std::uint64_t processed() const { return processed_.load(); }
+    void advance() { processed_.fetch_add(1); }
     void add_failed(std::uint64_t count = 1) { failed_.fetch_add(count); }
     std::uint64_t failed() const { return failed_.load(); }
+    void reset_counters() {
+        processed_.store(0);
+        total_.store(0);
+        failed_.store(0);
+    }
 
 private:
     mutable std::mutex mutex_;
