@@ -127,8 +127,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         }
         provider = found->second;
         runs_.emplace(integration, cancel);
+        // A tracker made for this run just before (by the run task, for its progress events) is the run's own.
         auto& slot = trackers_[integration];
-        slot = std::make_shared<ProgressTracker>();
+        if (!slot) slot = std::make_shared<ProgressTracker>();
         tracker = slot;
     }
 
