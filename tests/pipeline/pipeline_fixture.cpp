@@ -92,4 +92,14 @@ std::int64_t PipelineTest::scalar(std::string_view sql) {
     return value.value_or(-1);
 }
 
+void PipelineTest::run_reset() {
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    for (const char* sql : {"DELETE FROM unified_vec_embeddings", "DELETE FROM unified_chunks_fts",
+                            "DELETE FROM unified_embeddings", "DELETE FROM files", "DELETE FROM sync_metadata"}) {
+        ASSERT_TRUE((*connection)->execute(sql)) << sql;
+    }
+    queue_ = std::make_shared<sync::PendingChangeQueue>();
+}
+
 }  // namespace pipeline_test

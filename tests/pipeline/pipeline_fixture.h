@@ -50,6 +50,8 @@ protected:
     std::shared_ptr<lumora::pipeline::PipelineCoordinator> coordinator(lumora::pipeline::PipelineSettings settings = {});
     std::shared_ptr<lumora::sync::FilesProvider> files_provider();
     std::int64_t scalar(std::string_view sql);
+    // Empties the index and the stored states, as before a first run.
+    void run_reset();
 
     testing_support::TempDir dir_{"lumora-pipeline"};
     std::shared_ptr<lumora::store::DbPool> pool_;
