@@ -41,8 +41,10 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
     for (;;) {
         if (cancel.is_cancelled()) return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
         auto done = processor_->process_embedding_job(job, cancel);
-        const auto backend = processor_->registry() ? processor_->registry()->find_storage_backend(job.source_type)
-                                                    : registry_->find_storage_backend(job.source_type);
+        // The processor's registry first; the coordinator's own holds equivalent back-ends.
+        std::shared_ptr<const store::StorageBackend> backend;
+        if (processor_->registry()) backend = processor_->registry()->find_storage_backend(job.source_type);
+        if (!backend) backend = registry_->find_storage_backend(job.source_type);
         if (done) {
             if (backend) (void)backend->mark_embedded_by_id(job.local_id);
             return done;

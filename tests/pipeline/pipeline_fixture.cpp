@@ -78,7 +78,9 @@ std::shared_ptr<pipeline::PipelineCoordinator> PipelineTest::coordinator(pipelin
     auto chunker = std::make_shared<embeddings::SmartChunker>(std::make_shared<ByteTokenizer>());
     embeddings::EmbeddingConfig config;
     config.timeout_ms = 0;
-    auto processor = std::make_shared<embeddings::EmbeddingProcessor>(registry_, pool_, chunker, generator_, blocking_, config);
+    // As in the program, the processor's own registry is empty: marking rows falls to the coordinator's.
+    auto processor = std::make_shared<embeddings::EmbeddingProcessor>(std::make_shared<store::StorageRegistry>(), pool_,
+                                                                      chunker, generator_, blocking_, config);
     auto coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool_, registry_, processor, &tasks_, settings, pool_);
     coordinator->register_provider(files_provider());
     return coordinator;
