@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
+#include <thread>
+
 #include "core/concurrency/cancellation_token.h"
 #include "store/files_storage.h"
 #include "sync_fixture.h"
@@ -89,6 +93,34 @@ TEST_F(FilesProcessing, NoItemsGiveAnEmptyList) {
     ASSERT_TRUE(built);
     EXPECT_TRUE(built->empty());
     EXPECT_EQ(progress->total(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FilesProcessing, CancellingWhileAFileWaitsForExtractionEndsTheStepAtOnce) {
+    const auto text = write("nota.txt", "Hola");
+    // Both extraction workers are busy: the file's extraction cannot start.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(blocking_.spawn([released] { released.wait(); }));
+    auto provider = this->provider();
+    provider->parallelism = 1;
+    auto progress = std::make_shared<SyncProgress>();
+    core::CancellationToken token;
+    const std::vector<DiscoveredItem> items{item(text)};
+    auto step = std::async(std::launch::async, [&] { return provider->process(items, progress, token); });
+    while (progress->message().empty()) std::this_thread::yield();
+    token.cancel();
+    const auto status = step.wait_for(std::chrono::seconds(10));
+    release.set_value();
+    ASSERT_EQ(status, std::future_status::ready);
+    auto built = step.get();
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), "cancelled");
+    EXPECT_EQ(progress->message(), "Extracting: nota.txt");
+    EXPECT_EQ(progress->processed(), 1u);
 }
 
 }  // namespace
