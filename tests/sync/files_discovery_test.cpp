@@ -165,6 +165,16 @@ TEST_F(FilesDiscovery, WalkHonoursIgnoreFilesAndExclusionGlobs) {
     EXPECT_EQ(keys(result.new_items), (std::vector<std::string>{keep.string(), plain.string()}));
 }
 
+TEST_F(FilesDiscovery, GitignoreCountsOnlyInsideAGitTreeWhileDotIgnoreAlwaysDoes) {
+    write(".gitignore", "*.o\n");
+    write("sub/.ignore", "*.tmp2\n");
+    const auto object = write("a.o", "x");
+    write("sub/b.tmp2", "x");
+    const auto c = write("c.tmp2", "x");  // the sub-folder's .ignore does not reach its parent
+    const auto result = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(result.new_items), (std::vector<std::string>{object.string(), c.string()}));
+}
+
 TEST_F(FilesDiscovery, AnUnreachableFolderIsSkippedWithoutDeletingItsFiles) {
     store_row(folder() / "a.txt", 1);
     std::filesystem::remove_all(folder());  // an unmounted drive looks like this
