@@ -1,5 +1,6 @@
 #include "startup/setup_app.h"
 
+#include "startup/pipeline_services.h"
 #include "startup/search_services.h"
 
 #include <condition_variable>
@@ -203,10 +204,12 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     // 20. Watcher inputs, read once.
     std::vector<std::string> watched_folders;
     bool auto_indexing = false;
+    config::BackgroundPriority background_priority = config::BackgroundPriority::Normal;
     {
         auto guard = config->lock.acquire(core::CancellationToken::never());
         for (const auto& folder : config->value.folders) watched_folders.push_back(folder.path);
         auto_indexing = config->value.auto_indexing_enabled;
+        background_priority = config->value.background_priority;
     }
     // The search service and the embedding processor over the model pool (absent without one).
     std::uint64_t embedding_timeout_ms = 0;
@@ -221,6 +224,10 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto state = std::make_shared<AppState>();
     state->hybrid_search = search_services.search;
     state->embedding_processor = search_services.processor;
+    const auto pipeline_services =
+        start_pipeline_services(services.pool, search_services.processor, *options.executor, background_priority);
+    state->pipeline = pipeline_services.coordinator;
+    state->pending_changes = pipeline_services.pending_changes;
     state->pool = services.pool;
     state->config = config;
     state->api_client = services.api_client;
@@ -250,6 +257,14 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         spawn_detached(executor, "the folder watchers",
                        [start = options.services.start_file_watcher, watched_folders] {
                            start_auto_watchers(start, watched_folders);
+                       });
+    }
+    if (auto_indexing && !watched_folders.empty() && pipeline_services.coordinator && options.events) {
+        spawn_detached(executor, "the indexing of the configured folders",
+                       [pipeline_services, pool = services.pool, config, events = options.events,
+                        tasks = &executor] {
+                           index_configured_folders(pipeline_services, pool, config, *events, *tasks,
+                                                    embedding_blocking_pool());
                        });
     }
     if (options.services.pdf_library && folders.is_setup_complete() &&

@@ -42,6 +42,12 @@ class EmbeddingsManager;
 namespace lumora::embeddings {
 class EmbeddingProcessor;
 }
+namespace lumora::pipeline {
+class PipelineCoordinator;
+}
+namespace lumora::sync {
+class PendingChangeQueue;
+}
 namespace lumora::search {
 class HybridSearch;
 }
@@ -89,6 +95,8 @@ struct AppState {
     std::shared_ptr<embeddings::EmbeddingsManager> embeddings;  // present when set-up was complete at launch
     std::shared_ptr<search::HybridSearch> hybrid_search;        // present with a model pool
     std::shared_ptr<embeddings::EmbeddingProcessor> embedding_processor;  // present with a model pool
+    std::shared_ptr<pipeline::PipelineCoordinator> pipeline;              // present with a model pool
+    std::shared_ptr<sync::PendingChangeQueue> pending_changes;            // filled by the folder watchers
     // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
     std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;
     std::shared_ptr<LlmClientSlot> llm_client_slot;

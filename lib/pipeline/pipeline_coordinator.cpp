@@ -1,0 +1,347 @@
+#include "pipeline/pipeline_coordinator.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "log/logger.h"
+#include "store/embedding_rows.h"
+#include "sync/sync_state.h"
+
+namespace lumora::pipeline {
+
+namespace {
+
+constexpr std::string_view pipeline_log = "pipeline";
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+void phase_complete(std::string_view phase, std::uint64_t processed, std::uint64_t failed, Clock::time_point since) {
+    core::Json data = core::Json::object();
+    data["phase"] = std::string(phase);
+    data["items_processed"] = processed;
+    data["items_failed"] = failed;
+    data["elapsed_ms"] = elapsed_ms(since);
+    log::write("INFO", pipeline_log, "Phase complete", data);
+}
+
+// A provider's cancellation is the user's cancel, not a failed step.
+core::Error sync_step_error(const core::Error& provider_error) {
+    if (provider_error.is(sync::SyncError::Cancelled)) return make_pipeline_error(PipelineError::Cancelled);
+    return make_pipeline_error(PipelineError::SyncFailed, provider_error.message()).with_cause(provider_error);
+}
+
+}  // namespace
+
+core::Error make_pipeline_error(PipelineError code, std::string_view detail) {
+    switch (code) {
+        case PipelineError::SyncFailed: return {code, fmt::format("Sync failed: {}", detail)};
+        case PipelineError::Storage: return {code, fmt::format("Storage error: {}", detail)};
+        case PipelineError::Embedding: return {code, fmt::format("Embedding error: {}", detail)};
+        case PipelineError::Cancelled: return {code, "Pipeline cancelled"};
+        case PipelineError::AlreadyRunning: return {code, "Pipeline already running"};
+        case PipelineError::Configuration: return {code, fmt::format("Configuration error: {}", detail)};
+        case PipelineError::ProviderNotFound: return {code, fmt::format("Provider not found: {}", detail)};
+        case PipelineError::IntegrationNotRunning: return {code, fmt::format("Integration {} is not running", detail)};
+    }
+    return {code, std::string(detail)};
+}
+
+store::SourceType integration_source_type(sync::IntegrationKind kind) {
+    switch (kind) {
+        case sync::IntegrationKind::Calendar: return store::SourceType::Calendar;
+        case sync::IntegrationKind::Email: return store::SourceType::Email;
+        case sync::IntegrationKind::Teams: return store::SourceType::TeamsMessage;
+        case sync::IntegrationKind::OneNote: return store::SourceType::OneNotePage;
+        case sync::IntegrationKind::OneDrive: return store::SourceType::OneDriveFile;
+        case sync::IntegrationKind::Files: return store::SourceType::LocalFile;
+    }
+    return store::SourceType::LocalFile;
+}
+
+PipelineCoordinator::PipelineCoordinator(std::shared_ptr<store::DbPool> pool,
+                                         std::shared_ptr<store::StorageRegistry> registry,
+                                         std::shared_ptr<const embeddings::EmbeddingProcessor> processor,
+                                         core::Executor* task_pool, PipelineSettings settings,
+                                         std::shared_ptr<store::DbPool> state_pool)
+    : pool_(std::move(pool)),
+      registry_(std::move(registry)),
+      processor_(std::move(processor)),
+      task_pool_(task_pool),
+      settings_(settings),
+      state_pool_(std::move(state_pool)) {}
+
+void PipelineCoordinator::register_provider(std::shared_ptr<const sync::SyncProvider> provider) {
+    std::lock_guard lock(mutex_);
+    providers_[provider->sync_source()] = std::move(provider);
+}
+
+std::shared_ptr<ProgressTracker> PipelineCoordinator::tracker_for(sync::IntegrationKind integration) {
+    std::lock_guard lock(mutex_);
+    auto& tracker = trackers_[integration];
+    if (!tracker) tracker = std::make_shared<ProgressTracker>();
+    return tracker;
+}
+
+bool PipelineCoordinator::is_running(sync::IntegrationKind integration) const {
+    std::lock_guard lock(mutex_);
+    return runs_.contains(integration);
+}
+
+void PipelineCoordinator::reset_tracker(sync::IntegrationKind integration) {
+    std::lock_guard lock(mutex_);
+    if (runs_.contains(integration)) return;
+    if (const auto found = trackers_.find(integration); found != trackers_.end()) found->second->reset();
+}
+
+void PipelineCoordinator::remove_run(sync::IntegrationKind integration) {
+    std::lock_guard lock(mutex_);
+    trackers_.erase(integration);
+    runs_.erase(integration);
+}
+
+bool PipelineCoordinator::cancel(sync::IntegrationKind integration) {
+    std::lock_guard lock(mutex_);
+    const auto found = runs_.find(integration);
+    if (found == runs_.end()) return false;
+    found->second.cancel();
+    return true;
+}
+
+core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::IntegrationKind integration) {
+    const auto started = Clock::now();
+    std::shared_ptr<const sync::SyncProvider> provider;
+    std::shared_ptr<ProgressTracker> tracker;
+    core::CancellationToken cancel;  // fresh for every run
+    {
+        // Claiming under one lock: two starts of one integration never both get past here.
+        std::lock_guard lock(mutex_);
+        if (runs_.contains(integration)) return core::fail(make_pipeline_error(PipelineError::AlreadyRunning));
+        const auto found = providers_.find(integration);
+        if (found == providers_.end()) {
+            return core::fail(make_pipeline_error(PipelineError::ProviderNotFound, sync::integration_display(integration)));
+        }
+        provider = found->second;
+        runs_.emplace(integration, cancel);
+        // A tracker made for this run just before (by the run task, for its progress events) is the run's own.
+        auto& slot = trackers_[integration];
+        if (!slot) slot = std::make_shared<ProgressTracker>();
+        tracker = slot;
+    }
+
+    PipelineResult result;
+    const auto end_cancelled = [&]() -> core::Result<PipelineResult> {
+        tracker->mark_cancelled();
+        remove_run(integration);
+        return core::fail(make_pipeline_error(PipelineError::Cancelled));
+    };
+    // The handling of a failed step: false when the run must end now (`ended` then holds how).
+    std::optional<core::Result<PipelineResult>> ended;
+    const auto step_failed = [&](std::string_view prefix, const core::Error& error) {
+        if (error.is(PipelineError::Cancelled)) {
+            ended = end_cancelled();
+            return false;
+        }
+        if (!settings_.continue_on_error) {
+            tracker->mark_failed(error.message());
+            remove_run(integration);
+            ended = core::fail(error);
+            return false;
+        }
+        result.errors.push_back(fmt::format("{}: {}", prefix, error.message()));
+        return true;
+    };
+
+    if (settings_.sync_enabled) {
+        if (cancel.is_cancelled()) return end_cancelled();
+        const auto step_started = Clock::now();
+        auto synced = run_sync_step(integration, *provider, tracker, cancel);
+        result.items_failed += tracker->failed();
+        if (synced) {
+            result.items_synced = synced->synced;
+            result.items_deleted = synced->deleted;
+            phase_complete("sync", synced->synced + synced->deleted, tracker->failed(), step_started);
+        } else if (!step_failed("Sync error", synced.error())) {
+            return std::move(*ended);
+        }
+        if (auto c = pool_->acquire(); c) {
+            if (auto rebuilt = (*c)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"); !rebuilt) {
+                log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", rebuilt.error().message()));
+            }
+        } else {
+            log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", c.error().message()));
+        }
+    }
+
+    if (settings_.index_enabled) {
+        if (cancel.is_cancelled()) return end_cancelled();
+        const auto step_started = Clock::now();
+        auto jobs = run_index_step(integration, *tracker, cancel);
+        if (jobs) {
+            result.items_indexed = jobs->size();
+            phase_complete("index", jobs->size(), 0, step_started);
+            if (settings_.embeddings_enabled && processor_ && !jobs->empty()) {
+                if (cancel.is_cancelled()) return end_cancelled();
+                const auto embed_started = Clock::now();
+                tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
+                const auto stats = run_embedding_step(*jobs, *tracker, cancel);
+                if (stats.failed > 0) {
+                    std::string first;
+                    for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
+                        first += (i == 0 ? "" : ", ") + core::Json(stats.errors[i]).dump();
+                    }
+                    log::error(pipeline_log, fmt::format("Embedding phase: {} processed, {} failed. First errors: [{}]",
+                                                         stats.processed, stats.failed, first));
+                }
+                result.items_embedded = stats.processed;
+                phase_complete("embedding", stats.processed, 0, embed_started);
+            }
+        } else if (!step_failed("Index error", jobs.error())) {
+            return std::move(*ended);
+        }
+    }
+
+    result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (cancel.is_cancelled()) return end_cancelled();
+    if (!result.errors.empty()) {
+        std::string joined;
+        for (const auto& line : result.errors) joined += (joined.empty() ? "" : "; ") + line;
+        tracker->mark_failed(joined);
+        remove_run(integration);
+        return core::fail(make_pipeline_error(PipelineError::SyncFailed, joined));
+    }
+    tracker->complete();
+    remove_run(integration);
+    return result;
+}
+
+core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step(
+    sync::IntegrationKind integration, const sync::SyncProvider& provider,
+    const std::shared_ptr<ProgressTracker>& tracker, const core::CancellationToken& cancel) const {
+    tracker->start();
+    tracker->set_message(fmt::format("Syncing {}", provider.display_name()));
+    sync::SyncState state = sync::SyncState::fresh(integration);
+    if (state_pool_) {
+        if (auto loaded = sync::SyncState::load(*state_pool_, integration); loaded && *loaded) state = **loaded;
+    }
+    tracker->set_message(fmt::format("Discovering {} items...", provider.display_name()));
+    auto discovery = provider.discover(state, cancel);
+    if (!discovery) return core::fail(sync_step_error(discovery.error()));
+    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+
+    std::vector<sync::DiscoveredItem> work = discovery->new_items;
+    work.insert(work.end(), discovery->updated_items.begin(), discovery->updated_items.end());
+    log::info(pipeline_log, fmt::format("Discovered {} items to sync ({} new, {} updates, {} deletes, {} unchanged, {} skipped)",
+                                        work.size(), discovery->new_items.size(), discovery->updated_items.size(),
+                                        discovery->deleted_items.size(), discovery->unchanged_count,
+                                        discovery->skipped.size()));
+    if (!discovery->skipped.empty()) {
+        tracker->set_message(fmt::format("Found {} items ({} skipped due to errors)", work.size(), discovery->skipped.size()));
+    } else {
+        tracker->set_message(fmt::format("Found {} items to sync", work.size()));
+    }
+    if (work.empty() && discovery->deleted_items.empty()) {
+        tracker->set_message("No changes to sync");
+        // The stored state stays as it was; the provider still learns that its run went through.
+        (void)provider.next_sync_state(state, *discovery);
+        return SyncCounts{};
+    }
+
+    tracker->set_total(work.size());
+    tracker->set_message(fmt::format("Downloading {} items...", work.size()));
+    auto items = provider.process(work, tracker, cancel);
+    if (!items) return core::fail(sync_step_error(items.error()));
+    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+
+    tracker->set_message(fmt::format("Storing {} items...", items->size()));
+    SyncCounts counts;
+    std::uint64_t not_stored = 0;
+    std::map<store::SourceType, std::vector<std::unique_ptr<store::SyncItem>>> groups;
+    for (auto& item : *items) groups[item->source_type()].push_back(std::move(item));
+    for (auto& [type, group] : groups) {
+        if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        const auto backend = registry_->find_storage_backend(type);
+        if (!backend) {
+            not_stored += group.size();
+            continue;
+        }
+        const auto batch = backend->store(group);
+        counts.synced += batch.created.size() + batch.updated.size();
+        not_stored += batch.failed.size();
+        for (const auto& failed : batch.failed) {
+            log::warn(pipeline_log, fmt::format("Failed to store {}: {}", failed.key, failed.error));
+        }
+    }
+    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+
+    if (!discovery->deleted_items.empty()) {
+        tracker->set_message(fmt::format("Deleting {} items...", discovery->deleted_items.size()));
+        const auto type = integration_source_type(integration);
+        const auto type_name = store::source_type_name(type);
+        const auto backend = registry_->find_storage_backend(type);
+        for (const auto& item : discovery->deleted_items) {
+            // Stopping here leaves the state unsaved, so the next run lists the rest again.
+            if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+            if (auto cleared = store::delete_content_embeddings(*pool_, item.key, type_name); !cleared) {
+                log::warn(pipeline_log, fmt::format("Failed to clear embeddings for {}: {}", item.key, cleared.error().message()));
+            }
+            if (!backend) continue;
+            if (auto removed = backend->remove(item.key); removed) {
+                ++counts.deleted;
+            } else if (!removed.error().is(store::StorageError::ContentNotFound)) {
+                ++not_stored;
+                log::warn(pipeline_log, fmt::format("Failed to hard delete {}: {}", item.key, removed.error().message()));
+            }
+        }
+        if (counts.deleted > 0) {
+            log::info(pipeline_log, fmt::format("Hard deleted {} items for {}", counts.deleted, sync::integration_display(integration)));
+        }
+    }
+
+    if (not_stored > 0) {
+        // Saving would move the cursor past records that are not in the index.
+        log::warn(pipeline_log, fmt::format("Sync state not saved: {} items were not stored or deleted", not_stored));
+        return counts;
+    }
+    const auto next = provider.next_sync_state(state, *discovery);
+    if (state_pool_) {
+        if (auto saved = sync::SyncState::save(*state_pool_, next); !saved) {
+            log::warn(pipeline_log, fmt::format("Failed to save sync state: {}", saved.error().message()));
+        }
+    }
+    return counts;
+}
+
+core::Result<std::vector<store::EmbeddingJob>> PipelineCoordinator::run_index_step(
+    sync::IntegrationKind integration, ProgressTracker& tracker, const core::CancellationToken& cancel) const {
+    tracker.set_phase(PipelinePhase::Indexing);
+    tracker.set_message("Indexing items");
+    tracker.set_message("Checking for items needing embeddings...");
+    const auto type = integration_source_type(integration);
+    const auto backend = registry_->find_storage_backend(type);
+    if (!backend) return core::fail(make_pipeline_error(PipelineError::ProviderNotFound, store::source_type_name(type)));
+    auto pending = backend->pending_embeddings(settings_.pending_limit);
+    if (!pending) {
+        return core::fail(make_pipeline_error(PipelineError::Storage, pending.error().message()).with_cause(pending.error()));
+    }
+    log::info(pipeline_log, fmt::format("Found {} items pending embeddings", pending->size()));
+    if (pending->empty()) {
+        tracker.set_message("No items need embeddings");
+        return std::vector<store::EmbeddingJob>{};
+    }
+    tracker.set_message(fmt::format("Preparing {} items for embeddings", pending->size()));
+    tracker.set_total(pending->size());
+    std::vector<store::EmbeddingJob> jobs;
+    for (auto& job : *pending) {
+        if (cancel.is_cancelled()) break;
+        jobs.push_back(std::move(job));
+        tracker.advance();
+    }
+    return jobs;
+}
+
+}  // namespace lumora::pipeline

@@ -1,0 +1,123 @@
+// PipelineCoordinator: runs the indexing pipeline for one integration at a time per integration. A run claims its
+// integration atomically (a second start while one runs is refused with "Pipeline already running"), gets a fresh
+// cancellation token, and then: synchronises (discover, process, store, delete through the provider and the
+// storage back-ends, then save the provider's next state — only after a complete pass, so an interrupted run is
+// redone rather than skipped), rebuilds the files' full-text index, collects the content still lacking vectors
+// and embeds it with retries. A user's cancel ends the run as cancelled, never as failed.
+//
+// Thread-safety: every operation may be called from any thread; runs of different integrations proceed at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/concurrency/cancellation_token.h"
+#include "core/concurrency/executor.h"
+#include "core/error.h"
+#include "embeddings/embedding_processor.h"
+#include "pipeline/progress_tracker.h"
+#include "store/db_pool.h"
+#include "store/storage_backend.h"
+#include "sync/sync_contract.h"
+
+namespace lumora::pipeline {
+
+enum class PipelineError {
+    SyncFailed,             // "Sync failed: {}"
+    Storage,                // "Storage error: {}"
+    Embedding,              // "Embedding error: {}"
+    Cancelled,              // "Pipeline cancelled"
+    AlreadyRunning,         // "Pipeline already running"
+    Configuration,          // "Configuration error: {}"
+    ProviderNotFound,       // "Provider not found: {}"
+    IntegrationNotRunning,  // "Integration {} is not running"
+};
+
+core::Error make_pipeline_error(PipelineError code, std::string_view detail = {});
+
+struct PipelineResult {
+    std::vector<std::string> errors;
+    std::chrono::milliseconds duration{0};
+    std::uint64_t items_synced = 0;
+    std::uint64_t items_deleted = 0;
+    std::uint64_t items_indexed = 0;
+    std::uint64_t items_embedded = 0;
+    std::uint64_t items_failed = 0;
+    std::uint64_t items_skipped = 0;
+};
+
+struct PipelineSettings {
+    std::size_t embedding_workers = 1;
+    std::int64_t pending_limit = 1000;
+    bool sync_enabled = true;
+    bool index_enabled = true;
+    bool embeddings_enabled = true;
+    bool continue_on_error = true;
+    // Pause before retry n of a job that failed transiently: 2^n × this (200, 400, 800 ms).
+    std::chrono::milliseconds retry_unit{100};
+};
+
+// The source type whose table holds an integration's records (files → LocalFile, teams → TeamsMessage, …).
+store::SourceType integration_source_type(sync::IntegrationKind kind);
+
+class PipelineCoordinator {
+public:
+    // `processor` may be null (no embedding model): the embedding step is then left out. `task_pool` runs the
+    // embedding jobs side by side; without it they run one at a time. `state_pool` keeps the sync states.
+    PipelineCoordinator(std::shared_ptr<store::DbPool> pool, std::shared_ptr<store::StorageRegistry> registry,
+                        std::shared_ptr<const embeddings::EmbeddingProcessor> processor, core::Executor* task_pool,
+                        PipelineSettings settings, std::shared_ptr<store::DbPool> state_pool);
+
+    // Registers the provider under its source, replacing one registered before.
+    void register_provider(std::shared_ptr<const sync::SyncProvider> provider);
+
+    core::Result<PipelineResult> coordinator_run(sync::IntegrationKind integration);
+
+    // Cancels the integration's run; false when none is running.
+    bool cancel(sync::IntegrationKind integration);
+    bool is_running(sync::IntegrationKind integration) const;
+    std::shared_ptr<ProgressTracker> tracker_for(sync::IntegrationKind integration);
+    // Back to the initial values, unless a run is active (its tracker belongs to it).
+    void reset_tracker(sync::IntegrationKind integration);
+    void remove_run(sync::IntegrationKind integration);
+
+private:
+    struct SyncCounts {
+        std::uint64_t synced = 0;
+        std::uint64_t deleted = 0;
+    };
+    struct EmbeddingStats {
+        std::uint64_t processed = 0;
+        std::uint64_t failed = 0;
+        std::vector<std::string> errors;
+    };
+    core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                           const std::shared_ptr<ProgressTracker>& tracker,
+                                           const core::CancellationToken& cancel) const;
+    core::Result<std::vector<store::EmbeddingJob>> run_index_step(sync::IntegrationKind integration,
+                                                                  ProgressTracker& tracker,
+                                                                  const core::CancellationToken& cancel) const;
+    EmbeddingStats run_embedding_step(const std::vector<store::EmbeddingJob>& jobs, ProgressTracker& tracker,
+                                      const core::CancellationToken& cancel) const;
+    core::Result<embeddings::EmbeddingResult> process_with_retry(const store::EmbeddingJob& job,
+                                                                 const core::CancellationToken& cancel) const;
+
+    std::shared_ptr<store::DbPool> pool_;
+    std::shared_ptr<store::StorageRegistry> registry_;
+    std::shared_ptr<const embeddings::EmbeddingProcessor> processor_;
+    core::Executor* task_pool_;
+    PipelineSettings settings_;
+    std::shared_ptr<store::DbPool> state_pool_;
+
+    mutable std::mutex mutex_;  // guards the three maps; never held across a step
+    std::map<sync::IntegrationKind, std::shared_ptr<const sync::SyncProvider>> providers_;
+    std::map<sync::IntegrationKind, std::shared_ptr<ProgressTracker>> trackers_;
+    std::map<sync::IntegrationKind, core::CancellationToken> runs_;  // claimed integrations and their tokens
+};
+
+}  // namespace lumora::pipeline

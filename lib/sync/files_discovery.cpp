@@ -1,0 +1,283 @@
+// Discovery of the local-files provider: full walk, queued changes, stale check.
+#include <fmt/format.h>
+
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/text/case_mapping.h"
+#include "log/logger.h"
+#include "sync/file_times.h"
+#include "sync/files_provider.h"
+#include "sync/folder_walker.h"
+
+namespace lumora::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view discovery_log = "files_provider";
+
+core::Result<FileSyncRow> read_file_row(const store::Row& row) {
+    FileSyncRow r;
+    r.id = TRY(row.get<std::int64_t>("id"));
+    r.path = TRY(row.get<std::string>("path"));
+    r.name = TRY(row.get<std::optional<std::string>>("name")).value_or("");
+    r.ext = TRY(row.get<std::optional<std::string>>("ext"));
+    r.size_bytes = TRY(row.get<std::optional<std::int64_t>>("size_bytes"));
+    r.mime = TRY(row.get<std::optional<std::string>>("mime"));
+    r.folder = TRY(row.get<std::optional<std::string>>("folder"));
+    r.onedrive_root = TRY(row.get<std::optional<std::string>>("onedrive_root"));
+    r.modified_at = TRY(row.get<std::optional<std::int64_t>>("modified_at"));
+    r.created_at = TRY(row.get<std::optional<std::int64_t>>("created_at"));
+    r.hash = TRY(row.get<std::optional<std::string>>("hash"));
+    r.text_excerpt = TRY(row.get<std::optional<std::string>>("text_excerpt"));
+    r.excerpt_method = TRY(row.get<std::optional<std::string>>("excerpt_method"));
+    r.deleted_locally = TRY(row.get<std::optional<std::int32_t>>("deleted_locally"));
+    r.ignored = TRY(row.get<std::optional<std::int32_t>>("ignored"));
+    return r;
+}
+
+TimePoint stored_time(const std::optional<std::int64_t>& seconds) {
+    if (!seconds) return std::chrono::system_clock::now();
+    return TimePoint(std::chrono::seconds(*seconds));
+}
+
+DiscoveredItem entry(std::optional<std::int64_t> row_id, std::string key, const config::FolderConfig& folder,
+                     std::string locator, std::optional<TimePoint> changed_at, ChangeKind change) {
+    return DiscoveredItem{row_id, std::move(key), folder.path, std::move(locator), changed_at, change};
+}
+
+// What a path whose folder can be read but whose own status cannot counts as: only "no such file" is gone.
+enum class Presence { Present, Missing, Unknown };
+
+Presence presence_of(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!ec) return fs::exists(status) ? Presence::Present : Presence::Missing;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return Presence::Missing;
+    return Presence::Unknown;
+}
+
+}  // namespace
+
+struct FilesProvider::Stored {
+    std::vector<FileSyncRow> rows;  // row order
+    std::unordered_map<std::string, std::size_t> by_key;
+
+    const FileSyncRow* find(const std::string& key) const {
+        const auto found = by_key.find(key);
+        return found == by_key.end() ? nullptr : &rows[found->second];
+    }
+};
+
+core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, std::string_view folder_path) {
+    auto connection = TRY(pool.acquire());
+    const auto rows = TRY(connection->fetch_all(
+        "SELECT id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
+        "text_excerpt, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?",
+        {folder_path}));
+    std::vector<FileSyncRow> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto record = read_file_row(row);
+        if (record) {
+            records.push_back(std::move(*record));
+        } else {
+            log::warn(discovery_log, fmt::format("Skipping unreadable stored file row of '{}': {}", folder_path,
+                                              record.error().message()));
+        }
+    }
+    return records;
+}
+
+FilesProvider::FilesProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<PendingChangeQueue> pending_queue,
+                             FileProcessing processing)
+    : pool_(std::move(pool)), pending_queue_(std::move(pending_queue)), processing_(processing) {}
+
+FilesProvider& FilesProvider::with_filters(std::uint32_t max_size_mb, bool include_hidden,
+                                           std::vector<std::string> ignored) {
+    max_file_size_mb = max_size_mb;
+    include_hidden_files = include_hidden;
+    ignored_extensions = std::move(ignored);
+    return *this;
+}
+
+bool FilesProvider::should_skip(const fs::path& path, const config::FolderFilterConfig& filters) const {
+    const std::string name = path_text(path.filename());
+    if (!include_hidden_files && !name.empty() && name.front() == '.') return true;
+    const auto ext = extension_text(path);
+    const std::string lower_name = core::to_lower(name);
+    for (const auto& entry : ignored_extensions) {
+        const std::string lower = core::to_lower(entry);
+        if (ext) {
+            if (lower == "." + *ext || lower == *ext) return true;
+        } else {
+            const auto undotted = lower.find_first_not_of('.');
+            if (lower == lower_name || (undotted != std::string::npos && lower.substr(undotted) == lower_name)) {
+                return true;
+            }
+        }
+    }
+    const auto normalise = [](std::string_view listed) {
+        std::string out;
+        for (const char c : core::to_lower(listed)) {
+            if (c != '*' && c != '?') out += c;
+        }
+        const auto undotted = out.find_first_not_of('.');
+        return undotted == std::string::npos ? std::string() : out.substr(undotted);
+    };
+    if (filters.allowed_extensions && !filters.allowed_extensions->empty()) {
+        if (!ext) return true;
+        bool allowed = false;
+        for (const auto& entry : *filters.allowed_extensions) allowed = allowed || normalise(entry) == *ext;
+        if (!allowed) return true;
+    }
+    if (ext) {
+        for (const auto& entry : filters.excluded_extensions) {
+            if (normalise(entry) == *ext) return true;
+        }
+    }
+    const std::uint32_t limit = filters.max_file_size_mb.value_or(max_file_size_mb);
+    if (limit != 0) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (!ec && static_cast<double>(size) / 1048576.0 > static_cast<double>(limit)) return true;
+    }
+    return false;
+}
+
+core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const Stored& stored,
+                                              DiscoveryResult& result, const core::CancellationToken& cancel) const {
+    std::uint64_t counted = 0;
+    bool cancelled = false;
+    walk_folder_tree(folder.path, WalkOptions{include_hidden_files, folder.filters.excluded_patterns},
+                     [&](const fs::path& path, bool is_file) {
+                         if (counted % 100 == 0 && cancel.is_cancelled()) {
+                             cancelled = true;
+                             return false;
+                         }
+                         ++counted;
+                         if (!is_file || should_skip(path, folder.filters)) return true;
+                         std::string key = path_text(path);
+                         const auto modified = file_modified_time(path);
+                         const FileSyncRow* row = stored.find(key);
+                         if (!row) {
+                             result.new_items.push_back(
+                                 entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
+                         } else if (row->ignored.value_or(0) != 0) {
+                             ++result.unchanged_count;
+                         } else if (row->deleted_locally.value_or(0) != 0) {
+                             result.locally_deleted_items.push_back(entry(row->id, std::move(key), folder, folder.path,
+                                                                          std::nullopt, ChangeKind::LocallyDeleted));
+                         } else if (modified && datetime_is_after(*modified, stored_time(row->modified_at))) {
+                             result.updated_items.push_back(
+                                 entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
+                         } else {
+                             ++result.unchanged_count;
+                         }
+                         return true;
+                     });
+    if (cancelled) return core::fail(sync_cancelled());
+    return {};
+}
+
+void FilesProvider::incremental_step(const config::FolderConfig& folder, const FolderPendingChanges& changes,
+                                     const Stored& stored, DiscoveryResult& result) const {
+    const auto look_at = [&](const fs::path& path) {
+        if (should_skip(path, folder.filters)) return;
+        std::string key = path_text(path);
+        const auto modified = file_modified_time(path);
+        const FileSyncRow* row = stored.find(key);
+        if (!row) {
+            result.new_items.push_back(entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
+        } else if (row->ignored.value_or(0) != 0) {
+            // The user took it out of the index: a change on disk does not bring it back.
+            ++result.unchanged_count;
+        } else if (row->deleted_locally.value_or(0) != 0) {
+            result.locally_deleted_items.push_back(
+                entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::LocallyDeleted));
+        } else {
+            result.updated_items.push_back(entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
+        }
+    };
+    for (const auto& path : changes.created) look_at(path);
+    for (const auto& path : changes.modified) {
+        if (!changes.created.contains(path)) look_at(path);
+    }
+    for (const auto& path : changes.deleted) {
+        std::string key = path_text(path);
+        if (const FileSyncRow* row = stored.find(key)) {
+            // A path deleted and then written again is handled by the modified set and the stale check.
+            if (presence_of(path) != Presence::Missing) continue;
+            result.deleted_items.push_back(entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::Deleted));
+        }
+    }
+}
+
+void FilesProvider::stale_check(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result) const {
+    std::unordered_set<std::string> listed;
+    for (const auto& item : result.deleted_items) listed.insert(item.key);
+    for (const auto& row : stored.rows) {
+        if (row.deleted_locally.value_or(0) != 0 || listed.contains(row.path)) continue;
+        const fs::path path(row.path);
+        const Presence presence = presence_of(path);
+        if (presence == Presence::Unknown) continue;  // unreadable is not gone
+        if (presence == Presence::Present && !should_skip(path, folder.filters)) continue;
+        result.deleted_items.push_back(entry(row.id, row.path, folder, folder.name, std::nullopt, ChangeKind::Deleted));
+        listed.insert(row.path);
+    }
+}
+
+core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, const core::CancellationToken& cancel) const {
+    // Changes an unfinished run took are looked at again.
+    pending_queue_->restore_taken();
+    auto result = DiscoveryResult::make("files");
+    for (const auto& folder : folders) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        const auto changes = pending_queue_->take_folder(folder.path);
+        const bool full_walk = !state.last_sync_at || pending_queue_->needs_full_walk(folder.path);
+        if (!full_walk && changes.empty()) continue;
+
+        core::Result<void> outcome;
+        std::error_code ec;
+        const bool reachable = fs::is_directory(folder.path, ec);
+        if (!reachable && ec && ec != std::errc::no_such_file_or_directory) {
+            outcome = core::fail(sync_provider_error(fmt::format("folder not readable: {}", ec.message())));
+        } else if (!reachable) {
+            // A missing root is most often an unmounted drive: its files are not deleted from the index.
+            outcome = core::fail(sync_provider_error("folder not found"));
+        } else if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
+            outcome = core::fail(sync_database_error(rows.error()));
+        } else {
+            Stored stored{std::move(*rows), {}};
+            for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
+            if (full_walk) {
+                outcome = walk_folder(folder, stored, result, cancel);
+                if (outcome) pending_queue_->mark_walked(folder.path);
+            } else {
+                incremental_step(folder, changes, stored, result);
+            }
+            if (outcome) stale_check(folder, stored, result);
+        }
+        if (!outcome) {
+            if (outcome.error().is(SyncError::Cancelled)) return core::fail(outcome.error());
+            log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, outcome.error().message()));
+            result.push_skipped(folder.path, folder.name, sync_error_to_string(outcome.error()));
+        }
+    }
+    log::info(discovery_log, fmt::format("Discovered: {} new, {} updates, {} deletes, {} unchanged", result.new_items.size(),
+                                      result.updated_items.size(), result.deleted_items.size(), result.unchanged_count));
+    return result;
+}
+
+SyncState FilesProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
+    pending_queue_->commit_taken();
+    SyncState next = state;
+    next.last_sync_at = std::chrono::system_clock::now();
+    next.pagination_cursor.reset();
+    return next;
+}
+
+}  // namespace lumora::sync

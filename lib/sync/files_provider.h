@@ -1,0 +1,108 @@
+// FilesProvider: the synchronisation source of the local folders chosen for indexing.
+//
+// Discovery compares each folder on disk with its rows of `files`. A folder is walked completely (with the ignore
+// rules of folder_walker.h and the folder's exclusion globs) on the first run and on the first run of every
+// process, since changes made while the program was not running reach no watcher; otherwise only the paths the
+// watcher queued for it are looked at. Either way a stale check lists the stored files that are gone or now fall
+// under a filter. A folder whose root cannot be reached (unmounted drive, no permission) is skipped: nothing of it
+// is listed as deleted.
+//
+// Processing reads each new or changed file's metadata, extracts its text (file_content.h) and builds its
+// FileItem, `parallelism` files at a time; a cancellation ends it with "cancelled" at once.
+//
+// Thread-safety: built once per run, then shared read-only; the pending-change queue and the pool are shared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/folder_config.h"
+#include "core/concurrency/executor.h"
+#include "store/db_pool.h"
+#include "sync/file_content.h"
+#include "sync/file_item.h"
+#include "sync/pending_change_queue.h"
+#include "sync/sync_contract.h"
+
+namespace lumora::sync {
+
+// One stored local file as discovery reads it back (by column name).
+struct FileSyncRow {
+    std::int64_t id = 0;
+    std::string path;
+    std::string name;
+    std::optional<std::string> ext;
+    std::optional<std::int64_t> size_bytes;
+    std::optional<std::string> mime;
+    std::optional<std::string> folder;
+    std::optional<std::string> onedrive_root;
+    std::optional<std::int64_t> modified_at;  // whole seconds since the Unix epoch
+    std::optional<std::int64_t> created_at;
+    std::optional<std::string> hash;
+    std::optional<std::string> text_excerpt;
+    std::optional<std::string> excerpt_method;
+    std::optional<std::int32_t> deleted_locally;
+    std::optional<std::int32_t> ignored;
+};
+
+// Every stored row of the folder, locally deleted ones included. A row whose values cannot be read is left out
+// with a WARN line (the walk then lists its file as new, and storing it repairs the row).
+core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, std::string_view folder_path);
+
+// What processing needs beyond the database: where extraction runs, and the pool the file units run on (absent:
+// one file at a time on the caller's thread).
+struct FileProcessing {
+    ExtractionContext extraction{};
+    core::Executor* task_pool = nullptr;
+};
+
+class FilesProvider final : public SyncProvider {
+public:
+    // Defaults: no folders, ignored ".tmp", ".log", ".cache", ".DS_Store", 50 MiB, hidden files off,
+    // parallelism 2.
+    FilesProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<PendingChangeQueue> pending_queue,
+                  FileProcessing processing);
+
+    std::vector<config::FolderConfig> folders;
+    std::vector<std::string> ignored_extensions{".tmp", ".log", ".cache", ".DS_Store"};
+    std::uint32_t max_file_size_mb = 50;
+    bool include_hidden_files = false;
+    std::size_t parallelism = 2;
+
+    FilesProvider& with_filters(std::uint32_t max_size_mb, bool include_hidden, std::vector<std::string> ignored);
+
+    IntegrationKind sync_source() const override { return IntegrationKind::Files; }
+    bool is_file_source() const override { return true; }
+    core::Result<DiscoveryResult> discover(const SyncState& state, const core::CancellationToken& cancel) const override;
+    core::Result<SyncItems> process(std::span<const DiscoveredItem> items, std::shared_ptr<SyncProgress> progress,
+                                    const core::CancellationToken& cancel) const override;
+    // `last_sync_at` now, no paging cursor; also confirms the changes and walks this run took from the queue.
+    SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
+    std::string_view display_name() const override { return "Files"; }
+
+    // True when the file stays out of the index under the provider's and the folder's filters.
+    bool should_skip(const std::filesystem::path& path, const config::FolderFilterConfig& filters) const;
+
+    // The item of one file under `folder` (empty for a file indexed on its own). Fails with "Failed to read
+    // metadata: {}" when the file cannot be read, and with "cancelled" when the token ends the extraction.
+    core::Result<FileItem> process_local_file(const std::filesystem::path& path, const std::string& folder,
+                                              const core::CancellationToken& cancel = core::CancellationToken::never()) const;
+
+private:
+    struct Stored;
+    core::Result<void> walk_folder(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result,
+                                   const core::CancellationToken& cancel) const;
+    void incremental_step(const config::FolderConfig& folder, const FolderPendingChanges& changes,
+                          const Stored& stored, DiscoveryResult& result) const;
+    void stale_check(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result) const;
+
+    std::shared_ptr<store::DbPool> pool_;
+    std::shared_ptr<PendingChangeQueue> pending_queue_;
+    FileProcessing processing_;
+};
+
+}  // namespace lumora::sync

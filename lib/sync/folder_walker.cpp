@@ -1,0 +1,210 @@
+#include "sync/folder_walker.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+namespace lumora::sync {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pattern {
+    std::string glob;
+    bool negate = false;
+    bool dir_only = false;
+    bool anchored = false;  // matched against the path below `base`, not the name alone
+};
+
+struct RuleSet {
+    fs::path base;
+    std::vector<Pattern> patterns;
+};
+
+std::optional<Pattern> parse_pattern(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Trailing blanks are not part of the pattern unless escaped.
+    while (!line.empty() && line.back() == ' ' && !(line.size() > 1 && line[line.size() - 2] == '\\')) line.pop_back();
+    if (line.empty() || line.front() == '#') return std::nullopt;
+    Pattern pattern;
+    if (line.front() == '!') {
+        pattern.negate = true;
+        line.erase(0, 1);
+    } else if (line.front() == '\\' && line.size() > 1 && (line[1] == '#' || line[1] == '!')) {
+        line.erase(0, 1);
+    }
+    if (!line.empty() && line.back() == '/') {
+        pattern.dir_only = true;
+        line.pop_back();
+    }
+    if (line.empty()) return std::nullopt;
+    if (line.rfind("**/", 0) == 0 && line.find('/', 3) == std::string::npos) {
+        line.erase(0, 3);  // "**/name" is "name" at any depth
+    } else if (line.find('/') != std::string::npos) {
+        pattern.anchored = true;
+        if (line.front() == '/') line.erase(0, 1);
+    }
+    pattern.glob = std::move(line);
+    return pattern;
+}
+
+std::vector<Pattern> read_patterns(const fs::path& file) {
+    std::vector<Pattern> patterns;
+    std::ifstream in(file);
+    std::string line;
+    std::size_t read = 0;
+    // An ignore file is outside input: bound what one may cost.
+    while (read < (1u << 20) && std::getline(in, line)) {
+        read += line.size() + 1;
+        if (auto pattern = parse_pattern(line)) patterns.push_back(std::move(*pattern));
+    }
+    return patterns;
+}
+
+bool glob_matches(const Pattern& pattern, const std::string& text) {
+    if (pattern.glob.find("**") != std::string::npos) {
+        std::string crossing;  // "**" crosses folders: with plain fnmatch every "*" may
+        for (std::size_t i = 0; i < pattern.glob.size(); ++i) {
+            if (pattern.glob.compare(i, 3, "**/") == 0) {
+                crossing += '*';
+                i += 2;
+                // "a/**/b" also matches "a/b"
+                if (fnmatch((pattern.glob.substr(0, i - 2) + pattern.glob.substr(i + 1)).c_str(), text.c_str(),
+                            FNM_PATHNAME) == 0) {
+                    return true;
+                }
+            } else {
+                crossing += pattern.glob[i];
+            }
+        }
+        return fnmatch(crossing.c_str(), text.c_str(), 0) == 0;
+    }
+    return fnmatch(pattern.glob.c_str(), text.c_str(), FNM_PATHNAME) == 0;
+}
+
+// The decision of one rule set for a path: ignored, re-included, or no opinion.
+std::optional<bool> decide(const RuleSet& rules, const fs::path& path, bool is_dir) {
+    const auto relative = path.lexically_relative(rules.base);
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    const std::string rel = relative.generic_string();
+    const std::string name = path.filename().native();
+    std::optional<bool> outcome;
+    for (const auto& pattern : rules.patterns) {
+        if (pattern.dir_only && !is_dir) continue;
+        if (glob_matches(pattern, pattern.anchored ? rel : name)) outcome = !pattern.negate;
+    }
+    return outcome;
+}
+
+bool is_ignored(const std::vector<RuleSet>& rules, const fs::path& path, bool is_dir) {
+    bool ignored = false;
+    for (const auto& set : rules) {
+        if (auto decision = decide(set, path, is_dir)) ignored = *decision;
+    }
+    return ignored;
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::optional<fs::path> global_excludes_file() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "git" / "ignore";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "git" / "ignore";
+    return std::nullopt;
+}
+
+void add_folder_rules(std::vector<RuleSet>& rules, const fs::path& folder, bool in_git_tree) {
+    if (in_git_tree) {
+        if (auto patterns = read_patterns(folder / ".gitignore"); !patterns.empty()) rules.push_back({folder, std::move(patterns)});
+    }
+    if (auto patterns = read_patterns(folder / ".ignore"); !patterns.empty()) rules.push_back({folder, std::move(patterns)});
+}
+
+struct Walk {
+    const WalkOptions& options;
+    const WalkVisitor& visit;
+    RuleSet overrides;
+
+    // Returns false when the visitor ended the walk.
+    bool folder(const fs::path& dir, std::vector<RuleSet> rules, bool in_git_tree) {
+        if (!in_git_tree && path_exists(dir / ".git")) {
+            in_git_tree = true;
+            if (auto patterns = read_patterns(dir / ".git" / "info" / "exclude"); !patterns.empty()) {
+                rules.insert(rules.begin(), RuleSet{dir, std::move(patterns)});
+            }
+        }
+        add_folder_rules(rules, dir, in_git_tree);
+        std::error_code ec;
+        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        if (ec) return true;  // an unreadable folder is passed over
+        std::vector<fs::directory_entry> entries;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            entries.push_back(*it);
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const auto& entry : entries) {
+            const auto& path = entry.path();
+            const std::string name = path.filename().native();
+            if (name == ".git") continue;
+            if (!options.include_hidden && !name.empty() && name.front() == '.') continue;
+            const auto status = entry.symlink_status(ec);
+            if (ec || fs::is_symlink(status)) continue;
+            const bool is_dir = fs::is_directory(status);
+            if (is_ignored(rules, path, is_dir)) continue;
+            if (!overrides.patterns.empty() && decide(overrides, path, is_dir).value_or(false)) continue;
+            if (!visit(path, fs::is_regular_file(status))) return false;
+            if (is_dir && !folder(path, rules, in_git_tree)) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool walk_folder_tree(const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
+    Walk walk{options, visit, {root, {}}};
+    for (const auto& glob : options.excluded_patterns) {
+        if (auto pattern = parse_pattern(glob)) walk.overrides.patterns.push_back(std::move(*pattern));
+    }
+
+    std::vector<RuleSet> rules;
+    if (auto file = global_excludes_file()) {
+        if (auto patterns = read_patterns(*file); !patterns.empty()) rules.push_back({fs::path("/"), std::move(patterns)});
+    }
+    // The ignore files of the parent folders: `.ignore` always, `.gitignore` up to the root of a Git tree.
+    const auto absolute = root.lexically_normal();
+    std::vector<fs::path> parents;
+    for (auto p = absolute.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) parents.push_back(p);
+    if (absolute.has_parent_path() && absolute.parent_path() != absolute) parents.push_back(absolute.root_path());
+    std::optional<std::size_t> repo_root;  // index into `parents`
+    bool root_in_git = path_exists(absolute / ".git");
+    for (std::size_t i = 0; i < parents.size() && !root_in_git; ++i) {
+        if (path_exists(parents[i] / ".git")) {
+            repo_root = i;
+            break;
+        }
+    }
+    for (std::size_t i = parents.size(); i-- > 0;) {
+        const bool in_git = repo_root && i <= *repo_root;
+        if (in_git && i == *repo_root) {
+            if (auto patterns = read_patterns(parents[i] / ".git" / "info" / "exclude"); !patterns.empty()) {
+                rules.push_back({parents[i], std::move(patterns)});
+            }
+        }
+        add_folder_rules(rules, parents[i], in_git);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return true;
+    return walk.folder(root, std::move(rules), repo_root.has_value());
+}
+
+}  // namespace lumora::sync

@@ -1,0 +1,108 @@
+#include "sync/pending_change_queue.h"
+
+namespace lumora::sync {
+
+namespace {
+
+auto now() { return std::chrono::system_clock::now(); }
+
+bool holds(const FolderPendingChanges& changes, const std::filesystem::path& file) {
+    return changes.created.contains(file) || changes.modified.contains(file) || changes.deleted.contains(file);
+}
+
+}  // namespace
+
+PendingChangeQueue::Key PendingChangeQueue::key_of(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    // "/a/b/" normalises to "/a/b/" with an empty last component; the folder is "/a/b".
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+void PendingChangeQueue::queue_created(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    const auto path = key_of(file);
+    std::unique_lock lock(mutex_);
+    auto& entry = folders_[key_of(folder)];
+    entry.deleted.erase(path);
+    entry.modified.erase(path);
+    entry.created.insert(path);
+    entry.last_change_at = now();
+}
+
+void PendingChangeQueue::queue_modified(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    const auto path = key_of(file);
+    std::unique_lock lock(mutex_);
+    auto& entry = folders_[key_of(folder)];
+    if (entry.created.contains(path)) return;  // the creation already covers it
+    entry.modified.insert(path);
+    entry.last_change_at = now();
+}
+
+void PendingChangeQueue::queue_deleted(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    const auto path = key_of(file);
+    std::unique_lock lock(mutex_);
+    auto& entry = folders_[key_of(folder)];
+    if (entry.created.erase(path) == 0) {
+        entry.modified.erase(path);
+        entry.deleted.insert(path);
+    }
+    entry.last_change_at = now();
+}
+
+FolderPendingChanges PendingChangeQueue::take_folder(const std::filesystem::path& folder) {
+    const auto key = key_of(folder);
+    std::unique_lock lock(mutex_);
+    const auto found = folders_.find(key);
+    if (found == folders_.end()) return {};
+    FolderPendingChanges changes = std::move(found->second);
+    folders_.erase(found);
+    taken_[key].push_back(changes);
+    return changes;
+}
+
+std::size_t PendingChangeQueue::count_for_folder(const std::filesystem::path& folder) const {
+    std::shared_lock lock(mutex_);
+    const auto found = folders_.find(key_of(folder));
+    if (found == folders_.end()) return 0;
+    return found->second.created.size() + found->second.modified.size() + found->second.deleted.size();
+}
+
+void PendingChangeQueue::commit_taken() {
+    std::unique_lock lock(mutex_);
+    taken_.clear();
+    walked_.merge(walking_);
+    walking_.clear();
+}
+
+void PendingChangeQueue::restore_taken() {
+    std::unique_lock lock(mutex_);
+    walking_.clear();
+    for (auto& [folder, batches] : taken_) {
+        auto& entry = folders_[folder];
+        // A path changed again since it was taken keeps its newer state.
+        const FolderPendingChanges newer = entry;
+        for (const auto& batch : batches) {
+            for (const auto& path : batch.created)
+                if (!holds(newer, path)) entry.created.insert(path);
+            for (const auto& path : batch.modified)
+                if (!holds(newer, path) && !entry.created.contains(path)) entry.modified.insert(path);
+            for (const auto& path : batch.deleted)
+                if (!holds(newer, path) && !entry.created.contains(path)) entry.deleted.insert(path);
+            if (batch.last_change_at > entry.last_change_at) entry.last_change_at = batch.last_change_at;
+        }
+        if (entry.empty()) folders_.erase(folder);
+    }
+    taken_.clear();
+}
+
+bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder) const {
+    std::shared_lock lock(mutex_);
+    return !walked_.contains(key_of(folder));
+}
+
+void PendingChangeQueue::mark_walked(const std::filesystem::path& folder) {
+    std::unique_lock lock(mutex_);
+    walking_.insert(key_of(folder));
+}
+
+}  // namespace lumora::sync

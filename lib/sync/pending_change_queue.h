@@ -1,0 +1,69 @@
+// PendingChangeQueue: per watched folder, the files the watcher saw created, modified or deleted since the folder
+// was last synchronised. The watcher records changes; local-files discovery takes a folder's changes and looks at
+// those paths only. Folder keys and paths compare as lexically normalised paths ("/a/b/" and "/a//b" are one).
+//
+// Changes are coalesced: created then deleted cancels out, deleted then created is a creation, a modification of
+// a created file stays a creation, a deletion drops a queued modification.
+//
+// Taking is provisional until the run that took the changes completes (`commit_taken`): a run that fails, is
+// cancelled or dies leaves them to be put back by the next discovery (`restore_taken`), so no change is lost. The
+// queue also remembers which folders had a complete full walk in this process: changes made while the program was
+// not running reach no queue, so each folder is walked once per process.
+//
+// Thread-safety: every operation may be called from any thread; each holds the queue's lock only for itself.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace lumora::sync {
+
+struct FolderPendingChanges {
+    std::set<std::filesystem::path> created;
+    std::set<std::filesystem::path> modified;
+    std::set<std::filesystem::path> deleted;
+    std::chrono::system_clock::time_point last_change_at{};
+
+    bool empty() const { return created.empty() && modified.empty() && deleted.empty(); }
+};
+
+class PendingChangeQueue {
+public:
+    void queue_created(const std::filesystem::path& folder, const std::filesystem::path& file);
+    void queue_modified(const std::filesystem::path& folder, const std::filesystem::path& file);
+    void queue_deleted(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+    // Removes the folder's changes and returns them (three empty sets when there are none).
+    FolderPendingChanges take_folder(const std::filesystem::path& folder);
+    // The number of queued paths of the folder (a path in two sets counts twice).
+    std::size_t count_for_folder(const std::filesystem::path& folder) const;
+
+    // The run that took changes and walked folders completed: forget the taken changes, keep the walks.
+    void commit_taken();
+    // Puts back what an unfinished run took (behind anything queued since) and forgets its walks.
+    void restore_taken();
+
+    // True until a full walk of the folder has been committed in this process.
+    bool needs_full_walk(const std::filesystem::path& folder) const;
+    // A full walk of the folder finished; it counts once the run commits.
+    void mark_walked(const std::filesystem::path& folder);
+
+private:
+    using Key = std::filesystem::path;
+    static Key key_of(const std::filesystem::path& path);
+
+    mutable std::shared_mutex mutex_;
+    std::map<Key, FolderPendingChanges> folders_;
+    std::map<Key, std::vector<FolderPendingChanges>> taken_;
+    std::set<Key> walked_;
+    std::set<Key> walking_;
+};
+
+}  // namespace lumora::sync

@@ -1,0 +1,128 @@
+// The contract between the indexing pipeline and its synchronisation sources: the integrations, the error of every
+// provider operation, what a discovery reports (new, changed, deleted and locally deleted entries, skipped parts
+// of the source) and the `SyncProvider` interface itself. The pipeline drives a provider as: discover → process
+// the new and changed entries into `store::SyncItem`s → store → delete → save `next_sync_state`.
+//
+// Thread-safety: the records are plain values. A provider is shared read-only: its operations may run on any
+// thread and never change it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/concurrency/cancellation_token.h"
+#include "core/error.h"
+#include "store/sync_item.h"
+#include "sync/sync_progress.h"
+#include "sync/sync_state.h"
+
+namespace lumora::sync {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The codes of the Microsoft 365 sources and of local files; Calendar is not a pipeline source.
+enum class IntegrationKind : std::uint8_t { Calendar = 0, Email = 1, Teams = 2, OneNote = 3, OneDrive = 4, Files = 5 };
+
+// "calendar", "email", "teams", "onenote", "onedrive", "files": logs, results, `sync_metadata` keys.
+std::string_view integration_display(IntegrationKind kind);
+// "calendar", "email", "teams", "one_note", "one_drive", "files": where the kind is serialised.
+std::string_view integration_json_name(IntegrationKind kind);
+std::string integration_kind_to_string(IntegrationKind kind);
+// The kind of a display text or a JSON name; absent for any other text.
+std::optional<IntegrationKind> parse_integration(std::string_view text);
+
+enum class ChangeKind : std::uint8_t { New = 0, Modified = 1, Deleted = 2, LocallyDeleted = 3 };
+
+struct DiscoveredItem {
+    std::optional<std::int64_t> row_id;  // the stored record's row id; absent for new items
+    std::string key;
+    std::string parent_id;
+    std::string locator;  // provider-defined; only the provider's own process step reads it back
+    std::optional<TimePoint> changed_at;
+    ChangeKind change = ChangeKind::New;
+
+    bool operator==(const DiscoveredItem&) const = default;
+};
+
+struct SkippedItem {
+    std::string item_id;
+    std::string label;
+    std::string reason;  // the Display text of the error that caused it
+    TimePoint skipped_at;
+};
+
+struct DiscoveryResult {
+    std::string integration;
+    std::vector<DiscoveredItem> new_items;
+    std::vector<DiscoveredItem> updated_items;
+    std::vector<DiscoveredItem> deleted_items;
+    std::vector<DiscoveredItem> locally_deleted_items;
+    std::vector<SkippedItem> skipped;
+    std::optional<std::string> continuation_token;
+    std::uint64_t unchanged_count = 0;
+
+    static DiscoveryResult make(std::string integration, std::optional<std::string> continuation_token = {});
+    // Appends a skipped entry stamped with the current UTC time.
+    void push_skipped(std::string_view item_id, std::string label, std::string reason);
+};
+
+// The provider errors, matched by code; the message is the Display text of each variant.
+enum class SyncError {
+    AuthenticationRequired,  // "authentication required"
+    TokenExpired,            // "token expired"
+    RateLimited,             // "rate limited, retry after {}s"
+    Network,                 // "network error: {}"
+    Api,                     // "API error ({}): {}"
+    DeltaTokenExpired,       // "delta token expired for {}"
+    Database,                // "database error: {}"
+    Parse,                   // "parse error: {}"
+    Provider,                // "provider error: {}"
+    Cancelled,               // "cancelled"
+};
+
+core::Error sync_authentication_required();
+core::Error sync_token_expired();
+core::Error sync_rate_limited(std::uint64_t retry_after_secs);
+core::Error sync_network_error(std::string_view detail);
+core::Error sync_api_error(std::uint16_t status, std::string_view message);
+core::Error sync_delta_token_expired(IntegrationKind kind);
+// Keeps the database error as the cause.
+core::Error sync_database_error(const core::Error& database_error);
+core::Error sync_parse_error(std::string_view detail);
+core::Error sync_provider_error(std::string_view detail);
+core::Error sync_cancelled();
+std::string sync_error_to_string(const core::Error& error);
+
+// True when a is strictly later than b.
+bool datetime_is_after(TimePoint a, TimePoint b);
+
+using SyncItems = std::vector<std::unique_ptr<store::SyncItem>>;
+
+class SyncProvider {
+public:
+    virtual ~SyncProvider() = default;
+
+    virtual IntegrationKind sync_source() const = 0;
+    virtual bool is_file_source() const = 0;
+    // What changed since `state`. Cancellation ends it with SyncError::Cancelled, dropping what was gathered.
+    virtual core::Result<DiscoveryResult> discover(const SyncState& state,
+                                                   const core::CancellationToken& cancel) const = 0;
+    // The records of the given entries (new, then updated), possibly fewer than given.
+    virtual core::Result<SyncItems> process(std::span<const DiscoveredItem> items,
+                                            std::shared_ptr<SyncProgress> progress,
+                                            const core::CancellationToken& cancel) const = 0;
+    // The state to save once the run's changes are stored and deleted.
+    virtual SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const = 0;
+    virtual std::string_view display_name() const = 0;
+
+protected:
+    SyncProvider() = default;
+};
+
+}  // namespace lumora::sync

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "core/concurrency/task_pool.h"
+#include "embeddings/smart_chunker.h"
+#include "startup/pipeline_services.h"
+#include "store/indexer_columns.h"
+#include "store/schema.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace lumora;
+
+class ByteTokenizer final : public embeddings::ChunkTokenizer {
+public:
+    std::vector<embeddings::TokenId> encode_ordinary(std::string_view text) const override { return {text.begin(), text.end()}; }
+    std::vector<embeddings::TokenId> encode_with_special(std::string_view text) const override { return encode_ordinary(text); }
+    std::optional<std::string> decode(std::span<const embeddings::TokenId> tokens) const override {
+        return std::string(tokens.begin(), tokens.end());
+    }
+};
+
+class UnitGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
+                                                                      const core::CancellationToken&) override {
+        std::vector<embeddings::EmbeddedChunk> out;
+        for (const auto& c : chunks) {
+            out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token, unit()});
+        }
+        return out;
+    }
+    core::Result<embeddings::Vector> embed(std::string_view) override { return unit(); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view) override { return unit(); }
+    std::uint64_t dimension() const override { return 384; }
+
+private:
+    static embeddings::Vector unit() {
+        embeddings::Vector v(384, 0.0F);
+        v[1] = 1.0F;
+        return v;
+    }
+};
+
+TEST(PipelineServices, TheConfiguredFoldersAreIndexedAndEmbedded) {
+    testing_support::TempDir dir("lumora-app-pipeline");
+    store::DbPoolOptions options;
+    options.database_file = dir / "lumora.db";
+    options.acquire_timeout = std::chrono::seconds(10);
+    auto pool = store::DbPool::open(options).value();
+    ASSERT_TRUE(store::initialize_schema(*pool));
+    ASSERT_TRUE(store::ensure_pipeline_schema(*pool));
+    ASSERT_TRUE(testing_support::write_file(dir / "docs" / "acta.txt", "Acta de la reunión de presupuestos."));
+
+    auto blocking = std::make_shared<core::BlockingPool>(2);
+    core::TaskPool tasks(16);
+    auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
+        std::make_shared<store::StorageRegistry>(), pool,
+        std::make_shared<const embeddings::SmartChunker>(std::make_shared<ByteTokenizer>()),
+        std::make_shared<UnitGenerator>(), blocking, embeddings::EmbeddingConfig{});
+    const auto services = app::start_pipeline_services(pool, processor, tasks, config::BackgroundPriority::Normal);
+    ASSERT_TRUE(services.coordinator);
+    EXPECT_FALSE(app::start_pipeline_services(pool, nullptr, tasks, config::BackgroundPriority::Normal).coordinator);
+
+    config::AppConfig settings;
+    config::FolderConfig folder;
+    folder.path = (dir / "docs").string();
+    folder.name = "docs";
+    settings.folders = {folder};
+    auto shared = std::make_shared<app::SharedConfig>(settings);
+    testing_support::RecordingEventSink events;
+    app::index_configured_folders(services, pool, shared, events, tasks, blocking);
+
+    ASSERT_EQ(events.named("pipeline://completed").size(), 1u);
+    EXPECT_EQ(events.named("pipeline://completed")[0].payload["items_embedded"], 1);
+    auto connection = pool->acquire();
+    EXPECT_EQ((*connection)->fetch_int("SELECT COUNT(*) FROM files WHERE has_embeddings = 1 AND folder = ?",
+                                       {folder.path}).value(),
+              1);
+    EXPECT_GT((*connection)->fetch_int("SELECT COUNT(*) FROM unified_embeddings").value(), 0);
+}
+
+}  // namespace

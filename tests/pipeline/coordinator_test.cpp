@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+#include "core/json/writer.h"
+#include "pipeline_fixture.h"
+#include "store/embedding_error.h"
+#include "sync/sync_state.h"
+
+namespace {
+
+using namespace lumora;
+using pipeline::PipelineError;
+using sync::IntegrationKind;
+
+constexpr const char* chunk_count = "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'";
+
+// A files source whose discovery is scripted.
+class ScriptedProvider final : public sync::SyncProvider {
+public:
+    std::function<core::Result<sync::DiscoveryResult>(const core::CancellationToken&)> on_discover;
+    std::function<void()> on_process;
+    mutable std::atomic<int> discover_calls{0};
+
+    sync::IntegrationKind sync_source() const override { return IntegrationKind::Files; }
+    bool is_file_source() const override { return true; }
+    core::Result<sync::DiscoveryResult> discover(const sync::SyncState&, const core::CancellationToken& cancel) const override {
+        ++discover_calls;
+        return on_discover(cancel);
+    }
+    core::Result<sync::SyncItems> process(std::span<const sync::DiscoveredItem>, std::shared_ptr<sync::SyncProgress>,
+                                          const core::CancellationToken&) const override {
+        if (on_process) on_process();
+        return sync::SyncItems{};
+    }
+    sync::SyncState next_sync_state(const sync::SyncState& state, const sync::DiscoveryResult&) const override {
+        auto next = state;
+        next.last_sync_at = std::chrono::system_clock::now();
+        return next;
+    }
+    std::string_view display_name() const override { return "Files"; }
+};
+
+sync::DiscoveryResult one_new_item() {
+    auto result = sync::DiscoveryResult::make("files");
+    result.new_items.push_back({std::nullopt, "/nowhere/a.txt", "/nowhere", "/nowhere", std::nullopt, sync::ChangeKind::New});
+    return result;
+}
+
+class Coordinator : public pipeline_test::PipelineTest {};
+
+TEST_F(Coordinator, IndexesAFolderAndKeepsItCurrentWithoutDuplicateChunks) {
+    const auto a = write("a.txt", "Primer documento sobre presupuestos.");
+    write("b.md", "# Notas\n\nSegundo documento.");
+    write("vacio.txt", "");
+    auto coordinator = this->coordinator({.embedding_workers = 2});
+    auto first = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->items_synced, 3u);
+    EXPECT_EQ(first->items_indexed, 2u);  // the empty file has nothing to embed
+    EXPECT_EQ(first->items_embedded, 2u);
+    EXPECT_TRUE(first->errors.empty());
+    const auto chunks = scalar(chunk_count);
+    EXPECT_GT(chunks, 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'presupuestos'"), 1);
+    auto state = sync::SyncState::load(*pool_, IntegrationKind::Files);
+    ASSERT_TRUE(state && *state);
+    EXPECT_TRUE((*state)->last_sync_at);
+    EXPECT_FALSE(coordinator->is_running(IntegrationKind::Files));
+
+    // Nothing changed: nothing stored or embedded again.
+    auto second = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->items_synced, 0u);
+    EXPECT_EQ(second->items_embedded, 0u);
+
+    // A changed file reported by the watcher replaces its chunks; a deleted one takes them away.
+    testing_support::write_file(a, "Primer documento, ahora con otro texto distinto.");
+    queue_->queue_modified(folder(), a);
+    auto third = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_EQ(third->items_synced, 1u);
+    EXPECT_EQ(third->items_embedded, 1u);
+    EXPECT_EQ(scalar(chunk_count), chunks);
+    std::filesystem::remove(a);
+    queue_->queue_deleted(folder(), a);
+    auto fourth = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->items_deleted, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 2);
+    EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = '") + a.string() + "'"), 0);
+}
+
+TEST_F(Coordinator, ASecondStartIsRefusedAndACancelEndsTheRunAsCancelled) {
+    auto coordinator = this->coordinator();
+    auto provider = std::make_shared<ScriptedProvider>();
+    std::promise<void> entered;
+    provider->on_discover = [&](const core::CancellationToken& cancel) -> core::Result<sync::DiscoveryResult> {
+        if (provider->discover_calls == 1) {
+            entered.set_value();
+            (void)cancel.wait_for(std::chrono::seconds(20));  // hang guard
+            return core::fail(sync::sync_cancelled());
+        }
+        return sync::DiscoveryResult::make("files");
+    };
+    coordinator->register_provider(provider);
+    auto running = std::async(std::launch::async, [&] { return coordinator->coordinator_run(IntegrationKind::Files); });
+    entered.get_future().wait();
+    EXPECT_TRUE(coordinator->is_running(IntegrationKind::Files));
+    auto refused = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Pipeline already running");
+    coordinator->reset_tracker(IntegrationKind::Files);  // does not free the claim
+    EXPECT_TRUE(coordinator->is_running(IntegrationKind::Files));
+
+    auto tracker = coordinator->tracker_for(IntegrationKind::Files);
+    EXPECT_TRUE(coordinator->cancel(IntegrationKind::Files));
+    auto ended = running.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(), "Pipeline cancelled");
+    EXPECT_EQ(tracker->phase(), pipeline::PipelinePhase::Cancelled);
+    EXPECT_FALSE(coordinator->cancel(IntegrationKind::Files));
+
+    // The next run has a token of its own: it is not born cancelled.
+    auto next = coordinator->coordinator_run(IntegrationKind::Files);
+    EXPECT_TRUE(next) << next.error().message();
+}
+
+TEST_F(Coordinator, MissingProviderLeavesNothingBehind) {
+    pipeline::PipelineCoordinator coordinator(pool_, registry_, nullptr, nullptr, {}, pool_);
+    auto missing = coordinator.coordinator_run(IntegrationKind::Teams);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Provider not found: teams");
+    EXPECT_FALSE(coordinator.is_running(IntegrationKind::Teams));
+    EXPECT_FALSE(coordinator.cancel(IntegrationKind::Teams));
+}
+
+TEST_F(Coordinator, AFailedSyncStepWithAndWithoutContinuingOnError) {
+    for (const bool continue_on_error : {true, false}) {
+        auto coordinator = this->coordinator({.continue_on_error = continue_on_error});
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->on_discover = [](const core::CancellationToken&) -> core::Result<sync::DiscoveryResult> {
+            return core::fail(sync::sync_provider_error("disco lleno"));
+        };
+        coordinator->register_provider(provider);
+        auto tracker = coordinator->tracker_for(IntegrationKind::Files);
+        auto run = coordinator->coordinator_run(IntegrationKind::Files);
+        ASSERT_FALSE(run);
+        EXPECT_TRUE(run.error().is(PipelineError::SyncFailed));
+        EXPECT_EQ(run.error().message(), continue_on_error ? "Sync failed: Sync error: Sync failed: provider error: disco lleno"
+                                                           : "Sync failed: provider error: disco lleno");
+        EXPECT_FALSE(coordinator->is_running(IntegrationKind::Files));
+    }
+}
+
+TEST_F(Coordinator, ACancelAfterProcessingSavesNoStateAndIsNoFailure) {
+    auto coordinator = this->coordinator();
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->on_discover = [](const core::CancellationToken&) -> core::Result<sync::DiscoveryResult> { return one_new_item(); };
+    provider->on_process = [&] { coordinator->cancel(IntegrationKind::Files); };
+    coordinator->register_provider(provider);
+    auto run = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().is(PipelineError::Cancelled));
+    EXPECT_EQ(sync::SyncState::load(*pool_, IntegrationKind::Files).value(), std::nullopt);
+}
+
+TEST_F(Coordinator, TransientEmbeddingFailuresAreRetriedAndPermanentOnesMarked) {
+    write("a.txt", "Un documento que falla dos veces antes de salir bien.");
+    generator_->before_batch = [](int call, const core::CancellationToken&) -> core::Result<void> {
+        if (call <= 2) return core::fail(store::EmbeddingError::Timeout, "Timeout: a.txt");
+        return {};
+    };
+    auto coordinator = this->coordinator({.retry_unit = std::chrono::milliseconds(1)});
+    auto run = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->items_embedded, 1u);
+    EXPECT_EQ(generator_->calls.load(), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 1);
+
+    write("b.txt", "Otro documento que el modelo no acepta.");
+    const auto b = folder() / "b.txt";
+    queue_->queue_created(folder(), b);
+    generator_->before_batch = [](int, const core::CancellationToken&) -> core::Result<void> {
+        return core::fail(store::EmbeddingError::Model, "Model error: bad input");
+    };
+    const int before = generator_->calls.load();
+    auto failed = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(failed) << failed.error().message();  // a failed job does not fail the run
+    EXPECT_EQ(failed->items_embedded, 0u);
+    EXPECT_EQ(generator_->calls.load(), before + 1);  // not retried
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE embedding_error IS NOT NULL"), 1);
+}
+
+TEST(ProgressEvent, TenKeysAndASafePercentage) {
+    pipeline::ProgressSnapshot snapshot;
+    snapshot.phase = pipeline::PipelinePhase::Indexing;
+    snapshot.message = "Indexing items";
+    EXPECT_EQ(core::json::write_record(pipeline::progress_event("files", snapshot)),
+              R"({"integration":"files","phase":"storage","pipelinePhase":"indexing","resource":"","resource_id":"",)"
+              R"("current":0,"total":0,"percentage":0.0,"message":"Indexing items","cancellable":true})");
+    snapshot.current = 3;
+    snapshot.total = 4;
+    EXPECT_EQ(pipeline::progress_event("files", snapshot)["percentage"].get<double>(), 75.0);
+}
+
+}  // namespace

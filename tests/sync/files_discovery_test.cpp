@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/concurrency/cancellation_token.h"
+#include "sync_fixture.h"
+
+namespace {
+
+using namespace lumora::sync;
+using sync_test::set_mtime;
+
+std::vector<std::string> keys(const std::vector<DiscoveredItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.key);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class FilesDiscovery : public sync_test::SyncTest {
+protected:
+    DiscoveryResult discover(const FilesProvider& provider, const SyncState& state) {
+        auto result = provider.discover(state, core::CancellationToken());
+        EXPECT_TRUE(result) << result.error().message();
+        return result ? std::move(*result) : DiscoveryResult{};
+    }
+    // A stored row as the files store writes it.
+    void store_row(const std::filesystem::path& path, std::int64_t modified, int ignored = 0, int deleted_locally = 0) {
+        run("INSERT INTO files (path, name, folder, modified_at, ignored, deleted_locally) VALUES ('" + path.string() +
+            "', 'x', '" + folder().string() + "', " + std::to_string(modified) + ", " + std::to_string(ignored) +
+            ", " + std::to_string(deleted_locally) + ")");
+    }
+    SyncState synced() {
+        SyncState state = SyncState::fresh(IntegrationKind::Files);
+        state.last_sync_at = std::chrono::system_clock::now();
+        return state;
+    }
+};
+
+TEST_F(FilesDiscovery, ShouldSkipFollowsTheGlobalAndFolderFilters) {
+    auto provider = this->provider();
+    const auto big = write("big.bin", "");
+    std::filesystem::resize_file(big, 50 * 1048576 + 1048576 / 2);
+    const auto exact = write("exact.bin", "");
+    std::filesystem::resize_file(exact, 50 * 1048576);
+    using Filters = lumora::config::FolderFilterConfig;
+    Filters allow_pdf;
+    allow_pdf.allowed_extensions = std::vector<std::string>{"*.PDF"};
+    Filters exclude_tmp;
+    exclude_tmp.excluded_extensions = {".tmp"};
+    Filters no_limit;
+    no_limit.max_file_size_mb = 0;
+    struct Case {
+        std::filesystem::path path;
+        Filters filters;
+        std::vector<std::string> ignored;
+        bool hidden;
+        bool skip;
+    };
+    const std::vector<std::string> defaults{".tmp", ".log", ".cache", ".DS_Store"};
+    const Case cases[] = {
+        {"/d/.env", {}, defaults, false, true},
+        {"/d/.env", {}, defaults, true, false},
+        {"/d/a.LOG", {}, {".log"}, false, true},
+        {"/d/a.LOG", {}, {"log"}, false, true},
+        {"/d/.DS_Store", {}, {".DS_Store"}, true, true},
+        {"/d/.DS_Store", {}, {"DS_Store"}, true, false},
+        {"/d/Makefile", {}, {".Makefile"}, false, true},
+        {"/d/Makefile", {}, {"Makefile"}, false, true},
+        {"/d/x.pdf", allow_pdf, {}, false, false},
+        {"/d/x.docx", allow_pdf, {}, false, true},
+        {"/d/README", allow_pdf, {}, false, true},
+        {"/d/a.tmp", exclude_tmp, {}, false, true},
+        {"/d/tmp", exclude_tmp, {}, false, false},
+        {big, {}, {}, false, true},
+        {exact, {}, {}, false, false},
+        {big, no_limit, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        provider->with_filters(50, c.hidden, c.ignored);
+        EXPECT_EQ(provider->should_skip(c.path, c.filters), c.skip) << c.path << " hidden=" << c.hidden;
+    }
+}
+
+TEST_F(FilesDiscovery, FirstRunWalksThenOnlyQueuedChangesAreLookedAt) {
+    const auto a = write("a.txt", "uno");
+    write("sub/b.md", "dos");
+    write(".hidden/c.txt", "tres");
+    write("notes.log", "ignored by default");
+    auto provider = this->provider();
+    const auto first = discover(*provider, SyncState::fresh(IntegrationKind::Files));
+    ASSERT_TRUE(first.skipped.empty()) << first.skipped[0].reason;
+    ASSERT_EQ(keys(first.new_items), (std::vector<std::string>{a.string(), (folder() / "sub/b.md").string()}));
+    EXPECT_EQ(first.new_items[0].parent_id, folder().string());
+    ASSERT_TRUE(first.new_items[0].changed_at);
+    auto next = provider->next_sync_state(SyncState::fresh(IntegrationKind::Files), first);
+    EXPECT_TRUE(next.last_sync_at);
+
+    // Nothing queued: nothing listed, even though nothing was stored.
+    const auto second = discover(*this->provider(), next);
+    EXPECT_TRUE(second.new_items.empty());
+    EXPECT_EQ(second.unchanged_count, 0u);
+
+    queue_->queue_modified(folder(), a);
+    const auto third = discover(*this->provider(), next);
+    EXPECT_EQ(keys(third.new_items), std::vector<std::string>{a.string()});
+}
+
+TEST_F(FilesDiscovery, ClassifiesStoredFilesBySecondAndByMark) {
+    const auto same = write("same.txt", "x");
+    set_mtime(same, 1'700'000'000, 900'000'000);  // the fraction does not count
+    const auto newer = write("newer.txt", "x");
+    set_mtime(newer, 1'700'000'001);
+    const auto ignored = write("ignored.txt", "x");
+    const auto removed = write("removed.txt", "x");
+    store_row(same, 1'700'000'000);
+    store_row(newer, 1'700'000'000);
+    store_row(ignored, 1, /*ignored=*/1);
+    store_row(removed, 1, 0, /*deleted_locally=*/1);
+    store_row(folder() / "gone.txt", 1);
+    const auto result = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
+    EXPECT_TRUE(result.new_items.empty());
+    EXPECT_EQ(keys(result.updated_items), std::vector<std::string>{newer.string()});
+    EXPECT_EQ(keys(result.locally_deleted_items), std::vector<std::string>{removed.string()});
+    EXPECT_EQ(keys(result.deleted_items), std::vector<std::string>{(folder() / "gone.txt").string()});
+    EXPECT_EQ(result.deleted_items[0].locator, "Docs");
+    EXPECT_EQ(result.unchanged_count, 2u);
+}
+
+TEST_F(FilesDiscovery, QueuedChangesRespectMarksAndListADeletionOnce) {
+    const auto ignored = write("ignored.txt", "x");
+    const auto gone = folder() / "gone.txt";
+    const auto back = write("back.txt", "x");
+    store_row(ignored, 1, /*ignored=*/1);
+    store_row(gone, 1);
+    store_row(back, 1);
+    auto provider = this->provider();
+    ASSERT_TRUE(provider->discover(SyncState::fresh(IntegrationKind::Files), core::CancellationToken()));
+    provider->next_sync_state(SyncState::fresh(IntegrationKind::Files), {});
+
+    queue_->queue_modified(folder(), ignored);
+    queue_->queue_deleted(folder(), gone);
+    queue_->queue_deleted(folder(), back);  // deleted, then written again
+    queue_->queue_modified(folder(), back);
+    const auto result = discover(*provider, synced());
+    EXPECT_TRUE(result.updated_items.size() == 1 && result.updated_items[0].key == back.string());
+    EXPECT_EQ(keys(result.deleted_items), std::vector<std::string>{gone.string()});
+    EXPECT_EQ(result.unchanged_count, 1u);
+}
+
+TEST_F(FilesDiscovery, WalkHonoursIgnoreFilesAndExclusionGlobs) {
+    std::filesystem::create_directories(folder() / ".git");
+    write(".gitignore", "build/\n*.o\n!keep.o\n");
+    write(".ignore", "secret.txt\n");
+    write("build/out.txt", "x");
+    write("a.o", "x");
+    const auto keep = write("keep.o", "x");
+    write("secret.txt", "x");
+    write("x.bak", "x");
+    const auto plain = write("plain.txt", "x");
+    std::filesystem::create_symlink(plain, folder() / "link.txt");
+    auto provider = this->provider();
+    provider->folders[0].filters.excluded_patterns = {"*.bak", "[unclosed"};
+    const auto result = discover(*provider, SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(result.new_items), (std::vector<std::string>{keep.string(), plain.string()}));
+}
+
+TEST_F(FilesDiscovery, GitignoreCountsOnlyInsideAGitTreeWhileDotIgnoreAlwaysDoes) {
+    write(".gitignore", "*.o\n");
+    write("sub/.ignore", "*.tmp2\n");
+    const auto object = write("a.o", "x");
+    write("sub/b.tmp2", "x");
+    const auto c = write("c.tmp2", "x");  // the sub-folder's .ignore does not reach its parent
+    const auto result = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(result.new_items), (std::vector<std::string>{object.string(), c.string()}));
+}
+
+TEST_F(FilesDiscovery, AnUnreachableFolderIsSkippedWithoutDeletingItsFiles) {
+    store_row(folder() / "a.txt", 1);
+    std::filesystem::remove_all(folder());  // an unmounted drive looks like this
+    const auto result = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
+    EXPECT_TRUE(result.deleted_items.empty());
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0].label, "Docs");
+    EXPECT_EQ(result.skipped[0].reason, "provider error: folder not found");
+}
+
+TEST_F(FilesDiscovery, CancellationEndsDiscovery) {
+    write("a.txt", "x");
+    core::CancellationToken token;
+    token.cancel();
+    auto result = provider()->discover(SyncState::fresh(IntegrationKind::Files), token);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "cancelled");
+    // The folder still needs its walk next time.
+    EXPECT_TRUE(queue_->needs_full_walk(folder()));
+}
+
+}  // namespace

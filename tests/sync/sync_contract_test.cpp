@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "core/text/time_format.h"
+#include "sync/sync_contract.h"
+#include "sync_fixture.h"
+
+namespace {
+
+using namespace lumora::sync;
+
+TEST(SyncContract, ErrorTextsAndIntegrationNames) {
+    const std::pair<core::Error, std::string> cases[] = {
+        {sync_rate_limited(30), "rate limited, retry after 30s"},
+        {sync_api_error(404, "Not Found"), "API error (404): Not Found"},
+        {sync_delta_token_expired(IntegrationKind::OneDrive), "delta token expired for onedrive"},
+        {sync_cancelled(), "cancelled"},
+        {sync_database_error(core::Error("disk I/O error")), "database error: disk I/O error"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(sync_error_to_string(error), text);
+    EXPECT_TRUE(sync_cancelled().is(SyncError::Cancelled));
+
+    EXPECT_EQ(integration_kind_to_string(IntegrationKind::OneNote), "onenote");
+    EXPECT_EQ(integration_json_name(IntegrationKind::OneNote), "one_note");
+    EXPECT_EQ(parse_integration("one_drive"), IntegrationKind::OneDrive);
+    EXPECT_EQ(parse_integration("onedrive"), IntegrationKind::OneDrive);
+    EXPECT_EQ(parse_integration("OneDrive"), std::nullopt);
+}
+
+TEST(SyncStateJson, WrittenFormAndReadForms) {
+    SyncState state = SyncState::fresh(IntegrationKind::OneDrive);
+    state.delta_token = "https://example/delta?token=1";
+    state.last_sync_at = *core::parse_rfc3339("2024-05-01T12:00:00.250+02:00");
+    EXPECT_EQ(state.to_json(),
+              R"({"integration":"one_drive","delta_token":"https://example/delta?token=1",)"
+              R"("last_sync_at":"2024-05-01T10:00:00.250Z","last_full_sync_at":null,"pagination_cursor":null,)"
+              R"("sync_from_date":null,"sync_to_date":null})");
+    EXPECT_EQ(SyncState::from_json(state.to_json()), state);
+
+    // Keys in any order, unknown keys ignored, the array form.
+    auto reordered = SyncState::from_json(R"({"extra":1,"last_sync_at":"2024-05-01T10:00:00.25Z","integration":"files"})");
+    ASSERT_TRUE(reordered);
+    EXPECT_EQ(reordered->integration, IntegrationKind::Files);
+    EXPECT_EQ(reordered->last_sync_at, state.last_sync_at);
+    auto array = SyncState::from_json(R"(["email",null,null,null,"cursor"])");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->pagination_cursor, "cursor");
+
+    for (const char* bad : {"not json", R"({"delta_token":"x"})", R"({"integration":"files","integration":"email"})",
+                            R"({"integration":"files","last_sync_at":"yesterday"})"}) {
+        EXPECT_FALSE(SyncState::from_json(bad)) << bad;
+    }
+}
+
+class SyncStateStore : public sync_test::SyncTest {};
+
+TEST_F(SyncStateStore, SavesOneRowPerIntegrationUnderItsStorageName) {
+    EXPECT_EQ(SyncState::load(*pool_, IntegrationKind::OneDrive).value(), std::nullopt);
+    SyncState state = SyncState::fresh(IntegrationKind::OneDrive);
+    ASSERT_TRUE(SyncState::save(*pool_, state));
+    state.delta_token = "later";
+    ASSERT_TRUE(SyncState::save(*pool_, state));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_metadata WHERE integration = 'onedrive'"), 1);
+    EXPECT_EQ(SyncState::load(*pool_, IntegrationKind::OneDrive).value(), state);
+
+    run("UPDATE sync_metadata SET state_json = '{' WHERE integration = 'onedrive'");
+    EXPECT_FALSE(SyncState::load(*pool_, IntegrationKind::OneDrive));
+}
+
+TEST(PendingChangeQueue, CoalescesChangesPerPath) {
+    enum Op { Created, Modified, Deleted };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+        bool created, modified, deleted;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"created then deleted", {Created, Deleted}, false, false, false, 0},
+        {"deleted then created", {Deleted, Created}, true, false, false, 1},
+        {"created then modified", {Created, Modified}, true, false, false, 1},
+        {"modified then deleted", {Modified, Deleted}, false, false, true, 1},
+        {"deleted then modified", {Deleted, Modified}, false, true, true, 2},
+        {"modified twice", {Modified, Modified}, false, true, false, 1},
+    };
+    for (const auto& c : cases) {
+        PendingChangeQueue queue;
+        for (const Op op : c.ops) {
+            if (op == Created) queue.queue_created("/data/docs", "/data/docs/a.txt");
+            if (op == Modified) queue.queue_modified("/data/docs", "/data/docs/a.txt");
+            if (op == Deleted) queue.queue_deleted("/data/docs", "/data/docs/a.txt");
+        }
+        EXPECT_EQ(queue.count_for_folder("/data/docs"), c.count) << c.name;
+        const auto taken = queue.take_folder("/data/docs");
+        EXPECT_EQ(taken.created.contains("/data/docs/a.txt"), c.created) << c.name;
+        EXPECT_EQ(taken.modified.contains("/data/docs/a.txt"), c.modified) << c.name;
+        EXPECT_EQ(taken.deleted.contains("/data/docs/a.txt"), c.deleted) << c.name;
+        EXPECT_TRUE(queue.take_folder("/data/docs").empty()) << c.name;
+    }
+}
+
+TEST(PendingChangeQueue, FolderKeysCompareAsPaths) {
+    PendingChangeQueue queue;
+    queue.queue_created("/data/docs/", "/data/docs/a.txt");
+    queue.queue_modified("/data//docs", "/data/docs/./a.txt");
+    EXPECT_EQ(queue.count_for_folder("/data/docs"), 1u);
+}
+
+TEST(PendingChangeQueue, ChangesOfAnUnfinishedRunComeBackBehindNewerOnes) {
+    PendingChangeQueue queue;
+    queue.queue_created("/d", "/d/a.txt");
+    queue.queue_modified("/d", "/d/b.txt");
+    queue.mark_walked("/d");
+    ASSERT_EQ(queue.take_folder("/d").created.size(), 1u);
+    // While the run works, b.txt is deleted; then the run fails.
+    queue.queue_deleted("/d", "/d/b.txt");
+    queue.restore_taken();
+    EXPECT_TRUE(queue.needs_full_walk("/d"));
+    auto changes = queue.take_folder("/d");
+    EXPECT_TRUE(changes.created.contains("/d/a.txt"));
+    EXPECT_FALSE(changes.modified.contains("/d/b.txt"));
+    EXPECT_TRUE(changes.deleted.contains("/d/b.txt"));
+
+    // A completed run keeps neither the changes nor the need to walk.
+    queue.mark_walked("/d");
+    queue.commit_taken();
+    queue.restore_taken();
+    EXPECT_EQ(queue.count_for_folder("/d"), 0u);
+    EXPECT_FALSE(queue.needs_full_walk("/d"));
+}
+
+}  // namespace
