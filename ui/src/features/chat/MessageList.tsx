@@ -67,10 +67,15 @@ const MessageRow = memo(function MessageRow({ message, startLive, live: streamed
   const [live, setLive] = useState(startLive || !canWatch());
   const liveNow = useRef(live);
   const before = useRef<number | null>(null);
+  const streaming = !!streamed;
   useEffect(() => {
     const el = ref.current;
     if (!rows || !el) return;
-    if (!rows.watch) return setLive(true);
+    // The answer being streamed is not watched; the stored answer taking over its row starts drawn, as a new row would.
+    if (!rows.watch || streaming) {
+      liveNow.current = true;
+      return setLive(true);
+    }
     return rows.watch(el, (near, height) => {
       if (near === liveNow.current) return;
       if (!near && height > 0) heights.set(message.id, height);
@@ -78,7 +83,7 @@ const MessageRow = memo(function MessageRow({ message, startLive, live: streamed
       liveNow.current = near;
       setLive(near);
     });
-  }, [rows, message.id]);
+  }, [rows, message.id, streaming]);
   // A row above the visible part that changes height would move what the user reads; keep it in place.
   useLayoutEffect(() => {
     const el = ref.current;
@@ -87,7 +92,7 @@ const MessageRow = memo(function MessageRow({ message, startLive, live: streamed
     if (!rows?.scroller || rows.anchored || !el || old === null) return;
     if (el.getBoundingClientRect().bottom <= rows.scroller.getBoundingClientRect().top) rows.scroller.scrollTop += el.offsetHeight - old;
   }, [live, rows]);
-  const drawn = live || !!streamed;
+  const drawn = live || streaming;
   return (
     <div ref={ref} data-message-id={streamed ? undefined : message.id} style={drawn ? undefined : { height: heights.get(message.id) ?? estimatedHeight(message) }}>
       {drawn && <MessageView message={message} live={streamed} />}
