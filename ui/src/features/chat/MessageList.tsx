@@ -4,7 +4,7 @@
 import { createContext, memo, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useChatStore } from "./chatStore";
 import { MessageView } from "./MessageView";
-import { StreamingMessage } from "./StreamingMessage";
+import { useStreamedAnswer, type LiveAnswer } from "./StreamingMessage";
 import type { DisplayMessage } from "./types";
 import { texts } from "@/texts";
 import { preloadMarkdown } from "./MarkdownContent";
@@ -60,16 +60,22 @@ function useRowWatch(list: React.RefObject<HTMLDivElement | null>) {
   return value;
 }
 
-const MessageRow = memo(function MessageRow({ message, startLive }: { message: DisplayMessage; startLive: boolean }) {
+/** A row with `live` holds the answer being streamed: always drawn, whatever its distance from view. */
+const MessageRow = memo(function MessageRow({ message, startLive, live: streamed }: { message: DisplayMessage; startLive: boolean; live?: LiveAnswer }) {
   const ref = useRef<HTMLDivElement>(null);
   const rows = useContext(RowWatch);
   const [live, setLive] = useState(startLive || !canWatch());
   const liveNow = useRef(live);
   const before = useRef<number | null>(null);
+  const streaming = !!streamed;
   useEffect(() => {
     const el = ref.current;
     if (!rows || !el) return;
-    if (!rows.watch) return setLive(true);
+    // The answer being streamed is not watched; the stored answer taking over its row starts drawn, as a new row would.
+    if (!rows.watch || streaming) {
+      liveNow.current = true;
+      return setLive(true);
+    }
     return rows.watch(el, (near, height) => {
       if (near === liveNow.current) return;
       if (!near && height > 0) heights.set(message.id, height);
@@ -77,7 +83,7 @@ const MessageRow = memo(function MessageRow({ message, startLive }: { message: D
       liveNow.current = near;
       setLive(near);
     });
-  }, [rows, message.id]);
+  }, [rows, message.id, streaming]);
   // A row above the visible part that changes height would move what the user reads; keep it in place.
   useLayoutEffect(() => {
     const el = ref.current;
@@ -86,27 +92,62 @@ const MessageRow = memo(function MessageRow({ message, startLive }: { message: D
     if (!rows?.scroller || rows.anchored || !el || old === null) return;
     if (el.getBoundingClientRect().bottom <= rows.scroller.getBoundingClientRect().top) rows.scroller.scrollTop += el.offsetHeight - old;
   }, [live, rows]);
+  const drawn = live || streaming;
   return (
-    <div ref={ref} data-message-id={message.id} style={live ? undefined : { height: heights.get(message.id) ?? estimatedHeight(message) }}>
-      {live && <MessageView message={message} />}
+    <div ref={ref} data-message-id={streamed ? undefined : message.id} style={drawn ? undefined : { height: heights.get(message.id) ?? estimatedHeight(message) }}>
+      {drawn && <MessageView message={message} live={streamed} />}
     </div>
   );
 });
 
+/**
+ * Row keys: a message's id, except for the answer that ended a stream in this list, which keeps the key of the row
+ * that streamed it so that its drawn blocks are kept rather than drawn again.
+ */
+function useRowKeys(threadId: number, messages: DisplayMessage[], streaming: boolean) {
+  const state = useRef({
+    streamed: new Map<DisplayMessage["id"], string>(),
+    count: 0,
+    thread: threadId,
+    wasStreaming: false,
+    lastWhileStreaming: undefined as DisplayMessage["id"] | undefined,
+  });
+  const s = state.current;
+  if (s.thread !== threadId) {
+    s.thread = threadId;
+    s.wasStreaming = false;
+  }
+  const last = messages.at(-1);
+  // The turn's end clears the streamed parts and adds the stored answer in one update.
+  if (s.wasStreaming && !streaming && last?.role === "assistant" && last.id !== s.lastWhileStreaming && !s.streamed.has(last.id)) {
+    s.streamed.set(last.id, `stream-${s.count}`);
+    s.count++;
+  }
+  useLayoutEffect(() => {
+    s.wasStreaming = streaming;
+    if (streaming) s.lastWhileStreaming = last?.id;
+  });
+  return { liveKey: `stream-${s.count}`, keyOf: (m: DisplayMessage) => s.streamed.get(m.id) ?? m.id };
+}
+
 export const MessageList = memo(function MessageList({ threadId }: { threadId: number }) {
   const messages = useChatStore((s) => s.threadStates[threadId]?.messages ?? EMPTY);
-  const streaming = useChatStore((s) => (s.threadStates[threadId]?.streamingParts.length ?? 0) > 0);
+  const streamed = useStreamedAnswer(threadId);
+  const streaming = streamed !== null;
   const generating = useChatStore((s) => !!s.threadStates[threadId]?.streamingActive);
   const list = useRef<HTMLDivElement>(null);
   const rows = useRowWatch(list);
+  const { liveKey, keyOf } = useRowKeys(threadId, messages, streaming);
   useEffect(() => void preloadMarkdown(), []);
   const shown = streaming && messages.at(-1)?.role === "assistant" ? messages.slice(0, -1) : messages;
   return (
     <div ref={list} className="flex flex-col gap-6" role="log" aria-live="polite">
       <RowWatch value={rows}>
-        {shown.map((m, i) => <MessageRow key={m.id} message={m} startLive={i >= shown.length - LIVE_AT_START} />)}
+        {[
+          ...shown.map((m, i) => <MessageRow key={keyOf(m)} message={m} startLive={i >= shown.length - LIVE_AT_START} />),
+          streamed && <MessageRow key={liveKey} message={streamed.message} live={streamed.live} startLive />,
+        ]}
       </RowWatch>
-      <StreamingMessage threadId={threadId} />
       {(generating || streaming) && <div className="animate-pulse text-center text-sm font-semibold text-muted-foreground">{texts.alert.brand}</div>}
     </div>
   );

@@ -1,15 +1,16 @@
 // One displayed message: the user's bubble, or the assistant's answer with reasoning, text, tool activity, sources,
-// footer and copy menu.
-import { memo, useMemo, useState } from "react";
+// footer and copy menu; an answer still streaming shows its caret and approval controls instead of sources and footer.
+import { Fragment, memo, useCallback, useEffect, useMemo, useState } from "react";
 import { Brain, Check, ChevronDown, Copy, FileText, Image as ImageIcon } from "lucide-react";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
-import { extractCitations } from "./citations";
+import { extractCitations, type CitationMap } from "./citations";
 import { SourcesList } from "./CitationBadge";
 import { MarkdownContent } from "./MarkdownContent";
 import { bodyBlocks, markdownToPlain, splitThink, stripThink } from "./messageBody";
+import { useTypewriter, type LiveAnswer } from "./StreamingMessage";
 import { ToolActivityCard } from "./ToolActivityCard";
 import type { DisplayMessage, TokenUsage } from "./types";
 
@@ -95,35 +96,82 @@ function UserMessage({ message }: { message: DisplayMessage }) {
   );
 }
 
-function AssistantMessage({ message }: { message: DisplayMessage }) {
+const NO_CITATIONS: CitationMap = new Map();
+// Citation markers whose number has not arrived in full are left out of a streamed text.
+const STREAM_MARKER = / ?\[\d{1,2}\](?!\()/g;
+
+/** One text of an answer; the last text of a streamed answer is typed out. */
+function AnswerText({ text, citations, typing, onCaughtUp }: { text: string; citations: CitationMap; typing: boolean; onCaughtUp?: (done: boolean) => void }) {
+  const shown = useTypewriter(text, typing);
+  const done = shown >= text.length;
+  useEffect(() => onCaughtUp?.(done), [done, onCaughtUp]);
+  return <MarkdownContent text={done ? text : text.slice(0, shown)} citations={citations} streaming={typing} />;
+}
+
+/**
+ * An answer, stored or (with `live`) still streaming. Both draw their texts at the same places with the same keys,
+ * so the stored message that replaces a streamed answer in its row keeps what the stream had drawn.
+ */
+function AssistantMessage({ message, live }: { message: DisplayMessage; live?: LiveAnswer }) {
   const think = useMemo(() => splitThink(message.content), [message.content]);
   const { map, content } = useMemo(() => extractCitations(think.visible, message.numberedSources), [think.visible, message.numberedSources]);
+  const citations = map.size ? map : NO_CITATIONS;
   const reasoning = think.reasoning || message.reasoningContent || "";
   const blocks = useMemo(() => bodyBlocks(message.parts), [message.parts]);
   const hasReasoningPart = blocks.some((b) => b.kind === "reasoning");
+  const lastText = live ? blocks.findLast((b) => b.kind === "text")?.index : undefined;
+  const [typedUp, setTypedUp] = useState(false);
+  const onCaughtUp = useCallback((done: boolean) => setTypedUp(done), []);
+  const caughtUp = lastText === undefined || typedUp;
+  useEffect(() => {
+    if (live && !live.generating && caughtUp) live.onSettled();
+  }, [live, caughtUp]);
+  // Reasoning and tool cards are keyed apart while streaming: they open and close differently once stored.
+  const body = blocks.map((b) => {
+    if (b.kind === "reasoning") {
+      return live ? <ReasoningBlock key={`live-${b.index}`} text={b.text} thinking open /> : <ReasoningBlock key={b.index} text={b.text} thinking={false} open={false} />;
+    }
+    if (b.kind === "tools") return live ? <ToolActivityCard key={`live-${b.index}`} calls={b.calls} onDecide={live.onDecide} /> : <ToolActivityCard key={b.index} calls={b.calls} />;
+    if (!live) {
+      return (
+        <Fragment key={b.index}>
+          {null}
+          <AnswerText text={extractCitations(stripThink(b.text), message.numberedSources).content} citations={citations} typing={false} />
+        </Fragment>
+      );
+    }
+    const streamed = splitThink(b.text);
+    const text = streamed.visible.replace(STREAM_MARKER, "");
+    if (!text && b.index !== lastText && !streamed.reasoning) return null;
+    const last = b.index === lastText;
+    return (
+      <Fragment key={b.index}>
+        {streamed.reasoning && !hasReasoningPart ? <ReasoningBlock text={streamed.reasoning} thinking={streamed.thinking} open /> : null}
+        <AnswerText text={text} citations={NO_CITATIONS} typing={last} onCaughtUp={last ? onCaughtUp : undefined} />
+      </Fragment>
+    );
+  });
   return (
-    <div className="flex flex-col gap-1" data-message-role="assistant">
-      {reasoning && !hasReasoningPart && <ReasoningBlock text={reasoning} thinking={think.thinking} open={think.thinking} />}
-      {blocks.length ? (
-        blocks.map((b) =>
-          b.kind === "text" ? <MarkdownContent key={b.index} text={extractCitations(stripThink(b.text), message.numberedSources).content} citations={map} />
-          : b.kind === "reasoning" ? <ReasoningBlock key={b.index} text={b.text} thinking={false} open={false} />
-          : <ToolActivityCard key={b.index} calls={b.calls} />,
-        )
+    <div className="flex flex-col gap-1" data-message-role="assistant" data-streaming={live ? "" : undefined}>
+      {!live && reasoning && !hasReasoningPart && <ReasoningBlock text={reasoning} thinking={think.thinking} open={think.thinking} />}
+      {blocks.length || live ? body : <MarkdownContent text={content} citations={citations} />}
+      {live ? (
+        (live.generating || !caughtUp) && <span className="inline-block h-4 w-2 animate-pulse bg-foreground/60" aria-hidden data-caret />
       ) : (
-        <MarkdownContent text={content} citations={map} />
+        <>
+          {map.size > 0 && <SourcesList map={map} />}
+          <div className="flex items-center gap-2 text-xs text-muted-foreground">
+            <span>{footerText(message.timestamp, "assistant", message.elapsedMs, message.tokenUsage)}</span>
+            {message.status === "cancelled" && <span className="rounded bg-muted px-1.5">{texts.chat.message.stopped}</span>}
+            {message.status === "error" && <span className="rounded bg-destructive px-1.5 text-white">{texts.chat.message.error}</span>}
+            <CopyMenu markdown={content} />
+          </div>
+        </>
       )}
-      {map.size > 0 && <SourcesList map={map} />}
-      <div className="flex items-center gap-2 text-xs text-muted-foreground">
-        <span>{footerText(message.timestamp, "assistant", message.elapsedMs, message.tokenUsage)}</span>
-        {message.status === "cancelled" && <span className="rounded bg-muted px-1.5">{texts.chat.message.stopped}</span>}
-        {message.status === "error" && <span className="rounded bg-destructive px-1.5 text-white">{texts.chat.message.error}</span>}
-        <CopyMenu markdown={content} />
-      </div>
     </div>
   );
 }
 
-export const MessageView = memo(function MessageView({ message }: { message: DisplayMessage }) {
-  return message.role === "user" ? <UserMessage message={message} /> : <AssistantMessage message={message} />;
+export const MessageView = memo(function MessageView({ message, live }: { message: DisplayMessage; live?: LiveAnswer }) {
+  return message.role === "user" ? <UserMessage message={message} /> : <AssistantMessage message={message} live={live} />;
 });

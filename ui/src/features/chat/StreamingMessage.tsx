@@ -1,24 +1,23 @@
-// The answer being streamed: its parts as they arrive, the last text revealed like a typewriter (8 characters every
-// 16 ms), and the approval controls of calls that wait for the user.
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+// The answer being streamed, as the message it becomes: its parts as they arrive, drawn by the same component as a
+// stored answer (MessageView), so that when the turn ends the stored message keeps the blocks already drawn instead
+// of drawing them again. The last text is revealed like a typewriter (8 characters every 16 ms).
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useChatStore } from "./chatStore";
-import { MarkdownContent } from "./MarkdownContent";
-import { ReasoningBlock } from "./MessageView";
-import { bodyBlocks, splitThink } from "./messageBody";
-import { ToolActivityCard } from "./ToolActivityCard";
-import type { ApprovalDecision, MessagePart } from "./types";
+import type { ApprovalDecision, DisplayMessage, MessagePart } from "./types";
 
 export const TYPEWRITER_CHARS = 8;
 export const TYPEWRITER_TICK_MS = 16;
-const EMPTY: MessagePart[] = [];
-const STREAM_MARKER = / ?\[\d{1,2}\](?!\()/g;
 
-/** How much of `target` shows: grows by 8 characters per 16 ms tick; starts again when the text gets shorter. */
-export function useTypewriter(target: string): number {
+/**
+ * How much of `target` shows while `typing`: grows by 8 characters per 16 ms tick; starts again when the text gets
+ * shorter. When not typing (a stored answer, or the stream has ended) all of it shows.
+ */
+export function useTypewriter(target: string, typing = true): number {
   const [shown, setShown] = useState(target.length);
   const shownRef = useRef(shown);
   const first = useRef(true);
   useEffect(() => {
+    if (!typing) return;
     if (first.current) {
       first.current = false;
       shownRef.current = 0;
@@ -35,27 +34,24 @@ export function useTypewriter(target: string): number {
       if (shownRef.current >= target.length) clearInterval(timer);
     }, TYPEWRITER_TICK_MS);
     return () => clearInterval(timer);
-  }, [target]);
-  return Math.min(shown, target.length);
+  }, [target, typing]);
+  return typing ? Math.min(shown, target.length) : target.length;
 }
 
-function TypedText({ text, onCaughtUp }: { text: string; onCaughtUp: (done: boolean) => void }) {
-  const shown = useTypewriter(text);
-  const done = shown >= text.length;
-  useEffect(() => onCaughtUp(done), [done, onCaughtUp]);
-  return <MarkdownContent text={text.slice(0, shown)} streaming />;
+/** What a streamed answer shows beyond a stored one: the caret while it grows, and approval decisions. */
+export interface LiveAnswer {
+  generating: boolean;
+  onDecide: (callId: string, decision: ApprovalDecision) => void;
+  /** The turn has ended and its text is all shown: the streamed parts are dropped. */
+  onSettled: () => void;
 }
 
-export const StreamingMessage = memo(function StreamingMessage({ threadId }: { threadId: number }) {
+const EMPTY: MessagePart[] = [];
+
+/** The thread's streamed answer as a message, or null when nothing streams. */
+export function useStreamedAnswer(threadId: number): { message: DisplayMessage; live: LiveAnswer } | null {
   const parts = useChatStore((s) => s.threadStates[threadId]?.streamingParts ?? EMPTY);
   const generating = useChatStore((s) => !!s.threadStates[threadId]?.streamingActive);
-  const [typedUp, setCaughtUp] = useState(false);
-  const onCaughtUp = useCallback((done: boolean) => setCaughtUp(done), []);
-  const hasText = parts.some((p) => p.type === "text");
-  const caughtUp = !hasText || typedUp;
-  useEffect(() => {
-    if (!generating && caughtUp && parts.length) useChatStore.getState().setStreamingPartsForThread(threadId, []);
-  }, [generating, caughtUp, parts.length, threadId]);
   const onDecide = useCallback(
     (callId: string, decision: ApprovalDecision) => {
       const index = (useChatStore.getState().threadStates[threadId]?.streamingParts ?? []).findIndex((p) => p.type === "tool-call" && p.id === callId);
@@ -63,26 +59,10 @@ export const StreamingMessage = memo(function StreamingMessage({ threadId }: { t
     },
     [threadId],
   );
-  if (!parts.length) return null;
-  const blocks = bodyBlocks(parts);
-  const hasReasoning = blocks.some((b) => b.kind === "reasoning");
-  const lastText = [...blocks].reverse().find((b) => b.kind === "text")?.index;
-  return (
-    <div className="flex flex-col gap-1" data-message-role="assistant" data-streaming>
-      {blocks.map((b) => {
-        if (b.kind === "reasoning") return <ReasoningBlock key={b.index} text={b.text} thinking open />;
-        if (b.kind === "tools") return <ToolActivityCard key={b.index} calls={b.calls} onDecide={onDecide} />;
-        const think = splitThink(b.text);
-        const text = think.visible.replace(STREAM_MARKER, "");
-        if (!text && b.index !== lastText && !think.reasoning) return null;
-        return (
-          <div key={b.index}>
-            {think.reasoning && !hasReasoning && <ReasoningBlock text={think.reasoning} thinking={think.thinking} open />}
-            {b.index === lastText ? <TypedText text={text} onCaughtUp={onCaughtUp} /> : <MarkdownContent text={text} />}
-          </div>
-        );
-      })}
-      {(generating || !caughtUp) && <span className="inline-block h-4 w-2 animate-pulse bg-foreground/60" aria-hidden data-caret />}
-    </div>
-  );
-});
+  const onSettled = useCallback(() => {
+    if (useChatStore.getState().threadStates[threadId]?.streamingParts.length) useChatStore.getState().setStreamingPartsForThread(threadId, []);
+  }, [threadId]);
+  const live = useMemo(() => ({ generating, onDecide, onSettled }), [generating, onDecide, onSettled]);
+  const message = useMemo<DisplayMessage>(() => ({ id: -1, role: "assistant", content: "", timestamp: 0, parts }), [parts]);
+  return parts.length ? { message, live } : null;
+}

@@ -1,0 +1,95 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { TooltipProvider } from "@/components/ui/menu";
+import { useChatStore } from "@/features/chat/chatStore";
+import { registerChatEventBus, resetChatEventBus } from "@/features/chat/chatEventBus";
+import { preloadMarkdown } from "@/features/chat/MarkdownContent";
+import { MessageList } from "@/features/chat/MessageList";
+import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const T = 7;
+const ANSWER = "## Título\n\nUn párrafo con **negrita** y $x^2$.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nFin de la respuesta.";
+
+let bridge: FakeBridge;
+let root: Root | null = null;
+let host: HTMLElement;
+
+beforeAll(() => preloadMarkdown({ math: true }));
+beforeEach(async () => {
+  vi.useFakeTimers();
+  bridge = installFakeBridge({ "plugin:window|is_focused": () => true, get_chat_threads: () => [] });
+  useChatStore.setState({ threadStates: {}, threads: [], currentThread: T, draftMessage: "", pendingError: null });
+  await registerChatEventBus();
+  useChatStore.getState().ensureThreadState(T);
+  useChatStore.getState().addMessageForThread(T, { id: 1, role: "user", content: "Pregunta", timestamp: 0, parts: [{ type: "text", text: "Pregunta" }] });
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  act(() => root!.render(<TooltipProvider><MessageList threadId={T} /></TooltipProvider>));
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+  resetChatEventBus();
+  vi.useRealTimers();
+});
+
+/** Streams `text` as the back end does and lets the typewriter show all of it. */
+function stream(text: string) {
+  act(() => {
+    useChatStore.getState().setStreamingActiveForThread(T, true);
+    bridge.fire("chat-stream-chunk", { threadId: T, content: text });
+    vi.advanceTimersByTime(50);
+  });
+  act(() => vi.advanceTimersByTime(16 * Math.ceil(text.length / 8) + 100));
+}
+
+const end = (event: string, fullContent: string) =>
+  act(async () => {
+    bridge.fire(event, { threadId: T, fullContent, citations: [], tool_calls: [], parts: [], finish_reason: "stop" });
+  });
+
+describe("an answer that ends its stream", () => {
+  it.each([
+    ["completed", "chat-stream-complete"],
+    ["stopped", "chat-stream-cancelled"],
+  ])("%s: the stored answer keeps the blocks the stream drew, with its footer and no caret", async (_name, event) => {
+    stream(ANSWER);
+    const streamed = host.querySelector("[data-streaming]")!;
+    expect(streamed.querySelector("[data-caret]")).not.toBeNull();
+    const heading = streamed.querySelector("h2")!;
+    const table = streamed.querySelector("table")!;
+    expect(heading.textContent).toBe("Título");
+    expect(streamed.querySelector(".katex")).not.toBeNull();
+
+    await end(event, ANSWER);
+    expect(host.querySelector("[data-streaming]")).toBeNull();
+    const stored = host.querySelectorAll("[data-message-role=assistant]");
+    expect(stored).toHaveLength(1);
+    expect(stored[0].querySelector("h2")).toBe(heading);
+    expect(stored[0].querySelector("table")).toBe(table);
+    expect(heading.isConnected).toBe(true);
+    expect(stored[0].querySelector("[data-caret]")).toBeNull();
+    expect(stored[0].querySelector("button[aria-label]")).not.toBeNull();
+    expect(stored[0].textContent).toContain("Fin de la respuesta.");
+  });
+
+  it("the next turn streams in a row of its own and leaves the previous answer in place", async () => {
+    stream(ANSWER);
+    await end("chat-stream-complete", ANSWER);
+    const first = host.querySelector("[data-message-role=assistant] h2")!;
+    act(() => useChatStore.getState().addMessageForThread(T, { id: 2, role: "user", content: "Otra", timestamp: 0, parts: [{ type: "text", text: "Otra" }] }));
+    stream("## Segunda\n\nOtra respuesta.");
+    const answers = host.querySelectorAll("[data-message-role=assistant]");
+    expect(answers).toHaveLength(2);
+    expect(answers[0].querySelector("h2")).toBe(first);
+    expect(answers[1].hasAttribute("data-streaming")).toBe(true);
+    expect(answers[1].textContent).toContain("Otra respuesta.");
+    await end("chat-stream-complete", "## Segunda\n\nOtra respuesta.");
+    expect([...host.querySelectorAll("[data-message-role]")].map((m) => m.getAttribute("data-message-role"))).toEqual(["user", "assistant", "user", "assistant"]);
+    expect(host.querySelector("[data-streaming]")).toBeNull();
+  });
+});
