@@ -45,7 +45,7 @@ SearchServices start_search_services(std::shared_ptr<store::DbPool> pool,
     }
     services.search = std::make_shared<search::HybridSearch>(pool, std::make_shared<store::UnifiedStore>(pool),
                                                              generator, std::move(reranker));
-    auto tokenizer = embeddings::Cl100kTokenizer::load(embeddings::Cl100kTokenizer::table_path(options.resources_dir));
+    auto tokenizer = embeddings::Cl100kTokenizer::installed();
     if (!tokenizer) {
         log::error("embedding_processor",
                    fmt::format("Chunker initialization failed: {}", tokenizer.error().chain()));

@@ -24,7 +24,6 @@ struct SearchServices {
 };
 
 struct SearchServicesOptions {
-    std::filesystem::path resources_dir;     // holds tokenizers/cl100k_base.json
     std::uint64_t embedding_timeout_ms = 0;  // the processor's job time limit (0: none)
     bool rerank = true;                      // re-rank hits with the active model client
 };

@@ -219,7 +219,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     }
     auto search_services = start_search_services(
         services.pool, services.embeddings, services.llm_client_slot,
-        SearchServicesOptions{.resources_dir = folders.resources_dir(), .embedding_timeout_ms = embedding_timeout_ms});
+        SearchServicesOptions{.embedding_timeout_ms = embedding_timeout_ms});
     // 21. AppState.
     auto state = std::make_shared<AppState>();
     state->hybrid_search = search_services.search;

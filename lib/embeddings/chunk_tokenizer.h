@@ -2,14 +2,13 @@
 // special-token texts such as "<|endoftext|>" as plain text; `encode_with_special` turns them into their one
 // special token. `decode` gives the text of a token sequence, or nothing when its bytes are not valid UTF-8.
 //
-// `Cl100kTokenizer` loads the rank table of the tiktoken package's JSON form ({"pat_str", "special_tokens",
-// "bpe_ranks"}) that the program ships in share/lumora/tokenizers; its pre-tokenizer pattern runs with PCRE2's JIT.
+// `Cl100kTokenizer` is the process-wide cl100k_base encoder that text extraction also counts its budgets with (one
+// copy of the rank table in memory, loaded on first use from share/lumora/tokenizers).
 //
 // Thread-safety: immutable after loading; every member may be called from any number of threads.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,9 +33,8 @@ public:
 
 class Cl100kTokenizer final : public ChunkTokenizer {
 public:
-    static core::Result<std::shared_ptr<const Cl100kTokenizer>> load(const std::filesystem::path& table);
-    // share/lumora/tokenizers/cl100k_base.json under `resources_dir`.
-    static std::filesystem::path table_path(const std::filesystem::path& resources_dir);
+    // The shared encoder; an error when its rank table cannot be loaded.
+    static core::Result<std::shared_ptr<const Cl100kTokenizer>> installed();
     ~Cl100kTokenizer() override;
 
     std::vector<TokenId> encode_ordinary(std::string_view text) const override;

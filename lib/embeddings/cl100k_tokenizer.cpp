@@ -15,12 +15,8 @@ struct Cl100kTokenizer::Impl {
 Cl100kTokenizer::Cl100kTokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Cl100kTokenizer::~Cl100kTokenizer() = default;
 
-std::filesystem::path Cl100kTokenizer::table_path(const std::filesystem::path& resources_dir) {
-    return resources_dir / "tokenizers" / "cl100k_base.json";
-}
-
-core::Result<std::shared_ptr<const Cl100kTokenizer>> Cl100kTokenizer::load(const std::filesystem::path& table) {
-    auto encoder = extract::BpeEncoder::load(table);
+core::Result<std::shared_ptr<const Cl100kTokenizer>> Cl100kTokenizer::installed() {
+    auto encoder = extract::shared_encoder();
     if (!encoder) return std::unexpected(encoder.error());
     auto impl = std::make_unique<Impl>();
     impl->encoder = std::move(*encoder);

@@ -9,8 +9,7 @@ namespace {
 using namespace lumora::embeddings;
 
 std::shared_ptr<const Cl100kTokenizer> cl100k() {
-    static auto loaded = Cl100kTokenizer::load(Cl100kTokenizer::table_path(
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "share" / "lumora"));
+    static auto loaded = Cl100kTokenizer::installed();
     if (!loaded) throw std::runtime_error(loaded.error().chain());
     return *loaded;
 }
