@@ -248,34 +248,44 @@ std::optional<std::string> parse_xml(const std::string& text, const ExtractionLi
     return flatten_xml(document, limits.max_nesting_depth);
 }
 
+// Reads the file, turns it into the Markdown body with `to_body`, and frames it; text that does not parse as the
+// format is extracted as plain text instead.
+template <class ToBody>
+core::Result<ExtractedDocument> extract_structured(const Path& path, std::uint64_t max_tokens,
+                                                   const ExtractionLimits& limits, const StructuredFormat& format,
+                                                   ToBody&& to_body) {
+    auto text = TRY(read_text_file(path, limits.max_text_bytes));
+    std::optional<std::string> body = to_body(text);
+    if (!body) return extract_plain_text(path, max_tokens, limits);
+    return frame(format, path, *body, max_tokens);
+}
+
+std::optional<std::string> rendered(const std::optional<nlohmann::json>& value) {
+    if (!value) return std::nullopt;
+    std::string body;
+    render_structured_value(*value, body);
+    return body;
+}
+
 }  // namespace
 
 core::Result<ExtractedDocument> extract_json(const Path& path, std::uint64_t max_tokens,
                                              const ExtractionLimits& limits) {
-    auto text = TRY(read_text_file(path, limits.max_text_bytes));
-    auto value = parse_json(text, limits.max_nesting_depth);
-    if (!value) return extract_plain_text(path, max_tokens, limits);
-    std::string body;
-    render_structured_value(*value, body);
-    return frame(json_format, path, body, max_tokens);
+    return extract_structured(path, max_tokens, limits, json_format, [&](const std::string& text) {
+        return rendered(parse_json(text, limits.max_nesting_depth));
+    });
 }
 
 core::Result<ExtractedDocument> extract_yaml(const Path& path, std::uint64_t max_tokens,
                                              const ExtractionLimits& limits) {
-    auto text = TRY(read_text_file(path, limits.max_text_bytes));
-    auto value = parse_yaml(text, limits);
-    if (!value) return extract_plain_text(path, max_tokens, limits);
-    std::string body;
-    render_structured_value(*value, body);
-    return frame(yaml_format, path, body, max_tokens);
+    return extract_structured(path, max_tokens, limits, yaml_format,
+                              [&](const std::string& text) { return rendered(parse_yaml(text, limits)); });
 }
 
 core::Result<ExtractedDocument> extract_xml(const Path& path, std::uint64_t max_tokens,
                                             const ExtractionLimits& limits) {
-    auto text = TRY(read_text_file(path, limits.max_text_bytes));
-    auto body = parse_xml(text, limits);
-    if (!body) return extract_plain_text(path, max_tokens, limits);
-    return frame(xml_format, path, *body, max_tokens);
+    return extract_structured(path, max_tokens, limits, xml_format,
+                              [&](const std::string& text) { return parse_xml(text, limits); });
 }
 
 }  // namespace lumora::extract
