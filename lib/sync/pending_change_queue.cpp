@@ -34,6 +34,8 @@ void PendingChangeQueue::queue_modified(const std::filesystem::path& folder, con
     std::unique_lock lock(mutex_);
     auto& entry = folders_[key_of(folder)];
     if (entry.created.contains(path)) return;  // the creation already covers it
+    // The file exists again: a deletion queued before is void, or the next run would remove a live file.
+    entry.deleted.erase(path);
     entry.modified.insert(path);
     entry.last_change_at = now();
 }
@@ -103,6 +105,13 @@ bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder) co
 void PendingChangeQueue::mark_walked(const std::filesystem::path& folder) {
     std::unique_lock lock(mutex_);
     walking_.insert(key_of(folder));
+}
+
+void PendingChangeQueue::request_full_walk(const std::filesystem::path& folder) {
+    const auto key = key_of(folder);
+    std::unique_lock lock(mutex_);
+    walked_.erase(key);
+    walking_.erase(key);
 }
 
 }  // namespace lumora::sync

@@ -3,7 +3,8 @@
 // those paths only. Folder keys and paths compare as lexically normalised paths ("/a/b/" and "/a//b" are one).
 //
 // Changes are coalesced: created then deleted cancels out, deleted then created is a creation, a modification of
-// a created file stays a creation, a deletion drops a queued modification.
+// a created file stays a creation, a deletion drops a queued modification, and a modification after a deletion
+// (the file is back) is a modification only: each path has one state.
 //
 // Taking is provisional until the run that took the changes completes (`commit_taken`): a run that fails, is
 // cancelled or dies leaves them to be put back by the next discovery (`restore_taken`), so no change is lost. The
@@ -54,6 +55,9 @@ public:
     bool needs_full_walk(const std::filesystem::path& folder) const;
     // A full walk of the folder finished; it counts once the run commits.
     void mark_walked(const std::filesystem::path& folder);
+    // Changes of the folder may have been missed (the watcher's notifications overflowed): its next
+    // synchronisation walks it completely, also when a walk under way now commits.
+    void request_full_walk(const std::filesystem::path& folder);
 
 private:
     using Key = std::filesystem::path;

@@ -79,7 +79,7 @@ TEST(PendingChangeQueue, CoalescesChangesPerPath) {
         {"deleted then created", {Deleted, Created}, true, false, false, 1},
         {"created then modified", {Created, Modified}, true, false, false, 1},
         {"modified then deleted", {Modified, Deleted}, false, false, true, 1},
-        {"deleted then modified", {Deleted, Modified}, false, true, true, 2},
+        {"deleted then modified: the file is back", {Deleted, Modified}, false, true, false, 1},
         {"modified twice", {Modified, Modified}, false, true, false, 1},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,104 @@
+#include "watch/deleted_files_cleanup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "log/logger.h"
+#include "store/file_queries.h"
+#include "store/path_prefix.h"
+
+namespace lumora::watch {
+
+namespace {
+
+constexpr std::string_view kCleanupLog = "cleanup";
+
+enum class Presence { Present, Missing, Unknown };
+
+Presence presence_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return Presence::Present;
+    return (errno == ENOENT || errno == ENOTDIR) ? Presence::Missing : Presence::Unknown;
+}
+
+bool is_reachable_folder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+core::Result<bool> delete_file_by_path(store::DbPool& pool, const std::string& path) {
+    std::int64_t id = 0;
+    {
+        auto connection = TRY(pool.acquire());
+        auto row = TRY(connection->fetch_optional("SELECT id FROM files WHERE path = ?", {path}));
+        if (!row) return false;
+        id = TRY(row->get<std::int64_t>("id"));
+    }
+    const std::int64_t ids[] = {id};
+    TRY(store::delete_files_by_ids(pool, ids));
+    auto connection = TRY(pool.acquire());
+    const auto deleted = TRY(connection->execute("DELETE FROM files WHERE id = ?", {id}));
+    return deleted.rows_affected > 0;
+}
+
+core::Result<void> rebuild_files_fts(store::DbPool& pool) {
+    auto connection = TRY(pool.acquire());
+    TRY(connection->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+    return {};
+}
+
+core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span<const std::string> folders) {
+    std::uint64_t deleted = 0;
+    // The full-text index is rebuilt once at the end, also when a later folder fails.
+    const auto finish = [&]() {
+        if (deleted == 0) return;
+        if (auto rebuilt = rebuild_files_fts(pool); !rebuilt) {
+            log::warn(kCleanupLog, fmt::format("Failed to rebuild files_fts: {}", rebuilt.error().message()));
+        }
+    };
+    for (const auto& folder : folders) {
+        if (!is_reachable_folder(folder)) {
+            log::info(kCleanupLog, fmt::format("Skipping unreachable folder: {}", folder));
+            continue;
+        }
+        const std::string prefix = store::folder_prefix(folder);
+        std::vector<std::string> paths;
+        {
+            auto connection = pool.acquire();
+            if (!connection) {
+                finish();
+                return core::fail(connection.error());
+            }
+            auto rows = (*connection)->fetch_all(
+                fmt::format("SELECT path FROM files WHERE {}", store::under_folder_condition), {prefix, prefix});
+            if (!rows) {
+                finish();
+                return core::fail(rows.error());
+            }
+            for (const auto& row : *rows) {
+                if (auto path = row.get<std::string>("path")) paths.push_back(std::move(*path));
+            }
+        }
+        for (const auto& path : paths) {
+            if (presence_of(path) != Presence::Missing) continue;
+            auto outcome = delete_file_by_path(pool, path);
+            if (!outcome) {
+                log::info(kCleanupLog, fmt::format("Failed to delete {}: {}", path, outcome.error().message()));
+            } else if (*outcome) {
+                ++deleted;
+                log::info(kCleanupLog, fmt::format("Deleted missing file: {}", path));
+            }
+        }
+    }
+    finish();
+    if (deleted > 0) log::info(kCleanupLog, fmt::format("Cleaned up {} deleted files", deleted));
+    return deleted;
+}
+
+}  // namespace lumora::watch

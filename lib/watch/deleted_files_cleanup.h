@@ -1,0 +1,30 @@
+// The clean-up of indexed local files that are no longer on disk: for each configured folder, every stored file
+// under it (whole path segments, byte for byte) whose path no longer exists loses its `files` row and its
+// retrieval rows. Only "no such file" counts as gone: a file that cannot be examined for another reason (access
+// denied, an input/output error) stays, and a folder whose own root cannot be reached (an unmounted drive) is
+// skipped whole, since every path below it would look missing.
+//
+// Thread-safety: stateless functions over the pool.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+#include "store/db_pool.h"
+
+namespace lumora::watch {
+
+// Deletes the `files` row of `path` and its retrieval rows; true when a row was deleted. The full-text index of
+// `files` is left to the caller (`rebuild_files_fts`).
+core::Result<bool> delete_file_by_path(store::DbPool& pool, const std::string& path);
+
+// Brings the full-text index of `files` up to date with its rows.
+core::Result<void> rebuild_files_fts(store::DbPool& pool);
+
+// The number of files deleted. Fails only when a folder's query fails (deletions made before stay); a file that
+// cannot be deleted is logged and skipped.
+core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span<const std::string> folders);
+
+}  // namespace lumora::watch

@@ -1,0 +1,84 @@
+// WatcherRegistry: the running folder watchers, one per folder. A watcher is a chain: the system watch of the
+// folder (recursive_watch.h) → an unbounded notification channel → the event handler (watch_event_handler.h) →
+// a channel of 100 events → the change processor (watched_change_processor.h) → the pending-change queue. The
+// handler and the processor run on the executor; a full channel makes the stage before it wait, so no event is
+// dropped for lack of room.
+//
+// Folders are keyed by their lexically normalised path ("/a/b/", "/a//b" and "/a/./b" are the folder "/a/b"), so
+// one folder never has two watchers. Stopping a watcher drops its system watch; the rest of its chain then passes
+// on what it still holds and ends on its own.
+//
+// Thread-safety: every member may be called from any thread. Starts run one at a time, so two starts of one
+// folder never both create a watcher.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/concurrency/cancellation_token.h"
+#include "core/concurrency/executor.h"
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "sync/pending_change_queue.h"
+#include "watch/watch_event_handler.h"
+#include "watch/watched_change_processor.h"
+
+namespace lumora::watch {
+
+struct WatcherServices {
+    std::shared_ptr<sync::PendingChangeQueue> queue;
+    std::shared_ptr<core::EventSink> events;  // may be null
+    LoadFilterSettings load_settings;
+    // Runs each watcher's handler and processor for the watcher's whole life; must outlive them.
+    core::Executor* executor = nullptr;
+    // Cancelled when the process closes: the chains end at once.
+    core::CancellationToken stop;
+    EventHandlerConfig handler{};
+    ProcessorPauses pauses{};
+};
+
+class WatcherRegistry {
+public:
+    explicit WatcherRegistry(WatcherServices services);
+    ~WatcherRegistry();
+    WatcherRegistry(const WatcherRegistry&) = delete;
+    WatcherRegistry& operator=(const WatcherRegistry&) = delete;
+
+    // Logs "Starting file watcher for: {}"; succeeds when a watcher of the folder runs afterwards ("Watcher
+    // already exists for: {}" when one ran before). The error is the watch's ("Input watch path is neither a file
+    // nor a directory." for a missing folder) or the executor's.
+    core::Result<void> start(std::string_view folder);
+    // Stops the folder's watcher, if it has one ("Stopped file watcher for: {}").
+    void stop(std::string_view folder);
+    // The watched folders (normalised paths), in ascending order.
+    std::vector<std::string> active() const;
+
+    // Waits until the chains of every stopped watcher have ended; false when `timeout` passed first.
+    bool wait_stopped_chains(std::chrono::milliseconds timeout) const;
+
+    // The registry's form of a folder path.
+    static std::string key_of(std::string_view folder);
+
+    struct Watcher;
+    struct Chains {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+
+private:
+    WatcherServices services_;
+    std::mutex start_mutex_;
+    mutable std::shared_mutex mutex_;
+    std::map<std::string, std::unique_ptr<Watcher>> watchers_;  // guarded by mutex_
+    std::shared_ptr<Chains> chains_ = std::make_shared<Chains>();
+};
+
+}  // namespace lumora::watch
