@@ -129,3 +129,15 @@ TEST(PendingChangeQueue, ChangesOfAnUnfinishedRunComeBackBehindNewerOnes) {
 }
 
 }  // namespace
+
+TEST(PendingChangeQueueWalks, ARequestedFullWalkOutlivesAWalkUnderWay) {
+    lumora::sync::PendingChangeQueue queue;
+    queue.mark_walked("/d");
+    queue.commit_taken();
+    EXPECT_FALSE(queue.needs_full_walk("/d"));
+    // A walk under way when notifications overflowed has not seen the changes missed meanwhile.
+    queue.mark_walked("/d");
+    queue.request_full_walk("/d/");
+    queue.commit_taken();
+    EXPECT_TRUE(queue.needs_full_walk("/d"));
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "watch/watch_event_handler.h"
+
+namespace {
+
+using lumora::watch::EventCoalescer;
+using lumora::watch::EventHandlerConfig;
+using lumora::watch::PendingChangeKind;
+using lumora::watch::WatchEvent;
+using namespace std::chrono_literals;
+
+const core::SteadyTime t0{std::chrono::hours(1)};
+
+std::vector<WatchEvent> take_ready_all(EventCoalescer& coalescer, core::SteadyTime now) {
+    std::vector<WatchEvent> out;
+    while (auto event = coalescer.take_ready(now)) out.push_back(std::move(*event));
+    return out;
+}
+
+TEST(TempFiles, NamesOfTemporaryAndSystemFilesAreRecognisedWhateverTheirCase) {
+    const struct {
+        const char* path;
+        bool temporary;
+    } cases[] = {
+        {"/d/~$Report.docx", true},   {"/d/Report.tmp", true},  {"/d/.~lock.Report.odt#", true},
+        {"/d/Report.docx~", true},    {"/d/THUMBS.DB", true},   {"/d/Thumbs.db", true},
+        {"/d/.ds_store", true},       {"/d/x.part", true},      {"/d/a.CRDOWNLOAD", true},
+        {"/d/Report.docx", false},    {"/d/part.one.txt", false}, {"/d/a.partial", false},
+        {"/", false},                 {"/d/..", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lumora::watch::is_temp_file(c.path), c.temporary) << c.path;
+}
+
+TEST(EventCoalescer, ABurstOnOnePathBecomesOneEventAfterTheQuietPeriod) {
+    EventCoalescer coalescer(EventHandlerConfig{});
+    coalescer.add({PendingChangeKind::Modified, "/d/a.txt"}, t0);
+    coalescer.add({PendingChangeKind::Modified, "/d/a.txt"}, t0 + 200ms);
+    EXPECT_TRUE(take_ready_all(coalescer, t0 + 499ms).empty());  // the quiet period restarts with each change
+    const auto events = take_ready_all(coalescer, t0 + 500ms);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].path, "/d/a.txt");
+    EXPECT_EQ(events[0].kind, PendingChangeKind::Modified);
+    EXPECT_EQ(coalescer.held(), 0u);
+}
+
+TEST(EventCoalescer, TheLatestKindOfAPathIsPassedOnSoADeletionAfterACreationIsNotLost) {
+    const struct {
+        const char* name;
+        std::vector<PendingChangeKind> kinds;
+        PendingChangeKind passed;
+    } cases[] = {
+        {"created then deleted", {PendingChangeKind::Created, PendingChangeKind::Deleted}, PendingChangeKind::Deleted},
+        {"deleted then created", {PendingChangeKind::Deleted, PendingChangeKind::Created}, PendingChangeKind::Created},
+        {"created then modified", {PendingChangeKind::Created, PendingChangeKind::Modified}, PendingChangeKind::Created},
+        {"deleted then modified", {PendingChangeKind::Deleted, PendingChangeKind::Modified}, PendingChangeKind::Modified},
+        {"modified then deleted", {PendingChangeKind::Modified, PendingChangeKind::Deleted}, PendingChangeKind::Deleted},
+    };
+    for (const auto& c : cases) {
+        EventCoalescer coalescer(EventHandlerConfig{});
+        auto at = t0;
+        for (const auto kind : c.kinds) {
+            coalescer.add({kind, "/d/a.txt"}, at);
+            at += 100ms;
+        }
+        const auto events = take_ready_all(coalescer, at + 1s);
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].kind, c.passed) << c.name;
+    }
+}
+
+TEST(EventCoalescer, APathThatNeverGoesQuietIsPassedOnAfterTheLongestDelay) {
+    EventHandlerConfig config;
+    config.max_delay = 1s;
+    EventCoalescer coalescer(config);
+    std::size_t passed = 0;
+    for (auto at = t0; at < t0 + 1500ms; at += 100ms) {
+        coalescer.add({PendingChangeKind::Modified, "/d/log.txt"}, at);
+        passed += take_ready_all(coalescer, at).size();
+    }
+    EXPECT_EQ(passed, 1u);
+}
+
+TEST(EventCoalescer, EventsBeyondTheRateLimitWaitForTheWindowInsteadOfBeingDropped) {
+    EventCoalescer coalescer(EventHandlerConfig{});
+    for (int i = 0; i < 25; ++i) coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, t0);
+    const auto due = t0 + 300ms;
+    EXPECT_EQ(take_ready_all(coalescer, due).size(), 20u);
+    EXPECT_EQ(coalescer.held(), 5u);
+    const auto wake = coalescer.next_wake(due);
+    ASSERT_TRUE(wake);
+    EXPECT_EQ(*wake, due + 1s);
+    EXPECT_TRUE(take_ready_all(coalescer, due + 999ms).empty());
+    const auto rest = take_ready_all(coalescer, due + 1s);
+    ASSERT_EQ(rest.size(), 5u);
+    EXPECT_EQ(rest.front().path, "/d/f20");  // held events keep their order
+}
+
+TEST(EventCoalescer, TemporaryFilesAreLeftOutAndAFloodBecomesOneRescan) {
+    EventHandlerConfig config;
+    config.max_held_paths = 3;
+    EventCoalescer coalescer(config);
+    coalescer.add({PendingChangeKind::Created, "/d/~$a.docx"}, t0);
+    EXPECT_EQ(coalescer.held(), 0u);
+    for (int i = 0; i < 4; ++i) coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, t0);
+    const auto events = take_ready_all(coalescer, t0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, PendingChangeKind::Rescan);
+    EXPECT_EQ(coalescer.held(), 0u);
+}
+
+TEST(EventCoalescer, TakeAllGivesEveryHeldEventAtOnce) {
+    EventCoalescer coalescer(EventHandlerConfig{});
+    coalescer.add({PendingChangeKind::Created, "/d/a"}, t0);
+    coalescer.add({PendingChangeKind::Deleted, "/d/b"}, t0 + 10ms);
+    const auto events = coalescer.take_all();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].path, "/d/a");
+    EXPECT_EQ(events[1].kind, PendingChangeKind::Deleted);
+}
+
+}  // namespace

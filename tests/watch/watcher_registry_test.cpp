@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/concurrency/task_pool.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+#include "watch/watcher_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumora::watch::WatcherRegistry;
+
+// Polls `done` until it holds; the generous bound only guards against a hang.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+class WatcherTest : public ::testing::Test {
+protected:
+    WatcherTest() {
+        fs::create_directories(folder_);
+        lumora::watch::WatcherServices services;
+        services.queue = queue_;
+        services.events = events_;
+        services.load_settings = [] {
+            lumora::watch::FileFilterSettings settings;
+            settings.background_priority = lumora::config::BackgroundPriority::High;
+            return settings;
+        };
+        services.executor = &tasks_;
+        services.stop = stop_;
+        services.handler.debounce = 30ms;
+        services.handler.max_delay = 1s;
+        registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+    }
+    ~WatcherTest() override {
+        registry_.reset();
+        stop_.cancel();
+    }
+
+    std::size_t pending() const { return queue_->count_for_folder(folder_); }
+    void write(const fs::path& path, std::string_view text) { ASSERT_TRUE(testing_support::write_file(path, text)); }
+
+    testing_support::TempDir dir_{"lumora-watch"};
+    fs::path folder_ = dir_.path() / "docs";
+    core::TaskPool tasks_{32};
+    core::CancellationToken stop_;
+    std::shared_ptr<lumora::sync::PendingChangeQueue> queue_ = std::make_shared<lumora::sync::PendingChangeQueue>();
+    std::shared_ptr<testing_support::RecordingEventSink> events_ = std::make_shared<testing_support::RecordingEventSink>();
+    std::unique_ptr<WatcherRegistry> registry_;
+};
+
+TEST_F(WatcherTest, OneWatcherPerNormalisedFolderAndAMissingFolderIsRefused) {
+    auto missing = registry_->start((dir_ / "missing").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Input watch path is neither a file nor a directory.");
+    EXPECT_TRUE(registry_->active().empty());
+
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    ASSERT_TRUE(registry_->start(folder_.string() + "/"));
+    ASSERT_TRUE(registry_->start((dir_.path() / "." / "docs").string()));
+    EXPECT_EQ(registry_->active(), (std::vector<std::string>{folder_.string()}));
+
+    registry_->stop(folder_.string() + "//");
+    EXPECT_TRUE(registry_->active().empty());
+    EXPECT_TRUE(registry_->wait_stopped_chains(20s));
+}
+
+TEST_F(WatcherTest, ChangesOnDiskBecomePendingChangesOfTheFolder) {
+    write(folder_ / "kept.txt", "old");
+    write(folder_ / "gone.txt", "x");
+    write(folder_ / "before.txt", "x");
+    ASSERT_TRUE(registry_->start(folder_.string()));
+
+    write(folder_ / "new.txt", "hello");
+    write(folder_ / "kept.txt", "new");
+    fs::remove(folder_ / "gone.txt");
+    fs::rename(folder_ / "before.txt", folder_ / "after.txt");
+    fs::create_directories(folder_ / "sub");
+    write(folder_ / "sub" / "inner.txt", "inside");
+    write(folder_ / "~$lock.docx", "temporary");
+
+    ASSERT_TRUE(eventually([&] { return pending() == 6; })) << pending();
+    const auto taken = queue_->take_folder(folder_);
+    EXPECT_EQ(taken.created, (std::set<fs::path>{folder_ / "new.txt", folder_ / "after.txt", folder_ / "sub" / "inner.txt"}));
+    EXPECT_EQ(taken.modified, (std::set<fs::path>{folder_ / "kept.txt"}));
+    EXPECT_EQ(taken.deleted, (std::set<fs::path>{folder_ / "gone.txt", folder_ / "before.txt"}));
+    const auto reported = events_->named("files-pending-changes");
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back().payload["folder"], folder_.string());
+}
+
+TEST_F(WatcherTest, ABurstBeyondTheRateLimitLosesNoFile) {
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    constexpr int files = 50;  // 2.5 times the events let through in one second
+    for (int i = 0; i < files; ++i) write(folder_ / ("f" + std::to_string(i) + ".txt"), "x");
+    ASSERT_TRUE(eventually([&] { return pending() == files; })) << pending();
+    EXPECT_EQ(queue_->take_folder(folder_).created.size(), static_cast<std::size_t>(files));
+}
+
+TEST_F(WatcherTest, AWatchedFolderRemovedWhileWatchedIsReportedAndTheWatcherStillStops) {
+    write(folder_ / "a.txt", "x");
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    fs::remove_all(folder_);
+    ASSERT_TRUE(eventually([&] { return pending() == 2; })) << pending();
+    const auto taken = queue_->take_folder(folder_);
+    EXPECT_EQ(taken.deleted, (std::set<fs::path>{folder_ / "a.txt", folder_}));
+    registry_->stop(folder_.string());
+    EXPECT_TRUE(registry_->wait_stopped_chains(20s));
+}
+
+TEST_F(WatcherTest, StoppingEndsTheWholeChain) {
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    write(folder_ / "a.txt", "x");
+    ASSERT_TRUE(eventually([&] { return pending() == 1; }));
+    registry_->stop(folder_.string());
+    EXPECT_TRUE(registry_->wait_stopped_chains(20s));
+    write(folder_ / "b.txt", "x");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pending(), 1u);
+}
+
+}  // namespace
