@@ -40,6 +40,9 @@ struct EmbeddingProgressState;
 namespace lumora::chat {
 struct ChatCommandServices;
 }
+namespace lumora::watch {
+class WatcherRegistry;
+}
 
 namespace lumora::commands {
 
@@ -88,6 +91,8 @@ struct CommandContext {
     std::function<std::int64_t()> now_seconds = {};
     // The count of wrong advanced-settings PINs, shared by the three PIN commands (tests give one on a fake clock).
     std::shared_ptr<settings::PinAttempts> pin_attempts = std::make_shared<settings::PinAttempts>();
+    // The running folder watchers (absent: the watcher commands answer that the state is not managed).
+    watch::WatcherRegistry* watchers = nullptr;
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

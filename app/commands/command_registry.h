@@ -39,6 +39,9 @@ void register_embedding_commands(CommandTable& table);
 // list_onedrive_folders, onedrive_get_thumbnail.
 void register_onedrive_commands(CommandTable& table);
 
+// start_file_watcher, stop_file_watcher, get_active_watchers, cleanup_deleted_files.
+void register_watcher_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

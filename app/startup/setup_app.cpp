@@ -2,6 +2,7 @@
 
 #include "startup/pipeline_services.h"
 #include "startup/search_services.h"
+#include "startup/watch_services.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -228,6 +229,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         start_pipeline_services(services.pool, search_services.processor, *options.executor, background_priority);
     state->pipeline = pipeline_services.coordinator;
     state->pending_changes = pipeline_services.pending_changes;
+    state->watchers = start_watcher_registry(config, pipeline_services.pending_changes, options.events,
+                                             *options.executor, shell->process_token());
     state->pool = services.pool;
     state->config = config;
     state->api_client = services.api_client;
@@ -251,11 +254,20 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     registry->manage(std::make_shared<auth::AuthSessionState>());
     registry->manage(services.token_manager);
     registry->manage(std::make_shared<config::RemoteConfigState>());
+    // 23. The integration sync trigger of the agent's sync tool.
+    if (options.events) {
+        registry->manage(make_sync_trigger(pipeline_services, services.pool, config, options.events, *options.executor,
+                                           embedding_blocking_pool()));
+    }
     // 25. Background tasks, never waited for.
     core::Executor& executor = *options.executor;
-    if (auto_indexing && !watched_folders.empty() && options.services.start_file_watcher) {
+    StartFileWatcher start_file_watcher = options.services.start_file_watcher;
+    if (!start_file_watcher) {
+        start_file_watcher = [watchers = state->watchers](const std::string& folder) { return watchers->start(folder); };
+    }
+    if (auto_indexing && !watched_folders.empty()) {
         spawn_detached(executor, "the folder watchers",
-                       [start = options.services.start_file_watcher, watched_folders] {
+                       [start = start_file_watcher, watched_folders] {
                            start_auto_watchers(start, watched_folders);
                        });
     }

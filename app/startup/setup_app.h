@@ -2,9 +2,10 @@
 // records that command handlers reach by type, and starts the long-running background tasks. It runs once, when
 // the event loop starts (or, without a window, before the program exits).
 //
-// The steps of subsystems that are not built yet (updater, Python runtime, embeddings, task manager, sync trigger,
-// organisation listener, plugins and external servers, watchers, PDF library, cron runner) are left out until
-// their service is given in `LaunchServices`; see the README.
+// The steps of subsystems that are not built yet (updater, Python runtime, embeddings, task manager, organisation
+// listener, plugins and external servers, PDF library, cron runner) are left out until their service is given in
+// `LaunchServices`; see the README. The folder watchers are the program's own unless `LaunchServices` gives
+// another starter.
 //
 // Thread-safety: `setup_app` runs on the calling thread; the background tasks run on `executor`. `Shell` members
 // may be called from any thread.

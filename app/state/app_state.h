@@ -48,6 +48,9 @@ class PipelineCoordinator;
 namespace lumora::sync {
 class PendingChangeQueue;
 }
+namespace lumora::watch {
+class WatcherRegistry;
+}
 namespace lumora::search {
 class HybridSearch;
 }
@@ -97,6 +100,7 @@ struct AppState {
     std::shared_ptr<embeddings::EmbeddingProcessor> embedding_processor;  // present with a model pool
     std::shared_ptr<pipeline::PipelineCoordinator> pipeline;              // present with a model pool
     std::shared_ptr<sync::PendingChangeQueue> pending_changes;            // filled by the folder watchers
+    std::shared_ptr<watch::WatcherRegistry> watchers;                     // the running folder watchers
     // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
     std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;
     std::shared_ptr<LlmClientSlot> llm_client_slot;

@@ -1,0 +1,101 @@
+#include "startup/watch_services.h"
+
+#include <utility>
+
+#include "core/json/json_value.h"
+#include "pipeline/files_registration.h"
+#include "pipeline/pipeline_run_task.h"
+#include "watch/watched_change_processor.h"
+
+namespace lumora::app {
+
+namespace {
+
+std::uint64_t count_of(const core::Json& response, const char* key) {
+    const auto found = response.find(key);
+    return found != response.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<SharedConfig> config,
+                                                               std::shared_ptr<sync::PendingChangeQueue> queue,
+                                                               std::shared_ptr<core::EventSink> events,
+                                                               core::Executor& executor, core::CancellationToken stop) {
+    watch::WatcherServices services;
+    services.queue = std::move(queue);
+    services.events = std::move(events);
+    // Read at every event, so a changed setting applies to the next one.
+    services.load_settings = [config = std::move(config)] {
+        auto guard = config->lock.acquire(core::CancellationToken::never());
+        (void)guard;
+        return watch::filter_settings_of(config->value);
+    };
+    services.executor = &executor;
+    services.stop = std::move(stop);
+    return std::make_shared<watch::WatcherRegistry>(std::move(services));
+}
+
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
+                                                                std::shared_ptr<store::DbPool> pool,
+                                                                std::shared_ptr<SharedConfig> config,
+                                                                std::shared_ptr<core::EventSink> events,
+                                                                core::Executor& task_pool,
+                                                                std::shared_ptr<core::BlockingPool> blocking_pool) {
+    using Failure = sync::TriggeredRunFailure;
+    auto run = [services, pool, config, events, &task_pool, blocking_pool](
+                   sync::IntegrationKind kind) -> std::expected<sync::TriggeredRun, Failure> {
+        if (!services.coordinator) {
+            return std::unexpected(Failure{Failure::Kind::Other,
+                                           pipeline::make_pipeline_error(pipeline::PipelineError::Configuration,
+                                                                         "EmbeddingsManager not available")
+                                               .message()});
+        }
+        if (kind != sync::IntegrationKind::Files) {
+            return std::unexpected(Failure{Failure::Kind::Other,
+                                           pipeline::make_pipeline_error(pipeline::PipelineError::ProviderNotFound,
+                                                                         sync::integration_display(kind))
+                                               .message()});
+        }
+        pipeline::RunTaskContext context;
+        context.coordinator = services.coordinator.get();
+        context.events = events.get();
+        context.task_pool = &task_pool;
+        context.register_provider = [&](pipeline::PipelineCoordinator& coordinator,
+                                        sync::IntegrationKind) -> core::Result<void> {
+            config::AppConfig current;
+            {
+                auto guard = config->lock.acquire(core::CancellationToken::never());
+                (void)guard;
+                current = config->value;
+            }
+            sync::FileProcessing processing;
+            processing.extraction.blocking_pool = blocking_pool.get();
+            processing.task_pool = &task_pool;
+            pipeline::register_local_files_provider(coordinator, current, pool, services.pending_changes, processing);
+            return {};
+        };
+        auto response = pipeline::run_pipeline_task(context, kind, pipeline::PipelineTrigger::SyncTrigger);
+        if (!response) {
+            Failure failure{Failure::Kind::Other, response.error().message()};
+            if (response.error().is(pipeline::PipelineError::Cancelled)) failure.kind = Failure::Kind::Cancelled;
+            if (response.error().is(pipeline::PipelineError::AlreadyRunning)) failure.kind = Failure::Kind::AlreadyRunning;
+            return std::unexpected(std::move(failure));
+        }
+        sync::TriggeredRun outcome;
+        if (const auto errors = response->find("errors"); errors != response->end() && errors->is_array()) {
+            for (const auto& error : *errors) {
+                if (error.is_string()) outcome.errors.push_back(error.get<std::string>());
+            }
+        }
+        outcome.items_synced = count_of(*response, "items_synced");
+        outcome.items_deleted = count_of(*response, "items_deleted");
+        outcome.items_indexed = count_of(*response, "items_indexed");
+        outcome.items_embedded = count_of(*response, "items_embedded");
+        outcome.duration = std::chrono::milliseconds(count_of(*response, "duration_ms"));
+        return outcome;
+    };
+    return std::make_shared<sync::IntegrationSyncTrigger>(std::move(run));
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,37 @@
+// The folder watchers and the integration sync trigger of the running program. The watchers record the changes of
+// the watched folders in the pipeline's pending-change queue, following the live indexing settings; the trigger
+// runs one integration through the pipeline for the agent's sync tool and waits for it.
+//
+// Thread-safety: built once on the start-up thread; both results are shared and guard themselves.
+#pragma once
+
+#include <memory>
+
+#include "core/concurrency/blocking_pool.h"
+#include "core/concurrency/cancellation_token.h"
+#include "core/concurrency/executor.h"
+#include "core/event_sink.h"
+#include "startup/pipeline_services.h"
+#include "state/app_state.h"
+#include "sync/sync_trigger.h"
+#include "watch/watcher_registry.h"
+
+namespace lumora::app {
+
+// The registry of folder watchers; their stages run on `executor` and end when `stop` is cancelled.
+std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<SharedConfig> config,
+                                                               std::shared_ptr<sync::PendingChangeQueue> queue,
+                                                               std::shared_ptr<core::EventSink> events,
+                                                               core::Executor& executor, core::CancellationToken stop);
+
+// The trigger over the pipeline. The local-files integration is the one whose source the program builds; the
+// others answer "Sync failed: Provider not found: {}" until theirs exist. Without a pipeline (no embedding model)
+// every run answers "Sync failed: Configuration error: ...".
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
+                                                                std::shared_ptr<store::DbPool> pool,
+                                                                std::shared_ptr<SharedConfig> config,
+                                                                std::shared_ptr<core::EventSink> events,
+                                                                core::Executor& task_pool,
+                                                                std::shared_ptr<core::BlockingPool> blocking_pool);
+
+}  // namespace lumora::app
