@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "app/fakes.h"
 #include "auth/auth_session_state.h"
@@ -11,6 +12,9 @@
 #include "core/concurrency/task_pool.h"
 #include "log/folders.h"
 #include "support/recording_event_sink.h"
+#include "sync/pending_change_queue.h"
+#include "sync/sync_trigger.h"
+#include "watch/watcher_registry.h"
 #include "support/temp_dir.h"
 #include "telemetry/telemetry_client.h"
 
@@ -163,6 +167,45 @@ TEST_F(SetupFixture, WatchersStartOnlyForConfiguredFoldersWithAutoIndexing) {
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return !started.empty(); }));
     EXPECT_EQ(started.size(), 1u);
     lock.unlock();
+    (*shell)->on_exit();
+}
+
+TEST_F(SetupFixture, TheProgramsOwnWatchersRecordChangesOfTheConfiguredFolders) {
+    const auto docs = std::filesystem::path(std::getenv("HOME")) / "Docs";
+    std::filesystem::create_directories(docs);
+    save_config([&](auto& c) {
+        lumora::config::FolderConfig folder;
+        folder.path = docs.string();
+        c.folders = {folder};
+    });
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->watchers, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state->watchers->active().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(state->watchers->active(), std::vector<std::string>{docs.string()});
+    ASSERT_TRUE(testing_support::write_file(docs / "nota.txt", "hola"));
+    ASSERT_TRUE(events->wait_for("files-pending-changes", 1, std::chrono::seconds(20)));
+    EXPECT_EQ(state->pending_changes->count_for_folder(docs), 1u);
+    (*shell)->on_exit();
+}
+
+TEST_F(SetupFixture, TheSyncTriggerIsManagedAndRefusesUnknownNames) {
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto trigger = (*shell)->registry().try_state<lumora::sync::IntegrationSyncTrigger>();
+    ASSERT_NE(trigger, nullptr);
+    auto refused = trigger->trigger_integration_sync("calendar");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unknown integration: 'calendar'. Valid: email, teams, onenote, onedrive, files");
+    // Without an embedding model there is no pipeline to run.
+    auto files = trigger->trigger_integration_sync("files");
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().rfind("Sync failed: ", 0), 0u) << files.error();
     (*shell)->on_exit();
 }
 
