@@ -104,6 +104,26 @@ TEST_F(WatcherTest, ChangesOnDiskBecomePendingChangesOfTheFolder) {
     EXPECT_EQ(reported.back().payload["folder"], folder_.string());
 }
 
+TEST_F(WatcherTest, AFolderMovedInBringsItsFilesAndAFolderMovedOutTakesThemAway) {
+    const auto outside = dir_.path() / "outside";
+    write(outside / "deep" / "one.txt", "1");
+    write(outside / "two.txt", "2");
+    write(folder_ / "old" / "three.txt", "3");
+    ASSERT_TRUE(registry_->start(folder_.string()));
+
+    fs::rename(outside, folder_ / "moved");
+    fs::rename(folder_ / "old", dir_.path() / "away");
+    ASSERT_TRUE(eventually([&] { return pending() == 3; })) << pending();
+    // A file written in a moved-in folder is seen: the folder is watched.
+    write(folder_ / "moved" / "deep" / "four.txt", "4");
+    ASSERT_TRUE(eventually([&] { return pending() == 4; })) << pending();
+    const auto taken = queue_->take_folder(folder_);
+    EXPECT_EQ(taken.created, (std::set<fs::path>{folder_ / "moved" / "deep" / "one.txt", folder_ / "moved" / "two.txt",
+                                                 folder_ / "moved" / "deep" / "four.txt"}));
+    // The files of a folder moved away are gone with it; discovery's check of the stored rows removes them.
+    EXPECT_EQ(taken.deleted, (std::set<fs::path>{folder_ / "old"}));
+}
+
 TEST_F(WatcherTest, ABurstBeyondTheRateLimitLosesNoFile) {
     ASSERT_TRUE(registry_->start(folder_.string()));
     constexpr int files = 50;  // 2.5 times the events let through in one second
