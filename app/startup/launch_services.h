@@ -76,7 +76,8 @@ public:
     virtual Registration register_plugin_server(const std::string& id, ExternalServerLifecycle& servers) = 0;
 };
 
-// Starts the watcher of one folder (success also when one already runs for it); the error says why not.
+// Starts the watcher of one folder (success also when one already runs for it); the error says why not. When
+// empty, start-up uses the program's own folder watchers.
 using StartFileWatcher = std::function<core::Result<void>(const std::string& folder)>;
 
 // The PDF rendering library: whether the installed copy is usable, and its download (a background task).
