@@ -26,11 +26,15 @@
 #include "llm/client_factory.h"
 #include "llm/llm_client.h"
 #include "log/folders.h"
+#include "python/python_runtime.h"
 #include "settings/pin_attempts.h"
 #include "state/llm_client_slot.h"
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
 
+namespace core {
+class EventSink;
+}
 namespace lumora::search {
 class HybridSearch;
 }
@@ -88,6 +92,9 @@ struct CommandContext {
     std::function<std::int64_t()> now_seconds = {};
     // The count of wrong advanced-settings PINs, shared by the three PIN commands (tests give one on a fake clock).
     std::shared_ptr<settings::PinAttempts> pin_attempts = std::make_shared<settings::PinAttempts>();
+    // The managed Python runtime's slot (retry_python_init refills it) and the window's event sink.
+    std::shared_ptr<python::PythonRuntimeSlot> python_runtime = {};
+    core::EventSink* events = nullptr;
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

@@ -39,6 +39,9 @@ void register_embedding_commands(CommandTable& table);
 // list_onedrive_folders, onedrive_get_thumbnail.
 void register_onedrive_commands(CommandTable& table);
 
+// retry_python_init (task without arguments).
+void register_python_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

@@ -42,8 +42,7 @@ void setup_python(const StartupOptions& options, PythonRuntimeSlot& slot) {
     auto runtime = options.services.setup_python_runtime();
     if (runtime) {
         log::info(kModule, "Python runtime initialized");
-        std::unique_lock lock(slot.lock);
-        slot.runtime = std::make_shared<const PythonRuntime>(std::move(*runtime));
+        slot.replace(std::move(*runtime));
         return;
     }
     log::error(kModule, fmt::format("Python init failed: {}", runtime.error().message()));
