@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -35,10 +36,19 @@ const std::set<std::string, std::less<>> kTextExtensions = {
     "jsx", "html", "css", "sh",  "bat", "ps1",  "sql", "c",    "cpp", "h",   "hpp", "java", "kt",
     "swift", "go", "rb",  "php", "r",   "lua",  "ini", "cfg",  "conf", "log", "env"};
 
+// The error codes behind the workbook reader's error kinds.
+std::string error_code(std::string_view kind) {
+    static const std::map<std::string_view, std::string_view> codes = {
+        {"Div0", "#DIV/0!"}, {"NA", "#N/A"},     {"Name", "#NAME?"},   {"Null", "#NULL!"},
+        {"Num", "#NUM!"},    {"Ref", "#REF!"},   {"Value", "#VALUE!"}, {"GettingData", "#DATA!"}};
+    const auto it = codes.find(kind);
+    return std::string(it == codes.end() ? kind : it->second);
+}
+
 // A header cell as the workbook reader wrote it, back in its JSON kind where the text shows one.
 Json header_cell(const std::string& text) {
     if (text.empty()) return nullptr;
-    if (text.starts_with("#ERROR:")) return "#ERROR: " + text.substr(7);
+    if (text.starts_with("#ERROR:")) return "#ERROR: " + error_code(std::string_view(text).substr(7));
     std::int64_t integer = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), integer);
     if (ec == std::errc() && end == text.data() + text.size()) return integer;
