@@ -1,8 +1,12 @@
 """Excel workbooks: read (with row caps), find, create and edit, with openpyxl."""
 import copy
 import datetime
+import sys
 
-import openpyxl
+# openpyxl imports numpy when it is installed, which costs a third of the start-up and is never used here.
+sys.modules.setdefault("numpy", None)
+
+import openpyxl  # noqa: E402
 from openpyxl.styles import Font, PatternFill
 from openpyxl.utils import column_index_from_string, get_column_letter, range_boundaries
 from openpyxl.utils.cell import coordinate_from_string

@@ -24,12 +24,19 @@ def answer(value):
 
 
 def run(operations):
-    """Dispatches argv[1] to its operation; every failure leaves with exit code 1 and its text on stderr."""
+    """Dispatches the operation word to its operation; every failure leaves with exit code 1 and its text on
+    stderr. The word is argv[1], or, for an interpreter started ahead of its call with "--warm", the first line
+    of the input (the libraries are loaded by then; an empty input means the program no longer needs it)."""
     try:
-        if len(sys.argv) < 2 or sys.argv[1] not in operations:
-            raise HandlerError("operación desconocida: %s" % (sys.argv[1] if len(sys.argv) > 1 else ""))
+        operation = sys.argv[1] if len(sys.argv) > 1 else ""
+        if operation == "--warm":
+            operation = sys.stdin.buffer.readline().decode("utf-8").strip()
+            if not operation:
+                sys.exit(0)
+        if operation not in operations:
+            raise HandlerError("operación desconocida: %s" % operation)
         request = read_request()
-        answer(operations[sys.argv[1]](request))
+        answer(operations[operation](request))
     except HandlerError as error:
         sys.stderr.write(str(error) + "\n")
         sys.exit(1)
