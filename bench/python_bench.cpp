@@ -1,6 +1,8 @@
-// Cold start of one Python handler call: the managed runtime runs a handler script as a new interpreter per call
-// (start-up, library imports, one small read, exit), measured through the script runner as the tools use it; and
-// the bare interpreter start for comparison.
+// One Python handler call through the script runner as the tools use it: cold (a new interpreter per call:
+// start-up, library imports, one small read, exit), warm (the interpreter started after the previous call has had
+// time to load its libraries), back to back (the next call comes at once, so the warm interpreter is still
+// loading), and the bare interpreter start for comparison.
+#include <thread>
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -17,12 +19,14 @@ namespace fs = std::filesystem;
 struct Environment {
     testing_support::TempDir data{"lumora-bench-python"};
     std::shared_ptr<const lumora::python::PythonRuntime> runtime;
+    std::shared_ptr<const lumora::python::PythonRuntime> cold;
     std::string docx_request, xlsx_request;
 
     Environment() {
         auto ready = lumora::python::setup_python_runtime({lumora::Folders::installed_resources_dir(), data.path()});
         if (!ready) throw std::runtime_error(ready.error().message());
         runtime = *ready;
+        cold = std::make_shared<const lumora::python::PythonRuntime>(runtime->python_exe(), runtime->scripts_dir());
         std::ofstream(runtime->scripts_dir() / "noop.py") << "pass\n";
         const auto docx = (data.path() / "a.docx").string();
         const auto xlsx = (data.path() / "a.xlsx").string();
@@ -40,22 +44,39 @@ Environment& environment() {
     return env;
 }
 
-void run(benchmark::State& state, const std::string& script, const std::string& operation, const std::string& input) {
+enum class Mode { Cold, Warm, BackToBack };
+
+void run(benchmark::State& state, Mode mode, const std::string& script, const std::string& operation,
+         const std::string& input) {
     auto& env = environment();
+    const auto& runtime = mode == Mode::Cold ? env.cold : env.runtime;
     for (auto _ : state) {
-        auto out = env.runtime->run_script(script, {operation}, input, 60);
+        if (mode == Mode::Warm) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            state.ResumeTiming();
+        }
+        auto out = runtime->run_script(script, {operation}, input, 60);
         if (!out) state.SkipWithError(out.error().message().c_str());
         benchmark::DoNotOptimize(out);
     }
 }
 
-void BM_InterpreterStart(benchmark::State& state) { run(state, "noop.py", "x", ""); }
-void BM_WordReadColdStart(benchmark::State& state) { run(state, "docx_handler.py", "read", environment().docx_request); }
-void BM_ExcelReadColdStart(benchmark::State& state) { run(state, "excel_handler.py", "read", environment().xlsx_request); }
+void BM_InterpreterStart(benchmark::State& state) { run(state, Mode::Cold, "noop.py", "x", ""); }
+void BM_WordRead(benchmark::State& state, Mode mode) {
+    run(state, mode, "docx_handler.py", "read", environment().docx_request);
+}
+void BM_ExcelRead(benchmark::State& state, Mode mode) {
+    run(state, mode, "excel_handler.py", "read", environment().xlsx_request);
+}
 
 BENCHMARK(BM_InterpreterStart)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WordReadColdStart)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ExcelReadColdStart)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_WordRead, cold, Mode::Cold)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_WordRead, warm, Mode::Warm)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_WordRead, back_to_back, Mode::BackToBack)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ExcelRead, cold, Mode::Cold)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ExcelRead, warm, Mode::Warm)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ExcelRead, back_to_back, Mode::BackToBack)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace bench_python
 
