@@ -26,11 +26,15 @@
 #include "llm/client_factory.h"
 #include "llm/llm_client.h"
 #include "log/folders.h"
+#include "python/python_runtime.h"
 #include "settings/pin_attempts.h"
 #include "state/llm_client_slot.h"
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
 
+namespace core {
+class EventSink;
+}
 namespace lumora::search {
 class HybridSearch;
 }
@@ -93,6 +97,9 @@ struct CommandContext {
     std::shared_ptr<settings::PinAttempts> pin_attempts = std::make_shared<settings::PinAttempts>();
     // The running folder watchers (absent: the watcher commands answer that the state is not managed).
     watch::WatcherRegistry* watchers = nullptr;
+    // The managed Python runtime's slot (retry_python_init refills it) and the window's event sink.
+    std::shared_ptr<python::PythonRuntimeSlot> python_runtime = {};
+    core::EventSink* events = nullptr;
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

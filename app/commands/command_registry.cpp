@@ -25,6 +25,7 @@ void register_all_commands(CommandTable& table) {
     register_embedding_commands(table);
     register_onedrive_commands(table);
     register_watcher_commands(table);
+    register_python_commands(table);
 }
 
 }  // namespace lumora::commands

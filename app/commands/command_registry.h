@@ -41,6 +41,8 @@ void register_onedrive_commands(CommandTable& table);
 
 // start_file_watcher, stop_file_watcher, get_active_watchers, cleanup_deleted_files.
 void register_watcher_commands(CommandTable& table);
+// retry_python_init (task without arguments).
+void register_python_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);

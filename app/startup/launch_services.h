@@ -18,23 +18,16 @@
 
 #include "core/concurrency/cancellation_token.h"
 #include "core/error.h"
+#include "python/python_runtime.h"
 
 namespace lumora::app {
 
-// The managed Python environment (interpreter of the virtual environment, scripts folder).
-struct PythonRuntime {
-    std::string python_executable;
-    std::string scripts_dir;
-};
-
-// The shared slot of the Python runtime: empty until set-up succeeds.
-struct PythonRuntimeSlot {
-    std::shared_mutex lock;
-    std::shared_ptr<const PythonRuntime> runtime;
-};
+// The managed Python environment and its shared slot (empty until set-up succeeds).
+using python::PythonRuntime;
+using python::PythonRuntimeSlot;
 
 // Installs or checks the managed Python environment; the error is a Spanish text.
-using SetupPythonRuntime = std::function<core::Result<PythonRuntime>()>;
+using SetupPythonRuntime = std::function<core::Result<std::shared_ptr<const PythonRuntime>>()>;
 
 // One external tool server's settings, as far as start-up looks at them.
 struct ExternalServerSettings {

@@ -1,5 +1,7 @@
 #include "startup/setup_app.h"
 
+#include "startup/document_services.h"
+
 #include "startup/pipeline_services.h"
 #include "startup/search_services.h"
 #include "startup/watch_services.h"
@@ -43,8 +45,7 @@ void setup_python(const StartupOptions& options, PythonRuntimeSlot& slot) {
     auto runtime = options.services.setup_python_runtime();
     if (runtime) {
         log::info(kModule, "Python runtime initialized");
-        std::unique_lock lock(slot.lock);
-        slot.runtime = std::make_shared<const PythonRuntime>(std::move(*runtime));
+        slot.replace(std::move(*runtime));
         return;
     }
     log::error(kModule, fmt::format("Python init failed: {}", runtime.error().message()));
@@ -184,6 +185,19 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     install_active_client(*services.llm_client_slot, std::move(active), *services.client_ready);
     // 13. The internal tool servers whose operations exist.
     tools::InternalServerHandles handles;
+    if (auto product_dir = folders.app_data_dir(); product_dir) {
+        auto configured_folders = [config] {
+            std::vector<std::filesystem::path> out;
+            auto guard = config->lock.acquire(core::CancellationToken::never());
+            for (const auto& folder : config->value.folders) out.emplace_back(folder.path);
+            return out;
+        };
+        auto path_policy = paths::PathPolicy::for_product(*product_dir, options.home.value_or(std::filesystem::path()),
+                                                          configured_folders);
+        handles.documents = make_document_operations(
+            python_slot, path_policy,
+            active_model_vision(config, services.token_manager, client_factory_options(folders)));
+    }
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 14. The files view.
     auto view = std::make_shared<store::ViewManager>(services.pool);

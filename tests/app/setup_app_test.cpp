@@ -68,7 +68,7 @@ TEST_F(SetupFixture, RegistersTheManagedRecordsAndLeavesOutWhatIsNotBuilt) {
     EXPECT_NE(registry.try_state<ShutdownToken>(), nullptr);
     EXPECT_EQ(state->telemetry, nullptr) << "no back end, no telemetry";
     EXPECT_EQ(state->llm_client_slot->get()->model_name(), "pending-auth");
-    EXPECT_EQ(state->python_runtime->runtime, nullptr);
+    EXPECT_EQ(state->python_runtime->current(), nullptr);
     EXPECT_TRUE(events->events().empty());
     auto missing = registry.state<int>("appState", "get_config");
     ASSERT_FALSE(missing);
@@ -81,7 +81,7 @@ TEST_F(SetupFixture, RegistersTheManagedRecordsAndLeavesOutWhatIsNotBuilt) {
 TEST_F(SetupFixture, AFailedPythonSetUpIsReportedOnceAndStartUpGoesOn) {
     auto o = options();
     o.services.setup_python_runtime = [] {
-        return core::Result<lumora::app::PythonRuntime>(core::fail("Falló la configuración del entorno Python: x"));
+        return core::Result<std::shared_ptr<const lumora::app::PythonRuntime>>(core::fail("Falló la configuración del entorno Python: x"));
     };
     auto shell = lumora::app::setup_app(std::move(o));
     ASSERT_TRUE(shell);
