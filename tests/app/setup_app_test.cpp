@@ -12,7 +12,9 @@
 #include "log/folders.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
+#include "paths/path_policy.h"
 #include "telemetry/telemetry_client.h"
+#include "tools/internal_servers.h"
 
 namespace {
 
@@ -163,6 +165,33 @@ TEST_F(SetupFixture, WatchersStartOnlyForConfiguredFoldersWithAutoIndexing) {
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return !started.empty(); }));
     EXPECT_EQ(started.size(), 1u);
     lock.unlock();
+    (*shell)->on_exit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupFixture, TheFileShellAndFileSystemToolsAreOfferedUnderThePathPolicy) {
+    save_config([&](auto& c) {
+        c.backend_url = "";
+        lumora::config::FolderConfig folder;
+        folder.path = (dir.path() / "docs").string();
+        c.folders.push_back(folder);
+    });
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    std::vector<std::string> names;
+    for (const auto& tool : lumora::tools::collect_mcp_tools(*state->internal_servers)) names.push_back(tool.name);
+    for (const char* name : {"search_files", "read_file", "get_file_info", "list_recent_files", "list_folder_contents",
+                             "get_statistics", "fs_write_file", "fs_edit_file", "shell_exec"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    ASSERT_NE(state->path_policy, nullptr);
+    EXPECT_TRUE(state->path_policy->allows(dir.path() / "docs" / "a.txt"));
+    EXPECT_FALSE(state->path_policy->allows(*folders.app_data_dir() / "config.json"));
+    EXPECT_FALSE(state->path_policy->allows(dir.path() / "elsewhere.txt"));
     (*shell)->on_exit();
 }
 
