@@ -123,12 +123,17 @@ TEST(ListFolderContents, SubfoldersAndRecursionTakeWholePathSegmentsWithLiteralW
     for (const fs::path& p : {base / "x.txt", base / "sub" / "y.txt", f.docs() / "A_10" / "z.txt",
                               f.docs() / "AB1" / "w.txt"}) {
         write_file(p, "t");
-        f.index_file(p, "t");
+        f.index_file(p, "informe");
     }
-    auto listing = f.parse(f.files->list_folder_contents(
+    auto recursive = f.parse(f.files->list_folder_contents(
         ListFolderContentsRequest{.folder_path = base.string(), .recursive = true}, f.token));
-    EXPECT_EQ(listing["total_files"], 2) << listing.dump(2);
-    EXPECT_EQ(listing["subfolders"], core::Json::array({(base / "sub").string()})) << listing.dump(2);
+    EXPECT_EQ(recursive["total_files"], 2) << recursive.dump(2);
+    auto direct = f.parse(f.files->list_folder_contents(ListFolderContentsRequest{.folder_path = base.string()}, f.token));
+    EXPECT_EQ(direct["total_files"], 1) << direct.dump(2);
+    EXPECT_EQ(direct["files"][0]["file_name"], "x.txt");
+    EXPECT_EQ(direct["subfolders"], core::Json::array({(base / "sub").string()})) << direct.dump(2);
+    auto search = f.parse(f.files->search_files(SearchFilesRequest{.query = "informe", .folder = base.string()}, f.token));
+    EXPECT_EQ(search["count"], 2) << search.dump(2);
 }
 
 TEST(FilesHelpers, SizesCapabilitiesAndCuts) {
