@@ -1,5 +1,7 @@
 #include "startup/file_tool_services.h"
 
+#include <mutex>
+
 #include "startup/search_services.h"
 #include "tools/files/files_service.h"
 #include "tools/filesystem/filesystem_service.h"
@@ -10,14 +12,25 @@ namespace lumora::app {
 std::shared_ptr<paths::PathPolicy> make_path_policy(const std::filesystem::path& product_dir,
                                                     const std::optional<std::filesystem::path>& home,
                                                     std::shared_ptr<SharedConfig> config) {
-    auto configured = [config = std::move(config)] {
-        std::vector<std::filesystem::path> folders;
-        auto guard = config->lock.acquire(core::CancellationToken::never());
-        if (!guard) return folders;
-        for (const auto& folder : config->value.folders)
-            if (!folder.path.empty()) folders.emplace_back(folder.path);
-        return folders;
+    // The policy may be asked on any thread, the window's included, which must never wait for the configuration
+    // lock: the folders are read when the lock is free and the last reading is used while someone holds it.
+    struct Snapshot {
+        std::mutex lock;
+        std::vector<std::filesystem::path> folders;  // guarded by `lock`
     };
+    auto snapshot = std::make_shared<Snapshot>();
+    auto configured = [config = std::move(config), snapshot] {
+        if (auto guard = config->lock.try_acquire()) {
+            std::vector<std::filesystem::path> folders;
+            for (const auto& folder : config->value.folders)
+                if (!folder.path.empty()) folders.emplace_back(folder.path);
+            std::lock_guard lock(snapshot->lock);
+            snapshot->folders = std::move(folders);
+        }
+        std::lock_guard lock(snapshot->lock);
+        return snapshot->folders;
+    };
+    (void)configured();  // the first reading, on the start-up thread, where the lock is free
     return paths::PathPolicy::for_product(product_dir, home.value_or(std::filesystem::path{}), std::move(configured));
 }
 

@@ -192,6 +192,14 @@ TEST_F(SetupFixture, TheFileShellAndFileSystemToolsAreOfferedUnderThePathPolicy)
     EXPECT_TRUE(state->path_policy->allows(dir.path() / "docs" / "a.txt"));
     EXPECT_FALSE(state->path_policy->allows(*folders.app_data_dir() / "config.json"));
     EXPECT_FALSE(state->path_policy->allows(dir.path() / "elsewhere.txt"));
+    // A folder the user adds later is allowed from then on.
+    {
+        auto guard = state->config->lock.acquire(core::CancellationToken::never());
+        lumora::config::FolderConfig added;
+        added.path = (dir.path() / "elsewhere").string();
+        state->config->value.folders.push_back(added);
+    }
+    EXPECT_TRUE(state->path_policy->allows(dir.path() / "elsewhere" / "b.txt"));
     (*shell)->on_exit();
 }
 
