@@ -145,8 +145,10 @@ public:
                                         row.get<std::optional<std::string>>("modified_at").value_or(std::nullopt)});
         }
         std::vector<Hit> out;
+        // Whole path segments: "/docs" does not take "/docs2/…".
+        const std::optional<std::string> prefix = folder ? std::optional(store::folder_prefix(*folder)) : std::nullopt;
         for (const auto& h : hits) {
-            if (folder && !h.content_id.starts_with(*folder)) continue;
+            if (prefix && !h.content_id.starts_with(*prefix)) continue;
             Hit hit;
             if (h.source_type == store::SourceType::LocalFile) {
                 auto it = local_rows.find(h.local_id);
