@@ -12,6 +12,8 @@ namespace lumora::app {
 std::shared_ptr<paths::PathPolicy> make_path_policy(const std::filesystem::path& product_dir,
                                                     const std::optional<std::filesystem::path>& home,
                                                     std::shared_ptr<SharedConfig> config) {
+    // Without the product folder nothing can be told apart from the program's data: every path is refused.
+    if (product_dir.empty()) return std::make_shared<paths::PathPolicy>(paths::PathRoots{});
     // The policy may be asked on any thread, the window's included, which must never wait for the configuration
     // lock: the folders are read when the lock is free and the last reading is used while someone holds it.
     struct Snapshot {

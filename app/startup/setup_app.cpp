@@ -1,5 +1,6 @@
 #include "startup/setup_app.h"
 
+#include "startup/document_services.h"
 #include "startup/file_tool_services.h"
 #include "startup/pipeline_services.h"
 #include "startup/search_services.h"
@@ -222,6 +223,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     tools::InternalServerHandles handles;
     add_file_tool_handles(handles, path_policy, services.pool, search_services.search,
                           services.embeddings != nullptr, python_slot);
+    handles.documents = make_document_operations(
+        python_slot, path_policy, active_model_vision(config, services.token_manager, client_factory_options(folders)));
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 21. AppState.
     auto state = std::make_shared<AppState>();

@@ -12,12 +12,12 @@
 
 namespace lumora::extract {
 
-namespace {
-
 std::mutex& poppler_lock() {
     static std::mutex lock;
     return lock;
 }
+
+namespace {
 
 void quiet(const std::string&, void*) {}
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,5 +37,8 @@ public:
 
 // The poppler backend.
 const PdfBackend& default_pdf_backend();
+
+// The lock that serialises all poppler work of the process; code that uses poppler directly holds it throughout.
+std::mutex& poppler_lock();
 
 }  // namespace lumora::extract

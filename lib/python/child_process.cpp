@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/fs/os_error.h"
 #include "core/fs/unique_fd.h"
@@ -75,7 +76,7 @@ std::string finish_text(Sink& sink) {
 
 }  // namespace
 
-core::Result<ChildOutcome> run_child(const ChildSpec& spec, const core::CancellationToken& token) {
+core::Result<RunningChild> RunningChild::start(const ChildSpec& spec) {
     // Standard input is a socket so that writing to a child that stopped reading gives EPIPE instead of SIGPIPE.
     int in_pair[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
@@ -131,19 +132,58 @@ core::Result<ChildOutcome> run_child(const ChildSpec& spec, const core::Cancella
     out_write.close();
     err_write.close();
 
-    core::UniqueFd pidfd(open_pidfd(pid));
+    RunningChild child;
+    child.pid_ = pid;
+    child.pidfd_ = core::UniqueFd(open_pidfd(pid));
     ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
     if (in_parent.valid()) ::fcntl(in_parent.get(), F_SETFL, O_NONBLOCK);
+    child.in_ = std::move(in_parent);
+    child.out_ = std::move(out_read);
+    child.err_ = std::move(err_read);
+    return child;
+}
 
+RunningChild::RunningChild(RunningChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+RunningChild::~RunningChild() {
+    if (pid_ <= 0) return;
+    kill_group(pid_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool RunningChild::running() const {
+    if (pid_ <= 0) return false;
+    if (!pidfd_.valid()) {
+        siginfo_t info{};
+        return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+    pollfd fd{pidfd_.get(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 0;
+}
+
+ChildOutcome RunningChild::finish(std::string_view input, std::chrono::milliseconds time_limit, std::size_t output_cap,
+                                  std::size_t error_cap, const core::CancellationToken& token) {
+    const pid_t pid = std::exchange(pid_, -1);
+    core::UniqueFd pidfd = std::move(pidfd_);
+    core::UniqueFd in_parent = std::move(in_);
+    core::UniqueFd out_read = std::move(out_);
+    core::UniqueFd err_read = std::move(err_);
     ChildOutcome outcome;
     Sink out_sink, err_sink;
-    out_sink.cap = spec.output_cap;
-    err_sink.cap = spec.error_cap;
-    std::string_view pending = spec.input ? std::string_view(*spec.input) : std::string_view();
+    out_sink.cap = output_cap;
+    err_sink.cap = error_cap;
+    std::string_view pending = input;
     if (in_parent.valid() && pending.empty()) in_parent.close();
     bool out_open = true, err_open = true, exited = false;
-    const auto deadline = Clock::now() + spec.time_limit;
+    const auto deadline = Clock::now() + time_limit;
     std::optional<ChildEnd> stopped;
 
     while (!exited) {
@@ -201,6 +241,12 @@ core::Result<ChildOutcome> run_child(const ChildSpec& spec, const core::Cancella
     outcome.output = finish_text(out_sink);
     outcome.errors = finish_text(err_sink);
     return outcome;
+}
+
+core::Result<ChildOutcome> run_child(const ChildSpec& spec, const core::CancellationToken& token) {
+    auto child = TRY(RunningChild::start(spec));
+    return child.finish(spec.input ? std::string_view(*spec.input) : std::string_view(), spec.time_limit,
+                        spec.output_cap, spec.error_cap, token);
 }
 
 }  // namespace lumora::python

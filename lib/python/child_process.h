@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/concurrency/cancellation_token.h"
 #include "core/error.h"
+#include "core/fs/unique_fd.h"
 
 namespace lumora::python {
 
@@ -46,5 +48,29 @@ struct ChildOutcome {
 
 // Fails only when the child cannot be started (the system's error text).
 core::Result<ChildOutcome> run_child(const ChildSpec& spec, const core::CancellationToken& token);
+
+// A child started now and finished later: the input is written, the time limit counted and the output collected
+// only by `finish`. Destroying one that was not finished kills its group and reaps it.
+class RunningChild {
+public:
+    // Starts `spec.program`; standard input is a pipe when `spec.input` is set, else /dev/null. Only the program,
+    // arguments and environment of `spec` are used here.
+    static core::Result<RunningChild> start(const ChildSpec& spec);
+    RunningChild(RunningChild&& other) noexcept;
+    RunningChild& operator=(RunningChild&&) = delete;
+    ~RunningChild();
+
+    // False once the child has ended (or was finished).
+    bool running() const;
+    // Writes `input`, waits at most `time_limit`, collects the output; the child is reaped on return.
+    ChildOutcome finish(std::string_view input, std::chrono::milliseconds time_limit, std::size_t output_cap,
+                        std::size_t error_cap, const core::CancellationToken& token);
+
+private:
+    RunningChild() = default;
+    int pid_ = -1;
+    core::UniqueFd pidfd_;
+    core::UniqueFd in_, out_, err_;
+};
 
 }  // namespace lumora::python

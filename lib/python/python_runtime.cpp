@@ -1,6 +1,8 @@
 #include "python/python_runtime.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -30,13 +32,63 @@ std::string trimmed(std::string_view text) { return std::string(core::trim(text)
 
 }  // namespace
 
+// One idle interpreter per warm script, started after the previous run of that script.
+struct PythonRuntime::Spares {
+    std::vector<std::string> scripts;
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<RunningChild>> idle;  // guarded by `lock`
+
+    bool warm(const std::string& script) const {
+        return std::find(scripts.begin(), scripts.end(), script) != scripts.end();
+    }
+    std::unique_ptr<RunningChild> take(const std::string& script) {
+        std::unique_ptr<RunningChild> spare;
+        {
+            std::lock_guard guard(lock);
+            auto it = idle.find(script);
+            if (it == idle.end()) return nullptr;
+            spare = std::move(it->second);
+            idle.erase(it);
+        }
+        // One that ended on its own (killed, or its libraries failed to load) is reaped here and not used.
+        if (spare && !spare->running()) spare.reset();
+        return spare;
+    }
+    void refill(const std::string& script, const ChildSpec& spec) {
+        std::lock_guard guard(lock);
+        auto& slot = idle[script];
+        if (slot && slot->running()) return;
+        auto started = RunningChild::start(spec);
+        slot = started ? std::make_unique<RunningChild>(std::move(*started)) : nullptr;
+    }
+};
+
+const std::vector<std::string>& handler_scripts() {
+    static const std::vector<std::string> scripts = {"pdf_handler.py", "pptx_handler.py", "docx_handler.py",
+                                                     "excel_handler.py"};
+    return scripts;
+}
+
+PythonRuntime::PythonRuntime(std::filesystem::path python_exe, std::filesystem::path scripts_dir,
+                             std::vector<std::string> warm_scripts)
+    : python_exe_(std::move(python_exe)), scripts_dir_(std::move(scripts_dir)), spares_(std::make_unique<Spares>()) {
+    spares_->scripts = std::move(warm_scripts);
+}
+
+PythonRuntime::~PythonRuntime() = default;
+
+std::vector<std::string> PythonRuntime::script_environment() const {
+    return clean_environment({"PYTHONDONTWRITEBYTECODE=1", "PYTHONUNBUFFERED=1", "PYTHONUTF8=1", "PYTHONNOUSERSITE=1",
+                              "MPLBACKEND=Agg"});
+}
+
 core::Result<std::shared_ptr<const PythonRuntime>> PythonRuntime::create(const std::filesystem::path& python_home) {
     auto python_exe = python_home / "venv" / "bin" / "python";
     std::error_code ec;
     if (!std::filesystem::exists(python_exe, ec)) {
         return core::fail(PythonError::BinaryNotFound, fmt::format("Python binary not found: {}", python_exe.string()));
     }
-    return std::make_shared<const PythonRuntime>(std::move(python_exe), python_home / "scripts");
+    return std::make_shared<const PythonRuntime>(std::move(python_exe), python_home / "scripts", handler_scripts());
 }
 
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra) {
@@ -64,17 +116,30 @@ core::Result<std::string> PythonRuntime::run_script(const std::string& script,
     spec.program = python_exe_;
     spec.arguments.push_back(script_path.string());
     spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-    spec.environment = clean_environment({"PYTHONDONTWRITEBYTECODE=1", "PYTHONUNBUFFERED=1", "PYTHONUTF8=1",
-                                          "PYTHONNOUSERSITE=1", "MPLBACKEND=Agg"});
+    spec.environment = script_environment();
     spec.input = input;
     const std::uint64_t capped_secs = std::min<std::uint64_t>(timeout_secs, 24ull * 3600);
     spec.time_limit = std::chrono::milliseconds(capped_secs * 1000);
     spec.output_cap = kScriptOutputCap;
-    auto ran = run_child(spec, token);
-    if (!ran) {
-        return core::fail(PythonError::SpawnFailed, fmt::format("Failed to spawn Python: {}", ran.error().message()));
+    const bool warm = arguments.size() == 1 && spares_->warm(script);
+    ChildOutcome outcome;
+    if (auto spare = warm ? spares_->take(script) : nullptr) {
+        outcome = spare->finish(arguments.front() + "\n" + input, spec.time_limit, spec.output_cap, spec.error_cap,
+                                token);
+    } else {
+        auto ran = run_child(spec, token);
+        if (!ran) {
+            return core::fail(PythonError::SpawnFailed,
+                              fmt::format("Failed to spawn Python: {}", ran.error().message()));
+        }
+        outcome = std::move(*ran);
     }
-    ChildOutcome& outcome = *ran;
+    if (warm) {
+        ChildSpec next = spec;
+        next.arguments = {script_path.string(), "--warm"};
+        next.input = std::string();
+        spares_->refill(script, next);
+    }
     if (outcome.end == ChildEnd::TimedOut) {
         log::error(kRunnerModule, fmt::format("Script {} timed out after {}s", script, timeout_secs));
         return core::fail(PythonError::TimedOut,

@@ -42,8 +42,14 @@ public:
     // virtual environment's interpreter does not exist.
     static core::Result<std::shared_ptr<const PythonRuntime>> create(const std::filesystem::path& python_home);
 
-    PythonRuntime(std::filesystem::path python_exe, std::filesystem::path scripts_dir)
-        : python_exe_(std::move(python_exe)), scripts_dir_(std::move(scripts_dir)) {}
+    // `warm_scripts`: scripts that follow the warm protocol (argument "--warm", then the operation word as the
+    // first line of the input); after each run of one, an interpreter for its next run is started and left
+    // waiting with the script's libraries loaded, so a call does not pay for the interpreter's start.
+    PythonRuntime(std::filesystem::path python_exe, std::filesystem::path scripts_dir,
+                  std::vector<std::string> warm_scripts = {});
+    ~PythonRuntime();
+    PythonRuntime(const PythonRuntime&) = delete;
+    PythonRuntime& operator=(const PythonRuntime&) = delete;
 
     const std::filesystem::path& python_exe() const { return python_exe_; }
     const std::filesystem::path& scripts_dir() const { return scripts_dir_; }
@@ -56,9 +62,16 @@ public:
                                          const core::CancellationToken& token = core::CancellationToken::never()) const;
 
 private:
+    struct Spares;
+    std::vector<std::string> script_environment() const;
+
     std::filesystem::path python_exe_;
     std::filesystem::path scripts_dir_;
+    std::unique_ptr<Spares> spares_;
 };
+
+// The document handler scripts, which follow the warm protocol.
+const std::vector<std::string>& handler_scripts();
 
 // The environment every script and installer run gets: a fixed PATH, a UTF-8 locale, HOME and TMPDIR of the
 // program when set, and the given extra entries.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +142,50 @@ TEST(ChildProcess, AProgramThatCannotBeStartedIsAnError) {
     spec.program = "/nonexistent/python";
     auto outcome = lumora::python::run_child(spec, core::CancellationToken::never());
     EXPECT_FALSE(outcome);
+}
+
+}  // namespace
+
+namespace {
+
+// A handler that follows the warm protocol and reports when its interpreter started.
+constexpr std::string_view kWarmHandler = R"(import sys, time
+STARTED = time.time()
+operation = sys.argv[1]
+if operation == '--warm':
+    operation = sys.stdin.buffer.readline().decode().strip()
+    if not operation:
+        sys.exit(0)
+if operation == 'hang':
+    time.sleep(1000)
+print('%s %s %.6f' % (operation, sys.stdin.read(), STARTED))
+)";
+
+TEST(WarmScripts, TheNextRunOfAHandlerFindsItsInterpreterAlreadyStarted) {
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir / "h.py", kWarmHandler));
+    PythonRuntime runtime("/usr/bin/python3", dir.path(), {"h.py"});
+    auto first = runtime.run_script("h.py", {"read"}, "{\"a\":1}", 10);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(first->starts_with("read {\"a\":1} "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double called = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto second = runtime.run_script("h.py", {"edit"}, "{\"b\":2}", 10);
+    ASSERT_TRUE(second) << second.error().message();
+    ASSERT_TRUE(second->starts_with("edit {\"b\":2} ")) << *second;
+    const std::string stamp = second->substr(second->rfind(' ') + 1, second->find_last_not_of("\n") - second->rfind(' '));
+    double started = 0;
+    std::from_chars(stamp.data(), stamp.data() + stamp.size(), started);
+    ASSERT_GT(started, 0.0) << stamp;
+    EXPECT_LT(started, called) << "the interpreter of the second run was started before the call";
+
+    // A warm interpreter is held to the same time limit, and a failed run still leaves a spare for the next one.
+    auto hung = runtime.run_script("h.py", {"hang"}, "", 1);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().message(), "Python script timed out after 1 seconds");
+    auto third = runtime.run_script("h.py", {"read"}, "x", 10);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->starts_with("read x "));
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+#include "documents/documents_server.h"
+
+#include <fmt/format.h>
+
+#include "core/json/record.h"
+#include "core/json/writer.h"
+#include "documents/describe_document.h"
+#include "documents/docx_images.h"
+#include "documents/pdf_ocr.h"
+#include "documents/script_tools.h"
+
+namespace lumora::documents {
+
+namespace {
+
+using tools::DocumentOperations;
+using Token = DocumentOperations::Token;
+
+// One script-backed tool: its script, operation word, time-out and the family prefix of its failures.
+struct ScriptTool {
+    std::string_view script;
+    std::string_view operation;
+    std::uint64_t timeout_secs;
+    std::string_view family;  // "{} requiere Python: {}"
+};
+
+constexpr ScriptTool kPdfReorder{"pdf_handler.py", "reorder", 60, "PDF"};
+constexpr ScriptTool kPdfDeletePages{"pdf_handler.py", "delete_pages", 60, "PDF"};
+constexpr ScriptTool kPdfRotate{"pdf_handler.py", "rotate", 60, "PDF"};
+constexpr ScriptTool kPdfExtractPages{"pdf_handler.py", "extract_pages", 60, "PDF"};
+constexpr ScriptTool kPdfMerge{"pdf_handler.py", "merge", 60, "PDF"};
+constexpr ScriptTool kPdfRead{"pdf_handler.py", "read", 180, "PDF"};
+constexpr ScriptTool kPptxEdit{"pptx_handler.py", "edit", 60, "PowerPoint"};
+constexpr ScriptTool kPptxRead{"pptx_handler.py", "read", 180, "PowerPoint"};
+constexpr ScriptTool kPptxCreate{"pptx_handler.py", "create", 60, "PowerPoint"};
+constexpr ScriptTool kDocxEdit{"docx_handler.py", "edit", 60, "Word"};
+constexpr ScriptTool kDocxTableRead{"docx_handler.py", "table_read", 60, "Word"};
+constexpr ScriptTool kDocxRead{"docx_handler.py", "read", 60, "Word"};
+constexpr ScriptTool kDocxCreate{"docx_handler.py", "create", 60, "Word"};
+constexpr ScriptTool kExcelFind{"excel_handler.py", "find", 180, "Excel"};
+constexpr ScriptTool kExcelEdit{"excel_handler.py", "edit", 60, "Excel"};
+constexpr ScriptTool kExcelRead{"excel_handler.py", "read", 180, "Excel"};
+constexpr ScriptTool kExcelCreate{"excel_handler.py", "create", 60, "Excel"};
+
+class DocumentsServer final : public DocumentOperations {
+public:
+    explicit DocumentsServer(DocumentsServerOptions options) : options_(std::move(options)) {}
+
+    // ---- Excel
+    std::string excel_create(const tools::ExcelCreateRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kExcelCreate, request, t, {write(request.path)});
+    }
+    std::string excel_read(const tools::ExcelReadRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kExcelRead, request, t, {read(request.path)});
+    }
+    std::string excel_edit(const tools::ExcelEditRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kExcelEdit, request, t, {write(request.path)});
+    }
+    std::string excel_find(const tools::ExcelFindRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kExcelFind, request, t, {read(request.path)});
+    }
+    // ---- Word
+    std::string docx_create(const tools::DocxCreateRequest& r, const Token& t) override {
+        auto request = r;
+        std::vector<Slot> slots{write(request.path), read(request.template_path)};
+        for (auto& block : request.content) add_block_paths(block, slots);
+        return run(kDocxCreate, request, t, std::move(slots));
+    }
+    std::string docx_read(const tools::DocxReadRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kDocxRead, request, t, {read(request.path)});
+    }
+    std::string docx_table_read(const tools::DocxTableReadRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kDocxTableRead, request, t, {read(request.path)});
+    }
+    std::string docx_edit(const tools::DocxEditRequest& r, const Token& t) override {
+        auto request = r;
+        std::vector<Slot> slots{write(request.path)};
+        for (auto& operation : request.operations) slots.push_back(read(operation.image_path));
+        return run(kDocxEdit, request, t, std::move(slots));
+    }
+    // ---- PowerPoint
+    std::string pptx_create(const tools::PptxCreateRequest& r, const Token& t) override {
+        auto request = r;
+        std::vector<Slot> slots{write(request.path), read(request.template_path)};
+        for (auto& slide : request.slides) {
+            if (!slide.is_object()) continue;
+            auto content = slide.find("content");
+            if (content == slide.end() || !content->is_array()) continue;
+            for (auto& block : *content) add_block_paths(block, slots);
+        }
+        return run(kPptxCreate, request, t, std::move(slots));
+    }
+    std::string pptx_read(const tools::PptxReadRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kPptxRead, request, t, {read(request.path)});
+    }
+    std::string pptx_edit(const tools::PptxEditRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kPptxEdit, request, t, {write(request.path)});
+    }
+    // ---- PDF. Without an output path the input is overwritten, so it must be writable.
+    std::string pdf_read(const tools::PdfReadRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kPdfRead, request, t, {read(request.path)});
+    }
+    std::string pdf_merge(const tools::PdfMergeRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kPdfMerge, request, t, {source(request.path, request.output_path), read(request.merge_file),
+                                           write(request.output_path)});
+    }
+    std::string pdf_extract_pages(const tools::PdfExtractPagesRequest& r, const Token& t) override {
+        auto request = r;
+        // The new file's default place is decided here, so that it passes the policy like any other output.
+        if (!request.output_path) {
+            std::filesystem::path input(request.path);
+            request.output_path = (input.parent_path() / (input.stem().string() + "_pages.pdf")).string();
+        }
+        return run(kPdfExtractPages, request, t, {read(request.path), write(request.output_path)});
+    }
+    std::string pdf_rotate(const tools::PdfRotateRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kPdfRotate, request, t, {source(request.path, request.output_path), write(request.output_path)});
+    }
+    std::string pdf_delete_pages(const tools::PdfDeletePagesRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kPdfDeletePages, request, t,
+                   {source(request.path, request.output_path), write(request.output_path)});
+    }
+    std::string pdf_reorder(const tools::PdfReorderRequest& r, const Token& t) override {
+        auto request = r;
+        return run(kPdfReorder, request, t, {source(request.path, request.output_path), write(request.output_path)});
+    }
+    // ---- In-process tools
+    std::string pdf_ocr(const tools::PdfOcrRequest& r, const Token& t) override {
+        auto path = resolve(r.path, PathUse::Read);
+        if (!path) return error_json(path.error().message());
+        return run_pdf_ocr(r, *path, options_.vision, t);
+    }
+    std::string docx_extract_images(const tools::DocxExtractImagesRequest& r, const Token& t) override {
+        auto path = resolve(r.path, PathUse::Read);
+        if (!path) return error_json(path.error().message());
+        return run_docx_extract_images(r, *path, options_.vision, t);
+    }
+    std::string describe_document(const tools::DescribeDocumentRequest& r, const Token&) override {
+        auto path = resolve(r.path, PathUse::Read);
+        if (!path) return error_json(path.error().message());
+        return run_describe_document(*path);
+    }
+
+private:
+    // A path field of a request: checked for `use` and replaced by the resolved path.
+    struct Slot {
+        std::string* text = nullptr;
+        PathUse use = PathUse::Read;
+    };
+    static Slot read(std::string& text) { return {&text, PathUse::Read}; }
+    static Slot write(std::string& text) { return {&text, PathUse::Write}; }
+    static Slot read(std::optional<std::string>& text) { return {text ? &*text : nullptr, PathUse::Read}; }
+    static Slot write(std::optional<std::string>& text) { return {text ? &*text : nullptr, PathUse::Write}; }
+    // The input of an operation that overwrites it unless an output path is given.
+    static Slot source(std::string& text, const std::optional<std::string>& output) {
+        return {&text, output ? PathUse::Read : PathUse::Write};
+    }
+    // Image blocks name a file to read under "path".
+    static void add_block_paths(core::Json& block, std::vector<Slot>& slots) {
+        if (!block.is_object()) return;
+        auto path = block.find("path");
+        if (path != block.end() && path->is_string()) slots.push_back({path->get_ptr<std::string*>(), PathUse::Read});
+    }
+
+    core::Result<std::filesystem::path> resolve(std::string_view path, PathUse use) const {
+        if (!options_.paths) return core::fail("No hay una política de rutas configurada");
+        return options_.paths(path, use);
+    }
+
+    template <class R>
+    std::string run(const ScriptTool& tool, R& request, const Token& token, std::vector<Slot> slots) {
+        for (const auto& slot : slots) {
+            if (slot.text == nullptr) continue;
+            auto resolved = resolve(*slot.text, slot.use);
+            if (!resolved) return error_json(resolved.error().message());
+            *slot.text = resolved->string();
+        }
+        std::string json;
+        try {
+            json = core::json::write_record(request);
+        } catch (const std::exception& e) {
+            return error_json(fmt::format("{} requiere Python: Serialize error: {}", tool.family, e.what()));
+        }
+        if (!options_.python) {
+            return error_json(fmt::format(
+                "{} requiere Python: El entorno de Python no está disponible. Las funciones de Office requieren "
+                "Python.",
+                tool.family));
+        }
+        auto output = try_python(*options_.python, tool.script, tool.operation, json, tool.timeout_secs, token);
+        if (output) return std::move(*output);
+        return error_json(fmt::format("{} requiere Python: {}", tool.family, output.error().message()));
+    }
+
+    DocumentsServerOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<tools::DocumentOperations> make_documents_server(DocumentsServerOptions options) {
+    return std::make_shared<DocumentsServer>(std::move(options));
+}
+
+}  // namespace lumora::documents

@@ -1,0 +1,41 @@
+// pdf_ocr: renders the requested pages of a scanned PDF and has the vision model transcribe each one; the page
+// texts are joined into one Markdown text. A page whose transcription fails gets an error section and the other
+// pages go on.
+//
+// Thread-safety: no shared state; rendering holds the process-wide poppler lock, never while the model is asked.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/concurrency/cancellation_token.h"
+#include "documents/vision_client.h"
+#include "tools/documents/document_requests.h"
+
+namespace lumora::documents {
+
+inline constexpr std::string_view kOcrSystemPrompt =
+    "Extrae todo el texto visible en esta imagen de página PDF.\n"
+    "Preserva la estructura original del documento:\n"
+    "- Títulos y encabezados en markdown (# ## ###)\n"
+    "- Párrafos separados por línea en blanco\n"
+    "- Listas como listas markdown (- o 1.)\n"
+    "- Tablas en formato markdown\n"
+    "- No agregues comentarios, descripciones ni análisis\n"
+    "- Si no hay texto legible, responde: [Página sin texto legible]";
+inline constexpr std::string_view kOcrUserPrompt = "Extrae el texto de esta página PDF.";
+
+// The pixel size of a page of `width` × `height` points: 1275 pixels across its width unless its height would pass
+// 1650 pixels; the bitmap is upright (a landscape page is drawn turned a quarter turn clockwise).
+struct RenderSize {
+    int width = 0;
+    int height = 0;
+    double scale = 0;  // pixels per point
+};
+RenderSize ocr_render_size(double width_pt, double height_pt);
+
+// `local_path` has passed the path policy; `request.path` is echoed in the answer.
+std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const std::filesystem::path& local_path,
+                        const VisionSource& vision, const core::CancellationToken& token);
+
+}  // namespace lumora::documents

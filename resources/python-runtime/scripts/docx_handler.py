@@ -1,0 +1,347 @@
+"""Word documents: read (content blocks with paging), table_read, create and edit, with python-docx."""
+import os
+
+import docx
+from docx.enum.text import WD_ALIGN_PARAGRAPH, WD_BREAK
+from docx.oxml.ns import qn
+from docx.shared import Inches, Pt, RGBColor
+from docx.table import Table
+from docx.text.paragraph import Paragraph
+
+from handler_common import HandlerError, hex_color, require_file, run, save_atomically
+
+MAX_ELEMENTS = 100
+MAX_TABLE_ROWS = 50
+DEFAULT_TABLE_ROWS = 50
+ALIGNMENTS = {"left": WD_ALIGN_PARAGRAPH.LEFT, "center": WD_ALIGN_PARAGRAPH.CENTER,
+              "right": WD_ALIGN_PARAGRAPH.RIGHT, "justify": WD_ALIGN_PARAGRAPH.JUSTIFY}
+
+
+def body_elements(document):
+    """Paragraphs and tables of the body, in document order."""
+    for child in document.element.body.iterchildren():
+        if child.tag == qn("w:p"):
+            yield Paragraph(child, document)
+        elif child.tag == qn("w:tbl"):
+            yield Table(child, document)
+
+
+def heading_level(paragraph):
+    name = paragraph.style.name if paragraph.style is not None else ""
+    if name == "Title":
+        return 1
+    for prefix in ("Heading ", "Heading", "Título ", "Título"):
+        if name.startswith(prefix) and name[len(prefix):].strip().isdigit():
+            return int(name[len(prefix):].strip())
+    return 0
+
+
+def has_picture(paragraph):
+    return bool(paragraph._p.xpath(".//w:drawing | .//w:pict"))
+
+
+def table_rows(table):
+    return [[cell.text for cell in row.cells] for row in table.rows]
+
+
+def describe_element(index, element, table_index):
+    if isinstance(element, Table):
+        rows = table_rows(element)
+        item = {"index": index, "type": "table", "table_index": table_index, "row_count": len(rows),
+                "col_count": max((len(r) for r in rows), default=0)}
+        if len(rows) > MAX_TABLE_ROWS:
+            item["rows"] = rows[:MAX_TABLE_ROWS]
+            item["truncated"] = True
+            item["hint"] = ("Tabla truncada a %d filas. Usa docx_table_read con table_index=%d, row_offset y "
+                            "row_limit para leer el resto." % (MAX_TABLE_ROWS, table_index))
+        else:
+            item["rows"] = rows
+        return item
+    level = heading_level(element)
+    item = {"index": index, "type": "heading" if level else "paragraph", "text": element.text}
+    if level:
+        item["level"] = level
+    elif element.style is not None and element.style.name not in ("Normal", ""):
+        item["style"] = element.style.name
+    if has_picture(element):
+        item["type"] = "image" if not element.text.strip() else item["type"]
+        item["has_image"] = True
+    return item
+
+
+def read(request):
+    path = require_file(request.get("path"))
+    document = docx.Document(path)
+    elements = list(body_elements(document))
+    offset = request.get("offset") or 0
+    limit = request.get("limit")
+    wanted = len(elements) - offset if limit is None else limit
+    count = max(0, min(wanted, MAX_ELEMENTS, len(elements) - offset))
+    table_index = 0
+    items = []
+    for index, element in enumerate(elements):
+        if index >= offset + count:
+            break
+        if index >= offset:
+            items.append(describe_element(index, element, table_index))
+        if isinstance(element, Table):
+            table_index += 1
+    end = offset + len(items)
+    result = {"path": path, "total_elements": len(elements), "offset": offset, "returned": len(items),
+              "elements": items, "truncated": end < len(elements)}
+    if result["truncated"]:
+        result["hint"] = "Hay más contenido. Usa offset=%d, limit=%d para leer el siguiente bloque." % (end, MAX_ELEMENTS)
+    props = document.core_properties
+    result["metadata"] = {"title": props.title or None, "author": props.author or None}
+    return result
+
+
+def tables_of(document):
+    return [e for e in body_elements(document) if isinstance(e, Table)]
+
+
+def table_read(request):
+    path = require_file(request.get("path"))
+    tables = tables_of(docx.Document(path))
+    index = request.get("table_index")
+    if index is None or index >= len(tables):
+        raise HandlerError("table_index %s fuera de rango: el documento tiene %d tablas" % (index, len(tables)))
+    rows = table_rows(tables[index])
+    offset = request.get("row_offset") or 0
+    limit = request.get("row_limit")
+    limit = DEFAULT_TABLE_ROWS if limit is None else limit
+    chunk = rows[offset:offset + limit]
+    return {"path": path, "table_index": index, "total_rows": len(rows), "row_offset": offset,
+            "returned": len(chunk), "rows": chunk, "has_more": offset + len(chunk) < len(rows)}
+
+
+def style_runs(paragraph, spec):
+    color = hex_color(spec.get("color"))
+    for run_ in paragraph.runs:
+        if spec.get("bold") is not None:
+            run_.bold = bool(spec["bold"])
+        if spec.get("italic") is not None:
+            run_.italic = bool(spec["italic"])
+        if spec.get("underline") is not None:
+            run_.underline = bool(spec["underline"])
+        if spec.get("font_size"):
+            run_.font.size = Pt(float(spec["font_size"]))
+        if spec.get("font_name"):
+            run_.font.name = spec["font_name"]
+        if color:
+            run_.font.color.rgb = RGBColor.from_string(color)
+
+
+def add_hyperlink(paragraph, url, text):
+    part = paragraph.part
+    rel = part.relate_to(url, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink",
+                         is_external=True)
+    link = docx.oxml.shared.OxmlElement("w:hyperlink")
+    link.set(qn("r:id"), rel)
+    new_run = docx.oxml.shared.OxmlElement("w:r")
+    props = docx.oxml.shared.OxmlElement("w:rPr")
+    underline = docx.oxml.shared.OxmlElement("w:u")
+    underline.set(qn("w:val"), "single")
+    props.append(underline)
+    new_run.append(props)
+    text_element = docx.oxml.shared.OxmlElement("w:t")
+    text_element.text = text
+    new_run.append(text_element)
+    link.append(new_run)
+    paragraph._p.append(link)
+
+
+def add_table(document, headers, rows):
+    headers = headers or []
+    rows = rows or []
+    columns = max([len(headers)] + [len(r) for r in rows] + [1])
+    table = document.add_table(rows=0, cols=columns)
+    try:
+        table.style = "Table Grid"
+    except Exception:
+        pass
+    if headers:
+        cells = table.add_row().cells
+        for i, text in enumerate(headers):
+            cells[i].text = str(text)
+            for run_ in cells[i].paragraphs[0].runs:
+                run_.bold = True
+    for row in rows:
+        cells = table.add_row().cells
+        for i, text in enumerate(row):
+            cells[i].text = "" if text is None else str(text)
+    return table
+
+
+def add_block(document, block):
+    kind = block.get("type")
+    if kind == "heading":
+        document.add_heading(block.get("text", ""), level=min(max(int(block.get("level", 1)), 1), 6))
+    elif kind == "paragraph":
+        paragraph = document.add_paragraph()
+        if block.get("hyperlink"):
+            add_hyperlink(paragraph, block["hyperlink"], block.get("text", ""))
+        else:
+            paragraph.add_run(block.get("text", ""))
+        style_runs(paragraph, block)
+        if block.get("alignment") in ALIGNMENTS:
+            paragraph.alignment = ALIGNMENTS[block["alignment"]]
+    elif kind == "table":
+        add_table(document, block.get("headers"), block.get("rows"))
+    elif kind == "list":
+        style = "List Number" if block.get("ordered") else "List Bullet"
+        for item in block.get("items") or []:
+            document.add_paragraph(str(item), style=style)
+    elif kind == "image":
+        image = require_file(block.get("path"))
+        width = Inches(float(block["width"])) if block.get("width") else None
+        height = Inches(float(block["height"])) if block.get("height") else None
+        document.add_picture(image, width=width, height=height)
+    elif kind == "page_break":
+        document.add_page_break()
+    else:
+        raise HandlerError("tipo de bloque desconocido: %s" % kind)
+
+
+def create(request):
+    path = request.get("path")
+    if not path:
+        raise HandlerError("falta 'path'")
+    template = request.get("template_path")
+    document = docx.Document(require_file(template)) if template else docx.Document()
+    if template:
+        body = document.element.body
+        for child in list(body.iterchildren()):
+            if child.tag != qn("w:sectPr"):
+                body.remove(child)
+    for block in request.get("content") or []:
+        if not isinstance(block, dict):
+            raise HandlerError("cada bloque de contenido debe ser un objeto")
+        add_block(document, block)
+    save_atomically(path, document.save)
+    return {"success": True, "path": path, "blocks": len(request.get("content") or [])}
+
+
+def style_name(style):
+    if style and style.startswith("Heading") and style[7:].isdigit():
+        return "Heading " + style[7:]
+    return style
+
+
+def element_at(document, index):
+    elements = list(body_elements(document))
+    if index is None or index >= len(elements):
+        raise HandlerError("index %s fuera de rango: el documento tiene %d elementos" % (index, len(elements)))
+    return elements[index]
+
+
+def move_before(document, new_element, index):
+    """Moves the last body element just created in front of element `index` (or leaves it at the end)."""
+    elements = list(body_elements(document))
+    if index is not None and index < len(elements) - 1:
+        elements[index]._element.addprevious(new_element)
+
+
+def replace_in_paragraph(paragraph, find, replace):
+    if find not in paragraph.text:
+        return 0
+    count = 0
+    for run_ in paragraph.runs:
+        if find in run_.text:
+            count += run_.text.count(find)
+            run_.text = run_.text.replace(find, replace)
+    if count == 0:  # the text spans runs: rewrite the paragraph in its first run
+        count = paragraph.text.count(find)
+        text = paragraph.text.replace(find, replace)
+        for run_ in paragraph.runs[1:]:
+            run_.text = ""
+        paragraph.runs[0].text = text
+    return count
+
+
+def all_paragraphs(document):
+    for element in body_elements(document):
+        if isinstance(element, Table):
+            for row in element.rows:
+                for cell in row.cells:
+                    yield from cell.paragraphs
+        else:
+            yield element
+
+
+def apply_operation(document, op):
+    kind = op.get("op_type")
+    if kind == "replace_text":
+        if not op.get("find"):
+            raise HandlerError("replace_text necesita 'find'")
+        count = sum(replace_in_paragraph(p, op["find"], op.get("replace") or "") for p in all_paragraphs(document))
+        return "replace_text: %d reemplazos" % count
+    if kind == "append_paragraph":
+        document.add_paragraph(op.get("text") or "", style=style_name(op.get("style")))
+        return "append_paragraph"
+    if kind == "insert_paragraph":
+        paragraph = document.add_paragraph(op.get("text") or "", style=style_name(op.get("style")))
+        move_before(document, paragraph._p, op.get("index"))
+        return "insert_paragraph en %s" % op.get("index")
+    if kind == "delete_paragraph":
+        element = element_at(document, op.get("index"))
+        element._element.getparent().remove(element._element)
+        return "delete_paragraph %s" % op.get("index")
+    if kind == "format_text":
+        element = element_at(document, op.get("index"))
+        if isinstance(element, Table):
+            raise HandlerError("el elemento %s es una tabla" % op.get("index"))
+        style_runs(element, op)
+        return "format_text %s" % op.get("index")
+    if kind == "insert_table":
+        table = add_table(document, op.get("headers"), op.get("rows"))
+        move_before(document, table._tbl, op.get("index"))
+        return "insert_table"
+    tables = tables_of(document)
+    if kind in ("edit_table_cell", "add_table_row", "delete_table_row"):
+        index = op.get("table_index")
+        if index is None or index >= len(tables):
+            raise HandlerError("table_index %s fuera de rango: el documento tiene %d tablas" % (index, len(tables)))
+        table = tables[index]
+        if kind == "edit_table_cell":
+            row, col = op.get("row"), op.get("col")
+            if row is None or col is None or row >= len(table.rows) or col >= len(table.rows[row].cells):
+                raise HandlerError("celda (%s, %s) fuera de la tabla" % (row, col))
+            table.rows[row].cells[col].text = op.get("text") or ""
+            return "edit_table_cell"
+        if kind == "add_table_row":
+            for values in op.get("rows") or [[op.get("text") or ""]]:
+                cells = table.add_row().cells
+                for i, value in enumerate(values[:len(cells)]):
+                    cells[i].text = str(value)
+            return "add_table_row"
+        row = op.get("row")
+        if row is None or row >= len(table.rows):
+            raise HandlerError("fila %s fuera de la tabla" % row)
+        table._tbl.remove(table.rows[row]._tr)
+        return "delete_table_row"
+    if kind == "insert_page_break":
+        paragraph = document.add_paragraph()
+        paragraph.add_run().add_break(WD_BREAK.PAGE)
+        move_before(document, paragraph._p, op.get("index"))
+        return "insert_page_break"
+    if kind == "insert_image":
+        image = require_file(op.get("image_path"))
+        width = Inches(float(op["image_width"])) if op.get("image_width") else None
+        height = Inches(float(op["image_height"])) if op.get("image_height") else None
+        document.add_picture(image, width=width, height=height)
+        move_before(document, document.paragraphs[-1]._p, op.get("index"))
+        return "insert_image"
+    raise HandlerError("operación desconocida: %s" % kind)
+
+
+def edit(request):
+    path = require_file(request.get("path"))
+    document = docx.Document(path)
+    results = [apply_operation(document, op) for op in request.get("operations") or []]
+    save_atomically(path, document.save)
+    return {"success": True, "path": path, "operations_applied": len(results), "results": results}
+
+
+if __name__ == "__main__":
+    run({"read": read, "table_read": table_read, "create": create, "edit": edit})
