@@ -14,6 +14,8 @@
 #include "host/embedded_assets.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "paths/path_policy.h"
+#include "state/app_state.h"
 #include "startup/run_startup.h"
 
 namespace lumora::app {
@@ -53,6 +55,12 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
         if (!started) std::exit(1);  // the message is printed; nothing runs without a database
         backend = started->release();
         if (on_started) on_started();
+    };
+    desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
+        if (backend == nullptr) return;
+        auto state = backend->shell().registry().try_state<lumora::app::AppState>();
+        if (state == nullptr || state->path_policy == nullptr) return;
+        for (const auto& path : paths) state->path_policy->allow_chosen(path);
     };
     desktop.on_window_destroyed = [&] {
         if (backend != nullptr) backend->shell().on_window_destroyed();

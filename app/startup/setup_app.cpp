@@ -1,7 +1,7 @@
 #include "startup/setup_app.h"
 
 #include "startup/document_services.h"
-
+#include "startup/file_tool_services.h"
 #include "startup/pipeline_services.h"
 #include "startup/search_services.h"
 #include "startup/watch_services.h"
@@ -183,22 +183,6 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto active = restore_model_selection(placeholder, *config, services.token_manager,
                                           client_factory_options(folders));
     install_active_client(*services.llm_client_slot, std::move(active), *services.client_ready);
-    // 13. The internal tool servers whose operations exist.
-    tools::InternalServerHandles handles;
-    if (auto product_dir = folders.app_data_dir(); product_dir) {
-        auto configured_folders = [config] {
-            std::vector<std::filesystem::path> out;
-            auto guard = config->lock.acquire(core::CancellationToken::never());
-            for (const auto& folder : config->value.folders) out.emplace_back(folder.path);
-            return out;
-        };
-        auto path_policy = paths::PathPolicy::for_product(*product_dir, options.home.value_or(std::filesystem::path()),
-                                                          configured_folders);
-        handles.documents = make_document_operations(
-            python_slot, path_policy,
-            active_model_vision(config, services.token_manager, client_factory_options(folders)));
-    }
-    auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 14. The files view.
     auto view = std::make_shared<store::ViewManager>(services.pool);
     try {
@@ -235,6 +219,14 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto search_services = start_search_services(
         services.pool, services.embeddings, services.llm_client_slot,
         SearchServicesOptions{.embedding_timeout_ms = embedding_timeout_ms});
+    // 13. The internal tool servers whose operations exist (after the search service the files tools use).
+    auto path_policy = make_path_policy(folders.app_data_dir().value_or(std::filesystem::path{}), options.home, config);
+    tools::InternalServerHandles handles;
+    add_file_tool_handles(handles, path_policy, services.pool, search_services.search,
+                          services.embeddings != nullptr, python_slot);
+    handles.documents = make_document_operations(
+        python_slot, path_policy, active_model_vision(config, services.token_manager, client_factory_options(folders)));
+    auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 21. AppState.
     auto state = std::make_shared<AppState>();
     state->hybrid_search = search_services.search;
@@ -257,6 +249,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->plugin_manager = options.services.plugins;
     state->external_servers = options.services.external_servers;
     state->python_runtime = python_slot;
+    state->path_policy = path_policy;
     state->graph_rate_limiter = std::make_shared<std::counting_semaphore<>>(4);
     state->chat_cancellations = std::make_shared<chat::ChatCancellationRegistry>();
     state->approvals = std::make_shared<chat::ApprovalRegistry>();

@@ -57,6 +57,9 @@ class HybridSearch;
 namespace lumora::tools {
 struct InternalServers;
 }
+namespace lumora::paths {
+class PathPolicy;
+}
 namespace lumora::chat {
 class ApprovalRegistry;
 class ChatCancellationRegistry;
@@ -110,6 +113,8 @@ struct AppState {
     std::shared_ptr<PluginLauncher> plugin_manager;
     std::shared_ptr<ExternalServerLifecycle> external_servers;
     std::shared_ptr<PythonRuntimeSlot> python_runtime;
+    // The one rule for every path a tool or command takes; register dialog choices with `allow_chosen`.
+    std::shared_ptr<paths::PathPolicy> path_policy;
     std::shared_ptr<chat::ChatCancellationRegistry> chat_cancellations;  // the running chat turn of each thread
     std::shared_ptr<chat::ApprovalRegistry> approvals;                  // tool calls waiting for the user's answer
     std::shared_ptr<core::http::Client> http_client;

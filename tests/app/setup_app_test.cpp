@@ -16,7 +16,9 @@
 #include "sync/sync_trigger.h"
 #include "watch/watcher_registry.h"
 #include "support/temp_dir.h"
+#include "paths/path_policy.h"
 #include "telemetry/telemetry_client.h"
+#include "tools/internal_servers.h"
 
 namespace {
 
@@ -206,6 +208,41 @@ TEST_F(SetupFixture, TheSyncTriggerIsManagedAndRefusesUnknownNames) {
     auto files = trigger->trigger_integration_sync("files");
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().rfind("Sync failed: ", 0), 0u) << files.error();
+    (*shell)->on_exit();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupFixture, TheFileShellAndFileSystemToolsAreOfferedUnderThePathPolicy) {
+    save_config([&](auto& c) {
+        c.backend_url = "";
+        lumora::config::FolderConfig folder;
+        folder.path = (dir.path() / "docs").string();
+        c.folders.push_back(folder);
+    });
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    std::vector<std::string> names;
+    for (const auto& tool : lumora::tools::collect_mcp_tools(*state->internal_servers)) names.push_back(tool.name);
+    for (const char* name : {"search_files", "read_file", "get_file_info", "list_recent_files", "list_folder_contents",
+                             "get_statistics", "fs_write_file", "fs_edit_file", "shell_exec"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    ASSERT_NE(state->path_policy, nullptr);
+    EXPECT_TRUE(state->path_policy->allows(dir.path() / "docs" / "a.txt"));
+    EXPECT_FALSE(state->path_policy->allows(*folders.app_data_dir() / "config.json"));
+    EXPECT_FALSE(state->path_policy->allows(dir.path() / "elsewhere.txt"));
+    // A folder the user adds later is allowed from then on.
+    {
+        auto guard = state->config->lock.acquire(core::CancellationToken::never());
+        lumora::config::FolderConfig added;
+        added.path = (dir.path() / "elsewhere").string();
+        state->config->value.folders.push_back(added);
+    }
+    EXPECT_TRUE(state->path_policy->allows(dir.path() / "elsewhere" / "b.txt"));
     (*shell)->on_exit();
 }
 

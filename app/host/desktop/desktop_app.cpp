@@ -93,6 +93,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     };
     window_options.on_close_requested = [&] { window_ptr->hide(); };
     window_options.on_restart_requested = [] { request_exit(kRestartExitCode); };
+    window_options.on_paths_chosen = options.on_paths_chosen;
     window_options.on_destroyed = [&] {
         if (options.on_window_destroyed) options.on_window_destroyed();
         if (loop_running) gtk_main_quit();

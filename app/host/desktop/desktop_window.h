@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/app_context.h"
 #include "host/asset_set.h"
@@ -55,6 +56,8 @@ struct DesktopWindowOptions {
     std::function<void()> on_restart_requested = {};
     // The window was destroyed.
     std::function<void()> on_destroyed = {};
+    // The user chose these paths in an open or save dialog.
+    std::function<void(const std::vector<std::string>&)> on_paths_chosen = {};
 };
 
 class DesktopWindow final : public PlatformOperations {

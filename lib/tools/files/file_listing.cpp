@@ -120,8 +120,10 @@ std::string FilesService::list_folder_contents(const ListFolderContentsRequest& 
         where = fmt::format("WHERE {}", store::under_folder_condition);
         params = {store::Param(std::string_view(prefix)), store::Param(std::string_view(prefix))};
     } else {
-        where = "WHERE folder = ?";
-        params = {store::Param(std::string_view(folder))};
+        // The files directly in the folder: under it, with no further separator.
+        where = fmt::format("WHERE {} AND instr(substr(path, length(?) + 1), '/') = 0", store::under_folder_condition);
+        params = {store::Param(std::string_view(prefix)), store::Param(std::string_view(prefix)),
+                  store::Param(std::string_view(prefix))};
     }
     if (request.extension) {
         where += " AND ext = ?";
@@ -137,19 +139,21 @@ std::string FilesService::list_folder_contents(const ListFolderContentsRequest& 
     const std::int64_t total =
         fetch_count(*options_.pool, token, "SELECT COUNT(*) as count FROM VisibleIndexedFiles " + where, params);
 
-    // Subfolders: the folders that hold an indexed file anywhere below this one (never siblings that merely
-    // share the name's start).
+    // Subfolders: the immediate sub-folders that hold indexed files, taken from the paths below the folder
+    // (never siblings that merely share the name's start).
     std::vector<std::string> subfolders;
     {
-        const store::Param sub_params[] = {std::string_view(prefix), std::string_view(prefix)};
+        const std::string_view p(prefix);
+        const store::Param sub_params[] = {p, p, p, p, p, p};
         if (auto conn = options_.pool->acquire(token)) {
             auto found = (*conn)->fetch_all(
-                "SELECT DISTINCT folder FROM files WHERE folder IS NOT NULL AND substr(folder, 1, length(?)) = ? "
-                "ORDER BY folder LIMIT 50",
+                "SELECT DISTINCT ? || substr(substr(path, length(?) + 1), 1, instr(substr(path, length(?) + 1), '/') - 1) "
+                "AS sub FROM files WHERE substr(path, 1, length(?)) = ? AND instr(substr(path, length(?) + 1), '/') > 0 "
+                "ORDER BY sub LIMIT 50",
                 sub_params);
             if (found)
                 for (const auto& row : *found)
-                    if (auto text = row.get<std::string>("folder"); text && *text != folder) subfolders.push_back(*text);
+                    if (auto text = row.get<std::string>("sub")) subfolders.push_back(*text);
         }
         std::sort(subfolders.begin(), subfolders.end());
         subfolders.erase(std::unique(subfolders.begin(), subfolders.end()), subfolders.end());

@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "search/retrieval_stage.h"
 #include "store/fts_query.h"
+#include "store/path_prefix.h"
 #include "store/unified_store.h"
 #include "tools/files/file_rows.h"
 #include "tools/files/files_helpers.h"
@@ -109,9 +110,16 @@ public:
         }
         std::unordered_map<std::int64_t, store::FileRow> local_rows;
         if (!local_ids.empty()) {
-            auto rows = store::get_files_by_ids(*options_.pool, local_ids);
+            // From the view, so a file removed from the index is not found again through its kept chunks.
+            std::vector<store::Param> params(local_ids.begin(), local_ids.end());
+            const std::string sql = fmt::format("SELECT * FROM VisibleIndexedFiles WHERE id IN ({})",
+                                                fmt::join(store::repeat_sql_placeholder(local_ids.size()), ","));
+            auto conn = options_.pool->acquire(token_);
+            if (!conn) return core::fail("Failed to fetch file details: " + conn.error().message());
+            auto rows = (*conn)->fetch_all(sql, params);
             if (!rows) return core::fail("Failed to fetch file details: " + rows.error().message());
-            for (auto& row : *rows) local_rows.emplace(row.id, std::move(row));
+            for (const auto& raw : *rows)
+                if (auto row = store::file_row_from(raw)) local_rows.emplace(row->id, std::move(*row));
         }
         struct OneDriveRow {
             std::string name, remote_path;
@@ -137,8 +145,10 @@ public:
                                         row.get<std::optional<std::string>>("modified_at").value_or(std::nullopt)});
         }
         std::vector<Hit> out;
+        // Whole path segments: "/docs" does not take "/docs2/…".
+        const std::optional<std::string> prefix = folder ? std::optional(store::folder_prefix(*folder)) : std::nullopt;
         for (const auto& h : hits) {
-            if (folder && !h.content_id.starts_with(*folder)) continue;
+            if (prefix && !h.content_id.starts_with(*prefix)) continue;
             Hit hit;
             if (h.source_type == store::SourceType::LocalFile) {
                 auto it = local_rows.find(h.local_id);
@@ -206,7 +216,7 @@ public:
         for (const auto& raw : *rows) {
             auto row = store::file_row_from(raw);
             if (!row) continue;
-            if (folder && !(row->folder && row->folder->starts_with(*folder))) continue;
+            if (folder && !row->path.starts_with(store::folder_prefix(*folder))) continue;
             outcome.files.push_back(local_hit(*row, 1.0f - 0.03f * static_cast<float>(i++), "fts"));
         }
         return outcome;
