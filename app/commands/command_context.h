@@ -7,6 +7,7 @@
 // (configuration: `config_lock`; model client: its slot; switches: their FairRwLock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,16 @@
 
 namespace lumora::search {
 class HybridSearch;
+}
+namespace lumora::store {
+class ViewManager;
+}
+namespace lumora::files {
+class DesktopOpener;
+class IndexingControl;
+}
+namespace core {
+class EventSink;
 }
 namespace lumora::app {
 struct EmbeddingProgressState;
@@ -88,6 +99,14 @@ struct CommandContext {
     std::function<std::int64_t()> now_seconds = {};
     // The count of wrong advanced-settings PINs, shared by the three PIN commands (tests give one on a fake clock).
     std::shared_ptr<settings::PinAttempts> pin_attempts = std::make_shared<settings::PinAttempts>();
+    // The file commands: the visible-files view, the desktop opener (null: the desktop's own), where window events
+    // go (null: dropped), the hold on background indexing while data is cleared (null: nothing to hold) and how long
+    // clearing waits for running indexing to stop.
+    std::shared_ptr<store::ViewManager> view_manager = {};
+    files::DesktopOpener* opener = nullptr;
+    core::EventSink* events = nullptr;
+    files::IndexingControl* indexing = nullptr;
+    std::chrono::milliseconds indexing_stop_limit{30'000};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

@@ -24,6 +24,10 @@ void register_all_commands(CommandTable& table) {
     register_domain_commands(table);
     register_embedding_commands(table);
     register_onedrive_commands(table);
+    register_file_listing_commands(table);
+    register_file_open_commands(table);
+    register_file_content_commands(table);
+    register_file_maintenance_commands(table);
 }
 
 }  // namespace lumora::commands

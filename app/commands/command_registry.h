@@ -39,6 +39,15 @@ void register_embedding_commands(CommandTable& table);
 // list_onedrive_folders, onedrive_get_thumbnail.
 void register_onedrive_commands(CommandTable& table);
 
+// The file browser's listings and view: the folder tree, the visible-file pages and counts, the view filter.
+void register_file_listing_commands(CommandTable& table);
+// Opening and revealing files and addresses, path utilities, the data folders.
+void register_file_open_commands(CommandTable& table);
+// Thumbnails, attachments, file content and records, pasted pictures and copies.
+void register_file_content_commands(CommandTable& table);
+// Clearing indexed files and embeddings, storage statistics.
+void register_file_maintenance_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
