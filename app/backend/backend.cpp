@@ -15,6 +15,7 @@
 #include "auth/token_manager.h"
 #include "auth/token_store.h"
 #include "commands/command_registry.h"
+#include "commands/pipeline_indexing_control.h"
 #include "config/endpoints.h"
 #include "config/remote_config_client.h"
 #include "config/remote_config_services.h"
@@ -91,6 +92,7 @@ struct Backend::Parts {
     std::unique_ptr<auth::RemoteConfigPoller> poller;
     std::unique_ptr<auth::SignInContext> sign_in;
     chat::ChatCommandServices chat;
+    std::unique_ptr<commands::PipelineIndexingControl> indexing;
     std::unique_ptr<commands::CommandContext> context;
     std::unique_ptr<commands::CommandTable> table;
     std::unique_ptr<commands::HostDispatcher> dispatcher;
@@ -176,6 +178,12 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .api_client = state.api_client,
         .embedding_progress = state.embedding_progress.get(),
     });
+    p.context->view_manager = state.view_manager;
+    p.context->events = p.events.get();
+    if (state.pipeline) {
+        p.indexing = std::make_unique<commands::PipelineIndexingControl>(state.pipeline);
+        p.context->indexing = p.indexing.get();
+    }
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);
     p.dispatcher = std::make_unique<commands::HostDispatcher>(*p.table);

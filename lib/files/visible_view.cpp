@@ -4,6 +4,7 @@
 
 #include "core/json/json_value.h"
 #include "store/file_queries.h"
+#include "store/visible_files_schema.h"
 
 namespace lumora::files {
 
@@ -15,7 +16,14 @@ core::Result<void> ensure_visible_view(store::DbPool& pool, store::ViewManager& 
         exists = found && *found != 0;
     }
     if (exists) return {};
-    auto created = view.create_default_view();
+    core::Result<std::int64_t> created = core::fail("no connection");
+    {
+        auto connection = pool.acquire();
+        if (!connection) return core::fail(fmt::format("Failed to create view: {}", connection.error().message()));
+        if (auto defined = store::ensure_visible_files_view(**connection); !defined)
+            return core::fail(fmt::format("Failed to create view: {}", defined.error().message()));
+    }
+    created = view.create_default_view();
     if (!created) return core::fail(fmt::format("Failed to create view: {}", created.error().message()));
     return {};
 }

@@ -1,0 +1,106 @@
+// Opening, revealing and the path utilities, as the page calls them: the desktop opener is a recorder, so the tests
+// see exactly what would have been launched.
+#include <sys/stat.h>
+
+#include "file_commands_fixture.h"
+
+namespace commands_test {
+namespace {
+
+using FileOpenCommandsTest = FileCommandsFixture;
+
+TEST_F(FileOpenCommandsTest, FilesOpenThroughTheDesktopButProgramsAndLaunchersNever) {
+    const auto document = write_file("informe & notas (1).pdf", "%PDF");
+    const auto script = write_file("instalar.sh", "#!/bin/sh\n");
+    ::chmod(script.c_str(), 0755);
+    const auto launcher = write_file("app.DESKTOP", "[Desktop Entry]\n");
+    std::filesystem::create_symlink(launcher, files_dir / "inocente.txt");
+
+    EXPECT_EQ(value("open_file_in_system", {{"path", document.native()}}), nullptr);
+    EXPECT_EQ(value("show_native_preview", {{"filePath", document.native()}}), nullptr);
+    EXPECT_EQ(opener.calls(), (std::vector<std::string>{"open " + document.native(), "open " + document.native()}));
+
+    EXPECT_EQ(error("open_file_in_system", {{"path", script.native()}}),
+              "Failed to open file: no se abren archivos ejecutables");
+    EXPECT_EQ(error("open_file_in_system", {{"path", launcher.native()}}),
+              "Failed to open file: no se abren lanzadores de aplicaciones (.desktop)");
+    EXPECT_EQ(error("show_native_preview", {{"filePath", (files_dir / "inocente.txt").native()}}),
+              "Failed to open file preview: no se abren lanzadores de aplicaciones (.desktop)");
+    EXPECT_EQ(opener.calls().size(), 2u);
+
+    // A folder opens in the file manager; "~/" is the user's home.
+    EXPECT_EQ(value("open_file_in_system", {{"path", "~/"}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + (home.path() / "").native());
+}
+
+TEST_F(FileOpenCommandsTest, OnlyWebAddressesReachTheBrowser) {
+    for (const char* url : {"https://example.com/a?b=c#d", "HTTP://example.com", "http://user@host:8080/x"}) {
+        EXPECT_EQ(value("open_url_in_browser", {{"url", url}}), nullptr) << url;
+        EXPECT_EQ(opener.calls().back(), std::string("url ") + url);
+    }
+    for (const char* url : {"file:///etc/passwd", "/home/user/a.pdf", "-https://x", "javascript:alert(1)",
+                            "https:/x", "https://", "https://exa mple.com", "mailto:a@b.c", "https://\x01x"}) {
+        const std::string text = error("open_url_in_browser", {{"url", url}});
+        EXPECT_TRUE(text.starts_with("Failed to open URL: ")) << url << ": " << text;
+    }
+    EXPECT_EQ(opener.calls().size(), 3u);
+}
+
+TEST_F(FileOpenCommandsTest, RevealShowsTheItemOrOpensItsFolder) {
+    const auto file = write_file("foto 1.png", "x");
+    EXPECT_EQ(value("reveal_file_in_system", {{"path", file.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "show " + file.native());
+    opener.file_manager = false;
+    EXPECT_EQ(value("reveal_file_in_system", {{"path", file.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + files_dir.native());
+}
+
+TEST_F(FileOpenCommandsTest, HomePathsExpandAndExistenceIsTested) {
+    write_file("a.txt", "a");
+    std::filesystem::create_directories(home.path() / "Imágenes");
+    struct Case {
+        std::string path;
+        std::string expanded;
+        bool exists;
+    };
+    const std::vector<Case> cases = {
+        {"~/Imágenes", (home.path() / "Imágenes").native(), true},
+        {"~/no/existe.png", (home.path() / "no/existe.png").native(), false},
+        {"~", "~", false},
+        {"~user/x", "~user/x", false},
+        {"a/~/b", "a/~/b", false},
+        {"", "", false},
+        {(files_dir / "a.txt").native(), (files_dir / "a.txt").native(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value("expand_path", {{"path", c.path}}), c.expanded) << c.path;
+        EXPECT_EQ(value("path_exists", {{"path", c.path}}), c.exists) << c.path;
+    }
+}
+
+TEST_F(FileOpenCommandsTest, OneDriveAddressesComeFromThePathOrAUniqueName) {
+    run("INSERT INTO onedrive_files (remote_id, name, remote_path, web_url, modified_at) VALUES "
+        "('1', 'plan.docx', '/Docs/plan.docx', 'https://od/1', 'x'),"
+        "('2', 'acta.docx', '/A/acta.docx', 'https://od/2', 'x'),"
+        "('3', 'acta.docx', '/B/acta.docx', 'https://od/3', 'x'),"
+        "('4', 'sin.docx', '/sin.docx', NULL, 'x')");
+    EXPECT_EQ(value("get_onedrive_file_url", {{"remotePath", "/Docs/plan.docx"}}), "https://od/1");
+    EXPECT_EQ(value("get_onedrive_file_url", {{"remotePath", "/Otra/plan.docx"}}), "https://od/1");
+    // Two files share the name: another file's page would open, so none does.
+    EXPECT_EQ(error("get_onedrive_file_url", {{"remotePath", "/C/acta.docx"}}),
+              "No web URL found for OneDrive path: /C/acta.docx");
+    EXPECT_EQ(error("get_onedrive_file_url", {{"remotePath", "/sin.docx"}}),
+              "No web URL found for OneDrive path: /sin.docx");
+}
+
+TEST_F(FileOpenCommandsTest, DataFoldersAndTheEmptyConsistencyReport) {
+    const auto data = folders.app_data_dir().value();
+    EXPECT_EQ(value("get_app_data_path"), data.native());
+    EXPECT_EQ(value("get_logs_path"), (data / "logs").native());
+    EXPECT_EQ(value("open_path_in_system", {{"path", data.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + data.native());
+    EXPECT_EQ(value("check_consistency").dump(), R"({"orphaned_folders":[],"deleted_count":0})");
+}
+
+}  // namespace
+}  // namespace commands_test
