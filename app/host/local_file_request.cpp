@@ -13,6 +13,7 @@
 #include "core/codec/hex.h"
 #include "core/codec/random.h"
 #include "core/fs/os_error.h"
+#include "paths/path_policy.h"
 
 namespace lumora::host {
 
@@ -20,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool inside(const fs::path& root, const fs::path& path) {
-    auto r = root.begin(), p = path.begin();
-    for (; r != root.end(); ++r, ++p)
-        if (p == path.end() || *r != *p) return false;
-    return true;
-}
+bool inside(const fs::path& root, const fs::path& path) { return paths::is_inside(root, path); }
 
 std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }
 
@@ -164,24 +160,7 @@ bool LocalFileScope::allows(const fs::path& path) const {
     return real && allows_real(*real);
 }
 
-core::Result<core::UniqueFd> open_without_links(const fs::path& real) {
-    if (!real.is_absolute()) return std::unexpected(core::os_error(EINVAL));
-    core::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return std::unexpected(core::os_error(errno));
-    std::vector<std::string> names;
-    for (const auto& part : real.relative_path()) names.push_back(part.string());
-    if (names.empty()) return std::unexpected(core::os_error(EISDIR));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const bool last = i + 1 == names.size();
-        if (names[i] == "." || names[i] == "..") return std::unexpected(core::os_error(EINVAL));
-        const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
-                               : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        core::UniqueFd next(::openat(dir.get(), names[i].c_str(), flags));
-        if (!next.valid()) return std::unexpected(core::os_error(errno));
-        dir = std::move(next);
-    }
-    return dir;
-}
+core::Result<core::UniqueFd> open_without_links(const fs::path& real) { return paths::open_without_links(real); }
 
 AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path, std::string_view range,
                                std::string_view origin) {
