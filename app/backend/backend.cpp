@@ -1,6 +1,7 @@
 #include "backend/backend.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "auth/token_manager.h"
 #include "auth/token_store.h"
 #include "commands/command_registry.h"
+#include "commands/file_commands_support.h"
 #include "commands/pipeline_indexing_control.h"
 #include "config/endpoints.h"
 #include "config/remote_config_client.h"
@@ -93,6 +95,7 @@ struct Backend::Parts {
     std::unique_ptr<auth::SignInContext> sign_in;
     chat::ChatCommandServices chat;
     std::unique_ptr<commands::PipelineIndexingControl> indexing;
+    std::shared_ptr<paths::PathPolicy> path_policy;
     std::unique_ptr<commands::CommandContext> context;
     std::unique_ptr<commands::CommandTable> table;
     std::unique_ptr<commands::HostDispatcher> dispatcher;
@@ -179,6 +182,12 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .embedding_progress = state.embedding_progress.get(),
     });
     p.context->view_manager = state.view_manager;
+    if (auto product = folders.app_data_dir()) {
+        const char* home = std::getenv("HOME");
+        p.path_policy = commands::file_support::command_path_policy(*product, home != nullptr ? home : "",
+                                                                    state.config->lock, state.config->value);
+        p.context->path_policy = p.path_policy;
+    }
     p.context->events = p.events.get();
     if (state.pipeline) {
         p.indexing = std::make_unique<commands::PipelineIndexingControl>(state.pipeline);
@@ -190,6 +199,11 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     slot.install(p.dispatcher.get());
     log::info(kModule, fmt::format("Command dispatcher installed with {} commands", p.table->size()));
     return backend;
+}
+
+void Backend::allow_chosen_paths(const std::vector<std::string>& paths) {
+    if (!parts_->path_policy) return;
+    for (const auto& path : paths) parts_->path_policy->allow_chosen(path);
 }
 
 core::Result<std::unique_ptr<Backend>> start_backend(const Folders& folders, core::Executor& executor,

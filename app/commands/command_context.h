@@ -38,6 +38,9 @@ class HybridSearch;
 namespace lumora::store {
 class ViewManager;
 }
+namespace lumora::paths {
+class PathPolicy;
+}
 namespace lumora::files {
 class DesktopOpener;
 class IndexingControl;
@@ -103,6 +106,8 @@ struct CommandContext {
     // go (null: dropped), the hold on background indexing while data is cleared (null: nothing to hold) and how long
     // clearing waits for running indexing to stop.
     std::shared_ptr<store::ViewManager> view_manager = {};
+    // The one rule for the paths the page sends (null: paths are used as given, for tests of other areas).
+    std::shared_ptr<const paths::PathPolicy> path_policy = {};
     files::DesktopOpener* opener = nullptr;
     core::EventSink* events = nullptr;
     files::IndexingControl* indexing = nullptr;

@@ -27,6 +27,7 @@ void register_all_commands(CommandTable& table) {
     register_file_listing_commands(table);
     register_file_open_commands(table);
     register_file_content_commands(table);
+    register_file_preview_commands(table);
     register_file_maintenance_commands(table);
 }
 

@@ -45,6 +45,8 @@ void register_file_listing_commands(CommandTable& table);
 void register_file_open_commands(CommandTable& table);
 // Thumbnails, attachments, file content and records, pasted pictures and copies.
 void register_file_content_commands(CommandTable& table);
+// get_excel_preview, get_document_preview, get_powerpoint_slide_titles, debug_pdf_extraction.
+void register_file_preview_commands(CommandTable& table);
 // Clearing indexed files and embeddings, storage statistics.
 void register_file_maintenance_commands(CommandTable& table);
 

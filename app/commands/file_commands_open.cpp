@@ -64,6 +64,14 @@ CommandResult show_native_preview(CommandContext& context, const FilePathArgs& a
 
 CommandResult open_path_in_system(CommandContext& context, const PathArgs& args) {
     log::info("maintenance", fmt::format("Opening path in system: {}", args.path));
+    // The storage settings open the data folder and its logs folder, which the path policy keeps from everything
+    // else; those two folders (and only they) are shown in the file manager.
+    if (auto data = context.folders.app_data_dir();
+        data && (args.path == data->native() || args.path == (*data / "logs").native())) {
+        auto opened = file_support::opener(context).open_path(args.path);
+        if (!opened) return std::unexpected(fmt::format("Failed to open path: {}", opened.error().message()));
+        return core::Json(nullptr);
+    }
     auto path = page_path(context, args.path);
     if (!path) return std::unexpected(fmt::format("Failed to open path: {}", path.error()));
     return done(files::open_file(file_support::opener(context), *path, "Failed to open path: "));

@@ -10,6 +10,7 @@
 
 #include "commands/command_context.h"
 #include "files/desktop_opener.h"
+#include "paths/path_policy.h"
 
 namespace lumora::commands::file_support {
 
@@ -31,8 +32,14 @@ files::DesktopOpener& opener(CommandContext& context);
 // $HOME of the context's environment.
 std::optional<std::string> home_folder(const CommandContext& context);
 
-// A path the page sent, as the file system will see it; refused with the command's error text when the path policy
-// does not let the page reach it.
+// A path the page sent ("~/" expanded), as the path policy resolves it: its real path inside the user's folders,
+// the folders chosen in a dialog or the program's output folders; refused with the policy's Spanish text otherwise.
 std::expected<std::filesystem::path, std::string> page_path(CommandContext& context, std::string_view text);
+
+// The policy for the file commands: the product folder protected, its generated media and pasted pictures the
+// output folders, the configured folders and single files (read under the configuration lock at every check).
+std::shared_ptr<paths::PathPolicy> command_path_policy(const std::filesystem::path& product_dir,
+                                                       const std::filesystem::path& home, core::AsyncMutex& config_lock,
+                                                       const config::AppConfig& config);
 
 }  // namespace lumora::commands::file_support

@@ -54,6 +54,9 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
         backend = started->release();
         if (on_started) on_started();
     };
+    desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
+        if (backend != nullptr) backend->allow_chosen_paths(paths);
+    };
     desktop.on_window_destroyed = [&] {
         if (backend != nullptr) backend->shell().on_window_destroyed();
     };

@@ -6,6 +6,7 @@
 // Thread-safety: pure functions over the file system; document extraction goes through the extraction helper.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "host/desktop/desktop_app.h"
+#include "host/chosen_paths.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -97,9 +98,11 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
         if (options.on_window_destroyed) options.on_window_destroyed();
         if (loop_running) gtk_main_quit();
     };
+    window_options.on_files_dropped = options.on_paths_chosen;
     DesktopWindow window(window_options);
     window_ptr = &window;
-    IpcCore core({window_options.invoke_key, kAppOrigin, context, &local_files}, events, commands, window);
+    ChosenPathsPlatform platform(window, options.on_paths_chosen);
+    IpcCore core({window_options.invoke_key, kAppOrigin, context, &local_files}, events, commands, platform);
 
     exit_handler() = [&](int code) {
         if (!quitting().load() && code != kRestartExitCode) {

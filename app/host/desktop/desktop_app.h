@@ -9,6 +9,8 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "host/asset_set.h"
 #include "host/event_hub.h"
@@ -39,6 +41,8 @@ struct DesktopAppOptions {
     std::function<void()> on_shown = {};
     // The window was destroyed (the shell's shutdown work starts here).
     std::function<void()> on_window_destroyed = {};
+    // Paths the user chose: picked in a file dialog or dropped on the window.
+    std::function<void(const std::vector<std::string>&)> on_paths_chosen = {};
 };
 
 // Runs the desktop until exit. Returns the process exit status: 0 when another instance was asked to show its

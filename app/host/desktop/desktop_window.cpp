@@ -385,7 +385,9 @@ struct DesktopWindow::Impl {
             for (gchar** u = list; *u != nullptr; ++u) uris.emplace_back(*u);
             g_strfreev(list);
         }
-        self->emit_drag(kDragDropEvent, x, y, paths_from_uris(uris));
+        const auto dropped = paths_from_uris(uris);
+        if (self->options.on_files_dropped && !dropped.empty()) self->options.on_files_dropped(dropped);
+        self->emit_drag(kDragDropEvent, x, y, dropped);
         self->dropping = false;
         self->drag_inside = false;
         gtk_drag_finish(context, TRUE, FALSE, time);

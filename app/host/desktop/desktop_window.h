@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/app_context.h"
 #include "host/asset_set.h"
@@ -55,6 +56,8 @@ struct DesktopWindowOptions {
     std::function<void()> on_restart_requested = {};
     // The window was destroyed.
     std::function<void()> on_destroyed = {};
+    // Files the user dropped on the window (their local paths), before the page hears of them.
+    std::function<void(const std::vector<std::string>&)> on_files_dropped = {};
 };
 
 class DesktopWindow final : public PlatformOperations {
