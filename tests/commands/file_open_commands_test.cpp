@@ -2,6 +2,7 @@
 // see exactly what would have been launched.
 #include <sys/stat.h>
 
+#include "commands/file_commands_support.h"
 #include "file_commands_fixture.h"
 
 namespace commands_test {
@@ -100,6 +101,53 @@ TEST_F(FileOpenCommandsTest, DataFoldersAndTheEmptyConsistencyReport) {
     EXPECT_EQ(value("open_path_in_system", {{"path", data.native()}}), nullptr);
     EXPECT_EQ(opener.calls().back(), "open " + data.native());
     EXPECT_EQ(value("check_consistency").dump(), R"({"orphaned_folders":[],"deleted_count":0})");
+}
+
+}  // namespace
+}  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+// With the program's path policy in force: only the configured folders, paths chosen in a dialog and the program's
+// output folders reach the commands.
+class FilePolicyCommandsTest : public FileCommandsFixture {
+protected:
+    FilePolicyCommandsTest() {
+        product = folders.app_data_dir().value();
+        std::filesystem::create_directories(product);
+        policy = lumora::commands::file_support::command_path_policy(product, home.path(), config_lock, config);
+        context.path_policy = policy;
+        config.folders = {{.path = (files_dir / "indexada").native(), .name = "Indexada"}};
+        std::filesystem::create_directories(files_dir / "indexada");
+    }
+    std::filesystem::path product;
+    std::shared_ptr<lumora::paths::PathPolicy> policy;
+};
+
+TEST_F(FilePolicyCommandsTest, OnlyAllowedPathsReachTheFileCommands) {
+    const auto inside = write_file("indexada/a.txt", "dentro");
+    const auto outside = write_file("fuera.txt", "fuera");
+    EXPECT_EQ(value("read_file_content", {{"filePath", inside.native()}}), "dentro");
+    const std::string refused = error("read_file_content", {{"filePath", outside.native()}});
+    EXPECT_NE(refused.find("fuera de las carpetas permitidas"), std::string::npos) << refused;
+    EXPECT_EQ(value("path_exists", {{"path", outside.native()}}), false);
+    EXPECT_TRUE(error("open_file_in_system", {{"path", outside.native()}}).starts_with("Failed to open file: "));
+    // The program's own data is never reached, its database included.
+    EXPECT_NE(error("read_file_bytes", {{"filePath", (product / "lumora.db").native()}}).find("datos internos"),
+              std::string::npos);
+    EXPECT_TRUE(error("copy_file_to_path", {{"source", inside.native()}, {"destination", (product / "x.json").native()}})
+                    .starts_with("Failed to copy file: "));
+
+    // A file the user picked in a dialog is reachable from then on.
+    policy->allow_chosen(outside);
+    EXPECT_EQ(value("read_file_content", {{"filePath", outside.native()}}), "fuera");
+
+    // A pasted picture is attached from the program's paste cache.
+    const auto pasted = value("save_pasted_image", {{"bytes", core::base64_encode(png(4, 4))}, {"mime", "image/png"}});
+    EXPECT_EQ(value("get_file_metadata_for_chat", {{"path", pasted}}).at("size"), png(4, 4).size());
+    // The storage settings still open the data folder itself.
+    EXPECT_EQ(value("open_path_in_system", {{"path", product.native()}}), nullptr);
 }
 
 }  // namespace
