@@ -47,7 +47,7 @@ void register_file_open_commands(CommandTable& table);
 void register_file_content_commands(CommandTable& table);
 // get_excel_preview, get_document_preview, get_powerpoint_slide_titles, debug_pdf_extraction.
 void register_file_preview_commands(CommandTable& table);
-// Clearing indexed files and embeddings, storage statistics.
+// Clearing indexed files and embeddings, one folder's indexed data, storage statistics.
 void register_file_maintenance_commands(CommandTable& table);
 
 // All of the above.

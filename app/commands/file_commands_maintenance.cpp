@@ -87,12 +87,33 @@ CommandResult storage_stats(CommandContext& context, const core::Json&) {
     return std::move(*stats);
 }
 
+struct CleanupFolderArgs {
+    std::string folder_path;
+};
+const core::json::Record<CleanupFolderArgs>& json_record(core::json::Tag<CleanupFolderArgs>) {
+    static const core::json::Record<CleanupFolderArgs> record(
+        "CleanupFolderArgs", core::json::field("folderPath", &CleanupFolderArgs::folder_path));
+    return record;
+}
+
+CommandResult cleanup_folder_data(CommandContext& context, const CleanupFolderArgs& args) {
+    auto db = file_support::database(context, "cleanup_folder_data");
+    if (!db) return std::unexpected(db.error());
+    auto deleted = files::delete_folder_files(**db, args.folder_path);
+    if (!deleted) return error_text(deleted.error());
+    if (*deleted > 0)
+        emit(context, "folders-cleanup-completed",
+             core::Json{{"removed_folders", core::Json::array({args.folder_path})}, {"deleted_count", *deleted}});
+    return core::Json(*deleted);
+}
+
 }  // namespace
 
 void register_file_maintenance_commands(CommandTable& table) {
     table.add("clear_indexed_files", RunMode::TaskWithoutArguments, clear_indexed_files);
     table.add("clear_all_embeddings", RunMode::TaskWithoutArguments, clear_all_embeddings);
     table.add("get_storage_stats", RunMode::TaskWithoutArguments, storage_stats);
+    table.add_with_args<CleanupFolderArgs>("cleanup_folder_data", RunMode::Task, cleanup_folder_data);
 }
 
 }  // namespace lumora::commands

@@ -95,3 +95,44 @@ core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool) {
 }
 
 }  // namespace lumora::files
+
+#include "files/folder_match.h"
+#include "store/file_queries.h"
+
+namespace lumora::files {
+
+core::Result<std::int64_t> delete_folder_files(store::DbPool& pool, std::string_view folder) {
+    log::info(kIndexClearingModule, fmt::format("Cleaning up data for folder: {}", folder));
+    if (folder.empty()) {
+        log::info(kIndexClearingModule, fmt::format("No files found for folder: {}", folder));
+        return 0;
+    }
+    const auto [low, high] = under_folder_bounds(folder);
+    std::vector<std::int64_t> ids;
+    {
+        auto connection = TRY(pool.acquire());
+        auto rows = TRY(connection->fetch_all("SELECT id FROM files WHERE path >= ? AND path < ?", {low, high}));
+        for (const auto& row : rows) ids.push_back(TRY(row.get<std::int64_t>("id")));
+    }
+    if (ids.empty()) {
+        log::info(kIndexClearingModule, fmt::format("No files found for folder: {}", folder));
+        return 0;
+    }
+    log::info(kIndexClearingModule, fmt::format("Found {} files to cleanup", ids.size()));
+    TRY(store::delete_files_by_ids(pool, ids));
+    std::int64_t deleted = 0;
+    {
+        auto connection = TRY(pool.acquire());
+        auto transaction = TRY(connection->begin_immediate());
+        for (const auto id : ids) {
+            auto done = TRY(connection->execute("DELETE FROM files WHERE id = ?", {static_cast<long long>(id)}));
+            deleted += done.rows_affected;
+        }
+        (void)connection->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
+        TRY(transaction.commit());
+    }
+    log::info(kIndexClearingModule, fmt::format("Cleanup complete: {} files deleted", deleted));
+    return deleted;
+}
+
+}  // namespace lumora::files

@@ -49,3 +49,12 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool);
 core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool);
 
 }  // namespace lumora::files
+
+namespace lumora::files {
+
+// Removes the indexed files lying under `folder` (whole path segments, compared byte for byte; an empty folder
+// selects nothing) with their retrieval rows; the number of `files` rows deleted. Only the rows found at the start
+// are deleted, so a file indexed meanwhile keeps its row and its chunks together.
+core::Result<std::int64_t> delete_folder_files(store::DbPool& pool, std::string_view folder);
+
+}  // namespace lumora::files

@@ -89,3 +89,21 @@ TEST_F(FileMaintenanceCommandsTest, StorageStatisticsCountRowsAndSizes) {
 
 }  // namespace
 }  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+TEST_F(FileMaintenanceCommandsTest, CleaningOneFolderRemovesItsFilesAndChunksButNotASiblingWithALongerName) {
+    add_file("/data2/c.txt", "/data2", "txt", 3);
+    add_file("/data/sub/d.txt", "/data/sub", "txt", 4);
+    EXPECT_EQ(value("cleanup_folder_data", {{"folderPath", "/data"}}), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'"), 0);
+    EXPECT_EQ(sink.named("folders-cleanup-completed").at(0).payload.dump(),
+              R"({"removed_folders":["/data"],"deleted_count":3})");
+    for (const char* folder : {"/data", "", "/da"}) EXPECT_EQ(value("cleanup_folder_data", {{"folderPath", folder}}), 0);
+    EXPECT_EQ(sink.named("folders-cleanup-completed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace commands_test
