@@ -120,10 +120,11 @@ TEST_F(FileContentCommandsTest, ContentIsTextADataUrlOrAPlaceholderWithinItsLimi
 TEST_F(FileContentCommandsTest, PastedPicturesGoToTheirOwnCacheAsNewFiles) {
     const std::string bytes = png(2, 2);
     const std::string base64 = core::base64_encode(bytes);
+    const auto cache = folders.app_data_dir().value() / "chat_paste_cache";
+    std::filesystem::remove_all(cache);
     const auto first = value("save_pasted_image", {{"bytes", base64}, {"mime", "image/jpeg"}}).get<std::string>();
     const auto second = value("save_pasted_image", {{"bytes", base64}, {"mime", "image/jpeg"}}).get<std::string>();
     EXPECT_NE(first, second);
-    const auto cache = folders.app_data_dir().value() / "chat_paste_cache";
     for (const auto& p : {first, second}) {
         EXPECT_EQ(std::filesystem::path(p).parent_path(), cache);
         EXPECT_TRUE(std::filesystem::path(p).filename().native().starts_with("paste_"));
