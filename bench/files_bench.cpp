@@ -120,6 +120,7 @@ Corpus& corpus() {
 void BM_GetAllFilesPage100(benchmark::State& state) {
     auto& c = corpus();
     lumora::files::FileListFilter filter;
+    filter.view_unfiltered = true;  // the view's filter is empty, as at start-up
     if (state.range(0) == 1) filter.folder = "/home/u/Documentos/carpeta042";
     for (auto _ : state) {
         auto page = lumora::files::list_visible_files(*c.pool, filter, 100, 0);
@@ -133,6 +134,7 @@ BENCHMARK(BM_GetAllFilesPage100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_GetFilesCountFiltered(benchmark::State& state) {
     auto& c = corpus();
     lumora::files::FileListFilter filter;
+    filter.view_unfiltered = true;
     if (state.range(0) == 1) filter.folder = "/home/u/Documentos/carpeta042";
     if (state.range(0) == 2) filter.embedding_status = "indexed";
     for (auto _ : state) {

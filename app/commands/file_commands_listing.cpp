@@ -119,6 +119,11 @@ const core::json::Record<ViewFolderArgs>& json_record(core::json::Tag<ViewFolder
     return record;
 }
 
+// True when the view shows every file not marked ignored (no filter applied).
+bool view_unfiltered(const CommandContext& context) {
+    return context.view_manager && context.view_manager->current_filter() == store::ViewFilter{};
+}
+
 CommandResult from_json(core::Result<core::Json> result) {
     if (!result) return error_text(result.error());
     return std::move(*result);
@@ -168,14 +173,16 @@ CommandResult extensions_list(CommandContext& context, const core::Json&) {
 CommandResult all_files(CommandContext& context, const FileListArgs& args) {
     auto db = database(context, "get_all_files");
     if (!db) return std::unexpected(db.error());
-    files::FileListFilter filter{args.folder_filter, args.extension_filter, args.embedding_status_filter, {}};
+    files::FileListFilter filter{args.folder_filter, args.extension_filter, args.embedding_status_filter, {},
+                                 view_unfiltered(context)};
     return from_json(files::list_visible_files(**db, filter, args.limit.value_or(50), args.offset.value_or(0)));
 }
 
 CommandResult files_count(CommandContext& context, const FileListArgs& args) {
     auto db = database(context, "get_files_count_filtered");
     if (!db) return std::unexpected(db.error());
-    files::FileListFilter filter{args.folder_filter, args.extension_filter, args.embedding_status_filter, {}};
+    files::FileListFilter filter{args.folder_filter, args.extension_filter, args.embedding_status_filter, {},
+                                 view_unfiltered(context)};
     auto count = files::count_visible_files(**db, filter);
     if (!count) return error_text(count.error());
     return core::Json(*count);
@@ -185,7 +192,8 @@ CommandResult files_by_extensions(CommandContext& context, const ExtensionListAr
     if (args.extensions.empty()) return core::Json::array();
     auto db = database(context, "get_files_by_extensions");
     if (!db) return std::unexpected(db.error());
-    files::FileListFilter filter{args.folder_filter, std::nullopt, args.embedding_status_filter, args.extensions};
+    files::FileListFilter filter{args.folder_filter, std::nullopt, args.embedding_status_filter, args.extensions,
+                                 view_unfiltered(context)};
     return from_json(files::list_visible_files(**db, filter, args.limit.value_or(50), args.offset.value_or(0)));
 }
 
@@ -193,7 +201,8 @@ CommandResult files_count_by_extensions(CommandContext& context, const Extension
     if (args.extensions.empty()) return core::Json(0);
     auto db = database(context, "get_files_count_by_extensions");
     if (!db) return std::unexpected(db.error());
-    files::FileListFilter filter{args.folder_filter, std::nullopt, args.embedding_status_filter, args.extensions};
+    files::FileListFilter filter{args.folder_filter, std::nullopt, args.embedding_status_filter, args.extensions,
+                                 view_unfiltered(context)};
     auto count = files::count_visible_files(**db, filter);
     if (!count) return error_text(count.error());
     return core::Json(*count);

@@ -13,8 +13,11 @@ struct Query {
     std::vector<std::string> texts;
 };
 
-Query filtered(std::string head, const FileListFilter& filter) {
-    Query q{std::move(head), {}};
+constexpr std::string_view kView = "VisibleIndexedFiles WHERE 1=1";
+constexpr std::string_view kUnfilteredView = "files WHERE COALESCE(ignored, 0) = 0";
+
+Query filtered(std::string_view select, const FileListFilter& filter) {
+    Query q{std::string(select) + std::string(filter.view_unfiltered ? kUnfilteredView : kView), {}};
     if (filter.extensions) {
         q.sql += " AND ext IN (";
         for (std::size_t i = 0; i < filter.extensions->size(); ++i) q.sql += i == 0 ? "?" : ",?";
@@ -67,7 +70,7 @@ core::Result<core::Json> visible_extensions(store::DbPool& pool) {
 core::Result<core::Json> list_visible_files(store::DbPool& pool, const FileListFilter& filter, std::int32_t limit,
                                             std::int64_t offset) {
     if (filter.extensions && filter.extensions->empty()) return core::Json::array();
-    Query q = filtered("SELECT * FROM VisibleIndexedFiles WHERE 1=1", filter);
+    Query q = filtered("SELECT * FROM ", filter);
     q.sql += " ORDER BY modified_at DESC LIMIT ? OFFSET ?";
     auto params = params_of(q);
     params.emplace_back(static_cast<long long>(limit));
@@ -84,7 +87,7 @@ core::Result<core::Json> list_visible_files(store::DbPool& pool, const FileListF
 
 core::Result<std::int64_t> count_visible_files(store::DbPool& pool, const FileListFilter& filter) {
     if (filter.extensions && filter.extensions->empty()) return 0;
-    Query q = filtered("SELECT COUNT(*) as count FROM VisibleIndexedFiles WHERE 1=1", filter);
+    Query q = filtered("SELECT COUNT(*) as count FROM ", filter);
     auto params = params_of(q);
     auto connection = TRY(pool.acquire());
     auto row = TRY(connection->fetch_one(q.sql, params));

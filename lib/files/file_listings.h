@@ -24,6 +24,9 @@ struct FileListFilter {
     std::optional<std::string> embedding_status;
     // When set, `ext` must be one of these (compared exactly); an empty list selects nothing.
     std::optional<std::vector<std::string>> extensions;
+    // The view's own filter is empty: the visible files are then the files not marked ignored, read from the
+    // table directly (the same rows, without evaluating the view's filter for every row).
+    bool view_unfiltered = false;
 };
 
 core::Result<core::Json> visible_folders(store::DbPool& pool);

@@ -125,3 +125,22 @@ TEST_F(FileListingCommandsTest, TheViewFilterChangesOneMemberAtATimeAndADroppedV
 
 }  // namespace
 }  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+TEST_F(FileListingCommandsTest, PagesFollowTheViewIgnoredFilesAndTheViewFilterIncluded) {
+    run("UPDATE files SET ignored = 1 WHERE path = '/da%a/f.txt'");
+    EXPECT_EQ(value("get_files_count_filtered"), 5);
+    EXPECT_EQ(value("get_all_files").size(), 5u);
+    EXPECT_EQ(value("apply_extension_filter", {{"extensions", {"pdf"}}}), 2);
+    EXPECT_EQ(value("get_files_count_filtered"), 2);
+    EXPECT_EQ(paths(value("get_all_files", {{"folderFilter", "/data"}})),
+              (std::vector<std::string>{"/data/sub/b.pdf", "/data/sub/deep/c.pdf"}));
+    EXPECT_EQ(value("get_files_count_by_extensions", {{"extensions", {"pdf", "txt"}}}), 2);
+    EXPECT_EQ(value("reset_view_filter"), 5);
+    EXPECT_EQ(value("get_files_count_by_extensions", {{"extensions", {"pdf", "txt"}}}), 5);
+}
+
+}  // namespace
+}  // namespace commands_test
