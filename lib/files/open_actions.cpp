@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "core/text/case_mapping.h"
@@ -17,6 +18,21 @@ constexpr std::string_view kOpenActionsModule = "file_operations";
 bool is_launcher_name(const std::filesystem::path& path) {
     const std::string name = path.filename().native();
     return name.size() >= 8 && core::to_lower(std::string_view(name).substr(name.size() - 8)) == ".desktop";
+}
+
+// ELF binaries, scripts with an interpreter line, and the usual names of self-running packages.
+bool looks_like_program(const std::filesystem::path& path) {
+    const std::string ext = core::to_lower(path.extension().native());
+    if (ext == ".sh" || ext == ".run" || ext == ".bin" || ext == ".appimage" || ext == ".py" || ext == ".pl" ||
+        ext == ".bash" || ext == ".exe" || ext == ".jar")
+        return true;
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    in.read(head, sizeof head);
+    const auto n = in.gcount();
+    if (!in && n == 0) return true;  // unreadable: not opened on a guess
+    if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+    return n == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
 }  // namespace
@@ -36,7 +52,10 @@ std::optional<std::string> refusal_to_open(const std::filesystem::path& path) {
     if (!ec && std::filesystem::is_regular_file(status)) {
         using std::filesystem::perms;
         const perms mode = status.permissions();
-        if ((mode & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none)
+        // A document on a drive that marks every file executable (FAT, NTFS) still opens; a program does not:
+        // a binary, a script with an interpreter line, or an executable of a launcher format.
+        if ((mode & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none &&
+            looks_like_program(path))
             return "no se abren archivos ejecutables";
     }
     return std::nullopt;

@@ -22,7 +22,8 @@ namespace lumora::files {
 // home folder is unknown.
 std::string expand_home_prefix(std::string_view path, const std::optional<std::string>& home);
 
-// Why the desktop must not open `path`, or nothing when it may: a regular file with an execute permission bit, or a
+// Why the desktop must not open `path`, or nothing when it may: an executable program (execute permission and an
+// ELF header, an interpreter line or a program's extension), or a
 // ".desktop" launcher (by its own name or the name of the file a link points to).
 std::optional<std::string> refusal_to_open(const std::filesystem::path& path);
 

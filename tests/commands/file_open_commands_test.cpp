@@ -14,6 +14,11 @@ TEST_F(FileOpenCommandsTest, FilesOpenThroughTheDesktopButProgramsAndLaunchersNe
     const auto document = write_file("informe & notas (1).pdf", "%PDF");
     const auto script = write_file("instalar.sh", "#!/bin/sh\n");
     ::chmod(script.c_str(), 0755);
+    const auto binary = write_file("programa", std::string("\x7f" "ELF\x02\x01", 6));
+    ::chmod(binary.c_str(), 0700);
+    // A document on a drive that marks every file executable still opens.
+    const auto marked = write_file("acta.pdf", "%PDF-1.4");
+    ::chmod(marked.c_str(), 0777);
     const auto launcher = write_file("app.DESKTOP", "[Desktop Entry]\n");
     std::filesystem::create_symlink(launcher, files_dir / "inocente.txt");
 
@@ -23,11 +28,15 @@ TEST_F(FileOpenCommandsTest, FilesOpenThroughTheDesktopButProgramsAndLaunchersNe
 
     EXPECT_EQ(error("open_file_in_system", {{"path", script.native()}}),
               "Failed to open file: no se abren archivos ejecutables");
+    EXPECT_EQ(error("open_file_in_system", {{"path", binary.native()}}),
+              "Failed to open file: no se abren archivos ejecutables");
+    EXPECT_EQ(value("open_file_in_system", {{"path", marked.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + marked.native());
     EXPECT_EQ(error("open_file_in_system", {{"path", launcher.native()}}),
               "Failed to open file: no se abren lanzadores de aplicaciones (.desktop)");
     EXPECT_EQ(error("show_native_preview", {{"filePath", (files_dir / "inocente.txt").native()}}),
               "Failed to open file preview: no se abren lanzadores de aplicaciones (.desktop)");
-    EXPECT_EQ(opener.calls().size(), 2u);
+    EXPECT_EQ(opener.calls().size(), 3u);
 
     // A folder opens in the file manager; "~/" is the user's home.
     EXPECT_EQ(value("open_file_in_system", {{"path", "~/"}}), nullptr);
