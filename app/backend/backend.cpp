@@ -1,6 +1,7 @@
 #include "backend/backend.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "auth/token_manager.h"
 #include "auth/token_store.h"
 #include "commands/command_registry.h"
+#include "commands/file_commands_support.h"
+#include "commands/pipeline_indexing_control.h"
 #include "config/endpoints.h"
 #include "config/remote_config_client.h"
 #include "config/remote_config_services.h"
@@ -91,6 +94,8 @@ struct Backend::Parts {
     std::unique_ptr<auth::RemoteConfigPoller> poller;
     std::unique_ptr<auth::SignInContext> sign_in;
     chat::ChatCommandServices chat;
+    std::unique_ptr<commands::PipelineIndexingControl> indexing;
+    std::shared_ptr<paths::PathPolicy> path_policy;
     std::unique_ptr<commands::CommandContext> context;
     std::unique_ptr<commands::CommandTable> table;
     std::unique_ptr<commands::HostDispatcher> dispatcher;
@@ -179,12 +184,25 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .python_runtime = state.python_runtime,
         .events = p.events.get(),
     });
+    p.context->view_manager = state.view_manager;
+    p.path_policy = state.path_policy;
+    p.context->path_policy = p.path_policy;
+    p.context->events = p.events.get();
+    if (state.pipeline) {
+        p.indexing = std::make_unique<commands::PipelineIndexingControl>(state.pipeline);
+        p.context->indexing = p.indexing.get();
+    }
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);
     p.dispatcher = std::make_unique<commands::HostDispatcher>(*p.table);
     slot.install(p.dispatcher.get());
     log::info(kModule, fmt::format("Command dispatcher installed with {} commands", p.table->size()));
     return backend;
+}
+
+void Backend::allow_chosen_paths(const std::vector<std::string>& paths) {
+    if (!parts_->path_policy) return;
+    for (const auto& path : paths) parts_->path_policy->allow_chosen(path);
 }
 
 core::Result<std::unique_ptr<Backend>> start_backend(const Folders& folders, core::Executor& executor,

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands/command_context.h"
 #include "commands/command_table.h"
@@ -38,6 +40,8 @@ public:
 
     Shell& shell() { return *shell_; }
     commands::CommandTable& table();
+    // Lets the file commands reach paths the user chose in a dialog or dropped on the window.
+    void allow_chosen_paths(const std::vector<std::string>& paths);
 
     struct Parts;
 

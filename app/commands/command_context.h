@@ -7,6 +7,7 @@
 // (configuration: `config_lock`; model client: its slot; switches: their FairRwLock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,19 @@ class EventSink;
 }
 namespace lumora::search {
 class HybridSearch;
+}
+namespace lumora::store {
+class ViewManager;
+}
+namespace lumora::paths {
+class PathPolicy;
+}
+namespace lumora::files {
+class DesktopOpener;
+class IndexingControl;
+}
+namespace core {
+class EventSink;
 }
 namespace lumora::app {
 struct EmbeddingProgressState;
@@ -100,6 +114,15 @@ struct CommandContext {
     // The managed Python runtime's slot (retry_python_init refills it) and the window's event sink.
     std::shared_ptr<python::PythonRuntimeSlot> python_runtime = {};
     core::EventSink* events = nullptr;
+    // The file commands: the visible-files view, the desktop opener (null: the desktop's own), where window events
+    // go (null: dropped), the hold on background indexing while data is cleared (null: nothing to hold) and how long
+    // clearing waits for running indexing to stop.
+    std::shared_ptr<store::ViewManager> view_manager = {};
+    // The one rule for the paths the page sends (null: paths are used as given, for tests of other areas).
+    std::shared_ptr<const paths::PathPolicy> path_policy = {};
+    files::DesktopOpener* opener = nullptr;
+    files::IndexingControl* indexing = nullptr;
+    std::chrono::milliseconds indexing_stop_limit{30'000};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

@@ -26,6 +26,11 @@ void register_all_commands(CommandTable& table) {
     register_onedrive_commands(table);
     register_watcher_commands(table);
     register_python_commands(table);
+    register_file_listing_commands(table);
+    register_file_open_commands(table);
+    register_file_content_commands(table);
+    register_file_preview_commands(table);
+    register_file_maintenance_commands(table);
 }
 
 }  // namespace lumora::commands

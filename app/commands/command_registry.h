@@ -43,6 +43,16 @@ void register_onedrive_commands(CommandTable& table);
 void register_watcher_commands(CommandTable& table);
 // retry_python_init (task without arguments).
 void register_python_commands(CommandTable& table);
+// The file browser's listings and view: the folder tree, the visible-file pages and counts, the view filter.
+void register_file_listing_commands(CommandTable& table);
+// Opening and revealing files and addresses, path utilities, the data folders.
+void register_file_open_commands(CommandTable& table);
+// Thumbnails, attachments, file content and records, pasted pictures and copies.
+void register_file_content_commands(CommandTable& table);
+// get_excel_preview, get_document_preview, get_powerpoint_slide_titles, debug_pdf_extraction.
+void register_file_preview_commands(CommandTable& table);
+// Clearing indexed files and embeddings, one folder's indexed data, storage statistics.
+void register_file_maintenance_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);

@@ -57,10 +57,7 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
         if (on_started) on_started();
     };
     desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
-        if (backend == nullptr) return;
-        auto state = backend->shell().registry().try_state<lumora::app::AppState>();
-        if (state == nullptr || state->path_policy == nullptr) return;
-        for (const auto& path : paths) state->path_policy->allow_chosen(path);
+        if (backend != nullptr) backend->allow_chosen_paths(paths);
     };
     desktop.on_window_destroyed = [&] {
         if (backend != nullptr) backend->shell().on_window_destroyed();

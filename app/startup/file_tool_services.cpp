@@ -26,6 +26,8 @@ std::shared_ptr<paths::PathPolicy> make_path_policy(const std::filesystem::path&
             std::vector<std::filesystem::path> folders;
             for (const auto& folder : config->value.folders)
                 if (!folder.path.empty()) folders.emplace_back(folder.path);
+            for (const auto& file : config->value.individual_files)
+                if (!file.empty()) folders.emplace_back(file);
             std::lock_guard lock(snapshot->lock);
             snapshot->folders = std::move(folders);
         }

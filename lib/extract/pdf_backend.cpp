@@ -2,7 +2,11 @@
 
 #include <poppler-document.h>
 #include <poppler-global.h>
+#include <poppler-image.h>
 #include <poppler-page.h>
+#include <poppler-page-renderer.h>
+
+#include <algorithm>
 
 #include <mutex>
 
@@ -49,6 +53,38 @@ public:
         auto value = to_utf8(document_->info_key(key));
         if (core::trim(value).empty()) return std::nullopt;
         return value;
+    }
+
+    std::optional<PageImage> render_page(std::uint64_t index, std::uint32_t max_edge) const override {
+        std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(index)));
+        if (!page || max_edge == 0) return std::nullopt;
+        const poppler::rectf box = page->page_rect();
+        const double longer = std::max(box.width(), box.height());
+        if (!(longer > 0)) return std::nullopt;
+        // Points are 1/72 inch: this resolution makes the longer side `max_edge` pixels.
+        const double dpi = 72.0 * max_edge / longer;
+        poppler::page_renderer renderer;
+        renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+        renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+        renderer.set_paper_color(0xffffffff);
+        renderer.set_image_format(poppler::image::format_argb32);
+        poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+        if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+        PageImage out{static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height()), {}};
+        out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+        const char* data = image.const_data();
+        for (std::uint32_t y = 0; y < out.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(data + static_cast<std::size_t>(y) * image.bytes_per_row());
+            std::uint8_t* dst = &out.rgba[static_cast<std::size_t>(y) * out.width * 4];
+            for (std::uint32_t x = 0; x < out.width; ++x) {
+                // ARGB32 in native (little-endian) order: B, G, R, A in memory.
+                dst[x * 4 + 0] = row[x * 4 + 2];
+                dst[x * 4 + 1] = row[x * 4 + 1];
+                dst[x * 4 + 2] = row[x * 4 + 0];
+                dst[x * 4 + 3] = row[x * 4 + 3];
+            }
+        }
+        return out;
     }
 
 private:

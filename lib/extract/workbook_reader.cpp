@@ -1,4 +1,5 @@
 #include "extract/workbook_reader.h"
+#include "extract/workbook_parts.h"
 
 #include <fmt/format.h>
 #include <freexl.h>
@@ -306,6 +307,14 @@ core::Result<std::vector<WorkbookSheet>> read_xls(const std::filesystem::path& p
 }
 
 }  // namespace
+
+namespace workbook_parts {
+std::string shared_string_text(pugi::xml_node item) { return string_item_text(item); }
+std::vector<bool> date_style_flags(OfficePackage& package) { return date_styles(package); }
+bool cell_reference(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
+    return parse_reference(ref, row, col);
+}
+}  // namespace workbook_parts
 
 std::string number_cell_text(double value) {
     if (std::isnan(value)) return "NaN";

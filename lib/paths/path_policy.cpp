@@ -133,7 +133,8 @@ std::shared_ptr<PathPolicy> PathPolicy::for_product(const fs::path& product_dir,
     roots.protected_folders = std::move(extra_protected);
     if (!product_dir.empty()) {
         roots.protected_folders.push_back(product_dir);
-        roots.output_folders = {product_dir / "generated_images", product_dir / "generated_videos"};
+        roots.output_folders = {product_dir / "generated_images", product_dir / "generated_videos",
+                               product_dir / "chat_paste_cache"};
     }
     return std::make_shared<PathPolicy>(std::move(roots));
 }

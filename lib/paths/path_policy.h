@@ -4,7 +4,7 @@
 // lies inside one of the allowed roots and not inside the program's own data:
 //   - allowed roots: the user's configured folders (read again at every check, since they change while the
 //     program runs), the paths the user chose in a dialog (registered with `allow_chosen`), and the program's
-//     output folders (generated media), which may lie inside the program's data folder;
+//     output folders (generated media, pasted pictures), which may lie inside the program's data folder;
 //   - always refused: the program's data (product folder with config.json, the database, the token store and
 //     the protection key; the web view's folder), including a hard link to one of its files placed elsewhere.
 // Relative paths are refused ("~" and "~/…" are expanded to the home folder first).
@@ -70,7 +70,7 @@ public:
     explicit PathPolicy(PathRoots roots);
 
     // The program's policy: the product folder (and `extra_protected`, the web view's folder) protected, its
-    // "generated_images" and "generated_videos" folders the output folders.
+    // "generated_images", "generated_videos" and "chat_paste_cache" folders the output folders.
     static std::shared_ptr<PathPolicy> for_product(
         const std::filesystem::path& product_dir, const std::filesystem::path& home,
         std::function<std::vector<std::filesystem::path>()> configured_folders,

@@ -1,4 +1,5 @@
 #include "host/desktop/desktop_app.h"
+#include "host/chosen_paths.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -93,14 +94,15 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     };
     window_options.on_close_requested = [&] { window_ptr->hide(); };
     window_options.on_restart_requested = [] { request_exit(kRestartExitCode); };
-    window_options.on_paths_chosen = options.on_paths_chosen;
     window_options.on_destroyed = [&] {
         if (options.on_window_destroyed) options.on_window_destroyed();
         if (loop_running) gtk_main_quit();
     };
+    window_options.on_files_dropped = options.on_paths_chosen;
     DesktopWindow window(window_options);
     window_ptr = &window;
-    IpcCore core({window_options.invoke_key, kAppOrigin, context, &local_files}, events, commands, window);
+    ChosenPathsPlatform platform(window, options.on_paths_chosen);
+    IpcCore core({window_options.invoke_key, kAppOrigin, context, &local_files}, events, commands, platform);
 
     exit_handler() = [&](int code) {
         if (!quitting().load() && code != kRestartExitCode) {

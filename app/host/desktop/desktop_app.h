@@ -41,7 +41,7 @@ struct DesktopAppOptions {
     std::function<void()> on_shown = {};
     // The window was destroyed (the shell's shutdown work starts here).
     std::function<void()> on_window_destroyed = {};
-    // The user chose these paths in an open or save dialog (GTK main thread).
+    // Paths the user chose: picked in a file dialog or dropped on the window.
     std::function<void(const std::vector<std::string>&)> on_paths_chosen = {};
 };
 

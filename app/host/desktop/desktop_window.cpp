@@ -43,20 +43,6 @@ core::Json options_of(const core::Json& args) {
     return it != args.end() && it->is_object() ? *it : core::Json::object();
 }
 
-// The paths in a dialog's answer: one path, a list of paths, or none (cancelled).
-std::vector<std::string> chosen_paths(const std::string& value) {
-    std::vector<std::string> paths;
-    try {
-        const core::Json answer = core::Json::parse(value);
-        if (answer.is_string()) paths.push_back(answer.get<std::string>());
-        if (answer.is_array())
-            for (const auto& item : answer)
-                if (item.is_string()) paths.push_back(item.get<std::string>());
-    } catch (...) {
-    }
-    return paths;
-}
-
 }  // namespace
 
 struct DesktopWindow::Impl {
@@ -399,7 +385,9 @@ struct DesktopWindow::Impl {
             for (gchar** u = list; *u != nullptr; ++u) uris.emplace_back(*u);
             g_strfreev(list);
         }
-        self->emit_drag(kDragDropEvent, x, y, paths_from_uris(uris));
+        const auto dropped = paths_from_uris(uris);
+        if (self->options.on_files_dropped && !dropped.empty()) self->options.on_files_dropped(dropped);
+        self->emit_drag(kDragDropEvent, x, y, dropped);
         self->dropping = false;
         self->drag_inside = false;
         gtk_drag_finish(context, TRUE, FALSE, time);
@@ -602,12 +590,6 @@ bool DesktopWindow::call(std::string_view plugin, std::string_view operation, co
         return true;
     }
     if (plugin == "dialog") {
-        // What the user picks in a dialog becomes usable by the tools and commands for the rest of the run.
-        if (d.options.on_paths_chosen && (operation == "open" || operation == "save"))
-            reply = [reply = std::move(reply), chosen = d.options.on_paths_chosen](IpcReply answer) {
-                if (answer.ok) chosen(chosen_paths(answer.value));
-                reply(std::move(answer));
-            };
         return run_dialog(GTK_WINDOW(d.window), operation, options_of(args), std::move(reply));
     }
     if (plugin == "opener") return run_opener(operation, args, std::move(reply));

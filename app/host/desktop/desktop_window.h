@@ -56,8 +56,8 @@ struct DesktopWindowOptions {
     std::function<void()> on_restart_requested = {};
     // The window was destroyed.
     std::function<void()> on_destroyed = {};
-    // The user chose these paths in an open or save dialog.
-    std::function<void(const std::vector<std::string>&)> on_paths_chosen = {};
+    // Files the user dropped on the window (their local paths), before the page hears of them.
+    std::function<void(const std::vector<std::string>&)> on_files_dropped = {};
 };
 
 class DesktopWindow final : public PlatformOperations {

@@ -1,0 +1,39 @@
+// What the file command handlers share: the database handle or its "state not managed" answer, the desktop
+// opener, the user's home folder, and the one door every path from the page goes through before it is read,
+// written or opened.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/command_context.h"
+#include "files/desktop_opener.h"
+#include "paths/path_policy.h"
+
+namespace lumora::commands::file_support {
+
+// {path} and {filePath}, the argument records of most file commands.
+struct PathArgs {
+    std::string path;
+};
+const core::json::Record<PathArgs>& json_record(core::json::Tag<PathArgs>);
+struct FilePathArgs {
+    std::string file_path;
+};
+const core::json::Record<FilePathArgs>& json_record(core::json::Tag<FilePathArgs>);
+
+// The pool, or the "state not managed" answer of `command`.
+std::expected<store::DbPool*, std::string> database(CommandContext& context, std::string_view command);
+
+files::DesktopOpener& opener(CommandContext& context);
+
+// $HOME of the context's environment.
+std::optional<std::string> home_folder(const CommandContext& context);
+
+// A path the page sent ("~/" expanded), as the path policy resolves it: its real path inside the user's folders,
+// the folders chosen in a dialog or the program's output folders; refused with the policy's Spanish text otherwise.
+std::expected<std::filesystem::path, std::string> page_path(CommandContext& context, std::string_view text);
+
+}  // namespace lumora::commands::file_support

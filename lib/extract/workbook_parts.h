@@ -1,0 +1,23 @@
+// The pieces of Office Open XML workbook reading that the text reader and the typed reader share: the text of a
+// shared-string item, which cell styles show dates, and cell references ("B12").
+// Thread-safety: pure functions.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/office_package.h"
+
+namespace lumora::extract::workbook_parts {
+
+std::string shared_string_text(pugi::xml_node item);
+// One flag per entry of cellXfs in xl/styles.xml: true when that style shows a date or time.
+std::vector<bool> date_style_flags(OfficePackage& package);
+// "B12" → row 11, column 1 (0-based); false when malformed.
+bool cell_reference(std::string_view ref, std::uint64_t& row, std::uint64_t& col);
+
+}  // namespace lumora::extract::workbook_parts

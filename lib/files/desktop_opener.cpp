@@ -1,0 +1,68 @@
+#include "files/desktop_opener.h"
+
+#include <gio/gio.h>
+
+#include <string_view>
+
+namespace lumora::files {
+
+namespace {
+
+core::Error gio_error(GError* error, std::string_view fallback) {
+    core::Error out(error != nullptr && error->message != nullptr ? std::string(error->message)
+                                                                      : std::string(fallback));
+    if (error != nullptr) g_error_free(error);
+    return out;
+}
+
+core::Result<std::string> file_uri(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &error);
+    if (uri == nullptr) return std::unexpected(gio_error(error, "invalid path"));
+    std::string out(uri);
+    g_free(uri);
+    return out;
+}
+
+core::Result<void> launch_default(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        return std::unexpected(gio_error(error, "no application can open it"));
+    return {};
+}
+
+class GioDesktopOpener final : public DesktopOpener {
+public:
+    core::Result<void> open_path(const std::filesystem::path& path) override {
+        auto uri = file_uri(path);
+        if (!uri) return std::unexpected(uri.error());
+        return launch_default(*uri);
+    }
+
+    core::Result<void> open_url(const std::string& url) override { return launch_default(url); }
+
+    core::Result<void> show_item(const std::filesystem::path& path) override {
+        auto uri = file_uri(path);
+        if (!uri) return std::unexpected(uri.error());
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus == nullptr) return std::unexpected(gio_error(error, "no session bus"));
+        const gchar* uris[] = {uri->c_str(), nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        g_object_unref(bus);
+        if (reply == nullptr) return std::unexpected(gio_error(error, "the file manager did not answer"));
+        g_variant_unref(reply);
+        return {};
+    }
+};
+
+}  // namespace
+
+DesktopOpener& system_desktop_opener() {
+    static GioDesktopOpener opener;
+    return opener;
+}
+
+}  // namespace lumora::files

@@ -1,0 +1,167 @@
+// Opening, revealing and the path utilities, as the page calls them: the desktop opener is a recorder, so the tests
+// see exactly what would have been launched.
+#include <sys/stat.h>
+
+#include "commands/file_commands_support.h"
+#include "file_commands_fixture.h"
+
+namespace commands_test {
+namespace {
+
+using FileOpenCommandsTest = FileCommandsFixture;
+
+TEST_F(FileOpenCommandsTest, FilesOpenThroughTheDesktopButProgramsAndLaunchersNever) {
+    const auto document = write_file("informe & notas (1).pdf", "%PDF");
+    const auto script = write_file("instalar.sh", "#!/bin/sh\n");
+    ::chmod(script.c_str(), 0755);
+    const auto binary = write_file("programa", std::string("\x7f" "ELF\x02\x01", 6));
+    ::chmod(binary.c_str(), 0700);
+    // A document on a drive that marks every file executable still opens.
+    const auto marked = write_file("acta.pdf", "%PDF-1.4");
+    ::chmod(marked.c_str(), 0777);
+    const auto launcher = write_file("app.DESKTOP", "[Desktop Entry]\n");
+    std::filesystem::create_symlink(launcher, files_dir / "inocente.txt");
+
+    EXPECT_EQ(value("open_file_in_system", {{"path", document.native()}}), nullptr);
+    EXPECT_EQ(value("show_native_preview", {{"filePath", document.native()}}), nullptr);
+    EXPECT_EQ(opener.calls(), (std::vector<std::string>{"open " + document.native(), "open " + document.native()}));
+
+    EXPECT_EQ(error("open_file_in_system", {{"path", script.native()}}),
+              "Failed to open file: no se abren archivos ejecutables");
+    EXPECT_EQ(error("open_file_in_system", {{"path", binary.native()}}),
+              "Failed to open file: no se abren archivos ejecutables");
+    EXPECT_EQ(value("open_file_in_system", {{"path", marked.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + marked.native());
+    EXPECT_EQ(error("open_file_in_system", {{"path", launcher.native()}}),
+              "Failed to open file: no se abren lanzadores de aplicaciones (.desktop)");
+    EXPECT_EQ(error("show_native_preview", {{"filePath", (files_dir / "inocente.txt").native()}}),
+              "Failed to open file preview: no se abren lanzadores de aplicaciones (.desktop)");
+    EXPECT_EQ(opener.calls().size(), 3u);
+
+    // A folder opens in the file manager; "~/" is the user's home.
+    EXPECT_EQ(value("open_file_in_system", {{"path", "~/"}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + (home.path() / "").native());
+}
+
+TEST_F(FileOpenCommandsTest, OnlyWebAddressesReachTheBrowser) {
+    for (const char* url : {"https://example.com/a?b=c#d", "HTTP://example.com", "http://user@host:8080/x"}) {
+        EXPECT_EQ(value("open_url_in_browser", {{"url", url}}), nullptr) << url;
+        EXPECT_EQ(opener.calls().back(), std::string("url ") + url);
+    }
+    for (const char* url : {"file:///etc/passwd", "/home/user/a.pdf", "-https://x", "javascript:alert(1)",
+                            "https:/x", "https://", "https://exa mple.com", "mailto:a@b.c", "https://\x01x"}) {
+        const std::string text = error("open_url_in_browser", {{"url", url}});
+        EXPECT_TRUE(text.starts_with("Failed to open URL: ")) << url << ": " << text;
+    }
+    EXPECT_EQ(opener.calls().size(), 3u);
+}
+
+TEST_F(FileOpenCommandsTest, RevealShowsTheItemOrOpensItsFolder) {
+    const auto file = write_file("foto 1.png", "x");
+    EXPECT_EQ(value("reveal_file_in_system", {{"path", file.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "show " + file.native());
+    opener.file_manager = false;
+    EXPECT_EQ(value("reveal_file_in_system", {{"path", file.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + files_dir.native());
+}
+
+TEST_F(FileOpenCommandsTest, HomePathsExpandAndExistenceIsTested) {
+    write_file("a.txt", "a");
+    std::filesystem::create_directories(home.path() / "Imágenes");
+    struct Case {
+        std::string path;
+        std::string expanded;
+        bool exists;
+    };
+    const std::vector<Case> cases = {
+        {"~/Imágenes", (home.path() / "Imágenes").native(), true},
+        {"~/no/existe.png", (home.path() / "no/existe.png").native(), false},
+        {"~", "~", false},
+        {"~user/x", "~user/x", false},
+        {"a/~/b", "a/~/b", false},
+        {"", "", false},
+        {(files_dir / "a.txt").native(), (files_dir / "a.txt").native(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value("expand_path", {{"path", c.path}}), c.expanded) << c.path;
+        EXPECT_EQ(value("path_exists", {{"path", c.path}}), c.exists) << c.path;
+    }
+}
+
+TEST_F(FileOpenCommandsTest, OneDriveAddressesComeFromThePathOrAUniqueName) {
+    run("INSERT INTO onedrive_files (remote_id, name, remote_path, web_url, modified_at) VALUES "
+        "('1', 'plan.docx', '/Docs/plan.docx', 'https://od/1', 'x'),"
+        "('2', 'acta.docx', '/A/acta.docx', 'https://od/2', 'x'),"
+        "('3', 'acta.docx', '/B/acta.docx', 'https://od/3', 'x'),"
+        "('4', 'sin.docx', '/sin.docx', NULL, 'x')");
+    EXPECT_EQ(value("get_onedrive_file_url", {{"remotePath", "/Docs/plan.docx"}}), "https://od/1");
+    EXPECT_EQ(value("get_onedrive_file_url", {{"remotePath", "/Otra/plan.docx"}}), "https://od/1");
+    // Two files share the name: another file's page would open, so none does.
+    EXPECT_EQ(error("get_onedrive_file_url", {{"remotePath", "/C/acta.docx"}}),
+              "No web URL found for OneDrive path: /C/acta.docx");
+    EXPECT_EQ(error("get_onedrive_file_url", {{"remotePath", "/sin.docx"}}),
+              "No web URL found for OneDrive path: /sin.docx");
+}
+
+TEST_F(FileOpenCommandsTest, DataFoldersAndTheEmptyConsistencyReport) {
+    const auto data = folders.app_data_dir().value();
+    EXPECT_EQ(value("get_app_data_path"), data.native());
+    EXPECT_EQ(value("get_logs_path"), (data / "logs").native());
+    EXPECT_EQ(value("open_path_in_system", {{"path", data.native()}}), nullptr);
+    EXPECT_EQ(opener.calls().back(), "open " + data.native());
+    EXPECT_EQ(value("check_consistency").dump(), R"({"orphaned_folders":[],"deleted_count":0})");
+}
+
+}  // namespace
+}  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+// With the program's path policy in force: only the configured folders, paths chosen in a dialog and the program's
+// output folders reach the commands.
+class FilePolicyCommandsTest : public FileCommandsFixture {
+protected:
+    FilePolicyCommandsTest() {
+        product = folders.app_data_dir().value();
+        std::filesystem::create_directories(product);
+        policy = lumora::paths::PathPolicy::for_product(product, home.path(), [this] {
+            std::vector<std::filesystem::path> out;
+            for (const auto& folder : config.folders) out.emplace_back(folder.path);
+            return out;
+        });
+        context.path_policy = policy;
+        config.folders = {{.path = (files_dir / "indexada").native(), .name = "Indexada"}};
+        std::filesystem::create_directories(files_dir / "indexada");
+    }
+    std::filesystem::path product;
+    std::shared_ptr<lumora::paths::PathPolicy> policy;
+};
+
+TEST_F(FilePolicyCommandsTest, OnlyAllowedPathsReachTheFileCommands) {
+    const auto inside = write_file("indexada/a.txt", "dentro");
+    const auto outside = write_file("fuera.txt", "fuera");
+    EXPECT_EQ(value("read_file_content", {{"filePath", inside.native()}}), "dentro");
+    const std::string refused = error("read_file_content", {{"filePath", outside.native()}});
+    EXPECT_NE(refused.find("fuera de las carpetas permitidas"), std::string::npos) << refused;
+    EXPECT_EQ(value("path_exists", {{"path", outside.native()}}), false);
+    EXPECT_TRUE(error("open_file_in_system", {{"path", outside.native()}}).starts_with("Failed to open file: "));
+    // The program's own data is never reached, its database included.
+    EXPECT_NE(error("read_file_bytes", {{"filePath", (product / "lumora.db").native()}}).find("datos internos"),
+              std::string::npos);
+    EXPECT_TRUE(error("copy_file_to_path", {{"source", inside.native()}, {"destination", (product / "x.json").native()}})
+                    .starts_with("Failed to copy file: "));
+
+    // A file the user picked in a dialog is reachable from then on.
+    policy->allow_chosen(outside);
+    EXPECT_EQ(value("read_file_content", {{"filePath", outside.native()}}), "fuera");
+
+    // A pasted picture is attached from the program's paste cache.
+    const auto pasted = value("save_pasted_image", {{"bytes", core::base64_encode(png(4, 4))}, {"mime", "image/png"}});
+    EXPECT_EQ(value("get_file_metadata_for_chat", {{"path", pasted}}).at("size"), png(4, 4).size());
+    // The storage settings still open the data folder itself.
+    EXPECT_EQ(value("open_path_in_system", {{"path", product.native()}}), nullptr);
+}
+
+}  // namespace
+}  // namespace commands_test
