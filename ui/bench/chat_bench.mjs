@@ -134,7 +134,13 @@ async function streamAndMeasure(label, text, turn) {
   await page.locator("[data-streaming]").waitFor();
   await page.locator("[data-streaming]").waitFor({ state: "detached", timeout: 120_000 });
   const ended = await page.evaluate(() => performance.now());
-  await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: text.split("\n").at(-1) }).last().waitFor({ timeout: 120_000 });
+  // The stored answer's last block holds the text's last line. Looked for there, not through a text match over the
+  // whole list, whose cost (the text of 500 messages at every poll) would fall on the page's main thread.
+  await page.waitForFunction(
+    (end) => [...document.querySelectorAll("[data-message-role=assistant]:not([data-streaming]) .markdown-body")].at(-1)?.lastElementChild?.textContent?.includes(end),
+    text.split("\n").at(-1),
+    { polling: 250, timeout: 120_000 },
+  );
   await page.waitForTimeout(1000);
   const { frames, tasks } = await page.evaluate(() => {
     window.__stopFrames = true;

@@ -18,6 +18,7 @@
 #include "host/drag_drop.h"
 #include "host/desktop/desktop_services.h"
 #include "host/desktop/file_part_stream.h"
+#include "host/desktop/window_move_press.h"
 #include "host/event_hub.h"
 #include "host/ipc_core.h"
 #include "log/logger.h"
@@ -62,10 +63,8 @@ struct DesktopWindow::Impl {
     bool maximized = false;
     bool minimized = false;
     bool destroyed = false;
-    // The last primary-button press on the page, needed to start a window move.
-    int press_button = 0;
-    int press_x = 0, press_y = 0;
-    guint32 press_time = 0;
+    // The primary-button press on the page a window move starts from, while the button is held.
+    WindowMovePress move_press;
     int web_process_restarts = 0;
 
     // ---- page requests for lumora://app/…
@@ -313,13 +312,13 @@ struct DesktopWindow::Impl {
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        if (event->button == 1) {
-            self->press_button = 1;
-            self->press_x = static_cast<int>(event->x_root);
-            self->press_y = static_cast<int>(event->y_root);
-            self->press_time = event->time;
-        }
+        static_cast<Impl*>(data)->move_press.pressed(event->button, static_cast<int>(event->x_root),
+                                                      static_cast<int>(event->y_root), event->time);
+        return FALSE;
+    }
+
+    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+        static_cast<Impl*>(data)->move_press.released(event->button);
         return FALSE;
     }
 
@@ -454,8 +453,7 @@ struct DesktopWindow::Impl {
             if (options.on_close_requested) options.on_close_requested();
             ok();
         } else if (op == "start_dragging") {
-            if (press_button == 1)
-                gtk_window_begin_move_drag(w, 1, press_x, press_y, press_time);
+            if (auto press = move_press.take()) gtk_window_begin_move_drag(w, 1, press->x, press->y, press->time);
             ok();
         } else if (op == "title") {
             reply(IpcReply::success(core::Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "")));
@@ -525,6 +523,7 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
     g_signal_connect(d.view, "permission-request", G_CALLBACK(&Impl::on_permission_request), &d);
     g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &d);
     g_signal_connect(d.view, "button-press-event", G_CALLBACK(&Impl::on_button_press), &d);
+    g_signal_connect(d.view, "button-release-event", G_CALLBACK(&Impl::on_button_release), &d);
     g_signal_connect(d.view, "context-menu", G_CALLBACK(&Impl::on_context_menu), &d);
     if (d.options.window.drag_drop_enabled) {
         g_signal_connect(d.view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), &d);

@@ -263,7 +263,12 @@ test("a thread of 500 messages renders and a stream into it stays responsive", (
     const oldest = page.getByText("Pregunta 0", { exact: true });
     assert.equal(await oldest.count(), 0);
     const scroller = page.locator("[data-chat-scroller]");
-    await scroller.evaluate((el) => (el.scrollTop = 0));
+    // The user scrolls up with the wheel (a scroll without the user's input would not stop the list following its end).
+    await scroller.hover();
+    await waitFor(async () => {
+      await page.mouse.wheel(0, -1e7);
+      return (await scroller.evaluate((el) => el.scrollTop)) === 0;
+    });
     await oldest.waitFor();
     await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await waitFor(async () => (await oldest.count()) === 0);

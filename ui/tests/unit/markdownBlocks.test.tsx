@@ -3,7 +3,8 @@ import { renderToStaticMarkup } from "react-dom/server";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
-import { scanBlocks } from "@/features/chat/markdownBlocks";
+import { GrowingScan, scanBlocks } from "@/features/chat/markdownBlocks";
+import { convertTexDelimiters } from "@/features/chat/markdownText";
 import { MarkdownBlocks } from "@/features/chat/markdownRenderer";
 import { REHYPE_KATEX } from "@/features/chat/katexPlugin";
 import { preloadMarkdown } from "@/features/chat/MarkdownContent";
@@ -51,5 +52,49 @@ describe("markdown blocks", () => {
     expect(html).toContain("data-math-pending");
     expect(html).toContain("\\frac{1}{2");
     expect(html.match(/class="katex"/g)?.length).toBe(1);
+  });
+
+  // Line breaks at the start of a block belong to the block before (a formula converted after the cut brings one).
+  const leadingBreaksBack = (blocks: string[]) => {
+    const out: string[] = [];
+    for (const b of blocks) {
+      const lead = b.length - b.replace(/^\n+/, "").length;
+      if (out.length && lead) out[out.length - 1] += b.slice(0, lead);
+      const rest = out.length ? b.slice(lead) : b;
+      if (rest) out.push(rest);
+    }
+    return out;
+  };
+  // A streamed answer grows a few characters at a time; each version must split as a fresh scan of it would.
+  const GROWN: Record<string, string> = {
+    ...DOCS,
+    "TeX display and inline delimiters": "Uno \\(a+b\\) dos.\n\n\\[\nx = 1\n\n\\]\n\nTres \\(c\\).\n\n| a |\n|---|\n| \\(d\\) |\n\nFin",
+    "an inline delimiter left open across blocks": "Uno \\( dos\n\nTres\n\nCuatro \\) cinco\n\nSeis",
+    "a definition arriving late": "Uno [r].\n\nDos\n\nTres\n\n[r]: https://example.org\n\nCuatro",
+    "a fence with blank lines after converted maths": "\\[a\\]\n\n```\nx\n\n\ny\n\n\nz\n```\n\nFin",
+  };
+  it.each(Object.entries(GROWN))("%s: growing a few characters at a time splits as the whole", (_name, text) => {
+    for (const size of [1, 3, 7]) {
+      const scan = new GrowingScan(convertTexDelimiters);
+      for (let end = 0; end <= text.length; end = end === text.length ? end + 1 : Math.min(text.length, end + size)) {
+        const grown = text.slice(0, end);
+        const { blocks, openMath } = scan.update(grown);
+        const whole = scanBlocks(convertTexDelimiters(grown));
+        expect({ blocks: leadingBreaksBack(blocks), openMath }, JSON.stringify(grown)).toEqual({ ...whole, blocks: leadingBreaksBack(whole.blocks) });
+      }
+    }
+  });
+
+  it("a grown text keeps its finished blocks and splits again only its last one", () => {
+    const scan = new GrowingScan(convertTexDelimiters);
+    const section = "## Título\n\nTexto $x$.\n\n";
+    let text = "";
+    for (let i = 0; i < 50; i++) text += section;
+    scan.update(text);
+    const after = scan.update(text + "Más");
+    expect(after.finished).toBe(99);
+    expect(after.blocks.at(-1)).toBe("Más");
+    // Text that is not the grown one is split whole again.
+    expect(scan.update("Otro\n\ntexto").blocks).toEqual(["Otro\n\n", "texto"]);
   });
 });

@@ -1,6 +1,6 @@
 // The chat screen: history sidebar, header, message list and input; the error toast of the thread on screen; and
 // the list that follows new content while the user stays at its end.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { ArrowDown, PanelLeftOpen } from "lucide-react";
 import { texts } from "@/texts";
@@ -9,6 +9,7 @@ import { ChatInput } from "./ChatInput";
 import { useChatStore, useCurrentThreadState } from "./chatStore";
 import { EmptyView, MessageList } from "./MessageList";
 import { ThreadSidebar } from "./ThreadSidebar";
+import { useFollowEnd } from "./useFollowEnd";
 import type { ChatError } from "./types";
 
 export const LONG_ERROR_CHARS = 80;
@@ -62,32 +63,9 @@ export function ChatView() {
   const current = useChatStore((s) => s.currentThread);
   const state = useCurrentThreadState();
   const scroller = useRef<HTMLDivElement>(null);
-  const [following, setFollowing] = useState(true);
   useErrorToasts();
   const empty = !state || (!state.messages.length && !state.streamingParts.length && !state.streamingActive);
-
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (el) el.scrollTop = el.scrollHeight;
-    setFollowing(true);
-  }, [current]);
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el || !following) return;
-    const observer = new ResizeObserver(() => (el.scrollTop = el.scrollHeight));
-    if (el.firstElementChild) observer.observe(el.firstElementChild);
-    return () => observer.disconnect();
-  }, [following, current, empty]);
-  const onScroll = () => {
-    const el = scroller.current;
-    if (!el) return;
-    setFollowing(el.scrollHeight - el.scrollTop - el.clientHeight < 48);
-  };
-  const toEnd = () => {
-    const el = scroller.current;
-    if (el) el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
-    setFollowing(true);
-  };
+  const { following, onScroll, toEnd } = useFollowEnd(scroller, current, empty);
 
   return (
     <div className="flex h-full min-h-0 w-full">

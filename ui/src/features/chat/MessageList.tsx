@@ -60,12 +60,8 @@ function useRowWatch(list: React.RefObject<HTMLDivElement | null>) {
   return value;
 }
 
-/**
- * A row with `live` holds the answer being streamed: always drawn, whatever its distance from view. A `pinned` row
- * (one of the thread's last messages) is drawn too, so the newest messages never wait on the observer, whose word
- * can lag behind a list that grows while it follows its end.
- */
-const MessageRow = memo(function MessageRow({ message, startLive, pinned = false, live: streamed }: { message: DisplayMessage; startLive: boolean; pinned?: boolean; live?: LiveAnswer }) {
+/** A row with `live` holds the answer being streamed: always drawn, whatever its distance from view. */
+const MessageRow = memo(function MessageRow({ message, startLive, live: streamed }: { message: DisplayMessage; startLive: boolean; live?: LiveAnswer }) {
   const ref = useRef<HTMLDivElement>(null);
   const rows = useContext(RowWatch);
   const [live, setLive] = useState(startLive || !canWatch());
@@ -96,7 +92,7 @@ const MessageRow = memo(function MessageRow({ message, startLive, pinned = false
     if (!rows?.scroller || rows.anchored || !el || old === null) return;
     if (el.getBoundingClientRect().bottom <= rows.scroller.getBoundingClientRect().top) rows.scroller.scrollTop += el.offsetHeight - old;
   }, [live, rows]);
-  const drawn = live || streaming || pinned;
+  const drawn = live || streaming;
   return (
     <div ref={ref} data-message-id={streamed ? undefined : message.id} style={drawn ? undefined : { height: heights.get(message.id) ?? estimatedHeight(message) }}>
       {drawn && <MessageView message={message} live={streamed} />}
@@ -148,7 +144,7 @@ export const MessageList = memo(function MessageList({ threadId }: { threadId: n
     <div ref={list} className="flex flex-col gap-6" role="log" aria-live="polite">
       <RowWatch value={rows}>
         {[
-          ...shown.map((m, i) => <MessageRow key={keyOf(m)} message={m} startLive={i >= shown.length - LIVE_AT_START} pinned={i >= shown.length - 2} />),
+          ...shown.map((m, i) => <MessageRow key={keyOf(m)} message={m} startLive={i >= shown.length - LIVE_AT_START} />),
           streamed && <MessageRow key={liveKey} message={streamed.message} live={streamed.live} startLive />,
         ]}
       </RowWatch>

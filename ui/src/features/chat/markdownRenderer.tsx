@@ -9,12 +9,13 @@ import type { CitationMap } from "./citations";
 import { CitationBadge } from "./CitationBadge";
 import { FilePathLink } from "./FilePathLink";
 import { GeneratedImage, GeneratedVideo } from "./GeneratedMedia";
-import { scanBlocks, splitOpenMath } from "./markdownBlocks";
+import { GrowingScan, splitOpenMath } from "./markdownBlocks";
 import { convertTexDelimiters, inlineCodePath, insertPlaceholders, needsPlaceholders, splitPaths, splitPlaceholders, type MediaItem, type TextPiece } from "./markdownText";
 
 type RehypePlugins = NonNullable<Options["rehypePlugins"]>;
 const REMARK = [remarkGfm, remarkMath];
 const NO_MEDIA = new Map<string, MediaItem>();
+const NO_CITATIONS: CitationMap = new Map();
 
 // KaTeX (and its style sheet) is a chunk of its own, fetched when a block first holds a "$".
 let katex: RehypePlugins | null = null;
@@ -153,33 +154,83 @@ const Block = memo(function Block({ text, withPlaceholders, citations, growing }
 });
 
 // Text not drawn before is drawn at most this much at once; more (a finished answer far ahead of what its stream
-// had shown, a long answer opened) follows in later steps that yield to the page. Until then it is left out rather
-// than shown as plain text, whose layout would cost about as much as drawing it.
+// had shown, a long answer opened) follows in later steps, one per frame. Until then it is left out rather than
+// shown as plain text, whose layout would cost about as much as drawing it. A step's size follows what the last
+// steps cost the page (script, style, layout and paint up to the next frame), so that rich text (formulas, tables)
+// is drawn in smaller steps than prose and no frame waits long on it.
 const SYNC_CHARS = 800;
-const STEP_CHARS = 600;
+const STEP_TARGET_MS = 24;
+const STEP_MIN_CHARS = 100;
+const STEP_MAX_CHARS = 4000;
+let stepChars = 600;
 
-/** How many blocks from `from` fit in `budget` characters of text not drawn before (at least one). */
-function reachWithin(blocks: string[], from: number, budget: number, withPlaceholders: boolean, citations: CitationMap): number {
+/** Adjusts the step size from a step of `chars` characters that took `ms` until the next frame. */
+function learnStep(chars: number, ms: number) {
+  if (chars <= 0 || ms <= 0) return;
+  const fit = (chars * STEP_TARGET_MS) / ms;
+  stepChars = Math.round(Math.min(STEP_MAX_CHARS, Math.max(STEP_MIN_CHARS, (stepChars + fit) / 2)));
+}
+
+/** How many blocks from `from` fit in `budget` characters of text not drawn before (at least one), and their size. */
+function reachWithin(blocks: string[], from: number, budget: number, withPlaceholders: boolean, citations: CitationMap): { reach: number; chars: number } {
   let reach = from;
+  let chars = 0;
   while (reach < blocks.length) {
     const text = blocks[reach];
     const body = withPlaceholders ? insertPlaceholders(text, citations).text : text;
     const cost = cache.has(cacheKey(body, withPlaceholders)) ? 0 : text.length;
     if (cost > budget && reach > from) break;
     budget -= cost;
+    chars += cost;
     reach++;
   }
-  return reach;
+  return { reach, chars };
 }
+
+// Finished blocks are drawn in groups that are left alone while the answer grows, so an update goes through a few
+// groups and the blocks of the last one, whatever the length of the answer.
+const GROUP = 32;
+
+interface BlockProps {
+  withPlaceholders: boolean;
+  citations: CitationMap;
+  fallback: (text: string) => ReactNode;
+}
+
+const BlockGroup = memo(
+  function BlockGroup({ blocks, growing, ...props }: BlockProps & { blocks: string[]; growing: number }) {
+    return blocks.map((b, i) => (
+      <BlockBoundary key={i} text={b} fallback={props.fallback}>
+        <Block text={b} withPlaceholders={props.withPlaceholders} citations={props.citations} growing={i === growing} />
+      </BlockBoundary>
+    ));
+  },
+  (a, b) =>
+    a.growing === b.growing && a.withPlaceholders === b.withPlaceholders && a.citations === b.citations && a.fallback === b.fallback &&
+    a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
+);
 
 /**
  * An answer's text drawn block by block. While `streaming`, a display formula whose end has not arrived shows as
- * its source until it is complete, so that a half formula is not typeset again at every update.
+ * its source until it is complete, so that a half formula is not typeset again at every update. The text is split
+ * again only from its last block on while it grows (see GrowingScan).
  */
 export function MarkdownBlocks({ text, citations, streaming, fallback }: { text: string; citations: CitationMap; streaming: boolean; fallback: (text: string) => ReactNode }) {
+  const scanner = useRef<GrowingScan>(null);
+  const marked = useRef({ count: 0, found: false });
   const { blocks, openMath, withPlaceholders } = useMemo(() => {
-    const tex = convertTexDelimiters(text);
-    return { ...scanBlocks(tex), withPlaceholders: needsPlaceholders(tex, citations) };
+    scanner.current ??= new GrowingScan(convertTexDelimiters);
+    const scan = scanner.current.update(text);
+    // Whether citation or media markers occur: the finished blocks are looked at once.
+    const m = marked.current;
+    if (scan.finished < m.count) marked.current = { count: 0, found: false };
+    const seen = marked.current;
+    if (scan.finished > seen.count) {
+      seen.found ||= needsPlaceholders(scan.blocks.slice(seen.count, scan.finished).join(""), NO_CITATIONS);
+      seen.count = scan.finished;
+    }
+    const rest = scan.blocks.length > scan.finished ? scan.blocks.slice(scan.finished).join("") : "";
+    return { ...scan, withPlaceholders: seen.found || needsPlaceholders(rest, citations) };
   }, [text, citations]);
   let pending = "";
   let shown = blocks;
@@ -191,23 +242,53 @@ export function MarkdownBlocks({ text, citations, streaming, fallback }: { text:
   // Blocks once drawn stay drawn; further ones are added within the budget.
   const [limit, setLimit] = useState(0);
   const drawn = useRef(0);
-  const reach = reachWithin(shown, Math.min(Math.max(limit, drawn.current), shown.length), SYNC_CHARS, withPlaceholders, citations);
+  const step = useRef<{ chars: number; started: number } | null>(null);
+  const { reach } = reachWithin(shown, Math.min(Math.max(limit, drawn.current), shown.length), SYNC_CHARS, withPlaceholders, citations);
   useLayoutEffect(() => {
     drawn.current = Math.max(drawn.current, reach);
   });
+  // A step's cost is known once the frame that shows it has been drawn: the task after the next animation frame.
+  useEffect(() => {
+    const s = step.current;
+    if (!s) return;
+    step.current = null;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => learnStep(s.chars, performance.now() - s.started), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [limit]);
   useEffect(() => {
     if (reach >= shown.length) return;
-    const timer = setTimeout(() => startTransition(() => setLimit(reachWithin(shown, reach, STEP_CHARS, withPlaceholders, citations))), 0);
-    return () => clearTimeout(timer);
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        const next = reachWithin(shown, reach, stepChars, withPlaceholders, citations);
+        step.current = { chars: next.chars, started: performance.now() };
+        startTransition(() => setLimit(next.reach));
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [reach, shown, withPlaceholders, citations]);
   const rest = reach < shown.length ? "" : pending;
+  const last = streaming ? shown.length - 1 : -1;
+  const groups: ReactNode[] = [];
+  for (let g = 0; g * GROUP < reach; g++) {
+    const from = g * GROUP;
+    const to = Math.min(reach, from + GROUP);
+    groups.push(
+      <BlockGroup key={g} blocks={shown.slice(from, to)} growing={last >= from && last < to ? last - from : -1} withPlaceholders={withPlaceholders} citations={citations} fallback={fallback} />,
+    );
+  }
   return (
     <>
-      {shown.slice(0, reach).map((b, i) => (
-        <BlockBoundary key={i} text={b} fallback={fallback}>
-          <Block text={b} withPlaceholders={withPlaceholders} citations={citations} growing={streaming && i === shown.length - 1} />
-        </BlockBoundary>
-      ))}
+      {groups}
       {rest && <div className="whitespace-pre-wrap text-muted-foreground" data-math-pending>{rest}</div>}
     </>
   );

@@ -1,0 +1,106 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, useRef } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { useFollowEnd } from "@/features/chat/useFollowEnd";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The list's geometry as the engine would give it: a scroll position clamped to the content's height.
+class Geometry {
+  height = 1000;
+  top = 0;
+  readonly view = 500;
+  install(el: HTMLElement) {
+    const g = this;
+    Object.defineProperty(el, "scrollHeight", { get: () => g.height, configurable: true });
+    Object.defineProperty(el, "clientHeight", { get: () => g.view, configurable: true });
+    Object.defineProperty(el, "scrollTop", { get: () => g.top, set: (v: number) => (g.top = Math.max(0, Math.min(v, g.height - g.view))), configurable: true });
+  }
+}
+
+// Resize observers whose callbacks the test runs, as the engine does after a layout that changed the list's size.
+const observers = new Set<{ fire: () => void }>();
+class FakeResizeObserver {
+  private readonly entry: { fire: () => void };
+  constructor(callback: () => void) {
+    this.entry = { fire: callback };
+  }
+  observe() {
+    observers.add(this.entry);
+  }
+  disconnect() {
+    observers.delete(this.entry);
+  }
+}
+
+let following = true;
+function Harness({ geometry }: { geometry: Geometry }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const follow = useFollowEnd(scroller, 1, false);
+  following = follow.following;
+  return (
+    <div ref={(el) => { scroller.current = el; if (el) geometry.install(el); }} onScroll={follow.onScroll} data-testid="scroller">
+      <div />
+    </div>
+  );
+}
+
+let root: Root;
+let host: HTMLElement;
+beforeEach(() => {
+  vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  observers.clear();
+  vi.unstubAllGlobals();
+});
+
+const grow = (g: Geometry, by: number) => {
+  g.height += by;
+  act(() => observers.forEach((o) => o.fire()));
+};
+const scrollEvent = (el: Element) => act(() => void el.dispatchEvent(new Event("scroll", { bubbles: true })));
+
+describe("following the end of the chat", () => {
+  it.each([
+    // The page moved to the new end; before that move's scroll event, another message was added.
+    ["its own move's event arrives after the list grew again", (g: Geometry) => void (g.height += 300)],
+    // A row above the view changed height and the engine moved the view to keep what was shown in place.
+    ["the engine moves the view short of the end", (g: Geometry) => void (g.top -= 120)],
+  ])("keeps following when %s", (_case, disturb) => {
+    const g = new Geometry();
+    act(() => root.render(<Harness geometry={g} />));
+    const el = host.querySelector("[data-testid=scroller]")!;
+    expect(g.top).toBe(500);
+    grow(g, 120);
+    expect(g.top).toBe(620);
+    disturb(g);
+    scrollEvent(el);
+    expect(following).toBe(true);
+    grow(g, 50);
+    expect(g.top).toBe(g.height - g.view);
+  });
+
+  it("stops following when the user scrolls up, and follows again back at the end", () => {
+    const g = new Geometry();
+    act(() => root.render(<Harness geometry={g} />));
+    const el = host.querySelector("[data-testid=scroller]")!;
+    act(() => void el.dispatchEvent(new Event("wheel")));
+    g.top = 200;
+    scrollEvent(el);
+    expect(following).toBe(false);
+    grow(g, 300);
+    expect(g.top).toBe(200);
+    act(() => void el.dispatchEvent(new Event("wheel")));
+    g.top = g.height - g.view - 10;
+    scrollEvent(el);
+    expect(following).toBe(true);
+    grow(g, 100);
+    expect(g.top).toBe(g.height - g.view);
+  });
+});
