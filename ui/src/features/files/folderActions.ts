@@ -36,8 +36,9 @@ export function normalizeExtensionList(text: string): string[] {
   for (const raw of text.split(/[\s,]+/)) {
     let part = raw.trim();
     if (!part) continue;
-    part = part.replace(/[*?]/g, "").replace(/^\.+/, "");
-    part = part.slice(part.lastIndexOf("/") + 1);
+    part = part.replace(/[*?]/g, "");
+    // The dots are stripped after the folder part is cut off, so "src/.log" gives ".log", not "..log".
+    part = part.slice(part.lastIndexOf("/") + 1).replace(/^\.+/, "");
     if (!part) continue;
     const ext = `.${part}`.toLowerCase();
     if (!out.includes(ext)) out.push(ext);
