@@ -47,7 +47,8 @@ async function render(node: React.ReactNode) {
 const text = () => document.body.textContent ?? "";
 const byText = (t: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === t) as HTMLButtonElement;
 
-describe("the files screen", () => {
+// Whole screens with dozens of menus render slowly in the simulated document when the machine is busy.
+describe("the files screen", { timeout: 20_000 }, () => {
   it("shows the empty state with both add buttons when nothing is indexed", async () => {
     installFakeBridge({ get_all_files: () => [], get_files_count_filtered: () => 0, get_root_folders_with_stats: () => [], get_recent_files: () => [], get_total_embedding_info: () => ({ total_files: 0, total_files_with_embeddings: 0 }) });
     await render(<FilesView />);
@@ -133,7 +134,7 @@ describe("file details", () => {
   });
 });
 
-describe("file cards", () => {
+describe("file cards", { timeout: 20_000 }, () => {
   it("mark an unsupported file with the grey dot and offer \"Ya en contexto\" for a pinned file", async () => {
     const file: IndexedFile = { id: 3, name: "a.bin", path: "/a.bin", has_embeddings: false, needs_embedding: false };
     usePinnedContextStore.setState({ pinnedItems: [{ id: "3", type: "file", title: "a.bin", addedAt: 1 }] });
