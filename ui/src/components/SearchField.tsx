@@ -3,9 +3,9 @@ import { Search, X } from "lucide-react";
 import { cn } from "@/lib/utils";
 
 export function SearchField({
-  value, onChange, onClear, semantic, onToggleSemantic, placeholder, semanticPlaceholder, normalLabel, semanticLabel, clearLabel, className,
+  value, onChange, onClear, onFocus, semantic, onToggleSemantic, placeholder, semanticPlaceholder, normalLabel, semanticLabel, clearLabel, className,
 }: {
-  value: string; onChange(value: string): void; onClear(): void; semantic: boolean; onToggleSemantic(): void;
+  value: string; onChange(value: string): void; onClear(): void; onFocus?(): void; semantic: boolean; onToggleSemantic(): void;
   placeholder: string; semanticPlaceholder: string; normalLabel: string; semanticLabel: string; clearLabel: string; className?: string;
 }) {
   const mode = (active: boolean) =>
@@ -17,6 +17,7 @@ export function SearchField({
         type="search"
         value={value}
         onChange={(e) => onChange(e.target.value)}
+        onFocus={onFocus}
         onKeyDown={(e) => {
           if (e.key === "Escape" && value) {
             e.preventDefault();

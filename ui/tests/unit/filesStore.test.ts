@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useFilesStore, sortFiles, hitToFile } from "@/features/files/filesStore";
+import { dropScan, useFilesStore, sortFiles, hitToFile } from "@/features/files/filesStore";
 import { categoryOfExtension, embeddingStateOf, formatFileSize, previewKindOf, type IndexedFile } from "@/features/files/fileModel";
 import { checkFolder, normalizeExtensionList, type ConfiguredFolder } from "@/features/files/folderActions";
 import { breadcrumbOf, gridColumns } from "@/features/files/FilesView";
@@ -13,7 +13,10 @@ const file = (id: number, name: string, extra: Partial<IndexedFile> = {}): Index
 });
 const initial = useFilesStore.getState();
 
-beforeEach(() => useFilesStore.setState({ ...initial, selectedCategories: new Set(), selectedIndexingStatus: new Set() }, true));
+beforeEach(() => {
+  dropScan();
+  useFilesStore.setState({ ...initial, selectedCategories: new Set(), selectedIndexingStatus: new Set() }, true);
+});
 afterEach(() => {
   delete window.__LUMORA__;
 });
@@ -90,6 +93,22 @@ describe("files store", () => {
     expect(useFilesStore.getState().files.map((f) => f.name)).toEqual(["Informe final.pdf"]);
     await useFilesStore.getState().loadMoreFiles();
     expect(fake.calls).toHaveLength(1);
+  });
+
+  it("fetches the scan as the search starts and reuses it while the query changes, until a refresh", async () => {
+    const fake = installFakeBridge({ get_all_files: () => [file(1, "alfa.txt"), file(2, "beta.txt")], get_files_count_filtered: () => 2, get_root_folders_with_stats: () => [] });
+    const s = useFilesStore.getState();
+    s.setSearchQuery("a");
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["get_all_files"]);
+    await s.loadFiles();
+    s.setSearchQuery("alf");
+    await s.loadFiles();
+    expect(useFilesStore.getState().files.map((f) => f.name)).toEqual(["alfa.txt"]);
+    expect(fake.calls.filter((c) => c.cmd === "get_all_files")).toHaveLength(1);
+    await s.refresh();
+    s.setSearchQuery("be");
+    await s.loadFiles();
+    expect(fake.calls.filter((c) => c.args.limit === 10000)).toHaveLength(2);
   });
 
   it("keeps semantic hits of relevance 0.3 and above, ignoring folder and status", async () => {

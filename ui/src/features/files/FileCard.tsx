@@ -1,9 +1,10 @@
 // FileCard: one file as a small card (recent strip), a large square card (grid) or a list row, with its category
-// icon, the embedding-state dot, a context menu and a "more" menu. Clicking it opens the details dialog. The dialogs
-// are owned by the screen (one of each, not one per card) and opened through `useFileDialogs`.
+// icon, the embedding-state dot, a context menu and a "more" menu. Clicking it opens the details dialog. The menu
+// and the dialogs are owned by the screen (one of each, not one per card, so that scrolling through thousands of
+// cards mounts no menus) and opened through `useFileDialogs`.
 import { memo } from "react";
 import { create } from "zustand";
-import { ContextMenu, DropdownMenu, Tooltip as TooltipPrimitive } from "radix-ui";
+import { DropdownMenu, Tooltip as TooltipPrimitive } from "radix-ui";
 import { FileArchive, FileAudio, FileCode, FileImage, FileQuestion, FileSpreadsheet, FileText, FileVideo, Database, MoreHorizontal, Presentation } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
@@ -12,9 +13,20 @@ import { categoryOfExtension, embeddingStateOf, formatFileDate, formatFileSize, 
 
 const t = texts.files;
 
+export interface MenuRequest {
+  file: IndexedFile;
+  x: number;
+  y: number;
+  /** The element to give focus back to when the menu closes. */
+  returnFocus: HTMLElement | null;
+}
+
 interface FileDialogsState {
   details: IndexedFile | null;
   deleting: IndexedFile | null;
+  menu: MenuRequest | null;
+  openMenu(menu: MenuRequest): void;
+  closeMenu(): void;
   openDetails(file: IndexedFile): void;
   openDelete(file: IndexedFile): void;
   closeDetails(): void;
@@ -23,6 +35,9 @@ interface FileDialogsState {
 export const useFileDialogs = create<FileDialogsState>()((set) => ({
   details: null,
   deleting: null,
+  menu: null,
+  openMenu: (menu) => set({ menu }),
+  closeMenu: () => set({ menu: null }),
   openDetails: (details) => set({ details }),
   openDelete: (deleting) => set({ deleting }),
   closeDetails: () => set({ details: null }),
@@ -65,9 +80,6 @@ export type CardSize = "sm" | "lg" | "list";
 
 export const FileCard = memo(function FileCard({ file, size, className }: { file: IndexedFile; size: CardSize; className?: string }) {
   const dialogs = useFileDialogs.getState();
-  const menu = (kind: "context" | "dropdown") => (
-    <FileActionsMenu file={file} kind={kind} onDetails={() => dialogs.openDetails(file)} onDelete={() => dialogs.openDelete(file)} />
-  );
   const icon = (cls: string) => (
     <span className="relative inline-flex shrink-0">
       <CategoryIcon ext={file.ext} className={cls} />
@@ -75,24 +87,24 @@ export const FileCard = memo(function FileCard({ file, size, className }: { file
     </span>
   );
   const more = (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <button
-          type="button"
-          aria-label={t.more}
-          onClick={(e) => e.stopPropagation()}
-          onKeyDown={(e) => e.stopPropagation()}
-          className={cn(
-            "inline-flex size-7 items-center justify-center rounded-md outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring",
-            size !== "sm" && "opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100",
-            size === "lg" && "absolute right-1 top-1",
-          )}
-        >
-          <MoreHorizontal className="size-4" />
-        </button>
-      </DropdownMenu.Trigger>
-      {menu("dropdown")}
-    </DropdownMenu.Root>
+    <button
+      type="button"
+      aria-label={t.more}
+      aria-haspopup="menu"
+      onClick={(e) => {
+        e.stopPropagation();
+        const r = e.currentTarget.getBoundingClientRect();
+        dialogs.openMenu({ file, x: r.right, y: r.bottom, returnFocus: e.currentTarget });
+      }}
+      onKeyDown={(e) => e.stopPropagation()}
+      className={cn(
+        "inline-flex size-7 items-center justify-center rounded-md outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring",
+        size !== "sm" && "opacity-0 group-hover:opacity-100 focus-visible:opacity-100",
+        size === "lg" && "absolute right-1 top-1",
+      )}
+    >
+      <MoreHorizontal className="size-4" />
+    </button>
   );
   const open = () => dialogs.openDetails(file);
   const common = {
@@ -100,6 +112,10 @@ export const FileCard = memo(function FileCard({ file, size, className }: { file
     tabIndex: 0,
     "data-file-path": file.path,
     onClick: open,
+    onContextMenu: (e: React.MouseEvent<HTMLElement>) => {
+      e.preventDefault();
+      dialogs.openMenu({ file, x: e.clientX, y: e.clientY, returnFocus: e.currentTarget });
+    },
     onKeyDown: (e: React.KeyboardEvent) => {
       if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
         e.preventDefault();
@@ -140,10 +156,30 @@ export const FileCard = memo(function FileCard({ file, size, className }: { file
       </div>
     );
   }
-  return (
-    <ContextMenu.Root>
-      <ContextMenu.Trigger asChild>{body}</ContextMenu.Trigger>
-      {menu("context")}
-    </ContextMenu.Root>
-  );
+  return body;
 });
+
+/** The one actions menu of the screen, opened at the pointer (right click) or under a card's "more" button. */
+export function FileMenuHost() {
+  const menu = useFileDialogs((s) => s.menu);
+  const dialogs = useFileDialogs.getState();
+  return (
+    <DropdownMenu.Root open={menu !== null} onOpenChange={(open) => !open && dialogs.closeMenu()} modal={false}>
+      <DropdownMenu.Trigger asChild>
+        <span aria-hidden style={{ position: "fixed", left: menu?.x ?? 0, top: menu?.y ?? 0, width: 0, height: 0 }} />
+      </DropdownMenu.Trigger>
+      {menu && (
+        <FileActionsMenu
+          key={`${menu.file.path}:${menu.x}:${menu.y}`}
+          file={menu.file}
+          onCloseAutoFocus={(e) => {
+            e.preventDefault();
+            menu.returnFocus?.focus();
+          }}
+          onDetails={() => dialogs.openDetails(menu.file)}
+          onDelete={() => dialogs.openDelete(menu.file)}
+        />
+      )}
+    </DropdownMenu.Root>
+  );
+}

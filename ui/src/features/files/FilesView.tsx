@@ -10,7 +10,7 @@ import { useConfig } from "@/features/shell/ConfigProvider";
 import { usePendingChangesStore } from "@/features/sync/pendingChanges";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { footerCounts, footerFailed, footerPending, noResultsFor, texts } from "@/texts";
-import { FileCard, useFileDialogs } from "./FileCard";
+import { FileCard, FileMenuHost, useFileDialogs } from "./FileCard";
 import { DeleteFromIndexDialog } from "./fileActions";
 import { FileDetailsDialog } from "./FileDetailsDialog";
 import { useEmbeddingStats } from "./embeddingStats";
@@ -135,7 +135,7 @@ function FilesToolbar({ folderFlow, filesFlow }: { folderFlow: FolderFlows; file
   return (
     <div className="flex flex-col gap-2 border-b p-3">
       <SearchField
-        value={query} onChange={store.setSearchQuery} onClear={() => void store.clearSearch()} semantic={semantic} onToggleSemantic={store.toggleSemanticSearch}
+        value={query} onChange={store.setSearchQuery} onFocus={store.prefetchSearch} onClear={() => void store.clearSearch()} semantic={semantic} onToggleSemantic={store.toggleSemanticSearch}
         placeholder={t.searchPlaceholder} semanticPlaceholder={t.semanticPlaceholder} normalLabel={t.modeNormal} semanticLabel={t.modeSemantic} clearLabel={t.clearSearch}
       />
       <div className="flex flex-wrap items-center gap-2">
@@ -359,6 +359,7 @@ export function FilesView() {
   useEffect(() => () => {
     useFileDialogs.getState().closeDetails();
     useFileDialogs.getState().closeDelete();
+    useFileDialogs.getState().closeMenu();
   }, []);
   return (
     <div className="flex h-full min-h-0">
@@ -372,6 +373,7 @@ export function FilesView() {
       </div>
       <FolderSidebar />
       <FileDialogs />
+      <FileMenuHost />
       <FolderFilterDialog
         open={folderFlow.pendingFolder !== null}
         name={folderFlow.pendingFolder?.name ?? ""}

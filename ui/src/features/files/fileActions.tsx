@@ -1,7 +1,7 @@
 // The actions on one indexed file: open it, show it in the file explorer, pin it as chat context, regenerate its
 // embeddings and remove it from the index (after confirmation). Shared by the cards' menus and the details dialog.
 import { toast } from "sonner";
-import { ContextMenu, DropdownMenu } from "radix-ui";
+import { DropdownMenu } from "radix-ui";
 import { Button } from "@/components/ui/button";
 import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/dialog";
 import { errorText, invoke } from "@/lib/bridge";
@@ -52,18 +52,17 @@ export function useFileContext(file: IndexedFile) {
   return { inContext, add };
 }
 
-type MenuKind = "context" | "dropdown";
 const itemClass = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent data-[disabled]:opacity-50";
 
 /** The entries of a card's context menu and "more" menu. */
-export function FileActionsMenu({ file, kind, onDetails, onDelete }: { file: IndexedFile; kind: MenuKind; onDetails(): void; onDelete(): void }) {
+export function FileActionsMenu({ file, onDetails, onDelete, onCloseAutoFocus }: { file: IndexedFile; onDetails(): void; onDelete(): void; onCloseAutoFocus?(e: Event): void }) {
   const actions = useFileActions(file);
   const context = useFileContext(file);
-  const M = (kind === "context" ? ContextMenu : DropdownMenu) as typeof DropdownMenu;
+  const M = DropdownMenu;
   const stop = (e: React.MouseEvent) => e.stopPropagation();
   return (
     <M.Portal>
-      <M.Content className="z-50 min-w-44 rounded-md border bg-popover p-1 text-popover-foreground shadow-md" onClick={stop}>
+      <M.Content align="start" sideOffset={2} collisionPadding={8} className="z-50 min-w-44 rounded-md border bg-popover p-1 text-popover-foreground shadow-md" onClick={stop} onCloseAutoFocus={onCloseAutoFocus}>
         <M.Item className={itemClass} onSelect={() => void actions.openFile()}>{t.openFile}</M.Item>
         <M.Item className={itemClass} onSelect={() => void actions.revealInSystem()}>{t.showFolder}</M.Item>
         <M.Item className={itemClass} disabled={context.inContext} onSelect={context.add}>{context.inContext ? t.inContext : t.addToContext}</M.Item>

@@ -100,9 +100,12 @@ export function formatFileSize(bytes: number | null | undefined): string {
   return `${(bytes / 1024 ** power).toFixed(1)} ${SIZE_UNITS[power]}`;
 }
 
+// One formatter for every row: building one per call (as toLocaleDateString does) costs more than the row itself.
+let dateFormat: Intl.DateTimeFormat | null = null;
 export function formatFileDate(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined) return "-";
-  return new Date(seconds * 1000).toLocaleDateString("es-MX", { year: "numeric", month: "short", day: "numeric" });
+  dateFormat ??= new Intl.DateTimeFormat("es-MX", { year: "numeric", month: "short", day: "numeric" });
+  return dateFormat.format(new Date(seconds * 1000));
 }
 
 /** A path lies inside a folder when it is the folder or begins with the folder followed by "/". */

@@ -1,12 +1,13 @@
 // The files view's loads at mount, its event subscriptions and its debounced search.
 import { useEffect, useRef, useState } from "react";
 import { useEvents } from "@/lib/useEvents";
-import { useFilesStore } from "./filesStore";
+import { dropScan, useFilesStore } from "./filesStore";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 
 export function useFilesEvents(): void {
   useEffect(() => {
+    dropScan();
     const store = useFilesStore.getState();
     void store.loadFolders();
     void store.loadFiles();
@@ -18,6 +19,7 @@ export function useFilesEvents(): void {
     },
     "folders-cleanup-completed": () => void useFilesStore.getState().refresh(),
     "file-embeddings-updated": () => {
+      dropScan();
       const store = useFilesStore.getState();
       void store.loadFiles();
       void store.loadRecentFiles();

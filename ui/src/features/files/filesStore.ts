@@ -1,6 +1,10 @@
 // FilesStore: what "Mis archivos" shows — the root folders, the selected folder, the loaded page(s) of files with
 // their filters, search and order, and the recent files. Nothing of it is persisted.
 //
+// A name search filters a scan of up to 10,000 records on the page. The scan is fetched as soon as a search starts
+// (when the search box gets the focus or the first keystroke, before the debounce ends) and reused while the query changes, so a search is on screen right after the last
+// keystroke; any reload that is not a search, and every refresh, drops it.
+//
 // A category selection that includes "Otros" cannot be expressed as an extension list (its files are those whose
 // extension no category lists), so such a selection is filtered on the page over the scanned list, as a name search
 // is.
@@ -60,6 +64,8 @@ interface FilesState {
   clearAllCategories(): Promise<void>;
   toggleIndexingStatus(status: IndexingStatus): Promise<void>;
   setSearchQuery(query: string): void;
+  /** Fetches the records a name search filters, ahead of the first keystroke (the search box got the focus). */
+  prefetchSearch(): void;
   setIsLoading(flag: boolean): void;
   toggleSemanticSearch(): void;
   clearSearch(): Promise<void>;
@@ -108,6 +114,12 @@ function matchesCategories(file: IndexedFile, keys: CategoryKey[]): boolean {
   return keys.includes(categoryOfExtension(file.ext).key);
 }
 
+let scan: { key: string; files: Promise<IndexedFile[]> } | null = null;
+/** Forgets the scanned records, so the next search reads them afresh. */
+export const dropScan = () => {
+  scan = null;
+};
+
 export const useFilesStore = create<FilesState>()((set, get) => {
   const filterArgs = () => {
     const { selectedFolder, selectedIndexingStatus } = get();
@@ -117,6 +129,20 @@ export const useFilesStore = create<FilesState>()((set, get) => {
 
   // Requests answered after a newer load has started are dropped, so the last load always wins.
   let generation = 0;
+
+  const scanned = (): Promise<IndexedFile[]> => {
+    const args = { offset: 0, limit: SCAN_LIMIT, ...filterArgs() };
+    const key = JSON.stringify(args);
+    if (scan?.key !== key) {
+      const files = invoke<IndexedFile[]>("get_all_files", args);
+      const entry = { key, files };
+      scan = entry;
+      files.catch(() => {
+        if (scan === entry) scan = null;
+      });
+    }
+    return scan.files;
+  };
 
   return {
     folders: [],
@@ -169,15 +195,16 @@ export const useFilesStore = create<FilesState>()((set, get) => {
           if (categories) files = files.filter((f) => matchesCategories(f, categories));
           totalCount = files.length;
         } else if (searchQuery.trim() !== "" || categories?.includes("other")) {
-          const scanned = await invoke<IndexedFile[]>("get_all_files", { offset: 0, limit: SCAN_LIMIT, ...filterArgs() });
           const needle = searchQuery.toLowerCase();
-          files = scanned.filter((f) => (f.name ?? "").toLowerCase().includes(needle));
+          files = (await scanned()).filter((f) => (f.name ?? "").toLowerCase().includes(needle));
           if (categories) files = files.filter((f) => matchesCategories(f, categories));
           totalCount = files.length;
         } else if (!categories) {
+          dropScan();
           files = await invoke<IndexedFile[]>("get_all_files", { offset: 0, limit: pageSize, ...filterArgs() });
           totalCount = await invoke<number>("get_files_count_filtered", filterArgs());
         } else {
+          dropScan();
           const extensions = extensionsOf(categories);
           files = await invoke<IndexedFile[]>("get_files_by_extensions", { offset: 0, limit: pageSize, extensions, ...filterArgs() });
           totalCount = await invoke<number>("get_files_count_by_extensions", { extensions, ...filterArgs() });
@@ -247,7 +274,13 @@ export const useFilesStore = create<FilesState>()((set, get) => {
       set({ selectedIndexingStatus: get().selectedIndexingStatus.has(status) ? new Set() : new Set([status]) });
       await get().loadFiles();
     },
-    setSearchQuery: (searchQuery) => set({ searchQuery }),
+    setSearchQuery(searchQuery) {
+      set({ searchQuery });
+      if (searchQuery.trim() !== "" && !get().useSemanticSearch) void scanned().catch(() => undefined);
+    },
+    prefetchSearch() {
+      if (!get().useSemanticSearch) void scanned().catch(() => undefined);
+    },
     setIsLoading: (isLoading) => set({ isLoading }),
     toggleSemanticSearch: () => set({ useSemanticSearch: !get().useSemanticSearch }),
     async clearSearch() {
@@ -255,6 +288,7 @@ export const useFilesStore = create<FilesState>()((set, get) => {
       await get().loadFiles();
     },
     async refresh() {
+      dropScan();
       try {
         await invoke("cleanup_deleted_files");
       } catch (error) {
