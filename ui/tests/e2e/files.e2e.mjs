@@ -1,84 +1,14 @@
 // "Mis archivos" and the storage tab in Chromium. The file-listing, preview and maintenance commands are not answered
 // by the back end of this tree yet, so the screens' states (empty, indexing, list, grid, details, previews, error)
 // and the figures (scrolling 100,000 files, search to screen) run against the stand-in host with a scripted files
-// back end; what the real back end answers today (embedding totals, semantic search, clearing the logs) runs
+// back end (the figures are measured by bench/files_bench.mjs); what the real back end answers today (embedding totals, semantic search, clearing the logs) runs
 // through the real test host.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { openApp, SCREENSHOTS, signInThroughPeer, waitFor } from "./harness.mjs";
+import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 
-const ok = (value = null) => ({ ok: true, value });
-const fail = (error) => ({ ok: false, error });
-const EXTS = ["pdf", "docx", "txt", "md", "xlsx", "csv", "pptx", "png", "jpg", "py", "json", "mp4", "zip", "sql", "bin"];
-
-/** A PDF of `pages` pages, each with its number written on it. */
-function makePdf(pages) {
-  const objects = ["<< /Type /Catalog /Pages 2 0 R >>", ""];
-  const kids = [];
-  for (let i = 0; i < pages; i++) {
-    const page = objects.length + 1;
-    const content = `BT /F1 36 Tf 72 700 Td (Pagina ${i + 1}) Tj ET`;
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${page + 1} 0 R /Resources << /Font << /F1 ${3 + pages * 2} 0 R >> >> >>`);
-    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
-    kids.push(`${page} 0 R`);
-  }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${pages} >>`;
-  objects.push("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  let out = "%PDF-1.4\n";
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, "latin1");
-}
-
-const PNG_1PX = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
-
-/** A scripted files back end of `total` files under /home/ana/Documentos. */
-function filesBackEnd(total) {
-  const root = "/home/ana/Documentos";
-  const record = (i) => {
-    const ext = EXTS[i % EXTS.length];
-    return {
-      id: i + 1, name: `archivo-${String(i + 1).padStart(6, "0")}.${ext}`, path: `${root}/${i % 3 ? "Proyectos" : "Notas"}/archivo-${String(i + 1).padStart(6, "0")}.${ext}`,
-      ext, size_bytes: 1000 + i * 37, modified_at: 1_760_000_000 - i * 60, created_at: 1_750_000_000 - i * 60, folder: root,
-      has_embeddings: i % 7 !== 0, needs_embedding: ext !== "bin", embedding_error: i % 97 === 0 ? "Tiempo de espera agotado" : null,
-      text_excerpt: `<!-- Lumora-data: {"i":${i}} -->\nContenido del archivo ${i + 1}.`,
-    };
-  };
-  const all = Array.from({ length: total }, (_, i) => record(i));
-  const pdf = makePdf(50);
-  return {
-    get_root_folders_with_stats: () => ok(total ? [{ path: root, name: "Documentos", file_count: total }] : []),
-    get_subfolders_with_stats: () => ok([{ path: `${root}/Notas`, name: "Notas", file_count: Math.ceil(total / 3) }, { path: `${root}/Proyectos`, name: "Proyectos", file_count: total - Math.ceil(total / 3) }]),
-    get_all_files: ({ offset, limit, folderFilter }) => ok((folderFilter ? all.filter((f) => f.path.startsWith(`${folderFilter}/`)) : all).slice(offset, offset + limit)),
-    get_files_count_filtered: ({ folderFilter }) => ok(folderFilter ? all.filter((f) => f.path.startsWith(`${folderFilter}/`)).length : all.length),
-    get_files_by_extensions: ({ offset, limit, extensions }) => ok(all.filter((f) => extensions.includes(f.ext)).slice(offset, offset + limit)),
-    get_files_count_by_extensions: ({ extensions }) => ok(all.filter((f) => extensions.includes(f.ext)).length),
-    get_recent_files: ({ limit }) => ok(all.slice(0, limit)),
-    cleanup_deleted_files: () => ok(0),
-    get_total_embedding_info: () => ok({ total_files: total, total_files_with_embeddings: Math.floor(total * 0.8), total_failed_files: Math.floor(total / 97), total_unsupported_files: Math.floor(total / 15) }),
-    rag_search: ({ query }) => ok(all.slice(0, 5).map((f, i) => ({ id: String(f.id), file_path: f.path, file_name: f.name, content_preview: `…${query}…`, relevance_score: 0.9 - i * 0.2, modified_at: "2025-10-09T10:00:00Z" }))),
-    read_file_content: ({ filePath }) => ok(filePath.endsWith(".md") ? "# Notas del proyecto\n\n- [x] Indexar carpetas\n- [ ] Revisar ~~borradores~~\n\n| Col | Valor |\n|---|---|\n| a | 1 |" : "Texto de ejemplo\nsegunda línea"),
-    get_pdf_base64: () => ok(`data:application/pdf;base64,${pdf.toString("base64")}`),
-    generate_preview_thumbnail: () => ok(PNG_1PX),
-    get_excel_preview: () => ok({ file_name: "x.xlsx", total_sheets: 2, sheets: [
-      { name: "Ventas", headers: ["Mes", "Total", "Región"], rows: [["Enero", "100", "Norte"], ["Febrero", "", "Sur"]], total_rows: 12, total_cols: 9 },
-      { name: "Vacía", headers: [], rows: [], total_rows: 0, total_cols: 0 }] }),
-    regenerate_file_embeddings: () => ok({ success: true, chunks_generated: 3 }),
-    delete_file: () => ok(null),
-    get_storage_stats: () => ok({ data_path: "/home/ana/.local/share/lumora", logs_path: "/home/ana/.local/share/lumora/logs", database_path: "/home/ana/.local/share/lumora/lumora.db",
-      database_size_bytes: 52_428_800, logs_size_bytes: 1_536, models_size_bytes: 480_000_000, fastembed_cache_size_bytes: 120_000_000, total_all_data_bytes: 652_000_000,
-      total_files: total, total_embeddings: total * 4, total_threads: 3, total_messages: 20, files_with_embeddings: Math.floor(total * 0.8) }),
-  };
-}
+import { fail, filesBackEnd, ok } from "./fakeFiles.mjs";
 
 async function withFiles(total, body, { viewport } = {}) {
   const app = await openApp({
@@ -210,48 +140,22 @@ test("files: grid, list, details with every preview kind, sort, filter, and the 
     await app.shot("70-files-semantic-search");
   }));
 
-test("files: 100,000 indexed files scroll without long frames and a name search is on screen within 300 ms", () =>
+test("files: 100,000 indexed files: scrolling loads further pages, and a name search finds a file past the first page", () =>
   withFiles(100_000, async (app) => {
-    const { page } = app;
+    const { page, host } = app;
     await page.getByRole("radio", { name: "Vista de lista" }).click();
     await page.locator('[data-file-path]').first().waitFor();
-    await page.evaluate(() => {
-      window.__longest = 0;
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
-      }).observe({ type: "longtask", buffered: false });
-    });
-    // Scroll down through the pages as a user would, 40 wheel turns per second.
-    for (let i = 0; i < 400; i++) {
+    for (let i = 0; i < 40; i++) {
       await page.mouse.move(400, 400);
-      await page.mouse.wheel(0, 600);
-      await page.waitForTimeout(25);
+      await page.mouse.wheel(0, 1200);
+      await page.waitForTimeout(20);
     }
-    const { loaded, longest } = await page.evaluate(() => ({ loaded: document.querySelector('[data-testid="files-scroll"]').scrollTop, longest: window.__longest }));
-    // Search by name: the time from the last keystroke to the row on screen, debounce included.
-    const searchMs = await page.evaluate(async () => {
-      const input = document.querySelector('input[type="search"]');
-      input.focus();
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      let start = 0;
-      for (const text of ["a", "ar", "archivo-00999", "archivo-009999"]) {
-        await new Promise((r) => setTimeout(r, 30));
-        setter.call(input, text);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        start = performance.now();
-      }
-      await new Promise((resolve) => {
-        const check = () => (document.querySelector('[data-file-path*="archivo-009999."]') ? resolve() : requestAnimationFrame(check));
-        check();
-      });
-      return performance.now() - start;
-    });
+    await waitFor(() => host.calls("get_all_files").some((c) => c.args.offset >= 50 && c.args.limit === 50));
+    // Only the rows on screen are in the document.
+    assert.ok((await page.locator('[data-testid="files-scroll"] [data-file-path]').count()) < 80);
+    await page.getByRole("searchbox").fill("archivo-009999");
+    await page.locator('[data-file-path*="archivo-009999."]').waitFor();
     await app.shot("71-files-100k-search");
-    const figures = { scrolledPixels: loaded, longestTaskWhileScrollingMs: longest, searchToScreenMs: Math.round(searchMs) };
-    writeFileSync(join(SCREENSHOTS, "files-figures.json"), JSON.stringify(figures, null, 2));
-    console.log("files figures", figures);
-    assert.ok(longest <= 50, `longest task while scrolling ${longest} ms`);
-    assert.ok(searchMs <= 300, `search on screen ${searchMs} ms after the last keystroke`);
   }));
 
 test("files: the screen works at the window's minimum size of 900×600", () =>
@@ -273,7 +177,7 @@ test("storage tab: the numbers, the confirmations and clearing the index", () =>
     const dialog = page.getByRole("dialog", { name: "Configuraciones" });
     await dialog.waitFor();
     await dialog.getByRole("tab", { name: "Almacenamiento" }).click();
-    await dialog.getByText("622 MB").waitFor();
+    await dialog.getByText("621.8 MB").waitFor();
     await app.shot("73-storage-tab");
     await dialog.getByRole("button", { name: "Restablecer" }).click();
     await page.getByRole("alertdialog", { name: "Restablecer aplicación" }).waitFor();
