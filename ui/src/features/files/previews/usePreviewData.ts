@@ -22,8 +22,7 @@ export function usePreviewData<T>(command: string, args: Record<string, unknown>
     return () => {
       live = false;
     };
-    // `key` stands for the arguments' content.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // `key` stands for the arguments' content, so equal arguments in a new object do not reload.
   }, [command, key]);
   return state;
 }
