@@ -15,7 +15,7 @@ const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "media-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; connect-src 'self'; " +
   "object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
 
 export const ALLOWED_DOMAINS = ["@lumora.edu.example", "@lumora.example", "@colegio-lumora.example", "@itl-lumora.example", "@negocios-lumora.example"];
 
@@ -91,7 +91,8 @@ export async function startFakeHost() {
   const chatSide = fakeChat(emit);
   Object.assign(commands, chatSide.commands);
   const answer = (name, args) => {
-    const handler = commands[name];
+    // A test may answer further commands through `state.overrides`.
+    const handler = state.overrides?.[name] ?? commands[name];
     if (handler) return handler(args ?? {});
     if (/^plugin:(window|opener|notification|dialog|process)\|/.test(name)) return ok();
     return fail(`Command ${name} not found`);

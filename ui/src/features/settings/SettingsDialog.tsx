@@ -8,6 +8,8 @@ import { texts } from "@/texts";
 
 const AccountTab = lazy(() => import("./AccountTab").then((m) => ({ default: m.AccountTab })));
 const AppearanceTab = lazy(() => import("./AppearanceTab").then((m) => ({ default: m.AppearanceTab })));
+const FilesSettingsTab = lazy(() => import("./FilesSettingsTab").then((m) => ({ default: m.FilesSettingsTab })));
+const StorageTab = lazy(() => import("@/features/storage/StorageTab").then((m) => ({ default: m.StorageTab })));
 const ModelsTab = lazy(() => import("@/features/models/ModelsTab").then((m) => ({ default: m.ModelsTab })));
 
 export const SETTINGS_TABS = [
@@ -19,6 +21,8 @@ export type SettingsTab = (typeof SETTINGS_TABS)[number];
 const TAB_CONTENT: Partial<Record<SettingsTab, () => React.ReactNode>> = {
   account: () => <AccountTab />,
   appearance: () => <AppearanceTab />,
+  files: () => <FilesSettingsTab />,
+  storage: () => <StorageTab />,
   models: () => <ModelsTab />,
 };
 

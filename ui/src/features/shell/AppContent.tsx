@@ -10,6 +10,7 @@ import { SettingsDialog } from "@/features/settings/SettingsDialog";
 import { registerChatEventBus } from "@/features/chat/chatEventBus";
 import { useChatStore } from "@/features/chat/chatStore";
 import { ModelProvider } from "@/features/models/ModelProvider";
+import { AutoSyncRoot } from "@/features/sync/AutoSyncRoot";
 import { notificationActions } from "@/features/notifications/NotificationCenter";
 import { useConfig } from "./ConfigProvider";
 import { MainLayout } from "./MainLayout";
@@ -95,6 +96,7 @@ export function AppContent() {
 
   return (
     <ModelProvider>
+      <AutoSyncRoot />
       {isAuthenticated ? (
         <MainLayout onOpenSettings={() => setSidebarSettingsOpen(true)}>
           <SurveyReminderDialog open={surveyOpen} loaded={loaded} updateConfig={updateConfig} onClose={() => setSurveyOpen(false)} />

@@ -1,10 +1,14 @@
-// MainLayout: the title bar over the sidebar and the content area, which shows the active view.
+// MainLayout: the title bar over the sidebar and the content area, which shows the active view. Views other than
+// the chat are chunks of their own, fetched when first shown.
+import { lazy, Suspense } from "react";
 import { texts } from "@/texts";
 import { ChatView } from "@/features/chat/ChatView";
 import { AppSidebar } from "./AppSidebar";
 import { MiniChatDock } from "./MiniChatDock";
 import { TitleBar } from "./TitleBar";
 import { useViewStore } from "./viewStore";
+
+const FilesView = lazy(() => import("@/features/files/FilesView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
@@ -16,6 +20,10 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
         <main aria-label={texts.views[activeView]} data-view={activeView} className="flex min-w-0 flex-1 flex-col overflow-hidden" style={{ height: "var(--content-height)" }}>
           {activeView === "chat" ? (
             <ChatView />
+          ) : activeView === "files" ? (
+            <Suspense fallback={null}>
+              <FilesView />
+            </Suspense>
           ) : (
             <div className="flex h-full items-start p-6">
               <h1 className="text-xl font-semibold">{texts.views[activeView]}</h1>

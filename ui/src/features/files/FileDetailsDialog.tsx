@@ -1,0 +1,236 @@
+// FileDetailsDialog "Detalles": a file's head (icon, name, kind and size, open button), the tabs "Vista previa",
+// "Contenido" and "Info", and its actions. Serves local files and, with fewer actions, OneDrive items.
+import { useEffect, useState } from "react";
+import { toast } from "sonner";
+import { Tabs } from "radix-ui";
+import { ExternalLink, Loader2, Pin, Trash2 } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
+import { Tooltip } from "@/components/ui/menu";
+import { errorText, invoke } from "@/lib/bridge";
+import { cn } from "@/lib/utils";
+import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
+import { fileKind, oneDriveKind, texts } from "@/texts";
+import { CategoryIcon } from "./FileCard";
+import { DeleteFromIndexDialog, regenerateFileEmbeddings, useFileContext } from "./fileActions";
+import { embeddingStateOf, extensionOfName, formatFileSize, previewKindOf, type EmbeddingState, type IndexedFile } from "./fileModel";
+import { FilePreview, OneDriveThumbnail } from "./previews";
+
+const t = texts.files;
+
+export interface OneDriveItem {
+  remote_id: string;
+  name: string;
+  remote_path?: string | null;
+  size_bytes?: number | null;
+  mime_type?: string | null;
+  web_url?: string | null;
+  modified_at?: string | null;
+  text_excerpt?: string | null;
+  has_embeddings?: boolean;
+}
+
+export type FileDetail = { source: "local"; file: IndexedFile } | { source: "onedrive"; file: OneDriveItem };
+
+const ONEDRIVE_IMAGES = ["png", "jpg", "jpeg", "gif", "svg", "webp", "bmp", "tiff"];
+export const isOneDriveImage = (item: OneDriveItem): boolean =>
+  (item.mime_type ?? "").startsWith("image/") || ONEDRIVE_IMAGES.includes((extensionOfName(item.name) ?? "").toLowerCase());
+
+/** A path longer than 50 characters as its first two segments, "/.../" and its last segment. */
+export function shortenPath(path: string): string {
+  if (path.length <= 50) return path;
+  const parts = path.split("/");
+  if (parts.length <= 3) return path;
+  return `${parts.slice(0, 2).join("/")}/.../${parts[parts.length - 1]}`;
+}
+
+export const cleanExcerpt = (excerpt: string): string =>
+  excerpt.split("\n").filter((line) => !line.startsWith("<!-- Lumora-data:")).join("\n").trim();
+
+const stripDriveRoot = (p?: string | null) => (p ?? "").replace(/^\/drive\/root:/, "");
+
+const localDate = (seconds?: number | null) =>
+  seconds === null || seconds === undefined ? t.notAvailable : new Date(seconds * 1000).toLocaleString("es-MX", { dateStyle: "long", timeStyle: "short" });
+
+function isoDate(iso?: string | null): string {
+  if (!iso) return t.notAvailable;
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return iso;
+  return d.toLocaleString("es-MX", { day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+const STATE_TEXT: Record<EmbeddingState, [string, string]> = {
+  generated: [t.generated, "text-green-600"],
+  error: [t.error, "text-red-600"],
+  pending: [t.pending, "text-amber-600"],
+  unsupported: [t.pending, "text-amber-600"],
+};
+
+function InfoRow({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <div className="flex items-start justify-between gap-4 border-b py-2 text-sm last:border-b-0">
+      <span className="shrink-0 text-muted-foreground">{label}</span>
+      <div className="min-w-0 text-right">{children}</div>
+    </div>
+  );
+}
+
+function LocalFoot({ file, state, setState, onDelete }: { file: IndexedFile; state: { embedding: EmbeddingState; error: string | null }; setState(s: { embedding: EmbeddingState; error: string | null }): void; onDelete(): void }) {
+  const [running, setRunning] = useState(false);
+  const context = useFileContext(file);
+  const label = state.embedding === "generated" ? t.regenerate : state.embedding === "error" ? t.retryEmbeddings : t.generateEmbeddings;
+  const regenerate = async () => {
+    setRunning(true);
+    try {
+      await regenerateFileEmbeddings(file.path);
+      setState({ embedding: "generated", error: null });
+    } catch (error) {
+      console.error("Error regenerating embeddings:", error);
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <div className="flex items-center gap-2">
+      <Button variant="outline" size="sm" onClick={() => void regenerate()} disabled={running}>
+        {running && <Loader2 className="size-4 animate-spin" />}
+        {label}
+      </Button>
+      <div className="flex-1" />
+      <Tooltip content={context.inContext ? t.inContext : t.addToContext} side="top">
+        <Button variant="outline" size="icon" aria-label={context.inContext ? t.inContext : t.addToContext} disabled={context.inContext} onClick={context.add}>
+          <Pin className="size-4" />
+        </Button>
+      </Tooltip>
+      <Button variant="destructive" size="icon" aria-label={t.delete} onClick={onDelete}>
+        <Trash2 className="size-4" />
+      </Button>
+    </div>
+  );
+}
+
+function OneDriveFoot({ item }: { item: OneDriveItem }) {
+  const id = item.remote_id;
+  const inContext = usePinnedContextStore((s) => s.pinnedItems.some((i) => i.id === id && i.type === "onedrive"));
+  return (
+    <div className="flex items-center gap-2">
+      {item.web_url && (
+        <Button variant="outline" size="sm" onClick={() => void invoke("open_url_in_browser", { url: item.web_url }).catch((e) => toast.error(t.openFailed, { description: errorText(e) }))}>
+          {t.openInOneDrive}
+        </Button>
+      )}
+      <div className="flex-1" />
+      <Button
+        variant="outline" size="sm" disabled={inContext}
+        onClick={() => usePinnedContextStore.getState().addItem({ id, type: "onedrive", title: item.name, preview: stripDriveRoot(item.remote_path) || t.oneDrive })}
+      >
+        {inContext ? t.inContext : t.addToContext}
+      </Button>
+    </div>
+  );
+}
+
+export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: FileDetail | null; open: boolean; onOpenChange(open: boolean): void }) {
+  const [deleting, setDeleting] = useState(false);
+  const local = detail?.source === "local" ? detail.file : null;
+  const [state, setState] = useState<{ embedding: EmbeddingState; error: string | null }>({ embedding: "pending", error: null });
+  useEffect(() => {
+    if (!detail) return;
+    if (detail.source === "local") setState({ embedding: embeddingStateOf(detail.file), error: detail.file.embedding_error ?? null });
+    else setState({ embedding: detail.file.has_embeddings ? "generated" : "pending", error: null });
+  }, [detail]);
+  if (!detail) return null;
+
+  const name = detail.file.name;
+  const ext = detail.source === "local" ? detail.file.ext ?? extensionOfName(name) : extensionOfName(name);
+  const extLabel = ext ? ext.toUpperCase() : t.unknownExt;
+  const size = detail.file.size_bytes;
+  const kindLine = (detail.source === "local" ? fileKind(extLabel) : oneDriveKind(extLabel)) + (size !== null && size !== undefined ? ` · ${formatFileSize(size)}` : "");
+  const previewKind = local ? previewKindOf(ext) : "none";
+  const hasPreview = local ? previewKind !== "none" : isOneDriveImage(detail.file as OneDriveItem);
+  const excerpt = detail.file.text_excerpt ? cleanExcerpt(detail.file.text_excerpt) : "";
+  const firstTab = hasPreview ? "preview" : detail.file.text_excerpt ? "content" : "info";
+  const [stateLabel, stateColour] = STATE_TEXT[state.embedding];
+
+  const openIt = () => {
+    const run =
+      detail.source === "local"
+        ? invoke("open_file_in_system", { path: detail.file.path })
+        : invoke("open_url_in_browser", { url: detail.file.web_url });
+    run.catch((e) => toast.error(t.openFailed, { description: errorText(e) }));
+  };
+  const tabClass = "rounded-md px-3 py-1 text-sm outline-none data-[state=active]:bg-background data-[state=active]:shadow focus-visible:ring-2 focus-visible:ring-ring";
+
+  return (
+    <>
+      <Dialog open={open} onOpenChange={onOpenChange}>
+        <DialogContent className="flex max-h-[90vh] w-[36rem] max-w-[calc(100vw-2rem)] flex-col gap-3" aria-describedby={undefined}>
+          <DialogTitle className="text-sm font-medium text-muted-foreground">{t.details}</DialogTitle>
+          <div className="flex items-center gap-3 pr-6">
+            {detail.source === "local" ? <CategoryIcon ext={ext} className="size-10" /> : <CategoryIcon ext={ext} className="size-10" />}
+            <div className="min-w-0 flex-1">
+              <div className="truncate font-semibold" title={name}>{name}</div>
+              <DialogDescription className="text-xs">{kindLine}</DialogDescription>
+            </div>
+            <Button variant="ghost" size="icon" aria-label={t.open} onClick={openIt}><ExternalLink className="size-4" /></Button>
+          </div>
+          <Tabs.Root key={`${detail.source}:${name}:${firstTab}`} defaultValue={firstTab} className="flex min-h-0 flex-1 flex-col gap-3">
+            <Tabs.List className="inline-flex w-fit gap-1 rounded-lg bg-muted p-1">
+              <Tabs.Trigger value="preview" className={tabClass}>{t.tabPreview}</Tabs.Trigger>
+              <Tabs.Trigger value="content" className={tabClass}>{t.tabContent}</Tabs.Trigger>
+              <Tabs.Trigger value="info" className={tabClass}>{t.tabInfo}</Tabs.Trigger>
+            </Tabs.List>
+            <Tabs.Content value="preview" className="min-h-48 outline-none">
+              {open && (local && previewKind !== "none" ? (
+                <FilePreview kind={previewKind} path={local.path} alt={name} />
+              ) : detail.source === "onedrive" && hasPreview ? (
+                <OneDriveThumbnail itemId={detail.file.remote_id} alt={name} />
+              ) : (
+                <p className="py-8 text-center text-sm text-muted-foreground">{t.noPreview}</p>
+              ))}
+            </Tabs.Content>
+            <Tabs.Content value="content" className="min-h-0 overflow-y-auto outline-none">
+              {excerpt ? (
+                <div className="max-h-64 select-text overflow-y-auto whitespace-pre-wrap break-words rounded-md border bg-muted/20 p-3 text-xs">{excerpt}</div>
+              ) : (
+                <p className="py-8 text-center text-sm text-muted-foreground">{t.notProcessed}</p>
+              )}
+            </Tabs.Content>
+            <Tabs.Content value="info" className="outline-none">
+              <InfoRow label={t.size}>{formatFileSize(size)}</InfoRow>
+              {detail.source === "local" ? (
+                <>
+                  <InfoRow label={t.created}>{localDate(detail.file.created_at)}</InfoRow>
+                  <InfoRow label={t.modified}>{localDate(detail.file.modified_at)}</InfoRow>
+                  <InfoRow label={t.location}>
+                    <button
+                      type="button" title={detail.file.path}
+                      className="break-all text-left font-mono text-xs text-link underline-offset-2 outline-none hover:underline focus-visible:ring-2 focus-visible:ring-ring"
+                      onClick={() => void invoke("reveal_file_in_system", { path: detail.file.path }).catch((e) => toast.error(t.revealFailed, { description: errorText(e) }))}
+                    >
+                      {shortenPath(detail.file.path)}
+                    </button>
+                  </InfoRow>
+                </>
+              ) : (
+                <>
+                  <InfoRow label={t.modified}>{isoDate(detail.file.modified_at)}</InfoRow>
+                  <InfoRow label={t.location}><span className="break-all font-mono text-xs">{stripDriveRoot(detail.file.remote_path)}</span></InfoRow>
+                  <InfoRow label={t.type}>{detail.file.mime_type ?? "-"}</InfoRow>
+                </>
+              )}
+              <InfoRow label={t.embeddings}>
+                <span className={cn("font-medium", stateColour)} data-embedding-state={state.embedding}>{stateLabel}</span>
+                {state.error && <div className="mt-1 break-words text-xs text-red-600">{state.error}</div>}
+              </InfoRow>
+            </Tabs.Content>
+          </Tabs.Root>
+          {local ? <LocalFoot file={local} state={state} setState={setState} onDelete={() => setDeleting(true)} /> : <OneDriveFoot item={detail.file as OneDriveItem} />}
+        </DialogContent>
+      </Dialog>
+      {local && (
+        <DeleteFromIndexDialog file={local} open={deleting} onOpenChange={setDeleting} onDeleted={() => onOpenChange(false)} />
+      )}
+    </>
+  );
+}

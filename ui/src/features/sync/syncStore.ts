@@ -1,0 +1,178 @@
+// SyncStore and SyncProgressStore: which source is synchronising, when each last finished and with what error, and
+// the latest progress of each running source. Every run — started here or by the back end — is one pipeline run
+// whose events keep both stores in step (usePipelineEvents).
+import { create } from "zustand";
+import { invoke, errorText } from "@/lib/bridge";
+import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
+import { texts } from "@/texts";
+
+export const SYNC_SOURCES = ["email", "teams", "onenote", "onedrive", "files"] as const;
+export type SyncSource = (typeof SYNC_SOURCES)[number];
+
+export interface SourceStatus {
+  isSyncing: boolean;
+  lastSync: Date | null;
+  lastError: string | null;
+}
+
+export interface PipelineProgress {
+  integration: string;
+  phase: string;
+  pipelinePhase: string;
+  resource: string;
+  resource_id: string;
+  current: number;
+  total: number;
+  percentage: number;
+  message: string;
+  cancellable: boolean;
+  [key: string]: unknown;
+}
+
+export interface SyncRunResult {
+  integration: string;
+  status: "completed" | "failed";
+  error?: string;
+}
+
+export const sourceLabel = (key: string): string => texts.sync.labels[key] ?? key;
+
+export function integrationNameOf(source: string): string | null {
+  if (source === "email") return "outlook";
+  if (source === "teams" || source === "onenote" || source === "onedrive") return source;
+  return null;
+}
+
+const isKnown = (key: string): key is SyncSource => (SYNC_SOURCES as readonly string[]).includes(key);
+
+function isIntegrationEnabled(name: string): boolean {
+  return useIntegrationsStore.getState().config?.[`${name}_enabled`] === true;
+}
+
+interface ProgressState {
+  progress: Record<string, PipelineProgress>;
+  cancelling: Record<string, boolean>;
+  setProgress(key: string, record: PipelineProgress): void;
+  clearProgress(key: string): void;
+  setCancelling(key: string, flag: boolean): void;
+}
+
+export const useSyncProgressStore = create<ProgressState>()((set) => ({
+  progress: {},
+  cancelling: {},
+  setProgress: (key, record) => set((s) => ({ progress: { ...s.progress, [key]: record } })),
+  clearProgress: (key) =>
+    set((s) => {
+      const { [key]: _gone, ...progress } = s.progress;
+      const { [key]: _flag, ...cancelling } = s.cancelling;
+      return { progress, cancelling };
+    }),
+  setCancelling: (key, flag) => set((s) => ({ cancelling: { ...s.cancelling, [key]: flag } })),
+}));
+
+interface SyncState {
+  status: Record<SyncSource, SourceStatus>;
+  intervals: Record<SyncSource, number>;
+  initialized: boolean;
+  initialize(): Promise<void>;
+  triggerSync(source: SyncSource): Promise<void>;
+  cancelSync(source: SyncSource): Promise<void>;
+  handleSyncCompleted(result: SyncRunResult): void;
+  handleSyncFailed(source: string, message: string): void;
+  markStarted(source: string): void;
+  cleanup(): void;
+}
+
+const idle = (): SourceStatus => ({ isSyncing: false, lastSync: null, lastError: null });
+const perSource = <T,>(make: () => T) => Object.fromEntries(SYNC_SOURCES.map((s) => [s, make()])) as Record<SyncSource, T>;
+
+export const useSyncStore = create<SyncState>()((set, get) => {
+  const patch = (source: SyncSource, change: Partial<SourceStatus>) =>
+    set((s) => ({ status: { ...s.status, [source]: { ...s.status[source], ...change } } }));
+
+  const recordSyncTime = async (source: SyncSource): Promise<Date> => {
+    const now = new Date();
+    const name = integrationNameOf(source);
+    if (name) {
+      try {
+        await invoke("update_integration_sync_time", { integration: name, timestamp: Math.floor(now.getTime() / 1000) });
+      } catch {
+        console.warn(`Failed to update sync time for ${source}`);
+      }
+    }
+    return now;
+  };
+
+  return {
+    status: perSource(idle),
+    intervals: perSource(() => 0),
+    initialized: false,
+
+    async initialize() {
+      if (get().initialized) return;
+      try {
+        const read = (cmd: string) => invoke<{ sync_interval_minutes?: number } | null>(cmd).catch(() => null);
+        const [teams, email, onenote, onedrive] = await Promise.all([
+          read("teams_get_sync_config"), read("email_get_sync_config"), read("onenote_get_sync_config"), read("onedrive_get_sync_config"),
+        ]);
+        const minutes = (c: { sync_interval_minutes?: number } | null) => c?.sync_interval_minutes ?? 0;
+        set({ intervals: { teams: minutes(teams), email: minutes(email), onenote: minutes(onenote), onedrive: minutes(onedrive), files: 0 }, initialized: true });
+      } catch (error) {
+        console.error("Failed to initialize sync store:", error);
+      }
+    },
+
+    async triggerSync(source) {
+      if (get().status[source].isSyncing) return;
+      const name = integrationNameOf(source);
+      if (name && !isIntegrationEnabled(name)) return;
+      patch(source, { isSyncing: true, lastError: null });
+      const progress = useSyncProgressStore.getState();
+      progress.setProgress(source, {
+        integration: source, phase: "discovery", pipelinePhase: "syncing", resource: "", resource_id: "",
+        current: 0, total: 0, percentage: 0, message: texts.sync.starting, cancellable: true,
+      });
+      let result: { errors?: string[] } | null;
+      try {
+        result = await invoke<{ errors?: string[] } | null>("pipeline_start", { integration: source });
+      } catch (error) {
+        useSyncProgressStore.getState().clearProgress(source);
+        get().handleSyncFailed(source, errorText(error));
+        return;
+      }
+      const lastSync = await recordSyncTime(source);
+      useSyncProgressStore.getState().clearProgress(source);
+      const errors = result?.errors ?? [];
+      patch(source, { isSyncing: false, lastSync, lastError: errors.length ? errors.join(", ") : null });
+    },
+
+    async cancelSync(source) {
+      const progress = useSyncProgressStore.getState();
+      progress.setCancelling(source, true);
+      try {
+        await invoke("pipeline_cancel", { integration: source });
+      } catch (error) {
+        console.error(`Failed to cancel sync for ${source}:`, error);
+        useSyncProgressStore.getState().setCancelling(source, false);
+      }
+    },
+
+    handleSyncCompleted(result) {
+      if (!isKnown(result.integration)) return;
+      const source = result.integration;
+      void recordSyncTime(source).then((lastSync) => patch(source, { isSyncing: false, lastSync, lastError: result.error ?? null }));
+    },
+
+    handleSyncFailed(source, message) {
+      if (!isKnown(source)) return;
+      patch(source, { isSyncing: false, lastError: message });
+    },
+
+    markStarted(source) {
+      if (!isKnown(source) || get().status[source].isSyncing) return;
+      patch(source, { isSyncing: true, lastError: null });
+    },
+
+    cleanup: () => set({ initialized: false }),
+  };
+});
