@@ -115,6 +115,12 @@ void BM_IndexCorpusVersusPureEmbedding(benchmark::State& state) {
     core::TaskPool tasks(64);
     auto manager = model_pool(dir.path() / "data", blocking);
     auto generator = std::make_shared<embeddings::FastEmbedGenerator>(manager, embeddings::EmbeddingConfig{});
+    // The model's first calls (allocation, graph optimisation) count in neither figure.
+    for (int i = 0; i < 3; ++i) {
+        embeddings::TextChunk warm;
+        warm.text = "Informe de calentamiento del modelo.";
+        (void)generator->embed_batch({warm}, core::CancellationToken::never());
+    }
     double end_to_end = 0;
     double pure = 0;
     std::size_t chunks = 0;
@@ -193,13 +199,14 @@ void BM_ReindexUnchangedTenThousandFiles(benchmark::State& state) {
     {
         auto first = make_pipeline(pool, generator, blocking, tasks, dir.path() / "corpus");
         auto indexed = first.coordinator->coordinator_run(sync::IntegrationKind::Files);
-        if (!indexed || indexed->items_synced != 10000) {
+        if (!indexed || indexed->items_synced != 10000 || indexed->items_embedded != 10000) {
             state.SkipWithError("the first run did not index every file");
             return;
         }
     }
     double seconds = 0;
     std::uint64_t extracted = 0;
+    std::uint64_t embedded = 0;
     for (auto _ : state) {
         // A new process: a fresh pending-change queue, so the folder is walked completely.
         auto again = make_pipeline(pool, generator, blocking, tasks, dir.path() / "corpus");
@@ -210,10 +217,12 @@ void BM_ReindexUnchangedTenThousandFiles(benchmark::State& state) {
             state.SkipWithError("the re-index failed");
             return;
         }
-        extracted = result->items_synced + result->items_embedded;
+        extracted = result->items_synced;
+        embedded = result->items_embedded;
     }
     state.counters["seconds"] = seconds;
     state.counters["files_extracted_again"] = static_cast<double>(extracted);
+    state.counters["files_embedded_again"] = static_cast<double>(embedded);
 }
 
 BENCHMARK(BM_IndexCorpusVersusPureEmbedding)->Iterations(1)->Unit(benchmark::kSecond);
