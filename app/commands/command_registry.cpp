@@ -31,6 +31,8 @@ void register_all_commands(CommandTable& table) {
     register_file_content_commands(table);
     register_file_preview_commands(table);
     register_file_maintenance_commands(table);
+    register_pipeline_commands(table);
+    register_index_commands(table);
 }
 
 }  // namespace lumora::commands
