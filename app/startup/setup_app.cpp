@@ -270,8 +270,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     registry->manage(std::make_shared<config::RemoteConfigState>());
     // 23. The integration sync trigger of the agent's sync tool.
     if (options.events) {
-        registry->manage(make_sync_trigger(pipeline_services, services.pool, config, options.events, *options.executor,
-                                           embedding_blocking_pool()));
+        registry->manage(make_sync_trigger(pipeline_services));
     }
     // 25. Background tasks, never waited for.
     core::Executor& executor = *options.executor;

@@ -36,46 +36,18 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
     return std::make_shared<watch::WatcherRegistry>(std::move(services));
 }
 
-std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
-                                                                std::shared_ptr<store::DbPool> pool,
-                                                                std::shared_ptr<SharedConfig> config,
-                                                                std::shared_ptr<core::EventSink> events,
-                                                                core::Executor& task_pool,
-                                                                std::shared_ptr<core::BlockingPool> blocking_pool) {
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services) {
     using Failure = sync::TriggeredRunFailure;
-    auto run = [services, pool, config, events, &task_pool, blocking_pool](
-                   sync::IntegrationKind kind) -> std::expected<sync::TriggeredRun, Failure> {
-        if (!services.coordinator) {
+    auto run = [host = services.host](sync::IntegrationKind kind) -> std::expected<sync::TriggeredRun, Failure> {
+        if (!host) {
             return std::unexpected(Failure{Failure::Kind::Other,
                                            pipeline::make_pipeline_error(pipeline::PipelineError::Configuration,
                                                                          "EmbeddingsManager not available")
                                                .message()});
         }
-        if (kind != sync::IntegrationKind::Files) {
-            return std::unexpected(Failure{Failure::Kind::Other,
-                                           pipeline::make_pipeline_error(pipeline::PipelineError::ProviderNotFound,
-                                                                         sync::integration_display(kind))
-                                               .message()});
-        }
-        pipeline::RunTaskContext context;
-        context.coordinator = services.coordinator.get();
-        context.events = events.get();
-        context.task_pool = &task_pool;
-        context.register_provider = [&](pipeline::PipelineCoordinator& coordinator,
-                                        sync::IntegrationKind) -> core::Result<void> {
-            config::AppConfig current;
-            {
-                auto guard = config->lock.acquire(core::CancellationToken::never());
-                (void)guard;
-                current = config->value;
-            }
-            sync::FileProcessing processing;
-            processing.extraction.blocking_pool = blocking_pool.get();
-            processing.task_pool = &task_pool;
-            pipeline::register_local_files_provider(coordinator, current, pool, services.pending_changes, processing);
-            return {};
-        };
-        auto response = pipeline::run_pipeline_task(context, kind, pipeline::PipelineTrigger::SyncTrigger);
+        // The host builds the integration's provider from the settings in force (local files and every
+        // integration whose module registered a factory) and refuses a kind nobody registered.
+        auto response = host->run(kind, pipeline::PipelineTrigger::SyncTrigger);
         if (!response) {
             Failure failure{Failure::Kind::Other, response.error().message()};
             if (response.error().is(pipeline::PipelineError::Cancelled)) failure.kind = Failure::Kind::Cancelled;

@@ -24,14 +24,9 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
                                                                std::shared_ptr<core::EventSink> events,
                                                                core::Executor& executor, core::CancellationToken stop);
 
-// The trigger over the pipeline. The local-files integration is the one whose source the program builds; the
-// others answer "Sync failed: Provider not found: {}" until theirs exist. Without a pipeline (no embedding model)
-// every run answers "Sync failed: Configuration error: ...".
-std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
-                                                                std::shared_ptr<store::DbPool> pool,
-                                                                std::shared_ptr<SharedConfig> config,
-                                                                std::shared_ptr<core::EventSink> events,
-                                                                core::Executor& task_pool,
-                                                                std::shared_ptr<core::BlockingPool> blocking_pool);
+// The trigger over the pipeline host: every integration whose provider the host can build runs to its end; the
+// others answer "Sync failed: Provider not found: {}". Without a pipeline (no embedding model) every run answers
+// "Sync failed: Configuration error: ...".
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services);
 
 }  // namespace lumora::app
