@@ -22,6 +22,8 @@
 #include "llm/client_factory.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "pipeline/pipeline_host.h"
+#include "store/file_queries.h"
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
 #include "state/app_state.h"
@@ -75,6 +77,47 @@ core::Result<std::shared_ptr<T>> record(StateRegistry& registry, std::string_vie
     return core::fail(fmt::format("The set-up hook registered no {}", what));
 }
 
+// What a settings change sets off in the index: the rows of removed folders go, new folders are indexed in the
+// background, and the embedding time-out follows the setting.
+class IndexFolderChanges final : public commands::FolderChangeHandler {
+public:
+    IndexFolderChanges(std::shared_ptr<store::DbPool> pool, std::shared_ptr<pipeline::PipelineHost> pipeline,
+                       std::shared_ptr<core::EventSink> events)
+        : pool_(std::move(pool)), pipeline_(std::move(pipeline)), events_(std::move(events)) {}
+
+    void clean_up_removed_folders(const std::vector<std::string>& removed_folders,
+                                  const std::vector<std::string>& remaining_paths) override {
+        if (!pool_) return;
+        auto removed = store::build_path_filters(*pool_, remaining_paths, remaining_paths);
+        if (!removed) {
+            log::error("cleanup", fmt::format("Failed to clean up removed folders: {}", removed.error().message()));
+            return;
+        }
+        log::info("cleanup", fmt::format("Removed {} files of {} removed folders", removed->first, removed_folders.size()));
+        if (events_) {
+            core::Json payload = core::Json::object();
+            payload["removed_folders"] = removed_folders;
+            payload["deleted_count"] = removed->first;
+            events_->emit("folders-cleanup-completed", payload);
+        }
+    }
+    void start_auto_indexing() override {
+        if (pipeline_) {
+            (void)pipeline_->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+        } else {
+            log::info("pipeline_commands", "No embedding model: the new folders are not indexed");
+        }
+    }
+    void set_pipeline_embedding_timeout(std::uint64_t milliseconds) override {
+        if (pipeline_ && pipeline_->processor()) pipeline_->processor()->set_timeout_ms(milliseconds);
+    }
+
+private:
+    std::shared_ptr<store::DbPool> pool_;
+    std::shared_ptr<pipeline::PipelineHost> pipeline_;
+    std::shared_ptr<core::EventSink> events_;
+};
+
 }  // namespace
 
 struct Backend::Parts {
@@ -91,6 +134,7 @@ struct Backend::Parts {
     std::unique_ptr<auth::RemoteConfigPoller> poller;
     std::unique_ptr<auth::SignInContext> sign_in;
     chat::ChatCommandServices chat;
+    std::unique_ptr<IndexFolderChanges> folder_changes;
     std::unique_ptr<commands::CommandContext> context;
     std::unique_ptr<commands::CommandTable> table;
     std::unique_ptr<commands::HostDispatcher> dispatcher;
@@ -101,6 +145,7 @@ Backend::Backend(std::unique_ptr<Shell> shell) : shell_(std::move(shell)), parts
 Backend::~Backend() {
     // The listeners and the poller end on the shutdown token; the table goes before what its handlers reach.
     if (parts_->shutdown) parts_->shutdown->token.cancel();
+    if (parts_->state && parts_->state->pipeline_host) parts_->state->pipeline_host->stop();
     parts_->dispatcher.reset();
     parts_->table.reset();
     parts_->context.reset();
@@ -159,6 +204,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     p.chat.events = p.events.get();
     p.chat.tool_hub = state.internal_servers;
     p.chat.executor = &executor;
+    p.folder_changes = std::make_unique<IndexFolderChanges>(state.pool, state.pipeline_host, p.events);
     p.context = std::make_unique<commands::CommandContext>(commands::CommandContext{
         .folders = folders,
         .config_lock = state.config->lock,
@@ -171,10 +217,12 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .telemetry = state.telemetry.get(),
         .db = state.pool.get(),
         .features = state.internal_servers ? state.internal_servers->enabled_features.get() : nullptr,
+        .folder_changes = p.folder_changes.get(),
         .chat = &p.chat,
         .search = state.hybrid_search,
         .api_client = state.api_client,
         .embedding_progress = state.embedding_progress.get(),
+        .pipeline = state.pipeline_host,
     });
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);

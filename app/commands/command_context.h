@@ -34,6 +34,9 @@
 namespace lumora::search {
 class HybridSearch;
 }
+namespace lumora::pipeline {
+class PipelineHost;
+}
 namespace lumora::app {
 struct EmbeddingProgressState;
 }
@@ -80,6 +83,8 @@ struct CommandContext {
     // The managed state's Chat Completions connection (remote embeddings go through it).
     std::shared_ptr<const llm::ChatCompletionsApi> api_client = {};
     app::EmbeddingProgressState* embedding_progress = nullptr;
+    // The indexing pipeline (absent without an embedding model: its commands answer "Pipeline not initialized").
+    std::shared_ptr<pipeline::PipelineHost> pipeline = {};
     // The process environment (tests give their own); unset variables are nullopt.
     std::function<std::optional<std::string>(std::string_view)> environment = {};
     // The operating system's full name of the user (the account's GECOS name); nullopt when none is recorded.

@@ -24,6 +24,8 @@ void register_all_commands(CommandTable& table) {
     register_domain_commands(table);
     register_embedding_commands(table);
     register_onedrive_commands(table);
+    register_pipeline_commands(table);
+    register_index_commands(table);
 }
 
 }  // namespace lumora::commands

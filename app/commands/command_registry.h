@@ -39,6 +39,13 @@ void register_embedding_commands(CommandTable& table);
 // list_onedrive_folders, onedrive_get_thumbnail.
 void register_onedrive_commands(CommandTable& table);
 
+// pipeline_start, pipeline_cancel, pipeline_get_status, pipeline_is_running, pipeline_reset,
+// onedrive_get_sync_config, onedrive_update_sync_config, onedrive_get_files.
+void register_pipeline_commands(CommandTable& table);
+
+// index_files, search_files, get_database_stats, get_folder_file_counts, get_recent_files.
+void register_index_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

@@ -4,48 +4,67 @@
 
 #include "log/logger.h"
 #include "pipeline/files_registration.h"
-#include "pipeline/pipeline_run_task.h"
+#include "store/email_storage.h"
 #include "store/files_storage.h"
+#include "store/indexer_columns.h"
+#include "store/onedrive_storage.h"
+#include "store/onenote_storage.h"
+#include "store/teams_storage.h"
 
 namespace lumora::app {
 
-PipelineServices start_pipeline_services(std::shared_ptr<store::DbPool> pool,
-                                         std::shared_ptr<embeddings::EmbeddingProcessor> processor,
-                                         core::Executor& task_pool, config::BackgroundPriority priority) {
+PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs) {
     PipelineServices services;
-    if (!pool || !processor) return services;
+    if (!inputs.pool || !inputs.processor || !inputs.config || !inputs.events || !inputs.task_pool) return services;
+    log::info("pipeline_commands", "Initializing pipeline components");
+    // The columns every back-end writes; a failure here is logged and the back-ends report their own errors.
+    if (auto schema = store::ensure_pipeline_schema(*inputs.pool); !schema) {
+        log::warn("pipeline_commands", fmt::format("Pipeline schema check failed: {}", schema.error().message()));
+    }
     auto registry = std::make_shared<store::StorageRegistry>();
-    registry->register_storage_backend(std::make_shared<store::FilesStorage>(pool));
+    registry->register_storage_backend(std::make_shared<store::TeamsMessageStorage>(inputs.pool));
+    registry->register_storage_backend(std::make_shared<store::TeamsChatStorage>(inputs.pool));
+    registry->register_storage_backend(std::make_shared<store::EmailStorage>(inputs.pool));
+    registry->register_storage_backend(std::make_shared<store::OneNoteStorage>(inputs.pool));
+    registry->register_storage_backend(std::make_shared<store::OneDriveStorage>(inputs.pool));
+    registry->register_storage_backend(std::make_shared<store::FilesStorage>(inputs.pool));
+
+    config::BackgroundPriority priority = config::BackgroundPriority::Normal;
+    {
+        auto guard = inputs.config->lock.acquire(core::CancellationToken::never());
+        priority = inputs.config->value.background_priority;
+    }
     pipeline::PipelineSettings settings;
     settings.embedding_workers = pipeline::worker_count_for_level(priority);
-    services.coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool, std::move(registry), std::move(processor),
-                                                                           &task_pool, settings, pool);
+    auto coordinator = std::make_shared<pipeline::PipelineCoordinator>(inputs.pool, registry, inputs.processor,
+                                                                       inputs.task_pool, settings, inputs.pool);
+    pipeline::PipelineHostParts parts;
+    parts.coordinator = std::move(coordinator);
+    parts.storage = std::move(registry);
+    parts.processor = inputs.processor;
+    parts.providers = std::make_shared<pipeline::ProviderRegistrations>();
+    parts.pool = inputs.pool;
+    parts.pending_changes = services.pending_changes;
+    parts.processing.extraction.blocking_pool = inputs.blocking_pool.get();
+    parts.processing.task_pool = inputs.task_pool;
+    parts.data_dir = inputs.data_dir;
+    parts.read_config = [config = inputs.config] {
+        auto guard = config->lock.acquire(core::CancellationToken::never());
+        return config->value;
+    };
+    parts.events = inputs.events;
+    parts.task_pool = inputs.task_pool;
+    // The extraction pool must live as long as the host that hands it to the providers.
+    services.host = std::shared_ptr<pipeline::PipelineHost>(
+        new pipeline::PipelineHost(std::move(parts)),
+        [blocking = inputs.blocking_pool](pipeline::PipelineHost* host) { delete host; });
+    log::info("pipeline_commands", "Pipeline components initialized");
     return services;
 }
 
-void index_configured_folders(const PipelineServices& services, std::shared_ptr<store::DbPool> pool,
-                              std::shared_ptr<SharedConfig> config, core::EventSink& events, core::Executor& task_pool,
-                              std::shared_ptr<core::BlockingPool> blocking_pool) {
-    if (!services.coordinator) return;
-    pipeline::RunTaskContext context;
-    context.coordinator = services.coordinator.get();
-    context.events = &events;
-    context.task_pool = &task_pool;
-    context.register_provider = [&](pipeline::PipelineCoordinator& coordinator,
-                                    sync::IntegrationKind) -> core::Result<void> {
-        config::AppConfig current;
-        {
-            auto guard = config->lock.acquire(core::CancellationToken::never());
-            current = config->value;
-        }
-        sync::FileProcessing processing;
-        processing.extraction.blocking_pool = blocking_pool.get();
-        processing.task_pool = &task_pool;
-        pipeline::register_local_files_provider(coordinator, current, pool, services.pending_changes, processing);
-        return {};
-    };
-    // The outcome is logged and sent as window events by the run task.
-    (void)pipeline::run_pipeline_task(context, sync::IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
+void index_configured_folders(const PipelineServices& services) {
+    if (!services.host) return;
+    (void)services.host->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
 }
 
 }  // namespace lumora::app

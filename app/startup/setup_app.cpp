@@ -204,12 +204,10 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     // 20. Watcher inputs, read once.
     std::vector<std::string> watched_folders;
     bool auto_indexing = false;
-    config::BackgroundPriority background_priority = config::BackgroundPriority::Normal;
     {
         auto guard = config->lock.acquire(core::CancellationToken::never());
         for (const auto& folder : config->value.folders) watched_folders.push_back(folder.path);
         auto_indexing = config->value.auto_indexing_enabled;
-        background_priority = config->value.background_priority;
     }
     // The search service and the embedding processor over the model pool (absent without one).
     std::uint64_t embedding_timeout_ms = 0;
@@ -224,9 +222,18 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto state = std::make_shared<AppState>();
     state->hybrid_search = search_services.search;
     state->embedding_processor = search_services.processor;
-    const auto pipeline_services =
-        start_pipeline_services(services.pool, search_services.processor, *options.executor, background_priority);
-    state->pipeline = pipeline_services.coordinator;
+    auto data_dir = folders.app_data_dir();
+    const auto pipeline_services = start_pipeline_services(PipelineServiceInputs{
+        .pool = services.pool,
+        .processor = search_services.processor,
+        .config = config,
+        .events = options.events,
+        .task_pool = options.executor,
+        .blocking_pool = embedding_blocking_pool(),
+        .data_dir = data_dir ? *data_dir : std::filesystem::path(),
+    });
+    state->pipeline_host = pipeline_services.host;
+    if (pipeline_services.host) state->pipeline = pipeline_services.host->coordinator_handle();
     state->pending_changes = pipeline_services.pending_changes;
     state->pool = services.pool;
     state->config = config;
@@ -259,14 +266,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
                            start_auto_watchers(start, watched_folders);
                        });
     }
-    if (auto_indexing && !watched_folders.empty() && pipeline_services.coordinator && options.events) {
-        spawn_detached(executor, "the indexing of the configured folders",
-                       [pipeline_services, pool = services.pool, config, events = options.events,
-                        tasks = &executor] {
-                           index_configured_folders(pipeline_services, pool, config, *events, *tasks,
-                                                    embedding_blocking_pool());
-                       });
-    }
+    if (auto_indexing && !watched_folders.empty()) index_configured_folders(pipeline_services);
     if (options.services.pdf_library && folders.is_setup_complete() &&
         !options.services.pdf_library->pdfium_is_usable()) {
         spawn_detached(executor, "the PDF library download", options.services.pdf_library->download_pdfium_in_background);

@@ -44,6 +44,7 @@ class EmbeddingProcessor;
 }
 namespace lumora::pipeline {
 class PipelineCoordinator;
+class PipelineHost;
 }
 namespace lumora::sync {
 class PendingChangeQueue;
@@ -96,6 +97,7 @@ struct AppState {
     std::shared_ptr<search::HybridSearch> hybrid_search;        // present with a model pool
     std::shared_ptr<embeddings::EmbeddingProcessor> embedding_processor;  // present with a model pool
     std::shared_ptr<pipeline::PipelineCoordinator> pipeline;              // present with a model pool
+    std::shared_ptr<pipeline::PipelineHost> pipeline_host;                // the same pipeline with its providers
     std::shared_ptr<sync::PendingChangeQueue> pending_changes;            // filled by the folder watchers
     // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
     std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;

@@ -25,14 +25,14 @@ std::string job_label(const std::string& content_id) {
     return name;
 }
 
-bool is_permanent(const core::Error& error) {
+}  // namespace
+
+bool is_permanent_embedding_error(const core::Error& error) {
     using store::EmbeddingError;
     return error.is(EmbeddingError::Model) || error.is(EmbeddingError::Chunking) ||
            error.is(EmbeddingError::ContentNotFound) || error.is(EmbeddingError::EmptyContent) ||
            error.is(EmbeddingError::InvalidDimension);
 }
-
-}  // namespace
 
 core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retry(
     const store::EmbeddingJob& job, const core::CancellationToken& cancel) const {
@@ -49,7 +49,7 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
             if (backend) (void)backend->mark_embedded_by_id(job.local_id);
             return done;
         }
-        if (is_permanent(done.error())) {
+        if (is_permanent_embedding_error(done.error())) {
             if (backend) (void)backend->mark_embedding_failed(job.local_id, done.error().message());
             return done;
         }

@@ -62,6 +62,10 @@ struct PipelineSettings {
     std::chrono::milliseconds retry_unit{100};
 };
 
+// True for embedding failures that retrying cannot mend (model, chunking, content not found, empty content,
+// wrong dimension): the row is marked failed. Cancellation, time-outs and database trouble leave it pending.
+bool is_permanent_embedding_error(const core::Error& error);
+
 // The source type whose table holds an integration's records (files → LocalFile, teams → TeamsMessage, …).
 store::SourceType integration_source_type(sync::IntegrationKind kind);
 

@@ -42,6 +42,22 @@ std::string modified_text(const std::optional<std::int64_t>& seconds) {
     return core::format_rfc3339(t, core::SecondsDigits::Secs, false);
 }
 
+struct OneDriveHitRow {
+    std::string name;
+    std::string remote_path;
+    std::string modified_at;
+};
+
+std::string id_placeholders(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += i == 0 ? "?" : ",?";
+    return text;
+}
+
+std::vector<store::Param> id_params(const std::vector<std::int64_t>& ids) {
+    return std::vector<store::Param>(ids.begin(), ids.end());
+}
+
 }  // namespace
 
 core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, const HybridSearch* service,
@@ -72,40 +88,73 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
     auto outcome = service->search(query, types, static_cast<std::uint64_t>(std::max(limit, 0)));
     if (!outcome) return core::fail(outcome.error().message());
     if (outcome->results.empty()) return results;
-    std::vector<std::int64_t> ids;
-    // Only local-file hits name a `files` row; another kind's local id belongs to its own table.
+    // Each hit is resolved in its own source: local files through the view of visible files (a file removed from
+    // the index stays out while its chunks remain), OneDrive files through their table, and the other kinds by the
+    // label the search gave them from their own table. A hit whose row is gone is dropped.
+    std::vector<std::int64_t> file_ids;
+    std::vector<std::int64_t> onedrive_ids;
     for (const auto& hit : outcome->results) {
-        if (hit.source_type == store::SourceType::LocalFile) ids.push_back(hit.local_id);
-    }
-    if (ids.empty()) return results;
-    // Through the view: files removed from the index stay out even while their chunks remain.
-    std::string placeholders;
-    std::vector<store::Param> params;
-    for (const auto& id : ids) {
-        placeholders += placeholders.empty() ? "?" : ",?";
-        params.emplace_back(id);
+        if (hit.source_type == store::SourceType::LocalFile) file_ids.push_back(hit.local_id);
+        if (hit.source_type == store::SourceType::OneDriveFile) onedrive_ids.push_back(hit.local_id);
     }
     auto connection = pool.acquire();
     if (!connection) return core::fail(connection.error().message());
-    auto rows = (*connection)->fetch_all(
-        fmt::format("SELECT * FROM VisibleIndexedFiles WHERE id IN ({})", placeholders), std::span<const store::Param>(params));
-    if (!rows) return core::fail(rows.error().message());
-    std::map<std::int64_t, store::FileRow> by_id;
-    for (const auto& row : *rows) {
-        auto file = store::file_row_from(row);
-        if (file) by_id.emplace(file->id, std::move(*file));
+    std::map<std::int64_t, store::FileRow> files;
+    if (!file_ids.empty()) {
+        auto rows = (*connection)->fetch_all(
+            fmt::format("SELECT * FROM VisibleIndexedFiles WHERE id IN ({})", id_placeholders(file_ids.size())),
+            id_params(file_ids));
+        if (!rows) return core::fail(rows.error().message());
+        for (const auto& row : *rows) {
+            auto file = store::file_row_from(row);
+            if (file) files.emplace(file->id, std::move(*file));
+        }
+    }
+    std::map<std::int64_t, OneDriveHitRow> onedrive;
+    if (!onedrive_ids.empty()) {
+        auto rows = (*connection)->fetch_all(
+            fmt::format("SELECT rowid, name, remote_path, modified_at FROM onedrive_files WHERE rowid IN ({})",
+                        id_placeholders(onedrive_ids.size())),
+            id_params(onedrive_ids));
+        if (!rows) return core::fail(rows.error().message());
+        for (const auto& row : *rows) {
+            auto id = row.get<std::int64_t>("rowid");
+            auto name = row.get<std::string>("name");
+            if (!id || !name) continue;
+            onedrive.emplace(*id, OneDriveHitRow{*name, row.get<std::string>("remote_path").value_or(""),
+                                                 row.get<std::string>("modified_at").value_or("")});
+        }
     }
     for (const auto& hit : outcome->results) {
-        if (hit.source_type != store::SourceType::LocalFile) continue;
-        auto found = by_id.find(hit.local_id);
-        if (found == by_id.end()) continue;
-        const auto& row = found->second;
         std::vector<std::string> matched;
         if (hit.match_kind != MatchKind::Vector) matched.emplace_back(query);
         if (hit.match_kind != MatchKind::Keyword) matched.emplace_back("semantic search");
-        results.push_back(FileSearchResult{std::to_string(hit.local_id), row.path, row.name, hit.chunk_text,
-                                           hit.score, row.ext.value_or(""), modified_text(row.modified_at),
-                                           std::move(matched), hit.page_number, std::nullopt});
+        FileSearchResult result{std::to_string(hit.local_id), "", "", hit.chunk_text, hit.score, "", "",
+                                std::move(matched), hit.page_number, std::nullopt};
+        if (hit.source_type == store::SourceType::LocalFile) {
+            auto found = files.find(hit.local_id);
+            if (found == files.end()) continue;
+            const auto& row = found->second;
+            result.file_path = row.path;
+            result.file_name = row.name;
+            result.file_type = row.ext.value_or("");
+            result.modified_at = modified_text(row.modified_at);
+        } else if (hit.source_type == store::SourceType::OneDriveFile) {
+            auto found = onedrive.find(hit.local_id);
+            if (found == onedrive.end()) continue;
+            const auto& row = found->second;
+            result.file_path = row.remote_path.empty() ? std::string("OneDrive") : "OneDrive:" + row.remote_path;
+            result.file_name = row.name;
+            const auto dot = row.name.rfind('.');
+            result.file_type = dot == std::string::npos ? std::string() : row.name.substr(dot + 1);
+            result.modified_at = row.modified_at;
+        } else {
+            if (hit.source_name.empty()) continue;
+            result.id = hit.content_id;
+            result.file_name = hit.source_name;
+            result.file_type = std::string(store::source_type_name(hit.source_type));
+        }
+        results.push_back(std::move(result));
     }
     return results;
 }

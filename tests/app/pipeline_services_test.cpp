@@ -59,21 +59,25 @@ TEST(PipelineServices, TheConfiguredFoldersAreIndexedAndEmbedded) {
         std::make_shared<store::StorageRegistry>(), pool,
         std::make_shared<const embeddings::SmartChunker>(std::make_shared<ByteTokenizer>()),
         std::make_shared<UnitGenerator>(), blocking, embeddings::EmbeddingConfig{});
-    const auto services = app::start_pipeline_services(pool, processor, tasks, config::BackgroundPriority::Normal);
-    ASSERT_TRUE(services.coordinator);
-    EXPECT_FALSE(app::start_pipeline_services(pool, nullptr, tasks, config::BackgroundPriority::Normal).coordinator);
-
     config::AppConfig settings;
     config::FolderConfig folder;
     folder.path = (dir / "docs").string();
     folder.name = "docs";
     settings.folders = {folder};
     auto shared = std::make_shared<app::SharedConfig>(settings);
-    testing_support::RecordingEventSink events;
-    app::index_configured_folders(services, pool, shared, events, tasks, blocking);
+    auto events = std::make_shared<testing_support::RecordingEventSink>();
+    app::PipelineServiceInputs inputs{.pool = pool, .processor = processor, .config = shared, .events = events,
+                                      .task_pool = &tasks, .blocking_pool = blocking, .data_dir = dir.path()};
+    const auto services = app::start_pipeline_services(inputs);
+    ASSERT_TRUE(services.host);
+    inputs.processor = nullptr;
+    EXPECT_FALSE(app::start_pipeline_services(inputs).host);
 
-    ASSERT_EQ(events.named("pipeline://completed").size(), 1u);
-    EXPECT_EQ(events.named("pipeline://completed")[0].payload["items_embedded"], 1);
+    // In the background: the start returns at once, the run reports through its events.
+    app::index_configured_folders(services);
+    ASSERT_TRUE(events->wait_for("pipeline://completed", 1, std::chrono::seconds(30)));
+    EXPECT_EQ(events->named("pipeline://completed")[0].payload["items_embedded"], 1);
+    EXPECT_EQ(events->named("pipeline://started").size(), 1u);
     auto connection = pool->acquire();
     EXPECT_EQ((*connection)->fetch_int("SELECT COUNT(*) FROM files WHERE has_embeddings = 1 AND folder = ?",
                                        {folder.path}).value(),
