@@ -23,6 +23,7 @@
 #include "startup/cache_seeding.h"
 #include "startup/startup_steps.h"
 #include "store/view_manager.h"
+#include "sync/m365/m365_registration.h"
 #include "telemetry/telemetry_client.h"
 
 namespace lumora::app {
@@ -233,6 +234,9 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         .data_dir = data_dir ? *data_dir : std::filesystem::path(),
     });
     state->pipeline_host = pipeline_services.host;
+    if (pipeline_services.host) {
+        sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager);
+    }
     if (pipeline_services.host) state->pipeline = pipeline_services.host->coordinator_handle();
     state->pending_changes = pipeline_services.pending_changes;
     state->pool = services.pool;

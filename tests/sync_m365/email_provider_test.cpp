@@ -157,3 +157,36 @@ TEST_F(EmailProviderTest, CancellationEndsDiscoveryAndProcessing) {
 
 }  // namespace
 }  // namespace m365_test
+
+#include "sync/m365/m365_registration.h"
+
+namespace m365_test {
+namespace {
+
+TEST_F(EmailProviderTest, FactoriesRefuseSwitchedOffIntegrationsAndRunTheEnabledOnes) {
+    tenant_.add_mail(mail("a", 1));
+    lumora::pipeline::ProviderRegistrations registrations;
+    lumora::sync::M365ProviderSettings settings;
+    settings.graph_options = [this] { return core::Result<lumora::graph::GraphClientOptions>(graph_options()); };
+    lumora::sync::install_m365_provider_factories(
+        registrations, std::make_shared<lumora::auth::StaticTokenProvider>(peer_.token()), settings);
+    lumora::pipeline::ProviderInputs inputs;
+    inputs.pool = pool_;
+    inputs.config.integrations.email_sync = mail_config();
+    auto c = coordinator();
+    for (auto kind : {lumora::sync::IntegrationKind::Email, lumora::sync::IntegrationKind::Teams}) {
+        auto refused = registrations.register_integration_provider(*c, kind, inputs);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), lumora::sync::integration_disabled_text(kind));
+    }
+    EXPECT_EQ(lumora::sync::integration_disabled_text(lumora::sync::IntegrationKind::Email),
+              "Integration 'email' is disabled");
+    inputs.config.integrations.outlook_enabled = true;
+    ASSERT_TRUE(registrations.register_integration_provider(*c, lumora::sync::IntegrationKind::Email, inputs));
+    auto run = c->coordinator_run(lumora::sync::IntegrationKind::Email);
+    ASSERT_TRUE(run) << run.error().chain();
+    EXPECT_EQ(run->items_synced, 1u);
+}
+
+}  // namespace
+}  // namespace m365_test

@@ -1,0 +1,60 @@
+#include "sync/m365/m365_registration.h"
+
+#include <fmt/format.h>
+
+#include "log/logger.h"
+#include "sync/m365/email_provider.h"
+
+namespace lumora::sync {
+
+namespace {
+
+constexpr std::string_view registration_log = "pipeline_commands";
+
+using Built = core::Result<std::shared_ptr<const SyncProvider>>;
+
+core::Result<void> check_token(auth::TokenProvider& tokens) {
+    auto token = tokens.get_token();
+    if (!token) return core::fail(fmt::format("Failed to get access token: {}", token.error().message()));
+    return {};
+}
+
+}  // namespace
+
+std::string integration_disabled_text(IntegrationKind kind) {
+    return fmt::format("Integration '{}' is disabled", integration_display(kind));
+}
+
+void install_m365_provider_factories(pipeline::ProviderRegistrations& registrations,
+                                     std::shared_ptr<auth::TokenProvider> tokens, M365ProviderSettings settings) {
+    registrations.set_factory(IntegrationKind::Email, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+        const auto& integrations = in.config.integrations;
+        if (!integrations.outlook_enabled) return core::fail(integration_disabled_text(IntegrationKind::Email));
+        if (!tokens) return core::fail("Email integration requires Microsoft authentication");
+        TRY(check_token(*tokens));
+        auto options = TRY(settings.graph_options());
+        const auto& c = integrations.email_sync;
+        auto provider = std::make_shared<const EmailProvider>(tokens, in.pool, c, std::move(options));
+        log::info(registration_log,
+                  fmt::format("Registered EmailProvider with history_days={}, include_inbox={}, include_sent={}, "
+                              "include_drafts={}, include_archive={}",
+                              c.history_days, c.include_inbox, c.include_sent, c.include_drafts, c.include_archive));
+        return std::shared_ptr<const SyncProvider>(std::move(provider));
+    });
+    registrations.set_factory(IntegrationKind::Teams, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+        const auto& integrations = in.config.integrations;
+        if (!integrations.teams_enabled) return core::fail(integration_disabled_text(IntegrationKind::Teams));
+        if (!tokens) return core::fail("Teams integration requires Microsoft authentication");
+        TRY(check_token(*tokens));
+        auto options = TRY(settings.graph_options());
+        auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
+        const auto& c = integrations.teams_sync;
+        auto provider = std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds);
+        log::info(registration_log,
+                  fmt::format("Registered TeamsProvider with history_days={}, include_chats={}, include_channels={}",
+                              c.history_days, c.include_chats, c.include_channels));
+        return std::shared_ptr<const SyncProvider>(std::move(provider));
+    });
+}
+
+}  // namespace lumora::sync
