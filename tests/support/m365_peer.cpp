@@ -128,7 +128,7 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
         };
     };
     server.route("GET", "/v1.0/me", guarded([](State&, const RecordedRequest&) {
-                     return ScriptedResponse::json(R"({"mail":"ana@example.com","displayName":"Ana"})");
+                     return ScriptedResponse::json(R"({"id":"me-1","mail":"ana@example.com","displayName":"Ana","jobTitle":"Analista"})");
                  }));
     server.route("GET", "/v1.0/me/mailFolders", guarded([](State& s, const RecordedRequest&) {
                      json value = json::array();
