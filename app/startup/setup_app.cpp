@@ -1,5 +1,6 @@
 #include "startup/setup_app.h"
 
+#include "startup/m365_services.h"
 #include "startup/pipeline_services.h"
 #include "startup/search_services.h"
 
@@ -184,6 +185,9 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     install_active_client(*services.llm_client_slot, std::move(active), *services.client_ready);
     // 13. The internal tool servers whose operations exist.
     tools::InternalServerHandles handles;
+    const auto m365_tools = make_m365_tool_handlers(services.pool, services.token_manager);
+    handles.integrations = m365_tools.integrations;
+    handles.orgnav = m365_tools.orgnav;
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 14. The files view.
     auto view = std::make_shared<store::ViewManager>(services.pool);
@@ -237,6 +241,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     if (pipeline_services.host) {
         sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager);
     }
+    connect_m365_tools(m365_tools, internal_servers, pipeline_services.host, search_services.search, config,
+                       services.token_manager);
     if (pipeline_services.host) state->pipeline = pipeline_services.host->coordinator_handle();
     state->pending_changes = pipeline_services.pending_changes;
     state->pool = services.pool;

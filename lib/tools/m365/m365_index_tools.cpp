@@ -74,8 +74,22 @@ Json json_or_null(const std::optional<std::string>& text) { return text ? Json(*
 M365Tools::M365Tools(M365ToolServices services) : services_(std::move(services)) {}
 
 void M365Tools::set_sync_service(SyncService service) {
-    std::lock_guard lock(sync_mutex_);
+    std::lock_guard lock(mutex_);
     sync_service_ = std::move(service);
+}
+
+void M365Tools::set_search(std::shared_ptr<const search::HybridSearch> search) {
+    std::lock_guard lock(mutex_);
+    services_.search = std::move(search);
+}
+
+EnabledFeatures m365_enabled_features(EnabledFeatures current, bool calendar, bool email, bool teams, bool onenote,
+                                      bool signed_in) {
+    current.calendar = calendar && signed_in;
+    current.email = email && signed_in;
+    current.teams = teams && signed_in;
+    current.onenote = onenote && signed_in;
+    return current;
 }
 
 std::optional<std::string> M365Tools::index_refusal() const {
@@ -95,8 +109,13 @@ core::Result<graph::GraphClient> M365Tools::graph_client() const {
 std::vector<std::int64_t> M365Tools::ranked_ids(std::string_view query, store::SourceType type,
                                                 std::uint64_t limit) const {
     std::vector<std::int64_t> ids;
-    if (!services_.search) return ids;
-    auto outcome = services_.search->search(query, std::vector<store::SourceType>{type}, limit);
+    std::shared_ptr<const search::HybridSearch> search;
+    {
+        std::lock_guard lock(mutex_);
+        search = services_.search;
+    }
+    if (!search) return ids;
+    auto outcome = search->search(query, std::vector<store::SourceType>{type}, limit);
     if (!outcome) {
         log::warn(tools_log, fmt::format("Index search failed: {}", outcome.error().message()));
         return ids;
@@ -483,7 +502,7 @@ std::string M365Tools::get_note_content(const GetNoteContentRequest& request, co
 std::string M365Tools::sync_integration(const SyncIntegrationRequest& request, const Token&) {
     SyncService service;
     {
-        std::lock_guard lock(sync_mutex_);
+        std::lock_guard lock(mutex_);
         service = sync_service_;
     }
     if (!service) return tool_error_json("Sync not available in this context");

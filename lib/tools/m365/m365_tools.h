@@ -22,12 +22,18 @@
 #include "graph/graph_client.h"
 #include "search/hybrid_search.h"
 #include "store/db_pool.h"
+#include "tools/enabled_features.h"
 #include "tools/integrations/integrations_server.h"
 
 namespace lumora::tools {
 
 // Runs one integration's synchronisation and waits for it: the SyncResult as JSON, or the error text.
 using SyncService = std::function<std::expected<core::Json, std::string>(std::string_view integration)>;
+
+// The switches of the Microsoft 365 tools: each integration's tools are offered while it is switched on and a
+// Microsoft account is signed in. The other switches are kept.
+EnabledFeatures m365_enabled_features(EnabledFeatures current, bool calendar, bool email, bool teams, bool onenote,
+                                      bool signed_in);
 
 struct M365ToolServices {
     std::shared_ptr<store::DbPool> pool;
@@ -44,6 +50,8 @@ public:
 
     // Installs (or replaces) the synchronisation service of `sync_integration`.
     void set_sync_service(SyncService service);
+    // Installs the index search (built after the tool servers at start-up).
+    void set_search(std::shared_ptr<const search::HybridSearch> search);
 
     std::string search_calendar(const SearchCalendarRequest&, const Token&) override;
     std::string get_event_details(const GetEventDetailsRequest&, const Token&) override;
@@ -65,9 +73,9 @@ private:
     // The local ids of the index's best hits of `types` for `query`, best first; empty without a search service.
     std::vector<std::int64_t> ranked_ids(std::string_view query, store::SourceType type, std::uint64_t limit) const;
 
-    M365ToolServices services_;
-    mutable std::mutex sync_mutex_;
-    SyncService sync_service_;  // guarded by `sync_mutex_`
+    M365ToolServices services_;  // `search` guarded by `mutex_`
+    mutable std::mutex mutex_;
+    SyncService sync_service_;  // guarded by `mutex_`
 };
 
 // The JSON text of a tool result: pretty-printed with two-space indentation.
