@@ -209,3 +209,32 @@ TEST_F(M365ToolsTest, SignedOutOrSwitchedOffShowsNothing) {
 
 }  // namespace
 }  // namespace m365_test
+
+#include "sync/m365/account_owner.h"
+
+namespace m365_test {
+namespace {
+
+TEST_F(M365ToolsTest, AnotherAccountNeverSeesThePreviousAccountsData) {
+    ASSERT_TRUE(lumora::sync::claim_synced_data(*pool_, "me-1"));
+    EXPECT_EQ(parsed(call_tool("search_emails", R"({"query":"Comida"})").result)["count"], 1);
+
+    // The index was synchronised for someone else: the tools refuse to show it.
+    ASSERT_TRUE(lumora::sync::claim_synced_data(*pool_, "me-1"));
+    run("UPDATE m365_data_owner SET account_id = 'previous-user'");
+    const auto refused = parsed(call_tool("search_emails", R"({"query":"Comida"})").result);
+    EXPECT_EQ(refused["error"], true);
+    EXPECT_EQ(parsed(call_tool("search_messages", R"({"query":"informe"})").result)["error"], true);
+
+    // The next claim, made before a run for the signed-in account, removes the previous account's data.
+    auto removed = lumora::sync::claim_synced_data(*pool_, "me-1");
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(*removed);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type IN ('Email', 'TeamsMessage')"), 0);
+    EXPECT_EQ(parsed(call_tool("search_emails", R"({"query":"Comida"})").result)["count"], 0);
+}
+
+}  // namespace
+}  // namespace m365_test

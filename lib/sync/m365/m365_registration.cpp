@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "sync/m365/account_owner.h"
 #include "sync/m365/email_provider.h"
 
 namespace lumora::sync {
@@ -16,6 +17,16 @@ using Built = core::Result<std::shared_ptr<const SyncProvider>>;
 core::Result<void> check_token(auth::TokenProvider& tokens) {
     auto token = tokens.get_token();
     if (!token) return core::fail(fmt::format("Failed to get access token: {}", token.error().message()));
+    return {};
+}
+
+// The stored data becomes the signed-in account's; another account's is removed before the run.
+core::Result<void> claim_for_signed_in_account(const std::shared_ptr<auth::TokenProvider>& tokens,
+                                               const graph::GraphClientOptions& options, store::DbPool& pool) {
+    auto account = signed_in_account(graph::GraphClient(tokens, options));
+    if (!account) return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
+    auto claimed = claim_synced_data(pool, *account);
+    if (!claimed) return core::fail(fmt::format("Database error: {}", claimed.error().message()));
     return {};
 }
 
@@ -33,6 +44,7 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
         if (!tokens) return core::fail("Email integration requires Microsoft authentication");
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
+        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         const auto& c = integrations.email_sync;
         auto provider = std::make_shared<const EmailProvider>(tokens, in.pool, c, std::move(options));
         log::info(registration_log,
@@ -47,6 +59,7 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
         if (!tokens) return core::fail("Teams integration requires Microsoft authentication");
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
+        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
         const auto& c = integrations.teams_sync;
         auto provider = std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds);

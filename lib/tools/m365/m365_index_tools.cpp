@@ -10,6 +10,7 @@
 #include "core/text/white_space.h"
 #include "log/logger.h"
 #include "store/teams_text.h"
+#include "sync/m365/account_owner.h"
 #include "tools/m365/m365_tools.h"
 #include "tools/tool_error.h"
 
@@ -96,6 +97,18 @@ std::optional<std::string> M365Tools::index_refusal() const {
     if (!services_.pool) return tool_error_json("Índice local no disponible");
     if (!services_.tokens || !services_.tokens->get_token()) {
         return tool_error_json("No hay ninguna cuenta de Microsoft conectada. Inicia sesión para consultar tus datos de Microsoft 365.");
+    }
+    // Data synchronised for another account is never shown; when the account cannot be checked, neither.
+    auto owner = sync::synced_data_owner(*services_.pool);
+    if (!owner) return tool_error_json(fmt::format("Índice local no disponible: {}", owner.error().message()));
+    if (!*owner) return std::nullopt;
+    auto client = graph_client();
+    auto account = client ? sync::signed_in_account(*client) : core::Result<std::string>(core::fail(client.error()));
+    if (!account) {
+        return tool_error_json("No se pudo comprobar la cuenta de Microsoft conectada. Inténtalo de nuevo más tarde.");
+    }
+    if (*account != **owner) {
+        return tool_error_json("Los datos sincronizados pertenecen a otra cuenta de Microsoft. Sincroniza de nuevo para ver los de tu cuenta.");
     }
     return std::nullopt;
 }
