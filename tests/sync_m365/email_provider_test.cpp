@@ -190,3 +190,30 @@ TEST_F(EmailProviderTest, FactoriesRefuseSwitchedOffIntegrationsAndRunTheEnabled
 
 }  // namespace
 }  // namespace m365_test
+
+#include <fstream>
+
+#include "log/logger.h"
+
+namespace m365_test {
+namespace {
+
+TEST_F(EmailProviderTest, InfoLogLinesNeverCarryAddressesSubjectsOrBodies) {
+    tenant_.add_mail(mail("private", 1));
+    sync_mail();
+    const auto path = lumora::log::lock_logger()->path();
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::size_t info_lines = 0;
+    while (std::getline(in, line)) {
+        if (line.find(R"("level":"INFO")") == std::string::npos) continue;
+        ++info_lines;
+        for (std::string_view secret : {"vaz@example.com", "ana@example.com", "Asunto private", "Presupuesto del"}) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(info_lines, 0u);
+}
+
+}  // namespace
+}  // namespace m365_test
