@@ -87,13 +87,13 @@ CommandResult pipeline_get_status(CommandContext& context, const IntegrationArgs
 }
 
 CommandResult pipeline_is_running(CommandContext& context, const OptionalIntegrationArgs& args) {
+    if (!context.pipeline) return core::Json(false);
     std::optional<sync::IntegrationKind> integration;
     if (args.integration) {
         auto parsed = pipeline::parse_integration_arg(*args.integration);
         if (!parsed) return error_text(parsed.error());
         integration = *parsed;
     }
-    if (!context.pipeline) return core::Json(false);
     auto& coordinator = context.pipeline->coordinator();
     if (integration) return core::Json(coordinator.is_running(*integration));
     for (const auto kind : {sync::IntegrationKind::Email, sync::IntegrationKind::Teams, sync::IntegrationKind::OneNote,

@@ -177,31 +177,37 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         }
     }
 
-    if (settings_.index_enabled) {
+    // Rounds of at most `pending_limit` items, until a round finds the rest (a folder of 10,000 new files is
+    // embedded by one run, not a thousand per run). A round that embeds nothing ends the step, so items that keep
+    // failing cannot keep the run going.
+    while (settings_.index_enabled) {
         if (cancel.is_cancelled()) return end_cancelled();
         const auto step_started = Clock::now();
         auto jobs = run_index_step(integration, *tracker, cancel);
-        if (jobs) {
-            result.items_indexed = jobs->size();
-            phase_complete("index", jobs->size(), 0, step_started);
-            if (settings_.embeddings_enabled && processor_ && !jobs->empty()) {
-                if (cancel.is_cancelled()) return end_cancelled();
-                const auto embed_started = Clock::now();
-                tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
-                const auto stats = run_embedding_step(*jobs, *tracker, cancel);
-                if (stats.failed > 0) {
-                    std::string first;
-                    for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
-                        first += (i == 0 ? "" : ", ") + core::Json(stats.errors[i]).dump();
-                    }
-                    log::error(pipeline_log, fmt::format("Embedding phase: {} processed, {} failed. First errors: [{}]",
-                                                         stats.processed, stats.failed, first));
-                }
-                result.items_embedded = stats.processed;
-                phase_complete("embedding", stats.processed, 0, embed_started);
+        if (!jobs) {
+            if (!step_failed("Index error", jobs.error())) return std::move(*ended);
+            break;
+        }
+        result.items_indexed += jobs->size();
+        phase_complete("index", jobs->size(), 0, step_started);
+        if (!settings_.embeddings_enabled || !processor_ || jobs->empty()) break;
+        if (cancel.is_cancelled()) return end_cancelled();
+        const auto embed_started = Clock::now();
+        tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
+        const auto stats = run_embedding_step(*jobs, *tracker, cancel);
+        if (stats.failed > 0) {
+            std::string first;
+            for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
+                first += (i == 0 ? "" : ", ") + core::Json(stats.errors[i]).dump();
             }
-        } else if (!step_failed("Index error", jobs.error())) {
-            return std::move(*ended);
+            log::error(pipeline_log, fmt::format("Embedding phase: {} processed, {} failed. First errors: [{}]",
+                                                 stats.processed, stats.failed, first));
+        }
+        result.items_embedded += stats.processed;
+        phase_complete("embedding", stats.processed, 0, embed_started);
+        if (stats.processed == 0 || settings_.pending_limit <= 0 ||
+            jobs->size() < static_cast<std::size_t>(settings_.pending_limit)) {
+            break;
         }
     }
 

@@ -115,6 +115,11 @@ core::Result<core::Json> run_pipeline_task(const RunTaskContext& context, sync::
     if (emitter) (void)emitter->join();
 
     if (!result) {
+        // Another start claimed the integration between the check above and the run: that run reports itself.
+        if (result.error().is(PipelineError::AlreadyRunning)) {
+            log::info(module, fmt::format("Skipping pipeline for {}: already running", name));
+            return core::fail(result.error());
+        }
         if (result.error().is(PipelineError::Cancelled)) {
             context.events->emit("pipeline://cancelled", integration_payload(name));
             log::info(module, fmt::format("Pipeline cancelled for {}", name));

@@ -58,6 +58,21 @@ std::vector<store::Param> id_params(const std::vector<std::int64_t>& ids) {
     return std::vector<store::Param>(ids.begin(), ids.end());
 }
 
+// Whether the item behind a hit of another kind is still stored (teams chats and messages share their table's key).
+bool row_exists(store::Connection& connection, store::SourceType type, const std::string& content_id) {
+    std::string_view sql;
+    switch (type) {
+        case store::SourceType::Calendar: sql = "SELECT COUNT(*) FROM calendar_events WHERE id = ?"; break;
+        case store::SourceType::Email: sql = "SELECT COUNT(*) FROM emails WHERE message_id = ?"; break;
+        case store::SourceType::TeamsMessage: sql = "SELECT COUNT(*) FROM teams_messages WHERE id = ?"; break;
+        case store::SourceType::TeamsChat: sql = "SELECT COUNT(*) FROM teams_chats WHERE id = ?"; break;
+        case store::SourceType::OneNotePage: sql = "SELECT COUNT(*) FROM onenote_pages WHERE id = ?"; break;
+        default: return false;
+    }
+    auto found = connection.fetch_int(sql, {content_id});
+    return found && *found > 0;
+}
+
 }  // namespace
 
 core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, const HybridSearch* service,
@@ -149,7 +164,7 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
             result.file_type = dot == std::string::npos ? std::string() : row.name.substr(dot + 1);
             result.modified_at = row.modified_at;
         } else {
-            if (hit.source_name.empty()) continue;
+            if (!row_exists(**connection, hit.source_type, hit.content_id)) continue;
             result.id = hit.content_id;
             result.file_name = hit.source_name;
             result.file_type = std::string(store::source_type_name(hit.source_type));

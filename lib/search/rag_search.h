@@ -1,7 +1,9 @@
 // The retrieval search of the files view: the hybrid search service's chunk hits over local files (or over every
-// kind of content when the scope says `all`), turned into file results; without a service, the keyword search over
-// the visible files. Hits are read back through the view of visible files, so a file removed from the index never
-// comes back from the semantic half. The query text is logged at DEBUG only.
+// kind of content when the scope says `all`), turned into results; without a service, the keyword search over the
+// visible files. Each hit is resolved in its own source: local files through the view of visible files (a file
+// removed from the index never comes back from the semantic half), OneDrive files through their table (path
+// "OneDrive:{remote path}"), other kinds by their search label when their item is still stored. A hit whose item is
+// gone is dropped. The query text is logged at DEBUG only.
 // Thread-safety: a pure function over thread-safe services.
 #pragma once
 

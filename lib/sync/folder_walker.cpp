@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <cstdlib>
 #include <fstream>
@@ -115,9 +116,66 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// `core.excludesFile` of one Git configuration file: the last setting wins, as Git reads it. Values may be quoted;
+// a leading "~/" is the home folder. Includes and conditional sections are not followed.
+std::optional<std::string> configured_excludes_file(const fs::path& config) {
+    std::ifstream in(config);
+    if (!in) return std::nullopt;
+    std::optional<std::string> found;
+    bool in_core = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto text = trim(line);
+        if (text.empty() || text.front() == '#' || text.front() == ';') continue;
+        if (text.front() == '[') {
+            const auto end = text.find(']');
+            in_core = end != std::string::npos && lower(trim(std::string_view(text).substr(1, end - 1))) == "core";
+            continue;
+        }
+        if (!in_core) continue;
+        const auto equals = text.find('=');
+        if (equals == std::string::npos || lower(trim(std::string_view(text).substr(0, equals))) != "excludesfile") continue;
+        auto value = trim(std::string_view(text).substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        found = value;
+    }
+    return found;
+}
+
+// The user's global excludes file as Git finds it: `core.excludesFile` of ~/.gitconfig, else of the XDG Git
+// configuration, else `$XDG_CONFIG_HOME/git/ignore` (`~/.config/git/ignore`).
 std::optional<fs::path> global_excludes_file() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "git" / "ignore";
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "git" / "ignore";
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::optional<fs::path> xdg_git;
+    if (xdg && *xdg) {
+        xdg_git = fs::path(xdg) / "git";
+    } else if (home && *home) {
+        xdg_git = fs::path(home) / ".config" / "git";
+    }
+    std::optional<std::string> configured;
+    if (home && *home) configured = configured_excludes_file(fs::path(home) / ".gitconfig");
+    if (!configured && xdg_git) configured = configured_excludes_file(*xdg_git / "config");
+    if (configured && !configured->empty()) {
+        if (configured->starts_with("~/")) {
+            if (!home || !*home) return std::nullopt;
+            return fs::path(home) / configured->substr(2);
+        }
+        return fs::path(*configured);
+    }
+    if (xdg_git) return *xdg_git / "ignore";
     return std::nullopt;
 }
 

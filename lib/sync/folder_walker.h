@@ -1,7 +1,7 @@
 // The full walk of an indexed folder with Git-style ignore rules: `.gitignore` files inside Git working trees
 // (the tree's own and those of its parent folders up to the tree's root), `.ignore` files (also of the parent
-// folders), the repository's `info/exclude` and the user's global excludes file (`$XDG_CONFIG_HOME/git/ignore`,
-// else `~/.config/git/ignore`). Patterns follow gitignore: `!` re-includes, a trailing `/` matches folders only,
+// folders), the repository's `info/exclude` and the user's global excludes file (`core.excludesFile` of the Git
+// configuration, else `$XDG_CONFIG_HOME/git/ignore` or `~/.config/git/ignore`). Patterns follow gitignore: `!` re-includes, a trailing `/` matches folders only,
 // a `/` inside anchors to the file's folder, `*` stops at `/` while `**` crosses it; the last matching rule wins,
 // with deeper files overriding shallower ones and `.ignore` overriding `.gitignore`. Hidden entries (names
 // starting with ".") are skipped unless asked for; `.git` folders are never entered; symbolic links are not

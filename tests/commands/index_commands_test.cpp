@@ -138,7 +138,7 @@ TEST_F(IndexCommandsTest, WithoutAnEmbeddingModelThePipelineCommandsAnswerTheirT
     EXPECT_EQ(error("pipeline_cancel", {{"integration", "files"}}), "Pipeline not initialized");
     EXPECT_EQ(error("pipeline_get_status", {{"integration", "files"}}), "Pipeline not initialized");
     EXPECT_EQ(value("pipeline_is_running"), false);
-    EXPECT_EQ(error("pipeline_is_running", {{"integration", "Files"}}), "Unknown integration: Files");
+    EXPECT_EQ(value("pipeline_is_running", {{"integration", "Files"}}), false);
     EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array()}}), "EmbeddingsManager not available");
 }
 
@@ -178,6 +178,7 @@ TEST_F(IndexCommandsTest, ASecondStartIsRefusedWhileTheFirstRunsAndACancelEndsIt
     ASSERT_GT(generator->batches, 0);
     EXPECT_EQ(value("pipeline_is_running"), true);
     EXPECT_EQ(value("pipeline_is_running", {{"integration", "files"}}), true);
+    EXPECT_EQ(error("pipeline_is_running", {{"integration", "calendar"}}), "Unknown integration: calendar");
     EXPECT_EQ(value("pipeline_get_status", {{"integration", "files"}})["is_running"], true);
     EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Pipeline for 'files' is already running");
     // A reset during the run does not free the integration for a second run.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "byte_tokenizer.h"
 #include "embeddings/embedding_processor.h"
 #include "index_fixture.h"
@@ -66,6 +68,52 @@ TEST_F(RagSearchTest, HitsBecomeFileResultsThroughTheVisibleFiles) {
     auto fallback = rag_search(*pool, nullptr, "plan", 10, std::nullopt);
     ASSERT_TRUE(fallback);
     EXPECT_TRUE(fallback->empty() || (*fallback)[0].file_name == "plan.txt");
+}
+
+TEST_F(RagSearchTest, WithEverySourceEachHitIsResolvedInItsOwnSource) {
+    ASSERT_TRUE(lumora::store::ensure_pipeline_schema(*pool));
+    const auto file = add_file("/docs", "plan.txt");
+    std::int64_t drive_row = 0;
+    {
+        auto connection = pool->acquire();
+        auto inserted = (*connection)->execute(
+            "INSERT INTO onedrive_files (remote_id, name, remote_path, modified_at) VALUES "
+            "('r1', 'Presupuesto.xlsx', '/Finanzas/Presupuesto.xlsx', '2024-05-01T10:00:00Z')");
+        ASSERT_TRUE(inserted);
+        drive_row = inserted->last_insert_rowid;
+        ASSERT_TRUE((*connection)->execute(
+            "INSERT INTO emails (message_id, subject, received_datetime) VALUES ('m1', 'Plan de ventas', '2024-05-02')"));
+    }
+    // The e-mail's and the OneDrive file's local ids equal the file's: each must stay itself.
+    index("/docs/plan.txt", "plan de ventas del año para el equipo comercial entero.", file, SourceType::LocalFile);
+    index("r1", "plan de ventas en la hoja de cálculo del presupuesto anual.", file, SourceType::OneDriveFile);
+    index("m1", "plan de ventas comentado por correo con todo el equipo.", file, SourceType::Email);
+    index("m2", "plan de ventas de un correo que ya se borró del buzón local.", file, SourceType::Email);
+    {
+        // The OneDrive chunk's local id is its row.
+        auto connection = pool->acquire();
+        ASSERT_TRUE((*connection)->execute("UPDATE unified_embeddings SET local_id = ? WHERE content_id = 'r1'", {drive_row}));
+    }
+    ChatScopeArg all;
+    all.all = true;
+    auto results = rag_search(*pool, &service, "plan ventas", 10, all);
+    ASSERT_TRUE(results) << results.error().message();
+    std::map<std::string, FileSearchResult> by_name;
+    for (const auto& r : *results) by_name[r.file_name] = r;
+    ASSERT_EQ(by_name.size(), 3U);
+    EXPECT_EQ(by_name["plan.txt"].file_path, "/docs/plan.txt");
+    EXPECT_EQ(by_name["Presupuesto.xlsx"].file_path, "OneDrive:/Finanzas/Presupuesto.xlsx");
+    EXPECT_EQ(by_name["Presupuesto.xlsx"].id, std::to_string(drive_row));
+    EXPECT_EQ(by_name["Presupuesto.xlsx"].file_type, "xlsx");
+    ASSERT_TRUE(by_name.contains("Plan de ventas"));
+    EXPECT_EQ(by_name["Plan de ventas"].id, "m1");
+    EXPECT_EQ(by_name["Plan de ventas"].file_path, "");
+
+    // Local files only without the scope.
+    auto local = rag_search(*pool, &service, "plan ventas", 10, std::nullopt);
+    ASSERT_TRUE(local);
+    ASSERT_EQ(local->size(), 1U);
+    EXPECT_EQ((*local)[0].file_name, "plan.txt");
 }
 
 TEST_F(RagSearchTest, ANegativeLimitIsNoResultsNotEveryResult) {

@@ -196,6 +196,28 @@ TEST_F(Coordinator, TransientEmbeddingFailuresAreRetriedAndPermanentOnesMarked) 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE embedding_error IS NOT NULL"), 1);
 }
 
+TEST_F(Coordinator, OneRunEmbedsEveryPendingItemInRoundsOfThePendingLimit) {
+    for (int i = 0; i < 7; ++i) write("d" + std::to_string(i) + ".txt", "Documento número " + std::to_string(i) + ".");
+    auto coordinator = this->coordinator({.pending_limit = 3});
+    auto run = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->items_indexed, 7u);
+    EXPECT_EQ(run->items_embedded, 7u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 7);
+
+    // Items that cannot be embedded end the rounds instead of repeating them.
+    for (int i = 0; i < 4; ++i) write("e" + std::to_string(i) + ".txt", "Otro documento " + std::to_string(i) + ".");
+    generator_->before_batch = [](int, const core::CancellationToken&) -> core::Result<void> {
+        return core::fail(store::EmbeddingError::Timeout, "Timeout");
+    };
+    queue_ = std::make_shared<sync::PendingChangeQueue>();  // a new process walks the folder again
+    auto again = this->coordinator({.pending_limit = 3, .retry_unit = std::chrono::milliseconds(1)});
+    auto stuck = again->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(stuck) << stuck.error().message();
+    EXPECT_EQ(stuck->items_embedded, 0u);
+    EXPECT_EQ(stuck->items_indexed, 3u);
+}
+
 TEST(ProgressEvent, TenKeysAndASafePercentage) {
     pipeline::ProgressSnapshot snapshot;
     snapshot.phase = pipeline::PipelinePhase::Indexing;

@@ -165,6 +165,49 @@ TEST_F(FilesDiscovery, WalkHonoursIgnoreFilesAndExclusionGlobs) {
     EXPECT_EQ(keys(result.new_items), (std::vector<std::string>{keep.string(), plain.string()}));
 }
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(FilesDiscovery, TheUsersGlobalGitExcludesFileIsReadFromTheGitConfiguration) {
+    const auto home = dir_.path() / "home";
+    ASSERT_TRUE(testing_support::write_file(home / ".gitconfig",
+                                            "[user]\n\tname = Ana\n[core]\n\texcludesFile = \"~/ignorados\"\n"));
+    ASSERT_TRUE(testing_support::write_file(home / "ignorados", "*.secreto\n"));
+    // The default place, which the configured file replaces.
+    ASSERT_TRUE(testing_support::write_file(home / ".config" / "git" / "ignore", "*.txt\n"));
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv xdg_env("XDG_CONFIG_HOME", "");
+    write("clave.secreto", "x");
+    const auto kept = write("nota.txt", "x");
+    auto result = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(result.new_items), (std::vector<std::string>{kept.string()}));
+
+    // Without the setting, the default file applies.
+    ASSERT_TRUE(testing_support::write_file(home / ".gitconfig", "[core]\n\tautocrlf = false\n"));
+    const auto secret = write("otra.secreto", "x");
+    result = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
+    auto found = keys(result.new_items);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_NE(std::find(found.begin(), found.end(), secret.string()), found.end());
+}
+
 TEST_F(FilesDiscovery, GitignoreCountsOnlyInsideAGitTreeWhileDotIgnoreAlwaysDoes) {
     write(".gitignore", "*.o\n");
     write("sub/.ignore", "*.tmp2\n");

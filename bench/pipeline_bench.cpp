@@ -1,0 +1,230 @@
+// Benchmarks of the indexing pipeline, each next to its baseline:
+//  - end-to-end indexing of a generated folder of 1,000 documents (discover, extract, store, full-text, chunk,
+//    embed, write the chunk rows) next to the pure embedding time of the very chunks it stored (the same
+//    generator over the same model, document by document as the processor batches them). The goal is a ratio of
+//    at most 1.1: the other work hides behind inference. The model is the generated test encoder, much faster than
+//    the real one, so the ratio measured here is an upper bound of the real overhead.
+//  - re-indexing an unchanged folder of 10,000 files by a new process (a full walk against the stored rows):
+//    seconds, and the number of files extracted again (must be 0).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "bench_data_dir.h"
+#include "core/concurrency/blocking_pool.h"
+#include "core/concurrency/task_pool.h"
+#include "embeddings/chunk_tokenizer.h"
+#include "embeddings/embedding_generator.h"
+#include "embeddings/embedding_processor.h"
+#include "embeddings/model_pool.h"
+#include "embeddings/smart_chunker.h"
+#include "pipeline/files_registration.h"
+#include "pipeline/pipeline_coordinator.h"
+#include "store/files_storage.h"
+#include "store/indexer_columns.h"
+#include "store/schema.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora;
+using Clock = std::chrono::steady_clock;
+
+fs::path model_folder() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" / "pipeline-bench-model";
+}
+
+std::shared_ptr<store::DbPool> open_database(const fs::path& file) {
+    store::DbPoolOptions options;
+    options.database_file = file;
+    auto pool = store::DbPool::open(options).value();
+    if (!store::initialize_schema(*pool) || !store::ensure_pipeline_schema(*pool)) std::abort();
+    return pool;
+}
+
+// Office-like prose: most documents one or two chunks, every tenth several.
+void write_corpus(const fs::path& folder, int documents, bool short_texts) {
+    for (int i = 0; i < documents; ++i) {
+        std::string text = "Informe " + std::to_string(i) + "\n\n";
+        const int sentences = short_texts ? 1 : (i % 10 == 0 ? 60 : 8 + i % 12);
+        for (int j = 0; j < sentences; ++j) {
+            text += "El equipo revisó el presupuesto " + std::to_string(j) + " del proyecto " + std::to_string(i) +
+                    " y acordó nuevas fechas de entrega con los proveedores. ";
+        }
+        const auto path = folder / ("carpeta" + std::to_string(i % 20)) / ("doc" + std::to_string(i) + ".txt");
+        fs::create_directories(path.parent_path());
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+struct Pipeline {
+    std::shared_ptr<pipeline::PipelineCoordinator> coordinator;
+    std::shared_ptr<sync::PendingChangeQueue> queue = std::make_shared<sync::PendingChangeQueue>();
+};
+
+Pipeline make_pipeline(std::shared_ptr<store::DbPool> pool, std::shared_ptr<embeddings::EmbeddingGenerator> generator,
+                       std::shared_ptr<core::BlockingPool> blocking, core::TaskPool& tasks, const fs::path& folder) {
+    auto registry = std::make_shared<store::StorageRegistry>();
+    registry->register_storage_backend(std::make_shared<store::FilesStorage>(pool));
+    auto tokenizer = embeddings::Cl100kTokenizer::installed().value();
+    embeddings::EmbeddingConfig config;
+    config.timeout_ms = 0;
+    auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
+        std::make_shared<store::StorageRegistry>(), pool, std::make_shared<const embeddings::SmartChunker>(tokenizer),
+        std::move(generator), blocking, config);
+    pipeline::PipelineSettings settings;
+    settings.embedding_workers = 2;  // "normal" background priority
+    Pipeline p;
+    p.coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool, registry, processor, &tasks, settings, pool);
+    config::AppConfig app;
+    config::FolderConfig configured;
+    configured.path = folder.string();
+    configured.name = "corpus";
+    app.folders = {configured};
+    sync::FileProcessing processing;
+    processing.extraction.blocking_pool = blocking.get();
+    processing.task_pool = &tasks;
+    pipeline::register_local_files_provider(*p.coordinator, app, pool, p.queue, processing);
+    return p;
+}
+
+std::shared_ptr<embeddings::EmbeddingsManager> model_pool(const fs::path& data, std::shared_ptr<core::BlockingPool> blocking) {
+    fs::create_directories(data / "fastembed_cache");
+    fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto created = embeddings::ModelPool::create(data, 1, std::move(blocking));
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().chain().c_str());
+        std::abort();
+    }
+    return std::shared_ptr<embeddings::EmbeddingsManager>(std::move(*created));
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_IndexCorpusVersusPureEmbedding(benchmark::State& state) {
+    testing_support::TempDir dir("lumora-pipeline-bench");
+    write_corpus(dir.path() / "corpus", 1000, false);
+    auto blocking = std::make_shared<core::BlockingPool>();
+    core::TaskPool tasks(64);
+    auto manager = model_pool(dir.path() / "data", blocking);
+    auto generator = std::make_shared<embeddings::FastEmbedGenerator>(manager, embeddings::EmbeddingConfig{});
+    double end_to_end = 0;
+    double pure = 0;
+    std::size_t chunks = 0;
+    int run = 0;
+    for (auto _ : state) {
+        auto pool = open_database(dir.path() / ("index" + std::to_string(run++) + ".db"));
+        auto p = make_pipeline(pool, generator, blocking, tasks, dir.path() / "corpus");
+        const auto start = Clock::now();
+        auto result = p.coordinator->coordinator_run(sync::IntegrationKind::Files);
+        end_to_end = seconds_since(start);
+        if (!result || result->items_embedded != 1000) {
+            state.SkipWithError("the run did not embed every document");
+            return;
+        }
+        // The stored chunks, document by document, as the processor handed them to the generator.
+        std::map<std::string, std::vector<embeddings::TextChunk>> documents;
+        {
+            auto connection = pool->acquire().value();
+            auto rows = connection->fetch_all(
+                "SELECT content_id, chunk_index, chunk_text FROM unified_embeddings ORDER BY content_id, chunk_index");
+            for (const auto& row : rows.value()) {
+                embeddings::TextChunk chunk;
+                chunk.text = row.get<std::string>("chunk_text").value();
+                chunk.chunk_index = static_cast<std::uint64_t>(row.get<std::int64_t>("chunk_index").value());
+                documents[row.get<std::string>("content_id").value()].push_back(std::move(chunk));
+            }
+        }
+        chunks = 0;
+        const auto embed_start = Clock::now();
+        for (const auto& [id, document] : documents) {
+            auto embedded = generator->embed_batch(document, core::CancellationToken::never());
+            if (!embedded) {
+                state.SkipWithError("embedding failed");
+                return;
+            }
+            chunks += embedded->size();
+        }
+        pure = seconds_since(embed_start);
+    }
+    state.counters["end_to_end_s"] = end_to_end;
+    state.counters["pure_embedding_s"] = pure;
+    state.counters["ratio"] = pure > 0 ? end_to_end / pure : 0;
+    state.counters["chunks"] = static_cast<double>(chunks);
+}
+
+// Unit vectors at once: the re-index measures the walk and the comparison with the stored rows.
+class InstantGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
+                                                                      const core::CancellationToken&) override {
+        std::vector<embeddings::EmbeddedChunk> out;
+        for (const auto& c : chunks) {
+            out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token, unit()});
+        }
+        return out;
+    }
+    core::Result<embeddings::Vector> embed(std::string_view) override { return unit(); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view) override { return unit(); }
+    std::uint64_t dimension() const override { return 384; }
+
+private:
+    static embeddings::Vector unit() {
+        embeddings::Vector v(384, 0.0F);
+        v[0] = 1.0F;
+        return v;
+    }
+};
+
+void BM_ReindexUnchangedTenThousandFiles(benchmark::State& state) {
+    testing_support::TempDir dir("lumora-reindex-bench");
+    write_corpus(dir.path() / "corpus", 10000, true);
+    auto blocking = std::make_shared<core::BlockingPool>();
+    core::TaskPool tasks(64);
+    auto generator = std::make_shared<InstantGenerator>();
+    auto pool = open_database(dir.path() / "index.db");
+    {
+        auto first = make_pipeline(pool, generator, blocking, tasks, dir.path() / "corpus");
+        auto indexed = first.coordinator->coordinator_run(sync::IntegrationKind::Files);
+        if (!indexed || indexed->items_synced != 10000) {
+            state.SkipWithError("the first run did not index every file");
+            return;
+        }
+    }
+    double seconds = 0;
+    std::uint64_t extracted = 0;
+    for (auto _ : state) {
+        // A new process: a fresh pending-change queue, so the folder is walked completely.
+        auto again = make_pipeline(pool, generator, blocking, tasks, dir.path() / "corpus");
+        const auto start = Clock::now();
+        auto result = again.coordinator->coordinator_run(sync::IntegrationKind::Files);
+        seconds = seconds_since(start);
+        if (!result) {
+            state.SkipWithError("the re-index failed");
+            return;
+        }
+        extracted = result->items_synced + result->items_embedded;
+    }
+    state.counters["seconds"] = seconds;
+    state.counters["files_extracted_again"] = static_cast<double>(extracted);
+}
+
+BENCHMARK(BM_IndexCorpusVersusPureEmbedding)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReindexUnchangedTenThousandFiles)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BenchDataDir data("lumora-pipeline-bench-data");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
