@@ -94,6 +94,12 @@ struct M365Peer::State {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> channels;  // team → (id, name)
     std::map<std::string, std::vector<ScriptedTeamsMessage>> conversations;            // chat or channel → messages
     std::size_t page_size = 50;
+    std::vector<std::pair<std::string, std::string>> notebooks;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> sections;  // notebook → (id, name)
+    struct PageInfo {
+        std::string id, section, title, html, modified;
+    };
+    std::vector<PageInfo> pages;
 
     // A page of `items` from the `$skiptoken` of the request, with a next link while more remain.
     ScriptedResponse page_of(const json& items, const RecordedRequest& request, std::size_t size) {
@@ -200,6 +206,48 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                      for (const auto& m : s.newest_first(chat)) items.push_back(teams_message_json(m));
                      return s.page_of(items, request, s.page_size);
                  }));
+    server.route("GET", "/v1.0/me/onenote/notebooks", guarded([](State& s, const RecordedRequest& request) {
+                     json items = json::array();
+                     for (const auto& [id, name] : s.notebooks) {
+                         items.push_back({{"id", id}, {"displayName", name}, {"createdDateTime", "2026-01-01T00:00:00Z"},
+                                          {"lastModifiedDateTime", "2026-01-02T00:00:00Z"}});
+                     }
+                     return s.page_of(items, request, s.page_size);
+                 }));
+    server.route("GET", "/v1.0/me/onenote/notebooks/*", guarded([](State& s, const RecordedRequest& request) {
+                     const std::string rest = request.path.substr(std::string("/v1.0/me/onenote/notebooks/").size());
+                     const std::string notebook = rest.substr(0, rest.find('/'));
+                     json items = json::array();
+                     for (const auto& [id, name] : s.sections[notebook]) {
+                         items.push_back({{"id", id}, {"displayName", name}, {"createdDateTime", "2026-01-01T00:00:00Z"},
+                                          {"lastModifiedDateTime", "2026-01-02T00:00:00Z"}});
+                     }
+                     return s.page_of(items, request, s.page_size);
+                 }));
+    server.route("GET", "/v1.0/me/onenote/sections/*", guarded([](State& s, const RecordedRequest& request) {
+                     const std::string rest = request.path.substr(std::string("/v1.0/me/onenote/sections/").size());
+                     const std::string section = rest.substr(0, rest.find('/'));
+                     json items = json::array();
+                     for (const auto& p : s.pages) {
+                         if (p.section != section) continue;
+                         items.push_back({{"id", p.id}, {"title", p.title}, {"createdDateTime", "2026-01-01T00:00:00Z"},
+                                          {"lastModifiedDateTime", p.modified},
+                                          {"links", {{"oneNoteWebUrl", {{"href", "https://onenote.example/" + p.id}}}}}});
+                     }
+                     return s.page_of(items, request, s.page_size);
+                 }));
+    server.route("GET", "/v1.0/me/onenote/pages/*", guarded([](State& s, const RecordedRequest& request) {
+                     const std::string rest = request.path.substr(std::string("/v1.0/me/onenote/pages/").size());
+                     const std::string page = rest.substr(0, rest.find('/'));
+                     for (const auto& p : s.pages) {
+                         if (p.id == page) {
+                             auto answer = ScriptedResponse::text(p.html);
+                             answer.content_type = "text/html";
+                             return answer;
+                         }
+                     }
+                     return ScriptedResponse::json(odata_error("itemNotFound", "no page"), 404);
+                 }));
     server.route("GET", "/v1.0/me/joinedTeams", guarded([](State& s, const RecordedRequest& request) {
                      json items = json::array();
                      for (const auto& [id, name] : s.teams) items.push_back({{"id", id}, {"displayName", name}});
@@ -273,6 +321,27 @@ void M365Peer::add_channel(const std::string& team_id, std::string id, std::stri
 void M365Peer::add_channel_message(const std::string& channel_id, ScriptedTeamsMessage message) {
     std::lock_guard lock(state_->mutex);
     state_->conversations[channel_id].push_back(std::move(message));
+}
+
+void M365Peer::add_notebook(std::string id, std::string display_name) {
+    std::lock_guard lock(state_->mutex);
+    state_->notebooks.emplace_back(std::move(id), std::move(display_name));
+}
+
+void M365Peer::add_section(const std::string& notebook_id, std::string id, std::string display_name) {
+    std::lock_guard lock(state_->mutex);
+    state_->sections[notebook_id].emplace_back(std::move(id), std::move(display_name));
+}
+
+void M365Peer::add_page(const std::string& section_id, std::string id, std::string title, std::string html,
+                        std::string last_modified) {
+    std::lock_guard lock(state_->mutex);
+    state_->pages.push_back({std::move(id), section_id, std::move(title), std::move(html), std::move(last_modified)});
+}
+
+void M365Peer::remove_page(const std::string& id) {
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->pages, [&](const auto& p) { return p.id == id; });
 }
 
 void M365Peer::edit_message(const std::string& message_id, std::string body_html, std::string last_modified) {

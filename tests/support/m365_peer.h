@@ -56,6 +56,13 @@ public:
     void add_channel_message(const std::string& channel_id, ScriptedTeamsMessage message);
     void edit_message(const std::string& message_id, std::string body_html, std::string last_modified);
 
+    // ---- OneNote
+    void add_notebook(std::string id, std::string display_name);
+    void add_section(const std::string& notebook_id, std::string id, std::string display_name);
+    void add_page(const std::string& section_id, std::string id, std::string title, std::string html,
+                  std::string last_modified);
+    void remove_page(const std::string& id);
+
     std::size_t page_size = 50;  // for chats, teams and message listings
 
 private:

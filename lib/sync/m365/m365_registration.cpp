@@ -5,6 +5,7 @@
 #include "log/logger.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/email_provider.h"
+#include "sync/m365/onenote_provider.h"
 
 namespace lumora::sync {
 
@@ -66,6 +67,20 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
         log::info(registration_log,
                   fmt::format("Registered TeamsProvider with history_days={}, include_chats={}, include_channels={}",
                               c.history_days, c.include_chats, c.include_channels));
+        return std::shared_ptr<const SyncProvider>(std::move(provider));
+    });
+    registrations.set_factory(IntegrationKind::OneNote, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+        const auto& integrations = in.config.integrations;
+        if (!integrations.onenote_enabled) return core::fail(integration_disabled_text(IntegrationKind::OneNote));
+        if (!tokens) return core::fail("OneNote integration requires Microsoft authentication");
+        TRY(check_token(*tokens));
+        auto options = TRY(settings.graph_options());
+        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
+        const auto& c = integrations.onenote_sync;
+        auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c);
+        log::info(registration_log, fmt::format("Registered OneNoteProvider with history_days={}, include_shared={}",
+                                                c.history_days, c.include_shared));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
     });
 }
