@@ -6,6 +6,7 @@
 #include "embeddings/smart_chunker.h"
 #include "store/email_storage.h"
 #include "store/indexer_columns.h"
+#include "store/onedrive_storage.h"
 #include "store/onenote_storage.h"
 #include "store/schema.h"
 #include "store/teams_storage.h"
@@ -64,6 +65,7 @@ void M365Test::SetUp() {
     registry_->register_storage_backend(std::make_shared<store::TeamsMessageStorage>(pool_));
     registry_->register_storage_backend(std::make_shared<store::TeamsChatStorage>(pool_));
     registry_->register_storage_backend(std::make_shared<store::OneNoteStorage>(pool_));
+    registry_->register_storage_backend(std::make_shared<store::OneDriveStorage>(pool_));
     tenant_.add_folder("inbox-id", "Bandeja de entrada");
     tenant_.add_folder("sent-id", "Sent Items");
     tenant_.add_folder("junk-id", "Junk Email");

@@ -5,6 +5,7 @@
 #include "log/logger.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/email_provider.h"
+#include "sync/m365/onedrive_provider.h"
 #include "sync/m365/onenote_provider.h"
 
 namespace lumora::sync {
@@ -81,6 +82,25 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
         auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c);
         log::info(registration_log, fmt::format("Registered OneNoteProvider with history_days={}, include_shared={}",
                                                 c.history_days, c.include_shared));
+        return std::shared_ptr<const SyncProvider>(std::move(provider));
+    });
+    registrations.set_factory(IntegrationKind::OneDrive, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+        const auto& integrations = in.config.integrations;
+        if (!integrations.onedrive_enabled) return core::fail(integration_disabled_text(IntegrationKind::OneDrive));
+        if (!tokens) return core::fail("OneDrive integration requires Microsoft authentication");
+        TRY(check_token(*tokens));
+        if (in.data_dir.empty()) return core::fail("Failed to get data dir: no application data folder");
+        auto options = TRY(settings.graph_options());
+        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
+        config::OneDriveSyncConfig c = integrations.onedrive_sync;
+        std::erase_if(c.synced_folders, [](const auto& folder) { return !folder.is_enabled; });
+        const auto folders = c.synced_folders.size();
+        const auto max_mb = c.max_file_size_mb;
+        auto provider = std::make_shared<const OneDriveProvider>(in.pool, std::move(graph), std::move(c),
+                                                                 in.data_dir / "onedrive_temp", in.processing.extraction);
+        log::info(registration_log, fmt::format("Registered OneDriveProvider with {} synced folders, max_file_size={}MB",
+                                                folders, max_mb));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
     });
 }

@@ -1,4 +1,4 @@
-// The pipeline factories of the Microsoft 365 providers (e-mail, Teams and OneNote): installed once at start-up, they build
+// The pipeline factories of the Microsoft 365 providers (e-mail, Teams, OneNote and OneDrive): installed once at start-up, they build
 // the provider afresh before each run from the settings of that moment. A switched-off integration is refused
 // ("Integration '{}' is disabled"), so no run (command, agent tool or schedule) brings back rows the user removed;
 // so is a run without a usable access token ("Failed to get access token: {}"). Before building a provider the

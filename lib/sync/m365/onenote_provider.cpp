@@ -52,7 +52,7 @@ std::optional<PageLocator> read_locator(std::string_view text) {
     return out;
 }
 
-core::Result<void> run_statement(store::DbPool& pool, std::string_view sql, store::Connection::Params params) {
+core::Result<void> run_onenote_statement(store::DbPool& pool, std::string_view sql, store::Connection::Params params) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
     auto done = (*connection)->execute(sql, params);
@@ -111,7 +111,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
         if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
-        if (auto done = run_statement(
+        if (auto done = run_onenote_statement(
                 *pool_,
                 "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
                 "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
@@ -134,7 +134,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         }
         for (const auto& section : *sections) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-            if (auto done = run_statement(
+            if (auto done = run_onenote_statement(
                     *pool_,
                     "INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, "
                     "last_modified_date_time, is_default, pages_url, self_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON "
