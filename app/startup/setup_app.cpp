@@ -2,6 +2,7 @@
 
 #include "startup/document_services.h"
 #include "startup/file_tool_services.h"
+#include "startup/m365_services.h"
 #include "startup/pipeline_services.h"
 #include "startup/search_services.h"
 #include "startup/watch_services.h"
@@ -26,6 +27,7 @@
 #include "startup/cache_seeding.h"
 #include "startup/startup_steps.h"
 #include "store/view_manager.h"
+#include "sync/m365/m365_registration.h"
 #include "telemetry/telemetry_client.h"
 
 namespace lumora::app {
@@ -220,6 +222,9 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     // 13. The internal tool servers whose operations exist (after the search service the files tools use).
     auto path_policy = make_path_policy(folders.app_data_dir().value_or(std::filesystem::path{}), options.home, config);
     tools::InternalServerHandles handles;
+    const auto m365_tools = make_m365_tool_handlers(services.pool, services.token_manager);
+    handles.integrations = m365_tools.integrations;
+    handles.orgnav = m365_tools.orgnav;
     add_file_tool_handles(handles, path_policy, services.pool, search_services.search,
                           services.embeddings != nullptr, python_slot);
     handles.documents = make_document_operations(
@@ -240,6 +245,11 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         .data_dir = data_dir ? *data_dir : std::filesystem::path(),
     });
     state->pipeline_host = pipeline_services.host;
+    if (pipeline_services.host) {
+        sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager);
+    }
+    connect_m365_tools(m365_tools, internal_servers, pipeline_services.host, search_services.search, config,
+                       services.token_manager);
     if (pipeline_services.host) state->pipeline = pipeline_services.host->coordinator_handle();
     state->pending_changes = pipeline_services.pending_changes;
     state->watchers = start_watcher_registry(config, pipeline_services.pending_changes, options.events,

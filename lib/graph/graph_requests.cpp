@@ -34,8 +34,9 @@ std::string seg(std::string_view id) { return encode_component(id); }
 
 template <class T>
 core::Result<std::vector<T>> all_items(const GraphClient& client, GraphRequest request,
-                                       std::size_t max_pages = max_listing_pages) {
-    auto page = TRY(fetch_all_pages<T>(client, std::move(request), max_pages));
+                                       std::size_t max_pages = max_listing_pages,
+                                       const core::CancellationToken& cancel = core::CancellationToken::never()) {
+    auto page = TRY(fetch_all_pages<T>(client, std::move(request), max_pages, cancel));
     return std::move(page.value);
 }
 
@@ -206,11 +207,12 @@ namespace {
 constexpr int max_teams_page = 50;
 
 template <class T>
-core::Result<std::vector<T>> up_to(const GraphClient& client, GraphRequest request, int max_items) {
+core::Result<std::vector<T>> up_to(const GraphClient& client, GraphRequest request, int max_items,
+                                  const core::CancellationToken& cancel) {
     std::vector<T> out;
     const std::size_t wanted = static_cast<std::size_t>(std::max(1, max_items));
     for (std::size_t n = 0; n < max_listing_pages && out.size() < wanted; ++n) {
-        auto page = TRY(fetch_page<T>(client, request));
+        auto page = TRY(fetch_page<T>(client, request, cancel));
         for (auto& item : page.value) {
             if (out.size() < wanted) out.push_back(std::move(item));
         }
@@ -221,17 +223,19 @@ core::Result<std::vector<T>> up_to(const GraphClient& client, GraphRequest reque
 }
 }  // namespace
 
-core::Result<std::vector<Team>> list_joined_teams(const GraphClient& client) {
-    return all_items<Team>(client, GraphRequest::get("/me/joinedTeams"));
+core::Result<std::vector<Team>> list_joined_teams(const GraphClient& client, const core::CancellationToken& cancel) {
+    return all_items<Team>(client, GraphRequest::get("/me/joinedTeams"), max_listing_pages, cancel);
 }
 
-core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client, std::string_view team_id) {
-    return all_items<Channel>(client, GraphRequest::get(fmt::format("/teams/{}/channels", seg(team_id))));
+core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client, std::string_view team_id,
+                                                      const core::CancellationToken& cancel) {
+    return all_items<Channel>(client, GraphRequest::get(fmt::format("/teams/{}/channels", seg(team_id))),
+                              max_listing_pages, cancel);
 }
 
-core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit) {
+core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit, const core::CancellationToken& cancel) {
     return up_to<Chat>(client, GraphRequest::get(fmt::format("/me/chats?$top={}", clamp_count(limit, max_teams_page))),
-                       std::max(1, limit));
+                       std::max(1, limit), cancel);
 }
 
 core::Result<std::vector<Chat>> list_all_chats(const GraphClient& client) {
@@ -243,27 +247,31 @@ core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_v
         GraphRequest::get(fmt::format("/users/{}/photo/$value", seg(user_id))).with_accept(std::nullopt).without_retry());
 }
 
-core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id) {
-    return all_items<ChatMember>(client, GraphRequest::get(fmt::format("/me/chats/{}/members", seg(chat_id))));
+core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id,
+                                                        const core::CancellationToken& cancel) {
+    return all_items<ChatMember>(client, GraphRequest::get(fmt::format("/me/chats/{}/members", seg(chat_id))),
+                                 max_listing_pages, cancel);
 }
 
 core::Result<std::vector<TeamsMessage>> list_chat_messages(const GraphClient& client, std::string_view chat_id,
-                                                           int max_items, const std::optional<std::string>& since) {
+                                                           int max_items, const std::optional<std::string>& since,
+                                                           const core::CancellationToken& cancel) {
     std::string url = fmt::format("/me/chats/{}/messages?$top={}", seg(chat_id), clamp_count(max_items, max_teams_page));
     if (since) {
         // Graph takes a lastModifiedDateTime filter only with the matching descending sort.
         url += fmt::format("&$orderby={}&$filter={}", encode_component("lastModifiedDateTime desc"),
                            encode_component("lastModifiedDateTime gt " + *since));
     }
-    return up_to<TeamsMessage>(client, GraphRequest::get(std::move(url)), max_items);
+    return up_to<TeamsMessage>(client, GraphRequest::get(std::move(url)), max_items, cancel);
 }
 
 core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient& client, std::string_view team_id,
-                                                              std::string_view channel_id, int max_items) {
+                                                              std::string_view channel_id, int max_items,
+                                                              const core::CancellationToken& cancel) {
     return up_to<TeamsMessage>(client,
                                GraphRequest::get(fmt::format("/teams/{}/channels/{}/messages?$top={}", seg(team_id),
                                                              seg(channel_id), clamp_count(max_items, max_teams_page))),
-                               max_items);
+                               max_items, cancel);
 }
 
 bool keep_teams_message(const TeamsMessage& message, const std::optional<std::chrono::system_clock::time_point>& since) {

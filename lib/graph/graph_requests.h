@@ -60,19 +60,25 @@ core::Result<Page> get_page(const GraphClient& client, std::string_view page_id)
 core::Result<std::string> get_page_content(const GraphClient& client, std::string_view page_id);
 
 // ---- Teams. Chat message pages ask for at most 50 (the service's limit) and follow next links up to
-// `max_items`.
-core::Result<std::vector<Team>> list_joined_teams(const GraphClient& client);
-core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client, std::string_view team_id);
-core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit);
+// `max_items`. A cancelled token ends a listing while it waits for the service.
+core::Result<std::vector<Team>> list_joined_teams(const GraphClient& client,
+                                                   const core::CancellationToken& cancel = core::CancellationToken::never());
+core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client, std::string_view team_id,
+                                                      const core::CancellationToken& cancel = core::CancellationToken::never());
+core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit,
+                                           const core::CancellationToken& cancel = core::CancellationToken::never());
 // Every chat, all pages.
 core::Result<std::vector<Chat>> list_all_chats(const GraphClient& client);
-core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id);
+core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id,
+                                                        const core::CancellationToken& cancel = core::CancellationToken::never());
 // `since`: only messages modified after it ("2025-01-31T10:00:00Z"), newest first.
 core::Result<std::vector<TeamsMessage>> list_chat_messages(const GraphClient& client, std::string_view chat_id,
                                                            int max_items,
-                                                           const std::optional<std::string>& since = {});
+                                                           const std::optional<std::string>& since = {},
+                                                           const core::CancellationToken& cancel = core::CancellationToken::never());
 core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient& client, std::string_view team_id,
-                                                              std::string_view channel_id, int max_items);
+                                                              std::string_view channel_id, int max_items,
+                                                              const core::CancellationToken& cancel = core::CancellationToken::never());
 
 // The user's photo bytes and type; one send.
 core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_view user_id);

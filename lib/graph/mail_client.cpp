@@ -168,10 +168,10 @@ GraphClient graph_client_from_token(std::string access_token, GraphClientOptions
     return GraphClient::from_access_token(std::move(access_token), mail_client_options(std::move(options)));
 }
 
-core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client) {
+core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client, const core::CancellationToken& cancel) {
     log::info(mail_module, "Fetching mailbox statistics");
     MailboxStats stats;
-    auto me = client.send(GraphRequest::get("/me"));
+    auto me = client.send(GraphRequest::get("/me"), cancel);
     if (!me) return core::fail(core::Error("Failed to fetch user info").with_cause(me.error()));
     core::Json doc;
     if (me->is_success()) {
@@ -181,7 +181,8 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client) {
     stats.display_name = text_member(doc, "displayName").value_or("Unknown");
 
     auto folders = client.send(GraphRequest::get(
-        "/me/mailFolders?$select=id,displayName,parentFolderId,childFolderCount,unreadItemCount,totalItemCount&$top=50"));
+        "/me/mailFolders?$select=id,displayName,parentFolderId,childFolderCount,unreadItemCount,totalItemCount&$top=50"),
+        cancel);
     if (!folders) return core::fail(core::Error("Failed to fetch mail folders").with_cause(folders.error()));
     if (!folders->is_success()) {
         const std::string status =
@@ -210,14 +211,14 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client) {
 }
 
 core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client, std::string_view folder_id, int skip,
-                                                      int max) {
+                                                      int max, const core::CancellationToken& cancel) {
     const int top = std::clamp(max, 1, 50);
     skip = std::max(0, skip);
     auto request = GraphRequest::get(fmt::format("/me/mailFolders/{}/messages?{}&$top={}&$skip={}&$count=true&$orderby=receivedDateTime%20desc",
                                                  encode_component(folder_id), summary_select, top, skip))
                        .with_header("ConsistencyLevel", "eventual")
                        .without_retry();
-    auto page = TRY(fetch_page<GraphMessage>(client, request));
+    auto page = TRY(fetch_page<GraphMessage>(client, request, cancel));
     FolderMessagesPage out;
     for (const auto& m : page.value) out.messages.push_back(summary_of(m));
     out.total_count = page.count.value_or(0);
@@ -226,9 +227,10 @@ core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client,
     return out;
 }
 
-core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id) {
+core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id,
+                                       const core::CancellationToken& cancel) {
     return client.get_json<GraphMessage>(
-        GraphRequest::get(fmt::format("/me/messages/{}", encode_component(message_id))).without_retry());
+        GraphRequest::get(fmt::format("/me/messages/{}", encode_component(message_id))).without_retry(), cancel);
 }
 
 core::Result<MailSearchResult> unified_search(const GraphClient& client, const std::optional<std::string>& query_in,

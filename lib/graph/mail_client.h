@@ -77,11 +77,13 @@ GraphClientOptions mail_client_options(GraphClientOptions options);
 // A mail client over one token (per command).
 GraphClient graph_client_from_token(std::string access_token, GraphClientOptions options);
 
-core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client);
+core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client,
+                                             const core::CancellationToken& cancel = core::CancellationToken::never());
 // Newest first; `max` clamped to 1..50, `skip` ≥ 0.
 core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client, std::string_view folder_id, int skip,
-                                                      int max);
-core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id);
+                                                      int max, const core::CancellationToken& cancel = core::CancellationToken::never());
+core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id,
+                                       const core::CancellationToken& cancel = core::CancellationToken::never());
 core::Result<MailSearchResult> unified_search(const GraphClient& client, const std::optional<std::string>& query,
                                               const std::optional<MailSearchFilters>& filters,
                                               std::optional<int> max, std::optional<int> skip);

@@ -1,0 +1,99 @@
+#include "sync/m365/account_owner.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+
+#include "graph/graph_requests.h"
+#include "log/logger.h"
+#include "store/embedding_rows.h"
+#include "store/source_type.h"
+
+namespace lumora::sync {
+
+namespace {
+
+constexpr std::string_view owner_log = "m365_account";
+
+constexpr std::string_view owner_table =
+    "CREATE TABLE IF NOT EXISTS m365_data_owner ( id INTEGER PRIMARY KEY CHECK (id = 1), account_id TEXT NOT NULL, "
+    "claimed_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')) )";
+
+// The synchronised tables of the previous account, children before parents.
+constexpr std::string_view account_tables[] = {
+    "emails",         "email_folders",    "teams_messages", "teams_chat_members", "teams_chats",
+    "teams_channels", "teams_groups",     "onenote_pages",  "onenote_sections",   "onenote_notebooks",
+    "onedrive_files",
+};
+
+struct TokenMemo {
+    std::mutex mutex;
+    std::map<std::string, std::string> account_by_token;  // the latest few tokens
+};
+
+TokenMemo& memo() {
+    static TokenMemo m;
+    return m;
+}
+
+core::Result<void> remove_account_data(store::Connection& c) {
+    for (auto type : {store::SourceType::Email, store::SourceType::TeamsMessage, store::SourceType::TeamsChat,
+                      store::SourceType::OneNotePage, store::SourceType::OneDriveFile}) {
+        const auto name = store::source_type_name(type);
+        auto rows = TRY(c.fetch_all("SELECT id FROM unified_embeddings WHERE source_type = ?", {name}));
+        std::vector<std::int64_t> ids;
+        for (const auto& row : rows) ids.push_back(TRY(row.get<std::int64_t>("id")));
+        TRY(store::delete_vector_and_text_rows(c, ids));
+        TRY(c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {name}));
+    }
+    for (auto table : account_tables) TRY(c.execute(fmt::format("DELETE FROM {}", table)));
+    TRY(c.execute("DELETE FROM sync_metadata WHERE integration IN ('email', 'teams', 'onenote', 'onedrive')"));
+    return {};
+}
+
+}  // namespace
+
+core::Result<std::string> signed_in_account(const graph::GraphClient& client) {
+    auto token = TRY(client.get_token());
+    {
+        std::lock_guard lock(memo().mutex);
+        if (auto found = memo().account_by_token.find(token); found != memo().account_by_token.end()) {
+            return found->second;
+        }
+    }
+    auto me = TRY(graph::get_my_profile(client));
+    std::lock_guard lock(memo().mutex);
+    if (memo().account_by_token.size() > 8) memo().account_by_token.clear();
+    memo().account_by_token[token] = me.id;
+    return me.id;
+}
+
+core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool) {
+    auto c = TRY(pool.acquire());
+    TRY(c->execute(owner_table));
+    auto row = TRY(c->fetch_optional("SELECT account_id FROM m365_data_owner WHERE id = 1"));
+    if (!row) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(row->get<std::string>("account_id")));
+}
+
+core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account) {
+    auto c = TRY(pool.acquire());
+    TRY(c->execute(owner_table));
+    auto tx = TRY(c->begin_immediate());
+    auto row = TRY(tx.connection().fetch_optional("SELECT account_id FROM m365_data_owner WHERE id = 1"));
+    bool removed = false;
+    if (row && TRY(row->get<std::string>("account_id")) != account) {
+        TRY(remove_account_data(tx.connection()));
+        removed = true;
+        log::info(owner_log, "Another Microsoft account signed in: the previous account's synchronised data was removed");
+    }
+    TRY(tx.connection().execute(
+        "INSERT INTO m365_data_owner (id, account_id) VALUES (1, ?) ON CONFLICT(id) DO UPDATE SET account_id = "
+        "excluded.account_id",
+        {account}));
+    TRY(tx.commit());
+    return removed;
+}
+
+}  // namespace lumora::sync

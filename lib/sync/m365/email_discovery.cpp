@@ -1,0 +1,235 @@
+// E-mail discovery: the mailbox listing compared with the stored e-mails.
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log/logger.h"
+#include "sync/m365/email_provider.h"
+#include "sync/m365/item_text.h"
+
+namespace lumora::sync {
+
+namespace {
+
+constexpr std::string_view email_log = "email_provider";
+constexpr int folder_page_size = 50;
+constexpr std::int32_t folder_listing_limit = 500;
+
+struct FolderName {
+    std::string_view display_name;
+    std::string_view type;
+};
+constexpr FolderName folder_types[] = {
+    {"Inbox", "inbox"},   {"Bandeja de entrada", "inbox"}, {"Sent Items", "sent"}, {"Elementos enviados", "sent"},
+    {"Drafts", "drafts"}, {"Borradores", "drafts"},         {"Archive", "archive"}, {"Archivo", "archive"},
+};
+
+std::optional<std::string> folder_type_of(std::string_view display_name) {
+    for (const auto& entry : folder_types) {
+        if (entry.display_name == display_name) return std::string(entry.type);
+    }
+    return std::nullopt;
+}
+
+std::string debug_form(const std::optional<std::string>& text) {
+    return text ? fmt::format("Some(\"{}\")", *text) : "None";
+}
+
+// What the listing of one folder established.
+struct FolderListing {
+    bool complete = false;                  // listed to its last page
+    std::optional<TimePoint> oldest_listed;  // the oldest received time among its listed messages
+};
+
+}  // namespace
+
+EmailProvider::EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
+                             const config::EmailSyncConfig& config, graph::GraphClientOptions options)
+    : tokens_(std::move(tokens)),
+      pool_(std::move(pool)),
+      options_(graph::mail_client_options(std::move(options))),
+      include_inbox_(config.include_inbox),
+      include_sent_(config.include_sent),
+      include_drafts_(config.include_drafts),
+      include_archive_(config.include_archive) {
+    if (config.history_days >= 1) {
+        cutoff_ = std::chrono::system_clock::now() - std::chrono::days(config.history_days);
+    }
+}
+
+graph::GraphClient EmailProvider::client() const { return graph::GraphClient(tokens_, options_); }
+
+bool EmailProvider::in_sync_window(std::string_view received) const {
+    if (!cutoff_) return true;
+    const auto t = read_item_time(received);
+    if (!t) return true;
+    return *t >= *cutoff_;
+}
+
+std::optional<std::string> EmailProvider::enabled_folder_type(std::string_view display_name) const {
+    auto type = folder_type_of(display_name);
+    if (!type) return std::nullopt;
+    const bool on = (*type == "inbox" && include_inbox_) || (*type == "sent" && include_sent_) ||
+                    (*type == "drafts" && include_drafts_) || (*type == "archive" && include_archive_);
+    if (!on) return std::nullopt;
+    return type;
+}
+
+SyncState EmailProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
+    SyncState next = state;
+    next.last_sync_at = std::chrono::system_clock::now();
+    return next;
+}
+
+core::Result<std::vector<EmailRow>> load_stored_emails(store::DbPool& pool, bool every_row) {
+    auto connection = TRY(pool.acquire());
+    std::string sql =
+        "SELECT id, message_id, subject, from_name, from_email, to_recipients, cc_recipients, body_content, "
+        "body_preview, received_datetime, web_link, importance, is_read, has_attachments, folder_id, include_in_rag "
+        "FROM emails";
+    if (!every_row) sql += " WHERE COALESCE(include_in_rag, 1) = 1";
+    const auto rows = connection->fetch_all(sql);
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::vector<EmailRow> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto read = read_email_row(row);
+        if (!read) {
+            log::warn(email_log, fmt::format("Skipping a stored e-mail row that cannot be read: {}", read.error().message()));
+            continue;
+        }
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
+
+core::Result<void> upsert_email_folder(store::DbPool& pool, std::string_view id, std::string_view display_name,
+                                       const std::optional<std::string>& folder_type, std::int32_t total_count,
+                                       std::int32_t unread_count, std::int64_t last_sync) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    const auto done = (*connection)->execute(
+        "INSERT INTO email_folders (id, display_name, folder_type, total_count, unread_count, sync_enabled, "
+        "include_in_rag, last_sync) VALUES (?, ?, ?, ?, ?, 1, 1, ?) ON CONFLICT(id) DO UPDATE SET display_name = "
+        "excluded.display_name, folder_type = excluded.folder_type, total_count = excluded.total_count, unread_count "
+        "= excluded.unread_count, last_sync = excluded.last_sync",
+        {id, display_name, folder_type, total_count, unread_count, last_sync});
+    if (!done) return core::fail(sync_database_error(done.error()));
+    return {};
+}
+
+core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+    DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::Email));
+    std::unordered_set<std::string> seen;
+    const auto graph = client();
+
+    // The stored mails, each rebuilt; a row whose time does not read is left out of this run's comparison.
+    std::vector<EmailItem> stored;
+    std::unordered_map<std::string, std::size_t> stored_by_key;
+    for (auto& row : TRY(load_stored_emails(*pool_, true))) {
+        const std::int64_t id = row.id;
+        auto item = email_item_from_row(std::move(row));
+        if (!item) {
+            log::warn(email_log, fmt::format("Skipping stored e-mail {}: {}", id, item.error().message()));
+            continue;
+        }
+        stored_by_key.emplace(item->common_record.key, stored.size());
+        stored.push_back(std::move(*item));
+    }
+
+    if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+    auto stats = graph::get_mailbox_stats(graph, cancel);
+    if (!stats) return core::fail(graph_failure(stats.error(), cancel));
+    log::info(email_log, fmt::format("Discovered {} folders in mailbox", stats->folders.size()));
+
+    std::unordered_map<std::string, FolderListing> listed;  // folders listed without failure, by id
+    for (const auto& folder : stats->folders) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        const auto type = enabled_folder_type(folder.display_name);
+        if (!type) {
+            log::info(email_log, fmt::format("Skipping folder '{}' (type: {}, not enabled)", folder.display_name,
+                                             debug_form(folder_type_of(folder.display_name))));
+            continue;
+        }
+        if (auto upserted = upsert_email_folder(*pool_, folder.id, folder.display_name, type, folder.total_count,
+                                                folder.unread_count, unix_seconds_now());
+            !upserted) {
+            log::warn(email_log, fmt::format("Failed to upsert folder '{}': {}", folder.display_name,
+                                             upserted.error().message()));
+        }
+
+        log::info(email_log, fmt::format("Discovering emails from folder: {}", folder.display_name));
+        FolderListing listing;
+        int skip = 0;
+        std::int32_t in_window = 0;
+        std::optional<core::Error> failure;
+        while (true) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            auto page = graph::list_folder_messages(graph, folder.id, skip, folder_page_size, cancel);
+            if (!page) {
+                failure = graph_failure(page.error(), cancel);
+                break;
+            }
+            if (page->messages.empty()) {
+                listing.complete = true;
+                break;
+            }
+            for (const auto& message : page->messages) {
+                const std::string received = message.received.value_or("");
+                if (auto t = read_item_time(received); t && (!listing.oldest_listed || *t < *listing.oldest_listed)) {
+                    listing.oldest_listed = *t;
+                }
+                if (!in_sync_window(received)) continue;
+                seen.insert(message.id);
+                if (stored_by_key.contains(message.id)) {
+                    ++result.unchanged_count;
+                } else {
+                    std::optional<TimePoint> changed_at;
+                    if (auto t = read_item_time(received)) changed_at = *t;
+                    result.new_items.push_back(DiscoveredItem{
+                        std::nullopt, message.id, folder.id,
+                        fmt::format("Email|{}|{}", folder.id, folder.display_name), changed_at, ChangeKind::New});
+                }
+                ++in_window;
+            }
+            if (!page->has_more) {
+                listing.complete = true;
+                break;
+            }
+            if (in_window >= folder_listing_limit) break;
+            skip += folder_page_size;
+        }
+        if (failure) {
+            if (failure->is(SyncError::Cancelled)) return core::fail(*failure);
+            log::warn(email_log, fmt::format("Failed to discover emails from '{}': {}", folder.display_name,
+                                             failure->message()));
+            result.push_skipped(folder.id, "Folder:" + folder.display_name, failure->message());
+            continue;
+        }
+        log::info(email_log, fmt::format("Discovered {} emails from folder: {}", in_window, folder.display_name));
+        listed.emplace(folder.id, listing);
+    }
+
+    // Only what a listing vouches for is deleted: the folder was listed without failure, and the mail lies in
+    // the part of the folder that was listed (the whole folder, or down to the oldest listed message).
+    for (const auto& item : stored) {
+        if (seen.contains(item.common_record.key)) continue;
+        const auto folder = listed.find(item.folder_id);
+        if (folder == listed.end()) continue;
+        const TimePoint received = item.common_record.created_at;
+        if (cutoff_ && received < *cutoff_) continue;
+        const bool covered = folder->second.complete ||
+                             (folder->second.oldest_listed && received >= *folder->second.oldest_listed);
+        if (!covered) continue;
+        result.deleted_items.push_back(DiscoveredItem{item.common_record.is_update, item.common_record.key,
+                                                      item.common_record.parent, item.common_record.location,
+                                                      std::nullopt, ChangeKind::Deleted});
+    }
+    if (!result.deleted_items.empty()) {
+        log::info(email_log, fmt::format("Detected {} emails deleted remotely", result.deleted_items.size()));
+    }
+    return result;
+}
+
+}  // namespace lumora::sync

@@ -1,0 +1,170 @@
+// E-mail processing: the wanted messages of each folder fetched in full and turned into EmailItems.
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "log/logger.h"
+#include "sync/m365/email_provider.h"
+#include "sync/m365/item_text.h"
+
+namespace lumora::sync {
+
+namespace {
+
+constexpr std::string_view email_process_log = "email_provider";
+constexpr int process_page_size = 50;
+
+struct FolderWork {
+    std::string display_name;
+    std::vector<std::string> wanted;
+};
+
+std::vector<MailRecipient> recipients_of(const std::optional<std::vector<graph::GraphRecipient>>& list) {
+    std::vector<MailRecipient> out;
+    if (!list) return out;
+    for (const auto& r : *list) {
+        if (!r.emailAddress) continue;
+        out.push_back(MailRecipient{r.emailAddress->address.value_or(""), r.emailAddress->name});
+    }
+    return out;
+}
+
+std::vector<std::string> recipient_texts(const std::vector<MailRecipient>& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& r : list) out.push_back(recipient_text(r));
+    return out;
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+EmailItem build_item(const graph::MessageSummary& summary, const graph::GraphMessage& full, const MailDetail& detail,
+                     const std::string& folder_id, const std::string& folder_name) {
+    const TimePoint received =
+        read_item_time(summary.received.value_or("")).value_or(std::chrono::system_clock::now());
+    EmailItem item;
+    item.common_record = store::SyncItemCommon{.is_update = std::nullopt,
+                                               .key = summary.id,
+                                               .parent = folder_id,
+                                               .location = "Email:" + folder_name,
+                                               .created_at = received,
+                                               .modified_at = received,
+                                               .extra_time = std::nullopt,
+                                               .deleted_locally = false,
+                                               .ignored = false,
+                                               .source_type = store::SourceType::Email};
+    item.folder_id = folder_id;
+    item.folder_name = folder_name;
+    item.subject = summary.subject.value_or("");
+    item.from_name = non_empty(summary.from_name);
+    item.from_email = non_empty(summary.from_email);
+    item.to_recipients = recipient_texts(detail.to_recipients);
+    item.cc_recipients = recipient_texts(detail.cc_recipients);
+    item.body_content = detail.body_content;
+    item.body_preview = summary.preview.value_or("");
+    item.has_attachments = summary.has_attachments;
+    item.is_read = full.isRead.value_or(true);
+    item.importance = summary.importance.value_or("normal");
+    item.web_link = detail.web_link;
+    return item;
+}
+
+}  // namespace
+
+std::string recipient_text(const MailRecipient& recipient) {
+    if (recipient.name) return fmt::format("{} <{}>", *recipient.name, recipient.address);
+    return recipient.address;
+}
+
+MailDetail mail_detail_from_graph(graph::GraphMessage message) {
+    MailDetail d;
+    d.id = std::move(message.id);
+    d.subject = message.subject.value_or("");
+    if (message.from && message.from->emailAddress) {
+        d.from_name = message.from->emailAddress->name.value_or("");
+        d.from_address = message.from->emailAddress->address.value_or("");
+    }
+    d.to_recipients = recipients_of(message.toRecipients);
+    d.cc_recipients = recipients_of(message.ccRecipients);
+    d.body_content = message.body ? message.body->content.value_or("") : "";
+    d.body_content_type = message.body ? message.body->contentType.value_or("text") : "text";
+    d.received_date_time = message.receivedDateTime.value_or("");
+    d.categories = message.categories.value_or(std::vector<std::string>{});
+    d.sent_date_time = std::move(message.sentDateTime);
+    d.importance = std::move(message.importance);
+    d.conversation_id = std::move(message.conversationId);
+    d.web_link = std::move(message.webLink);
+    d.has_attachments = message.hasAttachments.value_or(false);
+    return d;
+}
+
+core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> items,
+                                               std::shared_ptr<SyncProgress> progress,
+                                               const core::CancellationToken& cancel) const {
+    SyncItems out;
+    // Folders in a fixed order (by id) so a run is reproducible.
+    std::map<std::string, FolderWork> folders;
+    for (const auto& item : items) {
+        const auto first = item.locator.find('|');
+        if (first == std::string::npos) continue;
+        const auto second = item.locator.find('|', first + 1);
+        const std::string folder_id =
+            item.locator.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        auto [work, inserted] = folders.try_emplace(folder_id);
+        if (inserted) {
+            work->second.display_name = second == std::string::npos ? folder_id : item.locator.substr(second + 1);
+        }
+        work->second.wanted.push_back(item.key);
+    }
+    progress->set_total(folders.size());
+    if (folders.empty()) return out;
+
+    const auto graph = client();
+    std::uint64_t finished = 0;
+    for (const auto& [folder_id, work] : folders) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        sync_progress_update(*progress, "Descargando correos de: " + work.display_name);
+        std::unordered_set<std::string> wanted(work.wanted.begin(), work.wanted.end());
+        // Fetch failures count as done, so one message Graph refuses does not page the folder to its end.
+        std::size_t done = 0;
+        int skip = 0;
+        while (true) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            auto page = graph::list_folder_messages(graph, folder_id, skip, process_page_size, cancel);
+            if (!page) {
+                if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                log::warn(email_process_log, fmt::format("Failed to fetch emails from folder {}: {}", folder_id,
+                                                 page.error().message()));
+                progress->add_failed();
+                break;
+            }
+            if (page->messages.empty()) break;
+            for (const auto& summary : page->messages) {
+                if (!wanted.contains(summary.id) || !in_sync_window(summary.received.value_or(""))) continue;
+                if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                auto full = graph::get_message(graph, summary.id, cancel);
+                ++done;
+                if (!full) {
+                    if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                    log::warn(email_process_log,
+                              fmt::format("Failed to fetch full email {}: {}", summary.id, full.error().message()));
+                    progress->add_failed();
+                    continue;
+                }
+                const MailDetail detail = mail_detail_from_graph(*full);
+                out.push_back(std::make_unique<EmailItem>(build_item(summary, *full, detail, folder_id,
+                                                                     work.display_name)));
+            }
+            if (!page->has_more || done >= wanted.size()) break;
+            skip += process_page_size;
+        }
+        progress->set_processed(++finished);
+    }
+    return out;
+}
+
+}  // namespace lumora::sync

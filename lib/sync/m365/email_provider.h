@@ -1,0 +1,101 @@
+// EmailProvider: the synchronisation source of the signed-in user's Outlook mailbox.
+//
+// Discovery lists the enabled well-known folders (inbox, sent, drafts, archive, by their English or Spanish
+// names) newest first, within the history window and up to about 500 messages a folder, records each folder in
+// `email_folders`, and compares the listing with the stored e-mails: listed and not stored is New. Deletions are
+// reported only where the listing can vouch for them: stored mails of a folder that was listed without failure in
+// this run, inside the window, not seen, and either the folder was listed to its end or the mail is newer than the
+// oldest listed message. A folder whose listing failed, a disabled or vanished folder, or a run whose folder list
+// failed deletes nothing. A stored row that does not read is skipped with a WARN.
+//
+// Processing pages through each folder of the wanted messages again and fetches each wanted message in full.
+//
+// Logs go under "email_provider"; addresses, subjects and bodies never reach INFO lines.
+//
+// Thread-safety: built once per run, then shared read-only; each call builds its own Graph client.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/token_provider.h"
+#include "config/source_sync_config.h"
+#include "graph/graph_client.h"
+#include "graph/mail_client.h"
+#include "store/db_pool.h"
+#include "sync/m365/email_item.h"
+#include "sync/sync_contract.h"
+
+namespace lumora::sync {
+
+class EmailProvider final : public SyncProvider {
+public:
+    // `options`: the Graph client's (base address, retries); the mail client's longer time-out is applied here.
+    EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
+                  const config::EmailSyncConfig& config, graph::GraphClientOptions options);
+
+    IntegrationKind sync_source() const override { return IntegrationKind::Email; }
+    bool is_file_source() const override { return false; }
+    core::Result<DiscoveryResult> discover(const SyncState& state, const core::CancellationToken& cancel) const override;
+    core::Result<SyncItems> process(std::span<const DiscoveredItem> items, std::shared_ptr<SyncProgress> progress,
+                                    const core::CancellationToken& cancel) const override;
+    SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
+    std::string_view display_name() const override { return "Email"; }
+
+    // True without a cutoff or when the text does not read; otherwise whether the time is at or after the cutoff.
+    bool in_sync_window(std::string_view received) const;
+    // The folder type of an exact English or Spanish display name, when that type is switched on.
+    std::optional<std::string> enabled_folder_type(std::string_view display_name) const;
+    const std::optional<TimePoint>& cutoff() const { return cutoff_; }
+
+private:
+    graph::GraphClient client() const;
+
+    std::shared_ptr<auth::TokenProvider> tokens_;
+    std::shared_ptr<store::DbPool> pool_;
+    graph::GraphClientOptions options_;
+    std::optional<TimePoint> cutoff_;
+    bool include_inbox_;
+    bool include_sent_;
+    bool include_drafts_;
+    bool include_archive_;
+};
+
+// Every stored e-mail (`include_in_rag` 0 included when `every_row`); rows that do not read are skipped with a WARN.
+core::Result<std::vector<EmailRow>> load_stored_emails(store::DbPool& pool, bool every_row);
+// Inserts the folder with sync_enabled 1 and include_in_rag 1, or updates its name, type, counts and last sync.
+core::Result<void> upsert_email_folder(store::DbPool& pool, std::string_view id, std::string_view display_name,
+                                       const std::optional<std::string>& folder_type, std::int32_t total_count,
+                                       std::int32_t unread_count, std::int64_t last_sync);
+
+// The full record of a Graph message, as processing keeps it.
+struct MailRecipient {
+    std::string address;
+    std::optional<std::string> name;
+};
+struct MailDetail {
+    std::string id;
+    std::string subject;
+    std::string from_name;
+    std::string from_address;
+    std::vector<MailRecipient> to_recipients;
+    std::vector<MailRecipient> cc_recipients;
+    std::string body_content;
+    std::string body_content_type;
+    std::string received_date_time;
+    std::vector<std::string> categories;
+    std::optional<std::string> sent_date_time;
+    std::optional<std::string> importance;
+    std::optional<std::string> conversation_id;
+    std::optional<std::string> web_link;
+    bool has_attachments = false;
+};
+MailDetail mail_detail_from_graph(graph::GraphMessage message);
+// "Name <address>" when the recipient has a name (an empty one too), else the address.
+std::string recipient_text(const MailRecipient& recipient);
+
+}  // namespace lumora::sync

@@ -1,0 +1,34 @@
+// The pipeline factories of the Microsoft 365 providers (e-mail, Teams, OneNote and OneDrive): installed once at start-up, they build
+// the provider afresh before each run from the settings of that moment. A switched-off integration is refused
+// ("Integration '{}' is disabled"), so no run (command, agent tool or schedule) brings back rows the user removed;
+// so is a run without a usable access token ("Failed to get access token: {}"). Before building a provider the
+// stored data is claimed for the signed-in account (account_owner.h), removing another account's data.
+//
+// Thread-safety: the factories may run on any thread; the token provider is shared.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "auth/token_provider.h"
+#include "graph/graph_client.h"
+#include "pipeline/provider_registration.h"
+#include "sync/m365/teams_provider.h"
+
+namespace lumora::sync {
+
+struct M365ProviderSettings {
+    // The Graph client's options (base address) for each run.
+    std::function<core::Result<graph::GraphClientOptions>()> graph_options = [] {
+        return graph::GraphClient::options_for_process();
+    };
+    TeamsListingBounds teams_bounds;
+};
+
+void install_m365_provider_factories(pipeline::ProviderRegistrations& registrations,
+                                     std::shared_ptr<auth::TokenProvider> tokens, M365ProviderSettings settings = {});
+
+// "Integration '{}' is disabled" with the integration's display name.
+std::string integration_disabled_text(IntegrationKind kind);
+
+}  // namespace lumora::sync

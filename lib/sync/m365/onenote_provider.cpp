@@ -1,0 +1,255 @@
+#include "sync/m365/onenote_provider.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/graph_requests.h"
+#include "log/logger.h"
+#include "store/onenote_text.h"
+#include "sync/m365/item_text.h"
+
+namespace lumora::sync {
+
+namespace {
+
+constexpr std::string_view onenote_log = "onenote_provider";
+
+// "Page|{section id}|{notebook id}|{notebook name}|{section name}"; names last, as they may hold "|".
+struct PageLocator {
+    std::string section_id;
+    std::string notebook_id;
+    std::string notebook_name;
+    std::string section_name;
+};
+
+std::string page_locator(const graph::Section& section, const graph::Notebook& notebook) {
+    return fmt::format("Page|{}|{}|{}|{}", section.id, notebook.id, notebook.displayName.size(), notebook.displayName) +
+           "|" + section.displayName;
+}
+
+std::optional<PageLocator> read_locator(std::string_view text) {
+    if (!text.starts_with("Page|")) return std::nullopt;
+    text.remove_prefix(5);
+    PageLocator out;
+    auto next = [&](std::string& into) {
+        const auto bar = text.find('|');
+        if (bar == std::string_view::npos) return false;
+        into = std::string(text.substr(0, bar));
+        text.remove_prefix(bar + 1);
+        return true;
+    };
+    std::string length;
+    if (!next(out.section_id) || !next(out.notebook_id) || !next(length)) return std::nullopt;
+    std::size_t size = 0;
+    for (char c : length) size = size * 10 + static_cast<std::size_t>(c - '0');
+    if (size + 1 > text.size()) return std::nullopt;
+    out.notebook_name = std::string(text.substr(0, size));
+    out.section_name = std::string(text.substr(size + 1));
+    return out;
+}
+
+core::Result<void> run_onenote_statement(store::DbPool& pool, std::string_view sql, store::Connection::Params params) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto done = (*connection)->execute(sql, params);
+    if (!done) return core::fail(sync_database_error(done.error()));
+    return {};
+}
+
+core::Result<std::vector<OneNotePageItem>> load_stored_pages(store::DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto rows = (*connection)->fetch_all(
+        "SELECT id, notebook_id, section_id, title, content, content_preview, created_date_time, "
+        "last_modified_date_time, web_url, has_embeddings FROM onenote_pages");
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::vector<OneNotePageItem> out;
+    for (const auto& row : *rows) {
+        auto read = read_onenote_page_row(row);
+        auto item = read ? onenote_item_from_row(std::move(*read)) : core::Result<OneNotePageItem>(core::fail(read.error()));
+        if (!item) {
+            log::warn(onenote_log, fmt::format("Skipping a stored OneNote page: {}", item.error().message()));
+            continue;
+        }
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+}  // namespace
+
+OneNoteProvider::OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
+                                 config::OneNoteSyncConfig config)
+    : pool_(std::move(pool)), graph_(std::move(graph)), config_(std::move(config)) {
+    if (config_.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config_.history_days);
+}
+
+SyncState OneNoteProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
+    SyncState next = state;
+    next.last_sync_at = std::chrono::system_clock::now();
+    return next;
+}
+
+core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+    DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneNote));
+    const auto stored = TRY(load_stored_pages(*pool_));
+    std::unordered_map<std::string, const OneNotePageItem*> stored_by_key;
+    for (const auto& item : stored) stored_by_key.emplace(item.common_record.key, &item);
+
+    if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+    auto notebooks = graph::list_notebooks(*graph_);
+    if (!notebooks) return core::fail(graph_failure(notebooks.error(), cancel));
+    const std::unordered_set<std::string> enabled(config_.enabled_notebook_ids.begin(),
+                                                  config_.enabled_notebook_ids.end());
+    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> complete_sections;
+    for (const auto& notebook : *notebooks) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
+        if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
+        if (auto done = run_onenote_statement(
+                *pool_,
+                "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
+                "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
+                "?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+                "last_modified_date_time = excluded.last_modified_date_time, last_sync = excluded.last_sync",
+                {notebook.id, notebook.displayName, notebook.createdDateTime, notebook.lastModifiedDateTime,
+                 notebook.isDefault.value_or(false), notebook.userRole, notebook.isShared.value_or(false),
+                 notebook.sectionsUrl, notebook.sectionGroupsUrl, notebook.self, unix_seconds_now()});
+            !done) {
+            log::warn(onenote_log, fmt::format("Failed to upsert notebook '{}': {}", notebook.displayName,
+                                               done.error().message()));
+        }
+        auto sections = graph::list_notebook_sections(*graph_, notebook.id);
+        if (!sections) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            log::warn(onenote_log, fmt::format("Skipping notebook '{}': {}", notebook.displayName,
+                                               sections.error().message()));
+            result.push_skipped(notebook.id, "Notebook:" + notebook.displayName, sections.error().message());
+            continue;
+        }
+        for (const auto& section : *sections) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            if (auto done = run_onenote_statement(
+                    *pool_,
+                    "INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, "
+                    "last_modified_date_time, is_default, pages_url, self_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON "
+                    "CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, last_modified_date_time = "
+                    "excluded.last_modified_date_time",
+                    {section.id, notebook.id, section.displayName, section.createdDateTime,
+                     section.lastModifiedDateTime, section.isDefault.value_or(false), section.pagesUrl, section.self});
+                !done) {
+                log::warn(onenote_log, fmt::format("Failed to upsert section '{}': {}", section.displayName,
+                                                   done.error().message()));
+            }
+            auto pages = graph::list_section_pages(*graph_, section.id);
+            if (!pages) {
+                if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                log::warn(onenote_log, fmt::format("Skipping section '{}': {}", section.displayName,
+                                                   pages.error().message()));
+                result.push_skipped(section.id, fmt::format("Section:{}:{}", section.displayName, notebook.displayName),
+                                    pages.error().message());
+                continue;
+            }
+            complete_sections.insert(section.id);
+            for (const auto& page : *pages) {
+                seen.insert(page.id);
+                const auto modified = read_optional_item_time(page.lastModifiedDateTime);
+                const auto known = stored_by_key.find(page.id);
+                if (known == stored_by_key.end()) {
+                    if (since_ && modified && *modified < *since_) continue;
+                    result.new_items.push_back(DiscoveredItem{std::nullopt, page.id, section.id,
+                                                              page_locator(section, notebook), modified, ChangeKind::New});
+                } else if (modified && datetime_is_after(*modified, known->second->common_record.modified_at)) {
+                    result.updated_items.push_back(DiscoveredItem{0, page.id, section.id,
+                                                                  page_locator(section, notebook), modified,
+                                                                  ChangeKind::Modified});
+                } else {
+                    ++result.unchanged_count;
+                }
+            }
+        }
+    }
+    for (const auto& item : stored) {
+        if (seen.contains(item.common_record.key) || !complete_sections.contains(item.section_id)) continue;
+        result.deleted_items.push_back(DiscoveredItem{std::nullopt, item.common_record.key, item.section_id, "",
+                                                      std::nullopt, ChangeKind::Deleted});
+    }
+    return result;
+}
+
+core::Result<SyncItems> OneNoteProvider::process(std::span<const DiscoveredItem> items,
+                                                 std::shared_ptr<SyncProgress> progress,
+                                                 const core::CancellationToken& cancel) const {
+    SyncItems out;
+    std::map<std::string, std::pair<PageLocator, std::vector<std::string>>> by_section;
+    for (const auto& item : items) {
+        auto locator = read_locator(item.locator);
+        if (!locator) continue;
+        auto& entry = by_section[locator->section_id];
+        entry.first = *locator;
+        entry.second.push_back(item.key);
+    }
+    progress->set_total(items.size());
+    std::uint64_t done = 0;
+    for (const auto& [section_id, entry] : by_section) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        const auto& [where, wanted] = entry;
+        sync_progress_update(*progress, "Descargando sección: " + where.section_name);
+        auto pages = graph::list_section_pages(*graph_, section_id);
+        if (!pages) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            log::warn(onenote_log, fmt::format("Failed to list pages of section {}: {}", section_id,
+                                               pages.error().message()));
+            progress->add_failed(wanted.size());
+            continue;
+        }
+        const std::unordered_set<std::string> wanted_ids(wanted.begin(), wanted.end());
+        for (const auto& page : *pages) {
+            if (!wanted_ids.contains(page.id)) continue;
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            auto html = graph::get_page_content(*graph_, page.id);
+            progress->set_processed(++done);
+            if (!html) {
+                if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                log::warn(onenote_log, fmt::format("Failed to download page {}: {}", page.id, html.error().message()));
+                progress->add_failed();
+                continue;
+            }
+            auto created = read_item_time(page.createdDateTime);
+            auto modified = read_item_time(page.lastModifiedDateTime);
+            if (!created || !modified) {
+                log::warn(onenote_log, fmt::format("Failed to convert page {}: unreadable times", page.id));
+                progress->add_failed();
+                continue;
+            }
+            auto item = std::make_unique<OneNotePageItem>();
+            item->common_record = store::SyncItemCommon{.is_update = std::nullopt,
+                                                        .key = page.id,
+                                                        .parent = section_id,
+                                                        .location = "",
+                                                        .created_at = *created,
+                                                        .modified_at = *modified,
+                                                        .extra_time = std::nullopt,
+                                                        .deleted_locally = false,
+                                                        .ignored = false,
+                                                        .source_type = store::SourceType::OneNotePage};
+            item->notebook_id = where.notebook_id;
+            item->notebook_name = where.notebook_name;
+            item->section_id = section_id;
+            item->section_name = where.section_name;
+            item->page_title = page.title;
+            item->content = store::onenote_html_to_text(*html);
+            item->content_preview = store::onenote_text_preview(*html);
+            if (page.links && page.links->oneNoteWebUrl) item->web_url = page.links->oneNoteWebUrl->href;
+            out.push_back(std::move(item));
+        }
+    }
+    return out;
+}
+
+}  // namespace lumora::sync

@@ -1,0 +1,46 @@
+// OneNoteProvider: the synchronisation source of the signed-in user's OneNote pages.
+//
+// Discovery walks the chosen notebooks (all, or the enabled ones; shared notebooks only when asked), records each
+// notebook and section (the pages' parent rows), lists every page of every section and compares it with the stored
+// pages by id: unknown is New, a later `lastModifiedDateTime` is Modified. Pages not modified within the history
+// window are not fetched (stored ones are kept). A stored page is reported Deleted only when its section was
+// listed completely in this run and no longer holds it; a section whose listing failed is skipped and deletes
+// nothing. A stored row whose times do not read is skipped with a WARN.
+//
+// Processing lists each wanted page's section again and downloads the page's HTML for its text.
+//
+// Thread-safety: built once per run, then shared read-only.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "config/source_sync_config.h"
+#include "graph/graph_client.h"
+#include "store/db_pool.h"
+#include "sync/m365/drive_note_items.h"
+#include "sync/sync_contract.h"
+
+namespace lumora::sync {
+
+class OneNoteProvider final : public SyncProvider {
+public:
+    OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
+                    config::OneNoteSyncConfig config);
+
+    IntegrationKind sync_source() const override { return IntegrationKind::OneNote; }
+    bool is_file_source() const override { return false; }
+    core::Result<DiscoveryResult> discover(const SyncState& state, const core::CancellationToken& cancel) const override;
+    core::Result<SyncItems> process(std::span<const DiscoveredItem> items, std::shared_ptr<SyncProgress> progress,
+                                    const core::CancellationToken& cancel) const override;
+    SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
+    std::string_view display_name() const override { return "OneNote"; }
+
+private:
+    std::shared_ptr<store::DbPool> pool_;
+    std::shared_ptr<const graph::GraphClient> graph_;
+    config::OneNoteSyncConfig config_;
+    std::optional<TimePoint> since_;
+};
+
+}  // namespace lumora::sync

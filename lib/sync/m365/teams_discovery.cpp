@@ -1,0 +1,308 @@
+// Teams discovery: chats, members, joined teams and channels recorded; their newest messages classified.
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "core/text/time_format.h"
+#include "graph/graph_requests.h"
+#include "log/logger.h"
+#include "sync/m365/item_text.h"
+#include "sync/m365/teams_provider.h"
+
+namespace lumora::sync {
+
+namespace {
+
+constexpr std::string_view teams_log = "teams_provider";
+
+std::string chat_label(const graph::Chat& chat) { return chat.topic ? *chat.topic : chat.id; }
+
+core::Result<void> run_statement(store::DbPool& pool, std::string_view sql, store::Connection::Params params = {}) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto done = (*connection)->execute(sql, params);
+    if (!done) return core::fail(sync_database_error(done.error()));
+    return {};
+}
+
+struct Stored {
+    std::vector<TeamsMessageItem> messages;
+    std::unordered_map<std::string, std::size_t> message_by_key;
+    std::unordered_map<std::string, TeamsChatItem> chat_by_key;
+};
+
+// One message of a chat or channel against the stored ones.
+void classify_message(const graph::TeamsMessage& message, const std::string& container_id, std::string container_key,
+                      const Stored& stored, DiscoveryResult& result) {
+    const auto modified = read_optional_item_time(message.lastModifiedDateTime ? message.lastModifiedDateTime
+                                                                     : std::optional<std::string>(message.createdDateTime));
+    const auto found = stored.message_by_key.find(message.id);
+    if (found == stored.message_by_key.end()) {
+        result.new_items.push_back(
+            DiscoveredItem{std::nullopt, message.id, container_id, std::move(container_key), modified, ChangeKind::New});
+        return;
+    }
+    const TeamsMessageItem& known = stored.messages[found->second];
+    if (known.common_record.deleted_locally) {
+        result.locally_deleted_items.push_back(DiscoveredItem{known.common_record.is_update, message.id, container_id,
+                                                              std::move(container_key), std::nullopt,
+                                                              ChangeKind::LocallyDeleted});
+    } else if (modified && datetime_is_after(*modified, known.common_record.modified_at)) {
+        result.updated_items.push_back(DiscoveredItem{known.common_record.is_update.value_or(0), message.id,
+                                                      container_id, std::move(container_key), modified,
+                                                      ChangeKind::Modified});
+    } else {
+        ++result.unchanged_count;
+    }
+}
+
+void classify_chat(const graph::Chat& chat, const Stored& stored, DiscoveryResult& result) {
+    const std::string locator = "ChatMeta:" + chat.id;
+    const auto updated = read_optional_item_time(chat.lastUpdatedDateTime);
+    const auto found = stored.chat_by_key.find(chat.id);
+    if (found == stored.chat_by_key.end()) {
+        result.new_items.push_back(DiscoveredItem{std::nullopt, chat.id, chat.id, locator, updated, ChangeKind::New});
+        return;
+    }
+    const TeamsChatItem& known = found->second;
+    if (known.common_record.deleted_locally) {
+        result.locally_deleted_items.push_back(DiscoveredItem{known.common_record.is_update, chat.id, chat.id, locator,
+                                                              std::nullopt, ChangeKind::LocallyDeleted});
+    } else if (updated && datetime_is_after(*updated, known.common_record.modified_at)) {
+        result.updated_items.push_back(DiscoveredItem{known.common_record.is_update.value_or(0), chat.id, chat.id,
+                                                      locator, updated, ChangeKind::Modified});
+    } else {
+        ++result.unchanged_count;
+    }
+}
+
+// Stored messages of one kind, reported Deleted because the user switched that kind off.
+void delete_stored_kind(const Stored& stored, bool channels, DiscoveryResult& result) {
+    for (const auto& message : stored.messages) {
+        if (message.is_channel != channels) continue;
+        result.deleted_items.push_back(DiscoveredItem{message.common_record.is_update.value_or(0),
+                                                      message.common_record.key, message.common_record.parent,
+                                                      message.common_record.location, std::nullopt,
+                                                      ChangeKind::Deleted});
+    }
+}
+
+core::Result<void> sync_chat_members(store::DbPool& pool, const graph::GraphClient& graph, const std::string& chat_id,
+                                     const core::CancellationToken& cancel) {
+    auto members = graph::list_chat_members(graph, chat_id, cancel);
+    if (!members) return core::fail(graph_failure(members.error(), cancel));
+    TRY(run_statement(pool, "DELETE FROM teams_chat_members WHERE chat_id = ?", {chat_id}));
+    for (const auto& member : *members) {
+        TRY(run_statement(pool,
+                          "INSERT INTO teams_chat_members (chat_id, user_id, display_name, email) VALUES (?, ?, ?, ?)",
+                          {chat_id, member.id, member.displayName.value_or("Unknown"), member.email}));
+    }
+    return {};
+}
+
+}  // namespace
+
+TeamsProvider::TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
+                             const config::TeamsSyncConfig& config, TeamsListingBounds bounds)
+    : pool_(std::move(pool)),
+      graph_(std::move(graph)),
+      include_chats_(config.include_chats),
+      include_channels_(config.include_channels),
+      bounds_(bounds) {
+    if (config.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config.history_days);
+}
+
+SyncState TeamsProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
+    SyncState next = state;
+    next.last_sync_at = std::chrono::system_clock::now();
+    return next;
+}
+
+core::Result<std::vector<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
+                                                                               std::string_view chat_id,
+                                                                               const core::CancellationToken& cancel) {
+    if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+    std::optional<std::string> since;
+    if (provider.since()) {
+        since = core::format_utc(*provider.since(), "%Y-%m-%dT%H:%M:%SZ");
+        log::debug("graph_client", fmt::format("Filtering chat messages since: {}", *since));
+    }
+    auto messages = graph::list_chat_messages(provider.graph(), chat_id, provider.bounds().max_messages, since, cancel);
+    if (!messages) return core::fail(graph_failure(messages.error(), cancel));
+    return std::move(*messages);
+}
+
+core::Result<std::vector<graph::TeamsMessage>> fetch_channel_messages_cancellable(const TeamsProvider& provider,
+                                                                                  std::string_view team_id,
+                                                                                  std::string_view channel_id,
+                                                                                  const core::CancellationToken& cancel) {
+    if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+    auto messages =
+        graph::list_channel_messages(provider.graph(), team_id, channel_id, provider.bounds().max_messages, cancel);
+    if (!messages) return core::fail(graph_failure(messages.error(), cancel));
+    return std::move(*messages);
+}
+
+core::Result<std::vector<TeamsMessageRow>> load_teams_messages(store::DbPool& pool, bool every_row) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    std::string sql =
+        "SELECT rowid, id, source_type, source_id, team_id, from_user_id, from_user_name, body_content, body_preview, "
+        "created_date_time, last_modified_date_time, web_url, has_attachments, importance, deleted_locally, ignored "
+        "FROM teams_messages";
+    if (!every_row) sql += " WHERE COALESCE(deleted_locally, 0) = 0";
+    auto rows = (*connection)->fetch_all(sql);
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::vector<TeamsMessageRow> out;
+    for (const auto& row : *rows) {
+        auto read = read_teams_message_row(row);
+        if (!read) {
+            log::warn(teams_log, fmt::format("Skipping a stored Teams message row that cannot be read: {}",
+                                             read.error().message()));
+            continue;
+        }
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
+
+core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bool every_row) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    std::string sql =
+        "SELECT rowid, id, chat_type, topic, web_url, created_date_time, last_updated_date_time, deleted_locally, "
+        "ignored FROM teams_chats";
+    if (!every_row) sql += " WHERE COALESCE(deleted_locally, 0) = 0";
+    auto rows = (*connection)->fetch_all(sql);
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::vector<TeamsChatRow> out;
+    for (const auto& row : *rows) {
+        auto read = read_teams_chat_row(row);
+        if (!read) {
+            log::warn(teams_log,
+                      fmt::format("Skipping a stored Teams chat row that cannot be read: {}", read.error().message()));
+            continue;
+        }
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
+
+core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+    DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::Teams));
+    Stored stored;
+    for (auto& row : TRY(load_teams_messages(*pool_, true))) {
+        const std::string id = row.id;
+        auto item = teams_message_item_from_row(std::move(row));
+        if (!item) {
+            log::warn(teams_log, fmt::format("Skipping stored Teams message {}: {}", id, item.error().message()));
+            continue;
+        }
+        stored.message_by_key.emplace(item->common_record.key, stored.messages.size());
+        stored.messages.push_back(std::move(*item));
+    }
+    for (auto& row : TRY(load_teams_chats(*pool_, true))) {
+        auto item = teams_chat_item_from_row(std::move(row));
+        stored.chat_by_key.emplace(item.common_record.key, std::move(item));
+    }
+
+    if (!include_chats_) {
+        delete_stored_kind(stored, false, result);
+        TRY(run_statement(*pool_, "DELETE FROM teams_chat_members"));
+        TRY(run_statement(*pool_, "DELETE FROM teams_chats"));
+    } else {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        auto chats = graph::list_chats(*graph_, bounds_.max_chats, cancel);
+        if (!chats) return core::fail(graph_failure(chats.error(), cancel));
+        for (const auto& chat : *chats) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            const std::string label = chat_label(chat);
+            if (auto done = run_statement(
+                    *pool_,
+                    "INSERT INTO teams_chats (id, chat_type, topic, web_url, created_date_time, last_updated_date_time, "
+                    "last_sync) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET chat_type = "
+                    "excluded.chat_type, topic = excluded.topic, web_url = excluded.web_url, last_updated_date_time = "
+                    "excluded.last_updated_date_time, last_sync = excluded.last_sync",
+                    {chat.id, chat.chatType, chat.topic, chat.webUrl, chat.createdDateTime, chat.lastUpdatedDateTime,
+                     unix_seconds_now()});
+                !done) {
+                log::warn(teams_log, fmt::format("Failed to upsert chat '{}': {}", label, done.error().message()));
+            }
+            if (auto members = sync_chat_members(*pool_, *graph_, chat.id, cancel); !members) {
+                if (members.error().is(SyncError::Cancelled)) return core::fail(members.error());
+                log::warn(teams_log,
+                          fmt::format("Failed to sync members for chat '{}': {}", label, members.error().message()));
+            }
+            classify_chat(chat, stored, result);
+            auto messages = fetch_chat_messages_cancellable(*this, chat.id, cancel);
+            if (!messages) {
+                if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
+                log::warn(teams_log, fmt::format("Skipping chat messages '{}': {}", label, messages.error().message()));
+                result.push_skipped(chat.id, "Chat:" + label, messages.error().message());
+                continue;
+            }
+            for (const auto& message : *messages) {
+                if (!graph::keep_teams_message(message, since_)) continue;
+                classify_message(message, chat.id, "Chat|" + chat.id, stored, result);
+            }
+        }
+    }
+
+    if (!include_channels_) {
+        delete_stored_kind(stored, true, result);
+        TRY(run_statement(*pool_, "DELETE FROM teams_channels"));
+        TRY(run_statement(*pool_, "DELETE FROM teams_groups"));
+        return result;
+    }
+    if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+    auto teams = graph::list_joined_teams(*graph_, cancel);
+    if (!teams) return core::fail(graph_failure(teams.error(), cancel));
+    for (const auto& team : *teams) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        if (auto done = run_statement(
+                *pool_,
+                "INSERT INTO teams_groups (id, display_name, description, web_url, created_date_time, last_sync) VALUES "
+                "(?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, description = "
+                "excluded.description, web_url = excluded.web_url, last_sync = excluded.last_sync",
+                {team.id, team.displayName, team.description, team.webUrl, team.createdDateTime, unix_seconds_now()});
+            !done) {
+            log::warn(teams_log, fmt::format("Failed to upsert team '{}': {}", team.displayName, done.error().message()));
+        }
+        auto channels = graph::list_team_channels(*graph_, team.id, cancel);
+        if (!channels) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            log::warn(teams_log, fmt::format("Skipping team '{}': {}", team.displayName, channels.error().message()));
+            result.push_skipped(team.id, "Team:" + team.displayName, channels.error().message());
+            continue;
+        }
+        for (const auto& channel : *channels) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            if (auto done = run_statement(
+                    *pool_,
+                    "INSERT INTO teams_channels (id, team_id, display_name, description, web_url, last_sync) VALUES "
+                    "(?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+                    "description = excluded.description, web_url = excluded.web_url, last_sync = excluded.last_sync",
+                    {channel.id, team.id, channel.displayName, channel.description, channel.webUrl, unix_seconds_now()});
+                !done) {
+                log::warn(teams_log, fmt::format("Failed to upsert channel '{}': {}", channel.displayName,
+                                                 done.error().message()));
+            }
+            auto messages = fetch_channel_messages_cancellable(*this, team.id, channel.id, cancel);
+            if (!messages) {
+                if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
+                log::warn(teams_log, fmt::format("Skipping channel '{}' in team '{}': {}", channel.displayName,
+                                                 team.displayName, messages.error().message()));
+                result.push_skipped(channel.id, fmt::format("Channel:{}:{}", channel.displayName, team.displayName),
+                                    messages.error().message());
+                continue;
+            }
+            for (const auto& message : *messages) {
+                if (!graph::keep_teams_message(message, since_)) continue;
+                classify_message(message, channel.id, fmt::format("Channel|{}|{}", channel.id, team.id), stored, result);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace lumora::sync

@@ -1,0 +1,202 @@
+// Teams processing: wanted chats and conversations fetched again and turned into items.
+#include <fmt/format.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/text/utf8.h"
+#include "graph/graph_requests.h"
+#include "log/logger.h"
+#include "store/teams_text.h"
+#include "sync/m365/item_text.h"
+#include "sync/m365/teams_provider.h"
+
+namespace lumora::sync {
+
+namespace {
+
+constexpr std::string_view teams_process_log = "teams_provider";
+constexpr std::size_t preview_chars = 200;
+
+struct ChannelKey {
+    std::string channel_id;
+    std::string team_id;
+    auto operator<=>(const ChannelKey&) const = default;
+};
+
+// The member names discovery stored for the chat, as a JSON array text, and their number.
+std::pair<std::optional<std::string>, std::int32_t> stored_members(store::DbPool& pool, const std::string& chat_id) {
+    auto connection = pool.acquire();
+    if (!connection) return {std::nullopt, 0};
+    auto rows = (*connection)->fetch_all(
+        "SELECT display_name FROM teams_chat_members WHERE chat_id = ? ORDER BY rowid", {chat_id});
+    if (!rows) return {std::nullopt, 0};
+    std::vector<std::string> names;
+    for (const auto& row : *rows) {
+        if (auto name = row.get<std::optional<std::string>>("display_name"); name && *name) names.push_back(**name);
+    }
+    return {core::Json(names).dump(), static_cast<std::int32_t>(rows->size())};
+}
+
+TeamsChatItem chat_item(const graph::Chat& chat, std::optional<std::string> members_json, std::int32_t member_count) {
+    const TimePoint created = read_optional_item_time(chat.createdDateTime).value_or(std::chrono::system_clock::now());
+    const TimePoint updated = read_optional_item_time(chat.lastUpdatedDateTime).value_or(created);
+    TeamsChatItem item;
+    item.common_record = store::SyncItemCommon{.is_update = std::nullopt,
+                                               .key = chat.id,
+                                               .parent = chat.id,
+                                               .location = "ChatMeta:" + chat.id,
+                                               .created_at = created,
+                                               .modified_at = updated,
+                                               .extra_time = std::nullopt,
+                                               .deleted_locally = false,
+                                               .ignored = false,
+                                               .source_type = store::SourceType::TeamsChat};
+    item.chat_id = chat.id;
+    item.chat_type = chat.chatType;
+    item.topic = chat.topic;
+    item.web_url = chat.webUrl;
+    item.members_json = std::move(members_json);
+    item.member_count = member_count;
+    item.last_updated_at = updated;
+    return item;
+}
+
+}  // namespace
+
+core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsMessage& message, bool is_channel,
+                                                             std::string source_id, std::optional<std::string> team_id) {
+    const auto created = read_item_time(message.createdDateTime);
+    if (!created) return core::fail(sync_parse_error("invalid createdDateTime: " + created.error().message()));
+    const TimePoint modified = read_optional_item_time(message.lastModifiedDateTime).value_or(*created);
+    TeamsMessageItem item;
+    item.common_record = store::SyncItemCommon{.is_update = std::nullopt,
+                                               .key = message.id,
+                                               .parent = source_id,
+                                               .location = (is_channel ? "Channel:" : "Chat:") + source_id,
+                                               .created_at = *created,
+                                               .modified_at = modified,
+                                               .extra_time = std::nullopt,
+                                               .deleted_locally = false,
+                                               .ignored = false,
+                                               .source_type = store::SourceType::TeamsMessage};
+    item.is_channel = is_channel;
+    item.source_id = std::move(source_id);
+    item.team_id = std::move(team_id);
+    if (message.from && message.from->user) {
+        item.from_user_id = message.from->user->id;
+        item.from_user_name = message.from->user->displayName;
+    }
+    item.body_content = message.body.content;
+    // Graph sends no preview for Teams messages; the start of the plain text serves as the title.
+    const std::string text = store::teams_message_to_text(message.body.content);
+    item.body_preview = std::string(core::first_chars(text, preview_chars));
+    item.web_url = message.webUrl;
+    item.importance = message.importance;
+    item.has_attachments = message.attachments && !message.attachments->empty();
+    return item;
+}
+
+core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> items,
+                                               std::shared_ptr<SyncProgress> progress,
+                                               const core::CancellationToken& cancel) const {
+    SyncItems out;
+    std::unordered_set<std::string> wanted_ids;
+    std::set<std::string> chat_meta;               // chats whose own item is wanted
+    std::set<std::string> chat_conversations;      // chats whose messages are wanted
+    std::set<ChannelKey> channel_conversations;    // channels whose messages are wanted
+    for (const auto& item : items) {
+        const std::string_view locator = item.locator;
+        if (locator.starts_with("ChatMeta:")) {
+            chat_meta.insert(std::string(locator.substr(9)));
+        } else if (locator.starts_with("Chat|")) {
+            chat_conversations.insert(std::string(locator.substr(5)));
+            wanted_ids.insert(item.key);
+        } else if (locator.starts_with("Channel|")) {
+            const auto rest = locator.substr(8);
+            const auto bar = rest.find('|');
+            channel_conversations.insert(ChannelKey{std::string(rest.substr(0, bar)),
+                                                    bar == std::string_view::npos ? "" : std::string(rest.substr(bar + 1))});
+            wanted_ids.insert(item.key);
+        }
+    }
+    progress->set_total(chat_meta.size() + chat_conversations.size() + channel_conversations.size());
+    std::uint64_t done = 0;
+
+    if (!chat_meta.empty() || !chat_conversations.empty()) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        auto chats = graph::list_chats(*graph_, bounds_.max_chats, cancel);
+        if (!chats) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            log::warn(teams_process_log, fmt::format("Failed to list chats: {}", chats.error().message()));
+            progress->add_failed();
+            chats = std::vector<graph::Chat>{};
+        }
+        std::unordered_map<std::string, const graph::Chat*> chat_by_id;
+        for (const auto& chat : *chats) chat_by_id.emplace(chat.id, &chat);
+        for (const auto& chat_id : chat_meta) {
+            const auto found = chat_by_id.find(chat_id);
+            if (found == chat_by_id.end()) continue;
+            auto [members_json, count] = stored_members(*pool_, chat_id);
+            out.push_back(std::make_unique<TeamsChatItem>(chat_item(*found->second, std::move(members_json), count)));
+            progress->set_processed(++done);
+        }
+        for (const auto& chat_id : chat_conversations) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            const auto found = chat_by_id.find(chat_id);
+            const std::string label = found != chat_by_id.end() && found->second->topic ? *found->second->topic : chat_id;
+            sync_progress_update(*progress, "Descargando chat: " + label);
+            auto messages = fetch_chat_messages_cancellable(*this, chat_id, cancel);
+            if (!messages) {
+                if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
+                log::warn(teams_process_log, fmt::format("Failed to download messages from chat {}: {}", chat_id,
+                                                 messages.error().message()));
+                progress->add_failed();
+                progress->set_processed(++done);
+                continue;
+            }
+            for (const auto& message : *messages) {
+                if (!wanted_ids.contains(message.id) || !graph::keep_teams_message(message, since_)) continue;
+                auto item = teams_message_item_from_graph(message, false, chat_id, std::nullopt);
+                if (!item) {
+                    log::warn(teams_process_log, fmt::format("Failed to convert message in chat {}: {}", chat_id,
+                                                     item.error().message()));
+                    continue;
+                }
+                out.push_back(std::make_unique<TeamsMessageItem>(std::move(*item)));
+            }
+            progress->set_processed(++done);
+        }
+    }
+
+    for (const auto& channel : channel_conversations) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        sync_progress_update(*progress, "Descargando canal: " + channel.channel_id);
+        auto messages = fetch_channel_messages_cancellable(*this, channel.team_id, channel.channel_id, cancel);
+        if (!messages) {
+            if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
+            log::warn(teams_process_log, fmt::format("Failed to download messages from channel {} in team {}: {}",
+                                             channel.channel_id, channel.team_id, messages.error().message()));
+            progress->add_failed();
+            progress->set_processed(++done);
+            continue;
+        }
+        for (const auto& message : *messages) {
+            if (!wanted_ids.contains(message.id) || !graph::keep_teams_message(message, since_)) continue;
+            auto item = teams_message_item_from_graph(message, true, channel.channel_id, channel.team_id);
+            if (!item) {
+                log::warn(teams_process_log, fmt::format("Failed to convert message in channel {} (team {}): {}",
+                                                 channel.channel_id, channel.team_id, item.error().message()));
+                continue;
+            }
+            out.push_back(std::make_unique<TeamsMessageItem>(std::move(*item)));
+        }
+        progress->set_processed(++done);
+    }
+    return out;
+}
+
+}  // namespace lumora::sync

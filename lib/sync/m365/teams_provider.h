@@ -1,0 +1,82 @@
+// TeamsProvider: the synchronisation source of the signed-in user's Teams chats and the channels of the teams
+// the user has joined.
+//
+// Discovery keeps `teams_chats`, `teams_chat_members`, `teams_groups` and `teams_channels` current and compares
+// the newest messages of every chat and channel with the stored ones by Graph id: unknown is New, a later
+// `lastModifiedDateTime` is Modified (so edits are indexed again), a stored message the user deleted locally is
+// LocallyDeleted. Stored messages are reported Deleted only when their kind (chats or channels) is switched off.
+// Lists follow next links up to the provider's bounds. A stored row that does not read is skipped with a WARN.
+//
+// Processing fetches the wanted chats and conversations again and builds TeamsChatItems (with the member names
+// discovery stored) and TeamsMessageItems.
+//
+// Logs go under "teams_provider"; message texts never reach INFO lines.
+//
+// Thread-safety: built once per run, then shared read-only; the Graph client is shared.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/source_sync_config.h"
+#include "graph/graph_client.h"
+#include "graph/content_records.h"
+#include "store/db_pool.h"
+#include "sync/m365/teams_items.h"
+#include "sync/sync_contract.h"
+
+namespace lumora::sync {
+
+// How far the Teams listings go in one run.
+struct TeamsListingBounds {
+    int max_chats = 200;
+    int max_messages = 200;  // per chat and per channel
+};
+
+class TeamsProvider final : public SyncProvider {
+public:
+    TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
+                  const config::TeamsSyncConfig& config, TeamsListingBounds bounds = {});
+
+    IntegrationKind sync_source() const override { return IntegrationKind::Teams; }
+    bool is_file_source() const override { return false; }
+    core::Result<DiscoveryResult> discover(const SyncState& state, const core::CancellationToken& cancel) const override;
+    core::Result<SyncItems> process(std::span<const DiscoveredItem> items, std::shared_ptr<SyncProgress> progress,
+                                    const core::CancellationToken& cancel) const override;
+    SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
+    std::string_view display_name() const override { return "Teams"; }
+
+    const std::optional<TimePoint>& since() const { return since_; }
+    const graph::GraphClient& graph() const { return *graph_; }
+    const TeamsListingBounds& bounds() const { return bounds_; }
+
+private:
+    std::shared_ptr<store::DbPool> pool_;
+    std::shared_ptr<const graph::GraphClient> graph_;
+    std::optional<TimePoint> since_;
+    bool include_chats_;
+    bool include_channels_;
+    TeamsListingBounds bounds_;
+};
+
+// The messages of one chat (modified after the provider's since time) or one channel, up to the provider's bound;
+// SyncError "cancelled" when the run is cancelled meanwhile, else "provider error: {}" with the Graph error's text.
+core::Result<std::vector<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
+                                                                               std::string_view chat_id,
+                                                                               const core::CancellationToken& cancel);
+core::Result<std::vector<graph::TeamsMessage>> fetch_channel_messages_cancellable(const TeamsProvider& provider,
+                                                                                  std::string_view team_id,
+                                                                                  std::string_view channel_id,
+                                                                                  const core::CancellationToken& cancel);
+
+core::Result<std::vector<TeamsMessageRow>> load_teams_messages(store::DbPool& pool, bool every_row);
+core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bool every_row);
+
+// A fetched message as an item of the chat or channel `source_id`; fails when its creation time does not read.
+core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsMessage& message, bool is_channel,
+                                                             std::string source_id, std::optional<std::string> team_id);
+
+}  // namespace lumora::sync

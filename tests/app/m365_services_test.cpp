@@ -1,0 +1,101 @@
+// The sync tool's service over the program's pipeline: SyncResult of a run, and the refusal texts.
+#include <gtest/gtest.h>
+
+#include "auth/token_provider.h"
+#include "core/concurrency/task_pool.h"
+#include "embeddings/smart_chunker.h"
+#include "startup/m365_services.h"
+#include "startup/pipeline_services.h"
+#include "store/indexer_columns.h"
+#include "store/schema.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+#include "sync/m365/m365_registration.h"
+
+namespace {
+
+using namespace lumora;
+
+class SyncTokenizer final : public embeddings::ChunkTokenizer {
+public:
+    std::vector<embeddings::TokenId> encode_ordinary(std::string_view text) const override { return {text.begin(), text.end()}; }
+    std::vector<embeddings::TokenId> encode_with_special(std::string_view text) const override { return encode_ordinary(text); }
+    std::optional<std::string> decode(std::span<const embeddings::TokenId> tokens) const override {
+        return std::string(tokens.begin(), tokens.end());
+    }
+};
+
+class SyncGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
+                                                                      const core::CancellationToken&) override {
+        std::vector<embeddings::EmbeddedChunk> out;
+        for (const auto& c : chunks) {
+            out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token, unit()});
+        }
+        return out;
+    }
+    core::Result<embeddings::Vector> embed(std::string_view) override { return unit(); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view) override { return unit(); }
+    std::uint64_t dimension() const override { return 384; }
+
+private:
+    static embeddings::Vector unit() {
+        embeddings::Vector v(384, 0.0F);
+        v[2] = 1.0F;
+        return v;
+    }
+};
+
+TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
+    testing_support::TempDir dir("lumora-app-m365");
+    store::DbPoolOptions options;
+    options.database_file = dir / "lumora.db";
+    auto pool = store::DbPool::open(options).value();
+    ASSERT_TRUE(store::initialize_schema(*pool));
+    ASSERT_TRUE(store::ensure_pipeline_schema(*pool));
+    ASSERT_TRUE(testing_support::write_file(dir / "docs" / "acta.txt", "Acta de la reunión."));
+    auto blocking = std::make_shared<core::BlockingPool>(2);
+    core::TaskPool tasks(16);
+    auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
+        std::make_shared<store::StorageRegistry>(), pool,
+        std::make_shared<const embeddings::SmartChunker>(std::make_shared<SyncTokenizer>()),
+        std::make_shared<SyncGenerator>(), blocking, embeddings::EmbeddingConfig{});
+    config::AppConfig settings;
+    config::FolderConfig folder;
+    folder.path = (dir / "docs").string();
+    folder.name = "docs";
+    settings.folders = {folder};
+    auto events = std::make_shared<testing_support::RecordingEventSink>();
+    const auto services = app::start_pipeline_services(
+        {.pool = pool, .processor = processor, .config = std::make_shared<app::SharedConfig>(settings),
+         .events = events, .task_pool = &tasks, .blocking_pool = blocking, .data_dir = dir.path()});
+    ASSERT_TRUE(services.host);
+    sync::install_m365_provider_factories(services.host->providers(),
+                                          std::make_shared<auth::StaticTokenProvider>("token"));
+    const auto service = app::pipeline_sync_service(services.host);
+
+    auto files = service("Files");
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ((*files)["integration"], "files");
+    EXPECT_EQ((*files)["items_synced"], 1);
+    EXPECT_TRUE((*files)["duration_secs"].is_number_float());
+    EXPECT_TRUE((*files)["errors"].is_array());
+
+    const struct {
+        std::string_view name;
+        std::string_view text;
+    } refusals[] = {
+        {"calendar", "Unknown integration: 'calendar'. Valid: email, teams, onenote, onedrive, files"},
+        {"one_note", "Unknown integration: 'one_note'. Valid: email, teams, onenote, onedrive, files"},
+        {"email", "Sync failed: Integration 'email' is disabled"},
+        {"teams", "Sync failed: Integration 'teams' is disabled"},
+    };
+    for (const auto& r : refusals) {
+        auto refused = service(r.name);
+        ASSERT_FALSE(refused) << r.name;
+        EXPECT_EQ(refused.error(), r.text);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// M365Peer: a scripted mailbox and Teams tenant served by a GraphPeer, for the tests and benchmarks of the Microsoft
+// 365 synchronisation and tools. Mail folders page their messages newest first by $skip/$top (with @odata.count),
+// full messages answer by id, chats, teams and channels list their messages newest first and page with next links.
+// The script may change between runs (mails removed, messages edited) and folders may be made to fail.
+//
+// Thread-safety: every member may be called from any thread while requests are served.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/graph_peer.h"
+
+namespace testing_support {
+
+struct ScriptedMail {
+    std::string id;
+    std::string folder_id;
+    std::string subject;
+    std::string from_name;
+    std::string from_address;
+    std::vector<std::pair<std::string, std::string>> to;  // name (may be empty: no name sent), address
+    std::string body_html;
+    std::string received;  // RFC 3339, e.g. "2026-12-01T10:00:00Z"
+    bool is_read = true;
+};
+
+struct ScriptedTeamsMessage {
+    std::string id;
+    std::string from_name;
+    std::string body_html;
+    std::string created;
+    std::optional<std::string> last_modified;
+};
+
+class M365Peer {
+public:
+    explicit M365Peer(GraphPeer& peer);
+
+    // ---- Mail
+    void add_folder(std::string id, std::string display_name);
+    void add_mail(ScriptedMail mail);
+    void remove_mail(const std::string& id);
+    // The folder's message pages answer `status` from the `from_page`-th page (0-based) on; nullopt heals it.
+    void fail_folder(const std::string& folder_id, std::optional<int> status, std::size_t from_page = 0);
+
+    // ---- Teams
+    void add_chat(std::string id, std::string chat_type, std::optional<std::string> topic,
+                  std::string last_updated = "2026-12-01T10:00:00Z", std::vector<std::string> member_names = {});
+    void add_chat_message(const std::string& chat_id, ScriptedTeamsMessage message);
+    void add_team(std::string id, std::string display_name);
+    void add_channel(const std::string& team_id, std::string id, std::string display_name);
+    void add_channel_message(const std::string& channel_id, ScriptedTeamsMessage message);
+    void edit_message(const std::string& message_id, std::string body_html, std::string last_modified);
+
+    // ---- OneNote
+    void add_notebook(std::string id, std::string display_name);
+    void add_section(const std::string& notebook_id, std::string id, std::string display_name);
+    void add_page(const std::string& section_id, std::string id, std::string title, std::string html,
+                  std::string last_modified);
+    void remove_page(const std::string& id);
+
+    std::size_t page_size = 50;  // for chats, teams and message listings
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,219 @@
+// The e-mail provider against a scripted mailbox on the loopback Graph peer, through the pipeline's run.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "m365_fixture.h"
+#include "sync/sync_contract.h"
+
+namespace m365_test {
+namespace {
+
+using namespace lumora;
+
+class EmailProviderTest : public M365Test {
+protected:
+    sync::DiscoveryResult discover(const sync::EmailProvider& provider) {
+        auto result = provider.discover(sync::SyncState::fresh(sync::IntegrationKind::Email),
+                                        core::CancellationToken::never());
+        EXPECT_TRUE(result) << (result ? "" : result.error().message());
+        return result ? std::move(*result) : sync::DiscoveryResult{};
+    }
+    pipeline::PipelineResult sync_mail() {
+        auto c = coordinator();
+        c->register_provider(email_provider());
+        auto result = c->coordinator_run(sync::IntegrationKind::Email);
+        EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+        return result ? *result : pipeline::PipelineResult{};
+    }
+};
+
+TEST_F(EmailProviderTest, FirstRunStoresAndEmbedsEnabledFoldersThenFindsNothingNew) {
+    for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    tenant_.add_mail(mail("sent1", 2, "sent-id"));
+    tenant_.add_mail(mail("junk1", 2, "junk-id"));
+    tenant_.add_mail(mail("old", 60));  // outside the 30-day window
+
+    const auto result = sync_mail();
+    EXPECT_EQ(result.items_synced, 4u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 4);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE has_embeddings = 1"), 4);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE message_id IN ('junk1', 'old')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM email_folders WHERE sync_enabled = 1"), 2);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'"), 0);
+    // Recipients in one form: a JSON array, display names with ";" intact.
+    {
+        auto connection = pool_->acquire();
+        auto to =
+            (*connection)->fetch_optional("SELECT to_recipients, embedding_content FROM emails WHERE message_id = 'm0'");
+        ASSERT_TRUE(to && *to);
+        EXPECT_EQ(*(*to)->get<std::string>("to_recipients"), R"(["Ana; jefa <ana@example.com>","bo@example.com"])");
+        EXPECT_NE((*to)->get<std::string>("embedding_content")->find("Carpeta: Bandeja de entrada"), std::string::npos);
+    }
+
+    const auto again = discover(*email_provider());
+    EXPECT_TRUE(again.new_items.empty());
+    EXPECT_TRUE(again.deleted_items.empty());
+    EXPECT_EQ(again.unchanged_count, 4u);
+}
+
+TEST_F(EmailProviderTest, MailRemovedFromAFullyListedFolderIsDeleted) {
+    for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    sync_mail();
+    tenant_.remove_mail("m1");
+    const auto result = sync_mail();
+    EXPECT_EQ(result.items_deleted, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE message_id = 'm1'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 2);
+}
+
+TEST_F(EmailProviderTest, AFolderWhoseListingFailsDeletesNothing) {
+    for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    tenant_.add_mail(mail("s0", 1, "sent-id"));
+    sync_mail();
+
+    tenant_.fail_folder("inbox-id", 503);
+    const auto failed = discover(*email_provider());
+    EXPECT_TRUE(failed.deleted_items.empty());
+    ASSERT_EQ(failed.skipped.size(), 1u);
+    EXPECT_EQ(failed.skipped[0].label, "Folder:Bandeja de entrada");
+    EXPECT_EQ(failed.unchanged_count, 1u);  // the sent folder still listed
+
+    // A listing that fails on its second page vouches only for what its first page covered.
+    tenant_.fail_folder("inbox-id", std::nullopt);
+    for (int i = 10; i < 70; ++i) tenant_.add_mail(mail("n" + std::to_string(i), 1));
+    sync_mail();
+    tenant_.fail_folder("inbox-id", 503, 1);
+    tenant_.remove_mail("m2");
+    const auto partial = discover(*email_provider());
+    EXPECT_TRUE(partial.deleted_items.empty());
+    EXPECT_EQ(partial.skipped.size(), 1u);
+
+    // The folder list itself failing fails the discovery: nothing is deleted.
+    peer_.fail("/me/mailFolders", 503);
+    auto none = email_provider()->discover(sync::SyncState::fresh(sync::IntegrationKind::Email),
+                                           core::CancellationToken::never());
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().is(sync::SyncError::Provider));
+}
+
+TEST_F(EmailProviderTest, AnUnreadableStoredRowIsSkippedAndHealed) {
+    for (int i = 0; i < 2; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    sync_mail();
+    run("UPDATE emails SET received_datetime = '2026-03-05' WHERE message_id = 'm0'");
+    const auto result = discover(*email_provider());
+    ASSERT_EQ(result.new_items.size(), 1u);  // listed again: its row is rewritten
+    EXPECT_EQ(result.new_items[0].key, "m0");
+    EXPECT_EQ(result.new_items[0].locator, "Email|inbox-id|Bandeja de entrada");
+    EXPECT_EQ(result.unchanged_count, 1u);
+    EXPECT_TRUE(result.deleted_items.empty());
+}
+
+TEST_F(EmailProviderTest, FolderTypesAreExactAndFollowTheSwitches) {
+    auto config = mail_config();
+    config.include_sent = false;
+    const auto provider = email_provider(config);
+    EXPECT_EQ(provider->enabled_folder_type("Inbox"), "inbox");
+    EXPECT_EQ(provider->enabled_folder_type("Archivo"), std::nullopt);  // archive off by default
+    EXPECT_EQ(provider->enabled_folder_type("Sent Items"), std::nullopt);
+    EXPECT_EQ(provider->enabled_folder_type("inbox"), std::nullopt);
+    EXPECT_EQ(provider->enabled_folder_type("Inbox "), std::nullopt);
+    EXPECT_TRUE(provider->in_sync_window(""));
+    EXPECT_FALSE(provider->in_sync_window(days_ago_text(31)));
+    config.history_days = 0;
+    EXPECT_TRUE(email_provider(config)->in_sync_window("2001-01-01T00:00:00Z"));
+}
+
+TEST_F(EmailProviderTest, ProcessingGroupsByFolderAndCountsFailures) {
+    tenant_.add_mail(mail("a", 1));
+    tenant_.add_mail(mail("b", 2, "sent-id"));
+    const auto provider = email_provider();
+    auto found = discover(*provider);
+    found.new_items.push_back({std::nullopt, "ghost", "inbox-id", "Email|inbox-id|Bandeja de entrada", {}, {}});
+    peer_.json("/me/messages/b", "{}", 500);
+    auto progress = std::make_shared<sync::SyncProgress>();
+    auto items = provider->process(found.new_items, progress, core::CancellationToken::never());
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), 1u);
+    EXPECT_EQ(progress->total(), 2u);
+    EXPECT_EQ(progress->processed(), 2u);
+    EXPECT_EQ(progress->failed(), 1u);
+    EXPECT_EQ((*items)[0]->title(), "Asunto a");
+}
+
+TEST_F(EmailProviderTest, CancellationEndsDiscoveryAndProcessing) {
+    tenant_.add_mail(mail("a", 1));
+    const auto provider = email_provider();
+    core::CancellationToken token;
+    token.cancel();
+    auto result = provider->discover(sync::SyncState::fresh(sync::IntegrationKind::Email), token);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "cancelled");
+    const auto found = discover(*provider);
+    auto items = provider->process(found.new_items, std::make_shared<sync::SyncProgress>(), token);
+    ASSERT_FALSE(items);
+    EXPECT_TRUE(items.error().is(sync::SyncError::Cancelled));
+}
+
+}  // namespace
+}  // namespace m365_test
+
+#include "sync/m365/m365_registration.h"
+
+namespace m365_test {
+namespace {
+
+TEST_F(EmailProviderTest, FactoriesRefuseSwitchedOffIntegrationsAndRunTheEnabledOnes) {
+    tenant_.add_mail(mail("a", 1));
+    lumora::pipeline::ProviderRegistrations registrations;
+    lumora::sync::M365ProviderSettings settings;
+    settings.graph_options = [this] { return core::Result<lumora::graph::GraphClientOptions>(graph_options()); };
+    lumora::sync::install_m365_provider_factories(
+        registrations, std::make_shared<lumora::auth::StaticTokenProvider>(peer_.token()), settings);
+    lumora::pipeline::ProviderInputs inputs;
+    inputs.pool = pool_;
+    inputs.config.integrations.email_sync = mail_config();
+    auto c = coordinator();
+    for (auto kind : {lumora::sync::IntegrationKind::Email, lumora::sync::IntegrationKind::Teams}) {
+        auto refused = registrations.register_integration_provider(*c, kind, inputs);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), lumora::sync::integration_disabled_text(kind));
+    }
+    EXPECT_EQ(lumora::sync::integration_disabled_text(lumora::sync::IntegrationKind::Email),
+              "Integration 'email' is disabled");
+    inputs.config.integrations.outlook_enabled = true;
+    ASSERT_TRUE(registrations.register_integration_provider(*c, lumora::sync::IntegrationKind::Email, inputs));
+    auto run = c->coordinator_run(lumora::sync::IntegrationKind::Email);
+    ASSERT_TRUE(run) << run.error().chain();
+    EXPECT_EQ(run->items_synced, 1u);
+}
+
+}  // namespace
+}  // namespace m365_test
+
+#include <fstream>
+
+#include "log/logger.h"
+
+namespace m365_test {
+namespace {
+
+TEST_F(EmailProviderTest, InfoLogLinesNeverCarryAddressesSubjectsOrBodies) {
+    tenant_.add_mail(mail("private", 1));
+    sync_mail();
+    const auto path = lumora::log::lock_logger()->path();
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::size_t info_lines = 0;
+    while (std::getline(in, line)) {
+        if (line.find(R"("level":"INFO")") == std::string::npos) continue;
+        ++info_lines;
+        for (std::string_view secret : {"vaz@example.com", "ana@example.com", "Asunto private", "Presupuesto del"}) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(info_lines, 0u);
+}
+
+}  // namespace
+}  // namespace m365_test

@@ -1,0 +1,80 @@
+// The OneNote provider against a scripted tenant on the loopback Graph peer, through the pipeline's run.
+#include <gtest/gtest.h>
+
+#include "auth/token_provider.h"
+#include "m365_fixture.h"
+#include "sync/m365/onenote_provider.h"
+
+namespace m365_test {
+namespace {
+
+using namespace lumora;
+
+class OneNoteProviderTest : public M365Test {
+protected:
+    void SetUp() override {
+        M365Test::SetUp();
+        tenant_.add_notebook("nb-1", "Trabajo");
+        tenant_.add_section("nb-1", "sec-1", "Q1");
+        tenant_.add_section("nb-1", "sec-2", "Q2");
+        tenant_.add_page("sec-1", "p1", "Plan", "<html><body><p>Plan de ventas</p></body></html>", days_ago_text(1));
+        tenant_.add_page("sec-1", "p2", "Actas", "<html><body><p>Acta del lunes</p></body></html>", days_ago_text(2));
+        tenant_.add_page("sec-2", "p3", "Ideas", "<html><body><p>Ideas sueltas</p></body></html>", days_ago_text(3));
+        tenant_.add_page("sec-2", "old", "Viejo", "<p>Antiguo</p>", days_ago_text(90));
+    }
+    std::shared_ptr<sync::OneNoteProvider> provider() {
+        config::OneNoteSyncConfig config;
+        config.history_days = 30;
+        auto graph = std::make_shared<const graph::GraphClient>(std::make_shared<auth::StaticTokenProvider>(peer_.token()),
+                                                                graph_options());
+        return std::make_shared<sync::OneNoteProvider>(pool_, graph, config);
+    }
+    pipeline::PipelineResult sync_notes() {
+        auto c = coordinator();
+        c->register_provider(provider());
+        auto result = c->coordinator_run(sync::IntegrationKind::OneNote);
+        EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+        return result ? *result : pipeline::PipelineResult{};
+    }
+    sync::DiscoveryResult discover() {
+        auto result = provider()->discover(sync::SyncState::fresh(sync::IntegrationKind::OneNote),
+                                           core::CancellationToken::never());
+        EXPECT_TRUE(result) << (result ? "" : result.error().message());
+        return result ? std::move(*result) : sync::DiscoveryResult{};
+    }
+};
+
+TEST_F(OneNoteProviderTest, PagesAreStoredUnderTheirNotebooksAndSectionsAndEmbedded) {
+    const auto result = sync_notes();
+    EXPECT_EQ(result.items_synced, 3u);  // the page outside the window is not fetched
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_notebooks"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE notebook_id = 'nb-1'"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE content LIKE '%Plan de ventas%'"), 1);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneNotePage'"), 0);
+    const auto again = discover();
+    EXPECT_TRUE(again.new_items.empty());
+    EXPECT_TRUE(again.deleted_items.empty());
+    EXPECT_EQ(again.unchanged_count, 3u);
+}
+
+TEST_F(OneNoteProviderTest, OnlyACompletelyListedSectionDeletesAndEditsAreFetchedAgain) {
+    sync_notes();
+    tenant_.remove_page("p2");
+    peer_.fail("/me/onenote/sections/sec-2/pages", 503);
+    tenant_.remove_page("p3");
+    const auto found = discover();
+    ASSERT_EQ(found.deleted_items.size(), 1u);  // p3's section failed: it is kept
+    EXPECT_EQ(found.deleted_items[0].key, "p2");
+    ASSERT_EQ(found.skipped.size(), 1u);
+    EXPECT_EQ(found.skipped[0].label, "Section:Q2:Trabajo");
+
+    tenant_.remove_page("p1");
+    tenant_.add_page("sec-1", "p1", "Plan", "<p>Plan de ventas revisado</p>", days_ago_text(0));
+    const auto edited = discover();
+    ASSERT_EQ(edited.updated_items.size(), 1u);
+    EXPECT_EQ(edited.updated_items[0].key, "p1");
+}
+
+}  // namespace
+}  // namespace m365_test

@@ -1,0 +1,118 @@
+// The Teams provider against a scripted tenant on the loopback Graph peer, through the pipeline's run.
+#include <gtest/gtest.h>
+
+#include "m365_fixture.h"
+#include "sync/sync_contract.h"
+
+namespace m365_test {
+namespace {
+
+using namespace lumora;
+
+class TeamsProviderTest : public M365Test {
+protected:
+    void SetUp() override {
+        M365Test::SetUp();
+        tenant_.add_chat("chat-1", "group", "Proyecto", days_ago_text(1), {"Vaz", "Zuze", "Eva"});
+        tenant_.add_chat_message("chat-1", {"c1", "Vaz", "<p>Hola equipo</p>", days_ago_text(2), std::nullopt});
+        tenant_.add_chat_message("chat-1", {"c2", "Eva", "<p>Revisad el informe</p>", days_ago_text(1), std::nullopt});
+        tenant_.add_chat_message("chat-1", {"sys", "", "<systemEventMessage/>", days_ago_text(1), std::nullopt});
+        tenant_.add_chat_message("chat-1", {"old", "Vaz", "<p>Muy antiguo</p>", days_ago_text(40), std::nullopt});
+        tenant_.add_team("team-1", "Ventas");
+        tenant_.add_channel("team-1", "chan-1", "General");
+        // More than one page: the listing follows next links.
+        for (int i = 0; i < 60; ++i) {
+            tenant_.add_channel_message("chan-1", {"k" + std::to_string(i), "Zuze",
+                                                   "<p>Pedido " + std::to_string(i) + "</p>", days_ago_text(3, i),
+                                                   std::nullopt});
+        }
+    }
+    sync::DiscoveryResult discover(const sync::TeamsProvider& provider) {
+        auto result = provider.discover(sync::SyncState::fresh(sync::IntegrationKind::Teams),
+                                        core::CancellationToken::never());
+        EXPECT_TRUE(result) << (result ? "" : result.error().message());
+        return result ? std::move(*result) : sync::DiscoveryResult{};
+    }
+    pipeline::PipelineResult sync_teams(config::TeamsSyncConfig config = {}) {
+        auto c = coordinator();
+        c->register_provider(teams_provider(config));
+        auto result = c->coordinator_run(sync::IntegrationKind::Teams);
+        EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+        return result ? *result : pipeline::PipelineResult{};
+    }
+};
+
+TEST_F(TeamsProviderTest, FirstRunStoresChatsMessagesAndChannelsBeyondOnePage) {
+    sync_teams();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_type = 'chat'"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_type = 'channel'"), 60);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id IN ('sys', 'old')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chat_members WHERE chat_id = 'chat-1'"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_groups"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_channels WHERE team_id = 'team-1'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE has_embeddings = 1"), 62);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'TeamsMessage'"), 0);
+
+    const auto again = discover(*teams_provider());
+    EXPECT_TRUE(again.new_items.empty());
+    EXPECT_TRUE(again.updated_items.empty());
+    EXPECT_EQ(again.unchanged_count, 63u);  // the chat and its 62 messages
+}
+
+TEST_F(TeamsProviderTest, AnEditedOlderMessageIsFoundThroughItsLastModification) {
+    sync_teams();
+    // Created before the window, edited now: still indexed again.
+    tenant_.edit_message("c1", "<p>Hola equipo, cambio de planes</p>", days_ago_text(0));
+    const auto found = discover(*teams_provider());
+    ASSERT_EQ(found.updated_items.size(), 1u);
+    EXPECT_EQ(found.updated_items[0].key, "c1");
+    EXPECT_EQ(found.updated_items[0].locator, "Chat|chat-1");
+    sync_teams();
+    auto connection = pool_->acquire();
+    auto body = (*connection)->fetch_optional("SELECT body_content FROM teams_messages WHERE id = 'c1'");
+    ASSERT_TRUE(body && *body);
+    EXPECT_EQ(*(*body)->get<std::string>("body_content"), "<p>Hola equipo, cambio de planes</p>");
+}
+
+TEST_F(TeamsProviderTest, SwitchingChatsOffDeletesTheirMessagesAndTables) {
+    sync_teams();
+    config::TeamsSyncConfig off;
+    off.include_chats = false;
+    const auto result = sync_teams(off);
+    EXPECT_EQ(result.items_deleted, 2u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_type = 'chat'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_type = 'channel'"), 60);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chat_members"), 0);
+}
+
+TEST_F(TeamsProviderTest, FailuresOfOneConversationAreSkippedAndAnUnreadableRowIsLeftOut) {
+    sync_teams();
+    run("UPDATE teams_messages SET created_date_time = 'yesterday' WHERE id = 'k0'");
+    peer_.fail("/teams/team-1/channels/chan-1/messages", 403);
+    const auto found = discover(*teams_provider());
+    ASSERT_EQ(found.skipped.size(), 1u);
+    EXPECT_EQ(found.skipped[0].label, "Channel:General:Ventas");
+    EXPECT_TRUE(found.skipped[0].reason.starts_with("provider error: Graph API returned error: 403"))
+        << found.skipped[0].reason;
+    EXPECT_TRUE(found.deleted_items.empty());
+    EXPECT_EQ(found.unchanged_count, 3u);
+}
+
+TEST_F(TeamsProviderTest, TheCancellableFetchesReportCancellation) {
+    const auto provider = teams_provider();
+    core::CancellationToken token;
+    token.cancel();
+    auto chat = sync::fetch_chat_messages_cancellable(*provider, "chat-1", token);
+    ASSERT_FALSE(chat);
+    EXPECT_EQ(chat.error().message(), "cancelled");
+    auto channel = sync::fetch_channel_messages_cancellable(*provider, "team-1", "chan-1", token);
+    ASSERT_FALSE(channel);
+    EXPECT_TRUE(channel.error().is(sync::SyncError::Cancelled));
+    auto fetched = sync::fetch_channel_messages_cancellable(*provider, "team-1", "chan-1", core::CancellationToken::never());
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->size(), 60u);
+}
+
+}  // namespace
+}  // namespace m365_test
