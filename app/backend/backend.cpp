@@ -176,6 +176,8 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .api_client = state.api_client,
         .embedding_progress = state.embedding_progress.get(),
         .watchers = state.watchers.get(),
+        .tasks = state.task_manager.get(),
+        .scheduled_tasks = state.scheduled_tasks.get(),
     });
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);

@@ -25,6 +25,8 @@ void register_all_commands(CommandTable& table) {
     register_embedding_commands(table);
     register_onedrive_commands(table);
     register_watcher_commands(table);
+    register_task_commands(table);
+    register_scheduler_cron_commands(table);
 }
 
 }  // namespace lumora::commands
