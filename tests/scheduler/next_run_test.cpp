@@ -145,6 +145,9 @@ TEST(ScheduleZones, KnownNamesAndTheSystemZone) {
     EXPECT_TRUE(is_known_time_zone("UTC"));
     EXPECT_FALSE(is_known_time_zone("AMERICA/MEXICO_CITY"));
     EXPECT_FALSE(is_known_time_zone(""));
+    // Names are looked up in the database's list, never opened as paths.
+    EXPECT_FALSE(is_known_time_zone("../../../etc/passwd"));
+    EXPECT_FALSE(is_known_time_zone("/usr/share/zoneinfo/UTC"));
     EXPECT_TRUE(is_known_time_zone(system_schedule_zone()));
 }
 
