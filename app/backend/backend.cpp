@@ -231,6 +231,8 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .watchers = state.watchers.get(),
         .python_runtime = state.python_runtime,
         .events = p.events.get(),
+        .tasks = state.task_manager.get(),
+        .scheduled_tasks = state.scheduled_tasks.get(),
     });
     p.context->view_manager = state.view_manager;
     p.path_policy = state.path_policy;

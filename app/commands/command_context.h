@@ -64,6 +64,12 @@ struct ChatCommandServices;
 namespace lumora::watch {
 class WatcherRegistry;
 }
+namespace lumora::tasks {
+class TaskManager;
+}
+namespace lumora::scheduler {
+class ScheduledTaskStore;
+}
 
 namespace lumora::commands {
 
@@ -128,6 +134,12 @@ struct CommandContext {
     files::DesktopOpener* opener = nullptr;
     files::IndexingControl* indexing = nullptr;
     std::chrono::milliseconds indexing_stop_limit{30'000};
+    // The registry of background tasks (absent: the task commands answer that the state is not managed).
+    tasks::TaskManager* tasks = nullptr;
+    // The scheduled prompts (absent: their commands answer that the state is not managed), and the zone in which
+    // the scheduler view's prompts run (unset: the system's zone when the zone database knows it).
+    scheduler::ScheduledTaskStore* scheduled_tasks = nullptr;
+    std::optional<std::string> schedule_zone = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

@@ -33,6 +33,8 @@ void register_all_commands(CommandTable& table) {
     register_file_maintenance_commands(table);
     register_pipeline_commands(table);
     register_index_commands(table);
+    register_task_commands(table);
+    register_scheduler_cron_commands(table);
 }
 
 }  // namespace lumora::commands

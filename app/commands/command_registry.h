@@ -60,6 +60,12 @@ void register_pipeline_commands(CommandTable& table);
 // index_files, search_files, get_database_stats, get_folder_file_counts, get_recent_files.
 void register_index_commands(CommandTable& table);
 
+// get_active_tasks, get_all_tasks, get_task, cancel_task, cleanup_old_tasks.
+void register_task_commands(CommandTable& table);
+// scheduler_cron_list, scheduler_cron_create, scheduler_cron_update, scheduler_cron_delete,
+// scheduler_cron_set_enabled.
+void register_scheduler_cron_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

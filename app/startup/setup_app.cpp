@@ -28,6 +28,8 @@
 #include "startup/startup_steps.h"
 #include "store/view_manager.h"
 #include "sync/m365/m365_registration.h"
+#include "scheduler/scheduled_task_store.h"
+#include "tasks/task_manager.h"
 #include "telemetry/telemetry_client.h"
 
 namespace lumora::app {
@@ -254,6 +256,10 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->pending_changes = pipeline_services.pending_changes;
     state->watchers = start_watcher_registry(config, pipeline_services.pending_changes, options.events,
                                              *options.executor, shell->process_token());
+    // The registry of background tasks; its events go to every window.
+    const core::Clock& clock = options.clock ? *options.clock : core::system_clock();
+    state->task_manager = std::make_shared<tasks::TaskManager>(options.events, clock);
+    state->scheduled_tasks = std::make_shared<scheduler::ScheduledTaskStore>(services.pool, clock);
     state->pool = services.pool;
     state->config = config;
     state->api_client = services.api_client;

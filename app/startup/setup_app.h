@@ -2,8 +2,8 @@
 // records that command handlers reach by type, and starts the long-running background tasks. It runs once, when
 // the event loop starts (or, without a window, before the program exits).
 //
-// The steps of subsystems that are not built yet (updater, Python runtime, embeddings, task manager, organisation
-// listener, plugins and external servers, PDF library, cron runner) are left out until their service is given in
+// The steps of subsystems that are not built yet (updater, Python runtime, embeddings, organisation listener,
+// plugins and external servers, PDF library, cron runner) are left out until their service is given in
 // `LaunchServices`; see the README. The folder watchers are the program's own unless `LaunchServices` gives
 // another starter.
 //

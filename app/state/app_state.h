@@ -68,6 +68,12 @@ class ChatCancellationRegistry;
 namespace lumora::telemetry {
 class TelemetryClient;
 }
+namespace lumora::tasks {
+class TaskManager;
+}
+namespace lumora::scheduler {
+class ScheduledTaskStore;
+}
 
 namespace lumora::app {
 
@@ -106,6 +112,8 @@ struct AppState {
     std::shared_ptr<pipeline::PipelineHost> pipeline_host;                // the same pipeline with its providers
     std::shared_ptr<sync::PendingChangeQueue> pending_changes;            // filled by the folder watchers
     std::shared_ptr<watch::WatcherRegistry> watchers;                     // the running folder watchers
+    std::shared_ptr<tasks::TaskManager> task_manager;                     // the background tasks shown to the user
+    std::shared_ptr<scheduler::ScheduledTaskStore> scheduled_tasks;       // the prompts that run on a schedule
     // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
     std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;
     std::shared_ptr<LlmClientSlot> llm_client_slot;

@@ -11,7 +11,9 @@
 #include "config/remote_config_state.h"
 #include "core/concurrency/task_pool.h"
 #include "log/folders.h"
+#include "scheduler/scheduled_task_store.h"
 #include "support/recording_event_sink.h"
+#include "tasks/task_manager.h"
 #include "sync/pending_change_queue.h"
 #include "sync/sync_trigger.h"
 #include "watch/watcher_registry.h"
@@ -208,6 +210,23 @@ TEST_F(SetupFixture, TheSyncTriggerIsManagedAndRefusesUnknownNames) {
     auto files = trigger->trigger_integration_sync("files");
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().rfind("Sync failed: ", 0), 0u) << files.error();
+    (*shell)->on_exit();
+}
+
+TEST_F(SetupFixture, TheTaskRegistrySendsItsEventsToTheWindowAndTheScheduledPromptsAreReachable) {
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->task_manager, nullptr);
+    const auto id = state->task_manager->create_task(lumora::tasks::TaskType::DownloadFile, std::nullopt, true);
+    const auto updates = events->named("task-status-update");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].payload["id"], id);
+    ASSERT_NE(state->scheduled_tasks, nullptr);
+    auto listed = state->scheduled_tasks->list_scheduled_tasks();
+    ASSERT_TRUE(listed) << listed.error().chain();
+    EXPECT_TRUE(listed->empty());
     (*shell)->on_exit();
 }
 

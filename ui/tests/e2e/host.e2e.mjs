@@ -156,18 +156,18 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
   });
 });
 
-test("a tool round through the real back end: a tool this tree does not offer fails at once, without asking the user", async (t) => {
-  // The file tools are not registered in this tree, so a call to one is answered "not found" before any approval is
-  // asked for; the approval dialog itself is exercised by the stand-in chat tests.
+test("a tool round through the real back end: a tool the program does not offer fails at once, without asking the user", async (t) => {
+  // A call to a tool no server offers is answered "not found" before any approval is asked for, even when its
+  // arguments look like a write; the approval dialog itself is exercised by the stand-in chat tests.
   return withLocalModel(t, async (app, model) => {
     const { page } = app;
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
     const path = "/tmp/lumora-ui-nota.txt";
-    model.answers.push(toolAnswer("fs_write_file", { path, content: "hola" }, "call_0"), textAnswer("Turno terminado."));
+    model.answers.push(toolAnswer("fs_write_anywhere", { path, content: "hola" }, "call_0"), textAnswer("Turno terminado."));
     await box.fill("Escribe la nota");
     await box.press("Enter");
     await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Turno terminado." }).waitFor({ timeout: 30_000 });
-    assert.equal(await page.getByText("Confirmar: Creando archivo").count(), 0, "no approval is asked for a tool that does not exist");
+    assert.equal(await page.getByText(/^Confirmar/).count(), 0, "no approval is asked for a tool that does not exist");
     const followUp = JSON.parse(model.requests.filter((r) => r.path.endsWith("/chat/completions")).at(-1).body);
     const toolResult = followUp.messages.filter((m) => m.role === "tool").at(-1).content;
     assert.match(toolResult, /not found/);

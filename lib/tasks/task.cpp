@@ -1,10 +1,10 @@
-#include "state/json_forms.h"
+#include "tasks/task.h"
 
 #include <cmath>
 
 #include "core/json/json_value.h"
 
-namespace lumora::app {
+namespace lumora::tasks {
 
 std::string_view task_type_text(TaskType type) {
     switch (type) {
@@ -25,6 +25,22 @@ std::string_view task_status_text(TaskStatus status) {
         case TaskStatus::Cancelled: return "cancelled";
     }
     return "pending";
+}
+
+bool is_active(TaskStatus status) { return status == TaskStatus::Pending || status == TaskStatus::Running; }
+
+TaskProgress TaskProgress::make(std::uint64_t current, std::uint64_t total) {
+    TaskProgress progress;
+    progress.current = current;
+    progress.total = total;
+    progress.percentage =
+        total == 0 ? 0.0f : static_cast<float>(current) / static_cast<float>(total) * 100.0f;
+    return progress;
+}
+
+TaskProgress TaskProgress::with_message(std::string text) && {
+    message = std::move(text);
+    return std::move(*this);
 }
 
 namespace {
@@ -60,4 +76,4 @@ core::Json task_json(const Task& task) {
     return out;
 }
 
-}  // namespace lumora::app
+}  // namespace lumora::tasks
