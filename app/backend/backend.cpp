@@ -33,6 +33,7 @@
 #include "state/backend_tokens.h"
 #include "telemetry/telemetry_client.h"
 #include "tools/internal_servers.h"
+#include "watch/watcher_registry.h"
 
 namespace lumora::app {
 namespace {
@@ -85,11 +86,21 @@ core::Result<std::shared_ptr<T>> record(StateRegistry& registry, std::string_vie
 class IndexFolderChanges final : public commands::FolderChangeHandler {
 public:
     IndexFolderChanges(std::shared_ptr<store::DbPool> pool, std::shared_ptr<pipeline::PipelineHost> pipeline,
-                       std::shared_ptr<core::EventSink> events)
-        : pool_(std::move(pool)), pipeline_(std::move(pipeline)), events_(std::move(events)) {}
+                       std::shared_ptr<core::EventSink> events, std::shared_ptr<SharedConfig> config,
+                       std::shared_ptr<watch::WatcherRegistry> watchers, core::Executor& executor)
+        : pool_(std::move(pool)),
+          pipeline_(std::move(pipeline)),
+          events_(std::move(events)),
+          config_(std::move(config)),
+          watchers_(std::move(watchers)),
+          executor_(executor) {}
 
     void clean_up_removed_folders(const std::vector<std::string>& removed_folders,
                                   const std::vector<std::string>& remaining_paths) override {
+        // A removed folder's watcher goes first, so no change of it is queued while its rows are deleted.
+        if (watchers_) {
+            for (const auto& folder : removed_folders) watchers_->stop(folder);
+        }
         if (!pool_) return;
         auto removed = store::build_path_filters(*pool_, remaining_paths, remaining_paths);
         if (!removed) {
@@ -105,6 +116,7 @@ public:
         }
     }
     void start_auto_indexing() override {
+        start_watchers();
         if (pipeline_) {
             (void)pipeline_->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
         } else {
@@ -116,9 +128,31 @@ public:
     }
 
 private:
+    // The configured folders get their watchers as at start-up (only with automatic indexing on); a folder that
+    // already has one keeps it. Adding a watch walks the folder tree, so it runs off the command's thread.
+    void start_watchers() {
+        if (!watchers_ || !config_) return;
+        std::vector<std::string> folders;
+        {
+            auto guard = config_->lock.acquire(core::CancellationToken::never());
+            if (!config_->value.auto_indexing_enabled) return;
+            for (const auto& folder : config_->value.folders) folders.push_back(folder.path);
+        }
+        auto started = executor_.spawn([watchers = watchers_, folders = std::move(folders)] {
+            for (const auto& folder : folders) {
+                if (auto result = watchers->start(folder); !result)
+                    log::warn("auto_watcher", fmt::format("Could not watch {}: {}", folder, result.error().message()));
+            }
+        });
+        if (!started) log::warn("auto_watcher", "Could not start the watchers of the new folders: the task pool is full");
+    }
+
     std::shared_ptr<store::DbPool> pool_;
     std::shared_ptr<pipeline::PipelineHost> pipeline_;
     std::shared_ptr<core::EventSink> events_;
+    std::shared_ptr<SharedConfig> config_;
+    std::shared_ptr<watch::WatcherRegistry> watchers_;
+    core::Executor& executor_;
 };
 
 }  // namespace
@@ -209,7 +243,8 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     p.chat.events = p.events.get();
     p.chat.tool_hub = state.internal_servers;
     p.chat.executor = &executor;
-    p.folder_changes = std::make_unique<IndexFolderChanges>(state.pool, state.pipeline_host, p.events);
+    p.folder_changes = std::make_unique<IndexFolderChanges>(state.pool, state.pipeline_host, p.events, state.config,
+                                                            state.watchers, executor);
     p.context = std::make_unique<commands::CommandContext>(commands::CommandContext{
         .folders = folders,
         .config_lock = state.config->lock,

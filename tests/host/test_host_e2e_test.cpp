@@ -438,6 +438,37 @@ TEST_F(TestHostE2E, ConfigurationCommandsAnswerFromTheRealBackEnd) {
     EXPECT_EQ(stored->voice.speech_key, kSpeechKey);
 }
 
+// A folder added in the settings gets its watcher at once, and loses it when it is removed again.
+TEST_F(TestHostE2E, AFolderAddedInTheSettingsIsWatchedUntilItIsRemoved) {
+    testing_support::TempDir watched{"lumora-watched"};
+    ASSERT_TRUE(testing_support::write_file(watched / "nota.txt", "hola"));
+    core::Json config = value("get_config");
+    config["auto_indexing_enabled"] = true;
+    config["folders"] = core::Json::array({{{"path", watched.path().native()},
+                                            {"name", "Notas"},
+                                            {"is_onedrive", false},
+                                            {"index_status", "Pending"},
+                                            {"last_indexed", nullptr},
+                                            {"file_count", nullptr},
+                                            {"filters",
+                                             {{"allowed_extensions", nullptr},
+                                              {"excluded_extensions", core::Json::array()},
+                                              {"max_file_size_mb", nullptr},
+                                              {"excluded_patterns", core::Json::array()}}}}});
+    EXPECT_TRUE(value("update_config", {{"config", config}}).is_null());
+    const core::Json expected = core::Json::array({watched.path().native()});
+    core::Json active;
+    for (int i = 0; i < 200 && active != expected; ++i) {  // the watch is added off the command's thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        active = value("get_active_watchers");
+    }
+    EXPECT_EQ(active, expected);
+
+    config["folders"] = core::Json::array();
+    EXPECT_TRUE(value("update_config", {{"config", config}}).is_null());
+    EXPECT_EQ(value("get_active_watchers"), core::Json::array());
+}
+
 // The model settings reach a loopback model server: the connection test, and a custom model made the active
 // client, its key stored protected and shown masked.
 TEST_F(TestHostE2E, ModelCommandsTalkToTheModelPeer) {
