@@ -50,32 +50,19 @@ M365ToolHandlers make_m365_tool_handlers(std::shared_ptr<store::DbPool> pool,
     return handlers;
 }
 
-tools::SyncService pipeline_sync_service(std::shared_ptr<pipeline::PipelineHost> host) {
-    return [host = std::move(host)](std::string_view name) -> std::expected<core::Json, std::string> {
-        const std::string lower = core::to_lower(name);
-        const auto kind = sync::parse_integration(lower);
-        if (!kind || *kind == sync::IntegrationKind::Calendar || sync::integration_display(*kind) != lower) {
-            return std::unexpected(
-                fmt::format("Unknown integration: '{}'. Valid: email, teams, onenote, onedrive, files", name));
-        }
-        if (!host) return std::unexpected(std::string("Sync not available in this context"));
-        auto run = host->run(*kind, pipeline::PipelineTrigger::SyncTrigger);
-        if (!run) {
-            if (run.error().is(pipeline::PipelineError::Cancelled)) return std::unexpected(std::string("Sync cancelled"));
-            if (run.error().is(pipeline::PipelineError::AlreadyRunning)) {
-                return std::unexpected(fmt::format("Sync for '{}' is already running", lower));
-            }
-            const std::string& text = run.error().message();
-            return std::unexpected(text.starts_with("Sync failed: ") ? text : "Sync failed: " + text);
-        }
-        const core::Json& r = *run;
+tools::SyncService sync_tool_service(std::shared_ptr<sync::IntegrationSyncTrigger> trigger) {
+    return [trigger = std::move(trigger)](std::string_view name) -> std::expected<core::Json, std::string> {
+        if (!trigger) return std::unexpected(std::string("Sync not available in this context"));
+        auto run = trigger->trigger_integration_sync(name);
+        if (!run) return std::unexpected(std::move(run.error()));
         core::Json result = core::Json::object();
-        result["integration"] = lower;
-        for (auto key : {"items_synced", "items_deleted", "items_indexed", "items_embedded"}) {
-            result[key] = r.contains(key) ? r[key] : core::Json(0);
-        }
-        result["duration_secs"] = r.contains("duration_ms") ? r["duration_ms"].get<double>() / 1000.0 : 0.0;
-        result["errors"] = r.contains("errors") ? r["errors"] : core::Json::array();
+        result["integration"] = run->integration;
+        result["items_synced"] = run->items_synced;
+        result["items_deleted"] = run->items_deleted;
+        result["items_indexed"] = run->items_indexed;
+        result["items_embedded"] = run->items_embedded;
+        result["duration_secs"] = run->duration_secs;
+        result["errors"] = run->errors;
         return result;
     };
 }
@@ -89,11 +76,11 @@ void refresh_m365_tool_switches(const tools::InternalServers& servers, const con
 }
 
 void connect_m365_tools(const M365ToolHandlers& handlers, std::shared_ptr<const tools::InternalServers> servers,
-                        std::shared_ptr<pipeline::PipelineHost> host, std::shared_ptr<search::HybridSearch> search,
+                        std::shared_ptr<sync::IntegrationSyncTrigger> trigger, std::shared_ptr<search::HybridSearch> search,
                         std::shared_ptr<SharedConfig> config, const std::shared_ptr<auth::TokenManager>& tokens) {
     if (handlers.integrations) {
         handlers.integrations->set_search(std::move(search));
-        handlers.integrations->set_sync_service(pipeline_sync_service(std::move(host)));
+        handlers.integrations->set_sync_service(sync_tool_service(std::move(trigger)));
     }
     if (!tokens) return;
     if (handlers.orgnav) tokens->add_listener(handlers.orgnav);

@@ -10,6 +10,7 @@
 #include "auth/token_manager.h"
 #include "pipeline/pipeline_host.h"
 #include "search/hybrid_search.h"
+#include "sync/sync_trigger.h"
 #include "state/app_state.h"
 #include "tools/internal_servers.h"
 #include "tools/m365/m365_tools.h"
@@ -25,14 +26,15 @@ struct M365ToolHandlers {
 M365ToolHandlers make_m365_tool_handlers(std::shared_ptr<store::DbPool> pool,
                                          std::shared_ptr<auth::TokenManager> tokens);
 
-// The SyncResult of one integration's pipeline run, or the sync tool's error text ("Unknown integration: …",
-// "Sync cancelled", "Sync for '{}' is already running", "Sync failed: {}").
-tools::SyncService pipeline_sync_service(std::shared_ptr<pipeline::PipelineHost> host);
+// The sync tool over the integration sync trigger: the SyncResult of one integration's pipeline run, or the
+// trigger's error text ("Unknown integration: …", "Sync cancelled", "Sync for '{}' is already running",
+// "Sync failed: {}"); without a trigger, "Sync not available in this context".
+tools::SyncService sync_tool_service(std::shared_ptr<sync::IntegrationSyncTrigger> trigger);
 
 // Installs the search and the sync service, registers the token listeners, and keeps the tool switches in step
 // with the integrations' settings and the sign-in.
 void connect_m365_tools(const M365ToolHandlers& handlers, std::shared_ptr<const tools::InternalServers> servers,
-                        std::shared_ptr<pipeline::PipelineHost> host, std::shared_ptr<search::HybridSearch> search,
+                        std::shared_ptr<sync::IntegrationSyncTrigger> trigger, std::shared_ptr<search::HybridSearch> search,
                         std::shared_ptr<SharedConfig> config, const std::shared_ptr<auth::TokenManager>& tokens);
 
 // Recomputes the Microsoft 365 tool switches from the settings in force; called when the settings change.

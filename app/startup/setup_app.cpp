@@ -250,7 +250,9 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     if (pipeline_services.host) {
         sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager);
     }
-    connect_m365_tools(m365_tools, internal_servers, pipeline_services.host, search_services.search, config,
+    // The integration sync trigger runs every integration the host can build; the agent's sync tool goes through it.
+    const auto sync_trigger = make_sync_trigger(pipeline_services);
+    connect_m365_tools(m365_tools, internal_servers, sync_trigger, search_services.search, config,
                        services.token_manager);
     if (pipeline_services.host) state->pipeline = pipeline_services.host->coordinator_handle();
     state->pending_changes = pipeline_services.pending_changes;
@@ -285,9 +287,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     registry->manage(services.token_manager);
     registry->manage(std::make_shared<config::RemoteConfigState>());
     // 23. The integration sync trigger of the agent's sync tool.
-    if (options.events) {
-        registry->manage(make_sync_trigger(pipeline_services));
-    }
+    registry->manage(sync_trigger);
     // 25. Background tasks, never waited for.
     core::Executor& executor = *options.executor;
     StartFileWatcher start_file_watcher = options.services.start_file_watcher;

@@ -39,7 +39,9 @@ std::expected<SyncResult, std::string> IntegrationSyncTrigger::trigger_integrati
                 return std::unexpected(fmt::format("Sync for '{}' is already running", lowered));
             case TriggeredRunFailure::Kind::Other: break;
         }
-        return std::unexpected(fmt::format("Sync failed: {}", run.error().text));
+        // A pipeline error that already reads "Sync failed: …" (a provider's failure) is not prefixed twice.
+        const std::string& text = run.error().text;
+        return std::unexpected(text.starts_with("Sync failed: ") ? text : fmt::format("Sync failed: {}", text));
     }
     SyncResult result;
     result.integration = lowered;

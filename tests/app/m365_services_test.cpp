@@ -5,6 +5,7 @@
 #include "core/concurrency/task_pool.h"
 #include "embeddings/smart_chunker.h"
 #include "startup/m365_services.h"
+#include "startup/watch_services.h"
 #include "startup/pipeline_services.h"
 #include "store/indexer_columns.h"
 #include "store/schema.h"
@@ -73,7 +74,7 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
     ASSERT_TRUE(services.host);
     sync::install_m365_provider_factories(services.host->providers(),
                                           std::make_shared<auth::StaticTokenProvider>("token"));
-    const auto service = app::pipeline_sync_service(services.host);
+    const auto service = app::sync_tool_service(app::make_sync_trigger(services));
 
     auto files = service("Files");
     ASSERT_TRUE(files) << files.error();
