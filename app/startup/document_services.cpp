@@ -50,9 +50,12 @@ documents::PathPolicy document_path_policy(std::shared_ptr<const paths::PathPoli
 
 std::shared_ptr<tools::DocumentOperations> make_document_operations(std::shared_ptr<PythonRuntimeSlot> python,
                                                                     std::shared_ptr<const paths::PathPolicy> policy,
-                                                                    documents::VisionSource vision) {
-    return documents::make_documents_server(documents::DocumentsServerOptions{
-        .python = std::move(python), .paths = document_path_policy(std::move(policy)), .vision = std::move(vision)});
+                                                                    documents::VisionSource vision,
+                                                                    std::shared_ptr<const tools::files::OneDriveResolver> onedrive) {
+    return documents::make_documents_server(documents::DocumentsServerOptions{.python = std::move(python),
+                                                                              .paths = document_path_policy(std::move(policy)),
+                                                                              .vision = std::move(vision),
+                                                                              .onedrive = std::move(onedrive)});
 }
 
 }  // namespace lumora::app

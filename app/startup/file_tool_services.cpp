@@ -38,9 +38,20 @@ std::shared_ptr<paths::PathPolicy> make_path_policy(const std::filesystem::path&
     return paths::PathPolicy::for_product(product_dir, home.value_or(std::filesystem::path{}), std::move(configured));
 }
 
+std::shared_ptr<const tools::files::OneDriveResolver> make_onedrive_resolver(
+    std::shared_ptr<store::DbPool> pool, std::shared_ptr<auth::TokenProvider> tokens,
+    const std::filesystem::path& data_dir) {
+    tools::files::OneDriveAccess access;
+    access.pool = std::move(pool);
+    access.tokens = std::move(tokens);
+    access.temp_root = data_dir / "onedrive_cache";
+    return std::make_shared<const tools::files::OneDriveResolver>(std::move(access));
+}
+
 void add_file_tool_handles(tools::InternalServerHandles& handles, std::shared_ptr<paths::PathPolicy> policy,
                            std::shared_ptr<store::DbPool> pool, std::shared_ptr<const search::HybridSearch> search,
-                           bool has_embeddings, std::shared_ptr<const python::PythonRuntimeSlot> python) {
+                           bool has_embeddings, std::shared_ptr<const python::PythonRuntimeSlot> python,
+                           std::shared_ptr<const tools::files::OneDriveResolver> onedrive) {
     auto blocking = embedding_blocking_pool();
     tools::files::FilesServiceOptions files;
     files.pool = std::move(pool);
@@ -48,6 +59,7 @@ void add_file_tool_handles(tools::InternalServerHandles& handles, std::shared_pt
     files.has_embeddings = has_embeddings;
     files.paths = policy;
     files.blocking_pool = blocking.get();
+    files.onedrive = std::move(onedrive);
     handles.files = std::make_shared<tools::files::FilesService>(std::move(files));
     handles.filesystem = std::make_shared<tools::filesystem::FilesystemService>(policy);
     tools::shell::ShellServiceOptions shell;

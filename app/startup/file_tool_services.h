@@ -13,6 +13,7 @@
 #include "search/hybrid_search.h"
 #include "state/app_state.h"
 #include "store/db_pool.h"
+#include "tools/files/onedrive_paths.h"
 #include "tools/internal_servers.h"
 
 namespace lumora::app {
@@ -24,9 +25,16 @@ std::shared_ptr<paths::PathPolicy> make_path_policy(const std::filesystem::path&
                                                     const std::optional<std::filesystem::path>& home,
                                                     std::shared_ptr<SharedConfig> config);
 
+// The OneDrive downloads of read_file and pdf_ocr: with the session's sign-in, into private folders under
+// <data_dir>/onedrive_cache.
+std::shared_ptr<const tools::files::OneDriveResolver> make_onedrive_resolver(
+    std::shared_ptr<store::DbPool> pool, std::shared_ptr<auth::TokenProvider> tokens,
+    const std::filesystem::path& data_dir);
+
 // Fills the files, file-system and shell handles (and the blocking pool the shell runs on).
 void add_file_tool_handles(tools::InternalServerHandles& handles, std::shared_ptr<paths::PathPolicy> policy,
                            std::shared_ptr<store::DbPool> pool, std::shared_ptr<const search::HybridSearch> search,
-                           bool has_embeddings, std::shared_ptr<const python::PythonRuntimeSlot> python);
+                           bool has_embeddings, std::shared_ptr<const python::PythonRuntimeSlot> python,
+                           std::shared_ptr<const tools::files::OneDriveResolver> onedrive);
 
 }  // namespace lumora::app

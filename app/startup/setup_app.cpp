@@ -227,10 +227,13 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     const auto m365_tools = make_m365_tool_handlers(services.pool, services.token_manager);
     handles.integrations = m365_tools.integrations;
     handles.orgnav = m365_tools.orgnav;
+    const auto onedrive = make_onedrive_resolver(services.pool, services.token_manager,
+                                                 folders.app_data_dir().value_or(std::filesystem::path(".")));
     add_file_tool_handles(handles, path_policy, services.pool, search_services.search,
-                          services.embeddings != nullptr, python_slot);
+                          services.embeddings != nullptr, python_slot, onedrive);
     handles.documents = make_document_operations(
-        python_slot, path_policy, active_model_vision(config, services.token_manager, client_factory_options(folders)));
+        python_slot, path_policy, active_model_vision(config, services.token_manager, client_factory_options(folders)),
+        onedrive);
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 21. AppState.
     auto state = std::make_shared<AppState>();

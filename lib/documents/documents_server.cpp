@@ -1,5 +1,7 @@
 #include "documents/documents_server.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "core/json/record.h"
@@ -138,8 +140,27 @@ public:
     }
     // ---- In-process tools
     std::string pdf_ocr(const tools::PdfOcrRequest& r, const Token& t) override {
+        // The downloaded copy lives in the program's own folder, which the policy refuses: it is ours, not a path
+        // the model chose, so it is read directly.
+        const auto& onedrive = options_.onedrive;
+        if (r.path.starts_with(tools::files::kOneDrivePrefix)) {
+            if (!onedrive || !onedrive->available())
+                return error_json("OneDrive download not available (not authenticated)");
+            auto copy = onedrive->download(std::string_view(r.path).substr(tools::files::kOneDrivePrefix.size()), t);
+            if (!copy) return error_json(copy.error().message());
+            return run_pdf_ocr(r, copy->path(), options_.vision, t);
+        }
         auto path = resolve(r.path, PathUse::Read);
-        if (!path) return error_json(path.error().message());
+        if (!path) {
+            // A name that is no file here may be a OneDrive file the index knows by that name.
+            struct stat info {};
+            if (onedrive && onedrive->available() && ::lstat(r.path.c_str(), &info) != 0) {
+                const auto name = std::filesystem::path(r.path).filename().string();
+                if (auto copy = onedrive->download_by_name(name.empty() ? r.path : name, t))
+                    return run_pdf_ocr(r, copy->path(), options_.vision, t);
+            }
+            return error_json(path.error().message());
+        }
         return run_pdf_ocr(r, *path, options_.vision, t);
     }
     std::string docx_extract_images(const tools::DocxExtractImagesRequest& r, const Token& t) override {

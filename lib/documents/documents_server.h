@@ -18,6 +18,7 @@
 #include "documents/vision_client.h"
 #include "python/python_runtime.h"
 #include "tools/documents/documents_server.h"
+#include "tools/files/onedrive_paths.h"
 
 namespace lumora::documents {
 
@@ -31,6 +32,8 @@ struct DocumentsServerOptions {
     PathPolicy paths;
     // The vision model for pictures and scanned pages; absent or failing: those tools say no client is available.
     VisionSource vision;
+    // Fetches OneDrive files for pdf_ocr; absent: OneDrive paths are refused as not signed in.
+    std::shared_ptr<const tools::files::OneDriveResolver> onedrive;
 };
 
 std::shared_ptr<tools::DocumentOperations> make_documents_server(DocumentsServerOptions options);

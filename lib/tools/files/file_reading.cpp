@@ -1,4 +1,5 @@
 // read_file: one file's text from the index's extraction, from disk, or from the indexed OneDrive text.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,11 +205,29 @@ public:
     core::Result<std::string> read_text_file(std::string_view path) const {
         auto opened = options_.paths->open_for_reading(path);
         if (!opened) return core::fail(opened.error());
+        return read_text_fd(path, opened->fd.get(), opened->size);
+    }
+
+    // A copy the program made itself (a downloaded OneDrive file): not a path the model chose, so no policy.
+    core::Result<std::string> read_own_copy(std::string_view display, const std::filesystem::path& real,
+                                            std::string_view ext) const {
+        if (!is_text_or_code(ext) && is_office_or_pdf(ext)) return read_content_from_disk(display, real, ext);
+        const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return core::fail(fmt::format("Failed to read file: {}", std::strerror(errno)));
+        struct stat info {};
+        const bool sized = ::fstat(fd, &info) == 0;
+        auto text = sized ? read_text_fd(display, fd, static_cast<std::uint64_t>(info.st_size))
+                          : core::Result<std::string>(core::fail(fmt::format("Failed to read file: {}", std::strerror(errno))));
+        ::close(fd);
+        return text;
+    }
+
+    core::Result<std::string> read_text_fd(std::string_view path, int fd, std::uint64_t size) const {
         std::string bytes;
-        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, options_.max_read_bytes)));
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, options_.max_read_bytes)));
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::read(opened->fd.get(), bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return core::fail(fmt::format("Failed to read file: {}", std::strerror(errno)));
             if (n == 0) break;
@@ -314,6 +333,19 @@ private:
     const core::CancellationToken& token_;
 };
 
+namespace {
+
+std::string too_large(std::string_view path, off_t st_size, std::uint64_t cap) {
+    const auto size = static_cast<std::int64_t>(st_size);
+    return files_error_result(fmt::format(
+        "File '{}' is {} ({} bytes), exceeding read_file's {} MB cap. For files this large, use shell_exec with "
+        "'sed -n \"1,200p\" \"{}\"' for line ranges, or 'head -c 80000 \"{}\"' for the first N bytes. For "
+        "structured search, use search_files.",
+        path, format_size(size), size, cap >> 20, path, path));
+}
+
+}  // namespace
+
 std::string FilesService::read_file(const ReadFileRequest& request, const Token& token) {
     const ReadSettings s = settings_of(request);
     const std::string& path = request.path;
@@ -351,8 +383,21 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
             if (!chunks->empty() || (excerpt && !excerpt->empty()))
                 return content_response(rowid, name, path, "full", build_text_response(text, s), {});
         }
-        // The service holds no sign-in handle, so a copy cannot be fetched.
-        return files_error_result("No se puede descargar el archivo de OneDrive: autenticación no disponible");
+        { auto release = std::move(*conn); }  // not held across the download
+        if (!options_.onedrive || !options_.onedrive->available())
+            return files_error_result("No se puede descargar el archivo de OneDrive: autenticación no disponible");
+        auto copy = options_.onedrive->download(remote, token);
+        if (!copy) return files_error_result(copy.error().message());
+        struct stat copied {};
+        if (::stat(copy->path().c_str(), &copied) == 0 &&
+            static_cast<std::uint64_t>(copied.st_size) > options_.max_read_bytes)
+            return too_large(path, copied.st_size, options_.max_read_bytes);
+        const auto dot = copy->name().rfind('.');
+        std::string ext = dot == std::string::npos ? copy->name() : copy->name().substr(dot + 1);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto text = reader.read_own_copy(path, copy->path(), ext);
+        if (!text) return files_error_result(text.error().message());
+        return content_response(rowid, copy->name(), path, s.segment, build_text_response(*text, s), kWholeTextSegments);
     }
 
     // The policy first, so that outside the allowed folders a missing file and an existing one answer alike.
@@ -365,14 +410,8 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
     }
     const std::string ext = extract::extension_of(std::filesystem::path(path));
     if (auto redirect = redirect_text(ext, path)) return files_error_result(*redirect);
-    if (static_cast<std::uint64_t>(info.st_size) > options_.max_read_bytes) {
-        const auto size = static_cast<std::int64_t>(info.st_size);
-        return files_error_result(fmt::format(
-            "File '{}' is {} ({} bytes), exceeding read_file's {} MB cap. For files this large, use shell_exec with "
-            "'sed -n \"1,200p\" \"{}\"' for line ranges, or 'head -c 80000 \"{}\"' for the first N bytes. For "
-            "structured search, use search_files.",
-            path, format_size(size), size, options_.max_read_bytes >> 20, path, path));
-    }
+    if (static_cast<std::uint64_t>(info.st_size) > options_.max_read_bytes)
+        return too_large(path, info.st_size, options_.max_read_bytes);
     const std::string file_name = extract::file_name_of(std::filesystem::path(path), "unknown");
 
     std::optional<store::FileRow> indexed;

@@ -17,6 +17,7 @@
 #include "search/hybrid_search.h"
 #include "store/db_pool.h"
 #include "tools/files/files_server.h"
+#include "tools/files/onedrive_paths.h"
 
 namespace lumora::tools::files {
 
@@ -32,6 +33,8 @@ struct FilesServiceOptions {
     extract::ExtractionSettings extraction = {};
     // Largest file read_file reads.
     std::uint64_t max_read_bytes = 10ull << 20;
+    // Downloads OneDrive files that the index holds no text for; absent: those reads are refused.
+    std::shared_ptr<const OneDriveResolver> onedrive;
 };
 
 class FilesService final : public FilesOperations {
