@@ -1,6 +1,6 @@
-// The storage settings' clean-up and statistics: forgetting every indexed file, dropping every embedding, and the
-// sizes and counts of the stored data. Clearing holds the background indexing still and refuses when it does not
-// stop in time (see files/index_clearing.h).
+// The storage settings' clean-up and statistics: forgetting every indexed file, dropping every embedding, the full
+// reset, and the sizes and counts of the stored data. Clearing holds the background indexing still and refuses when
+// it does not stop in time (see files/index_clearing.h).
 #include <fmt/format.h>
 
 #include "commands/command_registry.h"
@@ -8,9 +8,11 @@
 #include "config/app_config_file.h"
 #include "core/event_sink.h"
 #include "core/json/json_value.h"
+#include "files/data_reset.h"
 #include "files/index_clearing.h"
 #include "files/storage_stats.h"
 #include "log/logger.h"
+#include "store/view_manager.h"
 
 namespace lumora::commands {
 
@@ -77,6 +79,44 @@ CommandResult clear_all_embeddings(CommandContext& context, const core::Json&) {
     return core::Json(count);
 }
 
+// The configuration of an emptied program: no folders or single files, no synchronisation times, embeddings not
+// ready. Saved first, then put in force.
+core::Result<void> forget_everything_configured(CommandContext& context) {
+    auto guard = context.config_lock.acquire(core::CancellationToken::never());
+    if (!guard) return std::unexpected(guard.error());
+    config::AppConfig changed = context.config;
+    changed.folders.clear();
+    changed.individual_files.clear();
+    auto& integrations = changed.integrations;
+    for (auto* time : {&integrations.onedrive_last_sync, &integrations.sharepoint_last_sync,
+                       &integrations.teams_last_sync, &integrations.outlook_last_sync, &integrations.onenote_last_sync,
+                       &integrations.calendar_last_sync}) {
+        time->reset();
+    }
+    changed.rag.embeddings_ready = false;
+    TRY(config::save_app_config(context.folders, changed));
+    context.config = std::move(changed);
+    return {};
+}
+
+// "Restablecer aplicación": the page restarts the program afterwards, so the background work held still here is
+// not resumed by this process.
+CommandResult clear_all_data(CommandContext& context, const core::Json&) {
+    auto db = file_support::database(context, "clear_all_data");
+    if (!db) return std::unexpected(db.error());
+    log::info(kModule, "Clearing ALL application data (full reset)");
+    files::IndexingPause pause(context.indexing, context.indexing_stop_limit);
+    if (!pause.idle()) return std::unexpected(std::string(files::kIndexingStillRunning));
+    auto tables = files::reset_database(**db, context.view_manager.get());
+    if (!tables) return error_text(tables.error());
+    if (auto saved = forget_everything_configured(context); !saved) {
+        log::error(kModule, fmt::format("Failed to save config: {}", saved.error().chain()));
+        return std::unexpected(fmt::format("Failed to save config: {}", saved.error().message()));
+    }
+    log::info(kModule, fmt::format("All application data cleared successfully ({} tables)", *tables));
+    return core::Json();
+}
+
 CommandResult storage_stats(CommandContext& context, const core::Json&) {
     auto db = file_support::database(context, "get_storage_stats");
     if (!db) return std::unexpected(db.error());
@@ -112,8 +152,10 @@ CommandResult cleanup_folder_data(CommandContext& context, const CleanupFolderAr
 void register_file_maintenance_commands(CommandTable& table) {
     table.add("clear_indexed_files", RunMode::TaskWithoutArguments, clear_indexed_files);
     table.add("clear_all_embeddings", RunMode::TaskWithoutArguments, clear_all_embeddings);
+    table.add("clear_all_data", RunMode::TaskWithoutArguments, clear_all_data);
     table.add("get_storage_stats", RunMode::TaskWithoutArguments, storage_stats);
     table.add_with_args<CleanupFolderArgs>("cleanup_folder_data", RunMode::Task, cleanup_folder_data);
+    register_file_reembed_command(table);
 }
 
 }  // namespace lumora::commands

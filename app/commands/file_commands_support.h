@@ -37,3 +37,9 @@ std::optional<std::string> home_folder(const CommandContext& context);
 std::expected<std::filesystem::path, std::string> page_path(CommandContext& context, std::string_view text);
 
 }  // namespace lumora::commands::file_support
+
+namespace lumora::commands {
+class CommandTable;
+// `regenerate_file_embeddings`, registered with the maintenance commands.
+void register_file_reembed_command(CommandTable& table);
+}  // namespace lumora::commands

@@ -53,12 +53,12 @@ TEST_F(FileMaintenanceCommandsTest, ClearingIndexedFilesKeepsOtherSourcesAndForg
 
 TEST_F(FileMaintenanceCommandsTest, ClearingRefusesWhileIndexingDoesNotStop) {
     indexing.busy = true;
-    for (const char* command : {"clear_indexed_files", "clear_all_embeddings"})
+    for (const char* command : {"clear_indexed_files", "clear_all_embeddings", "clear_all_data"})
         EXPECT_EQ(error(command), lumora::files::kIndexingStillRunning) << command;
     EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 3);
     EXPECT_EQ(config.folders.size(), 1u);
-    EXPECT_EQ(indexing.resumes, 2);
+    EXPECT_EQ(indexing.resumes, 3);
     EXPECT_TRUE(sink.events().empty());
 }
 
@@ -103,6 +103,43 @@ TEST_F(FileMaintenanceCommandsTest, CleaningOneFolderRemovesItsFilesAndChunksBut
               R"({"removed_folders":["/data"],"deleted_count":3})");
     for (const char* folder : {"/data", "", "/da"}) EXPECT_EQ(value("cleanup_folder_data", {{"folderPath", folder}}), 0);
     EXPECT_EQ(sink.named("folders-cleanup-completed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace commands_test
+
+namespace commands_test {
+namespace {
+
+// The reset empties every table, and the indexes it drops come back: the files list, keyword search and the vector
+// table work at once, not only after the next start.
+TEST_F(FileMaintenanceCommandsTest, ResetEmptiesEveryTableAndLeavesAWorkingSchema) {
+    run("INSERT INTO chat_threads (title, created_at, updated_at) VALUES ('Hilo', 1, 1)");
+    run("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
+    config.integrations.calendar_last_sync = 10;
+    config.integrations.teams_last_sync = 11;
+    EXPECT_TRUE(value("clear_all_data").is_null());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chat_threads"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM onedrive_files"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    EXPECT_EQ(indexing.pauses, 1);
+
+    add_file("/nuevo/n.txt", "/nuevo", "txt", 5);
+    run("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'n'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM VisibleIndexedFiles"), 1);
+    EXPECT_EQ(value("get_files_count_filtered"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_embeddings"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts"), 0);
+
+    const auto stored = stored_config();
+    EXPECT_TRUE(stored.folders.empty());
+    EXPECT_TRUE(stored.individual_files.empty());
+    EXPECT_FALSE(stored.rag.embeddings_ready);
+    EXPECT_FALSE(stored.integrations.calendar_last_sync.has_value());
+    EXPECT_FALSE(stored.integrations.teams_last_sync.has_value());
+    EXPECT_TRUE(config.folders.empty());
 }
 
 }  // namespace
