@@ -62,7 +62,7 @@ fuzz: bootstrap
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DLUMORA_SANITIZE=address,undefined
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target extract_fuzz lumora-extract-helper
 	/usr/bin/python3 tests/extract/fixtures/generate.py $(FUZZ_BUILD)/seeds
-	@rm -rf $(FUZZ_BUILD)/crashes; for t in pdf docx pptx xlsx csv html xml; do \
+	@rm -rf $(FUZZ_BUILD)/crashes; for t in pdf docx pptx xlsx xlsb csv html xml; do \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
 	    $(FUZZ_BUILD)/bin/extract_fuzz $$t $(FUZZ_SECONDS) $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/crashes & done; wait; \
 	  test -z "$$(ls $(FUZZ_BUILD)/crashes 2>/dev/null)" || { echo "fuzz: crashing inputs in $(FUZZ_BUILD)/crashes"; exit 1; }

@@ -11,6 +11,7 @@
 #include "extract/extract_error.h"
 #include "extract/office_package.h"
 #include "extract/workbook_parts.h"
+#include "extract/xlsb_reader.h"
 
 namespace lumora::extract {
 
@@ -163,6 +164,28 @@ core::Result<TypedWorkbook> read_typed_ooxml(const std::filesystem::path& path, 
     return out;
 }
 
+// ---- binary workbook ----
+
+core::Result<TypedWorkbook> read_typed_xlsb(const std::filesystem::path& path, std::size_t max_sheets,
+                                            const ExtractionLimits& limits) {
+    auto package = TRY(OfficePackage::open(path, limits));
+    auto workbook = TRY(read_xlsb_workbook(package, max_sheets, limits));
+    TypedWorkbook out;
+    out.sheet_names = std::move(workbook.sheet_names);
+    std::uint64_t budget = limits.max_spreadsheet_cells;
+    for (auto& sheet : workbook.sheets) {
+        if (!sheet.readable) {
+            out.ranges.emplace_back(std::nullopt);
+            continue;
+        }
+        TypedSparseCells cells;
+        cells.overflow = sheet.overflow;
+        for (auto& cell : sheet.cells) cells.put(cell.row, cell.col, std::move(cell.value), budget);
+        out.ranges.push_back(cells.range(limits.max_spreadsheet_cells));
+    }
+    return out;
+}
+
 // ---- OpenDocument ----
 
 core::Result<TypedWorkbook> read_typed_ods(const std::filesystem::path& path, std::size_t max_sheets,
@@ -302,14 +325,14 @@ core::Result<TypedWorkbook> read_typed_workbook(const std::filesystem::path& pat
     const std::string name = path.filename().native();
     const auto dot = name.rfind('.');
     const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-    constexpr std::string_view xlsb_refusal = "Binary workbooks (.xlsb) cannot be previewed";
     if (extension == "xls" || extension == "xla") return read_typed_xls(path, max_sheets, limits);
     if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") return read_typed_ooxml(path, max_sheets, limits);
     if (extension == "ods") return read_typed_ods(path, max_sheets, limits);
-    if (extension == "xlsb") return core::fail(typed_not_a_workbook(std::string(xlsb_refusal)));
+    if (extension == "xlsb") return read_typed_xlsb(path, max_sheets, limits);
     if (auto xls = read_typed_xls(path, max_sheets, limits)) return xls;
     if (auto ooxml = read_typed_ooxml(path, max_sheets, limits)) return ooxml;
     if (auto ods = read_typed_ods(path, max_sheets, limits)) return ods;
+    if (auto xlsb = read_typed_xlsb(path, max_sheets, limits)) return xlsb;
     return core::fail(typed_not_a_workbook("Cannot detect file format"));
 }
 

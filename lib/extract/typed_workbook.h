@@ -1,7 +1,7 @@
 // Workbooks read with the kind of every cell kept (integer, number, text, boolean, date serial, ISO date or
 // duration text, error, empty), for the spreadsheet preview: .xls/.xla (freexl), .xlsx/.xlsm/.xlam (Office Open
-// XML), .ods (OpenDocument). The extension as written picks the reader; any other name tries each in turn and
-// fails with "Cannot detect file format". Binary .xlsb workbooks are refused with their own message.
+// XML), .ods (OpenDocument), .xlsb (binary workbook). The extension as written picks the reader; any other name
+// tries each in turn and fails with "Cannot detect file format".
 // A sheet's range is the rectangle of its used cells, every row of equal length, bounded by the extraction limits.
 //
 // Thread-safety: pure functions over the file.

@@ -15,6 +15,7 @@
 #include "extract/extract_error.h"
 #include "extract/markdown_tables.h"
 #include "extract/office_package.h"
+#include "extract/xlsb_reader.h"
 
 namespace lumora::extract {
 
@@ -204,9 +205,37 @@ void read_xlsx_sheet(const std::string& xml, const std::vector<std::string>& sha
     }
 }
 
+// ---- xlsb ------------------------------------------------------------------------------------------------------
+
+std::string typed_cell_text(const CellValue& value) {
+    if (auto* text = std::get_if<std::string>(&value)) return escape_cell(*text);
+    if (auto* number = std::get_if<double>(&value)) return number_cell_text(*number);
+    if (auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+    if (auto* flag = std::get_if<bool>(&value)) return *flag ? "Sí" : "No";
+    if (auto* error = std::get_if<CellError>(&value)) return error_cell(error->code);
+    return {};
+}
+
+core::Result<std::vector<WorkbookSheet>> read_xlsb(OfficePackage& package, std::size_t kept_rows,
+                                                   const ExtractionLimits& limits) {
+    auto workbook = TRY(read_xlsb_workbook(package, SIZE_MAX, limits));
+    std::vector<WorkbookSheet> sheets;
+    for (std::size_t s = 0; s < workbook.sheet_names.size(); ++s) {
+        SparseSheet sheet;
+        sheet.name = workbook.sheet_names[s];
+        if (s < workbook.sheets.size() && workbook.sheets[s].readable)
+            for (const auto& cell : workbook.sheets[s].cells)
+                if (auto text = typed_cell_text(cell.value); !text.empty())
+                    sheet.put(cell.row, cell.col, std::move(text), kept_rows);
+        sheets.push_back(sheet.dense(kept_rows));
+    }
+    return sheets;
+}
+
 core::Result<std::vector<WorkbookSheet>> read_xlsx(const std::filesystem::path& path, std::size_t kept_rows,
                                                    const ExtractionLimits& limits) {
     auto package = TRY(OfficePackage::open(path, limits));
+    if (!package.has_entry("xl/workbook.xml") && is_xlsb_package(package)) return read_xlsb(package, kept_rows, limits);
     auto workbook_text = TRY(package.read_text("xl/workbook.xml"));
     if (!workbook_text)
         return core::fail(make_error(ExtractError::Package, "Cannot detect file format: no xl/workbook.xml"));

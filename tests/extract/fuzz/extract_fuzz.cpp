@@ -1,6 +1,6 @@
 // A mutation fuzzer for the extractors: extract_fuzz <target> <seconds> <seed folder> <crash folder>.
 //
-// Targets: pdf, docx, pptx, xlsx, csv, html, xml (XML and YAML). Each execution mutates a seed of the target's
+// Targets: pdf, docx, pptx, xlsx, xlsb, csv, html, xml (XML and YAML). Each execution mutates a seed of the target's
 // format (bit flips, byte runs, inserts, deletes, splices, format tokens; for Office packages also the inner XML
 // part re-zipped), writes it to a file in /dev/shm and extracts it in this process. A child process runs the
 // loop; when it dies (a crash or a sanitizer report), the parent saves the input it was working on (kept in
@@ -61,6 +61,8 @@ const std::map<std::string, Target> targets = {
     {"xlsx", {".xlsx", {"<row r=\"1048576\">", "<c r=\"XFD1\" t=\"s\">", "<v>", "</v>", "t=\"b\"", "t=\"e\"", "s=\"1\"",
                         "<v>#DIV/0!</v>", "<v>9e999</v>", "<v>-1</v>"},
               "xl/worksheets/sheet1.xml"}},
+    {"xlsb", {".xlsb", {"\x07\x08", "\x02\x04", "\x91\x01\x00", "\x9C\x01", "\xFF\xFF\xFF\xFF", "\x13", "\xFF\xFF\xFF\x7F"},
+              "xl/worksheets/sheet1.bin"}},
     {"csv", {".csv", {"\"", ",", "\n", "\r\n", "\"\"", "|", "\xC3\xB1", "\xFF"}, ""}},
     {"html", {".html", {"<table>", "<tr>", "<td>", "<ol>", "<li>", "<a href=\"", "<pre>", "<script>", "<b>", "<p>",
                         "</div>", "<!--", "&nbsp;", "<h1>"},
@@ -225,12 +227,71 @@ void fuzz_loop(const Target& target, const Seeds& all, std::chrono::steady_clock
     }
 }
 
+// A binary workbook record: one or two 7-bit type bytes, a 7-bit varint size, the body.
+std::string xlsb_record(std::uint32_t type, const std::string& body) {
+    std::string out;
+    if (type < 0x80) out += static_cast<char>(type);
+    else out += {static_cast<char>((type & 0x7F) | 0x80), static_cast<char>(type >> 7)};
+    for (auto size = body.size();;) {
+        const auto byte = static_cast<char>(size & 0x7F);
+        size >>= 7;
+        out += size ? static_cast<char>(byte | 0x80) : byte;
+        if (!size) break;
+    }
+    return out + body;
+}
+
+std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::string wide(std::string_view ascii) {
+    std::string out = le32(static_cast<std::uint32_t>(ascii.size()));
+    for (char c : ascii) out += {c, '\0'};
+    return out;
+}
+
+// A small binary workbook: two sheets, shared strings and every cell kind.
+std::string xlsb_seed() {
+    const std::string workbook = xlsb_record(0x9C, le32(0) + le32(1) + wide("rId1") + wide("Datos")) +
+                                 xlsb_record(0x9C, le32(0) + le32(2) + wide("rId2") + wide("Otra"));
+    const std::string strings = xlsb_record(0x9F, le32(2) + le32(2)) + xlsb_record(0x13, std::string(1, '\0') + wide("a|b")) +
+                                xlsb_record(0x13, std::string(1, '\0') + wide("x"));
+    auto cell = [](std::uint32_t col) { return le32(col) + le32(0); };
+    const std::string sheet =
+        xlsb_record(0x91, "") + xlsb_record(0x00, le32(0) + std::string(13, '\0')) + xlsb_record(0x07, cell(0) + le32(1)) +
+        xlsb_record(0x06, cell(1) + wide("inline")) + xlsb_record(0x02, cell(2) + le32(3u << 2 | 2)) +
+        xlsb_record(0x00, le32(1) + std::string(13, '\0')) + xlsb_record(0x05, cell(0) + std::string("\0\0\0\0\0\0\x04\x40")) +
+        xlsb_record(0x04, cell(1) + "\x01") + xlsb_record(0x03, cell(2) + "\x07") +
+        xlsb_record(0x08, cell(3) + wide("calc") + std::string(10, '\0')) + xlsb_record(0x92, "");
+    const std::string rels =
+        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.bin\"/>"
+        "<Relationship Id=\"rId2\" Target=\"worksheets/sheet2.bin\"/></Relationships>";
+    const fs::path file = fs::path("/dev/shm") / fmt::format("xlsb-seed-{}.xlsb", ::getpid());
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return {};
+    const std::pair<const char*, const std::string*> parts[] = {{"xl/workbook.bin", &workbook},
+                                                                {"xl/sharedStrings.bin", &strings},
+                                                                {"xl/_rels/workbook.bin.rels", &rels},
+                                                                {"xl/worksheets/sheet1.bin", &sheet},
+                                                                {"xl/worksheets/sheet2.bin", &sheet}};
+    for (const auto& [name, bytes] : parts)
+        zip_file_add(archive, name, zip_source_buffer(archive, bytes->data(), bytes->size(), 0), ZIP_FL_OVERWRITE);
+    zip_close(archive);
+    auto bytes = read_file(file);
+    fs::remove(file);
+    return bytes;
+}
+
 void add_builtin_seeds(const std::string& name, Seeds& seeds) {
     auto add = [&](std::string bytes, std::string extension) {
         seeds.bytes.push_back(std::move(bytes));
         seeds.extensions.push_back(std::move(extension));
     };
-    if (name == "csv") {
+    if (name == "xlsb") {
+        add(xlsb_seed(), ".xlsb");
+    } else if (name == "csv") {
         add("a,b,c\n1,\"x,y\",3\n\"multi\nline\",\"q\"\"q\",\n", ".csv");
         add("\"unterminated,\n1,2", ".csv");
     } else if (name == "html") {
@@ -248,7 +309,7 @@ void add_builtin_seeds(const std::string& name, Seeds& seeds) {
 
 int main(int argc, char** argv) {
     if (argc != 5 || !targets.count(argv[1])) {
-        std::fprintf(stderr, "usage: extract_fuzz <pdf|docx|pptx|xlsx|csv|html|xml> <seconds> <seeds> <crashes>\n");
+        std::fprintf(stderr, "usage: extract_fuzz <pdf|docx|pptx|xlsx|xlsb|csv|html|xml> <seconds> <seeds> <crashes>\n");
         return 2;
     }
     const std::string name = argv[1];
