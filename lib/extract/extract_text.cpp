@@ -39,7 +39,7 @@ core::Result<ExtractedDocument> extract_text(const std::filesystem::path& path, 
         return fallback_document(path, extraction_method::ppt_binary_unsupported,
                                  "Legacy .ppt format not supported (binary). Only .pptx is supported.");
     if (extension == "pptx") return contained(IsolatedFormat::Pptx, path, max_tokens, settings);
-    if (one_of(extension, {"xlsx", "xls", "xlsb"}))
+    if (one_of(extension, {"xlsx", "xls"}))
         return contained(IsolatedFormat::Spreadsheet, path, max_tokens, settings);
     if (one_of(extension, {"html", "htm", "xhtml"})) return extract_html(path, max_tokens, limits);
     if (extension == "json") return extract_json(path, max_tokens, limits);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "config/extraction_methods.h"
 #include "extract/extract_text.h"
@@ -81,7 +82,13 @@ TEST(BinaryWorkbook, EveryCellKindInTextAndTypedReading) {
     TempDir dir;
     write_zip(dir / "book.xlsb",
               xlsb_entries(first_sheet(), sheet_data(row(2) + record(0x3E, cell(3) + u8(0) + wide(u"\u00f1and\u00fa")))));
-    auto document = extract_text(dir / "book.xlsb", 0);
+    // Text extraction leaves the .xlsb extension to the unsupported-format fallback, as it does .xlsm and .ods;
+    // a binary workbook saved under the .xlsx extension is still read.
+    auto by_extension = extract_text(dir / "book.xlsb", 0);
+    ASSERT_TRUE(by_extension) << by_extension.error().message();
+    EXPECT_EQ(by_extension->method, extraction_method::unsupported_format);
+    std::filesystem::copy_file(dir / "book.xlsb", dir / "book.xlsx");
+    auto document = extract_text(dir / "book.xlsx", 0);
     ASSERT_TRUE(document) << document.error().message();
     EXPECT_EQ(document->method, extraction_method::spreadsheet);
     EXPECT_NE(document->content.find("**Hojas:** 2\n\n---\n\n## Hoja 1: Datos\n\n## Contenido de la Hoja de Cálculo\n\n"
@@ -129,7 +136,8 @@ TEST(BinaryWorkbook, DamagedSheetsAndWorkbooks) {
     EXPECT_FALSE(typed->ranges[0]);
     ASSERT_TRUE(typed->ranges[1]);
     EXPECT_EQ(typed->ranges[1]->rows, (std::vector<std::vector<CellValue>>{{false}}));
-    auto document = extract_text(dir / "sheet.xlsb", 0);
+    std::filesystem::copy_file(dir / "sheet.xlsb", dir / "sheet.xlsx");
+    auto document = extract_text(dir / "sheet.xlsx", 0);
     ASSERT_TRUE(document) << document.error().message();
     EXPECT_NE(document->content.find("## Hoja 1: Datos\n\n## Contenido de la Hoja de Cálculo\n\n*Hoja vacía*"),
               std::string::npos);
@@ -148,8 +156,9 @@ TEST(BinaryWorkbook, DamagedSheetsAndWorkbooks) {
         auto entries = xlsb_entries(first_sheet(), "");
         entries[0].second = c.workbook;
         write_zip(dir / "bad.xlsb", entries);
+        write_zip(dir / "bad.xlsx", entries);
         EXPECT_FALSE(read_typed_workbook(dir / "bad.xlsb", 10)) << c.name;
-        EXPECT_FALSE(extract_text(dir / "bad.xlsb", 0)) << c.name;
+        EXPECT_FALSE(extract_text(dir / "bad.xlsx", 0)) << c.name;
     }
     auto entries = xlsb_entries(first_sheet(), "");
     entries[2].second = record(0x9F, u32(1) + u32(1)) + record(0x13, u8(0) + u32(500) + "x");
