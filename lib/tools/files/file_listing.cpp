@@ -61,8 +61,8 @@ core::Json search_result_of_row(const store::FileRow& row, float score, std::str
 std::string FilesService::get_file_info(const GetFileInfoRequest& request, const Token& token) {
     const std::int64_t ids[] = {request.file_id};
     auto rows = store::get_files_by_ids(*options_.pool, ids);
-    if (!rows) return files_error_result("Database error: " + rows.error().message());
-    if (rows->empty()) return files_error_result(fmt::format("File with ID {} not found", request.file_id));
+    if (!rows) return tool_error_json("Database error: " + rows.error().message());
+    if (rows->empty()) return tool_error_json(fmt::format("File with ID {} not found", request.file_id));
     (void)token;
     const store::FileRow& row = rows->front();
     core::Json out = core::Json::object();
@@ -88,7 +88,7 @@ std::string FilesService::list_recent_files(const ListRecentFilesRequest& reques
     core::Result<std::vector<store::FileRow>> rows;
     if (request.file_type) {
         const auto extensions = file_type_extensions(*request.file_type);
-        if (extensions.empty()) return files_error_result("Unknown file type: " + *request.file_type);
+        if (extensions.empty()) return tool_error_json("Unknown file type: " + *request.file_type);
         rows = store::query_visible_files(*options_.pool, extensions, std::nullopt, std::nullopt, limit, 0);
     } else {
         const store::Param params[] = {limit};
@@ -96,7 +96,7 @@ std::string FilesService::list_recent_files(const ListRecentFilesRequest& reques
                           "SELECT * FROM files WHERE COALESCE(ignored, 0) = 0 ORDER BY modified_at DESC LIMIT ?",
                           params);
     }
-    if (!rows) return files_error_result("Query failed: " + rows.error().message());
+    if (!rows) return tool_error_json("Query failed: " + rows.error().message());
     core::Json files = core::Json::array();
     for (const auto& row : *rows) files.push_back(search_result_of_row(row, 1.0f, "recent"));
     core::Json out = core::Json::object();
@@ -135,7 +135,7 @@ std::string FilesService::list_folder_contents(const ListFolderContentsRequest& 
     auto rows = fetch_rows(*options_.pool, token,
                            "SELECT * FROM VisibleIndexedFiles " + where + " ORDER BY modified_at DESC LIMIT ? OFFSET ?",
                            page_params);
-    if (!rows) return files_error_result("Query failed: " + rows.error().message());
+    if (!rows) return tool_error_json("Query failed: " + rows.error().message());
     const std::int64_t total =
         fetch_count(*options_.pool, token, "SELECT COUNT(*) as count FROM VisibleIndexedFiles " + where, params);
 

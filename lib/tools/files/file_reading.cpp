@@ -337,7 +337,7 @@ namespace {
 
 std::string too_large(std::string_view path, off_t st_size, std::uint64_t cap) {
     const auto size = static_cast<std::int64_t>(st_size);
-    return files_error_result(fmt::format(
+    return tool_error_json(fmt::format(
         "File '{}' is {} ({} bytes), exceeding read_file's {} MB cap. For files this large, use shell_exec with "
         "'sed -n \"1,200p\" \"{}\"' for line ranges, or 'head -c 80000 \"{}\"' for the first N bytes. For "
         "structured search, use search_files.",
@@ -358,12 +358,12 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
         const std::string remote = path.substr(9);
         log::info(kReadModule, "Reading OneDrive file: " + remote);
         auto conn = options_.pool->acquire(token);
-        if (!conn) return files_error_result("DB error: " + conn.error().message());
+        if (!conn) return tool_error_json("DB error: " + conn.error().message());
         auto row = (*conn)->fetch_optional(
             "SELECT rowid, remote_id, name, text_excerpt, web_url FROM onedrive_files WHERE remote_path = ?",
             {store::Param(remote)});
-        if (!row) return files_error_result("DB error: " + row.error().message());
-        if (!*row) return files_error_result("OneDrive file not found: " + remote);
+        if (!row) return tool_error_json("DB error: " + row.error().message());
+        if (!*row) return tool_error_json("OneDrive file not found: " + remote);
         const std::int64_t rowid = (*row)->get<std::int64_t>("rowid").value_or(0);
         const std::string remote_id = (*row)->get<std::string>("remote_id").value_or("");
         const std::string name = (*row)->get<std::string>("name").value_or("");
@@ -373,7 +373,7 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
                 "SELECT chunk_text FROM unified_embeddings WHERE content_id = ? AND source_type = 'OneDriveFile' "
                 "ORDER BY chunk_index",
                 {store::Param(remote_id)});
-            if (!chunks) return files_error_result("DB error: " + chunks.error().message());
+            if (!chunks) return tool_error_json("DB error: " + chunks.error().message());
             std::string text;
             for (const auto& chunk : *chunks) {
                 if (!text.empty()) text += "\n\n";
@@ -385,9 +385,9 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
         }
         { auto release = std::move(*conn); }  // not held across the download
         if (!options_.onedrive || !options_.onedrive->available())
-            return files_error_result("No se puede descargar el archivo de OneDrive: autenticación no disponible");
+            return tool_error_json("No se puede descargar el archivo de OneDrive: autenticación no disponible");
         auto copy = options_.onedrive->download(remote, token);
-        if (!copy) return files_error_result(copy.error().message());
+        if (!copy) return tool_error_json(copy.error().message());
         struct stat copied {};
         if (::stat(copy->path().c_str(), &copied) == 0 &&
             static_cast<std::uint64_t>(copied.st_size) > options_.max_read_bytes)
@@ -396,20 +396,20 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
         std::string ext = dot == std::string::npos ? copy->name() : copy->name().substr(dot + 1);
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         auto text = reader.read_own_copy(path, copy->path(), ext);
-        if (!text) return files_error_result(text.error().message());
+        if (!text) return tool_error_json(text.error().message());
         return content_response(rowid, copy->name(), path, s.segment, build_text_response(*text, s), kWholeTextSegments);
     }
 
     // The policy first, so that outside the allowed folders a missing file and an existing one answer alike.
     auto real = options_.paths->resolve(path);
-    if (!real) return files_error_result(real.error().message());
+    if (!real) return tool_error_json(real.error().message());
     struct stat info {};
     if (::stat(real->c_str(), &info) != 0) {
         log::error(kReadModule, "File not found on disk: " + path);
-        return files_error_result("File not found: " + path);
+        return tool_error_json("File not found: " + path);
     }
     const std::string ext = extract::extension_of(std::filesystem::path(path));
-    if (auto redirect = redirect_text(ext, path)) return files_error_result(*redirect);
+    if (auto redirect = redirect_text(ext, path)) return tool_error_json(*redirect);
     if (static_cast<std::uint64_t>(info.st_size) > options_.max_read_bytes)
         return too_large(path, info.st_size, options_.max_read_bytes);
     const std::string file_name = extract::file_name_of(std::filesystem::path(path), "unknown");
@@ -444,7 +444,7 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
     auto text = reader.read_content_from_disk(path, *real, ext);
     if (!text) {
         log::error(kReadModule, "Disk read failed: " + text.error().message());
-        return files_error_result(text.error().message());
+        return tool_error_json(text.error().message());
     }
     log::info(kReadModule, fmt::format("Disk read OK: {} bytes", text->size()));
     return content_response(0, file_name, path, s.segment, build_text_response(*text, s), kWholeTextSegments);

@@ -331,7 +331,7 @@ std::string FilesService::search_files(const SearchFilesRequest& request, const 
         filter = std::vector<std::string>{std::string(ext)};
     } else if (request.file_type) {
         filter = file_type_extensions(*request.file_type);
-        if (filter->empty()) return files_error_result("Unknown file type: " + *request.file_type);
+        if (filter->empty()) return tool_error_json("Unknown file type: " + *request.file_type);
     }
 
     Search search(options_, token);
@@ -346,7 +346,7 @@ std::string FilesService::search_files(const SearchFilesRequest& request, const 
             }
         } else if (mode == "vector" || mode == "semantic") {
             if (!hybrid_available)
-                return files_error_result("Vector/semantic search requested but HybridSearch not available");
+                return tool_error_json("Vector/semantic search requested but HybridSearch not available");
             outcome = search.vector_only(request.query, request.folder, limit);
         } else {
             outcome = search.keyword(request.query, request.folder, limit);
@@ -358,7 +358,7 @@ std::string FilesService::search_files(const SearchFilesRequest& request, const 
         bool done = false;
         if (hybrid_available) {
             outcome = search.hybrid(request.query, request.folder, 3 * static_cast<std::size_t>(limit));
-            if (!outcome) return files_error_result(outcome.error().message());
+            if (!outcome) return tool_error_json(outcome.error().message());
             std::erase_if(outcome->files, [&](const Hit& h) {
                 return !matches_source(source, h.file_path) || !h.extension ||
                        std::find(lowered.begin(), lowered.end(), ascii_lower(*h.extension)) == lowered.end();
@@ -369,7 +369,7 @@ std::string FilesService::search_files(const SearchFilesRequest& request, const 
         }
         if (!done) outcome = search.filtered_listing(request.query, *filter, request.folder, limit, source);
     }
-    if (!outcome) return files_error_result(outcome.error().message());
+    if (!outcome) return tool_error_json(outcome.error().message());
 
     core::Json files = core::Json::array();
     for (auto& hit : outcome->files) files.push_back(std::move(hit.json));

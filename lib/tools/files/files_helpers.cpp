@@ -67,17 +67,6 @@ std::string write_sorted_answer(const core::Json& value) {
     }
 }
 
-std::string files_error_result(std::string_view message) {
-    try {
-        core::Json error = core::Json::object();
-        error["error"] = true;
-        error["message"] = std::string(message);
-        return core::json::write_sorted(error, core::json::Style::Pretty);
-    } catch (...) {
-        return "{\"error\": true}";
-    }
-}
-
 core::Json file_capabilities(const std::optional<std::string>& extension, bool has_embeddings) {
     const std::string ext = extension ? core::to_lower(*extension) : std::string{};
     const bool readable = in_category("document", ext) || in_category("spreadsheet", ext) ||

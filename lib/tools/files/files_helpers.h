@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "core/json/json_fwd.h"
+#include "tools/tool_error.h"
 
 namespace lumora::tools::files {
-
-// {"error": true, "message": …} pretty-printed; `{"error": true}` should writing fail.
-std::string files_error_result(std::string_view message);
 
 // The capabilities object in record order (can_read_content, can_extract_pages, has_embeddings,
 // supported_segments); a sorted writer reorders it where the answer is written sorted.

@@ -53,17 +53,6 @@ std::string write_pretty(const core::Json& value) {
 
 }  // namespace
 
-std::string fs_error_result(std::string_view message) {
-    try {
-        core::Json error = core::Json::object();
-        error["error"] = true;
-        error["message"] = std::string(message);
-        return core::json::write_record(error, core::json::Style::Pretty);
-    } catch (...) {
-        return "{\"error\": true}";
-    }
-}
-
 std::string positional_diff(std::string_view path, std::string_view before, std::string_view after) {
     const auto old_lines = raw_lines(before);
     const auto new_lines = raw_lines(after);
@@ -121,14 +110,14 @@ std::string FilesystemService::fs_write_file(const FsWriteFileRequest& request, 
     const std::string lower = lower_ascii(ext);
     const char* tool = lower == "docx" ? "docx_create" : lower == "xlsx" ? "excel_create" : lower == "pptx" ? "pptx_create" : nullptr;
     if (tool)
-        return fs_error_result(fmt::format(
+        return tool_error_json(fmt::format(
             "Los archivos .{} son binarios y no se pueden crear con fs_write_file. Usa la herramienta especializada: {}",
             ext, tool));
     auto written = paths_->write_atomic(request.path, request.content, /*create_parents=*/true);
     if (!written) {
         if (written.error().is(paths::PathError::Io))
-            return fs_error_result("Failed to write file: " + written.error().message());
-        return fs_error_result(written.error().message());
+            return tool_error_json("Failed to write file: " + written.error().message());
+        return tool_error_json(written.error().message());
     }
     core::Json out = core::Json::object();
     out["path"] = display;
@@ -147,29 +136,29 @@ std::string FilesystemService::fs_edit_file(const FsEditFileRequest& request, co
                        : lower == "pdf"  ? "pdf_read, pdf_merge, pdf_extract_pages, pdf_rotate, pdf_delete_pages, pdf_reorder"
                                          : nullptr;
     if (tool)
-        return fs_error_result(fmt::format(
+        return tool_error_json(fmt::format(
             "Los archivos .{} son binarios y no se pueden editar con fs_edit_file. Usa la herramienta especializada: {}",
             ext, tool));
     auto opened = paths_->open_for_reading(request.path);
     if (!opened) {
         if (opened.error().is(paths::PathError::NotFound) || opened.error().is(paths::PathError::Io) ||
             opened.error().is(paths::PathError::NotAFile))
-            return fs_error_result("Failed to read file: " + opened.error().message());
-        return fs_error_result(opened.error().message());
+            return tool_error_json("Failed to read file: " + opened.error().message());
+        return tool_error_json(opened.error().message());
     }
     if (opened->size > max_edit_bytes_)
-        return fs_error_result(fmt::format("Failed to read file: the file is larger than {} MB", max_edit_bytes_ >> 20));
+        return tool_error_json(fmt::format("Failed to read file: the file is larger than {} MB", max_edit_bytes_ >> 20));
     std::string text(static_cast<std::size_t>(opened->size), '\0');
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::read(opened->fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fs_error_result(fmt::format("Failed to read file: {}", std::strerror(errno)));
+        if (n < 0) return tool_error_json(fmt::format("Failed to read file: {}", std::strerror(errno)));
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     text.resize(done);
-    if (!core::is_valid_utf8(text)) return fs_error_result("Failed to read file: stream did not contain valid UTF-8");
+    if (!core::is_valid_utf8(text)) return tool_error_json("Failed to read file: stream did not contain valid UTF-8");
 
     std::string working = text;
     std::uint64_t applied = 0;
@@ -183,7 +172,7 @@ std::string FilesystemService::fs_edit_file(const FsEditFileRequest& request, co
     std::string diff = positional_diff(display, text, working);
     if (applied > 0 && !dry_run && working != text) {
         if (auto written = paths_->write_atomic(request.path, working, false); !written)
-            return fs_error_result("Failed to write edited file: " + written.error().message());
+            return tool_error_json("Failed to write edited file: " + written.error().message());
     }
     core::Json out = core::Json::object();
     out["path"] = display;

@@ -12,11 +12,9 @@
 
 #include "paths/path_policy.h"
 #include "tools/files/files_server.h"
+#include "tools/tool_error.h"
 
 namespace lumora::tools::filesystem {
-
-// {"error": true, "message": …} pretty-printed.
-std::string fs_error_result(std::string_view message);
 
 // The line diff of the edit tool: "No changes." or "--- p\n+++ p\n" and positional hunks with three lines of
 // context. Lines keep a carriage return before their line feed, so a change of line endings shows.

@@ -98,17 +98,6 @@ std::string write_pretty(const core::Json& value) {
 
 }  // namespace
 
-std::string shell_error_result(std::string_view message) {
-    try {
-        core::Json error = core::Json::object();
-        error["error"] = true;
-        error["message"] = std::string(message);
-        return core::json::write_record(error, core::json::Style::Pretty);
-    } catch (...) {
-        return "{\"error\": true}";
-    }
-}
-
 std::optional<std::string> check_command(std::string_view command) {
     const std::string_view trimmed = trim(command);
     if (trimmed.empty()) return "Command cannot be empty";
@@ -155,7 +144,7 @@ ShellService::ShellService(ShellServiceOptions options) : options_(std::move(opt
 
 std::string ShellService::shell_exec(const ShellExecRequest& request, const core::CancellationToken& token) {
     log::info("shellexec_server", "call_tool: shell_exec");
-    if (auto refusal = check_command(request.command)) return shell_error_result(*refusal);
+    if (auto refusal = check_command(request.command)) return tool_error_json(*refusal);
     const std::uint64_t timeout =
         std::min(request.timeout_secs.value_or(options_.default_timeout_secs), options_.max_timeout_secs);
 
@@ -180,10 +169,10 @@ std::string ShellService::shell_exec(const ShellExecRequest& request, const core
         auto folder = options_.paths->resolve_folder(*request.working_dir);
         if (!folder) {
             if (folder.error().is(paths::PathError::NotFound))
-                return shell_error_result("Working directory does not exist: " + *request.working_dir);
+                return tool_error_json("Working directory does not exist: " + *request.working_dir);
             if (folder.error().is(paths::PathError::NotAFolder))
-                return shell_error_result("Path is not a directory: " + *request.working_dir);
-            return shell_error_result(folder.error().message());
+                return tool_error_json("Path is not a directory: " + *request.working_dir);
+            return tool_error_json(folder.error().message());
         }
         // The child changes into the checked folder itself; the command text runs after that, unchanged.
         spec.arguments = {"-c", "cd -- \"$1\" || exit 125; eval \"$2\"", "sh", folder->string(), request.command};
@@ -198,10 +187,10 @@ std::string ShellService::shell_exec(const ShellExecRequest& request, const core
     spec.error_cap = options_.output_cap + 4;
 
     auto ran = python::run_child(spec, token);
-    if (!ran) return shell_error_result("Failed to spawn command: " + ran.error().message());
+    if (!ran) return tool_error_json("Failed to spawn command: " + ran.error().message());
     if (ran->end == python::ChildEnd::TimedOut)
-        return shell_error_result(fmt::format("Command timed out after {} seconds", timeout));
-    if (ran->end == python::ChildEnd::Cancelled) return shell_error_result("Command cancelled");
+        return tool_error_json(fmt::format("Command timed out after {} seconds", timeout));
+    if (ran->end == python::ChildEnd::Cancelled) return tool_error_json("Command cancelled");
     const int exit_code = ran->end == python::ChildEnd::Signalled ? 128 + ran->exit_code : ran->exit_code;
     core::Json out = core::Json::object();
     out["stdout"] = truncate_output(ran->output, options_.output_cap);

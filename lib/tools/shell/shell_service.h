@@ -20,11 +20,9 @@
 #include "paths/path_policy.h"
 #include "python/python_runtime.h"
 #include "tools/files/files_server.h"
+#include "tools/tool_error.h"
 
 namespace lumora::tools::shell {
-
-// {"error": true, "message": …} pretty-printed.
-std::string shell_error_result(std::string_view message);
 
 // The refusal text of the fixed checks for `command`, or nothing when it passes them.
 std::optional<std::string> check_command(std::string_view command);

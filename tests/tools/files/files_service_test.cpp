@@ -147,7 +147,7 @@ TEST(FilesHelpers, SizesCapabilitiesAndCuts) {
     EXPECT_EQ(truncate_at_char_boundary("h\xC3\xA9llo", 3), "h\xC3\xA9");
     EXPECT_EQ(file_capabilities(std::string("PDF"), false)["supported_segments"],
               core::Json::array({"auto", "full", "start", "end", "page"}));
-    const std::string error = files_error_result("a \"b\"\nc");
+    const std::string error = lumora::tools::tool_error_json("a \"b\"\nc");
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 3);
 }
 
