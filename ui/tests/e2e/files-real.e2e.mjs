@@ -101,6 +101,16 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     await page.getByRole("searchbox").fill("");
     await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 10_000);
 
+    // Search by meaning: the generated test model's vectors carry no meaning, so what this shows is the hybrid
+    // search's keyword side answering through the real `rag_search`.
+    await page.getByRole("radio", { name: "Semántico" }).click();
+    await page.getByRole("searchbox").fill("trimestral");
+    await listed.locator(`[data-file-path$="/guia.md"]`).waitFor({ timeout: 10_000 });
+    await app.shot("83b-real-files-semantic-search");
+    await page.getByRole("searchbox").fill("");
+    await page.getByRole("radio", { name: "Normal" }).click();
+    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 10_000);
+
     // Filter by type.
     await page.getByRole("button", { name: "Filtrar" }).click();
     await page.getByRole("menuitemcheckbox", { name: "Hojas de cálculo" }).click();
@@ -143,6 +153,8 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     await dialog.getByText(/Notas de la reunión/).first().waitFor({ timeout: 10_000 });
     await closeDetails();
     dialog = await openDetails("contrato.docx");
+    // A Word file has no preview kind: it opens on the extracted text.
+    await dialog.getByText("Contenido del Documento", { exact: false }).first().waitFor({ timeout: 10_000 });
     await app.shot("89-real-files-preview-docx");
 
     // The details tab, then removing the Word file from the index from the same dialog.
