@@ -41,10 +41,12 @@ async function openFiles(appData) {
   const app = await openApp({ real: true, peers: true, appData });
   const { page } = app;
   await app.goto();
-  const signIn = page.getByRole("heading", { name: "Iniciar Sesión" });
+  // A restart may restore the stored session (the sign-in form stays disabled while it tries).
+  const email = page.getByLabel("Email");
   const chat = page.locator('main[data-view="chat"]');
-  await signIn.or(chat).first().waitFor({ timeout: 20_000 });
-  if (await signIn.isVisible()) {
+  const editable = () => email.isEditable({ timeout: 100 }).catch(() => false);
+  await waitFor(async () => (await chat.count()) > 0 || (await editable()), 20_000);
+  if ((await chat.count()) === 0) {
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#accept");
     await chat.waitFor({ timeout: 20_000 });
   }
