@@ -1,8 +1,7 @@
-// "Mis archivos" and the storage tab in Chromium. The file-listing, preview and maintenance commands are not answered
-// by the back end of this tree yet, so the screens' states (empty, indexing, list, grid, details, previews, error)
-// and the figures (scrolling 100,000 files, search to screen) run against the stand-in host with a scripted files
-// back end (the figures are measured by bench/files_bench.mjs); what the real back end answers today (embedding totals, semantic search, clearing the logs) runs
-// through the real test host.
+// "Mis archivos" and the storage tab in Chromium against the stand-in host with a scripted files back end: the
+// screens' states (empty, indexing, list, grid, details, previews, error) and 100,000 files, which a real index
+// cannot hold in a test (the figures are measured by bench/files_bench.mjs). The same screens through the real back
+// end, on a generated folder, are in files-real.e2e.mjs.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";

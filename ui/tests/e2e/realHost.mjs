@@ -48,8 +48,9 @@ async function invokeAt(url, cmd, args = {}) {
   return reply.value;
 }
 
-export async function startRealHost({ peers = false, identity: identityOptions = {} } = {}) {
-  const appData = mkdtempSync(join(tmpdir(), "lumora-ui-"));
+/** With `appData`, the host runs on that (caller-owned) data folder and leaves it in place when it stops. */
+export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData } = {}) {
+  const appData = givenAppData ?? mkdtempSync(join(tmpdir(), "lumora-ui-"));
   const env = { ...process.env, APPDATA: appData, HOME: appData };
   let identity = null;
   if (peers) {
@@ -74,6 +75,7 @@ export async function startRealHost({ peers = false, identity: identityOptions =
     url,
     token,
     identity,
+    appData,
     state: { origin },
     /** Calls a back-end command as the page would (to read or change what the back end holds). */
     invoke: (cmd, args) => invokeAt(new URL(url), cmd, args),
@@ -94,7 +96,7 @@ export async function startRealHost({ peers = false, identity: identityOptions =
     async close() {
       await host.stop();
       await identity?.close();
-      rmSync(appData, { recursive: true, force: true });
+      if (!givenAppData) rmSync(appData, { recursive: true, force: true });
     },
   };
 }

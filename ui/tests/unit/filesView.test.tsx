@@ -161,6 +161,18 @@ describe("file cards", { timeout: 20_000 }, () => {
     expect(cmds.slice(cmds.indexOf("delete_file"), cmds.indexOf("delete_file") + 2)).toEqual(["delete_file", "cleanup_deleted_files"]);
     expect(fake.calls.find((c) => c.cmd === "delete_file")?.args).toEqual({ filePath: "/a.txt" });
   });
+
+  it("empties when the index is cleared from the storage tab (the back end's event)", async () => {
+    let files: IndexedFile[] = many(3);
+    const fake = installFakeBridge({ get_all_files: () => files, get_files_count_filtered: () => files.length, get_root_folders_with_stats: () => [], get_recent_files: () => [], get_total_embedding_info: () => ({ total_files: files.length, total_files_with_embeddings: files.length }) });
+    await render(<FilesView />);
+    expect(text()).toContain("3 archivos · 3 indexados");
+    files = [];
+    await act(async () => fake.fire("indexed-files-cleared", { files_deleted: 3, embeddings_deleted: 9 }));
+    await act(async () => undefined);
+    expect(text()).toContain("0 archivos · 0 indexados");
+    expect(text()).toContain("No se encontraron archivos");
+  });
 });
 
 describe("previews", () => {

@@ -1,5 +1,5 @@
 // The footer's counts of files and of their embedding states, reloaded when a run of local files ends, when a
-// file's embeddings change and when a background task completes.
+// file's embeddings change, when the index or the embeddings are cleared and when a background task completes.
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { useEvents } from "@/lib/useEvents";
@@ -43,6 +43,8 @@ export function useEmbeddingStats() {
   useEvents({
     "pipeline://completed": (p) => (p as { integration?: string } | null)?.integration === "files" && void refresh(),
     "file-embeddings-updated": () => void refresh(),
+    "indexed-files-cleared": () => void refresh(),
+    "embeddings-cleared": () => void refresh(),
     "task-status-update": (p) => (p as { status?: string } | null)?.status === "completed" && void refresh(),
   });
   return { stats, isLoading, refresh };

@@ -18,6 +18,9 @@ export function useFilesEvents(): void {
       if ((payload as { integration?: string } | null)?.integration === "files") void useFilesStore.getState().refresh();
     },
     "folders-cleanup-completed": () => void useFilesStore.getState().refresh(),
+    // The storage tab clears the index while this screen stays mounted behind the settings dialog.
+    "indexed-files-cleared": () => void useFilesStore.getState().refresh(),
+    "embeddings-cleared": () => void useFilesStore.getState().refresh(),
     "file-embeddings-updated": () => {
       dropScan();
       const store = useFilesStore.getState();
