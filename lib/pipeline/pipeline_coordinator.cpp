@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <iterator>
+
 #include "log/logger.h"
 #include "store/embedding_rows.h"
 #include "sync/sync_state.h"
@@ -61,6 +63,11 @@ store::SourceType integration_source_type(sync::IntegrationKind kind) {
         case sync::IntegrationKind::Files: return store::SourceType::LocalFile;
     }
     return store::SourceType::LocalFile;
+}
+
+std::vector<store::SourceType> integration_source_types(sync::IntegrationKind kind) {
+    if (kind == sync::IntegrationKind::Teams) return {store::SourceType::TeamsMessage, store::SourceType::TeamsChat};
+    return {integration_source_type(kind)};
 }
 
 PipelineCoordinator::PipelineCoordinator(std::shared_ptr<store::DbPool> pool,
@@ -327,22 +334,38 @@ core::Result<std::vector<store::EmbeddingJob>> PipelineCoordinator::run_index_st
     tracker.set_phase(PipelinePhase::Indexing);
     tracker.set_message("Indexing items");
     tracker.set_message("Checking for items needing embeddings...");
-    const auto type = integration_source_type(integration);
-    const auto backend = registry_->find_storage_backend(type);
-    if (!backend) return core::fail(make_pipeline_error(PipelineError::ProviderNotFound, store::source_type_name(type)));
-    auto pending = backend->pending_embeddings(settings_.pending_limit);
-    if (!pending) {
-        return core::fail(make_pipeline_error(PipelineError::Storage, pending.error().message()).with_cause(pending.error()));
+    // Up to `pending_limit` jobs over all the integration's tables, main table first (a limit of 0 or below is
+    // passed on as it is). A further table without a back-end is passed over: none of its items was stored either.
+    const auto types = integration_source_types(integration);
+    std::vector<store::EmbeddingJob> pending;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const auto backend = registry_->find_storage_backend(types[i]);
+        if (!backend) {
+            if (i == 0) {
+                return core::fail(make_pipeline_error(PipelineError::ProviderNotFound, store::source_type_name(types[i])));
+            }
+            continue;
+        }
+        std::int64_t wanted = settings_.pending_limit;
+        if (wanted > 0) {
+            wanted -= static_cast<std::int64_t>(pending.size());
+            if (wanted <= 0) break;
+        }
+        auto found = backend->pending_embeddings(wanted);
+        if (!found) {
+            return core::fail(make_pipeline_error(PipelineError::Storage, found.error().message()).with_cause(found.error()));
+        }
+        pending.insert(pending.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
     }
-    log::info(pipeline_log, fmt::format("Found {} items pending embeddings", pending->size()));
-    if (pending->empty()) {
+    log::info(pipeline_log, fmt::format("Found {} items pending embeddings", pending.size()));
+    if (pending.empty()) {
         tracker.set_message("No items need embeddings");
         return std::vector<store::EmbeddingJob>{};
     }
-    tracker.set_message(fmt::format("Preparing {} items for embeddings", pending->size()));
-    tracker.set_total(pending->size());
+    tracker.set_message(fmt::format("Preparing {} items for embeddings", pending.size()));
+    tracker.set_total(pending.size());
     std::vector<store::EmbeddingJob> jobs;
-    for (auto& job : *pending) {
+    for (auto& job : pending) {
         if (cancel.is_cancelled()) break;
         jobs.push_back(std::move(job));
         tracker.advance();

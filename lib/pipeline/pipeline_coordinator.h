@@ -68,6 +68,9 @@ bool is_permanent_embedding_error(const core::Error& error);
 
 // The source type whose table holds an integration's records (files → LocalFile, teams → TeamsMessage, …).
 store::SourceType integration_source_type(sync::IntegrationKind kind);
+// Every source type an integration stores, its main one first (teams → TeamsMessage, TeamsChat); the index step
+// collects pending content from all of them.
+std::vector<store::SourceType> integration_source_types(sync::IntegrationKind kind);
 
 class PipelineCoordinator {
 public:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "log/logger.h"
 #include "store/index_text.h"
 
 namespace lumora::store {
@@ -69,24 +70,31 @@ core::Result<StoredContent> OneNoteStorage::upsert(const SyncItem& item) const {
     const auto preview = meta_text(metadata, "content_preview");
     const auto modified = meta_text(metadata, "last_modified_date_time");
     const auto url = meta_text(metadata, "web_url");
+    auto html = meta_text(metadata, "html_content");
+    if (html && html->size() > max_onenote_html_bytes) {
+        log::warn("onenote_storage", fmt::format("Page {}: HTML of {} bytes is over the limit of {}; only its text is kept",
+                                                 key, html->size(), max_onenote_html_bytes));
+        html.reset();
+    }
 
     auto c = TRY(connection());
     const auto existing = TRY(find(*c, key));
     std::int64_t local_id = 0;
     if (!existing) {
         const auto done = TRY(stored(c->execute(
-            "INSERT INTO onenote_pages ( id, notebook_id, section_id, title, content, content_preview, "
+            "INSERT INTO onenote_pages ( id, notebook_id, section_id, title, content, content_preview, html_content, "
             "created_date_time, last_modified_date_time, web_url, has_embeddings ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "0)",
-            {key, notebook, section, title, content, preview, meta_text(metadata, "created_date_time"), modified,
-             url})));
+            "?, 0)",
+            {key, notebook, section, title, content, preview, html, meta_text(metadata, "created_date_time"),
+             modified, url})));
         local_id = done.last_insert_rowid;
     } else {
         local_id = existing->local_id;
+        // An HTML over the limit clears the stored one too: it would show the page as it was before.
         TRY(stored(c->execute("UPDATE onenote_pages SET notebook_id = ?, section_id = ?, title = ?, content = ?, "
-                              "content_preview = ?, last_modified_date_time = ?, web_url = ?, has_embeddings = 0, "
-                              "needs_embedding = 1 WHERE id = ?",
-                              {notebook, section, title, content, preview, modified, url, key})));
+                              "content_preview = ?, html_content = ?, last_modified_date_time = ?, web_url = ?, "
+                              "has_embeddings = 0, needs_embedding = 1 WHERE id = ?",
+                              {notebook, section, title, content, preview, html, modified, url, key})));
     }
     return upserted(item, local_id);
 }

@@ -91,14 +91,13 @@ std::shared_ptr<sync::TeamsProvider> M365Test::teams_provider(config::TeamsSyncC
     return std::make_shared<sync::TeamsProvider>(pool_, graph, config, bounds);
 }
 
-std::shared_ptr<pipeline::PipelineCoordinator> M365Test::coordinator() {
+std::shared_ptr<pipeline::PipelineCoordinator> M365Test::coordinator(pipeline::PipelineSettings settings) {
     auto chunker = std::make_shared<embeddings::SmartChunker>(std::make_shared<ByteTokenizer>());
     embeddings::EmbeddingConfig config;
     config.timeout_ms = 0;
     auto processor = std::make_shared<embeddings::EmbeddingProcessor>(std::make_shared<store::StorageRegistry>(), pool_,
                                                                       chunker, generator_, blocking_, config);
-    return std::make_shared<pipeline::PipelineCoordinator>(pool_, registry_, processor, &tasks_,
-                                                           pipeline::PipelineSettings{}, pool_);
+    return std::make_shared<pipeline::PipelineCoordinator>(pool_, registry_, processor, &tasks_, settings, pool_);
 }
 
 std::int64_t M365Test::scalar(std::string_view sql) {

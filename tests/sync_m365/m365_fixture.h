@@ -45,7 +45,7 @@ protected:
     std::shared_ptr<lumora::sync::EmailProvider> email_provider(lumora::config::EmailSyncConfig config = mail_config());
     std::shared_ptr<lumora::sync::TeamsProvider> teams_provider(lumora::config::TeamsSyncConfig config = {},
                                                                 lumora::sync::TeamsListingBounds bounds = {});
-    std::shared_ptr<lumora::pipeline::PipelineCoordinator> coordinator();
+    std::shared_ptr<lumora::pipeline::PipelineCoordinator> coordinator(lumora::pipeline::PipelineSettings settings = {});
     std::int64_t scalar(std::string_view sql);
     void run(std::string_view sql);
     // A mail of the Inbox received `days_ago` days before now.

@@ -3,6 +3,7 @@
 
 #include "auth/token_provider.h"
 #include "m365_fixture.h"
+#include "store/onenote_storage.h"
 #include "sync/m365/onenote_provider.h"
 
 namespace m365_test {
@@ -74,6 +75,41 @@ TEST_F(OneNoteProviderTest, OnlyACompletelyListedSectionDeletesAndEditsAreFetche
     const auto edited = discover();
     ASSERT_EQ(edited.updated_items.size(), 1u);
     EXPECT_EQ(edited.updated_items[0].key, "p1");
+}
+
+// The page reader shows the HTML the synchronisation stored; an edit replaces it, and a page over the size limit keeps
+// only its text (no stale HTML of the earlier version either).
+TEST_F(OneNoteProviderTest, ThePageHtmlIsStoredWithinItsLimit) {
+    sync_notes();
+    const auto html_of = [this](std::string_view id) -> std::optional<std::string> {
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        auto row = (*connection)->fetch_optional("SELECT html_content FROM onenote_pages WHERE id = ?", {id});
+        EXPECT_TRUE(row && *row);
+        if (!row || !*row) return std::nullopt;
+        auto html = (**row).get<std::optional<std::string>>("html_content");
+        EXPECT_TRUE(html);
+        return html ? *html : std::nullopt;
+    };
+    EXPECT_EQ(html_of("p1"), "<html><body><p>Plan de ventas</p></body></html>");
+
+    tenant_.remove_page("p1");
+    tenant_.add_page("sec-1", "p1", "Plan", "<p>Plan de ventas revisado</p>", days_ago_text(0, 60));
+    sync_notes();
+    EXPECT_EQ(html_of("p1"), "<p>Plan de ventas revisado</p>");
+
+    // A picture pasted inline makes the HTML large while its text stays short.
+    const std::string picture(store::max_onenote_html_bytes, 'A');
+    tenant_.remove_page("p1");
+    tenant_.add_page("sec-1", "p1", "Plan", "<p>Plan con foto</p><img src=\"data:image/png;base64," + picture + "\">",
+                     days_ago_text(0));
+    tenant_.add_page("sec-2", "p4", "Grande", "<p>Foto</p><img src=\"data:image/png;base64," + picture + "\">",
+                     days_ago_text(0));
+    sync_notes();
+    EXPECT_EQ(html_of("p1"), std::nullopt);
+    EXPECT_EQ(html_of("p4"), std::nullopt);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE id = 'p1' AND content LIKE '%Plan con foto%'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE id = 'p4' AND content LIKE '%Foto%'"), 1);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ protected:
         EXPECT_TRUE(result) << (result ? "" : result.error().message());
         return result ? std::move(*result) : sync::DiscoveryResult{};
     }
-    pipeline::PipelineResult sync_teams(config::TeamsSyncConfig config = {}) {
-        auto c = coordinator();
+    pipeline::PipelineResult sync_teams(config::TeamsSyncConfig config = {}, pipeline::PipelineSettings settings = {}) {
+        auto c = coordinator(settings);
         c->register_provider(teams_provider(config));
         auto result = c->coordinator_run(sync::IntegrationKind::Teams);
         EXPECT_TRUE(result) << (result ? "" : result.error().chain());
@@ -53,11 +53,34 @@ TEST_F(TeamsProviderTest, FirstRunStoresChatsMessagesAndChannelsBeyondOnePage) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_channels WHERE team_id = 'team-1'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE has_embeddings = 1"), 62);
     EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'TeamsMessage'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats WHERE has_embeddings = 1"), 1);
 
     const auto again = discover(*teams_provider());
     EXPECT_TRUE(again.new_items.empty());
     EXPECT_TRUE(again.updated_items.empty());
     EXPECT_EQ(again.unchanged_count, 63u);  // the chat and its 62 messages
+}
+
+// The chat itself is content of the index too, found through its topic and members. It is collected after the
+// messages, also when they fill whole rounds of the pending limit (62 messages, rounds of 31).
+TEST_F(TeamsProviderTest, ChatsAreEmbeddedAfterTheMessages) {
+    pipeline::PipelineSettings settings;
+    settings.pending_limit = 31;
+    const auto result = sync_teams({}, settings);
+    EXPECT_EQ(result.items_indexed, 63u);
+    EXPECT_EQ(result.items_embedded, 63u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats WHERE has_embeddings = 1 AND needs_embedding = 0"), 1);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings e JOIN teams_chats c ON c.rowid = e.local_id WHERE "
+                     "e.source_type = 'TeamsChat' AND e.content_id = 'chat-1'"),
+              0);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_chunks_fts f JOIN unified_embeddings e ON e.id = f.rowid WHERE "
+                     "unified_chunks_fts MATCH 'Proyecto' AND e.source_type = 'TeamsChat'"),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM "
+                     "unified_embeddings WHERE source_type = 'TeamsChat')"),
+              scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'TeamsChat'"));
+    // Nothing is left for the next run.
+    EXPECT_EQ(sync_teams({}, settings).items_indexed, 0u);
 }
 
 TEST_F(TeamsProviderTest, AnEditedOlderMessageIsFoundThroughItsLastModification) {

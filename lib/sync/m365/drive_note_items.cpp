@@ -44,6 +44,7 @@ core::Json OneNotePageItem::metadata_json() const {
     m["content_preview"] = json_text_or_null(content_preview);
     m["created_date_time"] = item_time_text(common_record.created_at);
     m["deleted_locally"] = common_record.deleted_locally;
+    m["html_content"] = json_text_or_null(html_content);
     m["ignored"] = common_record.ignored;
     m["last_modified_date_time"] = item_time_text(common_record.modified_at);
     m["notebook_id"] = notebook_id;

@@ -31,6 +31,8 @@ public:
     std::string content;
     std::optional<std::string> content_preview;
     std::optional<std::string> web_url;
+    // The page HTML as downloaded, kept for the page reader; absent for items rebuilt from stored rows.
+    std::optional<std::string> html_content;
 
     store::SourceType source_type() const override { return store::SourceType::OneNotePage; }
     std::optional<std::string> embedding_text() const override;

@@ -245,6 +245,7 @@ core::Result<SyncItems> OneNoteProvider::process(std::span<const DiscoveredItem>
             item->page_title = page.title;
             item->content = store::onenote_html_to_text(*html);
             item->content_preview = store::onenote_text_preview(*html);
+            item->html_content = std::move(*html);
             if (page.links && page.links->oneNoteWebUrl) item->web_url = page.links->oneNoteWebUrl->href;
             out.push_back(std::move(item));
         }

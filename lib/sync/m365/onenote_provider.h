@@ -7,7 +7,8 @@
 // listed completely in this run and no longer holds it; a section whose listing failed is skipped and deletes
 // nothing. A stored row whose times do not read is skipped with a WARN.
 //
-// Processing lists each wanted page's section again and downloads the page's HTML for its text.
+// Processing lists each wanted page's section again and downloads the page's HTML, which gives the page's text and
+// is stored with it for the page reader.
 //
 // Thread-safety: built once per run, then shared read-only.
 #pragma once
