@@ -62,7 +62,9 @@ std::shared_ptr<store::DbPool> open(const fs::path& database) {
 }
 
 std::int64_t count_or_zero(const fs::path& database, std::string_view sql) {
-    if (!fs::exists(database)) return 0;
+    // Until the child has switched its new database to write-ahead logging, a second connection's switch could
+    // race with it (SQLite answers one of the two "busy" at once to avoid a deadlock), so nothing is read before.
+    if (!fs::exists(database.string() + "-wal")) return 0;
     auto pool = open(database);
     auto connection = pool->acquire();
     if (!connection) return 0;
@@ -159,7 +161,8 @@ TEST_F(IndexRestart, AProcessKilledMidRunLeavesAnIndexTheNextStartCompletesExact
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(killed) << "the run ended before the kill";
+        ASSERT_TRUE(killed) << "the run ended before the kill (wait status " << status << ", exit code "
+                            << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         EXPECT_LT(count_or_zero(db, "SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 1000);
 
