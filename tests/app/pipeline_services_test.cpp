@@ -7,41 +7,11 @@
 #include "store/schema.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
+#include "support/unit_embedder.h"
 
 namespace {
 
 using namespace lumora;
-
-class ByteTokenizer final : public embeddings::ChunkTokenizer {
-public:
-    std::vector<embeddings::TokenId> encode_ordinary(std::string_view text) const override { return {text.begin(), text.end()}; }
-    std::vector<embeddings::TokenId> encode_with_special(std::string_view text) const override { return encode_ordinary(text); }
-    std::optional<std::string> decode(std::span<const embeddings::TokenId> tokens) const override {
-        return std::string(tokens.begin(), tokens.end());
-    }
-};
-
-class UnitGenerator final : public embeddings::EmbeddingGenerator {
-public:
-    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
-                                                                      const core::CancellationToken&) override {
-        std::vector<embeddings::EmbeddedChunk> out;
-        for (const auto& c : chunks) {
-            out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token, unit()});
-        }
-        return out;
-    }
-    core::Result<embeddings::Vector> embed(std::string_view) override { return unit(); }
-    core::Result<embeddings::Vector> embed_cancellable(std::string_view) override { return unit(); }
-    std::uint64_t dimension() const override { return 384; }
-
-private:
-    static embeddings::Vector unit() {
-        embeddings::Vector v(384, 0.0F);
-        v[1] = 1.0F;
-        return v;
-    }
-};
 
 TEST(PipelineServices, TheConfiguredFoldersAreIndexedAndEmbedded) {
     testing_support::TempDir dir("lumora-app-pipeline");
@@ -57,8 +27,8 @@ TEST(PipelineServices, TheConfiguredFoldersAreIndexedAndEmbedded) {
     core::TaskPool tasks(16);
     auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
         std::make_shared<store::StorageRegistry>(), pool,
-        std::make_shared<const embeddings::SmartChunker>(std::make_shared<ByteTokenizer>()),
-        std::make_shared<UnitGenerator>(), blocking, embeddings::EmbeddingConfig{});
+        std::make_shared<const embeddings::SmartChunker>(std::make_shared<testing_support::ByteChunkTokenizer>()),
+        std::make_shared<testing_support::UnitVectorGenerator>(), blocking, embeddings::EmbeddingConfig{});
     config::AppConfig settings;
     config::FolderConfig folder;
     folder.path = (dir / "docs").string();

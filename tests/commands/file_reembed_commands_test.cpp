@@ -6,20 +6,12 @@
 #include "file_commands_fixture.h"
 #include "pipeline/pipeline_host.h"
 #include "store/files_storage.h"
+#include "support/unit_embedder.h"
 
 namespace commands_test {
 namespace {
 
 using namespace lumora;
-
-class ReembedTokenizer final : public embeddings::ChunkTokenizer {
-public:
-    std::vector<embeddings::TokenId> encode_ordinary(std::string_view text) const override { return {text.begin(), text.end()}; }
-    std::vector<embeddings::TokenId> encode_with_special(std::string_view text) const override { return encode_ordinary(text); }
-    std::optional<std::string> decode(std::span<const embeddings::TokenId> tokens) const override {
-        return std::string(tokens.begin(), tokens.end());
-    }
-};
 
 class ReembedGenerator final : public embeddings::EmbeddingGenerator {
 public:
@@ -54,7 +46,7 @@ protected:
         embedding.timeout_ms = 0;
         auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
             std::make_shared<store::StorageRegistry>(), db,
-            std::make_shared<const embeddings::SmartChunker>(std::make_shared<ReembedTokenizer>()), generator, blocking,
+            std::make_shared<const embeddings::SmartChunker>(std::make_shared<testing_support::ByteChunkTokenizer>()), generator, blocking,
             embedding);
         pipeline::PipelineHostParts parts;
         parts.coordinator = std::make_shared<pipeline::PipelineCoordinator>(db, registry, processor, &pool,

@@ -16,20 +16,12 @@
 #include "store/schema.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
+#include "support/unit_embedder.h"
 
 namespace commands_test {
 namespace {
 
 using namespace lumora;
-
-class ByteTokenizer final : public embeddings::ChunkTokenizer {
-public:
-    std::vector<embeddings::TokenId> encode_ordinary(std::string_view text) const override { return {text.begin(), text.end()}; }
-    std::vector<embeddings::TokenId> encode_with_special(std::string_view text) const override { return encode_ordinary(text); }
-    std::optional<std::string> decode(std::span<const embeddings::TokenId> tokens) const override {
-        return std::string(tokens.begin(), tokens.end());
-    }
-};
 
 // A unit vector per chunk; while `hold` is set, every batch waits until it is cleared or the run is cancelled.
 class GateGenerator final : public embeddings::EmbeddingGenerator {
@@ -83,7 +75,7 @@ protected:
         embedding.timeout_ms = 0;
         auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
             std::make_shared<store::StorageRegistry>(), db,
-            std::make_shared<const embeddings::SmartChunker>(std::make_shared<ByteTokenizer>()), generator, blocking,
+            std::make_shared<const embeddings::SmartChunker>(std::make_shared<testing_support::ByteChunkTokenizer>()), generator, blocking,
             embedding);
         pipeline::PipelineHostParts parts;
         parts.coordinator = std::make_shared<pipeline::PipelineCoordinator>(db, registry, processor, &pool,
