@@ -29,6 +29,7 @@
 #include "store/file_queries.h"
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
+#include "graph/rate_limiter.h"
 #include "state/app_state.h"
 #include "state/backend_tokens.h"
 #include "telemetry/telemetry_client.h"
@@ -268,6 +269,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .events = p.events.get(),
         .tasks = state.task_manager.get(),
         .scheduled_tasks = state.scheduled_tasks.get(),
+        .graph_rate_limiter = state.graph_rate_limiter,
     });
     p.context->view_manager = state.view_manager;
     p.path_policy = state.path_policy;

@@ -70,6 +70,9 @@ class TaskManager;
 namespace lumora::scheduler {
 class ScheduledTaskStore;
 }
+namespace lumora::graph {
+class GraphRateLimiter;
+}
 
 namespace lumora::commands {
 
@@ -140,6 +143,8 @@ struct CommandContext {
     // the scheduler view's prompts run (unset: the system's zone when the zone database knows it).
     scheduler::ScheduledTaskStore* scheduled_tasks = nullptr;
     std::optional<std::string> schedule_zone = {};
+    // The shared limit on concurrent Graph listings of the calendar commands (absent: no limit).
+    std::shared_ptr<graph::GraphRateLimiter> graph_rate_limiter = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

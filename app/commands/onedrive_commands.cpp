@@ -8,6 +8,7 @@
 
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
+#include "commands/graph_command_support.h"
 #include "graph/graph_client.h"
 #include "graph/graph_requests.h"
 #include "log/logger.h"
@@ -37,18 +38,10 @@ const core::json::Record<OneDriveThumbnailArgs>& json_record(core::json::Tag<One
 // A Graph client over the session's current token, or the command's error text. The token is taken here, once,
 // so that a missing sign-in is reported as such rather than as a failed listing.
 std::expected<graph::GraphClient, std::string> onedrive_client(CommandContext& context, std::string_view command) {
-    if (!context.token_manager) return std::unexpected(state_not_managed("tokenManager", command));
-    auto token = context.token_manager->get_access_token();
-    if (!token) return std::unexpected(fmt::format("Failed to get access token: {}", token.error().message()));
-    graph::GraphClientOptions options;
-    if (context.graph_url) {
-        options.base_url = *context.graph_url;
-    } else {
-        auto process_options = graph::GraphClient::options_for_process();
-        if (!process_options) return std::unexpected(process_options.error().message());
-        options = std::move(*process_options);
-    }
-    return graph::GraphClient::from_access_token(std::move(*token), std::move(options));
+    auto token = graph_support::access_token(context, command);
+    if (!token && context.token_manager) return std::unexpected(fmt::format("Failed to get access token: {}", token.error()));
+    if (!token) return std::unexpected(std::move(token.error()));
+    return graph_support::client_for_token(context, std::move(*token));
 }
 
 CommandResult list_onedrive_folders(CommandContext& context, const ListOneDriveFoldersArgs& args) {

@@ -1,5 +1,6 @@
 #include "startup/setup_app.h"
 
+#include "graph/rate_limiter.h"
 #include "startup/document_services.h"
 #include "startup/file_tool_services.h"
 #include "startup/m365_services.h"
@@ -278,7 +279,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->external_servers = options.services.external_servers;
     state->python_runtime = python_slot;
     state->path_policy = path_policy;
-    state->graph_rate_limiter = std::make_shared<std::counting_semaphore<>>(4);
+    state->graph_rate_limiter = std::make_shared<graph::GraphRateLimiter>();
     state->chat_cancellations = std::make_shared<chat::ChatCancellationRegistry>();
     state->approvals = std::make_shared<chat::ApprovalRegistry>();
     state->http_client = std::make_shared<core::http::Client>();

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 
 #include "config/app_config.h"
@@ -71,6 +70,9 @@ class TelemetryClient;
 namespace lumora::tasks {
 class TaskManager;
 }
+namespace lumora::graph {
+class GraphRateLimiter;
+}
 namespace lumora::scheduler {
 class ScheduledTaskStore;
 }
@@ -115,7 +117,7 @@ struct AppState {
     std::shared_ptr<tasks::TaskManager> task_manager;                     // the background tasks shown to the user
     std::shared_ptr<scheduler::ScheduledTaskStore> scheduled_tasks;       // the prompts that run on a schedule
     // At most four Graph requests of the calendar commands' clients in flight; each holds one permit.
-    std::shared_ptr<std::counting_semaphore<>> graph_rate_limiter;
+    std::shared_ptr<graph::GraphRateLimiter> graph_rate_limiter;
     std::shared_ptr<LlmClientSlot> llm_client_slot;
     std::shared_ptr<core::Notify> client_ready;  // wakes every waiter, keeps no permit
     std::shared_ptr<store::ViewManager> view_manager;
