@@ -73,16 +73,25 @@ test("real host: 1,000 files of every format are indexed to the end, filtered by
     await addFolder(app, folder);
 
     // While indexing runs the screen says so and its figures grow; at the end every file is listed and embedded.
+    // The title bar's synchronisation popover opens by itself with the run's progress bar, which fills up and goes
+    // away when the run ends.
     await page.getByRole("button", { name: /^Sincronizando/ }).waitFor({ timeout: 30_000 });
+    const bar = page.getByRole("progressbar", { name: "Archivos" });
+    await bar.waitFor({ timeout: 30_000 });
     await app.shot("95-real-files-scale-indexing");
     const seen = new Set();
+    const percentages = new Set();
     await waitFor(async () => {
+      const value = await bar.getAttribute("aria-valuenow", { timeout: 50 }).catch(() => null);
+      if (value !== null) percentages.add(Number(value));
       const [files, embedded] = await footer(page);
       seen.add(embedded);
       return files === FILE_COUNT && embedded === FILE_COUNT;
     }, 240_000);
     assert.ok(seen.size > 1, "the indexed count was seen growing, not only at its end");
+    assert.ok(percentages.size > 1, `the progress bar moved: ${[...percentages]}`);
     await page.getByRole("button", { name: /^Sincronizar$/ }).waitFor({ timeout: 60_000 });
+    await bar.waitFor({ state: "detached", timeout: 10_000 });
     indexed = FILE_COUNT;
     await app.shot("96-real-files-scale-indexed");
 
