@@ -223,6 +223,22 @@ export const texts = {
     steps: { syncing: "Sync", indexing: "Index", generating_embeddings: "Embeddings" } as Record<string, string>,
   },
 
+  onedrive: {
+    search: "Buscar archivos...",
+    openWeb: "Abrir OneDrive",
+    openWebFailed: "No se pudo abrir OneDrive",
+    openFileFailed: "No se pudo abrir el archivo",
+    sync: "Sincronizar",
+    syncing: "Sincronizando",
+    size: "Tamaño",
+    empty: "No hay archivos sincronizados",
+    emptyHint: "Configura las carpetas de OneDrive en Configuración y sincroniza",
+    noMatch: "No hay archivos que coincidan con los filtros seleccionados",
+    noResultsFor: (query: string) => `No se encontraron archivos para "${query}"`,
+    noEmbeddings: "Sin embeddings",
+    rootLabel: "OneDrive",
+  },
+
   integrationSettings: {
     lastSync: "Última sincronización: ",
     general: "General",
