@@ -27,6 +27,7 @@
 #include "log/logger.h"
 #include "pipeline/pipeline_host.h"
 #include "store/file_queries.h"
+#include "startup/cron_runner_services.h"
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
 #include "graph/rate_limiter.h"
@@ -284,6 +285,17 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     p.dispatcher = std::make_unique<commands::HostDispatcher>(*p.table);
     slot.install(p.dispatcher.get());
     log::info(kModule, fmt::format("Command dispatcher installed with {} commands", p.table->size()));
+    // Scheduled prompts: the runner needs the refresh and the chat's run environment built above.
+    auto data_dir = folders.app_data_dir();
+    start_cron_runner(CronRunnerInputs{.state = p.state,
+                                       .events = p.events,
+                                       .refresh_remote_config =
+                                           [remote = p.remote_config.get()](const core::CancellationToken& token) {
+                                               return remote->refresh_remote_config(token);
+                                           },
+                                       .run = p.chat.run,
+                                       .app_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt},
+                      executor, shutdown.child());
     return backend;
 }
 
