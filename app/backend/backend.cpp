@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "auth/auth_commands.h"
+#include "autosync/scheduler_state.h"
 #include "chat/commands/chat_services.h"
 #include "auth/auth_session_state.h"
 #include "auth/oauth_callback_server.h"
@@ -272,6 +273,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .graph_rate_limiter = state.graph_rate_limiter,
     });
     p.context->view_manager = state.view_manager;
+    p.context->autosync = registry.try_state<autosync::SchedulerState>();
     p.path_policy = state.path_policy;
     p.context->path_policy = p.path_policy;
     p.context->events = p.events.get();

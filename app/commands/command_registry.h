@@ -66,6 +66,10 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// scheduler_initialize, scheduler_update, scheduler_get_status, scheduler_get_all_statuses, scheduler_pause,
+// scheduler_resume.
+void register_autosync_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
