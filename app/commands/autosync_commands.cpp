@@ -66,7 +66,8 @@ CommandResult scheduler_get_status(CommandContext& context, const ScheduleIntegr
     if (!scheduler) return std::unexpected(scheduler.error());
     const auto schedules = (*scheduler)->get_all_schedules();
     const auto found = schedules.find(*kind);
-    const autosync::IntegrationSchedule none{.integration = *kind};
+    autosync::IntegrationSchedule none;
+    none.integration = *kind;
     return autosync::schedule_status_json(args.integration, found != schedules.end() ? found->second : none);
 }
 

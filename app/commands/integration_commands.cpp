@@ -145,10 +145,14 @@ CommandResult update_integration(CommandContext& context, const ToggleArgs& args
     if (args.enabled && name == "onenote") fetch_notebooks(context);
 
     bool calendars_stored = false;
+    bool refused = false;
     auto changed = change_config(
         context,
         [&](config::AppConfig& copy) -> core::Result<config::IntegrationsConfig> {
-            TRY(autosync::apply_integration_switch(copy.integrations, name, args.enabled));
+            if (auto applied = autosync::apply_integration_switch(copy.integrations, name, args.enabled); !applied) {
+                refused = true;  // already logged by the switch rules
+                return std::unexpected(applied.error());
+            }
             auto& chosen = copy.integrations.calendar_sync.enabled_calendars;
             if (calendars && chosen.empty()) {
                 chosen = *calendars;
@@ -158,8 +162,7 @@ CommandResult update_integration(CommandContext& context, const ToggleArgs& args
         },
         "{}");
     if (!changed) {
-        if (!changed.error().starts_with("Unknown integration") && !changed.error().starts_with("SharePoint"))
-            log::error(kIntegrationLog, fmt::format("Failed to save config: {}", changed.error()));
+        if (!refused) log::error(kIntegrationLog, fmt::format("Failed to save config: {}", changed.error()));
         return std::unexpected(changed.error());
     }
     if (calendars_stored && context.events != nullptr) {

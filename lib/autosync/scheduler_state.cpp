@@ -35,8 +35,15 @@ core::Result<void> SchedulerState::initialize() {
     auto channel = core::bounded_channel<scheduler::SchedulerEvent>(scheduler::kSchedulerEventCapacity);
     auto receiver = std::make_shared<core::Receiver<scheduler::SchedulerEvent>>(std::move(channel.receiver));
     if (services_.executor != nullptr) {
-        auto spawned = services_.executor->spawn([receiver, events = services_.events]() mutable {
-            scheduler::forward_scheduler_events(std::move(*receiver), *events);
+        // Ends when the scheduler is gone or the program stops, so the task pool's shutdown never waits on it.
+        auto spawned = services_.executor->spawn([receiver, events = services_.events, stop = services_.stop] {
+            while (auto event = receiver->recv(stop)) {
+                try {
+                    events->emit("scheduler://event", scheduler::scheduler_event_json(*event));
+                } catch (...) {
+                    // A failed delivery loses this event only.
+                }
+            }
         });
         if (!spawned) log::error(kInitLog, fmt::format("Failed to start the scheduler event forwarder: {}",
                                                       spawned.error().message()));

@@ -16,11 +16,7 @@ using lumora::scheduler::SyncStarted;
 using AutoSyncLoopTest = SchedulerFixture;
 
 IntegrationSchedule due_email(UtcTime now) {
-    return {.integration = IntegrationKind::Email,
-            .interval_minutes = 30,
-            .next_sync_at = now - 1min,
-            .consecutive_failures = 0,
-            .enabled = true};
+    return make_schedule(IntegrationKind::Email, 30, true, std::nullopt, now - 1min);
 }
 
 TEST_F(AutoSyncLoopTest, DueOnlyWhenEnabledWithAnIntervalAPassedTimeAndNoBackOff) {
@@ -110,11 +106,7 @@ TEST_F(AutoSyncLoopTest, APausedSchedulerStartsNothing) {
 }
 
 TEST_F(AutoSyncLoopTest, TheLoopTicksAtOnceThenOnTheClockAndEndsWithItsToken) {
-    set_schedule({.integration = IntegrationKind::Files,
-                  .interval_minutes = 5,
-                  .next_sync_at = now(),
-                  .consecutive_failures = 0,
-                  .enabled = true});
+    set_schedule(make_schedule(IntegrationKind::Files, 5, true, std::nullopt, now()));
     drain();
     std::mutex mutex;
     std::condition_variable ran;

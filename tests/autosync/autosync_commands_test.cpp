@@ -81,6 +81,13 @@ TEST_F(AutoSyncCommandsTest, SchedulesAreChangedAndReadBackAsStatusRecords) {
     EXPECT_EQ(all[1]["interval_minutes"], 1440);
     EXPECT_TRUE(all[1]["next_sync_at"].is_null());
 
+    // An interval the page does not know (left out or null) is refused, never taken as 0; the schedule stays.
+    for (const core::Json& args : {core::Json{{"integration", "email"}, {"enabled", true}},
+                                   core::Json{{"integration", "email"}, {"intervalMinutes", nullptr}, {"enabled", true}}}) {
+        EXPECT_NE(error("scheduler_update", args).find("intervalMinutes"), std::string::npos) << args.dump();
+    }
+    EXPECT_EQ(value("scheduler_get_status", {{"integration", "email"}})["interval_minutes"], 5);
+
     EXPECT_TRUE(value("scheduler_pause").is_null());
     EXPECT_TRUE(value("scheduler_pause").is_null());
     EXPECT_TRUE(value("scheduler_resume").is_null());

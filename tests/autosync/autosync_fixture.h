@@ -30,6 +30,19 @@ inline std::shared_ptr<lumora::store::DbPool> open_pool(const testing_support::T
     return *opened;
 }
 
+// A schedule with the given fields; the others at their defaults.
+inline IntegrationSchedule make_schedule(IntegrationKind kind, std::int32_t interval_minutes, bool enabled,
+                                         std::optional<UtcTime> last_sync_at = std::nullopt,
+                                         std::optional<UtcTime> next_sync_at = std::nullopt) {
+    IntegrationSchedule s;
+    s.integration = kind;
+    s.interval_minutes = interval_minutes;
+    s.enabled = enabled;
+    s.last_sync_at = last_sync_at;
+    s.next_sync_at = next_sync_at;
+    return s;
+}
+
 class SchedulerFixture : public ::testing::Test {
 protected:
     SchedulerFixture() { scheduler = make_scheduler(); }

@@ -2,6 +2,7 @@
 // for the first calendars and notebooks: the switch rules, what switching off removes (and keeps), the tool
 // switches, the sign-in check and request, and the last-synchronisation times.
 #include <chrono>
+#include <filesystem>
 
 #include "auth/token_manager.h"
 #include "autosync_fixture.h"
@@ -223,6 +224,22 @@ TEST_F(IntegrationCommandsTest, SyncTimesAreStoredAsGiven) {
     EXPECT_FALSE(stored.teams_last_sync);
     EXPECT_EQ(error("update_integration_sync_time", {{"integration", "email"}, {"timestamp", 1}}),
               "Unknown integration: email");
+}
+
+TEST_F(IntegrationCommandsTest, AFailedSaveChangesNothingAndRemovesNothing) {
+    switch_on_in_config({"teams"});
+    chunk(1, "TeamsMessage");
+    const auto file = *folders.app_config_path();
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "blocker");  // config.json is now a folder: every save fails
+
+    EXPECT_FALSE(call("update_integration", {{"integration", "teams"}, {"enabled", false}}).ok);
+    EXPECT_TRUE(config.integrations.teams_enabled);
+    EXPECT_EQ(chunks_of("TeamsMessage"), 3);
+    EXPECT_TRUE(telemetry.events.empty());
+
+    EXPECT_FALSE(call("update_integration_sync_time", {{"integration", "teams"}, {"timestamp", 7}}).ok);
+    EXPECT_FALSE(config.integrations.teams_last_sync);
 }
 
 }  // namespace

@@ -39,19 +39,11 @@ TEST_F(SyncSchedulerTest, UpdateClampsTheIntervalAndArmsOnlyEnabledPositiveSched
 }
 
 TEST_F(SyncSchedulerTest, AnOverdueLastSyncArmsFromNow) {
-    set_schedule({.integration = IntegrationKind::Teams,
-                  .interval_minutes = 60,
-                  .last_sync_at = now() - 3h,
-                  .consecutive_failures = 0,
-                  .enabled = true});
+    set_schedule(make_schedule(IntegrationKind::Teams, 60, true, now() - 3h));
     ASSERT_TRUE(scheduler->update_schedule(IntegrationKind::Teams, 60, true));
     EXPECT_EQ(schedule_of(IntegrationKind::Teams).next_sync_at, now() + std::chrono::seconds(jitter));
     // A recent one counts from the last run.
-    set_schedule({.integration = IntegrationKind::Teams,
-                  .interval_minutes = 60,
-                  .last_sync_at = now() - 10min,
-                  .consecutive_failures = 0,
-                  .enabled = true});
+    set_schedule(make_schedule(IntegrationKind::Teams, 60, true, now() - 10min));
     ASSERT_TRUE(scheduler->update_schedule(IntegrationKind::Teams, 60, true));
     EXPECT_EQ(schedule_of(IntegrationKind::Teams).next_sync_at, now() + 50min + std::chrono::seconds(jitter));
 }
