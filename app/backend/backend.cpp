@@ -9,6 +9,7 @@
 
 #include "auth/auth_commands.h"
 #include "autosync/scheduler_state.h"
+#include "startup/autosync_services.h"
 #include "chat/commands/chat_services.h"
 #include "auth/auth_session_state.h"
 #include "auth/oauth_callback_server.h"
@@ -174,6 +175,7 @@ struct Backend::Parts {
     std::unique_ptr<auth::SignInContext> sign_in;
     chat::ChatCommandServices chat;
     std::unique_ptr<commands::PipelineIndexingControl> indexing;
+    std::unique_ptr<files::IndexingControl> auto_sync_hold;  // around `indexing`
     std::shared_ptr<paths::PathPolicy> path_policy;
     std::unique_ptr<IndexFolderChanges> folder_changes;
     std::unique_ptr<commands::CommandContext> context;
@@ -281,6 +283,8 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         p.indexing = std::make_unique<commands::PipelineIndexingControl>(state.pipeline);
         p.context->indexing = p.indexing.get();
     }
+    p.auto_sync_hold = hold_auto_sync_with(p.indexing.get(), p.context->autosync);
+    p.context->indexing = p.auto_sync_hold.get();
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);
     p.dispatcher = std::make_unique<commands::HostDispatcher>(*p.table);

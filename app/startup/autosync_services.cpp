@@ -7,6 +7,34 @@
 
 namespace lumora::app {
 
+namespace {
+
+class AutoSyncHold final : public files::IndexingControl {
+public:
+    AutoSyncHold(files::IndexingControl* pipeline, std::shared_ptr<autosync::SchedulerState> auto_sync)
+        : pipeline_(pipeline), auto_sync_(std::move(auto_sync)) {}
+
+    void pause() override {
+        // Held before the runs are cancelled, so the loop starts no new one in between.
+        if (auto scheduler = auto_sync_ ? auto_sync_->scheduler() : nullptr) scheduler->hold();
+        if (pipeline_ != nullptr) pipeline_->pause();
+    }
+    bool wait_until_idle(std::chrono::steady_clock::time_point deadline) override {
+        return pipeline_ == nullptr || pipeline_->wait_until_idle(deadline);
+    }
+    void resume() override {
+        if (pipeline_ != nullptr) pipeline_->resume();
+        // A release without a hold (the scheduler appeared during the pause) does nothing.
+        if (auto scheduler = auto_sync_ ? auto_sync_->scheduler() : nullptr) scheduler->release();
+    }
+
+private:
+    files::IndexingControl* pipeline_;
+    std::shared_ptr<autosync::SchedulerState> auto_sync_;
+};
+
+}  // namespace
+
 std::shared_ptr<autosync::SchedulerState> start_auto_sync(AutoSyncInputs inputs, core::CancellationToken stop) {
     auto read_integrations = [config = inputs.config]() -> config::IntegrationsConfig {
         if (!config) return {};
@@ -20,6 +48,8 @@ std::shared_ptr<autosync::SchedulerState> start_auto_sync(AutoSyncInputs inputs,
         .executor = inputs.executor,
         .stop = std::move(stop),
         .clock = inputs.clock,
+        .tick = autosync::kAutoSyncTick,
+        .jitter = {},
     });
     if (inputs.executor != nullptr) {
         auto spawned = inputs.executor->spawn([state] { (void)state->initialize(); });
@@ -29,6 +59,11 @@ std::shared_ptr<autosync::SchedulerState> start_auto_sync(AutoSyncInputs inputs,
         }
     }
     return state;
+}
+
+std::unique_ptr<files::IndexingControl> hold_auto_sync_with(files::IndexingControl* pipeline,
+                                                            std::shared_ptr<autosync::SchedulerState> auto_sync) {
+    return std::make_unique<AutoSyncHold>(pipeline, std::move(auto_sync));
 }
 
 }  // namespace lumora::app

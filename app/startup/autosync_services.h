@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "autosync/scheduler_state.h"
+#include "files/indexing_control.h"
 #include "pipeline/pipeline_host.h"
 #include "state/app_state.h"
 
@@ -25,5 +26,10 @@ struct AutoSyncInputs {
 // Creates the scheduler state and starts its initialisation on the executor (a failure is logged and left for the
 // front end's initialise command to retry). `stop` ends the loop.
 std::shared_ptr<autosync::SchedulerState> start_auto_sync(AutoSyncInputs inputs, core::CancellationToken stop);
+
+// The hold on background work while data is cleared: the auto-sync loop is held in memory (never saved, so a
+// crash meanwhile leaves automatic synchronisation as it was) around `pipeline`'s own hold, which must outlive it.
+std::unique_ptr<files::IndexingControl> hold_auto_sync_with(files::IndexingControl* pipeline,
+                                                            std::shared_ptr<autosync::SchedulerState> auto_sync);
 
 }  // namespace lumora::app

@@ -14,8 +14,9 @@ constexpr std::string_view kLoopLog = "scheduler";
 }  // namespace
 
 void process_auto_sync_tick(SyncScheduler& scheduler, const RunScheduledSync& run) {
-    if (scheduler.is_paused()) return;
+    if (scheduler.is_paused() || scheduler.is_held()) return;
     for (const auto kind : scheduler.due_integrations(scheduler.now())) {
+        if (scheduler.is_held()) return;  // data is being cleared: the rest waits for the release
         const auto name = integration_display_name(kind);
         log::info(kLoopLog, fmt::format("Triggering auto-sync for {}", name));
         scheduler.send_event(scheduler::SyncStarted{kind});
@@ -25,16 +26,19 @@ void process_auto_sync_tick(SyncScheduler& scheduler, const RunScheduledSync& ru
         } catch (const std::exception& e) {
             outcome = std::unexpected(std::string(e.what()));
         }
+        // A run stopped because data is being cleared is no failure of the source.
+        const bool held = scheduler.is_held();
         if (outcome) {
             scheduler.record_success(kind);
-        } else if (outcome.error().starts_with("skipped:")) {
+        } else if (outcome.error().starts_with("skipped:") || held) {
             log::info(kLoopLog, fmt::format("Auto-sync skipped for {}: {}", name, outcome.error()));
             scheduler.record_skip(kind);
         } else {
             log::warn(kLoopLog, fmt::format("Auto-sync failed for {}: {}", name, outcome.error()));
             scheduler.record_failure(kind);
         }
-        (void)scheduler.save_state();
+        // While held, the stored state is re-read at the release; a save now could bring back cleared schedules.
+        if (!held) (void)scheduler.save_state();
     }
 }
 

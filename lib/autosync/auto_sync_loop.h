@@ -1,7 +1,8 @@
 // The auto-sync loop: every tick it starts the integrations that are due, one after another, through the run
 // function it was given, and records each outcome in the scheduler (success; a skip when the error text begins
 // with "skipped:"; a failure otherwise), saving the state after each. The first tick comes at once; ticks missed
-// while runs took long fire at once, one after another. A paused scheduler starts nothing.
+// while runs took long fire at once, one after another. A paused scheduler starts nothing; neither does a held one
+// (data being cleared), which also records a run stopped meanwhile as a skip and saves nothing.
 //
 // Thread-safety: the loop runs on the calling thread until the scheduler's stop token is cancelled; a run in
 // progress is never interrupted by it (the token is looked at while waiting for a tick).

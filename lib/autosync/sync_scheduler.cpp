@@ -148,6 +148,45 @@ bool SyncScheduler::is_paused() const {
     return is_paused_;
 }
 
+void SyncScheduler::hold() {
+    std::lock_guard lock(pause_mutex_);
+    ++holds_;
+}
+
+void SyncScheduler::release() {
+    {
+        std::lock_guard lock(pause_mutex_);
+        if (holds_ == 0 || --holds_ > 0) return;
+    }
+    if (!parts_.pool) return;
+    auto connection = parts_.pool->acquire();
+    if (!connection) return;
+    auto row = (*connection)->fetch_optional("SELECT state_json FROM scheduler_state WHERE id = 1");
+    if (!row) return;
+    SchedulerPersistentState state;
+    if (*row) {
+        auto text = (**row).get<std::string>("state_json");
+        auto read = text ? read_scheduler_state(*text) : core::Result<SchedulerPersistentState>(core::fail("no text"));
+        if (!read) {
+            log::warn(kSchedulerLog, fmt::format("Kept the schedules in memory: the stored state cannot be read: {}",
+                                                 read.error().message()));
+            return;
+        }
+        state = std::move(*read);
+    }
+    {
+        std::lock_guard lock(schedules_mutex_);
+        schedules_ = std::move(state.schedules);
+    }
+    std::lock_guard lock(pause_mutex_);
+    is_paused_ = state.is_paused;
+}
+
+bool SyncScheduler::is_held() const {
+    std::lock_guard lock(pause_mutex_);
+    return holds_ > 0;
+}
+
 std::vector<IntegrationKind> SyncScheduler::due_integrations(UtcTime current) const {
     std::vector<IntegrationKind> due;
     std::lock_guard lock(schedules_mutex_);

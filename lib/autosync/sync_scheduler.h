@@ -65,6 +65,13 @@ public:
     void resume();
     bool is_paused() const;
 
+    // Maintenance (clearing data): while held the loop starts nothing and saves nothing; nothing is saved or
+    // announced for the hold itself. The last release reads the stored state again (an emptied table empties the
+    // schedules), so what was cleared meanwhile is not written back from memory.
+    void hold();
+    void release();
+    bool is_held() const;
+
     // The loop's side: what is due at `now`, and the outcome of one run (each reads the clock afresh).
     std::vector<IntegrationKind> due_integrations(UtcTime now) const;
     void record_success(IntegrationKind integration);
@@ -83,6 +90,7 @@ private:
     ScheduleMap schedules_;  // guarded by `schedules_mutex_`
     mutable std::mutex pause_mutex_;
     bool is_paused_ = false;  // guarded by `pause_mutex_`
+    int holds_ = 0;           // guarded by `pause_mutex_`
     std::mutex save_mutex_;
     mutable std::mutex jitter_mutex_;
 };

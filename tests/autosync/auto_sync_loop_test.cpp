@@ -105,6 +105,49 @@ TEST_F(AutoSyncLoopTest, APausedSchedulerStartsNothing) {
     EXPECT_EQ(runs, 1);
 }
 
+TEST_F(AutoSyncLoopTest, ClearingDataHoldsTheLoopAndAResetIsNotWrittenBack) {
+    set_schedule(due_email(now()));
+    const auto stored_before = stored_row("state_json");
+    int runs = 0;
+    // The clearing starts while the run is under way: the run is cancelled and the loop held.
+    const RunScheduledSync cancelled_by_clearing = [&](IntegrationKind) -> std::expected<void, std::string> {
+        ++runs;
+        scheduler->hold();
+        return std::unexpected(std::string("Pipeline cancelled"));
+    };
+    process_auto_sync_tick(*scheduler, cancelled_by_clearing);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(schedule_of(IntegrationKind::Email).consecutive_failures, 0u);  // not the source's failure
+    EXPECT_EQ(stored_row("state_json"), stored_before);                        // nothing saved while held
+
+    // Held: nothing starts, however overdue.
+    clock.advance(2h);
+    process_auto_sync_tick(*scheduler, cancelled_by_clearing);
+    EXPECT_EQ(runs, 1);
+
+    // The full reset empties the table; the release reads it again instead of keeping the old schedules.
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE((*connection)->execute("DELETE FROM scheduler_state"));
+    }
+    scheduler->release();
+    EXPECT_FALSE(scheduler->is_held());
+    EXPECT_TRUE(scheduler->get_all_schedules().empty());
+    EXPECT_FALSE(stored_row("state_json"));
+
+    // A clearing that keeps the stored state gets it back whole; a release without a hold changes nothing.
+    set_schedule(due_email(now()));
+    scheduler->hold();
+    scheduler->release();
+    scheduler->release();
+    EXPECT_EQ(scheduler->get_all_schedules().size(), 1u);
+    process_auto_sync_tick(*scheduler, [&](IntegrationKind) -> std::expected<void, std::string> {
+        ++runs;
+        return {};
+    });
+    EXPECT_EQ(runs, 2);
+}
+
 TEST_F(AutoSyncLoopTest, TheLoopTicksAtOnceThenOnTheClockAndEndsWithItsToken) {
     set_schedule(make_schedule(IntegrationKind::Files, 5, true, std::nullopt, now()));
     drain();

@@ -2,6 +2,7 @@
 // and after initialisation, the names they accept, the status records and a stored state that cannot be read.
 #include "autosync/scheduler_state.h"
 #include "autosync_fixture.h"
+#include "startup/autosync_services.h"
 #include "commands/commands_fixture.h"
 #include "support/recording_event_sink.h"
 
@@ -113,6 +114,23 @@ TEST_F(AutoSyncCommandsTest, AnUnreadableStoredStateIsReportedAndRetriedLater) {
     EXPECT_TRUE(value("scheduler_initialize").is_null());
     EXPECT_EQ(value("scheduler_get_all_statuses"), core::Json::array());
     EXPECT_TRUE(state->scheduler()->is_paused());
+}
+
+TEST_F(AutoSyncCommandsTest, AFullResetLeavesNoScheduleToWriteBack) {
+    auto hold = lumora::app::hold_auto_sync_with(nullptr, state);
+    context.indexing = hold.get();
+    EXPECT_TRUE(value("scheduler_initialize").is_null());
+    EXPECT_TRUE(value("scheduler_update", {{"integration", "teams"}, {"intervalMinutes", 30}, {"enabled", true}}).is_null());
+
+    EXPECT_TRUE(value("clear_all_data").is_null());
+    EXPECT_EQ(value("scheduler_get_all_statuses"), core::Json::array());
+    EXPECT_FALSE(state->scheduler()->is_held());
+    // The next save (a page call before the restart) writes the emptied state, not the old schedule.
+    EXPECT_TRUE(value("scheduler_pause").is_null());
+    auto connection = db->acquire();
+    auto stored = (*connection)->fetch_one("SELECT state_json FROM scheduler_state WHERE id = 1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->get<std::string>("state_json")->find("teams"), std::string::npos);
 }
 
 }  // namespace
