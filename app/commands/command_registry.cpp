@@ -36,6 +36,8 @@ void register_all_commands(CommandTable& table) {
     register_task_commands(table);
     register_scheduler_cron_commands(table);
     register_image_captioning_commands(table);
+    register_autosync_commands(table);
+    register_integration_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -69,6 +69,13 @@ void register_scheduler_cron_commands(CommandTable& table);
 // update_image_captioning_provider, check_mobilenet_model_exists, ensure_mobilenet_model.
 void register_image_captioning_commands(CommandTable& table);
 
+// scheduler_initialize, scheduler_update, scheduler_get_status, scheduler_get_all_statuses, scheduler_pause,
+// scheduler_resume.
+void register_autosync_commands(CommandTable& table);
+// update_integration, check_integration_permissions, request_integration_permissions,
+// update_integration_sync_time.
+void register_integration_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

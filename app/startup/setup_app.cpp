@@ -1,6 +1,7 @@
 #include "startup/setup_app.h"
 
 #include "graph/rate_limiter.h"
+#include "startup/autosync_services.h"
 #include "startup/document_services.h"
 #include "startup/file_tool_services.h"
 #include "startup/m365_services.h"
@@ -324,6 +325,14 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         spawn_detached(executor, "the cron runner",
                        [loop = options.services.cron_runner_loop, stop = shutdown->token.child()] { loop(stop); });
     }
+    // The integration sync scheduler and its auto-sync loop, which ends with the shutdown token.
+    registry->manage(start_auto_sync(AutoSyncInputs{.pool = services.pool,
+                                                    .pipeline = pipeline_services.host,
+                                                    .config = config,
+                                                    .events = options.events,
+                                                    .executor = options.executor,
+                                                    .clock = options.clock},
+                                     shutdown->token.child()));
     registry->manage(shutdown);
     return shell;
 }
