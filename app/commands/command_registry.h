@@ -66,6 +66,14 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// The local mail mirror: email_get_local_emails, email_sync_all, email_sync_folder, email_set_folder_sync,
+// email_set_history_days, email_get_sync_config, email_update_sync_config, email_get_sync_status_local,
+// email_get_sync_status, email_open_message.
+void register_email_sync_commands(CommandTable& table);
+// The live mailbox: email_search_paginated, email_get_web_link, email_get_mailbox_info, email_refresh_folders,
+// email_get_folder_messages, email_get_content, email_search.
+void register_email_live_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
