@@ -122,11 +122,13 @@ bool is_outlook_web_link(std::string_view url) {
     static constexpr std::string_view scheme = "https://";
     if (url.size() < scheme.size() || live_ascii_lower(url.substr(0, scheme.size())) != scheme) return false;
     const std::string_view rest = url.substr(scheme.size());
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     static constexpr std::string_view hosts[] = {"outlook.office.com", "outlook.office365.com", "outlook.live.com"};
     const std::string host = live_ascii_lower(authority);
     // Any control character or blank would let the handler read a different address than the one checked.
-    if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+    // A backslash is read as a slash by some handlers and not by others.
+    if (std::any_of(url.begin(), url.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\'; })) {
         return false;
     }
     return std::find(std::begin(hosts), std::end(hosts), host) != std::end(hosts);

@@ -17,6 +17,7 @@ constexpr std::string_view mirror_log = "email";
 // The mirror asks for pages of up to 100; the listing answers at most 50 of them.
 constexpr std::int32_t mirror_listing_page_size = 100;
 constexpr std::size_t mirror_preview_chars = 200;
+constexpr std::size_t mirror_body_width = 80;
 
 std::int32_t mirror_history_days(store::DbPool& pool) {
     auto connection = pool.acquire();
@@ -66,8 +67,38 @@ std::string history_window_start(std::int64_t now_seconds, std::int32_t days) {
 }
 
 std::string stored_body_text(const graph::MailDetail& detail) {
-    if (detail.body_content_type == "html") return html::html_to_text(detail.body_content);
-    return detail.body_content;
+    if (detail.body_content_type != "html") return detail.body_content;
+    // Lines of at most 80 characters, broken between words; a longer word keeps a line of its own.
+    const std::string text = html::html_to_text(detail.body_content);
+    std::string out;
+    std::size_t line_start = 0;
+    while (line_start <= text.size()) {
+        const std::size_t line_end = std::min(text.find('\n', line_start), text.size());
+        std::string_view line(text.data() + line_start, line_end - line_start);
+        if (!out.empty()) out.push_back('\n');
+        std::size_t width = 0;
+        bool first_word = true;
+        while (!line.empty()) {
+            const std::size_t space = line.find(' ');
+            const std::string_view word = line.substr(0, space);
+            const std::size_t word_width = core::char_count(word);
+            if (!first_word && width + 1 + word_width > mirror_body_width) {
+                out.push_back('\n');
+                width = 0;
+                first_word = true;
+            }
+            if (!first_word) {
+                out.push_back(' ');
+                ++width;
+            }
+            out.append(word);
+            width += word_width;
+            first_word = false;
+            line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        }
+        line_start = line_end + 1;
+    }
+    return out;
 }
 
 std::string stored_preview(std::string_view body) {

@@ -78,7 +78,9 @@ std::expected<core::Json, std::string> local_emails_page(store::DbPool& pool, co
             {*folder_id, limit, skip});
     } else {
         rows = (*connection)->fetch_all(
-            fmt::format("{}WHERE e.folder_id IN (SELECT id FROM email_folders WHERE sync_enabled = 1) ORDER BY "
+            // "+" keeps the planner off the folder index: walking the date index newest first and stopping after
+            // the page beats sorting every e-mail of the enabled folders.
+            fmt::format("{}WHERE +e.folder_id IN (SELECT id FROM email_folders WHERE sync_enabled = 1) ORDER BY "
                         "e.received_datetime DESC LIMIT ? OFFSET ?",
                         columns),
             {limit, skip});
