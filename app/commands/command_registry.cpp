@@ -38,6 +38,8 @@ void register_all_commands(CommandTable& table) {
     register_image_captioning_commands(table);
     register_autosync_commands(table);
     register_integration_commands(table);
+    register_email_sync_commands(table);
+    register_email_live_commands(table);
 }
 
 }  // namespace lumora::commands

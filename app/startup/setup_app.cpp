@@ -24,6 +24,7 @@
 #include "llm/user_email.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "mail/mail_mirror.h"
 #include "startup/console.h"
 #include "startup/background_tasks.h"
 #include "startup/cache_seeding.h"
@@ -177,6 +178,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         return core::fail(core_services.error());
     }
     CoreServices services = std::move(*core_services);
+    // A mail synchronisation cut off with the last run of the program would otherwise show as running for good.
+    mail::reset_stale_mirror_sync(*services.pool);
     // 8. System models are loaded after sign-in; the saved ones are dropped from memory when a back end is set.
     log::info(kModule, "LLM Provider: Azure OpenAI");
     if (!services.config.backend_url.empty() && !services.config.ai_models.system_models.empty()) {
