@@ -66,6 +66,10 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// The OneNote view's commands: page index, notebooks and sections, sync, search, content, settings, update check,
+// clean-up, citations, links, statistics and page list.
+void register_onenote_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
