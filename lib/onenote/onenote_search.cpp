@@ -71,6 +71,44 @@ void sort_page_hits(std::vector<OneNotePageMatch>& hits) {
     });
 }
 
+std::vector<OneNotePageMatch> fold_chunk_hits(const std::vector<search::RankedChunk>& hits,
+                                              const std::unordered_map<std::string, PageDetails>& details,
+                                              const std::vector<std::string>& terms) {
+    std::vector<OneNotePageMatch> pages;
+    std::unordered_map<std::string, std::size_t> by_page;
+    for (const auto& hit : hits) {
+        if (auto known = by_page.find(hit.content_id); known != by_page.end()) {
+            auto& match = pages[known->second];
+            ++match.chunk_count;
+            if (hit.score > match.score) {
+                match.score = hit.score;
+                match.content = hit.chunk_text;
+            }
+            continue;
+        }
+        OneNotePageMatch match;
+        match.page_id = hit.content_id;
+        if (auto page = details.find(hit.content_id); page != details.end()) {
+            match.note_id = page->second.note_id;
+            match.title = page->second.title;
+            match.section_name = page->second.section_name;
+            match.notebook_name = page->second.notebook_name;
+            match.last_modified_date_time = page->second.last_modified_date_time;
+            match.web_url = page->second.web_url;
+        } else {
+            match.note_id = hit.local_id;
+            match.title = hit.source_name;
+        }
+        match.content = hit.chunk_text;
+        match.score = hit.score;
+        match.matched_keywords = terms;
+        match.chunk_count = 1;
+        by_page.emplace(hit.content_id, pages.size());
+        pages.push_back(std::move(match));
+    }
+    return pages;
+}
+
 core::Json search_result_json(const OneNotePageMatch& match) {
     core::Json out = core::Json::object();
     out["page_id"] = match.page_id;
@@ -165,42 +203,18 @@ core::Result<std::vector<OneNotePageMatch>> OneNoteSearchService::search(std::st
                                  params)
                            : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
     if (!rows) return core::fail(make_error(OneNoteError::Database, rows.error().message()));
-    std::unordered_map<std::string, const store::Row*> details;
-    for (const auto& row : *rows) details.emplace(optional_text(row, "id").value_or(""), &row);
-    const auto terms = collect_query_terms(query);
-    std::vector<OneNotePageMatch> pages;
-    std::unordered_map<std::string, std::size_t> by_page;
-    for (const auto& hit : hits) {
-        if (auto known = by_page.find(hit.content_id); known != by_page.end()) {
-            auto& match = pages[known->second];
-            ++match.chunk_count;
-            if (hit.score > match.score) {
-                match.score = hit.score;
-                match.content = hit.chunk_text;
-            }
-            continue;
-        }
-        OneNotePageMatch match;
-        match.page_id = hit.content_id;
-        if (auto row = details.find(hit.content_id); row != details.end()) {
-            const store::Row& r = *row->second;
-            match.note_id = r.get<std::int64_t>("note_id").value_or(hit.local_id);
-            match.title = optional_text(r, "title").value_or("");
-            match.section_name = optional_text(r, "section_name").value_or("");
-            match.notebook_name = optional_text(r, "notebook_name").value_or("");
-            match.last_modified_date_time = optional_text(r, "last_modified_date_time");
-            match.web_url = optional_text(r, "web_url");
-        } else {
-            match.note_id = hit.local_id;
-            match.title = hit.source_name;
-        }
-        match.content = hit.chunk_text;
-        match.score = hit.score;
-        match.matched_keywords = terms;
-        match.chunk_count = 1;
-        by_page.emplace(hit.content_id, pages.size());
-        pages.push_back(std::move(match));
+    std::unordered_map<std::string, PageDetails> details;
+    for (const auto& row : *rows) {
+        PageDetails page;
+        page.note_id = row.get<std::int64_t>("note_id").value_or(0);
+        page.title = optional_text(row, "title").value_or("");
+        page.section_name = optional_text(row, "section_name").value_or("");
+        page.notebook_name = optional_text(row, "notebook_name").value_or("");
+        page.last_modified_date_time = optional_text(row, "last_modified_date_time");
+        page.web_url = optional_text(row, "web_url");
+        details.emplace(optional_text(row, "id").value_or(""), std::move(page));
     }
+    auto pages = fold_chunk_hits(hits, details, collect_query_terms(query));
     sort_page_hits(pages);
     if (pages.size() > max_results_) pages.resize(max_results_);
     log::info(search_log, fmt::format("HybridSearch complete: {} results", pages.size()));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -42,6 +43,22 @@ std::vector<std::string> collect_query_terms(std::string_view query);
 std::string build_fts_or_query(std::string_view query);
 // Stable sort by score, highest first.
 void sort_page_hits(std::vector<OneNotePageMatch>& hits);
+
+// What the page tables tell of a hit page.
+struct PageDetails {
+    std::int64_t note_id = 0;
+    std::string title;
+    std::string section_name;
+    std::string notebook_name;
+    std::optional<std::string> last_modified_date_time;
+    std::optional<std::string> web_url;
+};
+// Folds chunk hits, in their order, into one match per page: the first hit makes the match (from its page's
+// details, or from the hit itself when the page is not stored); a later hit counts as one more chunk and takes over
+// score and text only with a strictly higher score. Matches in order of first appearance.
+std::vector<OneNotePageMatch> fold_chunk_hits(const std::vector<search::RankedChunk>& hits,
+                                              const std::unordered_map<std::string, PageDetails>& details,
+                                              const std::vector<std::string>& terms);
 
 // The search result record of the OneNote view: page_id, page_title, section_name, notebook_name,
 // content_preview, score, matched_keywords.

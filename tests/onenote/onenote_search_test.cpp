@@ -50,6 +50,41 @@ TEST(OneNoteQueryText, QueryTermsAreTheLowercasedWordsOfTwoBytesOrMore) {
     }
 }
 
+TEST(OneNoteHitFold, ChunksFoldIntoPagesKeepingTheFirstBestChunk) {
+    auto hit = [](const char* page, float score, const char* text) {
+        lumora::search::RankedChunk chunk;
+        chunk.content_id = page;
+        chunk.score = score;
+        chunk.chunk_text = text;
+        chunk.source_name = std::string("label ") + page;
+        chunk.local_id = 77;
+        return chunk;
+    };
+    const std::vector<lumora::search::RankedChunk> hits = {
+        hit("p1", 0.2F, "a"), hit("p2", 0.4F, "x"), hit("p1", 0.9F, "b"), hit("p3", 0.8F, "y"),
+        hit("p1", 0.5F, "c"), hit("p1", 0.9F, "d"), hit("p4", 0.6F, "z"), hit("p1", 0.1F, "e")};
+    std::unordered_map<std::string, lumora::onenote::PageDetails> details;
+    details["p1"] = {5, "Plan", "Sección", "Libreta", "2024-01-01", "https://x/p1"};
+    details["p2"] = {6, "Notas", "S", "L", std::nullopt, std::nullopt};
+    details["p4"] = {8, "Otra", "S", "L", std::nullopt, std::nullopt};
+    auto pages = lumora::onenote::fold_chunk_hits(hits, details, {"plan"});
+    lumora::onenote::sort_page_hits(pages);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[0].page_id, "p1");
+    EXPECT_EQ(pages[0].chunk_count, 5u);
+    EXPECT_FLOAT_EQ(pages[0].score, 0.9F);
+    EXPECT_EQ(pages[0].content, "b");
+    EXPECT_EQ(pages[0].note_id, 5);
+    // p3 is not stored: the hit names it.
+    EXPECT_EQ(pages[1].page_id, "p3");
+    EXPECT_EQ(pages[1].title, "label p3");
+    EXPECT_EQ(pages[1].note_id, 77);
+    EXPECT_EQ(pages[1].section_name, "");
+    EXPECT_EQ(pages[2].page_id, "p4");
+    EXPECT_EQ(pages[3].page_id, "p2");
+    EXPECT_EQ(pages[3].matched_keywords, (std::vector<std::string>{"plan"}));
+}
+
 class OneNoteSearchTest : public OneNoteFixture {
 protected:
     OneNoteSearchTest() {
