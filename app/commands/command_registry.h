@@ -82,6 +82,9 @@ void register_email_sync_commands(CommandTable& table);
 // The live mailbox: email_search_paginated, email_get_web_link, email_get_mailbox_info, email_refresh_folders,
 // email_get_folder_messages, email_get_content, email_search.
 void register_email_live_commands(CommandTable& table);
+// The OneNote view's commands: page index, notebooks and sections, sync, search, content, settings, update check,
+// clean-up, citations, links, statistics and page list.
+void register_onenote_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);
