@@ -140,13 +140,12 @@ const core::json::Record<UpdateSyncConfigArgs>& json_record(core::json::Tag<Upda
     return record;
 }
 
-std::string error_text(const core::Error& error) { return error.message(); }
 
 CommandResult onenote_list_notebooks(CommandContext& context, const core::Json&) {
     auto db = database(context, "onenote_list_notebooks");
     if (!db) return std::unexpected(db.error());
     auto notebooks = onenote::list_notebooks(**db);
-    if (!notebooks) return std::unexpected(error_text(notebooks.error()));
+    if (!notebooks) return error_text(notebooks.error());
     return std::move(*notebooks);
 }
 
@@ -181,7 +180,7 @@ CommandResult onenote_get_sections(CommandContext& context, const NotebookIdArgs
     auto db = database(context, "onenote_get_sections");
     if (!db) return std::unexpected(db.error());
     auto sections = onenote::list_sections(**db, args.notebook_id);
-    if (!sections) return std::unexpected(error_text(sections.error()));
+    if (!sections) return error_text(sections.error());
     return std::move(*sections);
 }
 
@@ -190,7 +189,7 @@ CommandResult onenote_rebuild_fts_index(CommandContext& context, const core::Jso
     if (!db) return std::unexpected(db.error());
     log::info("onenote_rebuild_fts_index", "Rebuilding FTS index for existing embeddings");
     auto count = onenote::rebuild_onenote_fts_entries(**db);
-    if (!count) return std::unexpected(error_text(count.error()));
+    if (!count) return error_text(count.error());
     return core::Json(*count);
 }
 
@@ -323,7 +322,7 @@ CommandResult onenote_validate_citations(CommandContext& context, const PageIdsA
     auto db = database(context, "onenote_validate_citations");
     if (!db) return std::unexpected(db.error());
     auto verdicts = onenote::validate_citations(**db, args.page_ids);
-    if (!verdicts) return std::unexpected(error_text(verdicts.error()));
+    if (!verdicts) return error_text(verdicts.error());
     return std::move(*verdicts);
 }
 
@@ -332,7 +331,7 @@ CommandResult onenote_open_page(CommandContext& context, const PageIdArgs& args)
     if (!db) return std::unexpected(db.error());
     log::info(onenote::log_module, fmt::format("Opening OneNote page in browser: {}", args.page_id));
     auto url = onenote::page_web_url(**db, args.page_id);
-    if (!url) return std::unexpected(error_text(url.error()));
+    if (!url) return error_text(url.error());
     if (!*url) {
         log::error(onenote::log_module, fmt::format("No web URL found for page {}", args.page_id));
         return std::unexpected(std::string("Page not found or no web URL available"));
@@ -358,7 +357,7 @@ CommandResult onenote_get_page_id(CommandContext& context, const NoteIdArgs& arg
     std::optional<std::string> page;
     if (args.note_id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         auto found = onenote::page_id_for_note(**db, static_cast<std::int64_t>(args.note_id));
-        if (!found) return std::unexpected(error_text(found.error()));
+        if (!found) return error_text(found.error());
         page = std::move(*found);
     }
     if (!page) {
@@ -388,7 +387,7 @@ CommandResult onenote_get_all_pages(CommandContext& context, const PageFilterArg
                                                });
     const std::vector<std::string> sections = args.section_ids.value_or(std::vector<std::string>{});
     auto pages = onenote::list_pages(**db, notebooks, sections);
-    if (!pages) return std::unexpected(error_text(pages.error()));
+    if (!pages) return error_text(pages.error());
     return std::move(*pages);
 }
 
