@@ -134,9 +134,10 @@ std::string image_content_type(const std::filesystem::path& path) {
     return "image/png";
 }
 
-core::Result<std::string> read_all(int fd, std::uint64_t expected) {
+// The whole file, read no further than one byte past `limit` (a file that grew after its size was taken).
+core::Result<std::string> read_all(int fd, std::uint64_t expected, std::uint64_t limit) {
     std::string bytes;
-    bytes.reserve(expected);
+    bytes.reserve(std::min(expected, limit));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -146,6 +147,7 @@ core::Result<std::string> read_all(int fd, std::uint64_t expected) {
         }
         if (n == 0) return bytes;
         bytes.append(buffer, std::size_t(n));
+        if (bytes.size() > limit) return bytes;
     }
 }
 
@@ -214,7 +216,7 @@ std::string ImageService::edit_image(const tools::EditImageRequest& request, con
     }
     if (opened->size > options_.max_source_image_bytes)
         return tools::tool_error_json("Unsupported image file: " + request.image_path);
-    auto bytes = read_all(opened->fd.get(), opened->size);
+    auto bytes = read_all(opened->fd.get(), opened->size, options_.max_source_image_bytes);
     if (!bytes) return tools::tool_error_json("Failed to read image: " + bytes.error().message());
     if (bytes->size() > options_.max_source_image_bytes || !is_png_jpeg_or_webp(*bytes) ||
         !files::decode_image(*bytes, 64))

@@ -172,7 +172,7 @@ TEST_F(ImageServiceTest, EditUploadsTheFileAsAForm) {
         request.image_path = (user / name).string();
         const std::string text = service.edit_image(request, kNever);
         const auto answer = parsed(text);
-        ASSERT_EQ(answer["type"], "image_edit") << text;
+        ASSERT_EQ(answer.value("type", ""), "image_edit") << text;
         ASSERT_EQ(answer["image_paths"].size(), 1u);
         EXPECT_FALSE(answer.contains("count"));
         EXPECT_EQ(std::filesystem::path(answer["image_paths"][0].get<std::string>()).extension(), ".png");

@@ -7,7 +7,11 @@
 #include <string>
 #include <thread>
 
-#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +22,7 @@
 #include "media/video_service.h"
 #include "paths/path_policy.h"
 #include "support/http_test_server.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 namespace media_test {
@@ -41,52 +46,77 @@ inline std::string images_answer(const std::vector<std::string>& encoded) {
 }
 
 // An edit endpoint on 127.0.0.1 that keeps the raw bytes of each upload (the scripted server hands multipart
-// bodies to its form parser and does not record them), answering with `answer`.
+// bodies to its form parser and does not record them), answering every request with `answer`. One request per
+// connection, read by its Content-Length.
 class UploadPeer {
 public:
     explicit UploadPeer(std::string answer) : answer_(std::move(answer)) {
-        server_.Post("/openai/v1/images/edits",
-                     [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& read) {
-                         std::string body;
-                         read([&body](const char* data, std::size_t size) {
-                             body.append(data, size);
-                             return true;
-                         });
-                         std::lock_guard lock(mutex_);
-                         content_type_ = request.get_header_value("Content-Type");
-                         api_key_ = request.get_header_value("api-key");
-                         body_ = std::move(body);
-                         response.set_content(answer_, "application/json");
-                     });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        socket_ = testing_support::listen_on_loopback("UploadPeer");
+        thread_ = std::thread([this] { serve(); });
     }
     ~UploadPeer() {
-        server_.stop();
+        stopping_ = true;
+        ::shutdown(socket_.fd, SHUT_RDWR);
+        ::close(socket_.fd);
         thread_.join();
     }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/openai/v1"; }
-    std::string content_type() const {
-        std::lock_guard lock(mutex_);
-        return content_type_;
-    }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(socket_.port) + "/openai/v1"; }
+    std::string content_type() const { return header("content-type"); }
+    std::string api_key() const { return header("api-key"); }
     std::string body() const {
         std::lock_guard lock(mutex_);
         return body_;
     }
-    std::string api_key() const {
-        std::lock_guard lock(mutex_);
-        return api_key_;
-    }
 
 private:
+    std::string header(std::string name) const {
+        std::lock_guard lock(mutex_);
+        std::string lower = head_;
+        for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const auto at = lower.find("\r\n" + name + ":");
+        if (at == std::string::npos) return {};
+        auto start = at + 3 + name.size();
+        while (start < head_.size() && head_[start] == ' ') ++start;
+        return head_.substr(start, head_.find("\r\n", start) - start);
+    }
+    void serve() {
+        while (!stopping_) {
+            const int client = ::accept(socket_.fd, nullptr, nullptr);
+            if (client < 0) return;
+            std::string data;
+            char buffer[65536];
+            std::size_t head_end = std::string::npos;
+            std::size_t wanted = 0;
+            for (;;) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                data.append(buffer, std::size_t(n));
+                if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+                    std::string lower = data.substr(0, head_end);
+                    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+                    const auto cl = lower.find("content-length:");
+                    wanted = cl == std::string::npos ? 0 : std::stoul(lower.substr(cl + 15));
+                }
+                if (head_end != std::string::npos && data.size() >= head_end + 4 + wanted) break;
+            }
+            if (head_end != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                head_ = data.substr(0, head_end);
+                body_ = data.substr(head_end + 4, wanted);
+            }
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(answer_.size()) + "\r\nConnection: close\r\n\r\n" + answer_;
+            (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
     std::string answer_;
-    httplib::Server server_;
-    int port_ = 0;
+    testing_support::LoopbackSocket socket_;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
-    std::string content_type_, body_, api_key_;
+    std::string head_, body_;
 };
 
 struct MediaFixture : ::testing::Test {
