@@ -66,6 +66,9 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// update_image_captioning_provider, check_mobilenet_model_exists, ensure_mobilenet_model.
+void register_image_captioning_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

@@ -217,6 +217,10 @@ export const texts = {
     starting: "Iniciando pipeline...",
     cancelled: "Sincronización cancelada",
     failedItemsHint: "Revisa los logs para más detalles",
+    progressTitle: "Sincronizando",
+    cancel: "Cancelar",
+    cancelling: "Cancelando",
+    steps: { syncing: "Sync", indexing: "Index", generating_embeddings: "Embeddings" } as Record<string, string>,
   },
 
   filesSettings: {
