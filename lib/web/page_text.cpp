@@ -88,7 +88,22 @@ const GumboNode* main_container(const GumboNode& root) {
     return body;
 }
 
+std::optional<std::string> first_title(std::string_view html, bool& found);
+
+// The title lies before the first "</title": parsing the page up to there finds the same first <title> (its text
+// ends at that tag in either parse) without a second parse of a large page. When that prefix holds no title (the
+// text "</title" appeared earlier, in a script say), the whole page is parsed.
 std::optional<std::string> page_title(std::string_view html) {
+    bool found = false;
+    if (const auto end = find_ci(html, "</title", 0); end != std::string_view::npos) {
+        auto title = first_title(html.substr(0, end), found);
+        if (found) return title;
+    }
+    return first_title(html, found);
+}
+
+std::optional<std::string> first_title(std::string_view html, bool& found) {
+    found = false;
     auto parsed = html::parse_html(html);
     if (!parsed.output()) return std::nullopt;
     const GumboNode* title = nullptr;
@@ -98,6 +113,7 @@ std::optional<std::string> page_title(std::string_view html) {
         return false;
     });
     if (!title) return std::nullopt;
+    found = true;
     const std::string text = html_query::text_content(*title);
     const std::string_view trimmed = core::trim(text);
     if (trimmed.empty()) return std::nullopt;

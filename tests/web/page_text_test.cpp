@@ -93,6 +93,10 @@ TEST(PageText, PrefersTheArticleAndFallsBackToTheBody) {
     EXPECT_FALSE(body.title.has_value());
     EXPECT_EQ(body.text, "Uno\nDos");
 
+    // "</title" inside a script before the real title: the title is still the first <title> of the page.
+    const auto scripted = html_page_text("<head><script>var t = '</title>';</script><title>Real</title></head><p>x</p>");
+    EXPECT_EQ(scripted.title, "Real");
+
     const auto role = html_page_text("<body><div>fuera</div><div role=\"main\">dentro</div></body>");
     EXPECT_EQ(role.text, "dentro");
 }
