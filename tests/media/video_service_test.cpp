@@ -150,6 +150,25 @@ TEST_F(VideoTest, FailuresBecomeTheJobsText) {
     EXPECT_EQ(requests("DELETE"), 2u);
 }
 
+TEST_F(VideoTest, SlowServiceAndOversizedVideoEndTheJob) {
+    script_job({job("completed")});
+    peer.route("GET", "/openai/v1/videos/video_1/content", ScriptedResponse::text(std::string(4096, 'v')));
+    auto small = options();
+    small.max_video_bytes = 1024;
+    const auto oversized = VideoService(small).generate_video(body(), core::CancellationToken::never());
+    ASSERT_TRUE(std::holds_alternative<std::string>(oversized));
+    EXPECT_EQ(std::get<std::string>(oversized), "Failed to read video bytes: response too large");
+    EXPECT_TRUE(files_in("generated_videos").empty());  // the partial download is not left behind
+
+    peer.route("POST", "/openai/v1/videos",
+               ScriptedResponse::json(job("queued")).with_delay(std::chrono::milliseconds(1500)));
+    auto impatient = options();
+    impatient.request_timeout = std::chrono::milliseconds(300);
+    const auto slow = VideoService(impatient).generate_video(body(), core::CancellationToken::never());
+    ASSERT_TRUE(std::holds_alternative<std::string>(slow));
+    EXPECT_TRUE(std::get<std::string>(slow).starts_with("Request failed: ")) << std::get<std::string>(slow);
+}
+
 TEST_F(VideoTest, CancellingTheRunCancelsTheJobAtTheService) {
     script_job({job("in_progress")});
     auto o = options();
