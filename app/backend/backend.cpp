@@ -38,6 +38,7 @@
 #include "telemetry/telemetry_client.h"
 #include "tools/internal_servers.h"
 #include "watch/watcher_registry.h"
+#include "web/web_search_config.h"
 
 namespace lumora::app {
 namespace {
@@ -64,19 +65,6 @@ public:
 private:
     LlmClientSlot& slot_;
     const llm::ClientFactoryOptions options_;
-};
-
-// The web-search key the organisation's configuration hands out, kept for the web-search tool.
-class WebSearchKey final : public config::WebSearchKeySlot {
-public:
-    void set_web_search_key(std::string key) override {
-        std::lock_guard lock(mutex_);
-        key_ = std::move(key);
-    }
-
-private:
-    std::mutex mutex_;
-    std::string key_;  // guarded by `mutex_`
 };
 
 template <class T>
@@ -169,7 +157,7 @@ struct Backend::Parts {
     std::shared_ptr<config::RemoteConfigState> remote_state;
     std::shared_ptr<ShutdownToken> shutdown;
     std::unique_ptr<RoutedClientSlot> routed_slot;
-    WebSearchKey web_search_key;
+    std::shared_ptr<web::WebSearchConfig> web_search;  // the web-search tool's settings, filled by the refresh
     std::unique_ptr<auth::OAuthCallbackServer> callback_server;
     std::unique_ptr<auth::ClientRemoteConfigService> remote_config;
     std::unique_ptr<auth::RemoteConfigPoller> poller;
@@ -213,6 +201,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     p.token_manager = TRY(record<auth::TokenManager>(registry, "TokenManager"));
     p.remote_state = TRY(record<config::RemoteConfigState>(registry, "RemoteConfigState"));
     p.shutdown = TRY(record<ShutdownToken>(registry, "ShutdownToken"));
+    p.web_search = TRY(record<web::WebSearchConfig>(registry, "WebSearchConfig"));
     AppState& state = *p.state;
     const core::CancellationToken shutdown = p.shutdown->token;
 
@@ -235,7 +224,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
                                     .folders = folders,
                                     .remote_state = *p.remote_state,
                                     .llm_client = *p.routed_slot,
-                                    .web_search = p.web_search_key,
+                                    .web_search = *p.web_search,
                                     .model_ready = *state.client_ready});
     p.poller = std::make_unique<auth::RemoteConfigPoller>(*p.remote_config, *p.events, executor, core::system_clock(),
                                                           shutdown);

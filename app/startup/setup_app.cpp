@@ -5,6 +5,7 @@
 #include "startup/document_services.h"
 #include "startup/file_tool_services.h"
 #include "startup/m365_services.h"
+#include "startup/media_web_services.h"
 #include "startup/pipeline_services.h"
 #include "startup/search_services.h"
 #include "startup/watch_services.h"
@@ -20,6 +21,7 @@
 #include "chat/tooling/approvals.h"
 #include "config/remote_config_state.h"
 #include "core/http/client.h"
+#include "core/http/url_policy.h"
 #include "llm/client_factory.h"
 #include "llm/user_email.h"
 #include "log/folders.h"
@@ -243,6 +245,15 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     auto scheduled_tasks = std::make_shared<scheduler::ScheduledTaskStore>(
         services.pool, options.clock ? *options.clock : core::system_clock());
     handles.scheduler = scheduler::make_scheduler_tool_operations(scheduled_tasks);
+    const auto endpoints = config::Endpoints::for_process();
+    const auto product_dir = folders.app_data_dir().value_or(std::filesystem::path("."));
+    auto web_search = add_media_web_handles(
+        handles, MediaWebInputs{.endpoints = endpoints ? *endpoints : config::Endpoints{},
+                                .product_dir = product_dir,
+                                .media_api_key = read_media_api_key(product_dir),
+                                .paths = path_policy,
+                                .events = options.events,
+                                .allow_loopback_pages = core::http::loopback_only_for_tests()});
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 21. AppState.
     auto state = std::make_shared<AppState>();
@@ -298,6 +309,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     registry->manage(std::make_shared<auth::AuthSessionState>());
     registry->manage(services.token_manager);
     registry->manage(std::make_shared<config::RemoteConfigState>());
+    registry->manage(web_search);
     // 23. The integration sync trigger of the agent's sync tool.
     registry->manage(sync_trigger);
     // 25. Background tasks, never waited for.

@@ -32,6 +32,9 @@ constexpr Field fields[] = {
     {"microsoft_graph_url", &Endpoints::microsoft_graph_url},
     {"sign_in_callback_port", &Endpoints::sign_in_callback_port},
     {"model_hub_url", &Endpoints::model_hub_url},
+    {"brave_search_url", &Endpoints::brave_search_url},
+    {"duckduckgo_url", &Endpoints::duckduckgo_url},
+    {"media_api_url", &Endpoints::media_api_url},
 };
 
 core::Error invalid(std::string detail) {

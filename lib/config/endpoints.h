@@ -43,6 +43,11 @@ struct Endpoints {
     std::string sign_in_callback_port = "9898";
     // The model hub the embedding model's files are downloaded from, without a trailing "/".
     std::string model_hub_url = std::string(build::model_hub_base_url);
+    // The web search services (base addresses, without a trailing "/").
+    std::string brave_search_url = "https://api.search.brave.com";
+    std::string duckduckgo_url = "https://html.duckduckgo.com";
+    // The image and video deployment's API base (".../openai/v1"); empty: the media tools are not offered.
+    std::string media_api_url;
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.
