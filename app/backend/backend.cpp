@@ -29,6 +29,7 @@
 #include "store/file_queries.h"
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
+#include "graph/calendar_caches.h"
 #include "graph/rate_limiter.h"
 #include "state/app_state.h"
 #include "state/backend_tokens.h"
@@ -272,6 +273,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .graph_rate_limiter = state.graph_rate_limiter,
     });
     p.context->view_manager = state.view_manager;
+    if (state.pool) p.context->calendar_caches = std::make_shared<graph::CalendarCaches>(state.pool);
     p.path_policy = state.path_policy;
     p.context->path_policy = p.path_policy;
     p.context->events = p.events.get();

@@ -72,6 +72,7 @@ class ScheduledTaskStore;
 }
 namespace lumora::graph {
 class GraphRateLimiter;
+class CalendarCaches;
 }
 
 namespace lumora::commands {
@@ -145,6 +146,10 @@ struct CommandContext {
     std::optional<std::string> schedule_zone = {};
     // The shared limit on concurrent Graph listings of the calendar commands (absent: no limit).
     std::shared_ptr<graph::GraphRateLimiter> graph_rate_limiter = {};
+    // The calendar commands: one Graph response cache per signed-in account, living as long as the program (absent:
+    // calendar reads go to Graph uncached), and the zone of their local months (unset: the machine's zone).
+    std::shared_ptr<graph::CalendarCaches> calendar_caches = {};
+    std::optional<std::string> calendar_zone = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

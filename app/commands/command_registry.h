@@ -66,6 +66,11 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// calendar_get_event_with_images, calendar_search_events, calendar_get_available_calendars,
+// calendar_get_sync_config, calendar_update_sync_config, calendar_open_event, calendar_get_events_by_period,
+// calendar_get_event_details.
+void register_calendar_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
