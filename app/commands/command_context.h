@@ -74,6 +74,9 @@ namespace lumora::graph {
 class GraphRateLimiter;
 class CalendarCaches;
 }
+namespace lumora::autosync {
+class SchedulerState;
+}
 
 namespace lumora::commands {
 
@@ -146,6 +149,9 @@ struct CommandContext {
     std::optional<std::string> schedule_zone = {};
     // The shared limit on concurrent Graph listings of the calendar commands (absent: no limit).
     std::shared_ptr<graph::GraphRateLimiter> graph_rate_limiter = {};
+    // The integration sync scheduler's state (absent or not yet initialised: its commands answer "Scheduler not
+    // initialized").
+    std::shared_ptr<autosync::SchedulerState> autosync = {};
     // The calendar commands: one Graph response cache per signed-in account, living as long as the program (absent:
     // calendar reads go to Graph uncached), and the zone of their local months (unset: the machine's zone).
     std::shared_ptr<graph::CalendarCaches> calendar_caches = {};

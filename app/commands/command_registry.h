@@ -66,6 +66,16 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// update_image_captioning_provider, check_mobilenet_model_exists, ensure_mobilenet_model.
+void register_image_captioning_commands(CommandTable& table);
+
+// scheduler_initialize, scheduler_update, scheduler_get_status, scheduler_get_all_statuses, scheduler_pause,
+// scheduler_resume.
+void register_autosync_commands(CommandTable& table);
+// update_integration, check_integration_permissions, request_integration_permissions,
+// update_integration_sync_time.
+void register_integration_commands(CommandTable& table);
+
 // calendar_get_event_with_images, calendar_search_events, calendar_get_available_calendars,
 // calendar_get_sync_config, calendar_update_sync_config, calendar_open_event, calendar_get_events_by_period,
 // calendar_get_event_details.
