@@ -32,6 +32,7 @@
 #include "startup/cron_runner_services.h"
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
+#include "graph/calendar_caches.h"
 #include "graph/rate_limiter.h"
 #include "state/app_state.h"
 #include "state/backend_tokens.h"
@@ -266,6 +267,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     });
     p.context->view_manager = state.view_manager;
     p.context->autosync = registry.try_state<autosync::SchedulerState>();
+    if (state.pool) p.context->calendar_caches = std::make_shared<graph::CalendarCaches>(state.pool);
     p.path_policy = state.path_policy;
     p.context->path_policy = p.path_policy;
     p.context->events = p.events.get();

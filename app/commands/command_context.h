@@ -72,6 +72,7 @@ class ScheduledTaskStore;
 }
 namespace lumora::graph {
 class GraphRateLimiter;
+class CalendarCaches;
 }
 namespace lumora::autosync {
 class SchedulerState;
@@ -151,6 +152,10 @@ struct CommandContext {
     // The integration sync scheduler's state (absent or not yet initialised: its commands answer "Scheduler not
     // initialized").
     std::shared_ptr<autosync::SchedulerState> autosync = {};
+    // The calendar commands: one Graph response cache per signed-in account, living as long as the program (absent:
+    // calendar reads go to Graph uncached), and the zone of their local months (unset: the machine's zone).
+    std::shared_ptr<graph::CalendarCaches> calendar_caches = {};
+    std::optional<std::string> calendar_zone = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

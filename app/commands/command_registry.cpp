@@ -41,6 +41,7 @@ void register_all_commands(CommandTable& table) {
     register_email_sync_commands(table);
     register_email_live_commands(table);
     register_onenote_commands(table);
+    register_calendar_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -86,6 +86,11 @@ void register_email_live_commands(CommandTable& table);
 // clean-up, citations, links, statistics and page list.
 void register_onenote_commands(CommandTable& table);
 
+// calendar_get_event_with_images, calendar_search_events, calendar_get_available_calendars,
+// calendar_get_sync_config, calendar_update_sync_config, calendar_open_event, calendar_get_events_by_period,
+// calendar_get_event_details.
+void register_calendar_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

@@ -179,11 +179,11 @@ CalendarEventDetails calendar_event_details(const CalendarEvent& e) {
     }
     if (e.attendees) {
         for (const auto& a : *e.attendees) {
+            // An attendee without an address record names no one: it is left out.
+            if (!a.emailAddress) continue;
             AttendeeInfo info;
-            if (a.emailAddress) {
-                info.name = a.emailAddress->name.value_or("");
-                info.email = a.emailAddress->address.value_or("");
-            }
+            info.name = a.emailAddress->name.value_or("");
+            info.email = a.emailAddress->address.value_or("");
             info.attendee_type = a.type.value_or("required");
             info.response = a.status && a.status->response ? *a.status->response : "none";
             d.attendees.push_back(std::move(info));

@@ -126,6 +126,16 @@ void GraphCache::refresh(const std::string& key, const std::string& name_space, 
     }
 }
 
-std::string month_events_key(int year, unsigned month) { return fmt::format("calendar:events:{:04}-{:02}", year, month); }
+std::string month_events_key(int year, unsigned month) { return fmt::format("calendar:events:{}-{:02}", year, month); }
+
+core::Result<void> clear_namespace_of_every_account(store::DbPool& pool, std::string_view name_space) {
+    const std::string suffix = fmt::format("|{}", name_space);
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(connection.error());
+    // Compared as a suffix of the stored text: no pattern characters to escape.
+    TRY((*connection)->execute("DELETE FROM graph_cache WHERE substr(namespace, -?) = ?",
+                               {static_cast<std::int64_t>(suffix.size()), suffix}));
+    return {};
+}
 
 }  // namespace lumora::graph

@@ -101,7 +101,10 @@ private:
     std::vector<Refresh> refreshes_;  // finished ones are joined when the next one starts
 };
 
-// "calendar:events:{YYYY}-{MM}" style keys.
+// "calendar:events:{year}-{MM}": the year in decimal, the month with two digits.
 std::string month_events_key(int year, unsigned month);
+
+// Deletes the entries of `name_space` of every account (entries are stored as "{account}|{namespace}").
+core::Result<void> clear_namespace_of_every_account(store::DbPool& pool, std::string_view name_space);
 
 }  // namespace lumora::graph

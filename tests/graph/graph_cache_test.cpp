@@ -121,8 +121,8 @@ TEST_F(GraphCacheTest, TheCalendarApiReadsAMonthThroughTheCache) {
     graph_testing::PeerFixture f;
     f.peer.pages("/me/calendarView", {R"([{"id":"e1"},{"id":"e2"}])"});
     CalendarApi api(f.client, cache_for("a"), std::make_shared<GraphRateLimiter>());
-    ASSERT_EQ(api.list_events(2025, 3).value().size(), 2u);
-    ASSERT_EQ(api.list_events(2025, 3).value().size(), 2u);
+    ASSERT_EQ(api.list_events(2025, 3, std::string("UTC")).value().size(), 2u);
+    ASSERT_EQ(api.list_events(2025, 3, std::string("UTC")).value().size(), 2u);
     EXPECT_EQ(f.peer.requests().size(), 1u);
     EXPECT_NE(f.peer.requests()[0].query.find("startDateTime=2025-03-01T00%3A00%3A00&endDateTime=2025-04-01T00%3A00%3A00"),
               std::string::npos);
