@@ -17,7 +17,7 @@ namespace lumora::commands {
 
 namespace {
 
-constexpr std::string_view kModule = "config";
+constexpr std::string_view kCaptioningLog = "config";
 
 struct CaptioningProviderArgs {
     std::string provider;
@@ -39,10 +39,10 @@ std::optional<config::ImageCaptioningProvider> provider_named(std::string_view t
 }
 
 CommandResult update_image_captioning_provider(CommandContext& context, const CaptioningProviderArgs& args) {
-    log::info(kModule, fmt::format("Updating image captioning provider to: {}", args.provider));
+    log::info(kCaptioningLog, fmt::format("Updating image captioning provider to: {}", args.provider));
     const auto provider = provider_named(args.provider);
     if (!provider) {
-        log::error(kModule, fmt::format("Invalid provider: {}", args.provider));
+        log::error(kCaptioningLog, fmt::format("Invalid provider: {}", args.provider));
         return std::unexpected(fmt::format("Invalid image captioning provider: {}", args.provider));
     }
     auto changed = change_config(
@@ -53,10 +53,10 @@ CommandResult update_image_captioning_provider(CommandContext& context, const Ca
         },
         "{}");
     if (!changed) {
-        log::error(kModule, fmt::format("Failed to save config: {}", changed.error()));
+        log::error(kCaptioningLog, fmt::format("Failed to save config: {}", changed.error()));
         return std::unexpected(std::move(changed.error()));
     }
-    log::info(kModule, "Image captioning provider updated successfully");
+    log::info(kCaptioningLog, "Image captioning provider updated successfully");
     return core::Json(nullptr);
 }
 
