@@ -42,6 +42,8 @@ export function OneDriveSettingsTab() {
   const cache = useRef(children);
   cache.current = children;
   const firstSelection = useRef(true);
+  // The automatic root listing is tried once per mount: a failure is shown once, then "Cargar carpetas" retries.
+  const rootRequested = useRef(false);
 
   const synced = sync.config?.synced_folders ?? [];
   const saveFolders = useCallback((folders: SyncedFolder[]) => void sync.setField("synced_folders", folders), [sync]);
@@ -70,7 +72,8 @@ export function OneDriveSettingsTab() {
 
   // The root is listed once the configuration is known; a fresh configuration then starts with every root folder.
   useEffect(() => {
-    if (sync.isLoading || !sync.config || cache.current.has(ROOT)) return;
+    if (sync.isLoading || !sync.config || rootRequested.current) return;
+    rootRequested.current = true;
     void loadChildren(ROOT).then((roots) => {
       if (roots && roots.length > 0 && (sync.config?.synced_folders?.length ?? 0) === 0) saveFolders(roots.map((r) => asSynced(r)));
     });
