@@ -35,6 +35,7 @@ void register_all_commands(CommandTable& table) {
     register_index_commands(table);
     register_task_commands(table);
     register_scheduler_cron_commands(table);
+    register_email_index_commands(table);
 }
 
 }  // namespace lumora::commands

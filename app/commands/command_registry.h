@@ -66,6 +66,10 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// The mail retrieval index and local mail search: email_rag_search, email_fts_search, the embedding generation
+// and removal commands, email_has_embeddings, email_set_rag_enabled, email_rebuild_fts.
+void register_email_index_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

@@ -87,9 +87,10 @@ core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& po
     auto connection = pool.acquire();
     if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
     auto rows = (*connection)->fetch_all(
-        "SELECT DISTINCT e.message_id, e.subject, e.from_name, e.from_email, e.received_datetime, fts.chunk_text, "
-        "e.web_link, e.folder_id, bm25(fts) AS score FROM unified_chunks_fts fts JOIN emails e ON fts.content_id = "
-        "e.message_id WHERE fts.source_type = 'Email' AND fts MATCH ? ORDER BY score ASC LIMIT ?",
+        "SELECT DISTINCT e.message_id, e.subject, e.from_name, e.from_email, e.received_datetime, "
+        "unified_chunks_fts.chunk_text, e.web_link, e.folder_id, bm25(unified_chunks_fts) AS score FROM "
+        "unified_chunks_fts JOIN emails e ON unified_chunks_fts.content_id = e.message_id WHERE "
+        "unified_chunks_fts.source_type = 'Email' AND unified_chunks_fts MATCH ? ORDER BY score ASC LIMIT ?",
         {expression, effective});
     if (!rows) return core::fail(fmt::format("FTS search failed: {}", rows.error().message()));
     std::vector<std::string> keywords;
