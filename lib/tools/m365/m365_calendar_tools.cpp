@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <set>
 
 #include "core/text/case_mapping.h"
@@ -50,29 +51,61 @@ std::optional<std::chrono::sys_days> read_day(const std::optional<std::string>& 
 
 std::string day_text(std::chrono::sys_days day) { return core::format_utc(day, "%Y-%m-%dT%H:%M:%S"); }
 
-struct Transcript {
-    std::string meeting_id;
-    std::string transcript_id;
-    std::vector<graph::VttCue> cues;
+// The hours [first, last) of a time of day, in the user's local time.
+struct HourRange {
+    int first = 0;
+    int last = 24;
 };
 
-core::Result<Transcript> load_transcript(const graph::GraphClient& client, const std::string& event_id,
-                                         const std::optional<std::string>& transcript_id) {
-    auto event = TRY(graph::get_event(client, event_id));
-    auto meeting = TRY(graph::get_online_meeting_id(client, event));
-    if (!meeting) return core::fail("no online meeting found");
-    auto transcripts = TRY(graph::list_online_meeting_transcripts(client, *meeting));
-    if (transcripts.empty()) return core::fail("La reunión no tiene transcripciones disponibles");
-    const graph::OnlineMeetingTranscript* chosen = &transcripts.back();  // the newest by default
-    if (transcript_id) {
-        auto found = std::find_if(transcripts.begin(), transcripts.end(),
-                                  [&](const auto& t) { return t.id == *transcript_id; });
-        if (found == transcripts.end()) return core::fail(fmt::format("Transcripción no encontrada: {}", *transcript_id));
-        chosen = &*found;
-    }
-    auto vtt = TRY(graph::get_transcript_content(client, *meeting, chosen->id));
-    return Transcript{*meeting, chosen->id, graph::parse_vtt(vtt)};
+std::optional<HourRange> read_time_of_day(std::string_view text) {
+    const std::string name = core::to_lower(text);
+    if (name == "morning") return HourRange{6, 12};
+    if (name == "afternoon") return HourRange{12, 18};
+    if (name == "evening") return HourRange{18, 22};
+    return std::nullopt;
 }
+
+// The local hour at which the event starts; unset when its start does not read. Graph answers in UTC.
+std::optional<int> local_start_hour(const graph::CalendarEvent& e) {
+    if (!e.start || e.start->dateTime.size() < 19) return std::nullopt;
+    auto at = core::parse_rfc3339(e.start->dateTime.substr(0, 19) + "Z");
+    if (!at) return std::nullopt;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(*at);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+    return local.tm_hour;
+}
+
+bool contains_folded(const std::optional<std::string>& text, const std::string& needle) {
+    return text && core::to_lower(*text).find(needle) != std::string::npos;
+}
+
+// The optional filters of a calendar search: an attendee (name or address, the organiser included) and a time of
+// day. All-day events have no time of day and never pass that filter.
+struct EventFilter {
+    std::optional<std::string> attendee;  // lower-cased
+    std::optional<HourRange> hours;
+
+    bool passes(const graph::CalendarEvent& e) const {
+        if (attendee) {
+            bool found = e.organizer && e.organizer->emailAddress &&
+                         (contains_folded(e.organizer->emailAddress->name, *attendee) ||
+                          contains_folded(e.organizer->emailAddress->address, *attendee));
+            for (const auto& a : e.attendees.value_or(std::vector<graph::Attendee>{})) {
+                if (found) break;
+                found = a.emailAddress && (contains_folded(a.emailAddress->name, *attendee) ||
+                                           contains_folded(a.emailAddress->address, *attendee));
+            }
+            if (!found) return false;
+        }
+        if (hours) {
+            if (e.isAllDay.value_or(false)) return false;
+            const auto hour = local_start_hour(e);
+            if (!hour || *hour < hours->first || *hour >= hours->last) return false;
+        }
+        return true;
+    }
+};
 
 Json cue_json(const graph::VttCue& cue) {
     return {{"start_minute", cue.start_s / 60.0}, {"speaker", json_or_null(cue.speaker)}, {"text", cue.text}};
@@ -87,6 +120,15 @@ std::string M365Tools::search_calendar(const SearchCalendarRequest& request, con
     if (!client) return tool_error_json(client.error().message());
     const int limit = std::clamp(request.limit.value_or(20), 1, 50);
     const int offset = std::max(0, request.offset.value_or(0));
+    EventFilter filter;
+    if (request.attendee && !request.attendee->empty()) filter.attendee = core::to_lower(*request.attendee);
+    if (request.time_of_day && !request.time_of_day->empty()) {
+        filter.hours = read_time_of_day(*request.time_of_day);
+        if (!filter.hours) {
+            return tool_error_json(fmt::format("Invalid time_of_day '{}': use 'morning', 'afternoon' or 'evening'",
+                                               *request.time_of_day));
+        }
+    }
     Json answer = Json::object();
     answer["type"] = "calendar_search";
     Json events = Json::array();
@@ -99,6 +141,7 @@ std::string M365Tools::search_calendar(const SearchCalendarRequest& request, con
             const std::string start = e.start ? e.start->dateTime : "";
             if (from && start < day_text(*from)) continue;
             if (to && start >= day_text(*to + std::chrono::days(1))) continue;
+            if (!filter.passes(e)) continue;
             events.push_back(event_json(e));
         }
         answer["query"] = *request.query;
@@ -116,13 +159,13 @@ std::string M365Tools::search_calendar(const SearchCalendarRequest& request, con
         }
         auto found = graph::get_calendar_view(*client, day_text(from), day_text(to));
         if (!found) return tool_error_json(fmt::format("Calendar search failed: {}", found.error().message()));
-        std::size_t index = 0;
+        std::size_t matching = 0;
         for (const auto& e : *found) {
-            if (index++ < static_cast<std::size_t>(offset)) continue;
-            if (events.size() >= static_cast<std::size_t>(limit)) break;
-            events.push_back(event_json(e));
+            if (!filter.passes(e)) continue;
+            if (matching++ < static_cast<std::size_t>(offset)) continue;
+            if (events.size() < static_cast<std::size_t>(limit)) events.push_back(event_json(e));
         }
-        const bool more = found->size() > static_cast<std::size_t>(offset + limit);
+        const bool more = matching > static_cast<std::size_t>(offset + limit);
         answer["searched_window"] = {{"start", day_text(from)}, {"end", day_text(to)}, {"capped_to_90_days", capped}};
         answer["has_more"] = more;
         if (more) {
@@ -133,6 +176,35 @@ std::string M365Tools::search_calendar(const SearchCalendarRequest& request, con
     answer["count"] = events.size();
     answer["events"] = std::move(events);
     return tool_json_text(answer);
+}
+
+core::Result<CachedTranscript> M365Tools::load_transcript(const graph::GraphClient& client, const std::string& event_id,
+                                                         const std::optional<std::string>& transcript_id) {
+    // The session's token keys the cache, so a transcript read by one account is never served to another.
+    std::optional<std::string> session;
+    if (services_.tokens) {
+        if (auto token = services_.tokens->get_token()) session = std::move(*token);
+    }
+    const std::string wanted = transcript_id.value_or("");
+    if (session) {
+        if (auto cached = transcripts_.find(*session, event_id, wanted)) return std::move(*cached);
+    }
+    auto event = TRY(graph::get_event(client, event_id));
+    auto meeting = TRY(graph::get_online_meeting_id(client, event));
+    if (!meeting) return core::fail("no online meeting found");
+    auto transcripts = TRY(graph::list_online_meeting_transcripts(client, *meeting));
+    if (transcripts.empty()) return core::fail("La reunión no tiene transcripciones disponibles");
+    const graph::OnlineMeetingTranscript* chosen = &transcripts.back();  // the newest by default
+    if (transcript_id) {
+        auto found = std::find_if(transcripts.begin(), transcripts.end(),
+                                  [&](const auto& t) { return t.id == *transcript_id; });
+        if (found == transcripts.end()) return core::fail(fmt::format("Transcripción no encontrada: {}", *transcript_id));
+        chosen = &*found;
+    }
+    auto vtt = TRY(graph::get_transcript_content(client, *meeting, chosen->id));
+    CachedTranscript loaded{*meeting, chosen->id, graph::parse_vtt(vtt)};
+    if (session) transcripts_.store(*session, event_id, wanted, loaded);
+    return loaded;
 }
 
 std::string M365Tools::get_event_details(const GetEventDetailsRequest& request, const Token&) {

@@ -24,6 +24,7 @@
 #include "store/db_pool.h"
 #include "tools/enabled_features.h"
 #include "tools/integrations/integrations_server.h"
+#include "tools/m365/transcript_cache.h"
 
 namespace lumora::tools {
 
@@ -75,7 +76,12 @@ private:
     // The local ids of the index's best hits of `types` for `query`, best first; empty without a search service.
     std::vector<std::int64_t> ranked_ids(std::string_view query, store::SourceType type, std::uint64_t limit) const;
 
+    // The transcript of `event_id` (the newest when `transcript_id` is unset), from the cache or from Graph.
+    core::Result<CachedTranscript> load_transcript(const graph::GraphClient& client, const std::string& event_id,
+                                                   const std::optional<std::string>& transcript_id);
+
     M365ToolServices services_;  // `search` guarded by `mutex_`
+    TranscriptCache transcripts_;
     mutable std::mutex mutex_;
     SyncService sync_service_;  // guarded by `mutex_`
 };
