@@ -42,6 +42,7 @@ void register_all_commands(CommandTable& table) {
     register_email_live_commands(table);
     register_onenote_commands(table);
     register_calendar_commands(table);
+    register_email_index_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -90,6 +90,9 @@ void register_onenote_commands(CommandTable& table);
 // calendar_get_sync_config, calendar_update_sync_config, calendar_open_event, calendar_get_events_by_period,
 // calendar_get_event_details.
 void register_calendar_commands(CommandTable& table);
+// The mail retrieval index and local mail search: email_rag_search, email_fts_search, the embedding generation
+// and removal commands, email_has_embeddings, email_set_rag_enabled, email_rebuild_fts.
+void register_email_index_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);

@@ -50,6 +50,10 @@ public:
 
     void set_timeout_ms(std::uint64_t timeout_ms) { timeout_ms_.store(timeout_ms); }
     const std::shared_ptr<store::StorageRegistry>& registry() const { return registry_; }
+    // The chunker (with its tokenizer) and the generator, for writers that cut and embed text their own way.
+    const std::shared_ptr<const SmartChunker>& chunker() const { return chunker_; }
+    const std::shared_ptr<EmbeddingGenerator>& generator() const { return generator_; }
+    std::uint64_t dimension() const { return config_.dimension; }
 
 private:
     core::Result<EmbeddingResult> run(const store::EmbeddingJob& job, const core::CancellationToken& token,

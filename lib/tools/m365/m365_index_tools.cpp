@@ -10,6 +10,7 @@
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
+#include "mail/email_search_service.h"
 #include "onenote/onenote_search.h"
 #include "store/teams_text.h"
 #include "sync/m365/account_owner.h"
@@ -40,16 +41,24 @@ std::string plain_mail_text(const std::optional<std::string>& body) {
     return store::teams_message_to_text(*body);
 }
 
-// "2025-03-07" → "2025-03-07T00:00:00" (the day after with `next_day`); not set for other texts.
-std::optional<std::string> day_bound(const std::optional<std::string>& text, bool next_day) {
+// The bound of a "%Y-%m-%d" day as the mail search service reads it: the local day's first instant in UTC, or the
+// next local day's (exclusive) for an end date; the day's own UTC text when the zone cannot map it.
+struct DayBound {
+    std::string text;
+    bool exclusive = false;  // an upper bound that is the next day's first instant
+};
+std::optional<DayBound> day_bound(const std::optional<std::string>& text, bool next_day, std::string_view zone) {
     if (!text || text->size() < 10) return std::nullopt;
     const std::string day = text->substr(0, 10);
     for (std::size_t i = 0; i < day.size(); ++i) {
         const bool dash = i == 4 || i == 7;
         if (dash ? day[i] != '-' : (day[i] < '0' || day[i] > '9')) return std::nullopt;
     }
-    if (!next_day) return day + "T00:00:00";
-    return day + "T23:59:59.999";
+    if (auto range = mail::day_range_utc(day, zone)) {
+        return next_day ? DayBound{range->second, true} : DayBound{range->first, false};
+    }
+    if (!next_day) return DayBound{day + "T00:00:00", false};
+    return DayBound{day + "T23:59:59.999", false};
 }
 
 std::string like_pattern(std::string_view text) {
@@ -151,15 +160,15 @@ std::string M365Tools::search_emails(const SearchEmailsRequest& request, const T
         request.query && !core::trim(*request.query).empty() ? request.query : std::nullopt;
     std::string where = "COALESCE(e.deleted_locally, 0) = 0 AND COALESCE(e.sync_state, 'synced') = 'synced'";
     std::vector<std::string> texts;  // bound in order
-    const auto from = day_bound(request.start_date, false);
-    const auto to = day_bound(request.end_date, true);
+    const auto from = day_bound(request.start_date, false, services_.mail_time_zone);
+    const auto to = day_bound(request.end_date, true, services_.mail_time_zone);
     if (from) {
         where += " AND e.received_datetime >= ?";
-        texts.push_back(*from);
+        texts.push_back(from->text);
     }
     if (to) {
-        where += " AND e.received_datetime <= ?";
-        texts.push_back(*to);
+        where += to->exclusive ? " AND e.received_datetime < ?" : " AND e.received_datetime <= ?";
+        texts.push_back(to->text);
     }
     if (request.sender && !request.sender->empty()) {
         where += " AND (e.from_email LIKE ? ESCAPE '\\' OR e.from_name LIKE ? ESCAPE '\\')";

@@ -43,6 +43,8 @@ struct M365ToolServices {
         return graph::GraphClient::options_for_process();
     };
     std::shared_ptr<const search::HybridSearch> search;  // absent: keyword look-ups in the tables only
+    // The zone whose days the mail search's dates name (IANA name; empty: the machine's own).
+    std::string mail_time_zone;
 };
 
 class M365Tools final : public IntegrationOperations {

@@ -1,0 +1,278 @@
+#include "mail/email_search_service.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "core/text/case_mapping.h"
+#include "core/text/debug_quote.h"
+#include "core/text/time_format.h"
+#include "core/text/white_space.h"
+#include "log/logger.h"
+
+namespace lumora::mail {
+
+namespace {
+
+constexpr std::string_view search_log = "email_search";
+
+constexpr std::string_view hit_columns =
+    "SELECT e.id AS numeric_id, e.message_id, e.subject, e.from_name, e.from_email, "
+    "COALESCE(e.body_preview, SUBSTR(e.body_content, 1, 200)) AS content_preview, e.received_datetime, "
+    "e.has_attachments, e.importance, e.is_read, e.web_link, ef.display_name AS folder_name FROM emails e "
+    "LEFT JOIN email_folders ef ON e.folder_id = ef.id";
+
+const date::time_zone* zone_named(std::string_view zone) {
+    try {
+        return zone.empty() ? date::current_zone() : date::locate_zone(zone);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Digits only, 1 to `max_digits` of them.
+std::optional<int> small_number(std::string_view text, std::size_t max_digits) {
+    if (text.empty() || text.size() > max_digits) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<date::year_month_day> parse_day(std::string_view text) {
+    const auto first = text.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = text.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto y = small_number(text.substr(0, first), 4);
+    const auto m = small_number(text.substr(first + 1, second - first - 1), 2);
+    const auto d = small_number(text.substr(second + 1), 2);
+    if (!y || !m || !d) return std::nullopt;
+    const date::year_month_day day{date::year{*y}, date::month{static_cast<unsigned>(*m)},
+                                   date::day{static_cast<unsigned>(*d)}};
+    if (!day.ok()) return std::nullopt;
+    return day;
+}
+
+std::optional<std::string> utc_midnight(const date::time_zone& zone, date::local_days day) {
+    const date::local_seconds midnight{day};
+    const auto info = zone.get_info(midnight);
+    if (info.result != date::local_info::unique) return std::nullopt;
+    const date::sys_seconds instant{midnight.time_since_epoch() - info.first.offset};
+    return core::format_utc(std::chrono::system_clock::time_point(instant), "%Y-%m-%dT%H:%M:%S");
+}
+
+std::string today(std::string_view zone_name) {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (const auto* zone = zone_named(zone_name)) {
+        const auto local = zone->to_local(now);
+        return date::format("%Y-%m-%d", date::floor<date::days>(local));
+    }
+    return core::format_utc(now, "%Y-%m-%d");
+}
+
+std::string optional_debug(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some({})", core::debug_quote(*value)) : std::string("None");
+}
+
+std::string hit_text(const store::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    return value && *value ? **value : std::string();
+}
+
+std::optional<std::string> hit_optional_text(const store::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    return value ? *value : std::nullopt;
+}
+
+bool hit_flag(const store::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::int64_t>>(column);
+    return value && *value && **value != 0;
+}
+
+EmailSearchHit hit_from_row(const store::Row& row) {
+    EmailSearchHit hit;
+    hit.email_id = row.get<std::optional<std::int64_t>>("numeric_id").value_or(std::nullopt).value_or(0);
+    hit.message_id = hit_text(row, "message_id");
+    hit.subject = hit_text(row, "subject");
+    hit.from_name = hit_text(row, "from_name");
+    hit.from_email = hit_text(row, "from_email");
+    hit.content_preview = hit_text(row, "content_preview");
+    hit.received_datetime = hit_text(row, "received_datetime");
+    hit.folder_name = hit_optional_text(row, "folder_name");
+    hit.importance = hit_optional_text(row, "importance");
+    hit.web_link = hit_optional_text(row, "web_link");
+    hit.score = 1.0F;
+    hit.chunk_matches = 0;
+    hit.has_attachments = hit_flag(row, "has_attachments");
+    hit.is_read = hit_flag(row, "is_read");
+    return hit;
+}
+
+core::Result<std::vector<EmailSearchHit>> run_hit_query(store::DbPool& pool, const std::string& sql,
+                                                        const std::vector<store::Param>& params,
+                                                        std::string_view failure) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(fmt::format("{}: {}", failure, connection.error().message()));
+    auto rows = (*connection)->fetch_all(sql, params);
+    if (!rows) return core::fail(fmt::format("{}: {}", failure, rows.error().message()));
+    std::vector<EmailSearchHit> hits;
+    hits.reserve(rows->size());
+    for (const auto& row : *rows) hits.push_back(hit_from_row(row));
+    return hits;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> day_range_utc(std::string_view text, std::string_view zone_name) {
+    const auto day = parse_day(text);
+    if (!day) return std::nullopt;
+    const auto* zone = zone_named(zone_name);
+    if (zone == nullptr) return std::nullopt;
+    const date::local_days start{*day};
+    auto from = utc_midnight(*zone, start);
+    auto to = utc_midnight(*zone, start + date::days{1});
+    if (!from || !to) return std::nullopt;
+    return std::make_pair(std::move(*from), std::move(*to));
+}
+
+core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_date_range(
+    const std::optional<std::string>& start_date, const std::optional<std::string>& end_date,
+    const std::optional<std::string>& query, const std::optional<std::string>& sender) const {
+    const std::string start = start_date.value_or(today(zone_));
+    const std::string end = end_date.value_or(today(zone_));
+    const auto start_range = day_range_utc(start, zone_);
+    const auto end_range = day_range_utc(end, zone_);
+    const std::string lower = start_range ? start_range->first : start + "T00:00:00";
+    const std::string upper = end_range ? end_range->second : end + "T23:59:59";
+    log::info(search_log, fmt::format("Date range search: local {}/{} -> UTC {} to {}, query={}, sender={}", start, end,
+                                      lower, upper, optional_debug(query), optional_debug(sender)));
+    std::string sql = std::string(hit_columns) + " WHERE e.received_datetime >= ? AND e.received_datetime < ?";
+    std::vector<store::Param> params{lower, upper};
+    if (sender) {
+        sql += " AND (e.from_name LIKE '%' || ? || '%' OR e.from_email LIKE '%' || ? || '%')";
+        params.emplace_back(*sender);
+        params.emplace_back(*sender);
+    }
+    if (query) {
+        sql += " AND (e.subject LIKE '%' || ? || '%' OR e.body_preview LIKE '%' || ? || '%')";
+        params.emplace_back(*query);
+        params.emplace_back(*query);
+    }
+    sql += " ORDER BY e.received_datetime DESC LIMIT ?";
+    params.emplace_back(static_cast<long long>(max_results_));
+    auto hits = TRY(run_hit_query(*pool_, sql, params, "Email date range search failed"));
+    log::info(search_log, fmt::format("Date range search returned {} results", hits.size()));
+    return hits;
+}
+
+core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_by_sender(std::string_view sender) const {
+    log::info(search_log, fmt::format("Sender search: '{}'", sender));
+    const std::string sql = std::string(hit_columns) +
+                            " WHERE (e.from_name LIKE '%' || ? || '%' OR e.from_email LIKE '%' || ? || '%') "
+                            "ORDER BY e.received_datetime DESC LIMIT ?";
+    const std::vector<store::Param> params{sender, sender, static_cast<long long>(max_results_)};
+    auto hits = TRY(run_hit_query(*pool_, sql, params, "Email sender search failed"));
+    log::info(search_log, fmt::format("Sender search returned {} results", hits.size()));
+    return hits;
+}
+
+core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_hybrid(std::string_view query) const {
+    if (!hybrid_) {
+        log::warn(search_log, "HybridSearch not available, returning empty results");
+        return std::vector<EmailSearchHit>{};
+    }
+    log::info(search_log, fmt::format("HybridSearch for: '{}' (max={})", query, max_results_));
+    auto outcome = hybrid_->search(query, std::vector<store::SourceType>{store::SourceType::Email}, max_results_);
+    if (!outcome) return core::fail(fmt::format("HybridSearch failed: {}", outcome.error().message()));
+    const auto& chunks = outcome->results;
+    if (chunks.empty()) return std::vector<EmailSearchHit>{};
+
+    // One bound id per chunk hit.
+    std::string marks;
+    std::vector<store::Param> params;
+    params.reserve(chunks.size());
+    for (const auto& chunk : chunks) {
+        if (!marks.empty()) marks += ',';
+        marks += '?';
+        params.emplace_back(chunk.content_id);
+    }
+    std::unordered_map<std::string, EmailSearchHit> rows;
+    {
+        auto connection = pool_->acquire();
+        if (!connection) return core::fail(connection.error());
+        auto found = (*connection)->fetch_all(std::string(hit_columns) + " WHERE e.message_id IN (" + marks + ")", params);
+        if (!found) return core::fail(found.error());
+        for (const auto& row : *found) {
+            auto hit = hit_from_row(row);
+            rows.emplace(hit.message_id, std::move(hit));
+        }
+    }
+
+    std::vector<std::string> keywords;
+    for (const auto word : core::split_white_space(query)) {
+        if (word.size() >= 2) keywords.push_back(core::to_lower(word));
+    }
+
+    std::vector<EmailSearchHit> entries;
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& chunk : chunks) {
+        auto known = index.find(chunk.content_id);
+        if (known == index.end()) {
+            EmailSearchHit entry;
+            if (auto row = rows.find(chunk.content_id); row != rows.end()) {
+                entry = row->second;
+            } else {
+                entry.email_id = chunk.local_id;
+                entry.message_id = chunk.content_id;
+                entry.subject = chunk.source_name;
+            }
+            entry.message_id = chunk.content_id;
+            entry.content_preview = chunk.chunk_text;
+            entry.score = chunk.score;
+            entry.chunk_matches = 1;
+            entry.matched_keywords = keywords;
+            index.emplace(chunk.content_id, entries.size());
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        auto& entry = entries[known->second];
+        ++entry.chunk_matches;
+        if (chunk.score > entry.score) {
+            entry.score = chunk.score;
+            entry.content_preview = chunk.chunk_text;
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const EmailSearchHit& a, const EmailSearchHit& b) { return a.score > b.score; });
+    if (entries.size() > max_results_) entries.resize(max_results_);
+    log::info(search_log, fmt::format("HybridSearch complete: {} results", entries.size()));
+    return entries;
+}
+
+core::Result<std::vector<EmailSearchHit>> run_email_search(const std::optional<std::string>& query,
+                                                           const std::optional<std::string>& start_date,
+                                                           const std::optional<std::string>& end_date,
+                                                           const std::optional<std::string>& sender,
+                                                           const EmailSearchService& service) {
+    const bool usable_query = query && !query->empty();
+    if (start_date || end_date) return service.search_date_range(start_date, end_date, query, sender);
+    if (sender) {
+        if (!usable_query) return service.search_by_sender(*sender);
+        auto hits = TRY(service.search_hybrid(*query));
+        const std::string wanted = core::to_lower(*sender);
+        std::erase_if(hits, [&](const EmailSearchHit& hit) {
+            return core::to_lower(hit.from_name).find(wanted) == std::string::npos &&
+                   core::to_lower(hit.from_email).find(wanted) == std::string::npos;
+        });
+        return hits;
+    }
+    return service.search_hybrid(usable_query ? std::string_view(*query) : std::string_view("*"));
+}
+
+}  // namespace lumora::mail

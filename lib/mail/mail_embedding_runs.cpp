@@ -1,0 +1,100 @@
+#include "mail/mail_embedding_runs.h"
+
+#include <fmt/format.h>
+
+#include "log/logger.h"
+#include "store/embedding_error.h"
+#include "store/embedding_rows.h"
+
+namespace lumora::mail {
+
+namespace {
+
+constexpr std::string_view runs_log = "email";
+
+struct DueEmail {
+    std::int64_t id = 0;
+    std::string message_id;
+    std::string body;
+};
+
+constexpr std::string_view due_conditions =
+    " AND NOT EXISTS (SELECT 1 FROM unified_embeddings ue WHERE ue.source_type = 'Email' AND ue.content_id = "
+    "e.message_id) AND e.body_content IS NOT NULL AND e.body_content != ''";
+
+core::Result<std::vector<DueEmail>> select_due(store::DbPool& pool, const std::optional<std::string>& folder_id) {
+    std::string sql = "SELECT e.id, e.message_id, e.body_content FROM emails e ";
+    std::vector<store::Param> params;
+    if (folder_id) {
+        sql += "WHERE e.folder_id = ? AND e.include_in_rag = 1";
+        params.emplace_back(*folder_id);
+    } else {
+        sql += "JOIN email_folders f ON e.folder_id = f.id WHERE f.include_in_rag = 1 AND e.include_in_rag = 1";
+    }
+    sql += due_conditions;
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(fmt::format("Failed to fetch emails: {}", connection.error().message()));
+    auto rows = (*connection)->fetch_all(sql, params);
+    if (!rows) return core::fail(fmt::format("Failed to fetch emails: {}", rows.error().message()));
+    std::vector<DueEmail> due;
+    due.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto id = row.get<std::int64_t>("id");
+        auto message_id = row.get<std::string>("message_id");
+        auto body = row.get<std::optional<std::string>>("body_content");
+        if (!id || !message_id || !body) {
+            return core::fail(fmt::format("Failed to fetch emails: {}", "unreadable emails row"));
+        }
+        due.push_back({*id, std::move(*message_id), body->value_or("")});
+    }
+    return due;
+}
+
+}  // namespace
+
+core::Result<MailRunOutcome> embed_due_emails(store::DbPool& pool, const MailEmbedder& embedder,
+                                              const std::optional<std::string>& folder_id,
+                                              const MailRunObserver& observer) {
+    auto due = TRY(select_due(pool, folder_id));
+    log::info(runs_log, folder_id ? fmt::format("Found {} emails without embeddings in folder", due.size())
+                                  : fmt::format("Found {} emails without embeddings", due.size()));
+    MailRunOutcome outcome;
+    outcome.emails = due.size();
+    std::uint64_t done = 0;
+    for (const auto& email : due) {
+        if (observer.cancelled && observer.cancelled()) {
+            outcome.cancelled = true;
+            break;
+        }
+        if (!email.body.empty()) {
+            outcome.chunks += embed_email_content(pool, embedder, email.message_id, email.id, email.body);
+        }
+        ++done;
+        if (observer.progress) observer.progress(done, due.size());
+    }
+    // The keyword rows are rewritten from the chunk rows; a failure leaves the ones just stored in place.
+    if (auto rebuilt = rebuild_email_fts(pool); !rebuilt) {
+        log::warn(runs_log, fmt::format("Email FTS rebuild after embedding failed: {}", rebuilt.error().message()));
+    }
+    return outcome;
+}
+
+core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool) {
+    auto connection = TRY(store::database_result(pool.acquire()));
+    auto transaction = TRY(store::database_result(connection->begin_immediate()));
+    // Vector and keyword rows are found through the chunk ids, so they go before the chunks.
+    const auto chunk_rows = TRY(store::database_result(
+        connection->fetch_all("SELECT id FROM unified_embeddings WHERE source_type = 'Email'")));
+    std::vector<std::int64_t> chunk_ids;
+    chunk_ids.reserve(chunk_rows.size());
+    for (const auto& row : chunk_rows) chunk_ids.push_back(std::get<std::int64_t>(row.at(0)));
+    TRY(store::database_result(store::delete_vector_and_text_rows(*connection, chunk_ids)));
+    TRY(store::database_result(connection->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'")));
+    const auto removed = TRY(store::database_result(
+        connection->execute("DELETE FROM unified_embeddings WHERE source_type = 'Email'")));
+    TRY(store::database_result(connection->execute("UPDATE emails SET has_embeddings = 0 WHERE has_embeddings != 0")));
+    TRY(store::database_result(transaction.commit()));
+    return static_cast<std::uint64_t>(removed.rows_affected);
+}
+
+}  // namespace lumora::mail

@@ -1,0 +1,112 @@
+#include "mail/mail_index.h"
+
+#include <fmt/format.h>
+
+#include "embeddings/embedding_processor.h"
+#include "embeddings/token_window_chunker.h"
+#include "log/logger.h"
+#include "store/embedding_rows.h"
+#include "store/source_type.h"
+
+namespace lumora::mail {
+
+namespace {
+
+constexpr std::string_view rows_log = "email";
+constexpr std::string_view email_type = "Email";
+
+void set_embedded_mark(store::DbPool& pool, std::string_view message_id, bool embedded) {
+    auto connection = pool.acquire();
+    if (!connection) return;
+    const char* sql = embedded ? "UPDATE emails SET has_embeddings = 1, needs_embedding = 0 WHERE message_id = ?"
+                               : "UPDATE emails SET has_embeddings = 0 WHERE message_id = ?";
+    (void)(*connection)->execute(sql, {message_id});
+}
+
+}  // namespace
+
+std::uint64_t embed_email_content(store::DbPool& pool, const MailEmbedder& embedder, std::string_view message_id,
+                                  std::int64_t local_id, std::string_view text) {
+    if (text.size() < min_indexed_body_bytes) return 0;
+    if (!embedder.tokenizer || !embedder.generator) return 0;
+    log::debug(rows_log, fmt::format("Starting chunking for email {} ({} chars)", message_id, text.size()));
+    const auto windows = embeddings::chunk_by_token_windows(*embedder.tokenizer, text);
+    if (windows.empty()) {
+        log::debug(rows_log, "No chunks generated (empty content)");
+        return 0;
+    }
+    log::debug(rows_log, fmt::format("Generated {} chunks for email {}", windows.size(), message_id));
+
+    // One window at a time, so a window the model refuses costs that window only.
+    std::vector<embeddings::EmbeddedChunk> embedded;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        embeddings::TextChunk chunk;
+        chunk.text = windows[i].text;
+        chunk.chunk_index = i;
+        chunk.start_token = windows[i].start_token;
+        chunk.end_token = windows[i].end_token;
+        auto vectors = embedder.generator->embed_batch({chunk}, core::CancellationToken::never());
+        if (!vectors || vectors->size() != 1) {
+            const std::string reason = vectors ? std::string("no embedding generated") : vectors.error().message();
+            log::warn(rows_log, fmt::format("Failed to generate embedding for chunk {}: {}", i, reason));
+            continue;
+        }
+        embedded.push_back(std::move(vectors->front()));
+    }
+    if (embedded.empty()) return 0;
+
+    const std::string id(message_id);
+    auto stored = embeddings::replace_item_rows(pool, id, store::SourceType::Email, local_id, embedded,
+                                                embedder.generator->dimension());
+    if (!stored) {
+        log::warn(rows_log, fmt::format("Failed to store embeddings for email {}: {}", message_id,
+                                        stored.error().message()));
+        return 0;
+    }
+    set_embedded_mark(pool, message_id, true);
+    log::debug(rows_log, fmt::format("Generated {} embeddings for email {}", embedded.size(), message_id));
+    return embedded.size();
+}
+
+std::uint64_t delete_email_embeddings(store::DbPool& pool, std::string_view message_id) {
+    auto deleted = store::delete_content_embeddings(pool, message_id, email_type);
+    if (!deleted) return 0;
+    set_embedded_mark(pool, message_id, false);
+    return *deleted;
+}
+
+core::Result<std::int64_t> rebuild_email_fts(store::DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(fmt::format("Failed to clear Email FTS index: {}", connection.error().message()));
+    auto transaction = (*connection)->begin_immediate();
+    if (!transaction) {
+        return core::fail(fmt::format("Failed to clear Email FTS index: {}", transaction.error().message()));
+    }
+    if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'"); !cleared) {
+        return core::fail(fmt::format("Failed to clear Email FTS index: {}", cleared.error().message()));
+    }
+    // The keyword row id is the chunk id, as the pipeline writes it, so a chunk's removal finds its keyword row.
+    if (auto filled = (*connection)->execute(
+            "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
+            "SELECT id, chunk_text, content_id, source_type, section_title FROM unified_embeddings "
+            "WHERE source_type = 'Email'");
+        !filled) {
+        return core::fail(fmt::format("Failed to populate Email FTS index: {}", filled.error().message()));
+    }
+    auto counted = (*connection)->fetch_optional("SELECT COUNT(*) AS n FROM unified_chunks_fts WHERE source_type = 'Email'");
+    std::optional<std::int64_t> count;
+    if (counted && *counted) {
+        if (auto n = (*counted)->get<std::int64_t>("n")) count = *n;
+    }
+    if (!count) {
+        const std::string reason = !counted ? counted.error().message() : std::string("no count returned");
+        return core::fail(fmt::format("Failed to count Email FTS entries: {}", reason));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return core::fail(fmt::format("Failed to populate Email FTS index: {}", committed.error().message()));
+    }
+    log::info(rows_log, fmt::format("Rebuilt Email FTS index with {} entries", *count));
+    return *count;
+}
+
+}  // namespace lumora::mail

@@ -1,0 +1,183 @@
+#include "mail/mail_retrieval_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/text/utf8.h"
+#include "core/text/white_space.h"
+#include "log/logger.h"
+
+namespace lumora::mail {
+
+namespace {
+
+constexpr std::string_view retrieval_log = "email";
+constexpr std::size_t preview_chars = 200;
+constexpr float min_vector_score = 0.3F;
+
+std::string result_preview(std::string_view text) { return std::string(core::first_chars(text, preview_chars)); }
+
+std::string result_text(const store::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    return value && *value ? **value : std::string();
+}
+
+std::optional<std::string> result_optional_text(const store::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    return value ? *value : std::nullopt;
+}
+
+struct MailVectorCandidate {
+    std::string message_id;
+    std::string chunk_text;
+    float score = 0;
+};
+
+// The dot product over the shorter of the two lengths, summed in index order in single precision.
+float dot_with_blob(const std::vector<float>& query, std::span<const std::uint8_t> blob) {
+    const std::size_t n = std::min(query.size(), blob.size() / 4);
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(blob[4 * i]) |
+                                   (static_cast<std::uint32_t>(blob[4 * i + 1]) << 8U) |
+                                   (static_cast<std::uint32_t>(blob[4 * i + 2]) << 16U) |
+                                   (static_cast<std::uint32_t>(blob[4 * i + 3]) << 24U);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        sum += query[i] * value;
+    }
+    return sum;
+}
+
+}  // namespace
+
+const core::json::Record<EmailSearchResult>& json_record(core::json::Tag<EmailSearchResult>) {
+    using core::json::field;
+    using T = EmailSearchResult;
+    static const core::json::Record<T> record(
+        "EmailSearchResult", field("message_id", &T::message_id), field("subject", &T::subject),
+        field("from_name", &T::from_name), field("from_email", &T::from_email),
+        field("received_datetime", &T::received_datetime), field("content_preview", &T::content_preview),
+        field("score", &T::score), field("web_link", &T::web_link), field("folder_id", &T::folder_id),
+        field("matched_keywords", &T::matched_keywords));
+    return record;
+}
+
+std::string email_match_expression(std::string_view query) {
+    std::string expression;
+    for (const auto word : core::split_white_space(query)) {
+        std::string bare;
+        for (const char c : word) {
+            if (c != '"') bare.push_back(c);
+        }
+        if (!expression.empty()) expression += " OR ";
+        expression += '"' + bare + '"';
+    }
+    return expression;
+}
+
+core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& pool, std::string_view query,
+                                                               std::optional<std::int32_t> limit) {
+    log::info(retrieval_log, fmt::format("FTS search for: {}", query));
+    const std::int32_t effective = limit ? std::min<std::int32_t>(*limit, 100) : 20;
+    const std::string expression = email_match_expression(query);
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
+    auto rows = (*connection)->fetch_all(
+        "SELECT DISTINCT e.message_id, e.subject, e.from_name, e.from_email, e.received_datetime, "
+        "unified_chunks_fts.chunk_text, e.web_link, e.folder_id, bm25(unified_chunks_fts) AS score FROM "
+        "unified_chunks_fts JOIN emails e ON unified_chunks_fts.content_id = e.message_id WHERE "
+        "unified_chunks_fts.source_type = 'Email' AND unified_chunks_fts MATCH ? ORDER BY score ASC LIMIT ?",
+        {expression, effective});
+    if (!rows) return core::fail(fmt::format("FTS search failed: {}", rows.error().message()));
+    std::vector<std::string> keywords;
+    for (const auto word : core::split_white_space(query)) keywords.emplace_back(word);
+    std::vector<EmailSearchResult> hits;
+    hits.reserve(rows->size());
+    for (const auto& row : *rows) {
+        EmailSearchResult hit;
+        hit.message_id = result_text(row, "message_id");
+        hit.subject = result_text(row, "subject");
+        hit.from_name = result_text(row, "from_name");
+        hit.from_email = result_text(row, "from_email");
+        hit.received_datetime = result_text(row, "received_datetime");
+        hit.content_preview = result_preview(result_text(row, "chunk_text"));
+        auto score = row.get<double>("score");
+        hit.score = score ? -static_cast<float>(*score) : 0.0F;
+        hit.web_link = result_optional_text(row, "web_link");
+        hit.folder_id = result_optional_text(row, "folder_id");
+        hit.matched_keywords = keywords;
+        hits.push_back(std::move(hit));
+    }
+    log::info(retrieval_log, fmt::format("FTS search found {} results", hits.size()));
+    return hits;
+}
+
+core::Result<std::vector<EmailSearchResult>> vector_search_emails(store::DbPool& pool, const QueryEmbedder& embed,
+                                                                  std::string_view query,
+                                                                  std::optional<std::int32_t> limit) {
+    const std::int32_t effective = limit ? std::min<std::int32_t>(*limit, 50) : 10;
+    auto vector = embed(query);
+    if (!vector) return core::fail(fmt::format("Failed to generate query embedding: {}", vector.error().message()));
+
+    // Chunks under the score floor can never be hits, so only the others are kept in memory.
+    std::vector<MailVectorCandidate> candidates;
+    bool any_row = false;
+    {
+        auto connection = pool.acquire();
+        if (!connection) return core::fail(fmt::format("Vector search failed: {}", connection.error().message()));
+        auto scanned = (*connection)->for_each(
+            "SELECT content_id, chunk_text, vector FROM unified_embeddings WHERE source_type = 'Email'", {},
+            [&](const store::RowView& row) {
+                any_row = true;
+                const auto blob = row.blob(2);
+                if (blob.size() % 4 != 0) return true;
+                const float score = dot_with_blob(*vector, blob);
+                if (score >= min_vector_score) {
+                    candidates.push_back({std::string(row.text(0)), std::string(row.text(1)), score});
+                }
+                return true;
+            });
+        if (!scanned) return core::fail(fmt::format("Vector search failed: {}", scanned.error().message()));
+    }
+    if (!any_row) {
+        log::info(retrieval_log, "No vector results, falling back to FTS");
+        return fts_search_emails(pool, query, limit);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const MailVectorCandidate& a, const MailVectorCandidate& b) { return a.score > b.score; });
+
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(fmt::format("Vector search failed: {}", connection.error().message()));
+    std::vector<EmailSearchResult> hits;
+    std::unordered_set<std::string> returned;
+    for (const auto& candidate : candidates) {
+        if (returned.contains(candidate.message_id)) continue;
+        auto row = (*connection)->fetch_optional(
+            "SELECT subject, from_name, from_email, received_datetime, web_link, folder_id FROM emails WHERE "
+            "message_id = ? LIMIT 1",
+            {candidate.message_id});
+        if (!row || !*row) continue;
+        returned.insert(candidate.message_id);
+        EmailSearchResult hit;
+        hit.message_id = candidate.message_id;
+        hit.subject = result_text(**row, "subject");
+        hit.from_name = result_text(**row, "from_name");
+        hit.from_email = result_text(**row, "from_email");
+        hit.received_datetime = result_text(**row, "received_datetime");
+        hit.content_preview = result_preview(candidate.chunk_text);
+        hit.score = candidate.score;
+        hit.web_link = result_optional_text(**row, "web_link");
+        hit.folder_id = result_optional_text(**row, "folder_id");
+        hits.push_back(std::move(hit));
+        // A negative limit never stops the walk; 0 stops it after the first hit.
+        if (effective >= 0 && hits.size() >= static_cast<std::size_t>(effective)) break;
+    }
+    log::info(retrieval_log, fmt::format("RAG search found {} results", hits.size()));
+    return hits;
+}
+
+}  // namespace lumora::mail
