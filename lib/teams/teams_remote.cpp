@@ -171,9 +171,10 @@ core::Result<std::optional<std::string>> fetch_user_photo(store::DbPool& pool, c
         return std::optional<std::string>();
     }
     if (!response->is_success()) {
-        const auto error = graph::GraphClient::status_error(*response);
-        log::error("graph_client", fmt::format("Failed to get user photo: {}", error.message()));
-        return core::fail(fmt::format("Graph API error: {}", error.message()));
+        const std::string failure =
+            fmt::format("Failed to get user photo: {} {} - {}", response->status, response->reason, response->body);
+        log::error("graph_client", failure);
+        return core::fail(fmt::format("Graph API error: {}", failure));
     }
     std::string content_type = response->headers.get("Content-Type").value_or("");
     if (!html::is_image_content_type(content_type)) content_type = "image/jpeg";

@@ -123,7 +123,7 @@ TEST_F(TeamsRemoteTest, PhotosAreCachedForSevenDaysAndMissingPhotosAreNull) {
     EXPECT_FALSE(fetch_user_photo(*pool, client(), "nobody", now).value().has_value());
     peer.fail("/users/denied/photo/$value", 403);
     const std::string error = fetch_user_photo(*pool, client(), "denied", now).error().message();
-    EXPECT_TRUE(error.starts_with("Graph API error: Graph API returned error: 403 Forbidden - ")) << error;
+    EXPECT_TRUE(error.starts_with("Graph API error: Failed to get user photo: 403 Forbidden - ")) << error;
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_photos"), 2);
 }
 
