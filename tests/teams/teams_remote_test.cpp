@@ -234,6 +234,17 @@ TEST_F(TeamsCleanupTest, MessagesListedOnLaterPagesStayAndOnlyRealDeletionsCount
     for (const auto& target : targets()) EXPECT_EQ(target.find("/c3/"), std::string::npos) << target;
 }
 
+TEST_F(TeamsCleanupTest, AMessageWhoseRowStaysIsNotCountedAsDeleted) {
+    // The statement succeeds without removing the row (another writer keeps it): nothing was deleted.
+    exec("CREATE TRIGGER keep_gone BEFORE DELETE ON teams_messages WHEN old.id = 'gone' BEGIN SELECT RAISE(IGNORE); END");
+    peer.pages("/me/chats/c1/messages", {R"([{"id":"keep"},{"id":"second-page"}])"});
+    EXPECT_EQ(cleanup_deleted_messages(*pool, client(), std::vector<std::string>{"c1"}, core::CancellationToken::never(),
+                                       {})
+                  .value(),
+              0u);
+    EXPECT_EQ(stored("gone"), 1);
+}
+
 TEST_F(TeamsCleanupTest, GivenChatsAloneAreCheckedAndACancelledRunStopsBeforeAsking) {
     EXPECT_EQ(cleanup_deleted_messages(*pool, client(), std::vector<std::string>{}, core::CancellationToken::never(), {})
                   .value(),
