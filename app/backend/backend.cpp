@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "auth/auth_commands.h"
+#include "autosync/scheduler_state.h"
+#include "startup/autosync_services.h"
 #include "chat/commands/chat_services.h"
 #include "auth/auth_session_state.h"
 #include "auth/oauth_callback_server.h"
@@ -27,6 +29,7 @@
 #include "log/logger.h"
 #include "pipeline/pipeline_host.h"
 #include "store/file_queries.h"
+#include "startup/cron_runner_services.h"
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
 #include "graph/rate_limiter.h"
@@ -173,6 +176,7 @@ struct Backend::Parts {
     std::unique_ptr<auth::SignInContext> sign_in;
     chat::ChatCommandServices chat;
     std::unique_ptr<commands::PipelineIndexingControl> indexing;
+    std::unique_ptr<files::IndexingControl> auto_sync_hold;  // around `indexing`
     std::shared_ptr<paths::PathPolicy> path_policy;
     std::unique_ptr<IndexFolderChanges> folder_changes;
     std::unique_ptr<commands::CommandContext> context;
@@ -272,6 +276,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .graph_rate_limiter = state.graph_rate_limiter,
     });
     p.context->view_manager = state.view_manager;
+    p.context->autosync = registry.try_state<autosync::SchedulerState>();
     p.path_policy = state.path_policy;
     p.context->path_policy = p.path_policy;
     p.context->events = p.events.get();
@@ -279,11 +284,24 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         p.indexing = std::make_unique<commands::PipelineIndexingControl>(state.pipeline);
         p.context->indexing = p.indexing.get();
     }
+    p.auto_sync_hold = hold_auto_sync_with(p.indexing.get(), p.context->autosync);
+    p.context->indexing = p.auto_sync_hold.get();
     p.table = std::make_unique<commands::CommandTable>(*p.context, executor);
     commands::register_all_commands(*p.table);
     p.dispatcher = std::make_unique<commands::HostDispatcher>(*p.table);
     slot.install(p.dispatcher.get());
     log::info(kModule, fmt::format("Command dispatcher installed with {} commands", p.table->size()));
+    // Scheduled prompts: the runner needs the refresh and the chat's run environment built above.
+    auto data_dir = folders.app_data_dir();
+    start_cron_runner(CronRunnerInputs{.state = p.state,
+                                       .events = p.events,
+                                       .refresh_remote_config =
+                                           [remote = p.remote_config.get()](const core::CancellationToken& token) {
+                                               return remote->refresh_remote_config(token);
+                                           },
+                                       .run = p.chat.run,
+                                       .app_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt},
+                      executor, shutdown.child());
     return backend;
 }
 

@@ -73,6 +73,9 @@ class ScheduledTaskStore;
 namespace lumora::graph {
 class GraphRateLimiter;
 }
+namespace lumora::autosync {
+class SchedulerState;
+}
 
 namespace lumora::commands {
 
@@ -145,6 +148,9 @@ struct CommandContext {
     std::optional<std::string> schedule_zone = {};
     // The shared limit on concurrent Graph listings of the calendar commands (absent: no limit).
     std::shared_ptr<graph::GraphRateLimiter> graph_rate_limiter = {};
+    // The integration sync scheduler's state (absent or not yet initialised: its commands answer "Scheduler not
+    // initialized").
+    std::shared_ptr<autosync::SchedulerState> autosync = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

@@ -36,6 +36,12 @@ void register_all_commands(CommandTable& table) {
     register_index_commands(table);
     register_task_commands(table);
     register_scheduler_cron_commands(table);
+    register_image_captioning_commands(table);
+    register_autosync_commands(table);
+    register_integration_commands(table);
+    register_email_sync_commands(table);
+    register_email_live_commands(table);
+    register_onenote_commands(table);
 }
 
 }  // namespace lumora::commands

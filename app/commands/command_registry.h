@@ -70,6 +70,26 @@ void register_task_commands(CommandTable& table);
 // scheduler_cron_set_enabled.
 void register_scheduler_cron_commands(CommandTable& table);
 
+// update_image_captioning_provider, check_mobilenet_model_exists, ensure_mobilenet_model.
+void register_image_captioning_commands(CommandTable& table);
+
+// scheduler_initialize, scheduler_update, scheduler_get_status, scheduler_get_all_statuses, scheduler_pause,
+// scheduler_resume.
+void register_autosync_commands(CommandTable& table);
+// update_integration, check_integration_permissions, request_integration_permissions,
+// update_integration_sync_time.
+void register_integration_commands(CommandTable& table);
+// The local mail mirror: email_get_local_emails, email_sync_all, email_sync_folder, email_set_folder_sync,
+// email_set_history_days, email_get_sync_config, email_update_sync_config, email_get_sync_status_local,
+// email_get_sync_status, email_open_message.
+void register_email_sync_commands(CommandTable& table);
+// The live mailbox: email_search_paginated, email_get_web_link, email_get_mailbox_info, email_refresh_folders,
+// email_get_folder_messages, email_get_content, email_search.
+void register_email_live_commands(CommandTable& table);
+// The OneNote view's commands: page index, notebooks and sections, sync, search, content, settings, update check,
+// clean-up, citations, links, statistics and page list.
+void register_onenote_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

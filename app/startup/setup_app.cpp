@@ -1,6 +1,7 @@
 #include "startup/setup_app.h"
 
 #include "graph/rate_limiter.h"
+#include "startup/autosync_services.h"
 #include "startup/document_services.h"
 #include "startup/file_tool_services.h"
 #include "startup/m365_services.h"
@@ -23,12 +24,14 @@
 #include "llm/user_email.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "mail/mail_mirror.h"
 #include "startup/console.h"
 #include "startup/background_tasks.h"
 #include "startup/cache_seeding.h"
 #include "startup/startup_steps.h"
 #include "store/view_manager.h"
 #include "sync/m365/m365_registration.h"
+#include "scheduler/runner/scheduler_tool_operations.h"
 #include "scheduler/scheduled_task_store.h"
 #include "tasks/task_manager.h"
 #include "telemetry/telemetry_client.h"
@@ -175,6 +178,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         return core::fail(core_services.error());
     }
     CoreServices services = std::move(*core_services);
+    // A mail synchronisation cut off with the last run of the program would otherwise show as running for good.
+    mail::reset_stale_mirror_sync(*services.pool);
     // 8. System models are loaded after sign-in; the saved ones are dropped from memory when a back end is set.
     log::info(kModule, "LLM Provider: Azure OpenAI");
     if (!services.config.backend_url.empty() && !services.config.ai_models.system_models.empty()) {
@@ -235,6 +240,9 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     handles.documents = make_document_operations(
         python_slot, path_policy, active_model_vision(config, services.token_manager, client_factory_options(folders)),
         onedrive);
+    auto scheduled_tasks = std::make_shared<scheduler::ScheduledTaskStore>(
+        services.pool, options.clock ? *options.clock : core::system_clock());
+    handles.scheduler = scheduler::make_scheduler_tool_operations(scheduled_tasks);
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 21. AppState.
     auto state = std::make_shared<AppState>();
@@ -265,7 +273,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     // The registry of background tasks; its events go to every window.
     const core::Clock& clock = options.clock ? *options.clock : core::system_clock();
     state->task_manager = std::make_shared<tasks::TaskManager>(options.events, clock);
-    state->scheduled_tasks = std::make_shared<scheduler::ScheduledTaskStore>(services.pool, clock);
+    state->scheduled_tasks = scheduled_tasks;
     state->pool = services.pool;
     state->config = config;
     state->api_client = services.api_client;
@@ -320,6 +328,14 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         spawn_detached(executor, "the cron runner",
                        [loop = options.services.cron_runner_loop, stop = shutdown->token.child()] { loop(stop); });
     }
+    // The integration sync scheduler and its auto-sync loop, which ends with the shutdown token.
+    registry->manage(start_auto_sync(AutoSyncInputs{.pool = services.pool,
+                                                    .pipeline = pipeline_services.host,
+                                                    .config = config,
+                                                    .events = options.events,
+                                                    .executor = options.executor,
+                                                    .clock = options.clock},
+                                     shutdown->token.child()));
     registry->manage(shutdown);
     return shell;
 }

@@ -10,6 +10,7 @@
 #include "core/json/json_value.h"
 #include "core/text/case_mapping.h"
 #include "core/text/debug_quote.h"
+#include "core/text/white_space.h"
 #include "graph/list_pages.h"
 #include "graph/url_text.h"
 #include "log/logger.h"
@@ -37,6 +38,23 @@ std::string trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return std::string(text.substr(first, last - first + 1));
+}
+
+bool has_control_character(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+std::vector<MailRecipient> recipients_of(const std::optional<std::vector<GraphRecipient>>& list) {
+    std::vector<MailRecipient> out;
+    if (!list) return out;
+    for (const auto& r : *list) {
+        if (!r.emailAddress) continue;
+        out.push_back(MailRecipient{r.emailAddress->address.value_or(""), r.emailAddress->name});
+    }
+    return out;
 }
 
 std::string odata_literal(std::string_view value) {
@@ -81,6 +99,7 @@ MessageSummary summary_of(const GraphMessage& m) {
     s.has_attachments = m.hasAttachments.value_or(false);
     s.importance = m.importance;
     s.is_read = m.isRead.value_or(false);
+    s.is_read_reported = m.isRead;
     s.web_link = m.webLink;
     s.conversation_id = m.conversationId;
     return s;
@@ -137,6 +156,63 @@ std::optional<std::string> parse_date(std::string_view text, bool next_day) {
 }
 
 }  // namespace
+
+std::string recipient_text(const MailRecipient& recipient) {
+    if (recipient.name) return fmt::format("{} <{}>", *recipient.name, recipient.address);
+    return recipient.address;
+}
+
+MailDetail mail_detail_from_graph(GraphMessage message) {
+    MailDetail d;
+    d.id = std::move(message.id);
+    d.subject = message.subject.value_or("");
+    if (message.from && message.from->emailAddress) {
+        d.from_name = message.from->emailAddress->name.value_or("");
+        d.from_address = message.from->emailAddress->address.value_or("");
+    }
+    d.to_recipients = recipients_of(message.toRecipients);
+    d.cc_recipients = recipients_of(message.ccRecipients);
+    d.body_content = message.body ? message.body->content.value_or("") : "";
+    d.body_content_type = message.body ? message.body->contentType.value_or("text") : "text";
+    d.received_date_time = message.receivedDateTime.value_or("");
+    d.categories = message.categories.value_or(std::vector<std::string>{});
+    d.sent_date_time = std::move(message.sentDateTime);
+    d.importance = std::move(message.importance);
+    d.conversation_id = std::move(message.conversationId);
+    d.web_link = std::move(message.webLink);
+    d.has_attachments = message.hasAttachments.value_or(false);
+    d.is_read = message.isRead;
+    return d;
+}
+
+std::string recipients_to_stored(const std::vector<std::string>& recipients) {
+    return core::Json(recipients).dump();
+}
+
+std::vector<std::string> recipients_from_stored(const std::optional<std::string>& stored) {
+    std::vector<std::string> out;
+    if (!stored) return out;
+    const std::string_view text = core::trim(*stored);
+    if (text.starts_with('[')) {
+        const auto parsed = core::Json::parse(text, nullptr, false);
+        if (parsed.is_array()) {
+            bool all_text = true;
+            for (const auto& entry : parsed) all_text = all_text && entry.is_string();
+            if (all_text) {
+                for (const auto& entry : parsed) out.push_back(entry.get<std::string>());
+                return out;
+            }
+        }
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        const std::string_view piece = core::trim(text.substr(start, end - start));
+        if (!piece.empty()) out.emplace_back(piece);
+        start = end + 1;
+    }
+    return out;
+}
 
 std::optional<std::string> date_filter_value(std::string_view text, bool next_day) {
     if (auto v = parse_date(text, next_day)) return v;
@@ -242,6 +318,14 @@ core::Result<MailSearchResult> unified_search(const GraphClient& client, const s
     std::string query = query_in ? trim(*query_in) : std::string();
     if (query == "*") query.clear();
 
+    if (filters) {
+        // A line break or other control character inside an OData literal is refused rather than sent.
+        for (const auto* value : {&filters->importance, &filters->from, &filters->to}) {
+            if (*value && has_control_character(**value)) {
+                return core::fail(make_error(GraphError::InvalidArgument, "Invalid character in mail filter value"));
+            }
+        }
+    }
     std::vector<std::string> clauses;
     std::vector<std::string> terms;
     std::string query_description;
@@ -265,19 +349,25 @@ core::Result<MailSearchResult> unified_search(const GraphClient& client, const s
         if (filters->importance) clauses.push_back("importance eq '" + odata_literal(*filters->importance) + "'");
         if (filters->from) {
             std::vector<std::string> senders;
+            std::size_t pieces = 0;
             std::string_view rest = *filters->from;
             while (true) {
                 const auto comma = rest.find(',');
                 std::string piece = trim(rest.substr(0, comma));
+                if (!piece.empty()) ++pieces;
                 if (piece.find('@') != std::string::npos) {
                     senders.push_back("from/emailAddress/address eq '" + odata_literal(piece) + "'");
                 }
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
             }
-            if (senders.size() == 1) {
+            if (senders.size() > 1) {
+                log::info(mail_module, fmt::format("Searching for emails from {} senders", senders.size()));
+            }
+            // One address alone is a bare clause; a list is one parenthesised group however many are addresses.
+            if (senders.size() == 1 && pieces == 1) {
                 clauses.push_back(senders.front());
-            } else if (senders.size() > 1) {
+            } else if (!senders.empty()) {
                 std::string joined;
                 for (std::size_t i = 0; i < senders.size(); ++i) joined += (i ? " or " : "") + senders[i];
                 clauses.push_back("(" + joined + ")");

@@ -45,6 +45,7 @@ struct MessageSummary {
     bool has_attachments = false;
     std::optional<std::string> importance;
     bool is_read = false;
+    std::optional<bool> is_read_reported;  // `isRead` as Graph sent it; not set when absent
     std::optional<std::string> web_link;
     std::optional<std::string> conversation_id;
 };
@@ -87,6 +88,41 @@ core::Result<GraphMessage> get_message(const GraphClient& client, std::string_vi
 core::Result<MailSearchResult> unified_search(const GraphClient& client, const std::optional<std::string>& query,
                                               const std::optional<MailSearchFilters>& filters,
                                               std::optional<int> max, std::optional<int> skip);
+
+// The full record of a Graph message, as the synchronisations keep it.
+struct MailRecipient {
+    std::string address;
+    std::optional<std::string> name;
+};
+struct MailDetail {
+    std::string id;
+    std::string subject;
+    std::string from_name;
+    std::string from_address;
+    std::vector<MailRecipient> to_recipients;
+    std::vector<MailRecipient> cc_recipients;
+    std::string body_content;
+    std::string body_content_type;  // "text" when the message has no body or no content type
+    std::string received_date_time;
+    std::vector<std::string> categories;
+    std::optional<std::string> sent_date_time;
+    std::optional<std::string> importance;
+    std::optional<std::string> conversation_id;
+    std::optional<std::string> web_link;
+    bool has_attachments = false;
+    std::optional<bool> is_read;
+};
+// Recipients without an address object are left out.
+MailDetail mail_detail_from_graph(GraphMessage message);
+// "Name <address>" when the recipient has a name (an empty one too), else the address.
+std::string recipient_text(const MailRecipient& recipient);
+
+// Stored recipient lists (`emails.to_recipients`, `cc_recipients`) are a JSON array of strings, so a display name
+// holding ";" survives the round trip.
+std::string recipients_to_stored(const std::vector<std::string>& recipients);
+// Reads both stored forms: a JSON array of strings, or the older text joined with ";" (pieces trimmed, empty
+// pieces dropped). NULL gives an empty list.
+std::vector<std::string> recipients_from_stored(const std::optional<std::string>& stored);
 
 // "2025-3-7" / "2025-03-07T10:00:00Z" → "2025-03-07T00:00:00Z" (the day after with `next_day`); not set when
 // the text is no date.

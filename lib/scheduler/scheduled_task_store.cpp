@@ -76,6 +76,49 @@ core::Result<ScheduledTask> task_from_row(const store::Row& row) {
     return task;
 }
 
+struct StoredSchedule {
+    std::string expr;
+    std::string tz;
+    std::int32_t consecutive_errors = 0;
+};
+
+// The schedule columns of one task (and its failure count when `with_count`); a failed read carries `context`.
+core::Result<StoredSchedule> read_schedule(store::DbPool& pool, const std::string& id, bool with_count,
+                                           ScheduledTaskError code, std::string_view context) {
+    auto stored = [&]() -> core::Result<std::optional<StoredSchedule>> {
+        auto connection = TRY(pool.acquire());
+        auto row = TRY(connection->fetch_optional(
+            with_count ? "SELECT schedule_expr, schedule_tz, consecutive_errors FROM scheduled_tasks WHERE id = ?"
+                       : "SELECT schedule_expr, schedule_tz FROM scheduled_tasks WHERE id = ?",
+            {id}));
+        if (!row) return std::optional<StoredSchedule>();
+        StoredSchedule out;
+        out.expr = TRY(text_at(*row, 0));
+        out.tz = TRY(text_at(*row, 1));
+        if (with_count) {
+            const std::int64_t count = TRY(integer_at(*row, 2));
+            if (count < INT32_MIN || count > INT32_MAX) return core::fail("consecutive_errors out of range");
+            out.consecutive_errors = static_cast<std::int32_t>(count);
+        }
+        return std::optional<StoredSchedule>(std::move(out));
+    }();
+    if (!stored) return core::fail(with_cause(code, context, stored.error()));
+    if (!*stored) return core::fail(not_found(id));
+    return std::move(**stored);
+}
+
+// Runs one write statement; a failure carries `context`.
+core::Result<void> write(store::DbPool& pool, std::string_view sql, store::Connection::Params params,
+                         ScheduledTaskError code, std::string_view context) {
+    auto written = [&]() -> core::Result<void> {
+        auto connection = TRY(pool.acquire());
+        TRY(connection->execute(sql, params));
+        return {};
+    }();
+    if (!written) return core::fail(with_cause(code, context, written.error()));
+    return {};
+}
+
 template <class T>
 core::Json optional_json(const std::optional<T>& value) {
     return value ? core::Json(*value) : core::Json(nullptr);
@@ -269,6 +312,72 @@ core::Result<void> ScheduledTaskStore::set_scheduled_task_enabled(const std::str
         }
     }
     log::info(kModule, fmt::format("Task '{}' enabled={}", id, enabled ? "true" : "false"));
+    return {};
+}
+
+core::Result<std::vector<ScheduledTask>> ScheduledTaskStore::get_due_tasks(const std::string& now_text) {
+    auto due = [&]() -> core::Result<std::vector<ScheduledTask>> {
+        auto connection = TRY(pool_->acquire());
+        const auto rows = TRY(connection->fetch_all(
+            fmt::format("{} WHERE enabled = 1 AND next_run <= ? ORDER BY next_run ASC", kSelectColumns), {now_text}));
+        std::vector<ScheduledTask> tasks;
+        tasks.reserve(rows.size());
+        for (const auto& row : rows) tasks.push_back(TRY(task_from_row(row)));
+        return tasks;
+    }();
+    if (!due) return core::fail(with_cause(ScheduledTaskError::FetchDue, "Failed to fetch due tasks", due.error()));
+    return due;
+}
+
+core::Result<void> ScheduledTaskStore::record_task_failure(const std::string& id, const std::string& message) {
+    const auto stored = TRY(read_schedule(*pool_, id, true, ScheduledTaskError::FetchForFailure,
+                                          "Failed to fetch task for failure recording"));
+    const std::string next_run = TRY(compute_next_run(stored.expr, stored.tz, clock_));
+    const std::string last_run = core::format_rfc3339(clock_.system_now(), core::SecondsDigits::Auto, false);
+    const std::int32_t count = stored.consecutive_errors == INT32_MAX ? INT32_MAX : stored.consecutive_errors + 1;
+    const std::string status = fmt::format("error: {}", message);
+    const bool disable = count >= kAutoDisableAfterFailures;
+    TRY(write(*pool_,
+              disable ? "UPDATE scheduled_tasks SET last_run = ?, last_status = ?, consecutive_errors = ?, enabled = 0, "
+                        "next_run = ? WHERE id = ?"
+                      : "UPDATE scheduled_tasks SET last_run = ?, last_status = ?, consecutive_errors = ?, next_run = ? "
+                        "WHERE id = ?",
+              {last_run, status, std::int64_t(count), next_run, id}, ScheduledTaskError::RecordFailure,
+              "Failed to record task failure"));
+    if (disable) {
+        log::warn(kModule, fmt::format("Task '{}' auto-disabled after {} consecutive failures", id, count));
+    } else {
+        log::error(kModule,
+                   fmt::format("Task '{}' failed ({}/{}): {}", id, count, kAutoDisableAfterFailures, message));
+    }
+    return {};
+}
+
+core::Result<void> ScheduledTaskStore::record_task_success(const std::string& id) {
+    const auto stored = TRY(read_schedule(*pool_, id, false, ScheduledTaskError::FetchForSuccess,
+                                          "Failed to fetch task for success recording"));
+    const std::string next_run = TRY(compute_next_run(stored.expr, stored.tz, clock_));
+    const std::string last_run = core::format_rfc3339(clock_.system_now(), core::SecondsDigits::Auto, false);
+    return write(*pool_,
+                 "UPDATE scheduled_tasks SET last_run = ?, last_status = 'success', consecutive_errors = 0, "
+                 "next_run = ? WHERE id = ?",
+                 {last_run, next_run, id}, ScheduledTaskError::RecordSuccess, "Failed to record task success");
+}
+
+core::Result<void> ScheduledTaskStore::record_task_skip(const std::string& id, const std::string& reason) {
+    const auto stored = TRY(read_schedule(*pool_, id, false, ScheduledTaskError::FetchForSkip,
+                                          "Failed to fetch task for skip rescheduling"));
+    const std::string next_run = TRY(compute_next_run(stored.expr, stored.tz, clock_));
+    const std::string status = fmt::format("skipped: {}", reason);
+    TRY(write(*pool_, "UPDATE scheduled_tasks SET last_status = ?, next_run = ? WHERE id = ?", {status, next_run, id},
+              ScheduledTaskError::RecordSkip, "Failed to record task skip"));
+    log::info(kModule, fmt::format("Task '{}' skipped: {} (next_run = {})", id, reason, next_run));
+    return {};
+}
+
+core::Result<void> ScheduledTaskStore::set_thread_id(const std::string& id, std::int64_t thread_id) {
+    auto connection = TRY(pool_->acquire());
+    TRY(connection->execute("UPDATE scheduled_tasks SET thread_id = ? WHERE id = ?", {thread_id, id}));
     return {};
 }
 

@@ -37,7 +37,17 @@ enum class ScheduledTaskError {
     FetchFailed,         // "Failed to fetch task"
     EnableFailed,        // "Failed to enable task"
     DisableFailed,       // "Failed to disable task"
+    FetchDue,            // "Failed to fetch due tasks"
+    FetchForFailure,     // "Failed to fetch task for failure recording"
+    RecordFailure,       // "Failed to record task failure"
+    FetchForSuccess,     // "Failed to fetch task for success recording"
+    RecordSuccess,       // "Failed to record task success"
+    FetchForSkip,        // "Failed to fetch task for skip rescheduling"
+    RecordSkip,          // "Failed to record task skip"
 };
+
+// Failures in a row after which a task is switched off.
+inline constexpr std::int32_t kAutoDisableAfterFailures = 5;
 
 struct ScheduledTask {
     std::string id;
@@ -79,6 +89,19 @@ public:
     core::Result<void> delete_scheduled_task(const std::string& id);
     // Enabling recomputes the next run from now and clears the error count; disabling an unknown id succeeds.
     core::Result<void> set_scheduled_task_enabled(const std::string& id, bool enabled);
+
+    // The runner's side. Enabled tasks whose `next_run` text is at or before `now_text` (a stored time text),
+    // earliest first.
+    core::Result<std::vector<ScheduledTask>> get_due_tasks(const std::string& now_text);
+    // A failed run: last run now, "error: {message}", one more failure in a row, a fresh next run; the fifth failure
+    // in a row also switches the task off. Nothing is written when the stored schedule no longer gives a next run.
+    core::Result<void> record_task_failure(const std::string& id, const std::string& message);
+    // A completed run: last run now, "success", the failure count back to 0, a fresh next run.
+    core::Result<void> record_task_success(const std::string& id);
+    // A run that did not happen: "skipped: {reason}" and a fresh next run; the last run and the count stay.
+    core::Result<void> record_task_skip(const std::string& id, const std::string& reason);
+    // Links the task to the chat thread that receives its runs.
+    core::Result<void> set_thread_id(const std::string& id, std::int64_t thread_id);
 
 private:
     std::shared_ptr<store::DbPool> pool_;

@@ -127,25 +127,29 @@ bool mobilenet_model_usable(const Folders& folders) {
     return dir && file_usable(*dir / mobilenet_model_file_name);
 }
 
+core::Result<std::uint64_t> ensure_mobilenet_model_file(const Folders& folders, const config::Endpoints& endpoints,
+                                                        const core::CancellationToken& token,
+                                                        const MobilenetInstallOptions& options) {
+    const std::filesystem::path target = TRY(folders.get_models_dir()) / mobilenet_model_file_name;
+    if (file_usable(target)) {
+        log::info(log_module, "MobileNet model already installed");
+        return 0;
+    }
+    const std::uint64_t downloaded = TRY(download_model(endpoints.mobilenet_model_url, target, token, options));
+    log::info(log_module, fmt::format("MobileNet model installed ({:.2f}MB)", megabytes(downloaded)));
+    return downloaded;
+}
+
 core::Result<core::Json> install_mobilenet_model(const Folders& folders, core::EventSink& events,
                                                  const config::Endpoints& endpoints,
                                                  const core::CancellationToken& token,
                                                  const MobilenetInstallOptions& options) {
     detail::emit_install_progress(events, "mobilenet", 50);
-    auto dir = folders.get_models_dir();
-    if (!dir) return core::fail(mobilenet_install_failed(std::move(dir.error())));
-    const std::filesystem::path target = *dir / mobilenet_model_file_name;
-
-    if (file_usable(target)) {
-        log::info(log_module, "MobileNet model already installed");
-    } else {
-        auto downloaded = download_model(endpoints.mobilenet_model_url, target, token, options);
-        if (!downloaded) {
-            core::Error failure = mobilenet_install_failed(std::move(downloaded.error()));
-            log::error(log_module, failure.chain());
-            return core::fail(std::move(failure));
-        }
-        log::info(log_module, fmt::format("MobileNet model installed ({:.2f}MB)", megabytes(*downloaded)));
+    auto installed = ensure_mobilenet_model_file(folders, endpoints, token, options);
+    if (!installed) {
+        core::Error failure = mobilenet_install_failed(std::move(installed.error()));
+        log::error(log_module, failure.chain());
+        return core::fail(std::move(failure));
     }
     detail::emit_install_progress(events, "mobilenet", 100);
     return core::Json(nullptr);

@@ -36,6 +36,15 @@ struct MobilenetInstallOptions {
 // True when the models folder holds a regular file `mobilenet_v3_small.onnx` of at least 9 MiB.
 bool mobilenet_model_usable(const Folders& folders);
 
+// Makes sure a usable model file is in the models folder, downloading it from `endpoints.mobilenet_model_url`
+// when it is not; answers the bytes downloaded (0 when a usable file was already there). Errors: the models
+// folder's error, "Network error downloading model: …", "Failed to download model: HTTP 404 Not Found - Not
+// Found", "Download incomplete: received 5.00MB, expected ~10MB", … An unusable file in place is replaced only by
+// a complete download.
+core::Result<std::uint64_t> ensure_mobilenet_model_file(const Folders& folders, const config::Endpoints& endpoints,
+                                                        const core::CancellationToken& token,
+                                                        const MobilenetInstallOptions& options = {});
+
 // Emits progress 50, installs the file from `endpoints.mobilenet_model_url` unless a usable one is present, emits
 // progress 100; answers JSON null. Error: "Failed to install mobilenet model: {}" with the reason (the models
 // folder's error, "Network error downloading model: …", "Failed to download model: HTTP 404 Not Found - Not Found",

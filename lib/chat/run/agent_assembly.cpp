@@ -1,5 +1,7 @@
 #include "chat/run/agent_assembly.h"
 
+#include <array>
+
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -88,6 +90,18 @@ std::vector<std::string> registered_only(const std::vector<std::string>& names,
     return kept;
 }
 
+const std::array<std::string, 3>& scheduler_write_tool_names() {
+    static const std::array<std::string, 3> names = {"scheduler_create", "scheduler_update", "scheduler_set_enabled"};
+    return names;
+}
+
+// Pausing a scheduled prompt plants nothing, so it runs without a request.
+bool scheduler_write_asks(std::string_view name, const core::Json& arguments) {
+    if (name != "scheduler_set_enabled") return true;
+    const auto enabled = arguments.is_object() ? arguments.find("enabled") : arguments.end();
+    return !(arguments.is_object() && enabled != arguments.end() && enabled->is_boolean() && !enabled->get<bool>());
+}
+
 PromptSettings prompt_settings(const ChatConfig& config) {
     return PromptSettings{config.blocked_tools,      config.confirm_tools, config.system_prompt_override,
                           config.style_instructions, config.extra_instructions, config.scheduled,
@@ -149,7 +163,7 @@ std::shared_ptr<orvane::AgentTool> build_sub_agent(const SubAgentProfile& profil
     if (in.confirm_gate && in.stream && !confirm.empty()) {
         chain.confirmation_gate =
             confirmation_gate(ConfirmationGateParts{std::move(confirm), config.approvals, in.stream, in.shared.cancel,
-                                                    in.shared.turn_set, kApprovalTimeout, in.env.runtime});
+                                                    in.shared.turn_set, kApprovalTimeout, in.env.runtime, {}});
     }
     chain.anti_loop = chat_anti_loop(6);
     chain.logger = std::make_shared<SubAgentLogger>(std::string(profile.name));
@@ -321,17 +335,23 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     builder.middleware(std::make_shared<SourceRegistryMiddleware>(shared.sources, config.source_lookup));
     if (!config.blocked_tools.empty()) builder.middleware(blocked_gate(config.blocked_tools, prompts));
     builder.middleware(std::make_shared<ReadGuard>());
-    if (!config.confirm_tools.empty()) {
-        auto confirm = registered_only(config.confirm_tools, registered);
+    // Scheduler writes plant unattended runs: besides the user's confirm list, creating, changing or switching on
+    // a scheduled prompt is put to the user (a pause is not).
+    std::vector<std::string> confirm_names = config.confirm_tools;
+    for (const auto& name : scheduler_write_tool_names())
+        if (registered.contains(name) && std::find(confirm_names.begin(), confirm_names.end(), name) == confirm_names.end())
+            confirm_names.push_back(name);
+    if (!confirm_names.empty()) {
+        auto confirm = registered_only(confirm_names, registered);
         if (config.approvals && stream_sink) {
             if (!confirm.empty())
                 builder.middleware(confirmation_gate(ConfirmationGateParts{std::move(confirm), config.approvals,
                                                                            stream_sink, shared.cancel,
                                                                            shared.turn_set, kApprovalTimeout,
-                                                                           env.runtime}));
+                                                                           env.runtime, scheduler_write_asks}));
         } else {
             // A run that cannot ask (a scheduled one) refuses its confirm tools like blocked ones.
-            builder.middleware(blocked_gate(config.confirm_tools, prompts));
+            builder.middleware(blocked_gate(confirm_names, prompts));
         }
     }
     if (config.max_tool_calls != 0 && config.max_tool_calls != std::numeric_limits<std::uint64_t>::max())

@@ -81,6 +81,7 @@ struct GateState {
     std::shared_ptr<TurnSet> turn_set;
     std::chrono::nanoseconds timeout;
     orvane::Runtime runtime;
+    std::function<bool(std::string_view, const core::Json&)> asks;
 };
 
 orvane::ToolDecision skip(std::string_view reason) { return orvane::ToolDecision::skip(std::string(reason)); }
@@ -127,10 +128,12 @@ orvane::ToolDecision ask_user(const GateState& gate, std::string name, const cor
 std::shared_ptr<orvane::Middleware> confirmation_gate(ConfirmationGateParts parts) {
     auto state = std::make_shared<GateState>(GateState{std::move(parts.approvals), std::move(parts.stream),
                                                        std::move(parts.cancel), std::move(parts.turn_set),
-                                                       parts.timeout, std::move(parts.runtime)});
+                                                       parts.timeout, std::move(parts.runtime),
+                                                       std::move(parts.asks)});
     if (!state->turn_set) state->turn_set = std::make_shared<TurnSet>();
     auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
         [state](std::string name, core::Json arguments) {
+            if (state->asks && !state->asks(name, arguments)) return orvane::ToolDecision::allow();
             if (!state->approvals) return skip(kApprovalChannelClosed);
             return ask_user(*state, std::move(name), arguments);
         });

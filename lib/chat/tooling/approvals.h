@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,8 @@ struct ConfirmationGateParts {
     std::shared_ptr<TurnSet> turn_set;      // one per run, shared by all its gates
     std::chrono::nanoseconds timeout = kApprovalTimeout;
     orvane::Runtime runtime = orvane::Runtime::standard();  // where the timer runs and which clock it reads
+    // When set, a call of a confirm tool for which it answers false runs without a request.
+    std::function<bool(std::string_view name, const core::Json& arguments)> asks;
 };
 
 // The gate as a middleware; tools outside `confirm_tools` pass without a request. Cannot fail.

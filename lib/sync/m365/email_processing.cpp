@@ -20,16 +20,6 @@ struct FolderWork {
     std::vector<std::string> wanted;
 };
 
-std::vector<MailRecipient> recipients_of(const std::optional<std::vector<graph::GraphRecipient>>& list) {
-    std::vector<MailRecipient> out;
-    if (!list) return out;
-    for (const auto& r : *list) {
-        if (!r.emailAddress) continue;
-        out.push_back(MailRecipient{r.emailAddress->address.value_or(""), r.emailAddress->name});
-    }
-    return out;
-}
-
 std::vector<std::string> recipient_texts(const std::vector<MailRecipient>& list) {
     std::vector<std::string> out;
     out.reserve(list.size());
@@ -74,33 +64,6 @@ EmailItem build_item(const graph::MessageSummary& summary, const graph::GraphMes
 }
 
 }  // namespace
-
-std::string recipient_text(const MailRecipient& recipient) {
-    if (recipient.name) return fmt::format("{} <{}>", *recipient.name, recipient.address);
-    return recipient.address;
-}
-
-MailDetail mail_detail_from_graph(graph::GraphMessage message) {
-    MailDetail d;
-    d.id = std::move(message.id);
-    d.subject = message.subject.value_or("");
-    if (message.from && message.from->emailAddress) {
-        d.from_name = message.from->emailAddress->name.value_or("");
-        d.from_address = message.from->emailAddress->address.value_or("");
-    }
-    d.to_recipients = recipients_of(message.toRecipients);
-    d.cc_recipients = recipients_of(message.ccRecipients);
-    d.body_content = message.body ? message.body->content.value_or("") : "";
-    d.body_content_type = message.body ? message.body->contentType.value_or("text") : "text";
-    d.received_date_time = message.receivedDateTime.value_or("");
-    d.categories = message.categories.value_or(std::vector<std::string>{});
-    d.sent_date_time = std::move(message.sentDateTime);
-    d.importance = std::move(message.importance);
-    d.conversation_id = std::move(message.conversationId);
-    d.web_link = std::move(message.webLink);
-    d.has_attachments = message.hasAttachments.value_or(false);
-    return d;
-}
 
 core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> items,
                                                std::shared_ptr<SyncProgress> progress,

@@ -72,30 +72,10 @@ core::Result<void> upsert_email_folder(store::DbPool& pool, std::string_view id,
                                        const std::optional<std::string>& folder_type, std::int32_t total_count,
                                        std::int32_t unread_count, std::int64_t last_sync);
 
-// The full record of a Graph message, as processing keeps it.
-struct MailRecipient {
-    std::string address;
-    std::optional<std::string> name;
-};
-struct MailDetail {
-    std::string id;
-    std::string subject;
-    std::string from_name;
-    std::string from_address;
-    std::vector<MailRecipient> to_recipients;
-    std::vector<MailRecipient> cc_recipients;
-    std::string body_content;
-    std::string body_content_type;
-    std::string received_date_time;
-    std::vector<std::string> categories;
-    std::optional<std::string> sent_date_time;
-    std::optional<std::string> importance;
-    std::optional<std::string> conversation_id;
-    std::optional<std::string> web_link;
-    bool has_attachments = false;
-};
-MailDetail mail_detail_from_graph(graph::GraphMessage message);
-// "Name <address>" when the recipient has a name (an empty one too), else the address.
-std::string recipient_text(const MailRecipient& recipient);
+// The full record of a Graph message and its recipient texts, shared with the local mail mirror.
+using graph::MailDetail;
+using graph::MailRecipient;
+using graph::mail_detail_from_graph;
+using graph::recipient_text;
 
 }  // namespace lumora::sync

@@ -83,33 +83,5 @@ core::Error graph_failure(const core::Error& error, const core::CancellationToke
     return sync_provider_error(error.message());
 }
 
-std::string recipients_to_stored(const std::vector<std::string>& recipients) {
-    return core::Json(recipients).dump();
-}
-
-std::vector<std::string> recipients_from_stored(const std::optional<std::string>& stored) {
-    std::vector<std::string> out;
-    if (!stored) return out;
-    const std::string_view text = core::trim(*stored);
-    if (text.starts_with('[')) {
-        const auto parsed = core::Json::parse(text, nullptr, false);
-        if (parsed.is_array()) {
-            bool all_text = true;
-            for (const auto& entry : parsed) all_text = all_text && entry.is_string();
-            if (all_text) {
-                for (const auto& entry : parsed) out.push_back(entry.get<std::string>());
-                return out;
-            }
-        }
-    }
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(';', start), text.size());
-        const std::string_view piece = core::trim(text.substr(start, end - start));
-        if (!piece.empty()) out.emplace_back(piece);
-        start = end + 1;
-    }
-    return out;
-}
 
 }  // namespace lumora::sync

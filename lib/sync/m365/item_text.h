@@ -14,6 +14,7 @@
 #include "core/concurrency/cancellation_token.h"
 #include "core/error.h"
 #include "core/json/json_fwd.h"
+#include "graph/mail_client.h"
 
 namespace lumora::sync {
 
@@ -40,10 +41,8 @@ std::int64_t unix_seconds_now();
 // the error's own message.
 core::Error graph_failure(const core::Error& error, const core::CancellationToken& cancel);
 
-// Recipient lists are stored as a JSON array of strings, so a display name holding ";" survives the round trip.
-std::string recipients_to_stored(const std::vector<std::string>& recipients);
-// Reads both stored forms: a JSON array of strings, or the older text joined with ";" (pieces trimmed, empty
-// pieces dropped). NULL gives an empty list.
-std::vector<std::string> recipients_from_stored(const std::optional<std::string>& stored);
+// The stored form of recipient lists, shared with the local mail mirror.
+using graph::recipients_from_stored;
+using graph::recipients_to_stored;
 
 }  // namespace lumora::sync

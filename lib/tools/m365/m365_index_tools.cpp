@@ -6,9 +6,11 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
+#include "onenote/onenote_search.h"
 #include "store/teams_text.h"
 #include "teams/teams_search.h"
 #include "sync/m365/account_owner.h"
@@ -461,11 +463,56 @@ std::string M365Tools::get_message_content(const GetMessageContentRequest& reque
 
 // ---- OneNote
 
+namespace {
+
+// The page matches of the OneNote search service within the named notebook and section (names compared without
+// letter case), as the tool's hits.
+Json note_hits(const std::vector<onenote::OneNotePageMatch>& matches, const SearchNotesRequest& request, int limit) {
+    auto same = [](const std::optional<std::string>& wanted, const std::string& name) {
+        return !wanted || wanted->empty() || core::to_lower(*wanted) == core::to_lower(name);
+    };
+    Json results = Json::array();
+    for (const auto& match : matches) {
+        if (results.size() >= static_cast<std::size_t>(limit)) break;
+        if (!same(request.notebook, match.notebook_name) || !same(request.section, match.section_name)) continue;
+        results.push_back({{"note_id", match.note_id},
+                           {"page_id", match.page_id},
+                           {"title", match.title.empty() ? std::string("(Sin titulo)") : match.title},
+                           {"notebook_name", match.notebook_name},
+                           {"section_name", match.section_name},
+                           {"content_preview", match.content},
+                           {"web_url", json_or_null(match.web_url)}});
+    }
+    return results;
+}
+
+}  // namespace
+
 std::string M365Tools::search_notes(const SearchNotesRequest& request, const Token&) {
     if (auto refused = index_refusal()) return *refused;
     const int limit = clamp_limit(request.limit);
     const std::optional<std::string> query =
         request.query && !core::trim(*request.query).empty() ? request.query : std::nullopt;
+    std::shared_ptr<const search::HybridSearch> search;
+    {
+        std::lock_guard lock(mutex_);
+        search = services_.search;
+    }
+    // With a query and the index search, whole pages come from the OneNote search service (best chunk per page).
+    if (query && search) {
+        const onenote::OneNoteSearchService service(*services_.pool, search, static_cast<std::size_t>(limit) * 3);
+        auto matches = service.search(*query);
+        if (!matches) log::warn(tools_log, fmt::format("OneNote search failed: {}", matches.error().message()));
+        if (matches && !matches->empty()) {
+            Json answer = Json::object();
+            answer["type"] = "onenote_search";
+            answer["query"] = *query;
+            Json results = note_hits(*matches, request, limit);
+            answer["count"] = results.size();
+            answer["results"] = std::move(results);
+            return tool_json_text(answer);
+        }
+    }
     std::string where = " WHERE 1 = 1";
     std::vector<std::string> texts;
     if (request.notebook && !request.notebook->empty()) {

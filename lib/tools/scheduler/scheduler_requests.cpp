@@ -18,7 +18,8 @@ const Record<SchedulerCreateRequest>& json_record(Tag<SchedulerCreateRequest>) {
             .describe("Cron expression in 5-field Unix format: 'minute hour day-of-month month day-of-week'. "
                       "Day-of-week is 0-6 with Sunday=0. Examples: '0 9 * * 1' = Monday 9am, '*/30 * * * *' = every "
                       "30 minutes, '0 9 * * 1-5' = weekdays 9am, '0 18 * * *' = daily 6pm, '0 0 1 * *' = first of "
-                      "every month at midnight"),
+                      "every month at midnight. When both day-of-month and day-of-week are restricted, a day must match both "
+                      "(e.g. '0 9 13 * 5' = Friday the 13th at 9am)"),
         field("prompt", &T::prompt)
             .describe("The instruction the AI will receive when this cron fires. Write it as a self-contained prompt "
                       "for the future AI run, NOT as a description of the cron itself. Example: 'Resume mis correos "

@@ -1,12 +1,13 @@
-// SearchField: a search box with a clear button and the "Normal" / "Semántico" switch of its mode.
+// SearchField: a search box with a clear button and, when the view has one, the "Normal" / "Semántico" switch of
+// its mode.
 import { Search, X } from "lucide-react";
 import { cn } from "@/lib/utils";
 
 export function SearchField({
   value, onChange, onClear, onFocus, semantic, onToggleSemantic, placeholder, semanticPlaceholder, normalLabel, semanticLabel, clearLabel, className,
 }: {
-  value: string; onChange(value: string): void; onClear(): void; onFocus?(): void; semantic: boolean; onToggleSemantic(): void;
-  placeholder: string; semanticPlaceholder: string; normalLabel: string; semanticLabel: string; clearLabel: string; className?: string;
+  value: string; onChange(value: string): void; onClear(): void; onFocus?(): void; semantic?: boolean; onToggleSemantic?(): void;
+  placeholder: string; semanticPlaceholder?: string; normalLabel?: string; semanticLabel?: string; clearLabel: string; className?: string;
 }) {
   const mode = (active: boolean) =>
     cn("rounded px-2 py-0.5 text-xs outline-none focus-visible:ring-2 focus-visible:ring-ring", active ? "bg-background font-medium shadow" : "text-muted-foreground");
@@ -25,7 +26,7 @@ export function SearchField({
           }
         }}
         placeholder={semantic ? semanticPlaceholder : placeholder}
-        aria-label={semantic ? semanticPlaceholder : placeholder}
+        aria-label={(semantic ? semanticPlaceholder : placeholder) ?? placeholder}
         className="min-w-0 flex-1 bg-transparent text-sm outline-none [&::-webkit-search-cancel-button]:hidden"
       />
       {value && (
@@ -33,10 +34,12 @@ export function SearchField({
           <X className="size-3.5" />
         </button>
       )}
-      <div role="radiogroup" className="flex shrink-0 gap-0.5 rounded-md bg-muted p-0.5">
-        <button type="button" role="radio" aria-checked={!semantic} className={mode(!semantic)} onClick={() => semantic && onToggleSemantic()}>{normalLabel}</button>
-        <button type="button" role="radio" aria-checked={semantic} className={mode(semantic)} onClick={() => !semantic && onToggleSemantic()}>{semanticLabel}</button>
-      </div>
+      {onToggleSemantic && (
+        <div role="radiogroup" className="flex shrink-0 gap-0.5 rounded-md bg-muted p-0.5">
+          <button type="button" role="radio" aria-checked={!semantic} className={mode(!semantic)} onClick={() => semantic && onToggleSemantic()}>{normalLabel}</button>
+          <button type="button" role="radio" aria-checked={!!semantic} className={mode(!!semantic)} onClick={() => !semantic && onToggleSemantic()}>{semanticLabel}</button>
+        </div>
+      )}
     </div>
   );
 }

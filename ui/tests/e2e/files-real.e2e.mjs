@@ -4,18 +4,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { answerAtPeer, openApp, waitFor } from "./harness.mjs";
-import { testHostPath } from "./realHost.mjs";
+import { waitFor } from "./harness.mjs";
+import { addFolder, openFiles, prepareAppData, skipReason } from "./filesReal.mjs";
 
 const root = fileURLToPath(new URL("../../..", import.meta.url));
-const hostPath = testHostPath();
-const modelDir = hostPath ? join(dirname(dirname(hostPath)), "test-data", "embedding-model") : null;
-const skip = !hostPath ? "lumora-test-host is not built in this tree"
-  : !existsSync(join(modelDir, "onnx", "model.onnx")) ? "the test embedding model is not generated in this tree" : false;
+const skip = skipReason;
 
 /** Writes the folder of files: plain formats here, PDF/Word/Excel through the extraction fixtures' generator. */
 function writeCorpus(dir) {
@@ -36,34 +33,12 @@ generate.write_xlsx(out + "/presupuesto.xlsx", rng, rows=30)
 `]);
 }
 
-/** Starts the app on `appData` and reaches the files screen, signing in at the peer when no session is kept. */
-async function openFiles(appData) {
-  const app = await openApp({ real: true, peers: true, appData });
-  const { page } = app;
-  await app.goto();
-  // A restart may restore the stored session (the sign-in form stays disabled while it tries).
-  const email = page.getByLabel("Email");
-  const chat = page.locator('main[data-view="chat"]');
-  const editable = () => email.isEditable({ timeout: 100 }).catch(() => false);
-  await waitFor(async () => (await chat.count()) > 0 || (await editable()), 20_000);
-  if ((await chat.count()) === 0) {
-    await answerAtPeer(app, "ana.perez@lumora.edu.example", "#accept");
-    await chat.waitFor({ timeout: 20_000 });
-  }
-  await page.getByRole("button", { name: "Mis archivos" }).first().click();
-  await page.locator('main[data-view="files"]').waitFor();
-  return app;
-}
-
 test("real host: add a folder, index it, search, filter, preview, details, remove, clear, restart", { skip }, async () => {
   const work = mkdtempSync(join(tmpdir(), "lumora-files-e2e-"));
   const appData = join(work, "appdata");
   const folder = join(work, "Informes");
   writeCorpus(folder);
-  // The embedding model is found in the data folder's model cache, as the program's own first start places it.
-  // The model manager starts only once the first-run set-up is marked done.
-  cpSync(modelDir, join(appData, "lumora", "fastembed_cache"), { recursive: true });
-  writeFileSync(join(appData, "lumora", ".setup_complete"), "");
+  prepareAppData(appData);
   const names = ["contrato.docx", "guia.md", "informe.pdf", "notas.txt", "presupuesto.xlsx", "ventas.csv"];
 
   let app = await openFiles(appData);
@@ -72,19 +47,7 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 10_000 });
     await app.shot("80-real-files-empty");
 
-    // The native folder chooser of the test host answers "nothing chosen", so the page's call to it is answered
-    // with the generated folder; everything after it (filters dialog, saved configuration, indexing) is real.
-    await page.route("**/__lumora/ipc", async (route) => {
-      const body = JSON.parse(route.request().postData() ?? "{}");
-      if (body.cmd === "plugin:dialog|open") return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, value: folder }) });
-      return route.continue();
-    });
-    await page.getByRole("button", { name: "Agregar Carpeta" }).first().click();
-    const filters = page.getByRole("dialog", { name: "Filtros de indexación — Informes" });
-    await filters.waitFor();
-    await filters.getByRole("button", { name: "Agregar" }).click();
-    await page.unroute("**/__lumora/ipc");
-    await waitFor(async () => (await app.host.invoke("get_config", {})).folders?.some((f) => f.path === folder), 10_000);
+    await addFolder(app, folder);
 
     // Indexing runs to its end: every file listed and embedded.
     await page.getByText(`${names.length} archivos · ${names.length} indexados`).waitFor({ timeout: 60_000 });

@@ -1,7 +1,6 @@
 // FilesSettingsTab "Mis Archivos": how local folders are indexed. Every change writes the configuration with the
 // one field changed; switching automatic indexing also starts or stops the watcher of every configured folder.
 import { useEffect, useState } from "react";
-import { Switch } from "radix-ui";
 import { Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { invoke } from "@/lib/bridge";
@@ -9,22 +8,9 @@ import { useConfig, type AppConfig } from "@/features/shell/ConfigProvider";
 import { normalizeExtensionList, foldersOf } from "@/features/files/folderActions";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { megabytes, seconds, texts } from "@/texts";
-import { SettingsRow, SettingsSection } from "./SettingsRow";
+import { SettingsRow, SettingsSection, Toggle, selectClass } from "./SettingsRow";
 
 const t = texts.filesSettings;
-const selectClass = "h-9 rounded-md border bg-background px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring";
-
-function Toggle({ checked, onChange, label }: { checked: boolean; onChange(v: boolean): void; label: string }) {
-  return (
-    <Switch.Root
-      checked={checked} onCheckedChange={onChange} aria-label={label}
-      className="relative h-5 w-9 shrink-0 rounded-full bg-input outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring data-[state=checked]:bg-primary"
-    >
-      <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[18px]" />
-    </Switch.Root>
-  );
-}
-
 export function FilesSettingsTab() {
   const { config, updateConfig } = useConfig();
   const files = useSyncStore((s) => s.status.files);

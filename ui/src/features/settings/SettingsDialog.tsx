@@ -11,6 +11,13 @@ const AppearanceTab = lazy(() => import("./AppearanceTab").then((m) => ({ defaul
 const FilesSettingsTab = lazy(() => import("./FilesSettingsTab").then((m) => ({ default: m.FilesSettingsTab })));
 const StorageTab = lazy(() => import("@/features/storage/StorageTab").then((m) => ({ default: m.StorageTab })));
 const ModelsTab = lazy(() => import("@/features/models/ModelsTab").then((m) => ({ default: m.ModelsTab })));
+const integrationTabs = () => import("@/features/integrations/settings/IntegrationSettingsTabs");
+const CalendarSettingsTab = lazy(() => integrationTabs().then((m) => ({ default: m.CalendarSettingsTab })));
+const TeamsSettingsTab = lazy(() => integrationTabs().then((m) => ({ default: m.TeamsSettingsTab })));
+const EmailSettingsTab = lazy(() => integrationTabs().then((m) => ({ default: m.EmailSettingsTab })));
+const OneNoteSettingsTab = lazy(() => integrationTabs().then((m) => ({ default: m.OneNoteSettingsTab })));
+const OneDriveSettingsTab = lazy(() =>
+  import("@/features/integrations/settings/OneDriveSettingsTab").then((m) => ({ default: m.OneDriveSettingsTab })));
 
 export const SETTINGS_TABS = [
   "account", "appearance", "chat", "files", "calendar", "teams", "email", "onenote", "onedrive", "storage",
@@ -22,6 +29,11 @@ const TAB_CONTENT: Partial<Record<SettingsTab, () => React.ReactNode>> = {
   account: () => <AccountTab />,
   appearance: () => <AppearanceTab />,
   files: () => <FilesSettingsTab />,
+  calendar: () => <CalendarSettingsTab />,
+  teams: () => <TeamsSettingsTab />,
+  email: () => <EmailSettingsTab />,
+  onenote: () => <OneNoteSettingsTab />,
+  onedrive: () => <OneDriveSettingsTab />,
   storage: () => <StorageTab />,
   models: () => <ModelsTab />,
 };

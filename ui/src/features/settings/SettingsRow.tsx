@@ -1,6 +1,20 @@
 // The row layout every settings tab uses: sections with a titled rule, and rows of text on the left and a control
 // on the right.
+import { Switch } from "radix-ui";
 import { cn } from "@/lib/utils";
+
+export const selectClass = "h-9 rounded-md border bg-background px-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50";
+
+export function Toggle({ checked, onChange, label, disabled }: { checked: boolean; onChange(v: boolean): void; label: string; disabled?: boolean }) {
+  return (
+    <Switch.Root
+      checked={checked} onCheckedChange={onChange} aria-label={label} disabled={disabled}
+      className="relative h-5 w-9 shrink-0 rounded-full bg-input outline-none transition-colors focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50 data-[state=checked]:bg-primary"
+    >
+      <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-[18px]" />
+    </Switch.Root>
+  );
+}
 
 export function SettingsSection({ title, children }: { title?: string; children: React.ReactNode }) {
   return (

@@ -58,7 +58,7 @@ export function AppSidebar({ onOpenSettings }: { onOpenSettings: () => void }) {
   const dark = theme === "dark" || (theme === "system" && document.documentElement.classList.contains("dark"));
 
   useEffect(() => {
-    void useIntegrationsStore.getState().loadConfig();
+    void useIntegrationsStore.getState().load();
     const onKey = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey && event.key.toLowerCase() === "b") {
         event.preventDefault();

@@ -9,6 +9,7 @@ import { TitleBar } from "./TitleBar";
 import { useViewStore } from "./viewStore";
 
 const FilesView = lazy(() => import("@/features/files/FilesView"));
+const OneDriveView = lazy(() => import("@/features/onedrive/OneDriveView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
@@ -23,6 +24,10 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
           ) : activeView === "files" ? (
             <Suspense fallback={null}>
               <FilesView />
+            </Suspense>
+          ) : activeView === "onedrive" ? (
+            <Suspense fallback={null}>
+              <OneDriveView />
             </Suspense>
           ) : (
             <div className="flex h-full items-start p-6">

@@ -1,5 +1,5 @@
 // TitleBar: sidebar toggle on the left, the model selector's place in the centre, and help, notifications,
-// account and window controls on the right. Empty parts of the bar drag the window.
+// account and window controls on the right (after the sign of running synchronisations). Empty parts of the bar drag the window.
 import { useEffect } from "react";
 import { PanelLeft } from "lucide-react";
 import { Tooltip } from "@/components/ui/menu";
@@ -10,6 +10,7 @@ import { initNativeNotifications } from "@/features/notifications/nativeNotifica
 import { NotificationBell } from "@/features/notifications/NotificationCenter";
 import { useNotificationStore } from "@/features/notifications/notificationStore";
 import { ModelSelector } from "@/features/models/ModelSelector";
+import { SyncProgressButton } from "@/features/sync/SyncProgressButton";
 import { useSidebar } from "./AppSidebar";
 import { HelpMenu } from "./HelpMenu";
 import { WindowControls } from "./WindowControls";
@@ -36,6 +37,7 @@ export function TitleBar() {
         <ModelSelector />
       </div>
       <div data-lumora-drag-region className="flex h-full items-center justify-end gap-1">
+        <SyncProgressButton />
         <HelpMenu />
         <NotificationBell />
         <div className="px-1">

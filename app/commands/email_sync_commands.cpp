@@ -1,0 +1,248 @@
+// The local mail mirror's commands: the stored e-mail list, full and one-folder synchronisation, the folder
+// switches and history window, the mail settings, the mirror's status and opening a stored e-mail in Outlook on
+// the web. The logic lives in lib/mail; these handlers decode, take the session token where Graph is read, and
+// word the answers.
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "commands/command_context.h"
+#include "commands/command_registry.h"
+#include "commands/config_access.h"
+#include "commands/file_commands_support.h"
+#include "commands/graph_command_support.h"
+#include "config/source_sync_config.h"
+#include "core/text/debug_quote.h"
+#include "log/logger.h"
+#include "mail/mail_live.h"
+#include "mail/mail_mirror.h"
+#include "mail/mail_mirror_views.h"
+#include "tasks/task_manager.h"
+
+namespace lumora::commands {
+
+namespace {
+
+constexpr std::string_view mirror_commands_log = "email";
+
+struct MirrorLocalEmailsArgs {
+    std::optional<std::string> folder_id;
+    std::optional<std::int32_t> skip;
+    std::optional<std::int32_t> limit;
+};
+const core::json::Record<MirrorLocalEmailsArgs>& json_record(core::json::Tag<MirrorLocalEmailsArgs>) {
+    static const core::json::Record<MirrorLocalEmailsArgs> record(
+        "MirrorLocalEmailsArgs", core::json::field("folderId", &MirrorLocalEmailsArgs::folder_id),
+        core::json::field("skip", &MirrorLocalEmailsArgs::skip), core::json::field("limit", &MirrorLocalEmailsArgs::limit));
+    return record;
+}
+
+struct MirrorSyncFolderArgs {
+    std::string folder_id;
+    std::optional<std::int32_t> max_emails;
+};
+const core::json::Record<MirrorSyncFolderArgs>& json_record(core::json::Tag<MirrorSyncFolderArgs>) {
+    static const core::json::Record<MirrorSyncFolderArgs> record(
+        "MirrorSyncFolderArgs", core::json::field("folderId", &MirrorSyncFolderArgs::folder_id),
+        core::json::field("maxEmails", &MirrorSyncFolderArgs::max_emails));
+    return record;
+}
+
+struct MirrorFolderSwitchArgs {
+    std::string folder_id;
+    bool sync_enabled = false;
+    bool include_in_rag = false;
+};
+const core::json::Record<MirrorFolderSwitchArgs>& json_record(core::json::Tag<MirrorFolderSwitchArgs>) {
+    static const core::json::Record<MirrorFolderSwitchArgs> record(
+        "MirrorFolderSwitchArgs", core::json::field("folderId", &MirrorFolderSwitchArgs::folder_id),
+        core::json::field("syncEnabled", &MirrorFolderSwitchArgs::sync_enabled),
+        core::json::field("includeInRag", &MirrorFolderSwitchArgs::include_in_rag));
+    return record;
+}
+
+struct MirrorHistoryDaysArgs {
+    std::int32_t days = 0;
+};
+const core::json::Record<MirrorHistoryDaysArgs>& json_record(core::json::Tag<MirrorHistoryDaysArgs>) {
+    static const core::json::Record<MirrorHistoryDaysArgs> record("MirrorHistoryDaysArgs",
+                                                            core::json::field("days", &MirrorHistoryDaysArgs::days));
+    return record;
+}
+
+struct MirrorSyncConfigArgs {
+    config::EmailSyncConfig config;
+};
+const core::json::Record<MirrorSyncConfigArgs>& json_record(core::json::Tag<MirrorSyncConfigArgs>) {
+    static const core::json::Record<MirrorSyncConfigArgs> record(
+        "MirrorSyncConfigArgs", core::json::field("config", &MirrorSyncConfigArgs::config));
+    return record;
+}
+
+struct MirrorOpenMessageArgs {
+    std::uint64_t numeric_id = 0;
+};
+const core::json::Record<MirrorOpenMessageArgs>& json_record(core::json::Tag<MirrorOpenMessageArgs>) {
+    static const core::json::Record<MirrorOpenMessageArgs> record(
+        "MirrorOpenMessageArgs", core::json::field("numericId", &MirrorOpenMessageArgs::numeric_id));
+    return record;
+}
+
+std::string mirror_optional_text_debug(const std::optional<std::string>& text) {
+    return text ? fmt::format("Some({})", core::debug_quote(*text)) : std::string("None");
+}
+
+CommandResult email_get_local_emails(CommandContext& context, const MirrorLocalEmailsArgs& args) {
+    if (!context.db) return std::unexpected(state_not_managed("state", "email_get_local_emails"));
+    const std::int32_t skip = args.skip.value_or(0);
+    const std::int32_t limit = args.limit ? std::min(*args.limit, 100) : 50;
+    log::info(mirror_commands_log, fmt::format("Getting local emails: folder={}, skip={}, limit={}",
+                                     mirror_optional_text_debug(args.folder_id), skip, limit));
+    return mail::local_emails_page(*context.db, args.folder_id, skip, limit);
+}
+
+CommandResult email_sync_all(CommandContext& context, const core::Json&) {
+    constexpr std::string_view command = "email_sync_all";
+    if (!context.db) return std::unexpected(state_not_managed("state", command));
+    if (!context.tasks) return std::unexpected(state_not_managed("state", command));
+    const mail::FullSyncServices services{
+        .pool = *context.db,
+        .tasks = *context.tasks,
+        .access_token = [&context, command] { return graph_support::access_token(context, command); },
+        .client_for_token = [&context](std::string token) {
+            return graph_support::client_for_token(context, std::move(token));
+        },
+        .now_seconds = [&context] { return unix_now(context); },
+    };
+    auto total = mail::run_full_mail_sync(services);
+    if (!total) return std::unexpected(std::move(total.error()));
+    return core::Json(*total);
+}
+
+CommandResult email_sync_folder(CommandContext& context, const MirrorSyncFolderArgs& args) {
+    constexpr std::string_view command = "email_sync_folder";
+    if (!context.db) return std::unexpected(state_not_managed("state", command));
+    auto client = graph_support::client(context, command);
+    if (!client) return std::unexpected(std::move(client.error()));
+    mail::FolderSyncOptions options;
+    options.cap = args.max_emails;
+    options.now_seconds = unix_now(context);
+    auto written = mail::sync_folder_emails(*context.db, *client, args.folder_id, options);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return core::Json(*written);
+}
+
+CommandResult email_set_folder_sync(CommandContext& context, const MirrorFolderSwitchArgs& args) {
+    if (!context.db) return std::unexpected(state_not_managed("state", "email_set_folder_sync"));
+    auto done = mail::set_folder_switches(*context.db, args.folder_id, args.sync_enabled, args.include_in_rag);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return core::Json(nullptr);
+}
+
+CommandResult email_set_history_days(CommandContext& context, const MirrorHistoryDaysArgs& args) {
+    if (!context.db) return std::unexpected(state_not_managed("state", "email_set_history_days"));
+    auto done = mail::set_history_days(*context.db, args.days);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return core::Json(nullptr);
+}
+
+CommandResult email_get_sync_config(CommandContext& context, const core::Json&) {
+    log::info(mirror_commands_log, "Getting email sync config");
+    const auto section = read_config(context, [](const config::AppConfig& c) { return c.integrations.email_sync; });
+    core::Json out = core::Json::object();
+    out["history_days"] = section.history_days;
+    out["sync_interval_minutes"] = section.sync_interval_minutes;
+    out["include_inbox"] = section.include_inbox;
+    out["include_sent"] = section.include_sent;
+    out["include_drafts"] = section.include_drafts;
+    out["include_archive"] = section.include_archive;
+    out["folders"] = context.db ? mail::folder_settings(*context.db) : core::Json::array();
+    return out;
+}
+
+CommandResult email_update_sync_config(CommandContext& context, const MirrorSyncConfigArgs& args) {
+    const auto& c = args.config;
+    log::info(mirror_commands_log, fmt::format("Updating email sync config: history_days={}, interval={}min, inbox={}, sent={}, "
+                                     "drafts={}, archive={}",
+                                     c.history_days, c.sync_interval_minutes, c.include_inbox, c.include_sent,
+                                     c.include_drafts, c.include_archive));
+    if (c.history_days <= 6) return std::unexpected(std::string("Minimum history days is 7"));
+    auto changed = change_config(
+        context,
+        [&](config::AppConfig& copy) -> core::Result<void> {
+            copy.integrations.email_sync = c;
+            return {};
+        },
+        "Failed to save config: {}");
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    log::info(mirror_commands_log, "Email sync config updated successfully");
+    return core::Json(nullptr);
+}
+
+CommandResult email_get_sync_status_local(CommandContext& context, const core::Json&) {
+    if (!context.db) return std::unexpected(state_not_managed("state", "email_get_sync_status_local"));
+    log::info(mirror_commands_log, "Getting email sync status (local only)");
+    auto status = mail::mirror_status(*context.db);
+    if (!status) return std::unexpected(std::move(status.error()));
+    return mail::mirror_status_json(*status, mail::local_status_folders(*context.db));
+}
+
+CommandResult email_get_sync_status(CommandContext& context, const core::Json&) {
+    constexpr std::string_view command = "email_get_sync_status";
+    if (!context.db) return std::unexpected(state_not_managed("state", command));
+    log::info(mirror_commands_log, "Getting email sync status");
+    auto status = mail::mirror_status(*context.db);
+    if (!status) return std::unexpected(std::move(status.error()));
+    core::Json folders = core::Json::array();
+    // Without a session or a readable mailbox the answer still carries the local figures.
+    if (auto client = graph_support::client(context, command)) {
+        if (auto stats = graph::get_mailbox_stats(*client)) folders = mail::live_status_folders(*context.db, *stats);
+    }
+    return mail::mirror_status_json(*status, std::move(folders));
+}
+
+CommandResult email_open_message(CommandContext& context, const MirrorOpenMessageArgs& args) {
+    if (!context.db) return std::unexpected(state_not_managed("state", "email_open_message"));
+    log::info(mirror_commands_log, fmt::format("Opening email by numeric_id: {}", args.numeric_id));
+    auto link = mail::stored_web_link(*context.db, args.numeric_id);
+    if (!link) return std::unexpected(std::move(link.error()));
+    if (!*link) {
+        log::warn(mirror_commands_log, fmt::format("Email not found with numeric_id: {}", args.numeric_id));
+        return std::unexpected(std::string("Email not found"));
+    }
+    if (!**link) {
+        log::warn(mirror_commands_log, "Email found but has no web_link");
+        return std::unexpected(std::string("Email does not have a web link"));
+    }
+    const std::string& url = ***link;
+    // Only Outlook on the web is opened: the stored link came from a mail service and goes to the desktop's handler.
+    if (!mail::is_outlook_web_link(url)) {
+        log::warn(mirror_commands_log, "Refused to open a web link that is not an https Outlook address");
+        return std::unexpected(std::string("Email web link is not an Outlook web address"));
+    }
+    log::info(mirror_commands_log, fmt::format("Opening email URL: {}", url));
+    auto opened = file_support::opener(context).open_url(url);
+    if (!opened) {
+        log::error(mirror_commands_log, fmt::format("Failed to open browser: {}", opened.error().message()));
+        return std::unexpected(fmt::format("Failed to open browser: {}", opened.error().message()));
+    }
+    return core::Json(nullptr);
+}
+
+}  // namespace
+
+void register_email_sync_commands(CommandTable& table) {
+    table.add_with_args<MirrorLocalEmailsArgs>("email_get_local_emails", RunMode::Task, email_get_local_emails);
+    table.add("email_sync_all", RunMode::TaskWithoutArguments, email_sync_all);
+    table.add_with_args<MirrorSyncFolderArgs>("email_sync_folder", RunMode::Task, email_sync_folder);
+    table.add_with_args<MirrorFolderSwitchArgs>("email_set_folder_sync", RunMode::Task, email_set_folder_sync);
+    table.add_with_args<MirrorHistoryDaysArgs>("email_set_history_days", RunMode::Task, email_set_history_days);
+    table.add("email_get_sync_config", RunMode::TaskWithoutArguments, email_get_sync_config);
+    table.add_with_args<MirrorSyncConfigArgs>("email_update_sync_config", RunMode::Task, email_update_sync_config);
+    table.add("email_get_sync_status_local", RunMode::TaskWithoutArguments, email_get_sync_status_local);
+    table.add("email_get_sync_status", RunMode::TaskWithoutArguments, email_get_sync_status);
+    table.add_with_args<MirrorOpenMessageArgs>("email_open_message", RunMode::Task, email_open_message);
+}
+
+}  // namespace lumora::commands

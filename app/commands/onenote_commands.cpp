@@ -1,0 +1,415 @@
+// The OneNote view's commands over the stored notebooks, sections and pages: the lists and statistics, the
+// notebooks fetched from Graph, keyword and hybrid page search, page content for the page view, the sync settings,
+// citation checks and page links. The work itself lives in lib/onenote; the handlers read their arguments, take
+// the session token where Graph is asked, and shape the answers.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_registry.h"
+#include "commands/config_access.h"
+#include "commands/graph_command_support.h"
+#include "commands/onenote_commands_support.h"
+#include "embeddings/chunk_tokenizer.h"
+#include "files/desktop_opener.h"
+#include "graph/downloads.h"
+#include "graph/graph_requests.h"
+#include "log/logger.h"
+#include "onenote/onenote_error.h"
+#include "onenote/onenote_search.h"
+#include "onenote/page_display.h"
+#include "onenote/page_index.h"
+#include "onenote/page_store.h"
+#include "search/hybrid_search.h"
+
+namespace lumora::commands {
+
+namespace onenote_support {
+
+std::expected<store::DbPool*, std::string> database(CommandContext& context, std::string_view command) {
+    if (context.db == nullptr) return std::unexpected(state_not_managed("state", command));
+    return context.db;
+}
+
+std::optional<onenote::PageEmbedder> page_embedder(CommandContext& context) {
+    if (!context.search || !context.search->generator()) return std::nullopt;
+    auto tokenizer = embeddings::Cl100kTokenizer::installed();
+    if (!tokenizer) {
+        log::error(onenote::log_module, fmt::format("Chunker initialization failed: {}", tokenizer.error().message()));
+        return std::nullopt;
+    }
+    return onenote::PageEmbedder{std::move(*tokenizer), context.search->generator()};
+}
+
+std::string graph_origin(CommandContext& context) {
+    if (context.graph_url) return onenote::origin_of(*context.graph_url);
+    auto options = graph::GraphClient::options_for_process();
+    return onenote::origin_of(options ? options->base_url : graph::GraphClientOptions{}.base_url);
+}
+
+}  // namespace onenote_support
+
+namespace {
+
+using onenote_support::database;
+
+struct NotebookIdArgs {
+    std::string notebook_id;
+};
+const core::json::Record<NotebookIdArgs>& json_record(core::json::Tag<NotebookIdArgs>) {
+    static const core::json::Record<NotebookIdArgs> record("NotebookIdArgs",
+                                                           core::json::field("notebookId", &NotebookIdArgs::notebook_id));
+    return record;
+}
+
+struct QueryArgs {
+    std::string query;
+};
+const core::json::Record<QueryArgs>& json_record(core::json::Tag<QueryArgs>) {
+    static const core::json::Record<QueryArgs> record("QueryArgs", core::json::field("query", &QueryArgs::query));
+    return record;
+}
+
+struct PageIdArgs {
+    std::string page_id;
+};
+const core::json::Record<PageIdArgs>& json_record(core::json::Tag<PageIdArgs>) {
+    static const core::json::Record<PageIdArgs> record("PageIdArgs", core::json::field("pageId", &PageIdArgs::page_id));
+    return record;
+}
+
+struct PageIdsArgs {
+    std::vector<std::string> page_ids;
+};
+const core::json::Record<PageIdsArgs>& json_record(core::json::Tag<PageIdsArgs>) {
+    static const core::json::Record<PageIdsArgs> record("PageIdsArgs", core::json::field("pageIds", &PageIdsArgs::page_ids));
+    return record;
+}
+
+struct NoteIdArgs {
+    std::uint64_t note_id = 0;
+};
+const core::json::Record<NoteIdArgs>& json_record(core::json::Tag<NoteIdArgs>) {
+    static const core::json::Record<NoteIdArgs> record("NoteIdArgs", core::json::field("noteId", &NoteIdArgs::note_id));
+    return record;
+}
+
+struct PageFilterArgs {
+    std::optional<std::vector<std::string>> notebook_ids;
+    std::optional<std::vector<std::string>> section_ids;
+};
+const core::json::Record<PageFilterArgs>& json_record(core::json::Tag<PageFilterArgs>) {
+    static const core::json::Record<PageFilterArgs> record(
+        "PageFilterArgs", core::json::field("notebookIds", &PageFilterArgs::notebook_ids),
+        core::json::field("sectionIds", &PageFilterArgs::section_ids));
+    return record;
+}
+
+// The settings as the page sends them: all six keys required.
+struct OneNoteSettings {
+    std::uint32_t history_days = 0;
+    std::uint32_t sync_interval_minutes = 0;
+    bool include_shared = false;
+    bool include_images = false;
+    bool include_attachments = false;
+    std::vector<std::string> enabled_notebook_ids;
+};
+const core::json::Record<OneNoteSettings>& json_record(core::json::Tag<OneNoteSettings>) {
+    using core::json::field;
+    static const core::json::Record<OneNoteSettings> record(
+        "OneNoteSyncConfig", field("history_days", &OneNoteSettings::history_days),
+        field("sync_interval_minutes", &OneNoteSettings::sync_interval_minutes),
+        field("include_shared", &OneNoteSettings::include_shared),
+        field("include_images", &OneNoteSettings::include_images),
+        field("include_attachments", &OneNoteSettings::include_attachments),
+        field("enabled_notebook_ids", &OneNoteSettings::enabled_notebook_ids));
+    return record;
+}
+
+struct UpdateSyncConfigArgs {
+    OneNoteSettings config;
+};
+const core::json::Record<UpdateSyncConfigArgs>& json_record(core::json::Tag<UpdateSyncConfigArgs>) {
+    static const core::json::Record<UpdateSyncConfigArgs> record(
+        "UpdateOneNoteSyncConfigArgs", core::json::field("config", &UpdateSyncConfigArgs::config));
+    return record;
+}
+
+std::string error_text(const core::Error& error) { return error.message(); }
+
+CommandResult onenote_list_notebooks(CommandContext& context, const core::Json&) {
+    auto db = database(context, "onenote_list_notebooks");
+    if (!db) return std::unexpected(db.error());
+    auto notebooks = onenote::list_notebooks(**db);
+    if (!notebooks) return std::unexpected(error_text(notebooks.error()));
+    return std::move(*notebooks);
+}
+
+CommandResult onenote_fetch_notebooks(CommandContext& context, const core::Json&) {
+    auto db = database(context, "onenote_fetch_notebooks");
+    if (!db) return std::unexpected(db.error());
+    log::info(onenote::log_module, "Fetching notebooks from Microsoft Graph API");
+    auto token = graph_support::access_token(context, "onenote_fetch_notebooks");
+    if (!token) {
+        log::error(onenote::log_module, fmt::format("Failed to get access token: {}", token.error()));
+        return std::unexpected(token.error());
+    }
+    auto client = graph_support::client_for_token(context, std::move(*token));
+    if (!client) return std::unexpected(client.error());
+    auto notebooks = graph::list_notebooks(*client);
+    if (!notebooks) {
+        log::error(onenote::log_module,
+                   fmt::format("Failed to fetch notebooks from Graph API: {}", notebooks.error().message()));
+        return std::unexpected(fmt::format("Failed to fetch notebooks: {}", notebooks.error().message()));
+    }
+    const std::int64_t now = unix_now(context);
+    core::Json out = core::Json::array();
+    for (const auto& notebook : *notebooks) {
+        (void)onenote::upsert_notebook(**db, notebook, now);
+        out.push_back(onenote::notebook_json(notebook));
+    }
+    log::info(onenote::log_module, fmt::format("Fetched and upserted {} notebooks", out.size()));
+    return out;
+}
+
+CommandResult onenote_get_sections(CommandContext& context, const NotebookIdArgs& args) {
+    auto db = database(context, "onenote_get_sections");
+    if (!db) return std::unexpected(db.error());
+    auto sections = onenote::list_sections(**db, args.notebook_id);
+    if (!sections) return std::unexpected(error_text(sections.error()));
+    return std::move(*sections);
+}
+
+CommandResult onenote_rebuild_fts_index(CommandContext& context, const core::Json&) {
+    auto db = database(context, "onenote_rebuild_fts_index");
+    if (!db) return std::unexpected(db.error());
+    log::info("onenote_rebuild_fts_index", "Rebuilding FTS index for existing embeddings");
+    auto count = onenote::rebuild_onenote_fts_entries(**db);
+    if (!count) return std::unexpected(error_text(count.error()));
+    return core::Json(*count);
+}
+
+core::Json results_json(const std::vector<onenote::OneNotePageMatch>& matches) {
+    core::Json out = core::Json::array();
+    for (const auto& match : matches) out.push_back(onenote::search_result_json(match));
+    return out;
+}
+
+CommandResult onenote_fts_search(CommandContext& context, const QueryArgs& args) {
+    auto db = database(context, "onenote_fts_search");
+    if (!db) return std::unexpected(db.error());
+    log::info("onenote_fts_search", fmt::format("Query: '{}' (using OneNoteSearchService)", args.query));
+    const onenote::OneNoteSearchService service(**db, nullptr, 100);
+    auto hits = service.fts_search(args.query);
+    if (!hits) return std::unexpected(fmt::format("FTS search failed: {}", hits.error().message()));
+    log::info("onenote_fts_search", fmt::format("Returning {} unique pages", hits->size()));
+    return results_json(*hits);
+}
+
+CommandResult onenote_rag_search(CommandContext& context, const QueryArgs& args) {
+    auto db = database(context, "onenote_rag_search");
+    if (!db) return std::unexpected(db.error());
+    log::info("onenote_rag_search", fmt::format("Query: '{}' (using OneNoteSearchService)", args.query));
+    const onenote::OneNoteSearchService service(**db, context.search, 20);
+    auto hits = service.search(args.query);
+    if (!hits) return std::unexpected(fmt::format("RAG search failed: {}", hits.error().message()));
+    log::info("onenote_rag_search", fmt::format("Returning {} search results", hits->size()));
+    return results_json(*hits);
+}
+
+CommandResult onenote_get_page_content(CommandContext& context, const PageIdArgs& args) {
+    auto db = database(context, "onenote_get_page_content");
+    if (!db) return std::unexpected(db.error());
+    log::debug(onenote::log_module, fmt::format("Getting full content for page: {}", args.page_id));
+    std::optional<std::string> html;
+    std::optional<std::string> text;
+    {
+        auto connection = (*db)->acquire();
+        auto row = connection ? (*connection)->fetch_optional("SELECT html_content, content FROM onenote_pages WHERE id = ?",
+                                                              {args.page_id})
+                              : core::Result<std::optional<store::Row>>(core::fail(connection.error()));
+        core::Result<std::optional<std::string>> html_column = std::optional<std::string>();
+        core::Result<std::optional<std::string>> text_column = std::optional<std::string>();
+        if (row && *row) {
+            html_column = (*row)->get<std::optional<std::string>>("html_content");
+            text_column = (*row)->get<std::optional<std::string>>("content");
+        }
+        const core::Error* failure = !row ? &row.error() : !html_column ? &html_column.error()
+                                                         : !text_column ? &text_column.error()
+                                                                        : nullptr;
+        if (failure != nullptr) {
+            log::error(onenote::log_module, fmt::format("Failed to query page content: {}", failure->message()));
+            return std::unexpected(fmt::format("Database error: {}", failure->message()));
+        }
+        if (!*row) {
+            log::error(onenote::log_module, fmt::format("Page not found: {}", args.page_id));
+            return std::unexpected(std::string("Page not found"));
+        }
+        html = std::move(*html_column);
+        text = std::move(*text_column);
+    }
+    if (html) {
+        const onenote::DownloaderSource downloader = [&context]() -> std::expected<onenote::ResourceDownload, std::string> {
+            auto client = graph_support::client(context, "onenote_get_page_content");
+            if (!client) return std::unexpected(std::move(client.error()));
+            auto shared = std::make_shared<const graph::GraphClient>(std::move(*client));
+            return onenote::ResourceDownload([shared](std::string_view url) {
+                return graph::download_hosted_content(*shared, url);
+            });
+        };
+        auto shown = onenote::render_page_html(*html, onenote_support::graph_origin(context), downloader);
+        if (!shown.empty()) return core::Json(std::move(shown));
+    }
+    if (text) return core::Json(std::move(*text));
+    log::error(onenote::log_module, fmt::format("No content found for page {}", args.page_id));
+    return std::unexpected(std::string("Page content not found"));
+}
+
+core::Json settings_json(const config::OneNoteSyncConfig& settings) {
+    core::Json out = core::Json::object();
+    out["history_days"] = settings.history_days;
+    out["sync_interval_minutes"] = settings.sync_interval_minutes;
+    out["include_shared"] = settings.include_shared;
+    out["include_images"] = settings.include_images;
+    out["include_attachments"] = settings.include_attachments;
+    out["enabled_notebook_ids"] = settings.enabled_notebook_ids;
+    return out;
+}
+
+CommandResult onenote_get_sync_config(CommandContext& context, const core::Json&) {
+    return read_config(context, [](const config::AppConfig& config) { return settings_json(config.integrations.onenote_sync); });
+}
+
+std::string debug_rendering(const OneNoteSettings& s) {
+    std::string ids;
+    for (const auto& id : s.enabled_notebook_ids) ids += (ids.empty() ? "" : ", ") + fmt::format("\"{}\"", id);
+    return fmt::format("OneNoteSyncConfig {{ history_days: {}, sync_interval_minutes: {}, include_shared: {}, "
+                       "include_images: {}, include_attachments: {}, enabled_notebook_ids: [{}] }}",
+                       s.history_days, s.sync_interval_minutes, s.include_shared, s.include_images,
+                       s.include_attachments, ids);
+}
+
+CommandResult onenote_update_sync_config(CommandContext& context, const UpdateSyncConfigArgs& args) {
+    auto db = database(context, "onenote_update_sync_config");
+    if (!db) return std::unexpected(db.error());
+    const OneNoteSettings& wanted = args.config;
+    log::info(onenote::log_module, fmt::format("Updating onenote sync config: {}", debug_rendering(wanted)));
+    auto saved = change_config(
+        context,
+        [&](config::AppConfig& copy) -> core::Result<void> {
+            auto& section = copy.integrations.onenote_sync;
+            // The stored settings are signed; values beyond their range are kept at the largest they can hold.
+            constexpr auto most = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+            section.history_days = static_cast<std::int32_t>(std::min(wanted.history_days, most));
+            section.sync_interval_minutes = static_cast<std::int32_t>(std::min(wanted.sync_interval_minutes, most));
+            section.include_shared = wanted.include_shared;
+            section.include_images = wanted.include_images;
+            section.include_attachments = wanted.include_attachments;
+            section.enabled_notebook_ids = wanted.enabled_notebook_ids;
+            return {};
+        },
+        "{}");
+    if (!saved) return std::unexpected(saved.error());
+    (void)onenote::remove_disabled_notebooks(**db, wanted.enabled_notebook_ids);
+    return core::Json(nullptr);
+}
+
+CommandResult onenote_validate_citations(CommandContext& context, const PageIdsArgs& args) {
+    auto db = database(context, "onenote_validate_citations");
+    if (!db) return std::unexpected(db.error());
+    auto verdicts = onenote::validate_citations(**db, args.page_ids);
+    if (!verdicts) return std::unexpected(error_text(verdicts.error()));
+    return std::move(*verdicts);
+}
+
+CommandResult onenote_open_page(CommandContext& context, const PageIdArgs& args) {
+    auto db = database(context, "onenote_open_page");
+    if (!db) return std::unexpected(db.error());
+    log::info(onenote::log_module, fmt::format("Opening OneNote page in browser: {}", args.page_id));
+    auto url = onenote::page_web_url(**db, args.page_id);
+    if (!url) return std::unexpected(error_text(url.error()));
+    if (!*url) {
+        log::error(onenote::log_module, fmt::format("No web URL found for page {}", args.page_id));
+        return std::unexpected(std::string("Page not found or no web URL available"));
+    }
+    // The address is remote data: only a web address goes to the desktop, never a file or another scheme.
+    if (!onenote::is_openable_page_link(**url)) {
+        log::error(onenote::log_module, fmt::format("Refused to open a non-https page address for page {}", args.page_id));
+        return std::unexpected(std::string("Failed to open browser: only https addresses can be opened"));
+    }
+    files::DesktopOpener& opener = context.opener != nullptr ? *context.opener : files::system_desktop_opener();
+    if (auto opened = opener.open_url(**url); !opened) {
+        const auto text = fmt::format("Failed to open browser: {}", opened.error().message());
+        log::error(onenote::log_module, text);
+        return std::unexpected(text);
+    }
+    log::info(onenote::log_module, fmt::format("Opened page in browser: {}", **url));
+    return core::Json(nullptr);
+}
+
+CommandResult onenote_get_page_id(CommandContext& context, const NoteIdArgs& args) {
+    auto db = database(context, "onenote_get_page_id");
+    if (!db) return std::unexpected(db.error());
+    std::optional<std::string> page;
+    if (args.note_id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        auto found = onenote::page_id_for_note(**db, static_cast<std::int64_t>(args.note_id));
+        if (!found) return std::unexpected(error_text(found.error()));
+        page = std::move(*found);
+    }
+    if (!page) {
+        const auto text = fmt::format("Note not found with note_id: {}", args.note_id);
+        log::error(onenote::log_module, text);
+        return std::unexpected(text);
+    }
+    return core::Json(std::move(*page));
+}
+
+CommandResult onenote_get_stats(CommandContext& context, const core::Json&) {
+    auto db = database(context, "onenote_get_stats");
+    if (!db) return std::unexpected(db.error());
+    return onenote::onenote_stats(**db);
+}
+
+CommandResult onenote_get_all_pages(CommandContext& context, const PageFilterArgs& args) {
+    auto db = database(context, "onenote_get_all_pages");
+    if (!db) return std::unexpected(db.error());
+    log::write("INFO", onenote::log_module, "Fetching indexed OneNote pages with filters",
+               core::Json{{"notebook_filter_count", args.notebook_ids ? args.notebook_ids->size() : 0},
+                          {"section_filter_count", args.section_ids ? args.section_ids->size() : 0}});
+    std::vector<std::string> notebooks = args.notebook_ids
+                                             ? *args.notebook_ids
+                                             : read_config(context, [](const config::AppConfig& config) {
+                                                   return config.integrations.onenote_sync.enabled_notebook_ids;
+                                               });
+    const std::vector<std::string> sections = args.section_ids.value_or(std::vector<std::string>{});
+    auto pages = onenote::list_pages(**db, notebooks, sections);
+    if (!pages) return std::unexpected(error_text(pages.error()));
+    return std::move(*pages);
+}
+
+}  // namespace
+
+void register_onenote_commands(CommandTable& table) {
+    table.add("onenote_rebuild_fts_index", RunMode::Task, onenote_rebuild_fts_index);
+    table.add("onenote_list_notebooks", RunMode::Task, onenote_list_notebooks);
+    table.add("onenote_fetch_notebooks", RunMode::Task, onenote_fetch_notebooks);
+    table.add_with_args<NotebookIdArgs>("onenote_get_sections", RunMode::Task, onenote_get_sections);
+    onenote_support::register_onenote_sync_commands(table);
+    table.add_with_args<QueryArgs>("onenote_fts_search", RunMode::Task, onenote_fts_search);
+    table.add_with_args<QueryArgs>("onenote_rag_search", RunMode::Task, onenote_rag_search);
+    table.add_with_args<PageIdArgs>("onenote_get_page_content", RunMode::Task, onenote_get_page_content);
+    table.add("onenote_get_sync_config", RunMode::Task, onenote_get_sync_config);
+    table.add_with_args<UpdateSyncConfigArgs>("onenote_update_sync_config", RunMode::Task, onenote_update_sync_config);
+    table.add_with_args<PageIdsArgs>("onenote_validate_citations", RunMode::Task, onenote_validate_citations);
+    table.add_with_args<PageIdArgs>("onenote_open_page", RunMode::Task, onenote_open_page);
+    table.add_with_args<NoteIdArgs>("onenote_get_page_id", RunMode::Task, onenote_get_page_id);
+    table.add("onenote_get_stats", RunMode::Task, onenote_get_stats);
+    table.add_with_args<PageFilterArgs>("onenote_get_all_pages", RunMode::Task, onenote_get_all_pages);
+}
+
+}  // namespace lumora::commands

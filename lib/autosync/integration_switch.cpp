@@ -1,0 +1,139 @@
+#include "autosync/integration_switch.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "log/logger.h"
+
+namespace lumora::autosync {
+
+namespace {
+
+constexpr std::string_view kSwitchLog = "config";
+
+constexpr std::array<std::string_view, 6> kNames = {"onedrive", "sharepoint", "teams", "outlook", "onenote", "calendar"};
+
+struct DataRemoval {
+    std::string_view name;
+    std::vector<std::string_view> source_types;
+    std::vector<std::string_view> statements;
+};
+
+// Teams also loses its chat chunks (stored under their own source type); e-mail folders go with the e-mails, so a
+// later synchronisation recreates them switched on.
+const std::array<DataRemoval, 4>& removals() {
+    static const std::array<DataRemoval, 4> table = {{
+        {"calendar", {"Calendar"}, {}},
+        {"outlook", {"Email"}, {"DELETE FROM emails", "DELETE FROM email_folders"}},
+        {"teams",
+         {"TeamsMessage", "TeamsChat"},
+         {"DELETE FROM teams_messages", "UPDATE teams_channels SET include_in_rag = 0",
+          "UPDATE teams_chats SET include_in_rag = 0"}},
+        {"onenote", {"OneNotePage"}, {"DELETE FROM onenote_pages", "DELETE FROM onenote_sections"}},
+    }};
+    return table;
+}
+
+void delete_source_type(store::Connection& c, std::string_view source_type) {
+    (void)c.execute(
+        "DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM unified_embeddings WHERE "
+        "source_type = ?)",
+        {source_type});
+    if (!c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {source_type})) return;
+    (void)c.execute("DELETE FROM unified_chunks_fts WHERE source_type = ?", {source_type});
+}
+
+}  // namespace
+
+bool is_integration_name(std::string_view name) {
+    for (auto known : kNames) {
+        if (known == name) return true;
+    }
+    return false;
+}
+
+core::Result<void> apply_integration_switch(config::IntegrationsConfig& integrations, std::string_view name,
+                                            bool enabled) {
+    if (name == "sharepoint" && enabled && !integrations.onedrive_enabled) {
+        log::error(kSwitchLog, "SharePoint requires OneDrive to be enabled first");
+        return core::fail("SharePoint requires OneDrive to be enabled first");
+    }
+    bool* target = is_integration_name(name) ? integrations.enabled_switch(name) : nullptr;
+    if (target == nullptr) {
+        log::error(kSwitchLog, fmt::format("Unknown integration: {}", name));
+        return core::fail(fmt::format("Unknown integration: {}", name));
+    }
+    *target = enabled;
+    if (name == "onedrive" && !enabled && integrations.sharepoint_enabled) {
+        log::warn(kSwitchLog, "Disabling SharePoint because OneDrive was disabled");
+        integrations.sharepoint_enabled = false;
+    }
+    if (integrations.sharepoint_enabled && !integrations.onedrive_enabled) {
+        constexpr std::string_view text = "SharePoint integration requires OneDrive to be enabled first";
+        log::error(kSwitchLog, fmt::format("Validation failed: {}", text));
+        return core::fail(std::string(text));
+    }
+    return {};
+}
+
+std::optional<sync::IntegrationKind> integration_with_removable_runs(std::string_view name) {
+    if (name == "outlook") return sync::IntegrationKind::Email;
+    if (name == "teams") return sync::IntegrationKind::Teams;
+    if (name == "onenote") return sync::IntegrationKind::OneNote;
+    return std::nullopt;
+}
+
+bool remove_integration_data(store::DbPool& pool, std::string_view name) {
+    for (const auto& removal : removals()) {
+        if (removal.name != name) continue;
+        {
+            auto connection = pool.acquire();
+            if (connection) {
+                for (auto source_type : removal.source_types) delete_source_type(**connection, source_type);
+                for (auto statement : removal.statements) (void)(*connection)->execute(statement);
+            } else {
+                log::warn(kSwitchLog, fmt::format("Could not remove the data of '{}': {}", name,
+                                               connection.error().message()));
+            }
+        }
+        log::info(kSwitchLog, fmt::format("Cleaned up all '{}' data for disabled integration '{}'",
+                                       removal.source_types.front(), name));
+        return true;
+    }
+    return false;
+}
+
+std::vector<config::CalendarSelection> calendar_selections(const std::vector<graph::Calendar>& calendars) {
+    std::vector<config::CalendarSelection> out;
+    out.reserve(calendars.size());
+    for (const auto& calendar : calendars) {
+        config::CalendarSelection selection;
+        selection.id = calendar.id;
+        selection.name = calendar.name;
+        selection.is_enabled = true;
+        selection.is_shared = calendar.isShared.value_or(false);
+        if (calendar.owner && calendar.owner->address) selection.owner_email = *calendar.owner->address;
+        out.push_back(std::move(selection));
+    }
+    return out;
+}
+
+void store_fetched_notebooks(store::DbPool& pool, const std::vector<graph::Notebook>& notebooks,
+                             std::int64_t now_seconds) {
+    for (const auto& notebook : notebooks) {
+        auto connection = pool.acquire();
+        if (!connection) return;
+        auto done = (*connection)->execute(
+            "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
+            "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+            "last_modified_date_time = excluded.last_modified_date_time, last_sync = excluded.last_sync",
+            {notebook.id, notebook.displayName, notebook.createdDateTime, notebook.lastModifiedDateTime,
+             notebook.isDefault.value_or(false), notebook.userRole, notebook.isShared.value_or(false),
+             notebook.sectionsUrl, notebook.sectionGroupsUrl, notebook.self, now_seconds});
+        if (!done) log::warn(kSwitchLog, fmt::format("Failed to store notebook '{}': {}", notebook.id, done.error().message()));
+    }
+}
+
+}  // namespace lumora::autosync

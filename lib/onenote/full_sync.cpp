@@ -1,0 +1,161 @@
+#include "onenote/full_sync.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "graph/graph_requests.h"
+#include "log/logger.h"
+#include "onenote/onenote_error.h"
+#include "onenote/page_store.h"
+#include "onenote/page_sync.h"
+
+namespace lumora::onenote {
+
+namespace {
+
+bool selected(const std::optional<std::vector<std::string>>& filter, const std::string& id) {
+    return !filter || std::find(filter->begin(), filter->end(), id) != filter->end();
+}
+
+class Run {
+public:
+    Run(tasks::TaskManager& tasks, const std::string& task_id) : tasks_(tasks), task_id_(task_id) {}
+
+    bool cancelled() const {
+        if (!tasks_.is_cancelled(task_id_)) return false;
+        log::info(log_module, "Sync cancelled by user");
+        tasks_.update_status(task_id_, tasks::TaskStatus::Cancelled);
+        return true;
+    }
+    void report(std::string message) {
+        tasks_.update_progress(task_id_, tasks::TaskProgress::make(processed, total).with_message(std::move(message)));
+    }
+
+    std::uint64_t total = 0;
+    std::uint64_t processed = 0;
+
+private:
+    tasks::TaskManager& tasks_;
+    const std::string& task_id_;
+};
+
+core::Error cancelled_error() { return make_error(OneNoteError::Cancelled, "Sync cancelled"); }
+
+}  // namespace
+
+core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedder& embedder,
+                                          const graph::GraphClient& client, tasks::TaskManager& tasks,
+                                          const std::string& task_id, const FullSyncFilter& filter,
+                                          const std::function<std::int64_t()>& now) {
+    auto listed_notebooks = graph::list_notebooks(client);
+    if (!listed_notebooks) {
+        const auto text = fmt::format("Failed to fetch notebooks: {}", listed_notebooks.error().message());
+        log::error(log_module, text);
+        tasks.fail_task(task_id, text);
+        return core::fail(make_error(OneNoteError::Graph, text));
+    }
+    std::vector<graph::Notebook> notebooks;
+    for (auto& notebook : *listed_notebooks) {
+        if (selected(filter.notebook_ids, notebook.id)) notebooks.push_back(std::move(notebook));
+    }
+    log::info(log_module, fmt::format("Found {} notebooks to sync (after filtering)", notebooks.size()));
+
+    Run run(tasks, task_id);
+    // Counting pass: the listings are kept for the page loop, so each is asked once.
+    log::info(log_module, "Counting total pages for progress tracking...");
+    std::unordered_map<std::string, core::Result<std::vector<graph::Section>>> sections_of;
+    std::unordered_map<std::string, core::Result<std::vector<graph::Page>>> pages_of;
+    for (const auto& notebook : notebooks) {
+        auto sections = graph::list_notebook_sections(client, notebook.id);
+        if (sections) {
+            for (const auto& section : *sections) {
+                if (!selected(filter.section_ids, section.id)) continue;
+                auto pages = graph::list_section_pages(client, section.id);
+                if (pages) run.total += pages->size();
+                pages_of.emplace(section.id, std::move(pages));
+            }
+        }
+        sections_of.emplace(notebook.id, std::move(sections));
+    }
+    log::info(log_module, fmt::format("Total pages to process: {}", run.total));
+
+    std::uint32_t synced = 0;
+    std::unordered_set<std::string> listed;
+    std::unordered_set<std::string> complete_sections;
+    for (const auto& notebook : notebooks) {
+        if (run.cancelled()) return core::fail(cancelled_error());
+        run.report(fmt::format("Sincronizando: {}", notebook.displayName));
+        log::info(log_module, fmt::format("Processing notebook: {}", notebook.displayName));
+        if (auto done = upsert_notebook(pool, notebook, now()); !done) {
+            log::warn(log_module, fmt::format("Failed to store notebook {}: {}", notebook.displayName, done.error().message()));
+        }
+        const auto& sections = sections_of.at(notebook.id);
+        if (!sections) {
+            log::warn(log_module, fmt::format("Failed to fetch sections for {}: {}", notebook.displayName,
+                                              sections.error().message()));
+            continue;
+        }
+        log::debug(log_module, fmt::format("Found {} sections in {}", sections->size(), notebook.displayName));
+        for (const auto& section : *sections) {
+            if (!selected(filter.section_ids, section.id)) {
+                log::debug(log_module, fmt::format("Skipping section {} (not selected)", section.displayName));
+                continue;
+            }
+            if (run.cancelled()) return core::fail(cancelled_error());
+            run.report(section.displayName + " / " + notebook.displayName);
+            if (auto done = upsert_section(pool, section, notebook.id); !done) {
+                log::warn(log_module, fmt::format("Failed to store section {}: {}", section.displayName, done.error().message()));
+            }
+            const auto& pages = pages_of.at(section.id);
+            if (!pages) {
+                log::warn(log_module, fmt::format("Failed to fetch pages for section {}: {}", section.displayName,
+                                                  pages.error().message()));
+                continue;
+            }
+            complete_sections.insert(section.id);
+            log::debug(log_module, fmt::format("Found {} pages in section {}", pages->size(), section.displayName));
+            for (const auto& page : *pages) {
+                listed.insert(page.id);
+                if (run.cancelled()) return core::fail(cancelled_error());
+                ++run.processed;
+                run.report(fmt::format("Indexando: {} ({}/{})", page.title, run.processed, run.total));
+                if (index_onenote_page(pool, embedder, client, PageContext{notebook.id, section.id}, page, now())) ++synced;
+            }
+        }
+    }
+
+    // Only pages of sections listed completely in this run can be known to be gone.
+    std::vector<std::string> gone;
+    if (auto connection = pool.acquire()) {
+        if (auto rows = (*connection)->fetch_all("SELECT id, section_id FROM onenote_pages")) {
+            for (const auto& row : *rows) {
+                auto id = row.get<std::string>("id").value_or("");
+                auto section = row.get<std::string>("section_id").value_or("");
+                if (complete_sections.contains(section) && !listed.contains(id)) gone.push_back(std::move(id));
+            }
+        }
+    }
+    std::uint32_t cleaned = 0;
+    for (const auto& id : gone) {
+        (void)remove_page_index_rows(pool, id);
+        auto connection = pool.acquire();
+        if (!connection) continue;
+        if (auto done = (*connection)->execute("DELETE FROM onenote_pages WHERE id = ?", {id}); done && done->rows_affected > 0) {
+            ++cleaned;
+        }
+    }
+    if (cleaned > 0) log::info(log_module, fmt::format("Cleaned up {} deleted pages", cleaned));
+
+    log::info(log_module, "Rebuilding FTS index for word search...");
+    if (auto rebuilt = rebuild_onenote_fts_entries(pool); !rebuilt) {
+        log::warn(log_module, fmt::format("Failed to rebuild FTS index: {}", rebuilt.error().message()));
+    }
+    tasks.update_status(task_id, tasks::TaskStatus::Completed);
+    log::info(log_module, fmt::format("Sync complete - {} pages synced and indexed", synced));
+    return synced;
+}
+
+}  // namespace lumora::onenote

@@ -1,0 +1,131 @@
+#include "onenote/page_index.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "embeddings/embedding_processor.h"
+#include "embeddings/token_window_chunker.h"
+#include "log/logger.h"
+#include "onenote/onenote_error.h"
+#include "store/embedding_rows.h"
+#include "store/source_type.h"
+
+namespace lumora::onenote {
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const PageEmbedder& embedder,
+                                               std::string_view page_id, std::string_view text,
+                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::int64_t rowid = 0;
+    {
+        auto connection = pool.acquire();
+        if (!connection) {
+            return core::fail(make_error(OneNoteError::Database,
+                                         fmt::format("Failed to get page rowid: {}", connection.error().message())));
+        }
+        auto row = (*connection)->fetch_optional("SELECT rowid AS page_rowid FROM onenote_pages WHERE id = ?", {std::string(page_id)});
+        if (!row || !*row) {
+            const std::string why = row ? std::string("no rows returned") : row.error().message();
+            return core::fail(make_error(OneNoteError::Database, fmt::format("Failed to get page rowid: {}", why)));
+        }
+        rowid = (*row)->get<std::int64_t>("page_rowid").value_or(0);
+    }
+    log::debug(log_module, fmt::format("Starting chunking for page {} (local_id={}, {} chars)", page_id, rowid,
+                                       text.size()));
+    const auto chunk_start = std::chrono::steady_clock::now();
+    const auto windows = embeddings::chunk_by_token_windows(*embedder.tokenizer, text);
+    std::vector<embeddings::EmbeddedChunk> chunks;
+    PageEmbedding result;
+    if (windows.empty()) {
+        log::debug(log_module, "No chunks generated (empty content)");
+    } else {
+        log::info(log_module, fmt::format("Generated {} chunks for page {} in {:.2f}s", windows.size(), page_id,
+                                          seconds_since(chunk_start)));
+    }
+    const auto embed_start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            result.timed_out = true;
+            break;
+        }
+        const auto& window = windows[i];
+        log::debug(log_module, fmt::format("Generating embedding for chunk {}/{} ({} chars)", i + 1, windows.size(),
+                                           window.text.size()));
+        auto vector = embedder.generator->embed(window.text);
+        if (!vector) {
+            log::warn(log_module, fmt::format("Failed to generate embedding for chunk {}: {}", i, vector.error().message()));
+            continue;
+        }
+        chunks.push_back(embeddings::EmbeddedChunk{window.text, std::nullopt, std::nullopt, i, window.start_token,
+                                                   window.end_token, std::move(*vector)});
+    }
+    // The old rows go and the new ones come together, so a failure keeps the page's previous chunks.
+    if (auto stored = embeddings::replace_item_rows(pool, std::string(page_id), store::SourceType::OneNotePage, rowid,
+                                                    chunks, embedder.generator->dimension());
+        !stored) {
+        log::error(log_module, fmt::format("Failed to INSERT embeddings for page {}: {}", page_id, stored.error().message()));
+        return core::fail(make_error(OneNoteError::Database, stored.error().message()));
+    }
+    result.stored = chunks.size();
+    if (!windows.empty()) {
+        const double elapsed = seconds_since(embed_start);
+        log::info(log_module, fmt::format("Page {} complete: {} embeddings generated in {:.2f}s (avg {:.2f}s per embedding)",
+                                          page_id, result.stored, elapsed,
+                                          result.stored == 0 ? 0.0 : elapsed / static_cast<double>(result.stored)));
+    }
+    return result;
+}
+
+core::Result<std::int64_t> rebuild_onenote_fts_entries(store::DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to clear FTS index: {}", connection.error().message())));
+    }
+    auto transaction = (*connection)->begin_immediate();
+    if (!transaction) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to clear FTS index: {}", transaction.error().message())));
+    }
+    if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'OneNotePage'");
+        !cleared) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to clear FTS index: {}", cleared.error().message())));
+    }
+    // The keyword row id is the chunk id, as the pipeline writes it.
+    if (auto filled = (*connection)->execute(
+            "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) SELECT id, "
+            "chunk_text, content_id, source_type, section_title FROM unified_embeddings WHERE source_type = "
+            "'OneNotePage'");
+        !filled) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to populate FTS index: {}", filled.error().message())));
+    }
+    auto count = (*connection)->fetch_int("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'OneNotePage'");
+    if (!count) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to count FTS entries: {}", count.error().message())));
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to populate FTS index: {}", committed.error().message())));
+    }
+    log::info(log_module, fmt::format("FTS index rebuilt with {} entries", *count));
+    return *count;
+}
+
+core::Result<std::uint64_t> remove_page_index_rows(store::DbPool& pool, std::string_view page_id) {
+    auto removed = store::delete_content_embeddings(pool, page_id, page_source_type);
+    if (!removed) return core::fail(make_error(OneNoteError::Database, removed.error().message()));
+    return *removed;
+}
+
+}  // namespace lumora::onenote

@@ -1,0 +1,53 @@
+// The retrieval rows of OneNote pages: a page's plain text cut into token windows (1500 tokens, 150 shared with
+// the window before), each window embedded as a document and stored in the unified chunk, vector and keyword
+// tables exactly as the indexing pipeline stores chunks (source type "OneNotePage", local id = the page's rowid,
+// keyword row id = chunk id). A page's rows are replaced in one transaction, so a page never shows two texts, and
+// the keyword entries of every OneNote chunk can be rebuilt from the chunk rows in one transaction.
+//
+// Thread-safety: functions over a pool; each call borrows one connection at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "embeddings/chunk_tokenizer.h"
+#include "embeddings/embedding_generator.h"
+#include "store/db_pool.h"
+
+namespace lumora::onenote {
+
+inline constexpr std::string_view page_source_type = "OneNotePage";
+
+// What a page embedding needs: the tokenizer the windows are counted in and the document embedder.
+struct PageEmbedder {
+    std::shared_ptr<const embeddings::ChunkTokenizer> tokenizer;
+    std::shared_ptr<embeddings::EmbeddingGenerator> generator;
+};
+
+struct PageEmbedding {
+    std::uint64_t stored = 0;  // chunk rows written
+    bool timed_out = false;    // the deadline passed; the chunks embedded before it were stored
+};
+
+// Embeds `text` as the page's chunks in place of its old ones. A chunk whose embedding fails is skipped (its index
+// stays unused); a text without tokens stores nothing and removes the old rows. Errors: "Failed to get page rowid: {}"
+// when the page has no row (nothing written), the database's text when the rows cannot be written. With a
+// deadline, the windows not embedded by then are left out and `timed_out` is set.
+core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const PageEmbedder& embedder,
+                                               std::string_view page_id, std::string_view text,
+                                               std::optional<std::chrono::steady_clock::time_point> deadline = {});
+
+// Rebuilds every OneNote keyword entry from the OneNote chunk rows (one transaction; other sources untouched) and
+// returns their number. Errors: "Failed to clear FTS index: {}", "Failed to populate FTS index: {}",
+// "Failed to count FTS entries: {}".
+core::Result<std::int64_t> rebuild_onenote_fts_entries(store::DbPool& pool);
+
+// Removes the page's vector, chunk and keyword rows (one transaction); the number of chunk rows removed.
+core::Result<std::uint64_t> remove_page_index_rows(store::DbPool& pool, std::string_view page_id);
+
+}  // namespace lumora::onenote

@@ -1,0 +1,357 @@
+#include "onenote/page_store.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "core/text/case_mapping.h"
+#include "log/logger.h"
+#include "onenote/onenote_error.h"
+#include "onenote/page_index.h"
+#include "store/embedding_rows.h"
+
+namespace lumora::onenote {
+
+namespace {
+
+core::Error database_error(const core::Error& error) {
+    return make_error(OneNoteError::Database, fmt::format("Database error: {}", error.message()));
+}
+
+core::Json text_or_null(const store::Row& row, std::string_view column) {
+    auto value = row.get<std::optional<std::string>>(column);
+    if (!value || !*value) return nullptr;
+    return **value;
+}
+
+std::string text_of(const store::Row& row, std::string_view column) {
+    return row.get<std::optional<std::string>>(column).value_or(std::nullopt).value_or("");
+}
+
+std::string placeholders(std::size_t count, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += separator;
+        out += '?';
+    }
+    return out;
+}
+
+core::Result<void> run(store::DbPool& pool, std::string_view sql, std::span<const store::Param> params) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(make_error(OneNoteError::Database, connection.error().message()));
+    auto done = (*connection)->execute(sql, params);
+    if (!done) return core::fail(make_error(OneNoteError::Database, done.error().message()));
+    return {};
+}
+
+std::optional<std::string> web_link(const graph::Page& page) {
+    if (page.links && page.links->oneNoteWebUrl) return page.links->oneNoteWebUrl->href;
+    return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<void> upsert_notebook(store::DbPool& pool, const graph::Notebook& notebook, std::int64_t now) {
+    const std::vector<store::Param> params = {notebook.id,
+                                              notebook.displayName,
+                                              notebook.createdDateTime,
+                                              notebook.lastModifiedDateTime,
+                                              std::int64_t{notebook.isDefault.value_or(false) ? 1 : 0},
+                                              notebook.userRole,
+                                              std::int64_t{notebook.isShared.value_or(false) ? 1 : 0},
+                                              notebook.sectionsUrl,
+                                              notebook.sectionGroupsUrl,
+                                              notebook.self,
+                                              now};
+    return run(pool,
+               "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
+               "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
+               "?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+               "last_modified_date_time = excluded.last_modified_date_time, last_sync = excluded.last_sync",
+               params);
+}
+
+core::Result<void> upsert_section(store::DbPool& pool, const graph::Section& section, std::string_view notebook_id) {
+    // Params view their texts: every text bound here outlives the statement.
+    const std::vector<store::Param> params = {section.id,
+                                              notebook_id,
+                                              section.displayName,
+                                              section.createdDateTime,
+                                              section.lastModifiedDateTime,
+                                              std::int64_t{section.isDefault.value_or(false) ? 1 : 0},
+                                              section.pagesUrl,
+                                              section.self};
+    return run(pool,
+               "INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, "
+               "last_modified_date_time, is_default, pages_url, self_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON "
+               "CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, last_modified_date_time = "
+               "excluded.last_modified_date_time",
+               params);
+}
+
+core::Result<void> upsert_page(store::DbPool& pool, std::string_view notebook_id, std::string_view section_id,
+                               const graph::Page& page, const PageTexts& texts, std::int64_t now) {
+    std::optional<std::int64_t> level;
+    if (page.level) level = *page.level;
+    const std::optional<std::string> web_url = web_link(page);
+    const std::vector<store::Param> params = {page.id,
+                                              section_id,
+                                              notebook_id,
+                                              page.title,
+                                              texts.content,
+                                              texts.preview,
+                                              texts.html,
+                                              page.createdDateTime,
+                                              page.lastModifiedDateTime,
+                                              level,
+                                              page.contentUrl,
+                                              page.self,
+                                              web_url,
+                                              now};
+    return run(pool,
+               "INSERT INTO onenote_pages (id, section_id, notebook_id, title, content, content_preview, "
+               "html_content, created_date_time, last_modified_date_time, level, content_url, self_url, web_url, "
+               "rag_indexed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET title "
+               "= excluded.title, content = excluded.content, content_preview = excluded.content_preview, "
+               "html_content = excluded.html_content, last_modified_date_time = excluded.last_modified_date_time, "
+               "rag_indexed_at = excluded.rag_indexed_at, web_url = excluded.web_url",
+               params);
+}
+
+core::Result<bool> update_page_texts(store::DbPool& pool, std::string_view page_id, const PageTexts& texts,
+                                     std::string_view last_modified, std::int64_t now) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(make_error(OneNoteError::Database, connection.error().message()));
+    auto done = (*connection)->execute(
+        "UPDATE onenote_pages SET content = ?, content_preview = ?, html_content = ?, rag_indexed_at = ?, "
+        "last_modified_date_time = ? WHERE id = ?",
+        {texts.content, texts.preview, texts.html, now, std::string(last_modified), std::string(page_id)});
+    if (!done) return core::fail(make_error(OneNoteError::Database, done.error().message()));
+    return done->rows_affected > 0;
+}
+
+core::Result<void> set_page_has_embeddings(store::DbPool& pool, std::string_view page_id, bool value) {
+    const std::vector<store::Param> params = {std::int64_t{value ? 1 : 0}, page_id};
+    return run(pool, "UPDATE onenote_pages SET has_embeddings = ? WHERE id = ?", params);
+}
+
+core::Json notebook_json(const graph::Notebook& notebook) {
+    core::Json out = core::Json::object();
+    out["id"] = notebook.id;
+    out["display_name"] = notebook.displayName;
+    out["created_date_time"] = notebook.createdDateTime;
+    out["last_modified_date_time"] = notebook.lastModifiedDateTime;
+    return out;
+}
+
+core::Result<core::Json> list_notebooks(store::DbPool& pool) {
+    log::info(log_module, "Listing OneNote notebooks for sidebar");
+    auto connection = pool.acquire();
+    auto rows = connection ? (*connection)->fetch_all(
+                                 "SELECT id, display_name, created_date_time, last_modified_date_time FROM "
+                                 "onenote_notebooks ORDER BY display_name ASC")
+                           : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
+    if (!rows) {
+        log::error(log_module, fmt::format("Failed to fetch notebooks: {}", rows.error().message()));
+        return core::fail(database_error(rows.error()));
+    }
+    core::Json out = core::Json::array();
+    for (const auto& row : *rows) {
+        core::Json item = core::Json::object();
+        for (const char* column : {"id", "display_name", "created_date_time", "last_modified_date_time"}) {
+            item[column] = text_of(row, column);
+        }
+        out.push_back(std::move(item));
+    }
+    log::info(log_module, fmt::format("Retrieved {} notebooks", out.size()));
+    return out;
+}
+
+core::Result<core::Json> list_sections(store::DbPool& pool, std::string_view notebook_id) {
+    log::info(log_module, fmt::format("Getting sections for notebook: {}", notebook_id));
+    auto connection = pool.acquire();
+    auto rows = connection ? (*connection)->fetch_all(
+                                 "SELECT id, notebook_id, display_name, created_date_time, last_modified_date_time "
+                                 "FROM onenote_sections WHERE notebook_id = ? ORDER BY display_name ASC",
+                                 {std::string(notebook_id)})
+                           : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
+    if (!rows) {
+        log::error(log_module, fmt::format("Failed to fetch sections: {}", rows.error().message()));
+        return core::fail(database_error(rows.error()));
+    }
+    core::Json out = core::Json::array();
+    for (const auto& row : *rows) {
+        core::Json item = core::Json::object();
+        for (const char* column : {"id", "notebook_id", "display_name", "created_date_time", "last_modified_date_time"}) {
+            item[column] = text_of(row, column);
+        }
+        out.push_back(std::move(item));
+    }
+    log::info(log_module, fmt::format("Retrieved {} sections for notebook {}", out.size(), notebook_id));
+    return out;
+}
+
+core::Json onenote_stats(store::DbPool& pool) {
+    log::debug(log_module, "Fetching OneNote statistics");
+    auto connection = pool.acquire();
+    auto count = [&](std::string_view sql) -> std::int64_t {
+        if (!connection) return 0;
+        return (*connection)->fetch_int(sql).value_or(0);
+    };
+    core::Json out = core::Json::object();
+    out["total_notebooks"] = count("SELECT COUNT(*) FROM onenote_notebooks");
+    out["total_sections"] = count("SELECT COUNT(*) FROM onenote_sections");
+    out["total_pages"] = count("SELECT COUNT(*) FROM onenote_pages");
+    out["pages_with_embeddings"] = count("SELECT COUNT(*) FROM onenote_pages WHERE has_embeddings = 1");
+    out["last_sync"] = nullptr;
+    if (connection) {
+        auto row = (*connection)->fetch_optional(
+            "SELECT MAX(rag_indexed_at) AS last_sync FROM onenote_pages WHERE rag_indexed_at IS NOT NULL");
+        if (row && *row) {
+            if (auto last = (*row)->get<std::optional<std::int64_t>>("last_sync"); last && *last) out["last_sync"] = **last;
+        }
+    }
+    log::write("DEBUG", log_module, "Statistics retrieved", out);
+    return out;
+}
+
+core::Result<core::Json> list_pages(store::DbPool& pool, std::span<const std::string> notebook_ids,
+                                    std::span<const std::string> section_ids) {
+    std::string sql =
+        "SELECT\np.id,\np.title,\np.notebook_id,\nn.display_name as notebook_name,\np.section_id,\ns.display_name as "
+        "section_name,\np.content_preview,\np.created_date_time,\np.last_modified_date_time,\np.rag_indexed_at,\n"
+        "COALESCE(p.has_embeddings, 0) as has_embeddings,\np.web_url\nFROM onenote_pages p\nINNER JOIN "
+        "onenote_notebooks n ON p.notebook_id = n.id\nINNER JOIN onenote_sections s ON p.section_id = s.id\nWHERE 1=1";
+    int conditions = 0;
+    std::vector<store::Param> params;
+    if (!notebook_ids.empty()) {
+        sql += fmt::format("\nAND p.notebook_id IN ({})", placeholders(notebook_ids.size(), ", "));
+        for (const auto& id : notebook_ids) params.emplace_back(id);
+        ++conditions;
+    }
+    if (!section_ids.empty()) {
+        sql += fmt::format("\nAND p.section_id IN ({})", placeholders(section_ids.size(), ", "));
+        for (const auto& id : section_ids) params.emplace_back(id);
+        ++conditions;
+    }
+    sql += "\nORDER BY p.last_modified_date_time DESC";
+    log::debug(log_module, fmt::format("Executing query with {} WHERE conditions", conditions));
+    auto connection = pool.acquire();
+    auto rows = connection ? (*connection)->fetch_all(sql, params)
+                           : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
+    if (!rows) {
+        log::error(log_module, fmt::format("Failed to fetch pages: {}", rows.error().message()));
+        return core::fail(database_error(rows.error()));
+    }
+    core::Json out = core::Json::array();
+    for (const auto& row : *rows) {
+        core::Json item = core::Json::object();
+        for (const char* column : {"id", "title", "notebook_id", "notebook_name", "section_id", "section_name"}) {
+            item[column] = text_of(row, column);
+        }
+        item["content_preview"] = text_or_null(row, "content_preview");
+        item["created_date_time"] = text_of(row, "created_date_time");
+        item["last_modified_date_time"] = text_of(row, "last_modified_date_time");
+        auto indexed = row.get<std::optional<std::int64_t>>("rag_indexed_at");
+        item["rag_indexed_at"] = indexed && *indexed ? core::Json(**indexed) : core::Json(nullptr);
+        item["has_embeddings"] = row.get<std::optional<std::int64_t>>("has_embeddings").value_or(std::nullopt).value_or(0) != 0;
+        item["web_url"] = text_or_null(row, "web_url");
+        out.push_back(std::move(item));
+    }
+    log::info(log_module, fmt::format("Retrieved {} indexed pages", out.size()));
+    return out;
+}
+
+core::Result<core::Json> validate_citations(store::DbPool& pool, std::span<const std::string> page_ids) {
+    log::info(log_module, fmt::format("Validating {} note citations", page_ids.size()));
+    core::Json out = core::Json::array();
+    std::size_t valid = 0;
+    for (const auto& id : page_ids) {
+        auto connection = pool.acquire();
+        auto row = connection ? (*connection)->fetch_optional("SELECT title FROM onenote_pages WHERE id = ?", {id})
+                              : core::Result<std::optional<store::Row>>(core::fail(connection.error()));
+        if (!row) {
+            log::error(log_module, fmt::format("Failed to validate page_id {}: {}", id, row.error().message()));
+            return core::fail(database_error(row.error()));
+        }
+        std::optional<std::string> title;
+        if (*row) title = (*row)->get<std::optional<std::string>>("title").value_or(std::nullopt);
+        core::Json verdict = core::Json::object();
+        verdict["page_id"] = id;
+        verdict["valid"] = title.has_value();
+        verdict["title"] = title ? core::Json(*title) : core::Json(nullptr);
+        if (title) {
+            ++valid;
+        } else {
+            log::warn(log_module, fmt::format("Invalid/hallucinated citation detected: {}", id));
+        }
+        out.push_back(std::move(verdict));
+    }
+    log::info(log_module, fmt::format("Citation validation complete: {} valid, {} invalid/hallucinated", valid,
+                                      page_ids.size() - valid));
+    return out;
+}
+
+core::Result<std::optional<std::string>> page_web_url(store::DbPool& pool, std::string_view page_id) {
+    auto connection = pool.acquire();
+    auto row = connection ? (*connection)->fetch_optional("SELECT web_url FROM onenote_pages WHERE id = ?",
+                                                          {std::string(page_id)})
+                          : core::Result<std::optional<store::Row>>(core::fail(connection.error()));
+    if (!row) {
+        log::error(log_module, fmt::format("Failed to query page: {}", row.error().message()));
+        return core::fail(database_error(row.error()));
+    }
+    if (!*row) return std::optional<std::string>();
+    return (*row)->get<std::optional<std::string>>("web_url").value_or(std::nullopt);
+}
+
+core::Result<std::optional<std::string>> page_id_for_note(store::DbPool& pool, std::int64_t note_id) {
+    log::debug(log_module, fmt::format("Looking up page_id for note_id: {}", note_id));
+    auto connection = pool.acquire();
+    auto row = connection ? (*connection)->fetch_optional("SELECT id FROM onenote_pages WHERE rowid = ?", {note_id})
+                          : core::Result<std::optional<store::Row>>(core::fail(connection.error()));
+    if (!row) {
+        log::error(log_module, fmt::format("Failed to query page_id: {}", row.error().message()));
+        return core::fail(database_error(row.error()));
+    }
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(text_of(**row, "id"));
+}
+
+std::vector<std::string> remove_disabled_notebooks(store::DbPool& pool, std::span<const std::string> enabled) {
+    std::vector<std::string> disabled;
+    if (enabled.empty()) return disabled;
+    const std::unordered_set<std::string> keep(enabled.begin(), enabled.end());
+    {
+        auto connection = pool.acquire();
+        if (!connection) return disabled;
+        auto rows = (*connection)->fetch_all("SELECT id FROM onenote_notebooks");
+        if (!rows) return disabled;
+        for (const auto& row : *rows) {
+            auto id = text_of(row, "id");
+            if (!keep.contains(id)) disabled.push_back(std::move(id));
+        }
+    }
+    for (const auto& notebook : disabled) {
+        std::vector<std::string> pages;
+        if (auto connection = pool.acquire()) {
+            if (auto rows = (*connection)->fetch_all("SELECT id FROM onenote_pages WHERE notebook_id = ?", {notebook})) {
+                for (const auto& row : *rows) pages.push_back(text_of(row, "id"));
+            }
+        }
+        if (!pages.empty()) (void)store::clear_embeddings_for_contents(pool, pages, page_source_type);
+        if (auto connection = pool.acquire()) {
+            (void)(*connection)->execute("DELETE FROM onenote_pages WHERE notebook_id = ?", {notebook});
+            (void)(*connection)->execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {notebook});
+        }
+        log::info(log_module, fmt::format("Deleted pages, sections, and embeddings for disabled notebook {}", notebook));
+    }
+    return disabled;
+}
+
+bool is_openable_page_link(std::string_view url) {
+    return core::to_lower(url.substr(0, 8)) == "https://" && url.size() > 8;
+}
+
+}  // namespace lumora::onenote
