@@ -24,6 +24,7 @@ void register_all_commands(CommandTable& table) {
     register_domain_commands(table);
     register_embedding_commands(table);
     register_onedrive_commands(table);
+    register_teams_commands(table);
     register_watcher_commands(table);
     register_python_commands(table);
     register_file_listing_commands(table);

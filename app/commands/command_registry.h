@@ -39,6 +39,10 @@ void register_embedding_commands(CommandTable& table);
 // list_onedrive_folders, onedrive_get_thumbnail.
 void register_onedrive_commands(CommandTable& table);
 
+// The Teams view's commands: lists, messages, settings, search, retrieval switches, content, photos, links,
+// the update check and the clean-up of deleted messages.
+void register_teams_commands(CommandTable& table);
+
 // start_file_watcher, stop_file_watcher, get_active_watchers, cleanup_deleted_files.
 void register_watcher_commands(CommandTable& table);
 // retry_python_init (task without arguments).

@@ -13,6 +13,7 @@
 #include "mail/email_search_service.h"
 #include "onenote/onenote_search.h"
 #include "store/teams_text.h"
+#include "teams/teams_search.h"
 #include "sync/m365/account_owner.h"
 #include "tools/m365/m365_tools.h"
 #include "tools/tool_error.h"
@@ -332,6 +333,29 @@ Json teams_hit(const store::Row& r) {
 
 }  // namespace
 
+namespace {
+// The row numbers of the Teams messages the Teams search service finds for `query` (limited to one chat or channel
+// when given), best first; empty without a hybrid search or when the search fails.
+std::vector<std::int64_t> ranked_teams_messages(const std::shared_ptr<store::DbPool>& pool,
+                                                const std::shared_ptr<const search::HybridSearch>& search,
+                                                std::string_view query, const std::optional<std::string>& source_id,
+                                                int limit) {
+    std::vector<std::int64_t> ids;
+    if (!search) return ids;
+    const std::optional<std::string> source =
+        source_id && !source_id->empty() ? source_id : std::nullopt;
+    // Asked for three times the limit, so enough remain after the tool's channel and team filters.
+    teams::TeamsSearchService service(pool, search, source, static_cast<std::size_t>(limit) * 3);
+    auto hits = service.search(query);
+    if (!hits) {
+        log::warn(tools_log, fmt::format("Teams search failed: {}", hits.error().message()));
+        return ids;
+    }
+    for (const auto& hit : *hits) ids.push_back(hit.numeric_id);
+    return ids;
+}
+}  // namespace
+
 std::string M365Tools::search_messages(const SearchMessagesRequest& request, const Token&) {
     if (auto refused = index_refusal()) return *refused;
     const int limit = clamp_limit(request.limit);
@@ -353,7 +377,12 @@ std::string M365Tools::search_messages(const SearchMessagesRequest& request, con
     }
     std::vector<std::int64_t> ranked;
     if (query) {
-        ranked = ranked_ids(*query, store::SourceType::TeamsMessage, static_cast<std::uint64_t>(limit) * 3);
+        std::shared_ptr<const search::HybridSearch> search;
+        {
+            std::lock_guard lock(mutex_);
+            search = services_.search;
+        }
+        ranked = ranked_teams_messages(services_.pool, search, *query, request.chat_id, limit);
         if (ranked.empty()) {
             where += " AND (m.body_content LIKE ? ESCAPE '\\' OR m.from_user_name LIKE ? ESCAPE '\\')";
             texts.push_back(like_pattern(*query));

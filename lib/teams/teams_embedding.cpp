@@ -1,0 +1,147 @@
+#include "teams/teams_embedding.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
+#include "embeddings/chunk_tokenizer.h"
+#include "embeddings/embedding_generator.h"
+#include "embeddings/embedding_processor.h"
+#include "embeddings/token_window_chunker.h"
+#include "log/logger.h"
+#include "store/connection.h"
+#include "store/db_pool.h"
+#include "store/embedding_rows.h"
+#include "store/fts_query.h"
+#include "store/source_type.h"
+#include "teams/teams_sql.h"
+
+namespace lumora::teams {
+
+namespace {
+
+constexpr std::string_view embedding_log = "teams";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::uint64_t embed_teams_message(store::DbPool& pool, const TeamsEmbedder& embedder, std::string_view message_id,
+                                  std::string_view text) {
+    if (text.empty()) return 0;
+    if (!embedder.tokenizer || !embedder.generator) return 0;
+    log::debug(embedding_log, fmt::format("Starting chunking for message {} ({} chars)", message_id, text.size()));
+    // The chunk rows carry the message's row number, as the pipeline's do.
+    auto rowid = sql::rows(pool, "SELECT rowid FROM teams_messages WHERE id = ?", {message_id});
+    if (!rowid || rowid->empty()) {
+        log::warn(embedding_log, fmt::format("Message {} is not stored; nothing embedded", message_id));
+        return 0;
+    }
+    const std::int64_t local_id = sql::integer(rowid->front(), 0);
+
+    const auto chunking_started = std::chrono::steady_clock::now();
+    const auto windows = embeddings::chunk_by_token_windows(*embedder.tokenizer, text);
+    if (windows.empty()) {
+        log::debug(embedding_log, "No chunks generated (empty content)");
+        return 0;
+    }
+    log::debug(embedding_log, fmt::format("Generated {} chunks for message {} in {:.2f}s", windows.size(), message_id,
+                                   seconds_since(chunking_started)));
+    const auto embedding_started = std::chrono::steady_clock::now();
+    std::vector<embeddings::EmbeddedChunk> chunks;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto vector = embedder.generator->embed(windows[i].text);
+        if (!vector || !embeddings::is_storable_vector(*vector, embedder.generator->dimension())) {
+            log::warn(embedding_log, fmt::format("Failed to generate embedding for chunk {}: {}", i,
+                                          vector ? "the vector is not storable" : vector.error().message()));
+            continue;
+        }
+        embeddings::EmbeddedChunk chunk;
+        chunk.text = windows[i].text;
+        chunk.chunk_index = i;
+        chunk.start_token = windows[i].start_token;
+        chunk.end_token = windows[i].end_token;
+        chunk.embedding = std::move(*vector);
+        chunks.push_back(std::move(chunk));
+    }
+    if (chunks.empty()) return 0;
+    const std::string id(message_id);
+    auto stored = embeddings::replace_item_rows(pool, id, store::SourceType::TeamsMessage, local_id, chunks,
+                                                embedder.generator->dimension());
+    if (!stored) {
+        log::warn(embedding_log, fmt::format("Failed to store embeddings for message {}: {}", message_id,
+                                      stored.error().message()));
+        return 0;
+    }
+    (void)sql::execute(pool, "UPDATE teams_messages SET has_embeddings = 1, needs_embedding = 0 WHERE rowid = ?",
+                       {local_id});
+    log::debug(embedding_log, fmt::format("Message {} complete: {} embeddings in {:.2f}s", message_id, chunks.size(),
+                                   seconds_since(embedding_started)));
+    return chunks.size();
+}
+
+std::int64_t delete_teams_message_embeddings(store::DbPool& pool, std::string_view message_id) {
+    const std::int64_t before =
+        sql::count(pool, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'TeamsMessage' AND content_id = ?",
+                   {message_id})
+            .value_or(0);
+    // Vector and keyword rows go with their chunks, in one transaction.
+    (void)store::delete_content_embeddings(pool, message_id, teams_message_source);
+    (void)sql::execute(pool, "UPDATE teams_messages SET has_embeddings = 0 WHERE id = ?", {message_id});
+    return before;
+}
+
+core::Result<std::int64_t> rebuild_teams_fts_entries(store::DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(fmt::format("Failed to clear Teams FTS index: {}", connection.error().message()));
+    auto transaction = (*connection)->begin_immediate();
+    if (!transaction) {
+        return core::fail(fmt::format("Failed to clear Teams FTS index: {}", transaction.error().message()));
+    }
+    if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'");
+        !cleared) {
+        return core::fail(fmt::format("Failed to clear Teams FTS index: {}", cleared.error().message()));
+    }
+    // The keyword row's id is its chunk's id, as everywhere else in the index.
+    if (auto filled = (*connection)->execute(
+            "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
+            "SELECT id, chunk_text, content_id, source_type, section_title FROM unified_embeddings "
+            "WHERE source_type = 'TeamsMessage'");
+        !filled) {
+        return core::fail(fmt::format("Failed to populate Teams FTS index: {}", filled.error().message()));
+    }
+    auto counted = (*connection)->fetch_int("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'");
+    if (!counted) return core::fail(fmt::format("Failed to count Teams FTS entries: {}", counted.error().message()));
+    if (auto committed = transaction->commit(); !committed) {
+        return core::fail(fmt::format("Failed to populate Teams FTS index: {}", committed.error().message()));
+    }
+    log::info(embedding_log, fmt::format("Teams FTS index rebuilt with {} entries", *counted));
+    return *counted;
+}
+
+std::string quoted_fts_query(std::string_view query) {
+    const std::string words = store::build_fts_or_query(query);
+    std::string out;
+    std::size_t start = 0;
+    constexpr std::string_view separator = " OR ";
+    while (start <= words.size() && !words.empty()) {
+        const std::size_t end = words.find(separator, start);
+        const std::string_view word =
+            std::string_view(words).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!out.empty()) out += " OR ";
+        out += '"';
+        for (char c : word) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+        if (end == std::string::npos) break;
+        start = end + separator.size();
+    }
+    return out;
+}
+
+}  // namespace lumora::teams
