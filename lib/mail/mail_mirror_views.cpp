@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "log/logger.h"
@@ -59,6 +61,23 @@ struct ViewFolderSwitches {
     bool include_in_rag = false;
 };
 
+// The rows of `sql` as the JSON objects `to_json` makes of them. A row that does not read empties the list, as a
+// failed query does: the folder lists only decorate their answers.
+core::Json folder_rows_json(store::DbPool& pool, const char* sql,
+                            const std::function<core::Result<core::Json>(const store::Row&)>& to_json) {
+    core::Json out = core::Json::array();
+    auto connection = pool.acquire();
+    if (!connection) return out;
+    auto rows = (*connection)->fetch_all(sql);
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        auto folder = to_json(row);
+        if (!folder) return core::Json::array();
+        out.push_back(std::move(*folder));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<core::Json, std::string> local_emails_page(store::DbPool& pool, const std::optional<std::string>& folder_id,
@@ -96,17 +115,13 @@ std::expected<core::Json, std::string> local_emails_page(store::DbPool& pool, co
 }
 
 core::Json folder_settings(store::DbPool& pool) {
-    core::Json out = core::Json::array();
-    auto connection = pool.acquire();
-    if (!connection) return out;
-    auto rows = (*connection)->fetch_all(
+    return folder_rows_json(
+        pool,
         "SELECT ef.id, ef.display_name, ef.folder_type, COALESCE(ef.sync_enabled, 0) as sync_enabled, "
         "COALESCE(ef.include_in_rag, 0) as include_in_rag, COALESCE(ef.total_count, 0) as total_count, "
         "(SELECT COUNT(*) FROM emails WHERE folder_id = ef.id) as local_count FROM email_folders ef ORDER BY "
-        "ef.display_name");
-    if (!rows) return out;
-    for (const auto& row : *rows) {
-        auto folder = [&]() -> core::Result<core::Json> {
+        "ef.display_name",
+        [](const store::Row& row) -> core::Result<core::Json> {
             core::Json f = core::Json::object();
             f["id"] = TRY(row.get<std::string>("id"));
             f["display_name"] = TRY(row.get<std::string>("display_name"));
@@ -116,12 +131,7 @@ core::Json folder_settings(store::DbPool& pool) {
             f["total_count"] = TRY(row.get<std::int32_t>("total_count"));
             f["local_count"] = TRY(row.get<std::int64_t>("local_count"));
             return f;
-        }();
-        // A row that does not read empties the list, as a failed query does.
-        if (!folder) return core::Json::array();
-        out.push_back(std::move(*folder));
-    }
-    return out;
+        });
 }
 
 std::expected<MirrorStatus, std::string> mirror_status(store::DbPool& pool) {
@@ -159,18 +169,14 @@ core::Json mirror_status_json(const MirrorStatus& status, core::Json folders) {
 }
 
 core::Json local_status_folders(store::DbPool& pool) {
-    core::Json out = core::Json::array();
-    auto connection = pool.acquire();
-    if (!connection) return out;
-    auto rows = (*connection)->fetch_all(
+    return folder_rows_json(
+        pool,
         "SELECT ef.id, ef.display_name, ef.folder_type, COALESCE(ef.sync_enabled, 0) as sync_enabled, "
         "COALESCE(ef.include_in_rag, 0) as include_in_rag, (SELECT COUNT(*) FROM emails WHERE folder_id = ef.id) as "
         "local_count, (SELECT COUNT(DISTINCT ue.content_id) FROM unified_embeddings ue JOIN emails e ON ue.content_id "
         "= e.message_id WHERE ue.source_type = 'Email' AND e.folder_id = ef.id) as emails_with_embeddings FROM "
-        "email_folders ef ORDER BY ef.display_name");
-    if (!rows) return out;
-    for (const auto& row : *rows) {
-        auto folder = [&]() -> core::Result<core::Json> {
+        "email_folders ef ORDER BY ef.display_name",
+        [](const store::Row& row) -> core::Result<core::Json> {
             core::Json f = core::Json::object();
             f["id"] = TRY(row.get<std::string>("id"));
             f["display_name"] = TRY(row.get<std::string>("display_name"));
@@ -180,11 +186,7 @@ core::Json local_status_folders(store::DbPool& pool) {
             f["local_count"] = TRY(row.get<std::int64_t>("local_count"));
             f["emails_with_embeddings"] = TRY(row.get<std::int64_t>("emails_with_embeddings"));
             return f;
-        }();
-        if (!folder) return core::Json::array();
-        out.push_back(std::move(*folder));
-    }
-    return out;
+        });
 }
 
 core::Json live_status_folders(store::DbPool& pool, const graph::MailboxStats& stats) {

@@ -1,8 +1,7 @@
 // FilesView "Mis archivos": the toolbar, the content (recent strip, breadcrumb, the virtualised grid or list) and the
 // footer in the main column, and the folder sidebar on the right.
 import { useEffect, useRef, useState } from "react";
-import { DropdownMenu } from "radix-ui";
-import { ArrowDownUp, Check, ChevronRight, Filter, FolderPlus, FilePlus, Home, LayoutGrid, List, Loader2, RefreshCw } from "lucide-react";
+import { ChevronRight, FolderPlus, FilePlus, Home, LayoutGrid, List, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
 import { cn } from "@/lib/utils";
@@ -11,16 +10,16 @@ import { usePendingChangesStore } from "@/features/sync/pendingChanges";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { footerCounts, footerFailed, footerPending, noResultsFor, texts } from "@/texts";
 import { FileCard, FileMenuHost, useFileDialogs } from "./FileCard";
+import { FileFilterMenu, FileSortMenu } from "./fileMenus";
 import { DeleteFromIndexDialog } from "./fileActions";
 import { FileDetailsDialog } from "./FileDetailsDialog";
 import { useEmbeddingStats } from "./embeddingStats";
 import { useFilesEvents, useFilesSearch } from "./filesHooks";
 import { useFilesStore, type IndexingStatus, type SortField } from "./filesStore";
-import { fileCategories, isInsideFolder } from "./fileModel";
+import { isInsideFolder } from "./fileModel";
 import { addFilesWithToast, useAddFiles, useAddFolder } from "./folderActions";
 import { FolderFilterDialog } from "./FolderFilterEditor";
 import { FolderSidebar } from "./FolderSidebar";
-import { CategoryIcon } from "./FileCard";
 import { useRowWindow } from "./virtualRows";
 
 const t = texts.files;
@@ -33,9 +32,6 @@ export const GRID_ROW = CARD + GAP;
 export const GRID_OVERSCAN = 3;
 export const gridColumns = (width: number) => Math.max(1, Math.floor((width + GAP) / GRID_ROW));
 
-const menuContent = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
-const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
-const menuLabel = "px-2 py-1 text-xs font-semibold text-muted-foreground";
 
 type FolderFlows = ReturnType<typeof useAddFolder>;
 type FilesFlows = ReturnType<typeof useAddFiles>;
@@ -60,40 +56,13 @@ function FilterMenu() {
   const categories = useFilesStore((s) => s.selectedCategories);
   const status = useFilesStore((s) => s.selectedIndexingStatus);
   const store = useFilesStore.getState();
-  const active = categories.size > 0 || status.size > 0;
   const statuses: [IndexingStatus, string][] = [["indexed", t.statusIndexed], ["not-indexed", t.statusNotIndexed], ["error", t.statusError]];
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm" className="relative">
-          <Filter className="size-4" />
-          {t.filter}
-          {active && <span data-filter-active className="absolute -right-1 -top-1 size-2 rounded-full bg-primary" />}
-        </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={cn(menuContent, "max-h-(--radix-dropdown-menu-content-available-height) overflow-y-auto")}>
-          <DropdownMenu.Label className={menuLabel}>{t.indexingStatus}</DropdownMenu.Label>
-          {statuses.map(([key, label]) => (
-            <DropdownMenu.CheckboxItem key={key} className={menuItem} checked={status.has(key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => void store.toggleIndexingStatus(key)}>
-              <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>
-              {label}
-            </DropdownMenu.CheckboxItem>
-          ))}
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Label className={menuLabel}>{t.fileTypes}</DropdownMenu.Label>
-          {fileCategories.map((c) => (
-            <DropdownMenu.CheckboxItem key={c.key} className={menuItem} checked={categories.has(c.key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => void store.toggleCategory(c.key)}>
-              <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>
-              <CategoryIcon ext={c.extensions[0]} className="size-4" />
-              {c.label}
-            </DropdownMenu.CheckboxItem>
-          ))}
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={() => void store.clearAllCategories()}>{t.clearFilters}</DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <FileFilterMenu
+      statuses={statuses} statusChosen={(key) => status.has(key)} onStatus={(key) => void store.toggleIndexingStatus(key)}
+      categoryChosen={(key) => categories.has(key)} onCategory={(key) => void store.toggleCategory(key)}
+      onClear={() => void store.clearAllCategories()} active={categories.size > 0 || status.size > 0}
+    />
   );
 }
 
@@ -102,28 +71,10 @@ function SortMenu() {
   const order = useFilesStore((s) => s.sortOrder);
   const fields: [SortField, string][] = [["name", t.sortName], ["modified_at", t.sortModified], ["created_at", t.sortCreated], ["size_bytes", t.sortSize]];
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm"><ArrowDownUp className="size-4" />{t.sort}</Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{t.sortBy}</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={sortBy} onValueChange={(v) => useFilesStore.getState().setSortBy(v as SortField)}>
-            {fields.map(([key, label]) => (
-              <DropdownMenu.RadioItem key={key} value={key} className={menuItem}>
-                <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>
-                {label}
-              </DropdownMenu.RadioItem>
-            ))}
-          </DropdownMenu.RadioGroup>
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={() => useFilesStore.getState().toggleSortOrder()}>
-            {order === "asc" ? t.ascending : t.descending}
-          </DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <FileSortMenu
+      fields={fields} sortBy={sortBy} order={order}
+      onSortBy={(field) => useFilesStore.getState().setSortBy(field)} onToggleOrder={() => useFilesStore.getState().toggleSortOrder()}
+    />
   );
 }
 

@@ -2,9 +2,9 @@
 // type and indexing state, sorted, shown as a virtualised grid or list that grows as the user scrolls, with each
 // file's details and context menu. The list is read again after every OneDrive synchronisation.
 import { useEffect, useRef, useState } from "react";
-import { ContextMenu, DropdownMenu } from "radix-ui";
+import { ContextMenu } from "radix-ui";
 import { toast } from "sonner";
-import { ArrowDownUp, Check, CloudOff, ExternalLink, Filter, LayoutGrid, List, Loader2, RefreshCw } from "lucide-react";
+import { CloudOff, ExternalLink, LayoutGrid, List, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/menu";
 import { SearchField } from "@/components/SearchField";
@@ -15,9 +15,10 @@ import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { CategoryIcon } from "@/features/files/FileCard";
 import { FileDetailsDialog, type OneDriveItem } from "@/features/files/FileDetailsDialog";
 import { extensionOfName, fileCategories, formatFileSize } from "@/features/files/fileModel";
+import { FileFilterMenu, FileSortMenu } from "@/features/files/fileMenus";
 import { useRowWindow } from "@/features/files/virtualRows";
 import { useSyncStore } from "@/features/sync/syncStore";
-import { drivePath, processedFiles, useOneDriveStore, type OneDriveSort } from "./oneDriveStore";
+import { drivePath, processedFiles, useOneDriveStore, type OneDriveIndexing, type OneDriveSort } from "./oneDriveStore";
 
 const t = texts.onedrive;
 const f = texts.files;
@@ -30,7 +31,6 @@ const columnsFor = (width: number) => Math.max(1, Math.floor((width + GAP) / GRI
 
 const menuContent = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
 const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
-const menuLabel = "px-2 py-1 text-xs font-semibold text-muted-foreground";
 
 let dateFormat: Intl.DateTimeFormat | null = null;
 function formatDate(text: string | null | undefined): string {
@@ -161,67 +161,25 @@ function FilterMenu() {
   const categories = useOneDriveStore((s) => s.selectedCategories);
   const status = useOneDriveStore((s) => s.selectedIndexingStatus);
   const store = useOneDriveStore.getState();
-  const active = status.size > 0 || (categories.size > 0 && categories.size < fileCategories.length);
-  const check = (checked: boolean) => <span className="flex size-4 items-center justify-center">{checked && <Check className="size-4" />}</span>;
+  const statuses: [OneDriveIndexing, string][] = [["indexed", f.statusIndexed], ["not-indexed", f.statusNotIndexed]];
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm" className="relative">
-          <Filter className="size-4" />
-          {f.filter}
-          {active && <span data-filter-active className="absolute -right-1 -top-1 size-2 rounded-full bg-primary" />}
-        </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={cn(menuContent, "max-h-(--radix-dropdown-menu-content-available-height) overflow-y-auto")}>
-          <DropdownMenu.Label className={menuLabel}>{f.indexingStatus}</DropdownMenu.Label>
-          {([["indexed", f.statusIndexed], ["not-indexed", f.statusNotIndexed]] as const).map(([key, label]) => (
-            <DropdownMenu.CheckboxItem key={key} className={menuItem} checked={status.has(key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => store.toggleIndexingStatus(key)}>
-              {check(status.has(key))}{label}
-            </DropdownMenu.CheckboxItem>
-          ))}
-          <DropdownMenu.Label className={menuLabel}>{f.fileTypes}</DropdownMenu.Label>
-          {fileCategories.map((category) => (
-            <DropdownMenu.CheckboxItem key={category.key} className={menuItem} checked={categories.has(category.key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => store.toggleCategory(category.key)}>
-              {check(categories.has(category.key))}
-              <CategoryIcon ext={category.extensions[0]} className="size-4" />
-              {category.label}
-            </DropdownMenu.CheckboxItem>
-          ))}
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={() => store.clearAllFilters()}>{f.clearFilters}</DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <FileFilterMenu
+      statuses={statuses} statusChosen={(key) => status.has(key)} onStatus={(key) => store.toggleIndexingStatus(key)}
+      categoryChosen={(key) => categories.has(key)} onCategory={(key) => store.toggleCategory(key)} onClear={() => store.clearAllFilters()}
+      active={status.size > 0 || (categories.size > 0 && categories.size < fileCategories.length)}
+    />
   );
 }
 
 function SortMenu() {
   const sortBy = useOneDriveStore((s) => s.sortBy);
   const order = useOneDriveStore((s) => s.sortOrder);
-  const store = useOneDriveStore.getState();
   const fields: [OneDriveSort, string][] = [["name", f.sortName], ["modified_at", f.sortModified], ["size_bytes", t.size]];
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm"><ArrowDownUp className="size-4" />{f.sort}</Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{f.sortBy}</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={sortBy} onValueChange={(v) => store.setSortBy(v as OneDriveSort)}>
-            {fields.map(([key, label]) => (
-              <DropdownMenu.RadioItem key={key} value={key} className={menuItem}>
-                <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>
-                {label}
-              </DropdownMenu.RadioItem>
-            ))}
-          </DropdownMenu.RadioGroup>
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={() => store.toggleSortOrder()}>{order === "asc" ? f.ascending : f.descending}</DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <FileSortMenu
+      fields={fields} sortBy={sortBy} order={order}
+      onSortBy={(field) => useOneDriveStore.getState().setSortBy(field)} onToggleOrder={() => useOneDriveStore.getState().toggleSortOrder()}
+    />
   );
 }
 

@@ -57,6 +57,43 @@ export function Settings({ enabled, children }: { enabled: boolean; children: Re
   return <div className={cn(!enabled && "opacity-50")}>{children}</div>;
 }
 
+/**
+ * A titled list of things to synchronise (notebooks, folders) with "Seleccionar todas"/"Deseleccionar" and
+ * "Actualizar" beside its title while it has entries, and otherwise why it is empty with a button that loads it.
+ */
+export function ChoiceSection({ title, count, allOn, disabled, enabled, refreshing, emptyText, loadLabel, onToggleAll, onRefresh, children }: {
+  title: string; count: number; allOn: boolean; disabled: boolean; enabled: boolean; refreshing: boolean; emptyText: string;
+  loadLabel: string; onToggleAll(): void; onRefresh(): void; children: React.ReactNode;
+}) {
+  return (
+    <section className="mb-6" aria-label={title}>
+      <div className="mb-4 flex items-center gap-3">
+        <h3 className="text-xs uppercase tracking-widest text-muted-foreground">{title}</h3>
+        <div className="h-0.5 flex-1 bg-accent" />
+        {count > 0 && (
+          <>
+            <Button variant="ghost" size="sm" disabled={disabled} onClick={onToggleAll}>{allOn ? t.deselect : t.selectAll}</Button>
+            <Button variant="ghost" size="sm" disabled={disabled} onClick={onRefresh}>
+              <RefreshCw className={cn("size-4", refreshing && "animate-spin")} />
+              {t.refresh}
+            </Button>
+          </>
+        )}
+      </div>
+      {count === 0 ? (
+        <div className="flex flex-col items-start gap-2 px-3 text-sm text-muted-foreground">
+          <p>{emptyText}</p>
+          {enabled && (
+            <Button variant="outline" size="sm" disabled={refreshing} onClick={onRefresh}>
+              {refreshing ? t.loading : loadLabel}
+            </Button>
+          )}
+        </div>
+      ) : children}
+    </section>
+  );
+}
+
 /** The last synchronisation: a run that ended in this session, else the stored time. */
 function lastSyncOf(source: SyncSource, stored: Date | null, status: Record<string, { lastSync: Date | null }>) {
   return status[source]?.lastSync ?? stored;
@@ -265,39 +302,18 @@ export function OneNoteSettingsTab() {
             <Toggle label={t.onenote.shared} checked={c.include_shared ?? true} disabled={off} onChange={(v) => void sync.setField("include_shared", v)} />
           </SettingsRow>
         </SettingsSection>
-        <section className="mb-6" aria-label={t.onenote.notebooks}>
-          <div className="mb-4 flex items-center gap-3">
-            <h3 className="text-xs uppercase tracking-widest text-muted-foreground">{t.onenote.notebooks}</h3>
-            <div className="h-0.5 flex-1 bg-accent" />
-            {notebooks.length > 0 && (
-              <>
-                <Button variant="ghost" size="sm" disabled={off} onClick={() => void sync.setField("enabled_notebook_ids", everyOn ? [notebooks[0].id] : [])}>
-                  {everyOn ? t.deselect : t.selectAll}
-                </Button>
-                <Button variant="ghost" size="sm" disabled={off} onClick={() => void refresh()}>
-                  <RefreshCw className={cn("size-4", refreshing && "animate-spin")} />
-                  {t.refresh}
-                </Button>
-              </>
-            )}
-          </div>
-          {notebooks.length === 0 ? (
-            <div className="flex flex-col items-start gap-2 px-3 text-sm text-muted-foreground">
-              <p>{toggle.isEnabled ? t.onenote.loadingNotebooks : t.onenote.enableToSee}</p>
-              {toggle.isEnabled && (
-                <Button variant="outline" size="sm" disabled={refreshing} onClick={() => void refresh()}>
-                  {refreshing ? t.loading : t.onenote.loadNotebooks}
-                </Button>
-              )}
-            </div>
-          ) : (
-            notebooks.map((n) => (
-              <SettingsRow key={n.id} title={n.display_name}>
-                <Toggle label={n.display_name} checked={everyOn || enabledIds.includes(n.id)} disabled={off} onChange={(v) => switchNotebook(n.id, v)} />
-              </SettingsRow>
-            ))
-          )}
-        </section>
+        <ChoiceSection
+          title={t.onenote.notebooks} count={notebooks.length} allOn={everyOn} disabled={off} enabled={toggle.isEnabled}
+          refreshing={refreshing} emptyText={toggle.isEnabled ? t.onenote.loadingNotebooks : t.onenote.enableToSee}
+          loadLabel={t.onenote.loadNotebooks} onRefresh={() => void refresh()}
+          onToggleAll={() => void sync.setField("enabled_notebook_ids", everyOn ? [notebooks[0].id] : [])}
+        >
+          {notebooks.map((n) => (
+            <SettingsRow key={n.id} title={n.display_name}>
+              <Toggle label={n.display_name} checked={everyOn || enabledIds.includes(n.id)} disabled={off} onChange={(v) => switchNotebook(n.id, v)} />
+            </SettingsRow>
+          ))}
+        </ChoiceSection>
       </Settings>
     </>
   );

@@ -3,9 +3,8 @@
 // has been opened), each chosen folder with its own indexing filters.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { ChevronRight, Filter, Folder, FolderOpen, Loader2, RefreshCw } from "lucide-react";
+import { ChevronRight, Filter, Folder, FolderOpen, Loader2 } from "lucide-react";
 import { Checkbox } from "radix-ui";
-import { Button } from "@/components/ui/button";
 import { errorText, invoke } from "@/lib/bridge";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
@@ -13,7 +12,7 @@ import { SettingsRow, SettingsSection } from "@/features/settings/SettingsRow";
 import { FolderFilterDialog } from "@/features/files/FolderFilterEditor";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { useIntegrationToggle } from "../useIntegrationToggle";
-import { ChoiceSelect, IntegrationSwitch, Settings, Spinner } from "./IntegrationSettingsTabs";
+import { ChoiceSection, ChoiceSelect, IntegrationSwitch, Settings, Spinner } from "./IntegrationSettingsTabs";
 import {
   asSynced, clickedFolder, EMPTY_FOLDER_FILTERS, selectionStateOf, type DriveFolder, type FolderFilters, type SyncedFolder,
 } from "./selection";
@@ -170,33 +169,13 @@ export function OneDriveSettingsTab() {
             <ChoiceSelect label={t.autoSync} value={c.sync_interval_minutes ?? 0} choices={t.intervals} disabled={off} onChange={(v) => void sync.setField("sync_interval_minutes", v)} />
           </SettingsRow>
         </SettingsSection>
-        <section className="mb-6" aria-label={t.onedrive.folders}>
-          <div className="mb-4 flex items-center gap-3">
-            <h3 className="text-xs uppercase tracking-widest text-muted-foreground">{t.onedrive.folders}</h3>
-            <div className="h-0.5 flex-1 bg-accent" />
-            {roots.length > 0 && (
-              <>
-                <Button variant="ghost" size="sm" disabled={off} onClick={selectAll}>{everyRootChecked ? t.deselect : t.selectAll}</Button>
-                <Button variant="ghost" size="sm" disabled={off} onClick={() => void refresh()}>
-                  <RefreshCw className={cn("size-4", refreshing && "animate-spin")} />
-                  {t.refresh}
-                </Button>
-              </>
-            )}
-          </div>
-          {roots.length === 0 ? (
-            <div className="flex flex-col items-start gap-2 px-3 text-sm text-muted-foreground">
-              <p>{toggle.isEnabled ? t.onedrive.noFolders : t.onedrive.enableToSee}</p>
-              {toggle.isEnabled && (
-                <Button variant="outline" size="sm" disabled={refreshing} onClick={() => void refresh()}>
-                  {refreshing ? t.loading : t.onedrive.loadFolders}
-                </Button>
-              )}
-            </div>
-          ) : (
-            <ul role="tree" aria-label={t.onedrive.folders}>{roots.map((r) => renderNode(r, 0))}</ul>
-          )}
-        </section>
+        <ChoiceSection
+          title={t.onedrive.folders} count={roots.length} allOn={everyRootChecked} disabled={off} enabled={toggle.isEnabled}
+          refreshing={refreshing} emptyText={toggle.isEnabled ? t.onedrive.noFolders : t.onedrive.enableToSee}
+          loadLabel={t.onedrive.loadFolders} onRefresh={() => void refresh()} onToggleAll={selectAll}
+        >
+          <ul role="tree" aria-label={t.onedrive.folders}>{roots.map((r) => renderNode(r, 0))}</ul>
+        </ChoiceSection>
       </Settings>
       <FolderFilterDialog
         open={filtering !== null}

@@ -1,0 +1,81 @@
+// The "Filtrar" and "Ordenar" menus of the file lists ("Mis archivos", OneDrive): indexing states and file types to
+// narrow the list, and the fields and direction to sort it by. Each view passes its own store's state and actions.
+import { DropdownMenu } from "radix-ui";
+import { ArrowDownUp, Check, Filter } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { cn } from "@/lib/utils";
+import { texts } from "@/texts";
+import { CategoryIcon } from "./FileCard";
+import { fileCategories, type CategoryKey } from "./fileModel";
+
+const t = texts.files;
+const menuContent = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
+const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
+const menuLabel = "px-2 py-1 text-xs font-semibold text-muted-foreground";
+const indicator = <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>;
+
+export function FileFilterMenu<S extends string>({ statuses, statusChosen, onStatus, categoryChosen, onCategory, onClear, active }: {
+  statuses: [S, string][]; statusChosen(key: S): boolean; onStatus(key: S): void;
+  categoryChosen(key: CategoryKey): boolean; onCategory(key: CategoryKey): void; onClear(): void; active: boolean;
+}) {
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <Button variant="outline" size="sm" className="relative">
+          <Filter className="size-4" />
+          {t.filter}
+          {active && <span data-filter-active className="absolute -right-1 -top-1 size-2 rounded-full bg-primary" />}
+        </Button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content align="end" sideOffset={6} className={cn(menuContent, "max-h-(--radix-dropdown-menu-content-available-height) overflow-y-auto")}>
+          <DropdownMenu.Label className={menuLabel}>{t.indexingStatus}</DropdownMenu.Label>
+          {statuses.map(([key, label]) => (
+            <DropdownMenu.CheckboxItem key={key} className={menuItem} checked={statusChosen(key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => onStatus(key)}>
+              {indicator}
+              {label}
+            </DropdownMenu.CheckboxItem>
+          ))}
+          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
+          <DropdownMenu.Label className={menuLabel}>{t.fileTypes}</DropdownMenu.Label>
+          {fileCategories.map((c) => (
+            <DropdownMenu.CheckboxItem key={c.key} className={menuItem} checked={categoryChosen(c.key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => onCategory(c.key)}>
+              {indicator}
+              <CategoryIcon ext={c.extensions[0]} className="size-4" />
+              {c.label}
+            </DropdownMenu.CheckboxItem>
+          ))}
+          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
+          <DropdownMenu.Item className={menuItem} onSelect={onClear}>{t.clearFilters}</DropdownMenu.Item>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+export function FileSortMenu<F extends string>({ fields, sortBy, order, onSortBy, onToggleOrder }: {
+  fields: [F, string][]; sortBy: F; order: "asc" | "desc"; onSortBy(field: F): void; onToggleOrder(): void;
+}) {
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <Button variant="outline" size="sm"><ArrowDownUp className="size-4" />{t.sort}</Button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
+          <DropdownMenu.Label className={menuLabel}>{t.sortBy}</DropdownMenu.Label>
+          <DropdownMenu.RadioGroup value={sortBy} onValueChange={(v) => onSortBy(v as F)}>
+            {fields.map(([key, label]) => (
+              <DropdownMenu.RadioItem key={key} value={key} className={menuItem}>
+                {indicator}
+                {label}
+              </DropdownMenu.RadioItem>
+            ))}
+          </DropdownMenu.RadioGroup>
+          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
+          <DropdownMenu.Item className={menuItem} onSelect={onToggleOrder}>{order === "asc" ? t.ascending : t.descending}</DropdownMenu.Item>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
