@@ -30,15 +30,6 @@ std::optional<std::string> optional_text(const store::Row& row, std::string_view
 
 }  // namespace
 
-std::vector<std::string> collect_query_terms(std::string_view query) {
-    std::vector<std::string> out;
-    for (auto word : core::split_white_space(query)) {
-        if (word.size() < 2) continue;
-        out.push_back(core::to_lower(word));
-    }
-    return out;
-}
-
 std::string build_fts_or_query(std::string_view query) {
     std::string out;
     std::string word;

@@ -8,6 +8,8 @@
 // Thread-safety: a service is built per call and used by one thread; the pool and the hybrid search are shared.
 #pragma once
 
+#include "search/query_terms.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,8 +39,8 @@ struct OneNotePageMatch {
     std::uint32_t chunk_count = 0;
 };
 
-// The query split at Unicode white space, words under two bytes dropped, the rest lowercased; order kept.
-std::vector<std::string> collect_query_terms(std::string_view query);
+// The words a hit reports as matched (one rule for every search service).
+using search::collect_query_terms;
 // Every run of letters, digits and "_" as one quoted word, joined with " OR "; empty when there is no word.
 std::string build_fts_or_query(std::string_view query);
 // Stable sort by score, highest first.

@@ -50,15 +50,6 @@ void fill_details(TeamsSearchHit& hit, const store::Row& row, std::size_t first)
 
 }  // namespace
 
-std::vector<std::string> collect_query_terms(std::string_view query) {
-    std::vector<std::string> terms;
-    for (std::string_view word : core::split_white_space(query)) {
-        if (word.size() < 2) continue;
-        terms.push_back(core::to_lower(word));
-    }
-    return terms;
-}
-
 std::vector<std::string> collect_hit_content_ids(const std::vector<search::RankedChunk>& hits) {
     std::vector<std::string> ids;
     ids.reserve(hits.size());

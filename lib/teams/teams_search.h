@@ -7,6 +7,8 @@
 // Thread-safety: a value built per call; the pool and the hybrid search are shared services.
 #pragma once
 
+#include "search/query_terms.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,8 +80,8 @@ private:
     std::size_t max_results_;
 };
 
-// The query split at white space, words shorter than two bytes dropped, each lower-cased; order kept.
-std::vector<std::string> collect_query_terms(std::string_view query);
+// The words a hit reports as matched (one rule for every search service).
+using search::collect_query_terms;
 std::vector<std::string> collect_hit_content_ids(const std::vector<search::RankedChunk>& hits);
 std::vector<std::string> sql_placeholders_for_ids(const std::vector<std::string>& ids);
 
