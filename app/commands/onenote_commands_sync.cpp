@@ -82,11 +82,50 @@ CommandResult onenote_sync_incremental(CommandContext& context, const Incrementa
     return core::Json(onenote::sync_pages_incrementally(**db, *embedder, *client, request, clock_of(context)));
 }
 
+// A task in the task list for a long check or clean-up (when the program keeps one): its progress reaches the
+// task's events and its cancel button stops the run between steps.
+class TaskRun {
+public:
+    TaskRun(CommandContext& context, const char* name) : tasks_(context.tasks) {
+        if (tasks_ != nullptr) id_ = tasks_->create_task(tasks::TaskType::GenerateEmbeddings, std::string(name), true);
+    }
+    onenote::RunControl control() const {
+        if (tasks_ == nullptr) return {};
+        return {.cancelled = [this] { return tasks_->is_cancelled(id_); },
+                .progress = [this](std::uint64_t done, std::uint64_t total, std::string message) {
+                    tasks_->update_progress(id_, tasks::TaskProgress::make(done, total).with_message(std::move(message)));
+                }};
+    }
+    bool cancelled() const { return tasks_ != nullptr && tasks_->is_cancelled(id_); }
+    void finish(const std::optional<std::string>& error = std::nullopt) const {
+        if (tasks_ == nullptr) return;
+        if (error) {
+            tasks_->fail_task(id_, *error);
+        } else {
+            tasks_->update_status(id_, cancelled() ? tasks::TaskStatus::Cancelled : tasks::TaskStatus::Completed);
+        }
+    }
+
+private:
+    tasks::TaskManager* tasks_;
+    std::string id_;
+};
+
 CommandResult onenote_check_for_updates(CommandContext& context, const core::Json&) {
     auto db = database(context, "onenote_check_for_updates");
     if (!db) return std::unexpected(db.error());
-    auto status = onenote::check_for_updates(**db, [&context] { return graph_support::client(context, "onenote_check_for_updates"); });
-    if (!status) return std::unexpected(status.error().message());
+    const TaskRun run(context, onenote::update_check_task_name);
+    auto status = onenote::check_for_updates(
+        **db, [&context] { return graph_support::client(context, "onenote_check_for_updates"); }, run.control());
+    if (!status && run.cancelled()) {
+        run.finish();
+        return std::unexpected(status.error().message());
+    }
+    if (!status) {
+        run.finish(status.error().message());
+        return std::unexpected(status.error().message());
+    }
+    run.finish();
     return std::move(*status);
 }
 
@@ -95,7 +134,10 @@ CommandResult onenote_cleanup_deleted_pages(CommandContext& context, const Secti
     if (!db) return std::unexpected(db.error());
     auto client = graph_support::client(context, "onenote_cleanup_deleted_pages");
     if (!client) return std::unexpected(client.error());
-    return core::Json(onenote::cleanup_deleted_pages(**db, *client, args.section_ids));
+    const TaskRun run(context, onenote::cleanup_task_name);
+    const auto deleted = onenote::cleanup_deleted_pages(**db, *client, args.section_ids, run.control());
+    run.finish();
+    return core::Json(deleted);
 }
 
 CommandResult onenote_sync_all(CommandContext& context, const SyncAllArgs& args) {

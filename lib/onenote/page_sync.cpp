@@ -159,7 +159,8 @@ std::uint32_t sync_pages_incrementally(store::DbPool& pool, const PageEmbedder& 
 }
 
 core::Result<core::Json> check_for_updates(
-    store::DbPool& pool, const std::function<std::expected<graph::GraphClient, std::string>()>& client) {
+    store::DbPool& pool, const std::function<std::expected<graph::GraphClient, std::string>()>& client,
+    const RunControl& control) {
     log::info(log_module, "Checking for OneNote updates (page-level comparison)...");
     std::int64_t total = 0;
     core::Json last_sync = nullptr;
@@ -218,7 +219,13 @@ core::Result<core::Json> check_for_updates(
     }
     core::Json changed_notebooks = core::Json::array();
     core::Json changed_pages = core::Json::array();
+    std::uint64_t checked = 0;
     for (const auto& notebook : *notebooks) {
+        control.report(checked++, notebooks->size(), notebook.displayName);
+        if (control.stop()) {
+            log::info(log_module, "Update check cancelled");
+            return core::fail(make_error(OneNoteError::Cancelled, "Update check cancelled"));
+        }
         auto sections = graph::list_notebook_sections(*graph_client, notebook.id);
         if (!sections) {
             log::debug(log_module, fmt::format("Could not fetch sections for {}: {}", notebook.displayName,
@@ -255,13 +262,15 @@ core::Result<core::Json> check_for_updates(
             }
         }
     }
+    control.report(checked, notebooks->size(), "");
     log::info(log_module, fmt::format("Update check complete: {} pages with updates in {} notebooks", changed_pages.size(),
                                       changed_notebooks.size()));
     return status(false, std::move(changed_notebooks), std::move(changed_pages));
 }
 
 std::uint32_t cleanup_deleted_pages(store::DbPool& pool, const graph::GraphClient& client,
-                                    const std::optional<std::vector<std::string>>& section_ids) {
+                                    const std::optional<std::vector<std::string>>& section_ids,
+                                    const RunControl& control) {
     log::info(log_module, "Checking for deleted pages to clean up...");
     std::vector<store::Row> rows;
     if (auto connection = pool.acquire()) {
@@ -287,7 +296,13 @@ std::uint32_t cleanup_deleted_pages(store::DbPool& pool, const graph::GraphClien
         by_section[text_column(row, "section_id").value_or("")].push_back(text_column(row, "id").value_or(""));
     }
     std::uint32_t deleted = 0;
+    std::uint64_t cleaned = 0;
     for (const auto& [section, pages] : by_section) {
+        control.report(cleaned++, by_section.size(), section);
+        if (control.stop()) {
+            log::info(log_module, fmt::format("Cleanup cancelled after {} pages deleted", deleted));
+            break;
+        }
         // Every answer of the listing is read before anything is deleted: a page beyond the first answer still exists.
         auto listed = graph::list_section_pages(client, section);
         if (!listed) {
@@ -315,6 +330,7 @@ std::uint32_t cleanup_deleted_pages(store::DbPool& pool, const graph::GraphClien
             log::warn(log_module, fmt::format("Failed to rebuild FTS index: {}", rebuilt.error().message()));
         }
     }
+    control.report(cleaned, by_section.size(), "");
     log::info(log_module, fmt::format("Cleanup complete - {} pages deleted", deleted));
     return deleted;
 }

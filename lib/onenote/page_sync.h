@@ -54,15 +54,35 @@ std::uint32_t sync_pages_incrementally(store::DbPool& pool, const PageEmbedder& 
                                        const graph::GraphClient& client, const IncrementalRequest& request,
                                        const std::function<std::int64_t()>& now);
 
+// The names of the update check and of the clean-up in the task list.
+inline constexpr const char* update_check_task_name = "Buscando cambios en OneNote";
+inline constexpr const char* cleanup_task_name = "Limpiando páginas eliminadas de OneNote";
+
+// How a long check or clean-up is followed and stopped: `progress` hears each finished step (done of total and a
+// line of text), `cancelled` is asked before each step. Either may be empty.
+struct RunControl {
+    std::function<bool()> cancelled;
+    std::function<void(std::uint64_t done, std::uint64_t total, std::string message)> progress;
+
+    bool stop() const { return cancelled && cancelled(); }
+    void report(std::uint64_t done, std::uint64_t total, std::string message) const {
+        if (progress) progress(done, total, std::move(message));
+    }
+};
+
 // The OneNoteSyncStatus of the stored pages against the service. `client` is asked for only when pages are
 // stored; its error (no session) gives the no-updates answer. Errors: "Failed to count pages: {}",
-// "Failed to get last sync: {}", "Failed to fetch local pages: {}".
+// "Failed to get last sync: {}", "Failed to fetch local pages: {}", "Update check cancelled" (one step per
+// notebook).
 core::Result<core::Json> check_for_updates(
-    store::DbPool& pool, const std::function<std::expected<graph::GraphClient, std::string>()>& client);
+    store::DbPool& pool, const std::function<std::expected<graph::GraphClient, std::string>()>& client,
+    const RunControl& control = {});
 
 // Deletes the stored pages (with their index rows) of the chosen sections (nullopt: every section with stored
-// pages) that a complete listing of their section no longer holds; returns the page rows really deleted.
+// pages) that a complete listing of their section no longer holds; returns the page rows really deleted. One step
+// per section; when cancelled, the sections already cleaned stay cleaned and the count so far is returned.
 std::uint32_t cleanup_deleted_pages(store::DbPool& pool, const graph::GraphClient& client,
-                                    const std::optional<std::vector<std::string>>& section_ids);
+                                    const std::optional<std::vector<std::string>>& section_ids,
+                                    const RunControl& control = {});
 
 }  // namespace lumora::onenote

@@ -166,6 +166,44 @@ TEST_F(PageSyncTest, CleanupReadsEveryAnswerAndCountsOnlyRowsReallyDeleted) {
     EXPECT_EQ(peer.requests().size(), before);
 }
 
+TEST_F(PageSyncTest, ALongCheckOrCleanUpReportsEachStepAndStopsWhenCancelled) {
+    page("p1", "s1", "nb", "Plan", "x", "2024-05-01T10:00:00Z");
+    peer.pages("/me/onenote/notebooks", {R"([{"id":"nb","displayName":"Trabajo","createdDateTime":"a","lastModifiedDateTime":"b"},
+                                            {"id":"nb2","displayName":"Casa","createdDateTime":"a","lastModifiedDateTime":"b"}])"});
+    peer.pages("/me/onenote/notebooks/nb/sections", {"[]"});
+    peer.pages("/me/onenote/notebooks/nb2/sections", {"[]"});
+    std::vector<std::string> steps;
+    bool stop = false;
+    lumora::onenote::RunControl control{
+        .cancelled = [&] { return stop; },
+        .progress = [&](std::uint64_t done, std::uint64_t total, std::string message) {
+            steps.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + message);
+        }};
+    auto whole = lumora::onenote::check_for_updates(
+        *pool, [&] { return std::expected<lumora::graph::GraphClient, std::string>(client()); }, control);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(steps, (std::vector<std::string>{"0/2 Trabajo", "1/2 Casa", "2/2 "}));
+
+    // Cancelled after the first notebook: the check ends as cancelled, the second notebook is not asked for.
+    steps.clear();
+    control.progress = [&](std::uint64_t done, std::uint64_t, std::string) { stop = done == 1; };
+    auto cancelled = lumora::onenote::check_for_updates(
+        *pool, [&] { return std::expected<lumora::graph::GraphClient, std::string>(client()); }, control);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), "Update check cancelled");
+
+    // The clean-up stops between sections and keeps what it already deleted.
+    section("s2", "nb", "Otra");
+    page("gone1", "s1", "nb", "g1", "t");
+    page("gone2", "s2", "nb", "g2", "t");
+    peer.pages("/me/onenote/sections/s1/pages", {"[" + page_json("p1", "p1", "x") + "]"});
+    peer.pages("/me/onenote/sections/s2/pages", {"[]"});
+    stop = false;
+    control.progress = [&](std::uint64_t done, std::uint64_t, std::string) { if (done == 1) stop = true; };
+    EXPECT_EQ(lumora::onenote::cleanup_deleted_pages(*pool, client(), std::nullopt, control), 1u);
+    EXPECT_EQ(texts("SELECT id FROM onenote_pages ORDER BY id"), (std::vector<std::string>{"gone2", "p1"}));
+}
+
 class FullSyncTest : public PageSyncTest {
 protected:
     void listing() {
