@@ -31,7 +31,7 @@ namespace lumora::store {
 struct DbPoolOptions {
     std::filesystem::path database_file;
     // sqlite-vec's vec0.so; absent means `default_vec0_path()` (beside the executable).
-    std::optional<std::filesystem::path> vec0_path;
+    std::optional<std::filesystem::path> vec0_path = {};
     std::size_t max_connections = 10;
     std::chrono::milliseconds acquire_timeout{30'000};
     std::chrono::milliseconds idle_timeout{600'000};

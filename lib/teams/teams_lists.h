@@ -66,9 +66,9 @@ struct TeamsStats {
 };
 
 struct MessagePageRequest {
-    std::vector<std::string> team_ids;
-    std::vector<std::string> channel_ids;
-    std::vector<std::string> chat_ids;
+    std::vector<std::string> team_ids = {};
+    std::vector<std::string> channel_ids = {};
+    std::vector<std::string> chat_ids = {};
     std::int64_t page = 0;
     std::int64_t page_size = 0;
 };

@@ -18,15 +18,15 @@
 namespace teams_test {
 
 struct StoredMessage {
-    std::string id;
+    std::string id = {};
     std::string source_type = "chat";
-    std::string source_id;
-    std::optional<std::string> team_id;
+    std::string source_id = {};
+    std::optional<std::string> team_id = {};
     std::optional<std::string> from_user_name = std::string("Ana");
     std::optional<std::string> body_content = std::string("<p>Hola equipo, revisad el informe</p>");
     std::optional<std::string> body_preview = std::string("Hola equipo");
     std::string created = "2024-05-01T10:00:00Z";
-    std::optional<std::string> web_url;
+    std::optional<std::string> web_url = {};
     std::optional<std::int64_t> has_embeddings = 0;
 };
 

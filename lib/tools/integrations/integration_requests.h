@@ -59,11 +59,11 @@ struct GetEmailContentRequest {
 };
 
 struct SearchMessagesRequest {
-    std::optional<std::string> query;
-    std::optional<std::string> channel;
-    std::optional<std::string> team;
-    std::optional<std::string> chat_id;
-    std::optional<std::int32_t> limit;
+    std::optional<std::string> query = {};
+    std::optional<std::string> channel = {};
+    std::optional<std::string> team = {};
+    std::optional<std::string> chat_id = {};
+    std::optional<std::int32_t> limit = {};
 };
 
 struct GetMessageContentRequest {
