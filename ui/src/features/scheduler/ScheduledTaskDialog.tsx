@@ -97,7 +97,7 @@ export function ScheduledTaskDialog({ open, task, onOpenChange, onSubmit }: Prop
             </label>
             {schedule.preset === CUSTOM && (
               <div className="grid gap-3 rounded-md border p-3">
-                <div className="flex gap-2" role="group" aria-label={t.frequency}>
+                <div className="flex gap-2">
                   <button type="button" aria-pressed={schedule.mode === "specific"} onClick={() => patch({ mode: "specific" })}
                     className={cn(modeButton, schedule.mode === "specific" && "border-primary bg-primary/10")}>{t.specificTime}</button>
                   <button type="button" aria-pressed={schedule.mode === "interval"} onClick={() => patch({ mode: "interval" })}
