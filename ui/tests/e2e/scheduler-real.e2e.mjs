@@ -7,8 +7,9 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { waitFor } from "./harness.mjs";
+import { openApp, signInWithLocalModel, waitFor } from "./harness.mjs";
 import { openFiles, prepareAppData, skipReason } from "./filesReal.mjs";
+import { startModelPeer, textAnswer } from "./modelPeer.mjs";
 
 test("real host: scheduled prompts created, listed with their next run, edited, switched off and deleted; task notices", { skip: skipReason }, async () => {
   const work = mkdtempSync(join(tmpdir(), "lumora-scheduler-e2e-"));
@@ -115,5 +116,49 @@ test("real host: scheduled prompts created, listed with their next run, edited, 
   } finally {
     await app.close();
     rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test("real host: a prompt scheduled every minute runs unattended against a loopback model; its notice opens the thread", { skip: skipReason }, async () => {
+  const model = await startModelPeer();
+  const app = await openApp({ real: true, peers: true });
+  const { page, host } = app;
+  try {
+    await page.setViewportSize({ width: 900, height: 600 });
+    await signInWithLocalModel(app, model.url);
+    for (let i = 0; i < 3; i++) model.answers.push(textAnswer("Tienes 3 correos sin leer: el más urgente es del proveedor."));
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Programador" }).click();
+    const view = page.locator('main[data-view="scheduler"]');
+    await view.getByRole("button", { name: "Nueva tarea" }).click();
+    const dialog = page.getByRole("dialog", { name: "Nueva tarea programada" });
+    await dialog.getByLabel("Nombre (opcional)").fill("Correos urgentes");
+    await dialog.getByLabel("Frecuencia").selectOption({ label: "Personalizado" });
+    await dialog.getByRole("button", { name: "Cada intervalo" }).click();
+    await dialog.getByLabel("Repetir cada").fill("1");
+    await dialog.getByLabel("Instrucción para el agente").fill("Dime qué correos son urgentes");
+    await dialog.getByRole("button", { name: "Crear", exact: true }).click();
+    const row = view.locator("li[data-task-id]", { hasText: "Correos urgentes" });
+    await row.getByText("Cada 1 minutos").waitFor();
+
+    // The runner looks for due prompts every 30 seconds; the first run is due at the next whole minute.
+    await page.getByText("Tarea completada", { exact: true }).waitFor({ timeout: 150_000 });
+    await row.locator("[data-run-status=success]").waitFor({ timeout: 10_000 });
+    const [stored] = await host.invoke("scheduler_cron_list", {});
+    assert.equal(stored.last_status, "success");
+    assert.ok(model.requests.some((r) => r.path.endsWith("/chat/completions") && r.body.includes("Dime qué correos son urgentes")), "the run reached the model");
+    await app.shot("s9-scheduler-run-completed");
+
+    await page.getByRole("button", { name: "Ver resultado" }).first().click();
+    await page.locator('main[data-view="chat"]').waitFor();
+    await page.locator("[data-message-role=assistant]", { hasText: "el más urgente es del proveedor" }).waitFor({ timeout: 10_000 });
+    await app.shot("s10-scheduler-run-thread");
+    assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");
+  } catch (e) {
+    await app.shot("s98-scheduler-run-failure");
+    if (process.env.LUMORA_E2E_DEBUG) console.log(host.logLines().slice(-80).join("\n"));
+    throw e;
+  } finally {
+    await app.close();
+    await model.close();
   }
 });
