@@ -3,6 +3,7 @@
 import { lazy, Suspense } from "react";
 import { texts } from "@/texts";
 import { ChatView } from "@/features/chat/ChatView";
+import { SchedulerRoot } from "@/features/scheduler/SchedulerRoot";
 import { AppSidebar } from "./AppSidebar";
 import { MiniChatDock } from "./MiniChatDock";
 import { TitleBar } from "./TitleBar";
@@ -10,12 +11,14 @@ import { useViewStore } from "./viewStore";
 
 const FilesView = lazy(() => import("@/features/files/FilesView"));
 const OneDriveView = lazy(() => import("@/features/onedrive/OneDriveView"));
+const SchedulerView = lazy(() => import("@/features/scheduler/SchedulerView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
   return (
     <div className="flex h-screen w-screen flex-col overflow-hidden">
       <TitleBar />
+      <SchedulerRoot />
       <div className="flex min-h-0 flex-1">
         <AppSidebar onOpenSettings={onOpenSettings} />
         <main aria-label={texts.views[activeView]} data-view={activeView} className="flex min-w-0 flex-1 flex-col overflow-hidden" style={{ height: "var(--content-height)" }}>
@@ -24,6 +27,10 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
           ) : activeView === "files" ? (
             <Suspense fallback={null}>
               <FilesView />
+            </Suspense>
+          ) : activeView === "scheduler" ? (
+            <Suspense fallback={null}>
+              <SchedulerView />
             </Suspense>
           ) : activeView === "onedrive" ? (
             <Suspense fallback={null}>

@@ -1,0 +1,94 @@
+// Background-task notices: the back end's task manager reports each task's state ("task-status-update" on every
+// change, "task-notification" on the changes it announces) and each task becomes one entry of the notification
+// centre — active with its progress while it runs, then final once it has completed, been cancelled or failed.
+import { useEffect } from "react";
+import { listen, releaseWhenSettled } from "@/lib/bridge";
+import { logger } from "@/lib/logger";
+import { texts } from "@/texts";
+import { useNotificationStore, type NotificationProgress } from "@/features/notifications/notificationStore";
+
+const t = texts.scheduler.tasks;
+const MODULE = "useTaskListeners";
+
+export interface TaskRecord {
+  id: string;
+  status: string;
+  display_name?: string | null;
+  progress?: { current?: number; total?: number; percentage?: number | null; message?: string | null } | null;
+  error?: string | null;
+}
+
+function progressOf(task: TaskRecord): NotificationProgress | undefined {
+  const p = task.progress;
+  if (!p) return undefined;
+  return { current: p.current ?? 0, total: p.total ?? 0, percentage: p.percentage ?? 0 };
+}
+
+function finalValues(task: TaskRecord): { type: string; title: string; message: string } | null {
+  const name = task.display_name || null;
+  switch (task.status) {
+    case "completed":
+      return { type: "task_completed", title: name ?? t.completed, message: task.progress?.message || t.completedMessage };
+    case "cancelled":
+      return { type: "task_cancelled", title: name ?? t.cancelled, message: t.cancelledMessage };
+    case "failed":
+      return { type: "task_failed", title: name ?? t.failed, message: task.error || t.unknownError };
+    default:
+      return null;
+  }
+}
+
+/** Applies one task report to the notification centre; `announced` is true for "task-notification". */
+export function handleTaskRecord(task: TaskRecord | null, announced: boolean): void {
+  if (!task || typeof task.id !== "string") return;
+  const store = useNotificationStore.getState();
+  if (task.status === "running") {
+    if (store.hasActiveTask(task.id)) {
+      store.updateByTaskId(task.id, { progress: progressOf(task), message: task.progress?.message || t.processing });
+      return;
+    }
+    store.markTaskActive(task.id);
+    const title = task.display_name || t.running;
+    store.addNotification({
+      type: "task_started", title, message: task.progress?.message || t.processing, taskId: task.id, progress: progressOf(task), isActive: true,
+    });
+    logger.info(MODULE, "New task notification created", { taskId: task.id, title });
+    return;
+  }
+  const final = finalValues(task);
+  if (!final) return;
+  const ended = { ...final, isActive: false, progress: undefined };
+  if (store.hasActiveTask(task.id)) {
+    store.markTaskInactive(task.id);
+    store.updateByTaskId(task.id, { ...ended, timestamp: Date.now() });
+  } else if (store.hasNotificationForTask(task.id)) {
+    store.updateByTaskId(task.id, ended);
+  } else if (announced) {
+    store.addNotification({ ...final, taskId: task.id });
+  }
+}
+
+/** Follows the task manager's reports for the signed-in layout's life. */
+export function useTaskListeners() {
+  useEffect(() => {
+    useNotificationStore.getState().loadFromStorage();
+    const pending = [
+      listen<TaskRecord>("task-status-update", ({ payload }) => {
+        logger.debug(MODULE, "Received task-status-update", { taskId: payload?.id, status: payload?.status, progress: payload?.progress?.percentage });
+        handleTaskRecord(payload, false);
+      }),
+      listen<TaskRecord>("task-notification", ({ payload }) => {
+        logger.debug(MODULE, "Received task-notification", { taskId: payload?.id, status: payload?.status });
+        handleTaskRecord(payload, true);
+      }),
+    ];
+    Promise.all(pending).then(
+      () => logger.info(MODULE, "Task listeners initialized"),
+      (error) => logger.info(MODULE, "Failed to setup task listeners", String(error)),
+    );
+    return () => {
+      pending.forEach(releaseWhenSettled);
+      logger.debug(MODULE, "Task listeners cleaned up");
+    };
+  }, []);
+}
