@@ -142,6 +142,7 @@ describe("mail body cleaning", () => {
   it("wraps the body with a policy that refuses remote loads, and escapes plain-text bodies", () => {
     const doc = mailFrameDocument("<b>x</b>", "html");
     expect(doc).toContain(`http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:`);
+    expect(doc).toContain('<base target="_blank">');
     expect(doc).toContain("<b>x</b>");
     expect(mailFrameDocument("a <b> & c", "text")).toContain("<pre>a &lt;b&gt; &amp; c</pre>");
   });

@@ -1,7 +1,8 @@
 // The document a mail body is shown in: remote HTML written by strangers, cleaned and wrapped for a frame that runs
 // no script and has no origin. The cleaning drops active content and every remote address an element would load
 // by itself (images, frames, style sheets); the page's own policy then refuses any load that slipped through, so
-// opening an e-mail sends no request (no tracking pixels).
+// opening an e-mail sends no request (no tracking pixels). Links would open in a new window, which a frame without
+// "allow-popups" refuses, so a click never turns the frame into a remote page either.
 const DROPPED = new Set(["script", "iframe", "frame", "frameset", "object", "embed", "applet", "form", "input", "button", "select", "textarea", "meta", "base", "link", "noscript", "template", "svg", "math"]);
 const LOADING_ATTRIBUTES = ["src", "srcset", "background", "poster", "lowsrc", "dynsrc", "action", "formaction", "xlink:href"];
 const SAFE_LINK = /^(https?:|mailto:|#)/i;
@@ -41,7 +42,7 @@ export function mailFrameDocument(body: string, contentType?: string): string {
   const content = (contentType ?? "html").toLowerCase() === "text" ? `<pre>${escapeText(body)}</pre>` : cleanMailHtml(body);
   return (
     `<!doctype html><html><head><meta charset="utf-8">` +
-    `<meta http-equiv="Content-Security-Policy" content="${POLICY}">` +
+    `<meta http-equiv="Content-Security-Policy" content="${POLICY}"><base target="_blank">` +
     `<style>${FRAME_STYLE}</style></head><body>${content}</body></html>`
   );
 }
