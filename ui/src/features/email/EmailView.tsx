@@ -319,11 +319,16 @@ export default function EmailView() {
           semantic={search.semantic} onToggleSemantic={search.toggleSemantic}
           placeholder={t.search} semanticPlaceholder={t.searchSemantic} normalLabel={t.normal} semanticLabel={t.semantic} clearLabel={t.clearSearch}
         />
-        <Button variant="ghost" size="sm" onClick={() => void openUrl(OUTLOOK_MAIL_URL, t.openOutlookFailed)}><ExternalLink className="size-4" />{t.openOutlook}</Button>
-        <Button variant="ghost" size="sm" onClick={() => void openUrl(OUTLOOK_COMPOSE_URL, t.composeFailed)}><PenSquare className="size-4" />{t.compose}</Button>
-        <Button variant="ghost" size="sm" disabled={syncing} onClick={() => void useSyncStore.getState().triggerSync("email")}>
+        {/* In a narrow window the three buttons show their icon only, leaving the search field room to read. */}
+        <Button variant="ghost" size="sm" aria-label={t.openOutlook} title={t.openOutlook} onClick={() => void openUrl(OUTLOOK_MAIL_URL, t.openOutlookFailed)}>
+          <ExternalLink className="size-4" /><span className="hidden lg:inline">{t.openOutlook}</span>
+        </Button>
+        <Button variant="ghost" size="sm" aria-label={t.compose} title={t.compose} onClick={() => void openUrl(OUTLOOK_COMPOSE_URL, t.composeFailed)}>
+          <PenSquare className="size-4" /><span className="hidden lg:inline">{t.compose}</span>
+        </Button>
+        <Button variant="ghost" size="sm" aria-label={syncing ? t.syncing : t.sync} title={syncing ? t.syncing : t.sync} disabled={syncing} onClick={() => void useSyncStore.getState().triggerSync("email")}>
           {syncing ? <Loader2 className="size-4 animate-spin" /> : <RefreshCw className="size-4" />}
-          {syncing ? t.syncing : t.sync}
+          <span className="hidden lg:inline">{syncing ? t.syncing : t.sync}</span>
         </Button>
         <FilterMenu />
         <SortMenu />
