@@ -2,13 +2,16 @@
 // page (its "#accept" button returns to the program's loopback callback with a code and the request's state), the
 // token endpoint, and the three Graph requests of the sign-in. Also answers the organisation's configuration
 // request with 404, so that nothing past sign-in reaches out. Its "#deny" link returns the provider's refusal
-// instead; `user` overrides fields of the Graph profile, and `profile` may be changed while the peer runs.
+// instead; `user` overrides fields of the Graph profile, and `profile` may be changed while the peer runs. Mail
+// requests are answered from a small sample mailbox (emailGraph.mjs).
 import { createServer } from "node:http";
+import { answerMail, sampleMailbox } from "./emailGraph.mjs";
 
 export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example", user = {} } = {}) {
   let issued = 0;
   const profile = { id: "5f1c0a2e-user", displayName: "Ana Pérez", givenName: "Ana", surname: "Pérez", mail: email, userPrincipalName: email, jobTitle: "Docente", department: null, officeLocation: null, preferredLanguage: "es-ES", ...user };
   const requests = [];
+  const mailbox = sampleMailbox();
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
     let body = "";
@@ -35,6 +38,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
       if (req.method === "GET" && url.pathname === "/v1.0/me") {
         return json(200, profile);
       }
+      if (req.method === "GET" && answerMail(mailbox, url.pathname, json)) return;
       json(404, { error: { code: "NotFound" } });
     });
   });
@@ -45,6 +49,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
     graphUrl: `${base}/v1.0`,
     requests,
     profile,
+    mailbox,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   };
 }

@@ -12,6 +12,7 @@ import { useViewStore } from "./viewStore";
 const FilesView = lazy(() => import("@/features/files/FilesView"));
 const OneDriveView = lazy(() => import("@/features/onedrive/OneDriveView"));
 const SchedulerView = lazy(() => import("@/features/scheduler/SchedulerView"));
+const EmailView = lazy(() => import("@/features/email/EmailView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
@@ -35,6 +36,10 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
           ) : activeView === "onedrive" ? (
             <Suspense fallback={null}>
               <OneDriveView />
+            </Suspense>
+          ) : activeView === "outlook" ? (
+            <Suspense fallback={null}>
+              <EmailView />
             </Suspense>
           ) : (
             <div className="flex h-full items-start p-6">
