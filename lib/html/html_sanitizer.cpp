@@ -106,7 +106,8 @@ std::optional<std::string> safe_link(std::string_view value) {
 
 std::optional<std::string> safe_image_source(std::string_view value) {
     std::string url = url_as_read(value);
-    if (starts_with_lowered(url, "https:") || is_image_data_url(url)) return url;
+    // "cid:" names a part of the same message (mail, events): it loads nothing by itself.
+    if (starts_with_lowered(url, "https:") || starts_with_lowered(url, "cid:") || is_image_data_url(url)) return url;
     return std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 // tables, lists, links and images survive; scripts, styles sheets, frames, forms, embedded objects, event handler
 // attributes and every unknown tag or attribute are dropped (the text of an unknown element stays, the content of
 // script-like elements goes). Link targets keep only https:, http: and mailto:; image sources only https: and
-// base64 `data:` URLs of an image type. Inline `style` attributes keep only declarations without `url(`,
+// base64 `data:` URLs of an image type (and "cid:"). Inline `style` attributes keep only declarations without `url(`,
 // `expression(` or `@import`.
 //
 // Thread-safety: reentrant.

@@ -9,6 +9,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/text/case_mapping.h"
+#include "html/html_sanitizer.h"
+
 namespace lumora::mail {
 
 namespace {
@@ -109,7 +112,8 @@ core::Json full_email_json(const graph::MailDetail& d) {
     out["to_recipients"] = recipients(d.to_recipients);
     out["cc_recipients"] = recipients(d.cc_recipients);
     out["received_date"] = d.received_date_time;
-    out["body_content"] = d.body_content;
+    // Mail is written by other people: an HTML body reaches the window only through the allow-list cleaner.
+    out["body_content"] = core::to_lower(d.body_content_type) == "html" ? html::sanitize_html(d.body_content) : d.body_content;
     out["body_content_type"] = d.body_content_type;
     out["has_attachments"] = d.has_attachments;
     out["importance"] = d.importance.value_or("normal");

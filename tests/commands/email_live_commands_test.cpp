@@ -100,7 +100,7 @@ TEST_F(EmailLiveCommandsTest, AFolderPageMarksEmbeddedMessagesAndStepsByWhatWasA
     EXPECT_EQ(last["emails"][0]["from_name"], "");
 }
 
-TEST_F(EmailLiveCommandsTest, AFullMessageComesAsGraphSentIt) {
+TEST_F(EmailLiveCommandsTest, AFullMessageComesAsGraphSentItWithItsHtmlCleaned) {
     sign_in();
     peer.json("/me/messages/A%2Bb%3D%3D", R"({"id":"A+b==","subject":"Hola","body":{"contentType":"html",
         "content":"<p><img src=\"cid:x\"></p>"},"from":{"emailAddress":{"name":"Ana","address":"ana@x.com"}},
@@ -114,6 +114,13 @@ TEST_F(EmailLiveCommandsTest, AFullMessageComesAsGraphSentIt) {
               R"("body_content_type":"html","has_attachments":false,"importance":"normal",)"
               R"("web_link":"https://outlook.office.com/x","categories":["Rojo"]})");
     EXPECT_EQ(value("email_get_web_link", {{"messageId", "A+b=="}}), "https://outlook.office.com/x");
+
+    // Mail is written by others: script and handlers never reach the window; a plain-text body is left as it is.
+    peer.json("/me/messages/hostile", R"({"id":"hostile","body":{"contentType":"HTML",
+        "content":"<p onclick=\"x()\">Hola<script>alert(1)</script></p>"}})");
+    EXPECT_EQ(value("email_get_content", {{"messageId", "hostile"}})["body_content"], "<p>Hola</p>");
+    peer.json("/me/messages/text", R"({"id":"text","body":{"contentType":"text","content":"a <b> c"}})");
+    EXPECT_EQ(value("email_get_content", {{"messageId", "text"}})["body_content"], "a <b> c");
 
     peer.json("/me/messages/plain", R"({"id":"plain"})");
     const auto plain = value("email_get_content", {{"messageId", "plain"}});

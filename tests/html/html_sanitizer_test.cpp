@@ -38,6 +38,7 @@ TEST(HtmlSanitizer, KeepsFormattingAndDropsWhatCanRunOrLoad) {
         {"file and custom scheme links", "<a href=\"file:///etc/passwd\">f</a><a href=\"ms-settings:\">s</a>",
          "<a>f</a><a>s</a>"},
         {"plain http image is not loaded", "<img src=\"http://x.test/a.png\">", "<img>"},
+        {"a part of the same message", "<img src=\"cid:logo@01\">", "<img src=\"cid:logo@01\">"},
         {"image data url", "<img src=\"" + png + "\">", "<img src=\"" + png + "\">"},
         {"html data url", "<img src=\"data:text/html;base64,PHNjcmlwdD4=\">", "<img>"},
         {"data url breaking out of its type", "<img src='data:image/png\" onload=\"x;base64,AAAA'>", "<img>"},

@@ -852,6 +852,8 @@ export const texts = {
       failed: "Tarea fallida",
       unknownError: "Error desconocido",
     },
+  },
+
   email: {
     listTitle: "Correos",
     search: "Buscar correos...",
