@@ -10,6 +10,7 @@ import { useViewStore } from "./viewStore";
 
 const FilesView = lazy(() => import("@/features/files/FilesView"));
 const OneDriveView = lazy(() => import("@/features/onedrive/OneDriveView"));
+const CalendarView = lazy(() => import("@/features/calendar/CalendarView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
@@ -28,6 +29,10 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
           ) : activeView === "onedrive" ? (
             <Suspense fallback={null}>
               <OneDriveView />
+            </Suspense>
+          ) : activeView === "calendar" ? (
+            <Suspense fallback={null}>
+              <CalendarView />
             </Suspense>
           ) : (
             <div className="flex h-full items-start p-6">
