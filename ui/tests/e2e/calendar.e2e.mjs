@@ -86,15 +86,15 @@ test("the calendar view over the real back end: month, week, year, an event's de
     await dialog.getByText("2 personas invitadas").waitFor({ timeout: 20_000 });
     await dialog.getByText("Organizador").waitFor();
     await dialog.getByRole("button", { name: "Unirse" }).waitFor();
-    const frame = dialog.locator('iframe[title="Descripción"]');
-    await frame.waitFor();
-    const described = await frame.evaluate((f) => f.contentDocument.body.innerHTML);
+    const description = dialog.getByTestId("event-description");
+    await description.waitFor();
+    const described = await description.innerHTML();
     assert.match(described, /Orden del día <b>importante<\/b>/);
     assert.match(described, /src="data:image\/png;base64,/);
     assert.doesNotMatch(described, /onclick|script|tracker\.example/);
     await app.shot("63-calendar-event-dialog");
     // A link in the description opens in the user's browser; the dialog stays.
-    await page.frameLocator('iframe[title="Descripción"]').getByText("Acta").click();
+    await description.getByRole("link", { name: "Acta" }).click();
     const opened = await waitFor(async () => (await host.operations()).filter((o) => o.plugin === "opener").map((o) => JSON.parse(o.args).url).find((u) => u === "https://docs.example/acta"));
     assert.equal(opened, "https://docs.example/acta");
     await dialog.getByText("2 personas invitadas").waitFor();

@@ -161,10 +161,24 @@ describe("event details", () => {
     if (subject !== "Evento e1") {
       expect(dialog.textContent).toContain("2 personas invitadas");
       expect(dialog.textContent).toContain("Organizador");
-      expect(dialog.querySelector("iframe")!.getAttribute("sandbox")).toBe("allow-same-origin");
+      expect(dialog.querySelector('[data-testid="event-description"]')!.innerHTML).toBe("<p>Agenda</p>");
     } else {
       expect(dialog.textContent).toContain("0 personas invitadas");
     }
+  });
+
+  it("opens a description link in the browser and keeps the dialog", async () => {
+    const bridge = backend({ "2025-4": [listed] }, {
+      calendar_get_event_with_images: () => ({ ...listed, attendees: [], body_content: '<p onclick="x()">Ver <a href="https://docs.test/acta"><b>acta</b></a></p>' }),
+    });
+    await mount();
+    await click(document.querySelector('[data-event-id="e1"]'));
+    await flush();
+    const description = document.querySelector('[data-testid="event-description"]')!;
+    expect(description.innerHTML).not.toContain("onclick");
+    await click(description.querySelector("b"));
+    expect(bridge.calls.at(-1)).toEqual({ cmd: "open_url_in_browser", args: { url: "https://docs.test/acta" } });
+    expect(document.querySelector('[data-testid="event-details"]')).not.toBeNull();
   });
 
   it("offers joining through a Teams link found in the description", async () => {

@@ -1,8 +1,8 @@
 // EventDetailsDialog "Detalles del evento": one event's time, place, attendees, meeting link and description. It
 // shows the event it was given at once and then reads it in full (with inline pictures, or else without); when both
-// reads fail it keeps what it has. The description is cleaned and drawn in a sandboxed frame that runs no script
-// and may load nothing from the network; its links open in the user's browser.
-import { useEffect, useRef, useState } from "react";
+// reads fail it keeps what it has. The description is cleaned by an allow-list before it is shown; its links open
+// in the user's browser.
+import { useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { Copy, ExternalLink, MapPin, Video } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -23,36 +23,24 @@ export function timeRange(e: CalendarEvent): string {
   return e.is_all_day ? t.allDay : `${hm(parseEventTime(e.start_datetime))} - ${hm(parseEventTime(e.end_datetime))}`;
 }
 
-// Nothing in the frame may reach the network or run: the page's own rules are repeated inside it.
-const framePolicy = "default-src 'none'; img-src data:; style-src 'unsafe-inline'";
-function frameDocument(html: string): string {
-  return `<!doctype html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${framePolicy}">` +
-    `<style>body{font:14px system-ui,sans-serif;margin:0;padding:8px;color:#111;background:#fff;overflow-wrap:anywhere}img{max-width:100%;height:auto}a{color:#2563eb}</style>` +
-    `</head><body>${html}</body></html>`;
-}
-
+/**
+ * The cleaned description, drawn inside a box that paints nothing outside itself (so no inline style can cover the
+ * app). A link opens in the user's browser and the dialog stays; the page's content policy adds that no script
+ * in it runs and no remote picture loads.
+ */
 function Description({ html }: { html: string }) {
-  const frame = useRef<HTMLIFrameElement>(null);
-  const [height, setHeight] = useState(120);
-  const clean = sanitizeDescription(html);
-  // The frame shares the page's origin without scripts so that the page can catch its link clicks; nothing
-  // inside it can run.
-  const onLoad = () => {
-    const doc = frame.current?.contentDocument;
-    if (!doc) return;
-    setHeight(Math.min(Math.max(doc.documentElement.scrollHeight, 40), 400));
-    doc.addEventListener("click", (event) => {
-      const link = (event.target as Element | null)?.closest?.("a");
-      if (!link) return;
-      event.preventDefault();
-      const href = link.getAttribute("href");
-      if (href) void openUrl(href, t.openLinkFailed);
-    });
+  const clean = useMemo(() => sanitizeDescription(html), [html]);
+  const onClick = (event: React.MouseEvent) => {
+    const link = (event.target as Element).closest("a");
+    if (!link) return;
+    event.preventDefault();
+    const href = link.getAttribute("href");
+    if (href) void openUrl(href, t.openLinkFailed);
   };
   return (
-    <iframe
-      ref={frame} title={t.description} sandbox="allow-same-origin" srcDoc={frameDocument(clean)} onLoad={onLoad}
-      data-testid="event-description" className="w-full rounded border bg-white" style={{ height }}
+    <div
+      data-testid="event-description" onClick={onClick} dangerouslySetInnerHTML={{ __html: clean }}
+      className="relative isolate max-h-80 overflow-auto rounded border p-2 text-sm [contain:paint] [overflow-wrap:anywhere] [&_a]:text-link [&_a]:underline [&_img]:h-auto [&_img]:max-w-full [&_li]:ml-5 [&_ol]:list-decimal [&_ul]:list-disc"
     />
   );
 }

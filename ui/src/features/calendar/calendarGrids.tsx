@@ -70,13 +70,13 @@ export function MonthGrid({ date, events, onOpen }: { date: Date; events: Calend
       <div className="grid grid-cols-7 border-b text-center text-xs font-medium text-muted-foreground">
         {weekdayHeadings().map((d, i) => <div key={i} className="py-1">{d}</div>)}
       </div>
-      <div role="grid" className="grid min-h-0 flex-1 grid-cols-7 overflow-y-auto" style={{ gridAutoRows: "minmax(5.5rem, 1fr)" }}>
+      <div className="grid min-h-0 flex-1 grid-cols-7 overflow-y-auto" style={{ gridAutoRows: "minmax(5.5rem, 1fr)" }}>
         {cells.map(({ date: day, inMonth }) => {
           const list = inMonth ? eventsStartingOn(events, day) : [];
           const isToday = sameDay(day, today);
           return (
             <div
-              key={day.toISOString()} role="gridcell" data-day={inMonth ? day.getDate() : undefined}
+              key={day.toISOString()} data-day={inMonth ? day.getDate() : undefined}
               className={cn("flex min-w-0 flex-col gap-0.5 border-b border-r p-1", !inMonth && "bg-muted/40 text-muted-foreground", isToday && "bg-primary/5")}
             >
               <span className={cn("flex size-6 items-center justify-center self-end rounded-full text-xs", isToday && "bg-primary text-primary-foreground")}>{day.getDate()}</span>
