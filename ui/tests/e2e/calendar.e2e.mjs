@@ -95,8 +95,8 @@ test("the calendar view over the real back end: month, week, year, an event's de
     await app.shot("63-calendar-event-dialog");
     // A link in the description opens in the user's browser; the dialog stays.
     await description.getByRole("link", { name: "Acta" }).click();
-    const opened = await waitFor(async () => (await host.operations()).filter((o) => o.plugin === "opener").map((o) => JSON.parse(o.args).url).find((u) => u === "https://docs.example/acta"));
-    assert.equal(opened, "https://docs.example/acta");
+    // (The test host's command opener cannot launch a browser; the request reaching it is what is checked.)
+    await waitFor(() => host.logLines().some((l) => l.includes("Opening URL in browser: https://docs.example/acta")), 10_000);
     await dialog.getByText("2 personas invitadas").waitFor();
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });

@@ -113,6 +113,7 @@ describe("description cleaning", () => {
     ['<p onclick="steal()">Hola</p><script>alert(1)</script>', "<p>Hola</p>"],
     ['<div><iframe src="https://evil.test"></iframe><form><input value="x"></form>Texto</div>', "<div>Texto</div>"],
     ['<a href="javascript:alert(1)" onmouseover="x()">enlace</a>', "<a>enlace</a>"],
+    ['<img/onerror=x() src="data:image/gif;base64,R0"><b title="a"ONCLICK="y()">t</b>', '<img src="data:image/gif;base64,R0"><b>t</b>'],
     ['<a href="https://a.test/" target="_blank">a</a>', '<a href="https://a.test/" target="_blank">a</a>'],
     ['<span style="color: red; font-weight: bold; background-color: #fff">x</span>', '<span style="font-weight: bold">x</span>'],
     ['<span style="color:red">x</span>', "<span>x</span>"],
