@@ -111,7 +111,7 @@ function FilterMenu({ calendars }: { calendars: CalendarChoice[] }) {
 function startText(e: CalendarEvent): string {
   const options: Intl.DateTimeFormatOptions = e.is_all_day
     ? { weekday: "short", day: "numeric", month: "short", year: "numeric" }
-    : { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" };
+    : { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
   return new Intl.DateTimeFormat("es-MX", options).format(parseEventTime(e.start_datetime));
 }
 
@@ -124,7 +124,7 @@ function EventCard({ event, onOpen }: { event: CalendarEvent; onOpen(e: Calendar
           <span className="truncate">{event.subject}</span>
           {event.is_online_meeting && <Video className="size-3.5 shrink-0 text-blue-500" aria-label={t.online} />}
         </p>
-        <p className="text-xs text-muted-foreground">{startText(event)}{!event.is_all_day && ` · ${timeRange(event)}`}</p>
+        <p className="text-xs text-muted-foreground">{event.is_all_day ? startText(event) : `${startText(event)} – ${timeRange(event).split(" - ")[1]}`}</p>
         {event.location && <p className="truncate text-xs text-muted-foreground">{event.location}</p>}
         {event.organizer_name && <p className="truncate text-xs text-muted-foreground">{event.organizer_name}</p>}
         {event.is_shared_calendar && event.calendar_name && <p className="truncate text-xs text-muted-foreground">{event.calendar_name}</p>}
@@ -235,7 +235,7 @@ export default function CalendarView() {
       ) : (
         <>
           <div className="flex flex-wrap items-center gap-2 border-b px-3 py-2">
-            <h2 className="min-w-40 flex-1 text-base font-semibold capitalize" data-testid="calendar-title">{periodTitle(mode, date)}</h2>
+            <h2 className={cn("min-w-40 flex-1 text-base font-semibold", mode === "month" && "first-letter:uppercase")} data-testid="calendar-title">{periodTitle(mode, date)}</h2>
             <div role="radiogroup" className="flex gap-0.5 rounded-md bg-muted p-0.5">
               {modes.map(([key, label]) => (
                 <Button key={key} size="sm" role="radio" aria-checked={mode === key} variant={mode === key ? "secondary" : "ghost"} className={cn(mode === key && "bg-background shadow")} onClick={() => store.setViewMode(key)}>

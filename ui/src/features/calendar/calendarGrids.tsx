@@ -1,5 +1,6 @@
 // The month, week and year grids of the calendar view (weeks start on Monday, dates in "es-MX"), their loading
 // placeholders, and the event item with its context menu.
+import { useEffect, useRef } from "react";
 import { ContextMenu } from "radix-ui";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
@@ -95,6 +96,11 @@ export function WeekGrid({ date, events, onOpen }: { date: Date; events: Calenda
   const today = new Date();
   const allDay = days.map((d) => allDayEventsOn(events, d));
   const timed = events.filter((e) => !e.is_all_day);
+  // Opens on the working day rather than at midnight.
+  const hours = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (hours.current) hours.current.scrollTop = 7 * HOUR_PX;
+  }, []);
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="week-grid">
       <div className="grid border-b text-center text-xs" style={{ gridTemplateColumns: "3.5rem repeat(7, minmax(0, 1fr))" }}>
@@ -117,7 +123,7 @@ export function WeekGrid({ date, events, onOpen }: { date: Date; events: Calenda
           ))}
         </div>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div ref={hours} className="min-h-0 flex-1 overflow-y-auto">
         <div className="relative grid" style={{ gridTemplateColumns: "3.5rem repeat(7, minmax(0, 1fr))", height: 24 * HOUR_PX }}>
           <div className="relative">
             {Array.from({ length: 23 }, (_, h) => (
@@ -163,7 +169,7 @@ export function YearGrid({ year, onMonth }: { year: number; onMonth(month0: numb
         return (
           <button
             key={m} type="button" onClick={() => onMonth(m)} data-month={m + 1}
-            className="rounded-lg border p-2 text-left outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring"
+            className="flex flex-col justify-start rounded-lg border p-2 text-left outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring"
           >
             <div className="mb-1 text-sm font-medium capitalize">{name.format(first)}</div>
             <div className="grid grid-cols-7 gap-0.5 text-center text-[10px]">
