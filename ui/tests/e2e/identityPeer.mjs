@@ -4,6 +4,8 @@
 // request with 404, so that nothing past sign-in reaches out. Its "#deny" link returns the provider's refusal
 // instead; `user` overrides fields of the Graph profile, and `profile` may be changed while the peer runs. Mail
 // requests are answered from a small sample mailbox (emailGraph.mjs).
+// Graph's calendar is served from `calendar` ({calendars, events, attachments by event id}), which tests fill: the
+// calendar list, the calendar view of a period, one event, its attachments and the event search.
 import { createServer } from "node:http";
 import { answerMail, sampleMailbox } from "./emailGraph.mjs";
 
@@ -12,6 +14,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
   const profile = { id: "5f1c0a2e-user", displayName: "Ana Pérez", givenName: "Ana", surname: "Pérez", mail: email, userPrincipalName: email, jobTitle: "Docente", department: null, officeLocation: null, preferredLanguage: "es-ES", ...user };
   const requests = [];
   const mailbox = sampleMailbox();
+  const calendar = { calendars: [{ id: "cal-main", name: "Calendario", isDefaultCalendar: true, canEdit: true, owner: { name: "Ana Pérez", address: email } }], events: [], attachments: {} };
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
     let body = "";
@@ -39,6 +42,24 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
         return json(200, profile);
       }
       if (req.method === "GET" && answerMail(mailbox, url.pathname, json)) return;
+      if (req.method === "GET" && url.pathname === "/v1.0/me/calendars") return json(200, { value: calendar.calendars });
+      if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView") {
+        const from = url.searchParams.get("startDateTime") ?? "";
+        const to = url.searchParams.get("endDateTime") ?? "\uffff";
+        return json(200, { value: calendar.events.filter((e) => e.start.dateTime < to && e.end.dateTime > from) });
+      }
+      const eventPath = /^\/v1\.0\/me\/events\/([^/]+)(\/attachments)?$/.exec(url.pathname);
+      if (req.method === "GET" && eventPath) {
+        const id = decodeURIComponent(eventPath[1]);
+        const event = calendar.events.find((e) => e.id === id);
+        if (!event) return json(404, { error: { code: "ErrorItemNotFound", message: "The specified object was not found in the store." } });
+        return eventPath[2] ? json(200, { value: calendar.attachments[id] ?? [] }) : json(200, event);
+      }
+      if (req.method === "POST" && url.pathname === "/v1.0/search/query") {
+        const words = (JSON.parse(body || "{}").requests?.[0]?.query?.queryString ?? "").toLowerCase().split(/\s+/).filter(Boolean);
+        const found = calendar.events.filter((e) => words.every((w) => `${e.subject} ${e.bodyPreview ?? ""}`.toLowerCase().includes(w)));
+        return json(200, { value: [{ hitsContainers: [{ total: found.length, moreResultsAvailable: false, hits: found.map((e) => ({ hitId: e.id, resource: e })) }] }] });
+      }
       json(404, { error: { code: "NotFound" } });
     });
   });
@@ -50,6 +71,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
     requests,
     profile,
     mailbox,
+    calendar,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   };
 }

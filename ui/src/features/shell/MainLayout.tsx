@@ -13,6 +13,7 @@ const FilesView = lazy(() => import("@/features/files/FilesView"));
 const OneDriveView = lazy(() => import("@/features/onedrive/OneDriveView"));
 const SchedulerView = lazy(() => import("@/features/scheduler/SchedulerView"));
 const EmailView = lazy(() => import("@/features/email/EmailView"));
+const CalendarView = lazy(() => import("@/features/calendar/CalendarView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
@@ -40,6 +41,10 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
           ) : activeView === "outlook" ? (
             <Suspense fallback={null}>
               <EmailView />
+            </Suspense>
+          ) : activeView === "calendar" ? (
+            <Suspense fallback={null}>
+              <CalendarView />
             </Suspense>
           ) : (
             <div className="flex h-full items-start p-6">
