@@ -100,13 +100,20 @@ std::expected<graph::CalendarEventDetails, std::string> cached_event_details(con
     return graph::calendar_event_details(*event);
 }
 
+// Event descriptions are written by other people: they reach the window only through the allow-list cleaner (after
+// the inline pictures, which it keeps as checked data URLs, have been spliced in).
+core::Json cleaned_details_json(graph::CalendarEventDetails details) {
+    if (details.body_content) details.body_content = html::sanitize_html(*details.body_content);
+    return to_json(details);
+}
+
 CommandResult calendar_get_event_details(CommandContext& context, const EventIdArgs& args) {
     log::info(log_module, fmt::format("calendar_get_event_details id={}", args.event_id));
     auto call = calendar_call(context, "calendar_get_event_details", true);
     if (!call) return std::unexpected(std::move(call.error()));
     auto details = cached_event_details(*call, args.event_id);
     if (!details) return std::unexpected(std::move(details.error()));
-    return to_json(*details);
+    return cleaned_details_json(std::move(*details));
 }
 
 CommandResult calendar_get_event_with_images(CommandContext& context, const EventIdArgs& args) {
@@ -125,7 +132,7 @@ CommandResult calendar_get_event_with_images(CommandContext& context, const Even
             splice_inline_images(*details->body_content, *attachments);
         }
     }
-    return to_json(*details);
+    return cleaned_details_json(std::move(*details));
 }
 
 }  // namespace

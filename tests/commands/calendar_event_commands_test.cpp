@@ -1,5 +1,6 @@
 // One event through the table: details with their defaults read through the cache, the body with its inline
-// pictures embedded (and what is refused there), the free-text event search, and the web calendar address.
+// pictures embedded (and what is refused there), the description cleaned, the free-text event search, and the web
+// calendar address.
 #include "calendar_commands_fixture.h"
 
 namespace commands_test {
@@ -81,6 +82,17 @@ TEST_F(CalendarCommandsTest, ABodyWithoutReferencesOrAFailedAttachmentListKeepsT
     peer.fail("/me/events/ev_1-x/attachments", 404);
     const core::Json event = value("calendar_get_event_with_images", {{"eventId", "ev+1/x"}});
     EXPECT_EQ(event["body_content"], core::Json::parse(event_with_pictures)["body"]["content"]);
+}
+
+TEST_F(CalendarCommandsTest, ADescriptionReachesTheWindowOnlyCleaned) {
+    sign_in();
+    peer.json("/me/events/hostile", R"({"id":"hostile","body":{"contentType":"html",
+        "content":"<p onmouseover=\"x()\">Hola <a href=\"javascript:alert(1)\">aquí</a><img src=\"https://t.example/p.gif\"><script>y()</script></p>"}})");
+    for (const char* command : {"calendar_get_event_details", "calendar_get_event_with_images"}) {
+        EXPECT_EQ(value(command, {{"eventId", "hostile"}})["body_content"],
+                  "<p>Hola <a>aquí</a><img src=\"https://t.example/p.gif\"></p>")
+            << command;
+    }
 }
 
 TEST_F(CalendarCommandsTest, TheEventSearchAsksForAPageOfAtMost250AndKeepsGraphsOrder) {
