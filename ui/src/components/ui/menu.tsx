@@ -1,6 +1,17 @@
 import * as React from "react";
 import { DropdownMenu as Menu, Popover as PopoverPrimitive, Tooltip as TooltipPrimitive } from "radix-ui";
+import { Check } from "lucide-react";
 import { cn } from "@/lib/utils";
+
+// The look the views' own filter, sort and context menus share.
+export const menuContentClass = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
+export const menuItemClass =
+  "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent data-[disabled]:opacity-50";
+export const menuLabelClass = "px-2 py-1 text-xs font-semibold text-muted-foreground";
+// The tick of a chosen check or radio item, in a fixed-width slot so labels line up.
+export const menuCheckIndicator = (
+  <span className="flex size-4 items-center justify-center"><Menu.ItemIndicator><Check className="size-4" /></Menu.ItemIndicator></span>
+);
 
 export const DropdownMenu = Menu.Root;
 export const DropdownMenuTrigger = Menu.Trigger;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { DropdownMenu } from "radix-ui";
 import { toast } from "sonner";
-import { AlertCircle, CalendarX, Check, ChevronLeft, ChevronRight, ExternalLink, Filter, Loader2, MoreHorizontal, RefreshCw, Video } from "lucide-react";
+import { AlertCircle, CalendarX, ChevronLeft, ChevronRight, ExternalLink, Filter, Loader2, MoreHorizontal, RefreshCw, Video } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
 import { errorText, invoke } from "@/lib/bridge";
@@ -14,13 +14,10 @@ import { eventColor, eventTypeKeys, parseEventTime, weekDays, type CalendarChoic
 import { useCalendarStore, type CalendarMode } from "./calendarStore";
 import { EventDetailsDialog, openUrl, timeRange } from "./EventDetailsDialog";
 import { LoadingGrid, MonthGrid, WeekGrid, YearGrid, eventActions } from "./calendarGrids";
+import { menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel, menuCheckIndicator as indicator } from "@/components/ui/menu";
 
 const t = texts.calendar;
 export const OUTLOOK_CALENDAR_URL = "https://outlook.office.com/calendar";
-const menuContent = "z-50 min-w-56 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
-const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
-const menuLabel = "px-2 py-1 text-xs font-semibold text-muted-foreground";
-const indicator = <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>;
 
 /** The calendar list for the filter menu: read at mount, replaced by every announced change. */
 function useCalendarSettings(): CalendarChoice[] {

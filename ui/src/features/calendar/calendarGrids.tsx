@@ -9,10 +9,9 @@ import {
   type CalendarEvent,
 } from "./calendarModel";
 import { openUrl } from "./EventDetailsDialog";
+import { menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
 
 const t = texts.calendar;
-const menuContent = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
-const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
 const MAX_IN_CELL = 3;
 
 type Open = (e: CalendarEvent) => void;

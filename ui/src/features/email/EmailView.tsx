@@ -5,9 +5,8 @@
 import { useEffect, useRef } from "react";
 import { ContextMenu, DropdownMenu } from "radix-ui";
 import { toast } from "sonner";
-import { AlertTriangle, ArrowDownUp, Check, ExternalLink, Filter, Inbox, Loader2, Mail, MailOpen, Paperclip, PenSquare, Pin, RefreshCw, SearchX } from "lucide-react";
+import { AlertTriangle, ArrowDownUp, ExternalLink, Filter, Inbox, Loader2, Mail, MailOpen, Paperclip, PenSquare, Pin, RefreshCw, SearchX } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { Tooltip } from "@/components/ui/menu";
 import { SearchField } from "@/components/SearchField";
 import { errorText, invoke } from "@/lib/bridge";
 import { cn } from "@/lib/utils";
@@ -19,16 +18,13 @@ import { hitDate, longDate, relevancePercent, rowDate } from "./emailFormat";
 import { mailFrameDocument } from "./emailHtml";
 import { importanceOf, processedEmails, useEmailStore, type AttachmentKey, type EmailSort, type FullEmail, type ImportanceKey, type ListedEmail, type ReadKey } from "./emailStore";
 import { useEmailSearch, type EmailHit } from "./useEmailSearch";
+import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel, menuCheckIndicator as indicator } from "@/components/ui/menu";
 
 const t = texts.email;
 export const OUTLOOK_MAIL_URL = "https://outlook.office.com/mail/";
 export const OUTLOOK_COMPOSE_URL = "https://outlook.office.com/mail/deeplink/compose";
 export const ROW_HEIGHT = 76;
 
-const menuContent = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
-const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent data-[disabled]:opacity-50";
-const menuLabel = "px-2 py-1 text-xs font-semibold text-muted-foreground";
-const indicator = <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>;
 
 const openUrl = (url: string, failure: string) =>
   invoke("open_url_in_browser", { url }).catch((error) => toast.error(failure, { description: errorText(error) }));

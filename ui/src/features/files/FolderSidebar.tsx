@@ -14,6 +14,7 @@ import { useFilesStore } from "./filesStore";
 import type { FolderStats } from "./fileModel";
 import { foldersOf, useDeleteFolder, withFolderFilters, type FolderFilterConfig } from "./folderActions";
 import { FolderFilterDialog } from "./FolderFilterEditor";
+import { menuItemClass as menuItem } from "@/components/ui/menu";
 
 const t = texts.files;
 
@@ -31,7 +32,6 @@ function replaceNode(nodes: TreeNode[], path: string, change: (n: TreeNode) => T
   return nodes.map((n) => (n.path === path ? change(n) : n.children ? { ...n, children: replaceNode(n.children, path, change) } : n));
 }
 
-const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
 
 export function FolderSidebar() {
   const folders = useFilesStore((s) => s.folders);

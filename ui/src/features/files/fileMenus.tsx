@@ -1,18 +1,15 @@
 // The "Filtrar" and "Ordenar" menus of the file lists ("Mis archivos", OneDrive): indexing states and file types to
 // narrow the list, and the fields and direction to sort it by. Each view passes its own store's state and actions.
 import { DropdownMenu } from "radix-ui";
-import { ArrowDownUp, Check, Filter } from "lucide-react";
+import { ArrowDownUp, Filter } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { CategoryIcon } from "./FileCard";
 import { fileCategories, type CategoryKey } from "./fileModel";
+import { menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel, menuCheckIndicator as indicator } from "@/components/ui/menu";
 
 const t = texts.files;
-const menuContent = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
-const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
-const menuLabel = "px-2 py-1 text-xs font-semibold text-muted-foreground";
-const indicator = <span className="flex size-4 items-center justify-center"><DropdownMenu.ItemIndicator><Check className="size-4" /></DropdownMenu.ItemIndicator></span>;
 
 export function FileFilterMenu<S extends string>({ statuses, statusChosen, onStatus, categoryChosen, onCategory, onClear, active }: {
   statuses: [S, string][]; statusChosen(key: S): boolean; onStatus(key: S): void;

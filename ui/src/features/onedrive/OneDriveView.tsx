@@ -6,7 +6,6 @@ import { ContextMenu } from "radix-ui";
 import { toast } from "sonner";
 import { CloudOff, ExternalLink, LayoutGrid, List, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { Tooltip } from "@/components/ui/menu";
 import { SearchField } from "@/components/SearchField";
 import { errorText, invoke } from "@/lib/bridge";
 import { cn } from "@/lib/utils";
@@ -19,6 +18,7 @@ import { FileFilterMenu, FileSortMenu } from "@/features/files/fileMenus";
 import { useRowWindow } from "@/features/files/virtualRows";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { drivePath, processedFiles, useOneDriveStore, type OneDriveIndexing, type OneDriveSort } from "./oneDriveStore";
+import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
 
 const t = texts.onedrive;
 const f = texts.files;
@@ -29,8 +29,6 @@ const GAP = 8;
 const GRID_ROW = CARD + GAP;
 const columnsFor = (width: number) => Math.max(1, Math.floor((width + GAP) / GRID_ROW));
 
-const menuContent = "z-50 min-w-52 rounded-md border bg-popover p-1 text-popover-foreground shadow-md";
-const menuItem = "flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
 
 let dateFormat: Intl.DateTimeFormat | null = null;
 function formatDate(text: string | null | undefined): string {
