@@ -203,7 +203,7 @@ const droppedStyle = /^(color|background|background-color)$/i;
 export function sanitizeDescription(html: string): string {
   // Handler attributes are renamed before parsing: the engine reports each one it parses as a content-policy
   // violation even in a document that never runs. The renamed ones fall to the allow-list below.
-  const defused = html.replace(/<[^>]*>/g, (tag) => tag.replace(/([\s/"'])on/gi, "$1data-dropped-on"));
+  const defused = html.replace(/<[^<>]*>/g, (tag) => tag.replace(/([\s/"'])on/gi, "$1data-dropped-on"));
   const doc = new DOMParser().parseFromString(`<body>${defused}</body>`, "text/html");
   const clean = (node: Element) => {
     for (const child of [...node.children]) {
