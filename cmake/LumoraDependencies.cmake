@@ -71,6 +71,8 @@ set(CMAKE_BUILD_RPATH "\$ORIGIN/../lib")
 # freexl, YAML through yaml-cpp, the token counter's pre-tokeniser through PCRE2 (JIT).
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Plugin archives (lib/plugins): zip and tar.gz unpacked by libarchive with its secure-extraction flags.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)

@@ -35,6 +35,8 @@ constexpr Field fields[] = {
     {"brave_search_url", &Endpoints::brave_search_url},
     {"duckduckgo_url", &Endpoints::duckduckgo_url},
     {"media_api_url", &Endpoints::media_api_url},
+    {"github_mcp_url", &Endpoints::github_mcp_url},
+    {"github_url", &Endpoints::github_url},
 };
 
 core::Error invalid(std::string detail) {

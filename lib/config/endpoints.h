@@ -48,6 +48,10 @@ struct Endpoints {
     std::string duckduckgo_url = "https://html.duckduckgo.com";
     // The image and video deployment's API base (".../openai/v1"); empty: the media tools are not offered.
     std::string media_api_url;
+    // GitHub's remote MCP endpoint (the plugin catalogue's one entry) and GitHub's web address (its repository and
+    // token-settings pages), without a trailing "/".
+    std::string github_mcp_url = "https://api.githubcopilot.com/mcp/";
+    std::string github_url = "https://github.com";
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.

@@ -1,0 +1,143 @@
+#include <unistd.h>
+
+#include "plugins/plugin_archive.h"
+#include "plugins/plugin_error.h"
+#include "plugins_fixture.h"
+
+namespace {
+
+using namespace plugins_test;
+using testing_support::read_file;
+using testing_support::write_file;
+
+class PluginArchiveTest : public ::testing::Test {
+protected:
+    fs::path archive(ArchiveType type, const std::vector<ArchiveItem>& items) {
+        const fs::path path = dir / (type == ArchiveType::Zip ? "in.zip" : "in.tar.gz");
+        write_archive(path, type, items);
+        return path;
+    }
+    testing_support::TempDir dir{"lumora-archive"};
+    fs::path out = dir / "work" / "plugins" / "p";
+};
+
+TEST_F(PluginArchiveTest, NestedEntriesAreUnpackedInBothFormats) {
+    for (const auto type : {ArchiveType::Zip, ArchiveType::TarGz}) {
+        SCOPED_TRACE(type == ArchiveType::Zip ? "zip" : "tar.gz");
+        fs::remove_all(out);
+        const auto path = archive(type, {folder_item("tool/"), file_item("tool/server", "#!/bin/sh\n", 0755),
+                                         file_item("a/b/c.txt", "deep")});
+        ASSERT_TRUE(extract_plugin_archive("p", path, out, type));
+        EXPECT_EQ(read_file(out / "tool" / "server"), "#!/bin/sh\n");
+        EXPECT_EQ(read_file(out / "a" / "b" / "c.txt"), "deep");
+        EXPECT_TRUE(fs::exists(path));  // the caller deletes it
+    }
+}
+
+// Names that would land outside the folder are skipped; the rest is unpacked.
+TEST_F(PluginArchiveTest, UnsafeNamesAreSkipped) {
+    const std::vector<std::string> hostile_zip = {"../x.exe", "..\\x.exe", "/x.exe", "\\x.exe", "C:\\x.exe",
+                                                   "ok/../../x.exe"};
+    std::vector<ArchiveItem> items;
+    for (const auto& name : hostile_zip) items.push_back(file_item(name, "evil"));
+    items.push_back(file_item("good.txt", "fine"));
+    ASSERT_TRUE(extract_plugin_archive("p", archive(ArchiveType::Zip, items), out, ArchiveType::Zip));
+    EXPECT_EQ(read_file(out / "good.txt"), "fine");
+    EXPECT_FALSE(fs::exists(dir / "work" / "plugins" / "x.exe"));
+    EXPECT_FALSE(fs::exists(dir / "x.exe"));
+    EXPECT_FALSE(fs::exists("/x.exe"));
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "work")) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+
+    fs::remove_all(dir / "work");
+    const auto tar = archive(ArchiveType::TarGz, {file_item("../x", "evil"), file_item("/abs-x", "evil"),
+                                                  file_item("sub/../../y", "evil"), file_item("kept", "ok")});
+    ASSERT_TRUE(extract_plugin_archive("p", tar, out, ArchiveType::TarGz));
+    EXPECT_EQ(read_file(out / "kept"), "ok");
+    EXPECT_FALSE(fs::exists(dir / "work" / "plugins" / "x"));
+    EXPECT_FALSE(fs::exists(dir / "work" / "plugins" / "y"));
+    EXPECT_FALSE(fs::exists(out / "abs-x"));
+}
+
+// Links that lead out of the folder stop the unpacking before anything is written through them.
+TEST_F(PluginArchiveTest, EscapingLinksAreRefused) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* name;
+        std::vector<ArchiveItem> items;
+    };
+    const Case cases[] = {
+        {"absolute symlink, then a file through it",
+         {symlink_item("link", outside.string()), file_item("link/planted", "evil")}},
+        {"relative symlink upwards", {symlink_item("up", "../../../outside"), file_item("up/planted", "evil")}},
+        {"chained links", {folder_item("a/"), symlink_item("a/b", ".."), symlink_item("c", "a/b/..")}},
+        {"hard link to a file outside", {hardlink_item("hard", "../../../outside/victim")}},
+    };
+    for (const auto type : {ArchiveType::TarGz, ArchiveType::Zip}) {
+        for (const auto& c : cases) {
+            if (type == ArchiveType::Zip && c.items.back().kind == ArchiveItem::Kind::Hardlink) continue;
+            SCOPED_TRACE(std::string(type == ArchiveType::Zip ? "zip: " : "tar.gz: ") + c.name);
+            fs::remove_all(dir / "work");
+            ASSERT_TRUE(write_file(outside / "victim", "original"));
+            auto result = extract_plugin_archive("p", archive(type, c.items), out, type);
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().is(PluginError::ExtractionFailed));
+            EXPECT_NE(result.error().message().find("leads outside the plugin folder"), std::string::npos)
+                << result.error().message();
+            EXPECT_FALSE(fs::exists(outside / "planted"));
+            EXPECT_EQ(read_file(outside / "victim"), "original");
+        }
+    }
+}
+
+TEST_F(PluginArchiveTest, AnInsideLinkIsKept) {
+    const auto path = archive(ArchiveType::TarGz, {file_item("bin/real", "x", 0755), symlink_item("tool", "bin/real")});
+    ASSERT_TRUE(extract_plugin_archive("p", path, out, ArchiveType::TarGz));
+    EXPECT_TRUE(fs::is_symlink(out / "tool"));
+    EXPECT_EQ(read_file(out / "tool"), "x");
+}
+
+TEST_F(PluginArchiveTest, DamagedArchivesFailWithTheirDetail) {
+    ASSERT_TRUE(write_file(dir / "not.zip", "this is no archive"));
+    auto not_zip = extract_plugin_archive("p", dir / "not.zip", out, ArchiveType::Zip);
+    ASSERT_FALSE(not_zip);
+    EXPECT_TRUE(not_zip.error().message().starts_with("Extraction failed for plugin 'p': zip open failed: "))
+        << not_zip.error().message();
+
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) % 251);
+    const auto tar = archive(ArchiveType::TarGz, {file_item("big.bin", big)});
+    const std::string bytes = read_file(tar);
+    ASSERT_TRUE(write_file(dir / "cut.tar.gz", bytes.substr(0, bytes.size() / 2)));
+    auto truncated = extract_plugin_archive("p", dir / "cut.tar.gz", out, ArchiveType::TarGz);
+    ASSERT_FALSE(truncated);
+    EXPECT_TRUE(truncated.error().message().starts_with("Extraction failed for plugin 'p': tar.gz extraction failed: "))
+        << truncated.error().message();
+
+    auto missing = extract_plugin_archive("p", dir / "absent.zip", out, ArchiveType::Zip);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
+}
+
+TEST_F(PluginArchiveTest, TheExecutableIsFoundTopFirstThenDepthFirst) {
+    fs::create_directories(out / "sub" / "deeper");
+    ASSERT_TRUE(write_file(out / "sub" / "deeper" / "srv", "deep"));
+    auto deep = find_plugin_binary("p", out, "srv");
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(*deep, out / "sub" / "deeper" / "srv");
+    ASSERT_TRUE(write_file(out / "srv", "top"));
+    EXPECT_EQ(*find_plugin_binary("p", out, "srv"), out / "srv");
+
+    // A link back up is searched once, not forever.
+    fs::create_symlink("..", out / "sub" / "loop");
+    auto none = find_plugin_binary("p", out, "absent");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "Extraction failed for plugin 'p': Binary 'absent' not found after extraction");
+    auto unlisted = find_plugin_binary("p", dir / "no-such-folder", "srv");
+    ASSERT_FALSE(unlisted);
+    EXPECT_TRUE(unlisted.error().is(PluginError::Io));
+}
+
+}  // namespace
