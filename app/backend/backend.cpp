@@ -266,6 +266,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .graph_rate_limiter = state.graph_rate_limiter,
     });
     p.context->view_manager = state.view_manager;
+    p.context->plugins = state.plugins.get();
     p.context->autosync = registry.try_state<autosync::SchedulerState>();
     if (state.pool) p.context->calendar_caches = std::make_shared<graph::CalendarCaches>(state.pool);
     p.path_policy = state.path_policy;

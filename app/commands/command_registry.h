@@ -97,6 +97,8 @@ void register_calendar_commands(CommandTable& table);
 // The mail retrieval index and local mail search: email_rag_search, email_fts_search, the embedding generation
 // and removal commands, email_has_embeddings, email_set_rag_enabled, email_rebuild_fts.
 void register_email_index_commands(CommandTable& table);
+// The plugins: list_plugin_catalog, install_plugin, enable_plugin, disable_plugin, configure_plugin, uninstall_plugin.
+void register_plugin_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);

@@ -7,6 +7,7 @@
 #include "startup/m365_services.h"
 #include "startup/media_web_services.h"
 #include "startup/pipeline_services.h"
+#include "startup/plugin_services.h"
 #include "startup/search_services.h"
 #include "startup/watch_services.h"
 
@@ -304,6 +305,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->http_client = std::make_shared<core::http::Client>();
     state->telemetry = telemetry;
     state->started_at = std::chrono::steady_clock::now();
+    state->plugins = start_plugin_manager(PluginServiceInputs{.product_dir = product_dir});
     // 24. The managed records.
     registry->manage(state);
     registry->manage(std::make_shared<auth::AuthSessionState>());

@@ -76,6 +76,9 @@ class GraphRateLimiter;
 namespace lumora::scheduler {
 class ScheduledTaskStore;
 }
+namespace lumora::plugins {
+class PluginManager;
+}
 
 namespace lumora::app {
 
@@ -132,6 +135,7 @@ struct AppState {
     std::shared_ptr<core::http::Client> http_client;
     std::shared_ptr<telemetry::TelemetryClient> telemetry;  // present when `backend_url` was set at launch
     std::chrono::steady_clock::time_point started_at;
+    std::shared_ptr<plugins::PluginManager> plugins;  // the catalogue's plugins, their state file and operations
 };
 
 }  // namespace lumora::app

@@ -1,0 +1,29 @@
+// The plugin manager at start-up: created once over the product folder with the compiled-in catalogue, its state
+// file loaded (a failure is logged and the program goes on with no plugins), and the start-up side through which the
+// external-server task registers the enabled plugins' servers.
+//
+// Thread-safety: call from the start-up thread; the results are shared handles safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "plugins/plugin_manager.h"
+#include "plugins/plugin_seams.h"
+#include "startup/launch_services.h"
+
+namespace lumora::app {
+
+struct PluginServiceInputs {
+    std::filesystem::path product_dir = ".";
+    // The external-server registry and the download service; absent in a build without them.
+    std::shared_ptr<plugins::PluginServerHost> servers;
+    plugins::PluginDownload download;
+};
+
+std::shared_ptr<plugins::PluginManager> start_plugin_manager(PluginServiceInputs inputs);
+
+// The start-up operations over `manager`, for LaunchServices::plugins.
+std::shared_ptr<PluginLauncher> make_plugin_launcher(std::shared_ptr<plugins::PluginManager> manager);
+
+}  // namespace lumora::app
