@@ -15,10 +15,10 @@
 namespace lumora::app {
 
 struct PluginServiceInputs {
-    std::filesystem::path product_dir = ".";
+    std::filesystem::path product_dir = std::filesystem::path(".");
     // The external-server registry and the download service; absent in a build without them.
-    std::shared_ptr<plugins::PluginServerHost> servers;
-    plugins::PluginDownload download;
+    std::shared_ptr<plugins::PluginServerHost> servers = {};
+    plugins::PluginDownload download = {};
 };
 
 std::shared_ptr<plugins::PluginManager> start_plugin_manager(PluginServiceInputs inputs);

@@ -199,7 +199,7 @@ TEST_F(PluginStateTest, ConcurrentSavesLeaveTheNewestState) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&manager, t] {
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < 60; ++i) {
                 (void)manager->configure_plugin("github-mcp-server", {{"V", std::to_string(t * 100 + i)}});
             }
         });
