@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "plugins/executable_lookup.h"
 #include "plugins/plugin_archive.h"
 #include "plugins/plugin_error.h"
 #include "plugins_fixture.h"
@@ -119,6 +120,46 @@ TEST_F(PluginArchiveTest, DamagedArchivesFailWithTheirDetail) {
     auto missing = extract_plugin_archive("p", dir / "absent.zip", out, ArchiveType::Zip);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
+}
+
+// An entry the reader cannot open stops the unpacking; what came before it stays.
+TEST_F(PluginArchiveTest, AnEncryptedZipEntryStopsTheUnpacking) {
+    const fs::path path = dir / "locked.zip";
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    ASSERT_EQ(archive_write_set_options(a, "zip:encryption=zipcrypt"), ARCHIVE_OK) << archive_error_string(a);
+    ASSERT_EQ(archive_write_set_passphrase(a, "secret"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const char* name : {"first.txt", "second.txt"}) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name);
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, 5);
+        ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+        archive_write_data(a, "hello", 5);
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    auto result = extract_plugin_archive("p", path, out, ArchiveType::Zip);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with("Extraction failed for plugin 'p': zip entry error: "))
+        << result.error().message();
+    EXPECT_FALSE(fs::exists(out / "second.txt"));
+}
+
+TEST(PluginExecutableLookup, TheFirstExecutableFileOnThePathWins) {
+    testing_support::TempDir dir("lumora-path");
+    for (const char* folder : {"a", "b", "c"}) fs::create_directories(dir / folder);
+    ASSERT_TRUE(write_file(dir / "a" / "uv", "not executable"));
+    fs::create_directories(dir / "b" / "uv");  // a folder of that name
+    ASSERT_TRUE(write_file(dir / "c" / "uv", "#!/bin/sh\n"));
+    fs::permissions(dir / "c" / "uv", fs::perms::owner_all);
+    const std::string path = (dir / "a").string() + "::" + (dir / "b").string() + ":" + (dir / "c").string();
+    EXPECT_EQ(find_executable_on_path("uv", path), dir / "c" / "uv");
+    EXPECT_FALSE(find_executable_on_path("uv", (dir / "a").string()));
+    EXPECT_FALSE(find_executable_on_path("c/uv", dir.path().string()));
 }
 
 TEST_F(PluginArchiveTest, TheExecutableIsFoundTopFirstThenDepthFirst) {
