@@ -77,6 +77,9 @@ class CalendarCaches;
 namespace lumora::autosync {
 class SchedulerState;
 }
+namespace lumora::mcp {
+class ExternalServerManager;
+}
 
 namespace lumora::commands {
 
@@ -156,6 +159,8 @@ struct CommandContext {
     // calendar reads go to Graph uncached), and the zone of their local months (unset: the machine's zone).
     std::shared_ptr<graph::CalendarCaches> calendar_caches = {};
     std::optional<std::string> calendar_zone = {};
+    // The registry of external tool servers (absent: the external-server commands list nothing).
+    std::shared_ptr<mcp::ExternalServerManager> external_servers = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

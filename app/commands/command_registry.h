@@ -98,6 +98,9 @@ void register_calendar_commands(CommandTable& table);
 // and removal commands, email_has_embeddings, email_set_rag_enabled, email_rebuild_fts.
 void register_email_index_commands(CommandTable& table);
 
+// get_mcp_servers_info, list_external_servers, get_external_server_tools.
+void register_mcp_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
