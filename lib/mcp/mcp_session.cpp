@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/writer.h"
+#include "core/text/utf8.h"
 
 namespace lumora::mcp {
 
@@ -15,6 +16,15 @@ namespace {
 core::Error session_error(SessionError code, std::string text) { return core::Error(code, std::move(text)); }
 
 std::string compact(const core::Json& value) { return core::json::write_record(value); }
+
+// A server's error text reaches logs, statuses and the agent: it is cut to a sane length.
+constexpr std::size_t kMaxRemoteErrorBytes = 2048;
+std::string capped_remote_text(std::string_view text) {
+    const auto kept = core::cut_at_bytes(text, kMaxRemoteErrorBytes);
+    std::string out(kept);
+    if (kept.size() < text.size()) out += "…";
+    return out;
+}
 
 std::optional<std::int64_t> integer_id(const core::Json& id) {
     if (id.is_number_integer()) return id.get<std::int64_t>();
@@ -130,9 +140,9 @@ void McpSession::deliver(const core::Json& message) {
             if (auto code = error->find("code"); code != error->end() && code->is_number_integer())
                 text += std::to_string(code->get<std::int64_t>()) + ": ";
             if (auto what = error->find("message"); what != error->end() && what->is_string())
-                text += what->get<std::string>();
+                text += capped_remote_text(what->get_ref<const std::string&>());
         } else {
-            text += compact(*error);
+            text += capped_remote_text(compact(*error));
         }
         outcome = core::fail(session_error(SessionError::RemoteError, std::move(text)));
     } else if (auto result = message.find("result"); result != message.end()) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/writer.h"
+#include "core/text/utf8.h"
 #include "log/logger.h"
 #include "mcp/external_server_error.h"
 #include "mcp/http_transport.h"
@@ -105,7 +106,8 @@ core::Result<ServerConnection> open_server_connection(const ConnectTarget& targe
     auto initialized = session.request("initialize", params, token, deadline);
     if (!initialized) return failed(failure_text(initialized.error(), "send initialize request", limit, true));
     if (!initialized->is_object() || !initialized->contains("protocolVersion"))
-        return failed("expect initialized result, but received: " + core::json::write_record(*initialized));
+        return failed("expect initialized result, but received: " +
+                      std::string(core::cut_at_bytes(core::json::write_record(*initialized), 512)));
     if (auto sent = session.notify("notifications/initialized", std::nullopt, token, deadline); !sent)
         return failed(failure_text(sent.error(), "send initialized notification", limit, true));
     connection.instructions = text_member(*initialized, "instructions");

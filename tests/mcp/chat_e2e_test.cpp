@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -102,12 +103,27 @@ TEST_F(ExternalToolChat, TheModelCallsAnExternalToolThroughTheProgram) {
 
     const core::Json info = value("get_mcp_servers_info");
     ASSERT_TRUE(info["enabled"]);
-    const core::Json& last = info["servers"].back();
-    EXPECT_EQ(last["id"], "external");
+    const core::Json* external = nullptr;
+    for (const auto& server : info["servers"]) {
+        if (server["id"] == "external") external = &server;
+    }
+    ASSERT_NE(external, nullptr) << info.dump().substr(0, 400);
+    const core::Json& last = *external;
     EXPECT_EQ(last["name"], "Servidores Externos");
     bool listed = false;
     for (const auto& tool : last["tools"]) listed = listed || tool["name"] == "ext_everything_echo";
     EXPECT_TRUE(listed) << last.dump();
+    // Groups come in the overview's fixed order.
+    const std::vector<std::string> order = {"files", "filesystem", "excel", "word", "powerpoint", "pdf", "documents",
+                                            "calendar", "email", "teams", "onenote", "orgnav", "websearch", "imagegen",
+                                            "videogen", "shell", "scheduler", "sync", "meta", "external", "other"};
+    std::size_t rank = 0;
+    for (const auto& server : info["servers"]) {
+        const auto at = std::find(order.begin(), order.end(), server["id"].get<std::string>());
+        ASSERT_NE(at, order.end()) << server["id"];
+        EXPECT_GE(std::size_t(at - order.begin()), rank) << info.dump().substr(0, 400);
+        rank = std::size_t(at - order.begin());
+    }
     std::size_t counted = 0;
     for (const auto& server : info["servers"]) counted += server["tools"].size();
     EXPECT_EQ(info["total_tools"], counted);
