@@ -353,3 +353,49 @@ TEST_F(Registry, TheBearerTokenIsTheOneVariableOrTheNamedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string all_log_text() {
+    std::string text;
+    const char* appdata = std::getenv("APPDATA");
+    const fs::path logs = fs::path(appdata ? appdata : ".") / "lumora" / "logs";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(logs, ignored)) text += testing_support::read_file(entry.path());
+    return text;
+}
+
+TEST_F(Registry, TwoConnectsOfOneServerStartOneChild) {
+    ASSERT_TRUE(registry_.add_server(mcp_tests::scripted_config("paged", "paged")));
+    core::Result<void> first = core::fail("not run"), second = core::fail("not run");
+    std::thread a([&] { first = registry_.connect_server("paged"); });
+    std::thread b([&] { second = registry_.connect_server("paged"); });
+    a.join();
+    b.join();
+    EXPECT_NE(bool(first), bool(second)) << "exactly one attempt connects";
+    const auto& refused = first ? second : first;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Server 'paged' is already connected");
+    EXPECT_EQ(mcp_tests::child_pids().size(), 1u);
+}
+
+TEST_F(Registry, SecretsNeverReachTheLog) {
+    const auto foreign = lumora::config::DataProtector::open_in(data_.path() / "otra-cuenta")->protect("secreto-ajeno");
+    const core::Json file = {{"servers",
+                              {{{"name", "remoto"}, {"command", ""}, {"args", core::Json::array()}, {"enabled", true},
+                                {"env", {{"TOKEN_UNO", "secreto-uno"}, {"TOKEN_DOS", "secreto-dos"}, {"VIEJO", foreign}}},
+                                {"remote_url", "http://127.0.0.1:9/mcp"}}}}};
+    ASSERT_TRUE(testing_support::write_file(data_.path() / "external_servers.json", file.dump()));
+    ASSERT_TRUE(registry_.load_config());
+    EXPECT_FALSE(registry_.connect_server("remoto"));  // two tokens: ambiguous
+    ExternalServerConfig named = registry_.list_servers().at(0).config;
+    named.bearer_env = "TOKEN_UNO";
+    ASSERT_TRUE(registry_.add_server(named));
+    EXPECT_FALSE(registry_.connect_server("remoto", 2s));  // nothing listens there
+    const std::string log = all_log_text();
+    EXPECT_NE(log.find("VIEJO"), std::string::npos) << "the unreadable variable is named in the log";
+    for (const char* secret : {"secreto-uno", "secreto-dos", "secreto-ajeno"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(file_text().find("secreto-uno"), std::string::npos);
+}
+
+}  // namespace
