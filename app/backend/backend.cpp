@@ -30,6 +30,7 @@
 #include "pipeline/pipeline_host.h"
 #include "store/file_queries.h"
 #include "startup/cron_runner_services.h"
+#include "startup/external_server_services.h"
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
 #include "graph/calendar_caches.h"
@@ -237,6 +238,11 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     if (state.approvals) p.chat.approvals = state.approvals;
     p.chat.events = p.events.get();
     p.chat.tool_hub = state.internal_servers;
+    if (state.internal_servers && state.internal_servers->external) {
+        p.chat.run.server_instructions = [external = state.internal_servers->external] {
+            return external->server_instructions();
+        };
+    }
     p.chat.executor = &executor;
     p.folder_changes = std::make_unique<IndexFolderChanges>(state.pool, state.pipeline_host, p.events, state.config,
                                                             state.watchers, executor);
@@ -267,6 +273,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     });
     p.context->view_manager = state.view_manager;
     p.context->plugins = state.plugins.get();
+    p.context->external_servers = external_server_registry(state.external_servers);
     p.context->autosync = registry.try_state<autosync::SchedulerState>();
     if (state.pool) p.context->calendar_caches = std::make_shared<graph::CalendarCaches>(state.pool);
     p.path_policy = state.path_policy;

@@ -80,6 +80,9 @@ class SchedulerState;
 namespace lumora::plugins {
 class PluginManager;
 }
+namespace lumora::mcp {
+class ExternalServerManager;
+}
 
 namespace lumora::commands {
 
@@ -161,6 +164,8 @@ struct CommandContext {
     std::optional<std::string> calendar_zone = {};
     // The plugin manager (absent: the plugin commands answer that the state is not managed).
     plugins::PluginManager* plugins = nullptr;
+    // The registry of external tool servers (absent: the external-server commands list nothing).
+    std::shared_ptr<mcp::ExternalServerManager> external_servers = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

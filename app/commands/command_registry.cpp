@@ -45,6 +45,7 @@ void register_all_commands(CommandTable& table) {
     register_calendar_commands(table);
     register_email_index_commands(table);
     register_plugin_commands(table);
+    register_mcp_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -100,6 +100,9 @@ void register_email_index_commands(CommandTable& table);
 // The plugins: list_plugin_catalog, install_plugin, enable_plugin, disable_plugin, configure_plugin, uninstall_plugin.
 void register_plugin_commands(CommandTable& table);
 
+// get_mcp_servers_info, list_external_servers, get_external_server_tools.
+void register_mcp_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

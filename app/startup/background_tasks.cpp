@@ -37,10 +37,10 @@ void connect_external_servers_at_startup(ExternalServerLifecycle& servers, Plugi
         }
     }
     std::vector<std::pair<std::string, core::Result<void>>> attempts;
-    for (auto& name : servers.auto_connect_candidates()) {
-        auto outcome = servers.connect_server(name);
-        attempts.emplace_back(std::move(name), std::move(outcome));
-    }
+    auto names = servers.auto_connect_candidates();
+    auto outcomes = servers.connect_servers(names);
+    for (std::size_t i = 0; i < names.size() && i < outcomes.size(); ++i)
+        attempts.emplace_back(std::move(names[i]), std::move(outcomes[i]));
     std::size_t connected = 0;
     for (const auto& [name, outcome] : attempts) {
         if (outcome) {

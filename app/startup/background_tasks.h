@@ -18,8 +18,8 @@ namespace lumora::app {
 // Starts the watcher of each folder in order, one after another, logging each outcome (module "auto_watcher").
 void start_auto_watchers(const StartFileWatcher& start_file_watcher, const std::vector<std::string>& folders);
 
-// Loads external_servers.json, registers the enabled plugins, connects every auto-connect server one after
-// another, then logs the outcomes and sends "mcp_connection_error" for each failure (when telemetry is present).
+// Loads external_servers.json, registers the enabled plugins, connects every auto-connect server (concurrently
+// when the lifecycle can), then logs the outcomes and sends "mcp_connection_error" for each failure (when telemetry is present).
 void connect_external_servers_at_startup(ExternalServerLifecycle& servers, PluginLauncher* plugins,
                                          telemetry::TelemetryClient* telemetry);
 

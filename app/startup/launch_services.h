@@ -45,6 +45,12 @@ public:
     // The names of registered servers whose `auto_connect` is set and that are not connected, in map order.
     virtual std::vector<std::string> auto_connect_candidates() = 0;
     virtual core::Result<void> connect_server(const std::string& name) = 0;
+    // Connects each name and gives the outcomes in the same order; the default connects one after another.
+    virtual std::vector<core::Result<void>> connect_servers(const std::vector<std::string>& names) {
+        std::vector<core::Result<void>> outcomes;
+        for (const auto& name : names) outcomes.push_back(connect_server(name));
+        return outcomes;
+    }
     // Disconnects every connected server, one after another, each waited for at most `per_server`. The caller
     // logs the end of it.
     virtual void disconnect_all_external_servers(std::chrono::milliseconds per_server) = 0;

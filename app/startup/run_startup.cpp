@@ -5,6 +5,7 @@
 
 #include "log/folders.h"
 #include "python/python_setup.h"
+#include "startup/external_server_services.h"
 #include "startup/init_wipe.h"
 
 namespace lumora::app {
@@ -31,6 +32,7 @@ core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::E
         return python::setup_python_runtime(
             python::SetupFolders{.resources_dir = folders.resources_dir(), .data_dir = folders.app_data_dir()});
     };
+    add_external_server_services(options.services, folders, options.app_version);
     options.out = out;
     return setup_app(std::move(options));
 }

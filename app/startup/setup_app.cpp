@@ -3,6 +3,7 @@
 #include "graph/rate_limiter.h"
 #include "startup/autosync_services.h"
 #include "startup/document_services.h"
+#include "startup/external_server_services.h"
 #include "startup/file_tool_services.h"
 #include "startup/m365_services.h"
 #include "startup/media_web_services.h"
@@ -255,6 +256,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
                                 .paths = path_policy,
                                 .events = options.events,
                                 .allow_loopback_pages = core::http::loopback_only_for_tests()});
+    handles.external = external_server_registry(options.services.external_servers);
     auto internal_servers = init_internal_servers(*config, std::move(handles));
     // 21. AppState.
     auto state = std::make_shared<AppState>();

@@ -71,6 +71,9 @@ public:
     virtual std::optional<ExternalServerEntry> find_server(std::string_view name) const = 0;
     // The exposed tools of every connected server, in the table's order.
     virtual std::vector<ToolDescriptor> list_external_tools() const = 0;
+    // The connected servers' instructions for the system prompt: "Instrucciones del servidor '{}':\n{}" blocks
+    // joined by a blank line; empty when none.
+    virtual std::string server_instructions() const { return {}; }
 };
 
 // Calls the external tool with exposed name `name`: the tool-call result, or the ExternalServerError. A result

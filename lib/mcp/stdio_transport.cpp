@@ -1,0 +1,235 @@
+#include "mcp/stdio_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fs/unique_fd.h"
+#include "core/json/reader.h"
+
+namespace lumora::mcp {
+
+namespace {
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits until the child has ended or `limit` passed; true when it ended.
+bool wait_for_exit(int pidfd, pid_t pid, std::chrono::milliseconds limit) {
+    if (pidfd >= 0) {
+        pollfd fd{pidfd, POLLIN, 0};
+        int rc = 0;
+        do { rc = ::poll(&fd, 1, int(limit.count())); } while (rc < 0 && errno == EINTR);
+        return rc > 0;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+struct StdioTransport::State {
+    pid_t pid = -1;
+    core::UniqueFd pidfd;
+    core::UniqueFd input;   // our end of the child's standard input (a socket: a gone reader gives EPIPE)
+    core::UniqueFd output;  // the child's standard output
+    core::UniqueFd wake;    // eventfd that stops the reader
+    std::size_t max_message_bytes = 0;
+    std::chrono::milliseconds exit_grace{1000};
+    std::mutex write_mutex;
+    std::atomic<bool> closing{false};
+    std::once_flag close_once;
+    std::thread reader;
+    MessageSink* sink = nullptr;
+
+    void read_loop();
+};
+
+void StdioTransport::State::read_loop() {
+    std::string buffer;
+    std::array<char, 65536> chunk{};
+    std::string reason = "Transport closed";
+    for (;;) {
+        std::array<pollfd, 2> fds{pollfd{output.get(), POLLIN, 0}, pollfd{wake.get(), POLLIN, 0}};
+        const int rc = ::poll(fds.data(), fds.size(), -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            reason = "Transport closed: " + errno_text(errno);
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        const ssize_t n = ::read(output.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            reason = "Transport closed: " + errno_text(errno);
+            break;
+        }
+        if (n == 0) break;
+        buffer.append(chunk.data(), std::size_t(n));
+        std::size_t start = 0;
+        for (auto end = buffer.find('\n', start); end != std::string::npos; end = buffer.find('\n', start)) {
+            std::string_view line(buffer.data() + start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+            // A line that is not JSON (a server's stray print) is skipped, as the protocol's own clients do.
+            if (auto message = core::json::parse_value(line)) sink->deliver(*message);
+        }
+        buffer.erase(0, start);
+        if (buffer.size() > max_message_bytes) {
+            reason = "Transport closed: a message passed the size limit";
+            break;
+        }
+    }
+    if (!closing.load()) sink->closed(reason);
+}
+
+StdioTransport::StdioTransport(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StdioTransport::~StdioTransport() { close(); }
+
+int StdioTransport::pid() const { return state_->pid; }
+
+core::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const StdioSpec& spec) {
+    if (spec.program.empty()) return core::fail(errno_text(ENOENT));
+    int in_pair[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return core::fail(errno_text(errno));
+    core::UniqueFd in_parent(in_pair[0]), in_child(in_pair[1]);
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return core::fail(errno_text(errno));
+    core::UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    core::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (!wake.valid()) return core::fail(errno_text(errno));
+    // The child only reads its end; we only write ours.
+    ::shutdown(in_child.get(), SHUT_WR);
+    ::shutdown(in_parent.get(), SHUT_RD);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_child.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all_signals, no_signals;
+    sigfillset(&all_signals);
+    sigemptyset(&no_signals);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(spec.program);
+    for (const auto& argument : spec.arguments) argv_text.push_back(argument);
+    std::vector<char*> argv;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = spec.environment;
+    std::vector<char*> envp;
+    for (auto& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return core::fail(errno_text(spawned));
+    in_child.close();
+    out_write.close();
+
+    auto state = std::make_unique<State>();
+    state->pid = pid;
+    state->pidfd = core::UniqueFd(open_pidfd(pid));
+    ::fcntl(in_parent.get(), F_SETFL, O_NONBLOCK);
+    state->input = std::move(in_parent);
+    state->output = std::move(out_read);
+    state->wake = std::move(wake);
+    state->max_message_bytes = spec.max_message_bytes;
+    state->exit_grace = spec.exit_grace;
+    return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(state)));
+}
+
+core::Result<void> StdioTransport::start(MessageSink& sink) {
+    state_->sink = &sink;
+    state_->reader = std::thread([state = state_.get()] { state->read_loop(); });
+    return {};
+}
+
+core::Result<void> StdioTransport::send(const std::string& message, const core::CancellationToken& token,
+                                        core::SteadyTime deadline) {
+    std::lock_guard lock(state_->write_mutex);
+    if (state_->closing.load() || !state_->input.valid()) return core::fail("Transport closed");
+    std::string bytes = message;
+    bytes += '\n';
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(state_->input.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return core::fail(errno_text(errno));
+        // The child is not reading: wait in short slices so a cancel, a close or the deadline is seen.
+        if (state_->closing.load()) return core::fail("Transport closed");
+        if (token.is_cancelled()) return core::fail("Cancelled");
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return core::fail("timed out writing to the server");
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fd{state_->input.get(), POLLOUT, 0};
+        ::poll(&fd, 1, int(std::min<long long>(left + 1, 50)));
+    }
+    return {};
+}
+
+void StdioTransport::close() {
+    std::call_once(state_->close_once, [state = state_.get()] {
+        state->closing.store(true);
+        {
+            std::lock_guard lock(state->write_mutex);
+            state->input.close();  // end of input: a well-behaved server leaves by itself
+        }
+        if (state->pid > 0) {
+            wait_for_exit(state->pidfd.get(), state->pid, state->exit_grace);
+            // Whatever is left of the group (the server, or children it started) goes now.
+            ::kill(-state->pid, SIGKILL);
+            ::kill(state->pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(state->wake.get(), &one, sizeof one);
+        if (state->reader.joinable()) {
+            if (state->reader.get_id() == std::this_thread::get_id()) {
+                state->reader.detach();
+            } else {
+                state->reader.join();
+            }
+        }
+    });
+}
+
+}  // namespace lumora::mcp

@@ -1,0 +1,53 @@
+// A small tool server over standard input/output for the cases the reference server cannot show. The first
+// argument picks its behaviour:
+//   silent      reads every message and never answers (a handshake that never ends)
+//   exit        leaves at once, before any answer
+//   paged       three pages of tools linked by "nextCursor", and instructions
+//   die-on-call answers the handshake and the listing, then leaves in the middle of the first tool call
+"use strict";
+const mode = process.argv[2] || "paged";
+if (mode === "exit") process.exit(3);
+
+const pages = [
+  { tools: [tool("read_file"), tool("write_file")], nextCursor: "p2" },
+  { tools: [tool("delete_file")], nextCursor: "p3" },
+  { tools: [tool("Read_File")] },
+];
+let listCalls = 0;
+
+function tool(name) {
+  return { name, description: `La herramienta ${name}`, inputSchema: { type: "object", properties: {} } };
+}
+function send(message) { process.stdout.write(JSON.stringify(message) + "\n"); }
+
+let buffered = "";
+process.stdin.on("data", (chunk) => {
+  buffered += chunk;
+  let end;
+  while ((end = buffered.indexOf("\n")) >= 0) {
+    const line = buffered.slice(0, end);
+    buffered = buffered.slice(end + 1);
+    if (line.trim()) handle(JSON.parse(line));
+  }
+});
+process.stdin.on("end", () => process.exit(0));
+
+function handle(message) {
+  if (mode === "silent" || message.id === undefined) return;
+  if (message.method === "initialize") {
+    send({ jsonrpc: "2.0", id: message.id, result: {
+      protocolVersion: "2025-03-26", capabilities: { tools: {} },
+      serverInfo: { name: "scripted", version: "1.0.0" },
+      instructions: "Usa read_file antes de escribir." } });
+  } else if (message.method === "tools/list") {
+    listCalls += 1;
+    const cursor = message.params && message.params.cursor;
+    const page = cursor === "p2" ? pages[1] : cursor === "p3" ? pages[2] : pages[0];
+    send({ jsonrpc: "2.0", id: message.id, result: page });
+  } else if (message.method === "tools/call") {
+    if (mode === "die-on-call") process.exit(1);
+    send({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text: `llamadas a la lista: ${listCalls}` }] } });
+  } else {
+    send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });
+  }
+}
