@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/endpoints.h"
+#include "core/concurrency/concurrency_error.h"
 #include "log/logger.h"
 
 namespace lumora::app {
@@ -36,7 +37,48 @@ private:
     std::shared_ptr<plugins::PluginManager> manager_;
 };
 
+class RegistryPluginServerHost final : public plugins::PluginServerHost {
+public:
+    explicit RegistryPluginServerHost(std::shared_ptr<mcp::ExternalServerManager> registry)
+        : registry_(std::move(registry)) {}
+
+    core::Result<void> add_server(const plugins::PluginServerConfig& config, const core::CancellationToken& token,
+                                  core::SteadyTime deadline) override {
+        if (token.is_cancelled()) return core::fail(core::make_error(core::ConcurrencyError::Cancelled));
+        mcp::ExternalServerConfig server;
+        server.name = config.name;
+        server.command = config.command;
+        server.args = config.args;
+        server.env = config.env;
+        server.enabled = config.enabled;
+        server.auto_connect = config.auto_connect;
+        server.allowed_tools = config.allowed_tools;
+        server.remote_url = config.remote_url;
+        server.bearer_env = config.bearer_env;
+        // No deadline (start-up, configure): the registry's own connect time-out applies.
+        std::optional<std::chrono::milliseconds> limit;
+        if (deadline != core::no_deadline()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero()) {
+                return core::fail(core::make_error(core::ConcurrencyError::TimedOut));
+            }
+            limit = left;
+        }
+        return registry_->add_server(std::move(server), limit);
+    }
+
+    core::Result<void> remove_server(const std::string& name) override { return registry_->remove_server(name); }
+
+private:
+    std::shared_ptr<mcp::ExternalServerManager> registry_;
+};
+
 }  // namespace
+
+std::shared_ptr<plugins::PluginServerHost> make_plugin_server_host(std::shared_ptr<mcp::ExternalServerManager> registry) {
+    if (!registry) return nullptr;
+    return std::make_shared<RegistryPluginServerHost>(std::move(registry));
+}
 
 std::shared_ptr<plugins::PluginManager> start_plugin_manager(PluginServiceInputs inputs) {
     plugins::PluginManagerOptions options;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "mcp/external_server_manager.h"
 #include "plugins/plugin_manager.h"
 #include "plugins/plugin_seams.h"
 #include "startup/launch_services.h"
@@ -22,6 +23,10 @@ struct PluginServiceInputs {
 };
 
 std::shared_ptr<plugins::PluginManager> start_plugin_manager(PluginServiceInputs inputs);
+
+// The plugin manager's view of the external-server registry: a plugin's server is registered, connected within the
+// caller's deadline and removed through the same registry the tools popover lists.
+std::shared_ptr<plugins::PluginServerHost> make_plugin_server_host(std::shared_ptr<mcp::ExternalServerManager> registry);
 
 // The start-up operations over `manager`, for LaunchServices::plugins.
 std::shared_ptr<PluginLauncher> make_plugin_launcher(std::shared_ptr<plugins::PluginManager> manager);

@@ -307,7 +307,11 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->http_client = std::make_shared<core::http::Client>();
     state->telemetry = telemetry;
     state->started_at = std::chrono::steady_clock::now();
-    state->plugins = start_plugin_manager(PluginServiceInputs{.product_dir = product_dir});
+    state->plugins = start_plugin_manager(PluginServiceInputs{
+        .product_dir = product_dir,
+        .servers = make_plugin_server_host(external_server_registry(options.services.external_servers))});
+    // Start-up registers the enabled plugins' servers through the manager itself unless a launcher was given.
+    if (!state->plugin_manager) state->plugin_manager = make_plugin_launcher(state->plugins);
     // 24. The managed records.
     registry->manage(state);
     registry->manage(std::make_shared<auth::AuthSessionState>());
@@ -335,7 +339,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     }
     if (options.services.external_servers) {
         spawn_detached(executor, "the external tool servers",
-                       [servers = options.services.external_servers, plugins = options.services.plugins, telemetry] {
+                       [servers = options.services.external_servers, plugins = state->plugin_manager, telemetry] {
                            connect_external_servers_at_startup(*servers, plugins.get(), telemetry.get());
                        });
     }
