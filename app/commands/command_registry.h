@@ -98,6 +98,10 @@ void register_calendar_commands(CommandTable& table);
 // and removal commands, email_has_embeddings, email_set_rag_enabled, email_rebuild_fts.
 void register_email_index_commands(CommandTable& table);
 
+// get_available_models, download_mobilenet, download_pdfium, delete_model, get_hardware_capabilities,
+// check_feature_capability, get_all_feature_requirements.
+void register_local_model_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
