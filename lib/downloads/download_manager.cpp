@@ -104,6 +104,18 @@ std::chrono::milliseconds backoff(std::chrono::milliseconds base, std::chrono::m
     return std::min(delay, cap);
 }
 
+// The URL as the log shows it: no user name, password, query or fragment (signed download links carry secrets).
+std::string loggable_url(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const auto authority_start = scheme_end + 3;
+    const auto authority_end = std::min(url.find('/', authority_start), url.size());
+    const auto at = url.substr(authority_start, authority_end - authority_start).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, authority_start)) + std::string(url.substr(authority_start + at + 1));
+}
+
 bool is_cancellation(const core::Error& error) {
     return error.is(DownloadError::Cancelled) || error.message().find("cancelled") != std::string::npos;
 }
@@ -172,7 +184,7 @@ core::Result<DownloadResult> DownloadManager::download(DownloadConfig config, co
 
 core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& config, const ProgressCallback& progress,
                                                       const core::CancellationToken& cancel) const {
-    log::info(download_log, fmt::format("Starting download: {}", config.url));
+    log::info(download_log, fmt::format("Starting download: {}", loggable_url(config.url)));
 
     std::uint64_t offset = 0;
     bool resuming = false;

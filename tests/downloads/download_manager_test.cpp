@@ -9,6 +9,7 @@
 
 #include "core/codec/sha256.h"
 #include "downloads/checksum.h"
+#include "log/logger.h"
 #include "support/file_server_peer.h"
 #include "support/temp_dir.h"
 
@@ -326,6 +327,16 @@ TEST_F(DownloadManagerTest, CancellationEndsTheDownloadWithoutRetry) {
     EXPECT_EQ(peer.request_count(), 1u);
     EXPECT_TRUE(fs::exists(destination));
     EXPECT_LT(fs::file_size(destination), bytes.size());
+}
+
+TEST_F(DownloadManagerTest, TheLogNeverShowsTheSecretsOfASignedLink) {
+    peer.serve("/files/model.bin", "abc");
+    const std::string base = peer.url("/files/model.bin");
+    const std::string signed_link = "http://reader:hunter2@" + base.substr(7) + "?sig=s3cr3t#part";
+    ASSERT_TRUE(manager().download_with_progress(DownloadConfig::make(signed_link, destination), {}));
+    const std::string log = testing_support::read_file(lumora::log::lock_logger()->path());
+    EXPECT_NE(log.find("Starting download: " + base), std::string::npos) << log;
+    for (const char* secret : {"hunter2", "s3cr3t", "reader"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST(Checksum, DigestsOfFilesAndTheirErrors) {
