@@ -25,9 +25,10 @@ fs::path under(const fs::path& root, std::string_view absolute) { return root / 
 std::optional<std::string> read_small(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text(max_small_file, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text;
+    char buffer[4096];
+    while (text.size() < max_small_file && in.read(buffer, sizeof buffer).gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
     return text;
 }
 
