@@ -2,11 +2,11 @@
 // adapters through DRM) and one feature comparison, each measured afresh since nothing is cached. The second
 // figure reads a fake machine with an AMD adapter whose name is looked up near the end of a pci.ids database of
 // the real one's size (about 1.3 MB), which is what a machine with a graphics card costs.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 
