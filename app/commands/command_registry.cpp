@@ -46,6 +46,7 @@ void register_all_commands(CommandTable& table) {
     register_email_index_commands(table);
     register_plugin_commands(table);
     register_mcp_commands(table);
+    register_local_model_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -103,6 +103,10 @@ void register_plugin_commands(CommandTable& table);
 // get_mcp_servers_info, list_external_servers, get_external_server_tools.
 void register_mcp_commands(CommandTable& table);
 
+// get_available_models, download_mobilenet, download_pdfium, delete_model, get_hardware_capabilities,
+// check_feature_capability, get_all_feature_requirements.
+void register_local_model_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

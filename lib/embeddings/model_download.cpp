@@ -2,13 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <thread>
-
-#include "core/codec/hex.h"
-#include "core/codec/sha256.h"
-#include "core/http/client.h"
-#include "core/http/response_stream.h"
+#include "downloads/checksum.h"
+#include "downloads/download_manager.h"
 #include "log/logger.h"
 
 namespace lumora::embeddings {
@@ -24,78 +19,13 @@ std::uint64_t size_of(const fs::path& path) {
     return ec ? 0 : size;
 }
 
-std::string digest_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    core::Sha256 hash;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    const auto digest = hash.finish();
-    return core::hex_encode(digest);
-}
-
-// One attempt: appends to `part` from its current length (or from 0 when the server ignores the range).
-core::Result<void> fetch_once(const core::http::Client& client, const std::string& url, const fs::path& part,
-                              const ModelFileSpec& spec, const ModelDownloadOptions& options,
-                              const std::function<void(std::uint64_t)>& on_bytes, const core::CancellationToken& token) {
-    std::uint64_t have = size_of(part);
-    if (have >= spec.size) {
-        fs::remove(part);
-        have = 0;
-    }
-    auto request = core::http::Request::get(url);
-    if (have > 0) request.headers.add("Range", fmt::format("bytes={}-", have));
-    auto stream = client.open(request, token);
-    if (!stream) {
-        if (stream.error().is(core::http::HttpErrorKind::Timeout)) {
-            return core::fail(fmt::format("Connection stalled: no data received for {}s",
-                                          std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count()));
-        }
-        return core::fail(core::Error(stream.error().message));
-    }
-    const int status = (*stream)->status();
-    if (status == 200) {
-        have = 0;  // the whole file again: the server did not take the range
-    } else if (status != 206 || have == 0) {
-        return core::fail(fmt::format("HTTP {} {}", status, (*stream)->reason()));
-    }
-    std::ofstream out(part, have == 0 ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
-    if (!out) return core::fail(fmt::format("cannot write {}", part.string()));
-    on_bytes(have);
-    while (true) {
-        auto chunk = (*stream)->next(token);
-        if (!chunk) {
-            out.flush();
-            const auto& error = chunk.error();
-            if (error.is(core::http::HttpErrorKind::Timeout)) {
-                return core::fail(fmt::format("Connection stalled: no data received for {}s",
-                                              std::chrono::duration_cast<std::chrono::seconds>(options.stall_timeout).count()));
-            }
-            return core::fail(error);
-        }
-        if (!*chunk) break;
-        have += (*chunk)->size();
-        if (have > spec.size) {
-            out.close();
-            fs::remove(part);
-            return core::fail(fmt::format("size mismatch for {}: expected {} bytes, got more", spec.name, spec.size));
-        }
-        out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
-        if (!out) return core::fail(fmt::format("cannot write {}", part.string()));
-        on_bytes(have);
-    }
-    out.close();
-    return {};
-}
-
 }  // namespace
 
 bool file_matches(const fs::path& path, const ModelFileSpec& spec) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || size_of(path) != spec.size) return false;
-    return digest_of(path) == spec.sha256;
+    auto digest = downloads::calculate_sha256(path);
+    return digest && *digest == spec.sha256;
 }
 
 core::Result<fs::path> download_model_files(const ModelManifest& manifest, const fs::path& cache,
@@ -106,11 +36,13 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
     fs::create_directories(cache, ec);
     if (ec) return core::fail(core::Error("Failed to create fastembed cache directory").with_cause(core::Error(ec.message())));
     log::info(download_log_module, fmt::format("Downloading FastEmbed model: {} (rev: {})", manifest.repository, manifest.revision));
-    core::http::Client client(core::http::ClientOptions()
-                                  .with_connect_timeout(options.connect_timeout)
-                                  .with_idle_timeout(options.stall_timeout)
-                                  .with_user_agent(options.user_agent)
-                                  .with_max_body_bytes(std::nullopt));
+    downloads::DownloadManagerOptions manager_options;
+    manager_options.connect_timeout = options.connect_timeout;
+    manager_options.stall_timeout = options.stall_timeout;
+    manager_options.retry_base_delay = options.retry_pause;
+    manager_options.progress_step = options.progress_every;
+    manager_options.user_agent = options.user_agent;
+    const auto manager = TRY(downloads::DownloadManager::create(manager_options));
     const std::size_t count = manifest.files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto& spec = manifest.files[i];
@@ -133,37 +65,25 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
             fmt::format("{}/{}/resolve/{}/{}", options.hub_url, manifest.repository, manifest.revision, spec.name);
         auto part = destination;
         part += ".part";
-        std::uint64_t last_reported = 0;
-        auto on_bytes = [&](std::uint64_t done) {
-            if (done - last_reported >= options.progress_every || done == spec.size) {
-                last_reported = done;
-                report(done);
+        // A part as long as the file or longer cannot be continued: it is wrong somewhere.
+        if (size_of(part) >= spec.size) fs::remove(part, ec);
+        // The manager fetches into the part (resuming it) and deletes it when its digest is not the manifest's.
+        auto config = downloads::DownloadConfig::make(url, part).with_checksum(spec.sha256);
+        config.max_retries = options.attempts > 0 ? static_cast<std::uint32_t>(options.attempts - 1) : 0;
+        auto fetched = manager.download(
+            std::move(config), [&](const downloads::TransferProgress& p) { report(p.downloaded_bytes); }, token);
+        if (!fetched) {
+            core::Error cause = std::move(fetched.error());
+            if (cause.is(downloads::DownloadError::ChecksumMismatch)) {
+                cause = core::Error(fmt::format("checksum mismatch for {}", spec.name)).with_cause(std::move(cause));
             }
-        };
-        core::Result<void> outcome = core::fail("Download failed after all retries");
-        for (int attempt = 0; attempt < options.attempts; ++attempt) {
-            if (token.is_cancelled()) return core::fail(core::Error(fmt::format("Failed to download {}", spec.name)).with_cause(core::Error("cancelled")));
-            if (attempt > 0 && token.wait_for(options.retry_pause)) break;
-            outcome = fetch_once(client, url, part, spec, options, on_bytes, token);
-            if (!outcome) {
-                log::warn(download_log_module, fmt::format("Attempt {} for {} failed: {}", attempt + 1, spec.name,
-                                                  outcome.error().message()));
-                continue;
-            }
-            if (size_of(part) != spec.size) {
-                outcome = core::fail(fmt::format("size mismatch for {}: expected {} bytes, got {}", spec.name,
-                                                 spec.size, size_of(part)));
-                continue;  // a short body: the next attempt resumes
-            }
-            if (digest_of(part) != spec.sha256) {
-                fs::remove(part, ec);
-                outcome = core::fail(fmt::format("checksum mismatch for {}", spec.name));
-                continue;  // wrong bytes: start over
-            }
-            break;
+            return core::fail(core::Error(fmt::format("Failed to download {}", spec.name)).with_cause(std::move(cause)));
         }
-        if (!outcome) {
-            return core::fail(core::Error(fmt::format("Failed to download {}", spec.name)).with_cause(outcome.error()));
+        if (fetched->size_bytes != spec.size) {
+            fs::remove(part, ec);
+            return core::fail(core::Error(fmt::format("Failed to download {}", spec.name))
+                                  .with_cause(core::Error(fmt::format("size mismatch for {}: expected {} bytes, got {}",
+                                                                      spec.name, spec.size, fetched->size_bytes))));
         }
         fs::rename(part, destination, ec);
         if (ec) {

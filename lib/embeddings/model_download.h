@@ -3,6 +3,7 @@
 // transfer (a server that ignores the range is read from the start again), given up when no byte arrives for the
 // stall time, and moved into place only when its length and SHA-256 are the manifest's. A file already in place
 // with the right length and digest is not fetched again. Files come from a pinned revision, never a branch.
+// Each transfer goes through the shared download manager (downloads/download_manager.h).
 //
 // Errors: "Failed to create fastembed cache directory", "Failed to download {name}" wrapping the transfer's or the
 // check's error ("size mismatch for {name}: expected {} bytes, got {}", "checksum mismatch for {name}",
@@ -47,7 +48,7 @@ struct ModelDownloadOptions {
     std::chrono::milliseconds stall_timeout = std::chrono::seconds(30);
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
     int attempts = 4;  // the first try and three retries
-    std::chrono::milliseconds retry_pause = std::chrono::seconds(1);
+    std::chrono::milliseconds retry_pause = std::chrono::seconds(1);  // the first back-off wait, doubled per retry
     std::uint64_t progress_every = 10ULL << 20;  // bytes between two progress calls
     std::string user_agent = "Lumora-DownloadManager/0.1";
 };

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs/atomic_file.h"
-#include "core/http/client.h"
+#include "core/fs/unique_fd.h"
+#include "downloads/download_manager.h"
+#include "local_models/model_files.h"
 #include "log/error_context.h"
 #include "log/logger.h"
 #include "setup/install_progress.h"
@@ -24,87 +26,78 @@ constexpr std::string_view log_module = "initialize";
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-// A temporary download file that is removed unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!kept_) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
+// The installer's own wording of the download manager's failures, as the first-run screen has always shown them.
+core::Error install_error(core::Error error) {
+    using downloads::DownloadError;
+    if (error.is(DownloadError::SendFailed) && error.cause() != nullptr) {
+        core::Error cause = *error.cause();
+        return core::Error(fmt::format("Network error downloading model: {}", cause.message())).with_cause(std::move(cause));
+    }
+    if (error.is(DownloadError::HttpStatus)) {
+        // "HTTP error: 404 Not Found" → "HTTP 404 Not Found - Not Found".
+        std::string_view status = error.message();
+        status.remove_prefix(std::min(status.size(), std::string_view("HTTP error: ").size()));
+        const auto space = status.find(' ');
+        std::string_view phrase = space == std::string_view::npos ? std::string_view() : status.substr(space + 1);
+        if (phrase.starts_with('<')) {
+            status = status.substr(0, space);
+            phrase = {};
         }
+        return core::Error(fmt::format("Failed to download model: HTTP {} - {}", status,
+                                       phrase.empty() ? std::string_view("Unknown error") : phrase));
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    std::error_code create() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        return fd_ < 0 ? std::error_code(errno, std::system_category()) : std::error_code{};
+    if (error.is(DownloadError::ReadChunk) || error.is(DownloadError::Stalled)) {
+        return core::Error("Failed to read chunk from stream").with_cause(std::move(error));
     }
+    if (error.is(DownloadError::WriteFile)) return core::Error("Failed to write chunk to file").with_cause(std::move(error));
+    if (error.is(DownloadError::CreateFile)) return core::Error("Failed to create model file").with_cause(std::move(error));
+    return error;
+}
 
-    core::Result<void> append(std::string_view bytes) { return core::write_all(fd_, bytes); }
-
-    // Flushes the content to disk and renames the file to `target`, replacing whatever is there.
-    std::error_code commit(const std::filesystem::path& target) {
-        if (::fsync(fd_) != 0) return {errno, std::system_category()};
-        int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return {errno, std::system_category()};
-        std::error_code ec;
-        std::filesystem::rename(path_, target, ec);
-        if (ec) return ec;
-        kept_ = true;
-        core::sync_folder(target.parent_path());
-        return {};
-    }
-
-private:
-    std::filesystem::path path_;
-    int fd_ = -1;
-    bool kept_ = false;
-};
+// Flushes the finished download to disk and renames it to `target`, replacing whatever is there.
+core::Result<void> commit(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) return core::fail(os_error(std::error_code(errno, std::system_category())));
+    if (int rc = fd.close(); rc != 0) return core::fail(os_error(std::error_code(rc, std::system_category())));
+    std::error_code ec;
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) return core::fail(os_error(ec));
+    core::sync_folder(target.parent_path());
+    return {};
+}
 
 core::Result<std::uint64_t> download_model(const std::string& url, const std::filesystem::path& target,
                                            const core::CancellationToken& token,
                                            const MobilenetInstallOptions& options) {
-    core::http::ClientOptions client_options;
-    client_options.connect_timeout = options.connect_timeout;
-    client_options.idle_timeout = options.idle_timeout;
-    core::http::Client client(client_options);
+    downloads::DownloadManagerOptions manager_options;
+    manager_options.connect_timeout = options.connect_timeout;
+    manager_options.stall_timeout = options.idle_timeout;
+    const auto manager = TRY(downloads::DownloadManager::create(manager_options));
 
     log::info(log_module, fmt::format("Downloading MobileNet model from {}", url));
-    auto opened = client.open(core::http::Request::get(url), token);
-    if (!opened) {
-        core::Error cause = opened.error();
-        return core::fail(core::Error(fmt::format("Network error downloading model: {}", cause.message()))
-                              .with_cause(std::move(cause)));
+    // Unique per process and call; renamed into place only when complete, removed otherwise.
+    const std::filesystem::path temporary = core::temporary_sibling(target);
+    auto config = downloads::DownloadConfig::make(url, temporary);
+    config.resume = false;
+    config.max_retries = 0;
+    auto fetched = manager.download(std::move(config), {}, token);
+    auto discard = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    };
+    if (!fetched) {
+        discard();
+        return core::fail(install_error(std::move(fetched.error())));
     }
-    core::http::ResponseStream& response = **opened;
-    if (!response.is_success()) {
-        std::string_view phrase = core::http::standard_reason_phrase(response.status());
-        std::string status = phrase.empty() ? std::to_string(response.status())
-                                            : fmt::format("{} {}", response.status(), phrase);
-        return core::fail(fmt::format("Failed to download model: HTTP {} - {}", status,
-                                      phrase.empty() ? std::string_view("Unknown error") : phrase));
-    }
-
-    // Unique per process and call, so concurrent installs never write into each other's file.
-    TemporaryFile file(core::temporary_sibling(target));
-    TRY(io_result_context(file.create(), "Failed to create model file"));
-    std::uint64_t total = 0;
-    while (true) {
-        auto chunk = response.next(token);
-        if (!chunk) {
-            return core::fail(core::Error("Failed to read chunk from stream").with_cause(std::move(chunk.error())));
-        }
-        if (!chunk->has_value()) break;
-        TRY(io_result_context(file.append(**chunk), "Failed to write chunk to file"));
-        total += (*chunk)->size();
-    }
+    const std::uint64_t total = fetched->size_bytes;
     if (total < mobilenet_min_usable_bytes) {
+        discard();
         return core::fail(fmt::format("Download incomplete: received {:.2f}MB, expected ~10MB", megabytes(total)));
     }
-    TRY(io_result_context(file.commit(target), "Failed to move the downloaded model into place"));
+    if (auto moved = commit(temporary, target); !moved) {
+        discard();
+        return core::fail(core::Error("Failed to move the downloaded model into place").with_cause(std::move(moved.error())));
+    }
     return total;
 }
 
@@ -113,25 +106,18 @@ core::Error mobilenet_install_failed(core::Error reason) {
     return core::Error(SetupError::MobilenetInstallFailed, std::move(text)).with_cause(std::move(reason));
 }
 
-bool file_usable(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    auto size = std::filesystem::file_size(file, ec);
-    return !ec && size >= mobilenet_min_usable_bytes;
-}
 
 }  // namespace
 
-bool mobilenet_model_usable(const Folders& folders) {
-    auto dir = folders.get_models_dir();
-    return dir && file_usable(*dir / mobilenet_model_file_name);
-}
+bool mobilenet_model_usable(const Folders& folders) { return local_models::mobilenet_model_ready(folders); }
 
 core::Result<std::uint64_t> ensure_mobilenet_model_file(const Folders& folders, const config::Endpoints& endpoints,
                                                         const core::CancellationToken& token,
                                                         const MobilenetInstallOptions& options) {
     const std::filesystem::path target = TRY(folders.get_models_dir()) / mobilenet_model_file_name;
-    if (file_usable(target)) {
+    // The one lock of every writer of the model file: a second install waits, then finds the model in place.
+    auto guard = TRY(local_models::mobilenet_file_lock().acquire(token));
+    if (local_models::mobilenet_model_ready(folders)) {
         log::info(log_module, "MobileNet model already installed");
         return 0;
     }

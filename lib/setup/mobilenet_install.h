@@ -7,8 +7,10 @@
 // A download goes to a temporary file beside the target and is renamed into place only when complete, so an
 // interrupted or short download never leaves a file that looks installed.
 //
-// Thread-safety: may run on any thread; it blocks that thread for the download. Two concurrent installs each
-// download to their own temporary file; the last one to finish replaces the file.
+// The transfer goes through the shared download manager (one attempt, no resume: the temporary file is new).
+//
+// Thread-safety: may run on any thread; it blocks that thread for the download. Installs hold the MobileNet file
+// lock (local_models/model_files.h), so a second one waits and then finds the model in place.
 #pragma once
 
 #include <chrono>

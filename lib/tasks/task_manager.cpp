@@ -39,7 +39,7 @@ std::string TaskManager::insert_locked(TaskType type, std::optional<std::string>
     task.display_name = std::move(display_name);
     if (cancellable) {
         std::lock_guard flags(flags_mutex_);
-        cancel_flags_[task.id] = std::make_shared<std::atomic<bool>>(false);
+        cancel_flags_.insert_or_assign(task.id, core::CancellationToken());
     }
     auto [it, inserted] = tasks_.emplace(task.id, std::move(task));
     emit(kStatusUpdate, it->second);
@@ -105,12 +105,23 @@ void TaskManager::fail_task(std::string_view id, std::string error) {
 bool TaskManager::is_cancelled(std::string_view id) const {
     std::lock_guard flags(flags_mutex_);
     auto it = cancel_flags_.find(id);
-    return it != cancel_flags_.end() && it->second->load();
+    return it != cancel_flags_.end() && it->second.is_cancelled();
+}
+
+core::CancellationToken TaskManager::cancellation_token(std::string_view id) const {
+    std::lock_guard flags(flags_mutex_);
+    auto it = cancel_flags_.find(id);
+    return it == cancel_flags_.end() ? core::CancellationToken::never() : it->second;
 }
 
 void TaskManager::cancel_task(std::string_view id) {
-    std::lock_guard flags(flags_mutex_);
-    if (auto it = cancel_flags_.find(id); it != cancel_flags_.end()) it->second->store(true);
+    std::unique_lock flags(flags_mutex_);
+    auto it = cancel_flags_.find(id);
+    if (it == cancel_flags_.end()) return;
+    const core::CancellationToken token = it->second;
+    flags.unlock();
+    // Outside the lock: cancel callbacks may call back into the manager.
+    token.cancel();
 }
 
 std::optional<Task> TaskManager::get_task(std::string_view id) const {

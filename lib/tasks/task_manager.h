@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/concurrency/cancellation_token.h"
 #include "core/concurrency/clock.h"
 #include "core/event_sink.h"
 #include "tasks/task.h"
@@ -56,6 +57,9 @@ public:
     void fail_task(std::string_view id, std::string error);
 
     bool is_cancelled(std::string_view id) const;
+    // The token that `cancel_task` cancels, for work that waits on the network or a child process; a token that
+    // is never cancelled for a task that is not cancellable, finished or unknown.
+    core::CancellationToken cancellation_token(std::string_view id) const;
     // Raises the task's flag when it has one; the record itself is not touched.
     void cancel_task(std::string_view id);
 
@@ -66,7 +70,7 @@ public:
     void cleanup_old_tasks(std::int64_t max_age_seconds);
 
 private:
-    using Flag = std::shared_ptr<std::atomic<bool>>;
+    using Flag = core::CancellationToken;
 
     std::int64_t now_seconds() const;
     // Caller holds `tasks_mutex_` exclusively.

@@ -130,8 +130,12 @@ TEST_F(TaskManagerTest, CancellationRaisesTheFlagUntilTheWorkerFinishes) {
     manager.update_progress(id, TaskProgress::make(1, 10));
     const auto events = sink->events().size();
     EXPECT_FALSE(manager.is_cancelled(id));
+    // Work that waits on the network holds the task's token, which the cancellation wakes.
+    const core::CancellationToken token = manager.cancellation_token(id);
+    EXPECT_FALSE(token.is_cancelled());
     manager.cancel_task(id);
     EXPECT_TRUE(manager.is_cancelled(id));
+    EXPECT_TRUE(token.is_cancelled());
     EXPECT_EQ(manager.get_task(id)->status, TaskStatus::Running);
     EXPECT_EQ(sink->events().size(), events);
     manager.update_status(id, TaskStatus::Cancelled);
@@ -142,6 +146,7 @@ TEST_F(TaskManagerTest, CancellationRaisesTheFlagUntilTheWorkerFinishes) {
     manager.cancel_task("no-such-task");
     EXPECT_FALSE(manager.is_cancelled(plain));
     EXPECT_FALSE(manager.is_cancelled("no-such-task"));
+    EXPECT_FALSE(manager.cancellation_token(plain).is_cancelled());
 }
 
 TEST_F(TaskManagerTest, UnknownIdsChangeNothing) {

@@ -1,0 +1,67 @@
+// The local models' commands through the command table: names, argument keys and answers as the page sees them.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "commands_fixture.h"
+#include "config/endpoints.h"
+#include "support/file_server_peer.h"
+#include "support/temp_dir.h"
+#include "tasks/task_manager.h"
+
+namespace commands_test {
+namespace {
+
+constexpr const char* kMobilenetPath = "/onnx-community/mobilenetv3_small_100.lamb_in1k/resolve/main/onnx/model.onnx";
+
+class LocalModelCommands : public CommandsFixture {
+protected:
+    LocalModelCommands() {
+        const auto file = scratch.path() / "endpoints.json";
+        std::ofstream(file) << R"({"mobilenet_model_url":")" << hub.url(kMobilenetPath) << R"("})";
+        setenv(std::string(lumora::config::test_endpoints_variable).c_str(), file.c_str(), 1);
+    }
+    testing_support::TempDir scratch{"local-model-commands"};
+    testing_support::FileServerPeer hub;
+};
+
+TEST_F(LocalModelCommands, CatalogueDeletionAndTheBuiltInPdfLibrary) {
+    const core::Json rows = value("get_available_models");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["variant"], "mobilenetv3_small");
+    EXPECT_EQ(rows[3]["installed"], true);
+    EXPECT_EQ(value("download_pdfium").dump(), R"({"success":true,"message":"Model already installed","location":null})");
+    EXPECT_EQ(error("delete_model", {{"modelVariant", "mobilenetv3_small"}}), "Model file not found");
+    EXPECT_EQ(error("delete_model", {{"modelVariant", "bogus"}}), "Unknown model variant: bogus");
+    EXPECT_EQ(value("delete_model", {{"modelVariant", "multilingual_e5_small"}})["message"],
+              "Model cache deleted successfully");
+}
+
+TEST_F(LocalModelCommands, HardwareCommands) {
+    const core::Json caps = value("get_hardware_capabilities");
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : caps.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"total_ram_gb", "available_ram_gb", "cpu_cores", "gpu_available", "gpu_name",
+                                              "gpu_vram_mb", "platform"}));
+    EXPECT_EQ(caps["platform"], "linux");
+    const core::Json check = value("check_feature_capability", {{"featureName", "mobilenet"}});
+    EXPECT_EQ(check["can_run"], check["requirements_met"]);
+    EXPECT_EQ(error("check_feature_capability", {{"featureName", "MobileNet"}}), "Unknown feature: MobileNet");
+    EXPECT_EQ(value("get_all_feature_requirements").dump(), R"(["mobilenet","phi3_vision","fastembed"])");
+}
+
+TEST_F(LocalModelCommands, TheImageModelDownloadsAsATask) {
+    EXPECT_EQ(error("download_mobilenet"), lumora::commands::state_not_managed("task_manager", "download_mobilenet"));
+    lumora::tasks::TaskManager tasks;
+    context.tasks = &tasks;
+    hub.serve(kMobilenetPath, std::string(10'000'000, 'm'));
+    const core::Json answer = value("download_mobilenet");
+    EXPECT_EQ(answer["message"], "Model downloaded successfully (9.54 MB)");
+    ASSERT_EQ(tasks.get_all_tasks().size(), 1u);
+    EXPECT_EQ(tasks.get_all_tasks()[0].status, lumora::tasks::TaskStatus::Completed);
+    EXPECT_EQ(value("download_mobilenet")["message"], "Model already installed");
+    EXPECT_EQ(value("get_available_models")[0]["installed"], true);
+}
+
+}  // namespace
+}  // namespace commands_test
