@@ -97,6 +97,8 @@ void register_calendar_commands(CommandTable& table);
 // The mail retrieval index and local mail search: email_rag_search, email_fts_search, the embedding generation
 // and removal commands, email_has_embeddings, email_set_rag_enabled, email_rebuild_fts.
 void register_email_index_commands(CommandTable& table);
+// transcribe_audio, synthesize_speech.
+void register_speech_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);

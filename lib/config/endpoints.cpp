@@ -35,6 +35,8 @@ constexpr Field fields[] = {
     {"brave_search_url", &Endpoints::brave_search_url},
     {"duckduckgo_url", &Endpoints::duckduckgo_url},
     {"media_api_url", &Endpoints::media_api_url},
+    {"speech_to_text_url", &Endpoints::speech_to_text_url},
+    {"text_to_speech_url", &Endpoints::text_to_speech_url},
 };
 
 core::Error invalid(std::string detail) {

@@ -48,6 +48,10 @@ struct Endpoints {
     std::string duckduckgo_url = "https://html.duckduckgo.com";
     // The image and video deployment's API base (".../openai/v1"); empty: the media tools are not offered.
     std::string media_api_url;
+    // The cloud speech service's regional addresses; "{region}" stands for the validated region of the voice
+    // settings. Tests may leave it out (a loopback peer has no regional host).
+    std::string speech_to_text_url = "https://{region}.stt.speech.microsoft.com";
+    std::string text_to_speech_url = "https://{region}.tts.speech.microsoft.com";
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.
