@@ -78,9 +78,17 @@ test("voice: an answer read aloud, a spoken question answered aloud, and the min
     await bar.click();
     const panel = page.getByTestId("mini-chat-panel");
     await panel.getByText("Son las tres de la tarde.").waitFor();
+    await panel.getByRole("button", { name: "Historial" }).click();
+    await page.getByRole("menuitem", { name: "Hola" }).waitFor();
+    await page.keyboard.press("Escape");
+    await panel.getByPlaceholder(/¿En que puedo ayudarte hoy/).fill("Sigue aquí");
     await app.shot("94-mini-chat-expanded");
     await panel.getByRole("button", { name: "Expandir" }).click();
     await page.locator('main[data-view="chat"]').waitFor();
+    // The chat screen shows the same thread with the same text in its input.
+    await page.locator("[data-message-role=assistant]", { hasText: "Son las tres de la tarde." }).waitFor();
+    assert.equal(await page.getByPlaceholder(/¿En que puedo ayudarte hoy/).inputValue(), "Sigue aquí");
+    assert.equal(await page.getByTestId("mini-chat-panel").count(), 0);
     // The key stays out of the log and is stored sealed.
     assert.ok(host.logLines().some((l) => l.includes("Synthesized")), "the speech lines are logged");
     assert.ok(!host.logLines().some((l) => l.includes("clave-de-voz-123")), "the key is never logged");
