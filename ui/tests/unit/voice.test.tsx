@@ -198,3 +198,34 @@ describe("the speaker button", () => {
     expect(button().dataset.speaker).toBe("playing");
   });
 });
+
+describe("the voice view's recording", () => {
+  let root: Root | null = null;
+  afterEach(() => {
+    act(() => root?.unmount());
+    root = null;
+    document.body.innerHTML = "";
+  });
+
+  it("a microphone that cannot be opened is told in a toast; leaving the view stops speech and its callback", async () => {
+    const { toast } = await import("sonner");
+    const shown = vi.spyOn(toast, "error").mockImplementation(() => 1);
+    Object.defineProperty(navigator, "mediaDevices", { configurable: true, value: { getUserMedia: () => Promise.reject(new Error("Permission denied")) } });
+    const { VoiceView } = await import("@/features/voice/VoiceView");
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    act(() => root!.render(<VoiceView />));
+    expect(host.textContent).toContain("Toca para hablar");
+    await act(async () => host.querySelector<HTMLButtonElement>('button[aria-label="Hablar"]')!.click());
+    expect(shown).toHaveBeenCalledWith("Error al iniciar grabación: Permission denied");
+    expect(host.querySelector("[data-voice-state]")?.getAttribute("data-voice-state")).toBe("idle");
+
+    const stop = vi.spyOn(useSpeechPlaybackStore.getState(), "stop");
+    const setCallback = vi.spyOn(useSpeechPlaybackStore.getState(), "setOnPlaybackComplete");
+    act(() => root!.unmount());
+    root = null;
+    expect(stop).toHaveBeenCalled();
+    expect(setCallback).toHaveBeenCalledWith(null);
+  });
+});
