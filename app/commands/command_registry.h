@@ -106,6 +106,8 @@ void register_mcp_commands(CommandTable& table);
 // get_available_models, download_mobilenet, download_pdfium, delete_model, get_hardware_capabilities,
 // check_feature_capability, get_all_feature_requirements.
 void register_local_model_commands(CommandTable& table);
+// transcribe_audio, synthesize_speech.
+void register_speech_commands(CommandTable& table);
 
 // All of the above.
 void register_all_commands(CommandTable& table);

@@ -37,6 +37,8 @@ constexpr Field fields[] = {
     {"media_api_url", &Endpoints::media_api_url},
     {"github_mcp_url", &Endpoints::github_mcp_url},
     {"github_url", &Endpoints::github_url},
+    {"speech_to_text_url", &Endpoints::speech_to_text_url},
+    {"text_to_speech_url", &Endpoints::text_to_speech_url},
 };
 
 core::Error invalid(std::string detail) {

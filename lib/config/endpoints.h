@@ -52,6 +52,10 @@ struct Endpoints {
     // token-settings pages), without a trailing "/".
     std::string github_mcp_url = "https://api.githubcopilot.com/mcp/";
     std::string github_url = "https://github.com";
+    // The cloud speech service's regional addresses; "{region}" stands for the validated region of the voice
+    // settings. Tests may leave it out (a loopback peer has no regional host).
+    std::string speech_to_text_url = "https://{region}.stt.speech.microsoft.com";
+    std::string text_to_speech_url = "https://{region}.tts.speech.microsoft.com";
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.

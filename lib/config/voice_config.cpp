@@ -1,11 +1,14 @@
 #include "config/voice_config.h"
 
 #include "config/api_endpoints_config.h"
+#include "config/config_credentials.h"
 
 namespace lumora::config {
 
 VoiceConfig effective_voice_config(const VoiceConfig& voice, const ApiEndpointsConfig& endpoints) {
     VoiceConfig effective = voice;
+    // A key still sealed (it could not be opened at load) is no key: sending its sealed text would only fail.
+    effective.speech_key = std::string(usable_credential(voice.speech_key));
     if (!endpoints.azure_speech_key.empty()) {
         effective.speech_key = endpoints.azure_speech_key;
         effective.speech_region = endpoints.azure_speech_region;

@@ -38,7 +38,8 @@ struct AppearanceConfig {
 };
 
 // The settings a speech request uses: the section, with the key and region of the service endpoint settings in
-// place of its own when that key is set (both together, even when the region is empty).
+// place of its own when that key is set (both together, even when the region is empty). A section key that is still
+// in the protected form (it could not be opened) counts as no key.
 VoiceConfig effective_voice_config(const VoiceConfig& voice, const ApiEndpointsConfig& endpoints);
 
 // The relative speaking rate of the synthesis markup, in per cent: (speed - 1) x 100 in 32-bit arithmetic.

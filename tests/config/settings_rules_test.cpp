@@ -144,6 +144,11 @@ TEST(SettingsRules, EffectiveVoiceSettings) {
     EXPECT_EQ(remote.speech_key, "remote-key");
     EXPECT_EQ(remote.speech_region, "");   // both together, even an empty region
 
+    // A section key that could not be opened at load stays sealed in memory: it is no key for a request.
+    endpoints.azure_speech_key.clear();
+    voice.speech_key = "enc:v1:c2VhbGVkIGtleQ==";
+    EXPECT_EQ(effective_voice_config(voice, endpoints).speech_key, "");
+
     EXPECT_EQ(speaking_rate_percent(1.0f), 0.0f);
     EXPECT_EQ(speaking_rate_percent(1.5f), 50.0f);
     EXPECT_FLOAT_EQ(speaking_rate_percent(0.8f), -20.0f);

@@ -966,6 +966,36 @@ export const texts = {
     online: "Reunión en línea",
     openLinkFailed: "No se pudo abrir el enlace",
   },
+
+  voice: {
+    speak: "Leer en voz alta",
+    pause: "Pausar lectura",
+    resume: "Continuar lectura",
+    loading: "Generando audio",
+    enterVoiceMode: "Modo de voz",
+    states: {
+      idle: "Toca para hablar",
+      recording: "Escuchando...",
+      transcribing: "Procesando...",
+      waiting: "Pensando...",
+      speaking: "Respondiendo...",
+    },
+    talk: "Hablar",
+    stopRecording: "Detener grabación",
+    stopSpeaking: "Detener respuesta",
+    exit: "Salir",
+    recordingFailed: (message: string) => `Error al iniciar grabación: ${message}`,
+    transcriptionFailed: (message: string) => `Error al transcribir: ${message}`,
+    miniChat: {
+      newChat: "Nuevo chat",
+      history: "Historial",
+      noThreads: "Sin conversaciones",
+      expand: "Expandir",
+      close: "Cerrar",
+      greeting: (name: string) => `Hola ${name}, ¿en qué puedo ayudarte?`,
+      greetingNoName: "¿En qué puedo ayudarte hoy?",
+    },
+  },
 } as const;
 
 export const unreadCount = (n: number) => `(${n})`;

@@ -49,13 +49,14 @@ async function invokeAt(url, cmd, args = {}) {
 }
 
 /** With `appData`, the host runs on that (caller-owned) data folder and leaves it in place when it stops. */
-export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData } = {}) {
+/** `endpoints` adds service addresses (for example a loopback speech peer) to the test endpoints file. */
+export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData, endpoints: extraEndpoints = {} } = {}) {
   const appData = givenAppData ?? mkdtempSync(join(tmpdir(), "lumora-ui-"));
   const env = { ...process.env, APPDATA: appData, HOME: appData };
   let identity = null;
   if (peers) {
     identity = await startIdentityPeer(identityOptions);
-    const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()) };
+    const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()), ...extraEndpoints };
     writeFileSync(join(appData, "endpoints.json"), JSON.stringify(endpoints));
     env.LUMORA_TEST_ENDPOINTS = join(appData, "endpoints.json");
     // A first start saves the configuration with the organisation's address moved to the loopback peer.
@@ -65,6 +66,9 @@ export async function startRealHost({ peers = false, identity: identityOptions =
     const config = await call("get_config", {});
     await call("update_config", { config: { ...config, backend_url: identity.url } });
     await first.stop();
+  } else if (Object.keys(extraEndpoints).length) {
+    writeFileSync(join(appData, "endpoints.json"), JSON.stringify(extraEndpoints));
+    env.LUMORA_TEST_ENDPOINTS = join(appData, "endpoints.json");
   }
   const host = launch(env);
   const url = await host.url;

@@ -2,9 +2,12 @@
 // the list that follows new content while the user stays at its end.
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { ArrowDown, PanelLeftOpen } from "lucide-react";
+import { ArrowDown, AudioLines, PanelLeftOpen } from "lucide-react";
 import { texts } from "@/texts";
 import { ModelConfigPopover } from "@/features/models/ModelConfigPopover";
+import { useVoiceEnabled } from "@/features/voice/useVoiceEnabled";
+import { useVoiceModeStore } from "@/features/voice/voiceModeStore";
+import { VoiceView } from "@/features/voice/VoiceView";
 import { ChatInput } from "./ChatInput";
 import { useChatStore, useCurrentThreadState } from "./chatStore";
 import { EmptyView, MessageList } from "./MessageList";
@@ -18,6 +21,7 @@ export const errorToastDuration = (e: ChatError) => (e.description.length > LONG
 function ChatHeader({ sidebarOpen, onShowSidebar }: { sidebarOpen: boolean; onShowSidebar: () => void }) {
   const current = useChatStore((s) => s.currentThread);
   const title = useChatStore((s) => s.threads.find((t) => t.id === s.currentThread)?.title);
+  const voiceEnabled = useVoiceEnabled();
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState("");
   const commit = () => {
@@ -37,7 +41,14 @@ function ChatHeader({ sidebarOpen, onShowSidebar }: { sidebarOpen: boolean; onSh
       ) : (
         <span className="text-sm font-medium">{texts.chat.header.newConversation}</span>
       )}
-      <div className="ml-auto"><ModelConfigPopover /></div>
+      <div className="ml-auto flex items-center gap-1">
+        {voiceEnabled && (
+          <button type="button" aria-label={texts.voice.enterVoiceMode} title={texts.voice.enterVoiceMode} onClick={() => useVoiceModeStore.getState().setVoiceMode(true)} className="rounded p-1.5 hover:bg-accent">
+            <AudioLines className="size-4" />
+          </button>
+        )}
+        <ModelConfigPopover />
+      </div>
     </div>
   );
 }
@@ -66,11 +77,13 @@ export function ChatView() {
   useErrorToasts();
   const empty = !state || (!state.messages.length && !state.streamingParts.length && !state.streamingActive);
   const { following, onScroll, toEnd } = useFollowEnd(scroller, current, empty);
+  const voiceMode = useVoiceModeStore((s) => s.isVoiceMode);
 
   return (
     <div className="flex h-full min-h-0 w-full">
       {sidebarOpen && <ThreadSidebar onHide={() => setSidebarOpen(false)} />}
       <div className="flex min-w-0 flex-1 flex-col">
+        {voiceMode ? <VoiceView /> : <>
         <ChatHeader sidebarOpen={sidebarOpen} onShowSidebar={() => setSidebarOpen(true)} />
         {empty ? (
           <div className="flex flex-1 flex-col items-center justify-center gap-6 px-4">
@@ -92,6 +105,7 @@ export function ChatView() {
             </div>
           </>
         )}
+        </>}
       </div>
     </div>
   );

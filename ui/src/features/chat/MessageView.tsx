@@ -12,6 +12,7 @@ import { MarkdownContent } from "./MarkdownContent";
 import { bodyBlocks, markdownToPlain, splitThink, stripThink } from "./messageBody";
 import { useTypewriter, type LiveAnswer } from "./StreamingMessage";
 import { ToolActivityCard } from "./ToolActivityCard";
+import { SpeakerButton } from "@/features/voice/SpeakerButton";
 import type { DisplayMessage, TokenUsage } from "./types";
 
 export function ReasoningBlock({ text, thinking, open: startOpen }: { text: string; thinking: boolean; open: boolean }) {
@@ -69,7 +70,7 @@ function CopyMenu({ markdown }: { markdown: string }) {
 
 const openFile = (path: string) => void invoke("open_file_in_system", { path }).catch(() => undefined);
 
-function UserMessage({ message }: { message: DisplayMessage }) {
+function UserMessage({ message, compact }: { message: DisplayMessage; compact?: boolean }) {
   return (
     <div className="flex flex-col items-end gap-1" data-message-role="user">
       <div className="max-w-[80%] whitespace-pre-wrap rounded-2xl bg-primary px-4 py-2 text-primary-foreground">{message.content}</div>
@@ -91,7 +92,7 @@ function UserMessage({ message }: { message: DisplayMessage }) {
           ))}
         </div>
       )}
-      <div className="text-xs text-muted-foreground">{footerText(message.timestamp, "user")}</div>
+      {!compact && <div className="text-xs text-muted-foreground">{footerText(message.timestamp, "user")}</div>}
     </div>
   );
 }
@@ -112,7 +113,7 @@ function AnswerText({ text, citations, typing, onCaughtUp }: { text: string; cit
  * An answer, stored or (with `live`) still streaming. Both draw their texts at the same places with the same keys,
  * so the stored message that replaces a streamed answer in its row keeps what the stream had drawn.
  */
-function AssistantMessage({ message, live }: { message: DisplayMessage; live?: LiveAnswer }) {
+function AssistantMessage({ message, live, compact }: { message: DisplayMessage; live?: LiveAnswer; compact?: boolean }) {
   const think = useMemo(() => splitThink(message.content), [message.content]);
   const { map, content } = useMemo(() => extractCitations(think.visible, message.numberedSources), [think.visible, message.numberedSources]);
   const citations = map.size ? map : NO_CITATIONS;
@@ -131,6 +132,7 @@ function AssistantMessage({ message, live }: { message: DisplayMessage; live?: L
     if (b.kind === "reasoning") {
       return live ? <ReasoningBlock key={`live-${b.index}`} text={b.text} thinking open /> : <ReasoningBlock key={b.index} text={b.text} thinking={false} open={false} />;
     }
+    if (b.kind === "tools" && compact) return null;
     if (b.kind === "tools") return live ? <ToolActivityCard key={`live-${b.index}`} calls={b.calls} onDecide={live.onDecide} /> : <ToolActivityCard key={b.index} calls={b.calls} />;
     if (!live) {
       return (
@@ -157,6 +159,8 @@ function AssistantMessage({ message, live }: { message: DisplayMessage; live?: L
       {blocks.length || live ? body : <MarkdownContent text={content} citations={citations} />}
       {live ? (
         (live.generating || !caughtUp) && <span className="inline-block h-4 w-2 animate-pulse bg-foreground/60" aria-hidden data-caret />
+      ) : compact ? (
+        map.size > 0 && <SourcesList map={map} />
       ) : (
         <>
           {map.size > 0 && <SourcesList map={map} />}
@@ -165,6 +169,7 @@ function AssistantMessage({ message, live }: { message: DisplayMessage; live?: L
             {message.status === "cancelled" && <span className="rounded bg-muted px-1.5">{texts.chat.message.stopped}</span>}
             {message.status === "error" && <span className="rounded bg-destructive px-1.5 text-white">{texts.chat.message.error}</span>}
             <CopyMenu markdown={content} />
+            <SpeakerButton messageId={message.id} content={message.content} />
           </div>
         </>
       )}
@@ -172,6 +177,7 @@ function AssistantMessage({ message, live }: { message: DisplayMessage; live?: L
   );
 }
 
-export const MessageView = memo(function MessageView({ message, live }: { message: DisplayMessage; live?: LiveAnswer }) {
-  return message.role === "user" ? <UserMessage message={message} /> : <AssistantMessage message={message} live={live} />;
+/** `compact` (the mini chat): the texts, attachments and context items only — no tool activity, footer or menus. */
+export const MessageView = memo(function MessageView({ message, live, compact }: { message: DisplayMessage; live?: LiveAnswer; compact?: boolean }) {
+  return message.role === "user" ? <UserMessage message={message} compact={compact} /> : <AssistantMessage message={message} live={live} compact={compact} />;
 });

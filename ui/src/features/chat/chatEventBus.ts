@@ -7,6 +7,9 @@ import { desktop } from "@/lib/desktop";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { sendNativeNotification } from "@/features/notifications/nativeNotifications";
+import { speechTextOf } from "@/features/voice/speechText";
+import { useSpeechPlaybackStore } from "@/features/voice/speechPlaybackStore";
+import { useVoiceModeStore } from "@/features/voice/voiceModeStore";
 import { useChatStore } from "./chatStore";
 import { applyAssistantMetadata, randomId } from "./threadParts";
 import type { DisplayMessage, MessagePart, StageInfo, ToolCallPart } from "./types";
@@ -261,6 +264,11 @@ export async function onComplete(p: Payload) {
   store.addMessageForThread(threadId, message);
   void store.loadThreads();
   dropBuffer(threadId);
+  // A spoken question gets a spoken answer.
+  if (!background && useVoiceModeStore.getState().lastMessageWasVoice && message.content.trim()) {
+    void useSpeechPlaybackStore.getState().play(message.id, speechTextOf(message.content));
+    useVoiceModeStore.getState().clearVoiceFlag();
+  }
   if (!background && p.finish_reason === "length") toast.warning(texts.chat.truncated, { duration: TRUNCATION_TOAST_MS });
   let focused = true;
   try {

@@ -5,6 +5,7 @@ import { invoke } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { useGenerationConfigStore } from "@/features/models/generationConfigStore";
+import { useVoiceModeStore } from "@/features/voice/voiceModeStore";
 import { useAttachmentStore } from "./attachmentStore";
 import { useChatStore } from "./chatStore";
 import { usePinnedContextStore } from "./pinnedContextStore";
@@ -118,6 +119,7 @@ export async function sendMessage(raw: string): Promise<void> {
     if (pinnedContext) args.pinnedContext = pinnedContext;
     if (attachedFiles.length) args.attachedFiles = attachedFiles;
     if (contextItemsMeta.length) args.contextItemsMeta = contextItemsMeta;
+    if (useVoiceModeStore.getState().isVoiceMode) args.voiceMode = true;
     await invoke("send_chat", args);
   } catch (error) {
     const st = useChatStore.getState();

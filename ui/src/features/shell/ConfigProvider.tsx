@@ -31,7 +31,7 @@ interface ConfigState {
   reloadConfig(): Promise<void>;
 }
 
-const ConfigContext = createContext<ConfigState | null>(null);
+export const ConfigContext = createContext<ConfigState | null>(null);
 
 /** Reads the configuration, applies `change` and saves the result; resolves with what was saved. */
 export async function writeConfig(change: ConfigChange): Promise<AppConfig> {

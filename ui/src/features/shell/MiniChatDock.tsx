@@ -1,9 +1,13 @@
 // Where the mini chat sits on every view but "chat", and its expanded state stored under "lumora_mini_chat_ui".
 // Its header, messages and input are the chat's own.
+import { lazy, Suspense, useEffect } from "react";
 import { create } from "zustand";
 import { platform } from "@/lib/bridge";
 import { readStorage, writeStorage } from "@/lib/storage";
 import { texts } from "@/texts";
+import { useChatStore } from "@/features/chat/chatStore";
+
+const MiniChatPanel = lazy(() => import("@/features/voice/MiniChatPanel").then((m) => ({ default: m.MiniChatPanel })));
 
 export const MINI_CHAT_KEY = "lumora_mini_chat_ui";
 
@@ -19,6 +23,7 @@ interface MiniChatUi {
   isExpanded: boolean;
   setExpanded(expanded: boolean): void;
   toggle(): void;
+  loadFromStorage(): void;
 }
 
 export const useMiniChatUi = create<MiniChatUi>()((set, get) => ({
@@ -30,11 +35,16 @@ export const useMiniChatUi = create<MiniChatUi>()((set, get) => ({
   toggle() {
     get().setExpanded(!get().isExpanded);
   },
+  loadFromStorage() {
+    set({ isExpanded: readMiniChatExpanded(readStorage(MINI_CHAT_KEY)) });
+  },
 }));
 
-export function MiniChatDock({ title }: { title?: string }) {
+export function MiniChatDock() {
   const { isExpanded, setExpanded } = useMiniChatUi();
+  const title = useChatStore((s) => s.threads.find((t) => t.id === s.currentThread)?.title);
   const mac = platform() === "macos";
+  useEffect(() => useMiniChatUi.getState().loadFromStorage(), []);
   if (!isExpanded) {
     return (
       <button
@@ -53,13 +63,9 @@ export function MiniChatDock({ title }: { title?: string }) {
       data-testid="mini-chat-panel"
       className="fixed bottom-0 right-4 z-40 flex h-[35rem] w-[27.5rem] flex-col rounded-t-xl border bg-background/80 shadow-2xl backdrop-blur lumora-pop"
     >
-      <header className="flex items-center justify-between border-b px-3 py-2 text-sm font-medium">
-        <span className="truncate">{title || texts.miniChat.defaultTitle}</span>
-        <button aria-label="Cerrar" className="text-muted-foreground hover:text-foreground" onClick={() => setExpanded(false)}>
-          ×
-        </button>
-      </header>
-      <div className="flex-1" />
+      <Suspense fallback={null}>
+        <MiniChatPanel onCollapse={() => setExpanded(false)} />
+      </Suspense>
     </section>
   );
 }
