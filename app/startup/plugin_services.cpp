@@ -6,6 +6,7 @@
 
 #include "config/endpoints.h"
 #include "core/concurrency/concurrency_error.h"
+#include "downloads/download_manager.h"
 #include "log/logger.h"
 
 namespace lumora::app {
@@ -78,6 +79,25 @@ private:
 std::shared_ptr<plugins::PluginServerHost> make_plugin_server_host(std::shared_ptr<mcp::ExternalServerManager> registry) {
     if (!registry) return nullptr;
     return std::make_shared<RegistryPluginServerHost>(std::move(registry));
+}
+
+plugins::PluginDownload make_plugin_download() {
+    return [](const std::string& url, const std::filesystem::path& destination, const std::string& expected_sha256,
+              const plugins::PluginDownloadProgressFn& on_progress,
+              const core::CancellationToken& token) -> core::Result<void> {
+        auto manager = downloads::DownloadManager::create();
+        if (!manager) return core::fail(std::move(manager.error()));
+        auto job = downloads::DownloadConfig::make(url, destination).with_checksum(expected_sha256);
+        const downloads::ProgressCallback progress = [&on_progress](const downloads::TransferProgress& step) {
+            if (!on_progress) return;
+            on_progress(plugins::PluginDownloadProgress{.downloaded_bytes = step.downloaded_bytes,
+                                                        .total_bytes = step.total_bytes,
+                                                        .percentage = step.percentage});
+        };
+        auto done = manager->download(std::move(job), progress, token);
+        if (!done) return core::fail(std::move(done.error()));
+        return {};
+    };
 }
 
 std::shared_ptr<plugins::PluginManager> start_plugin_manager(PluginServiceInputs inputs) {

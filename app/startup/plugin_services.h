@@ -28,6 +28,9 @@ std::shared_ptr<plugins::PluginManager> start_plugin_manager(PluginServiceInputs
 // caller's deadline and removed through the same registry the tools popover lists.
 std::shared_ptr<plugins::PluginServerHost> make_plugin_server_host(std::shared_ptr<mcp::ExternalServerManager> registry);
 
+// The plugin manager's downloads through the program's download service (resume, retries, SHA-256 checked).
+plugins::PluginDownload make_plugin_download();
+
 // The start-up operations over `manager`, for LaunchServices::plugins.
 std::shared_ptr<PluginLauncher> make_plugin_launcher(std::shared_ptr<plugins::PluginManager> manager);
 

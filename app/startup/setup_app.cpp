@@ -309,7 +309,8 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->started_at = std::chrono::steady_clock::now();
     state->plugins = start_plugin_manager(PluginServiceInputs{
         .product_dir = product_dir,
-        .servers = make_plugin_server_host(external_server_registry(options.services.external_servers))});
+        .servers = make_plugin_server_host(external_server_registry(options.services.external_servers)),
+        .download = make_plugin_download()});
     // Start-up registers the enabled plugins' servers through the manager itself unless a launcher was given.
     if (!state->plugin_manager) state->plugin_manager = make_plugin_launcher(state->plugins);
     // 24. The managed records.
