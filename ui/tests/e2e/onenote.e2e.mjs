@@ -19,6 +19,9 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
   try {
     await page.setViewportSize({ width: 900, height: 600 });
     await signInThroughPeer(app);
+    // After sign-in the page stamps the survey date by writing the whole configuration; switching before that
+    // write lands would have it write the switch back off.
+    await waitFor(async () => (await host.invoke("get_config", {})).survey_last_shown_at, 10_000);
     await host.invoke("update_integration", { integration: "onenote", enabled: true });
     await page.reload();
     await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
@@ -36,7 +39,10 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     await main.getByRole("button", { name: "Sincronizar" }).click();
     await main.locator('[data-page-id="page-ecuaciones"]').waitFor({ timeout: 90_000 });
     await main.getByRole("button", { name: "Sincronizar" }).waitFor({ timeout: 90_000 });
-    await waitFor(async () => (await main.locator("[data-page-id]").count()) === 5, 20_000);
+    const ids = () => main.locator("[data-page-id]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-page-id")).sort().join(","));
+    await waitFor(async () => (await ids()) === "page-ecuaciones,page-factorizar,page-triangulos,page-viaje", 20_000).catch(async (e) => {
+      throw new Error(`${e.message}: pages listed ${await ids()}`);
+    });
     assert.ok(host.identity.requests.some((r) => r.path === "/v1.0/me/onenote/pages/page-ecuaciones/content"), "the page was downloaded from Graph");
     await app.shot("a1-onenote-pages-900x600");
 
@@ -73,14 +79,23 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     await reader.getByRole("button", { name: "Abrir en OneNote" }).click();
     await waitFor(() => host.logLines().some((l) => l.includes("Opening OneNote page in browser: page-ecuaciones")), 10_000);
 
-    // Arrow keys move through the list; the other section's empty page says it has no content.
+    // Arrow keys move through the list.
     await main.locator('[data-page-id="page-ecuaciones"]').focus();
     await page.keyboard.press("ArrowDown");
     await main.getByRole("article", { name: "Factorización" }).waitFor({ timeout: 20_000 });
+    await page.frameLocator('iframe[title="Contenido de la página"]').getByText("Sacar factor común").waitFor();
+
+    // A page whose content cannot be read: the failure is answered at the page's transport, the rest stays real.
+    await page.route("**/__lumora/ipc", async (route) => {
+      const body = JSON.parse(route.request().postData() ?? "{}");
+      if (body.cmd === "onenote_get_page_content") return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, error: "Page content not found" }) });
+      return route.continue();
+    });
     await main.locator('[data-section-id="sec-geometria"]').click();
-    await main.locator('[data-page-id="page-vacia"]').click();
-    await main.getByText("No se pudo cargar el contenido de la página").waitFor({ timeout: 20_000 });
-    await app.shot("a3-onenote-page-empty-900x600");
+    await main.locator('[data-page-id="page-triangulos"]').click();
+    await main.getByRole("article", { name: "Triángulos" }).getByText("No se pudo cargar el contenido de la página").waitFor({ timeout: 20_000 });
+    await app.shot("a3-onenote-page-error-900x600");
+    await page.unroute("**/__lumora/ipc");
 
     // Search over the indexed pages through the real commands.
     const search = main.getByRole("searchbox", { name: "Buscar notas..." });
@@ -89,7 +104,9 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     await main.locator('[data-page-id="page-ecuaciones"]').waitFor();
     await app.shot("a4-onenote-search-900x600");
     await search.press("Escape");
-    await waitFor(async () => (await main.locator("[data-page-id]").count()) === 2, 20_000);
+    // The list is the chosen section's again.
+    await waitFor(async () => (await main.locator("[data-page-id]").count()) === 1, 20_000);
+    await main.locator('[data-page-id="page-triangulos"]').waitFor();
 
     // The filter of indexed pages hides the sections (whose page counts are unknown).
     await main.getByRole("button", { name: "Filtrar" }).click();

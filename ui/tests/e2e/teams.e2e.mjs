@@ -19,6 +19,9 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
   try {
     await page.setViewportSize({ width: 900, height: 600 });
     await signInThroughPeer(app);
+    // After sign-in the page stamps the survey date by writing the whole configuration; switching before that
+    // write lands would have it write the switch back off.
+    await waitFor(async () => (await host.invoke("get_config", {})).survey_last_shown_at, 10_000);
     await host.invoke("update_integration", { integration: "teams", enabled: true });
     await page.reload();
     await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
@@ -62,7 +65,8 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     // Own messages sit at the right; another member's avatar is the photo Graph gave.
     const own = list.locator("[data-own]").last();
     const other = list.locator("[data-message-id]:not([data-own])").last();
-    assert.ok((await own.boundingBox()).x > (await other.boundingBox()).x, "own messages are drawn at the right");
+    const bubble = (row) => row.locator(":scope > div").last().boundingBox();
+    assert.ok((await bubble(own)).x > (await bubble(other)).x + 100, "own messages are drawn at the right");
     await app.shot("92-teams-chat-900x600");
 
     // Up to the start: the hostile message shows as text only, the long one in full.
@@ -98,11 +102,23 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await search.fill("palabraquenoexiste");
     await main.getByText("No se encontraron mensajes").waitFor({ timeout: 20_000 });
     await app.shot("96-teams-search-none-900x600");
-    await search.fill('acta"');
-    await main.getByText(/Error en la búsqueda|No se encontraron mensajes|resultados? encontrados?/).waitFor({ timeout: 20_000 });
-    if (await main.getByText("Error en la búsqueda").count()) await app.shot("97-teams-search-error-900x600");
     await search.press("Escape");
     await pane.getByRole("heading", { name: "Claustro de profesores", exact: true }).waitFor();
+
+    // A chat list the database cannot read: the failure is answered at the page's transport, the rest stays real.
+    await page.route("**/__lumora/ipc", async (route) => {
+      const body = JSON.parse(route.request().postData() ?? "{}");
+      if (body.cmd === "teams_get_chats") return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, error: "Database error: disk I/O error" }) });
+      return route.continue();
+    });
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Chat" }).click();
+    await entry.click();
+    await main.getByText("Error al cargar chats").waitFor({ timeout: 20_000 });
+    await main.getByText("Database error: disk I/O error").waitFor();
+    await app.shot("97-teams-chats-error-900x600");
+    await page.unroute("**/__lumora/ipc");
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Chat" }).click();
+    await entry.click();
 
     await page.setViewportSize({ width: 1200, height: 700 });
     await main.locator('[data-chat-id="chat-direct"]').click();

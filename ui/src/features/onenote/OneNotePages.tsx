@@ -159,9 +159,9 @@ export function PageReader() {
     <article aria-label={page.title} className="flex min-h-0 min-w-0 flex-1 flex-col">
       <header className="flex flex-col gap-1 border-b px-4 py-3">
         <div className="flex items-start gap-2">
-          <h2 className="flex min-w-0 flex-1 items-center gap-1.5 break-words text-lg font-semibold">
-            <span className="min-w-0">{page.title}</span>
-            {page.has_embeddings && <Sparkles className="size-4 shrink-0 text-amber-500" aria-label={t.indexedMark} />}
+          <h2 className="min-w-0 flex-1 break-words text-lg font-semibold">
+            {page.title}
+            {page.has_embeddings && <Sparkles className="ml-1.5 inline size-4 align-[-2px] text-amber-500" aria-label={t.indexedMark} />}
           </h2>
           {page.web_url && (
             <Button variant="outline" size="sm" aria-label={t.openInOneNote} title={t.openInOneNote} onClick={() => void useOneNoteStore.getState().openPageInBrowser(page.id)}>

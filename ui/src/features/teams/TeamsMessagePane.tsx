@@ -15,6 +15,7 @@ import { useTeamsStore } from "./teamsStore";
 
 const t = texts.teams;
 const ESTIMATED_ROW = 76;
+const END_ROOM = 48;
 
 let dayFormat: Intl.DateTimeFormat | null = null;
 let timeFormat: Intl.DateTimeFormat | null = null;
@@ -129,7 +130,8 @@ function MessageList({ messages }: { messages: TeamsMessage[] }) {
   return (
     <div ref={ref} tabIndex={0} role="list" aria-label={t.messageList} data-testid="teams-messages" onScroll={onScroll} onKeyDown={onKeyDown} onFocus={onFocus}
       className="min-h-0 flex-1 overflow-y-auto outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring">
-      <div style={{ height: win.total, position: "relative" }}>
+      {/* Room below the last message, so that it can be read above the chat dock of the window's corner. */}
+      <div style={{ height: win.total + END_ROOM, position: "relative" }}>
         {messages.slice(win.start, win.end).map((message, i) => (
           <MessageRow key={message.id} message={message} own={!!userName && message.from_user_name === userName}
             top={win.offsets[win.start + i]} measure={win.measure(message.id)} />
