@@ -2,7 +2,7 @@
 // chats, each with its indexing mark. Teams are read at every mount, chats once per mount of their section.
 import { useEffect, useRef, useState } from "react";
 import { ContextMenu } from "radix-ui";
-import { ChevronDown, ChevronRight, Hash, Search } from "lucide-react";
+import { AlertTriangle, ChevronDown, ChevronRight, Hash, Search } from "lucide-react";
 import { menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
@@ -124,7 +124,7 @@ function ChatsSection({ filter }: { filter: string }) {
   const shown = shownChats(state.chats, filter, state, userName);
   let body: React.ReactNode;
   if (state.loading && state.chats.length === 0) body = <Placeholders count={5} height="h-12" />;
-  else if (state.error) body = <StateBlock compact tone="error" title={t.chatsFailed} description={state.error} />;
+  else if (state.error) body = <StateBlock compact tone="error" icon={AlertTriangle} title={t.chatsFailed} description={state.error} />;
   else if (state.chats.length === 0) body = <StateBlock compact title={t.noChats} description={t.noChatsHint} />;
   else if (shown.length === 0) body = <p className="px-3 py-2 text-sm text-muted-foreground">{t.noMatch}</p>;
   else body = <ul className="flex flex-col gap-0.5 px-1">{shown.map((chat) => <ChatEntry key={chat.id} chat={chat} userName={userName} />)}</ul>;
