@@ -5,15 +5,20 @@
 // instead; `user` overrides fields of the Graph profile, and `profile` may be changed while the peer runs. Mail
 // requests are answered from a small sample mailbox (emailGraph.mjs).
 // Graph's calendar is served from `calendar` ({calendars, events, attachments by event id}), which tests fill: the
-// calendar list, the calendar view of a period, one event, its attachments and the event search.
+// calendar list, the calendar view of a period, one event, its attachments and the event search. Teams and OneNote
+// requests are answered from small samples (teamsGraph.mjs, onenoteGraph.mjs).
 import { createServer } from "node:http";
 import { answerMail, sampleMailbox } from "./emailGraph.mjs";
+import { answerOneNote, sampleOneNote } from "./onenoteGraph.mjs";
+import { answerTeams, sampleTeams } from "./teamsGraph.mjs";
 
 export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example", user = {} } = {}) {
   let issued = 0;
   const profile = { id: "5f1c0a2e-user", displayName: "Ana Pérez", givenName: "Ana", surname: "Pérez", mail: email, userPrincipalName: email, jobTitle: "Docente", department: null, officeLocation: null, preferredLanguage: "es-ES", ...user };
   const requests = [];
   const mailbox = sampleMailbox();
+  const teams = sampleTeams(Date.now(), { id: profile.id, displayName: profile.displayName });
+  const onenote = sampleOneNote();
   const calendar = { calendars: [{ id: "cal-main", name: "Calendario", isDefaultCalendar: true, canEdit: true, owner: { name: "Ana Pérez", address: email } }], events: [], attachments: {} };
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
@@ -41,7 +46,10 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
       if (req.method === "GET" && url.pathname === "/v1.0/me") {
         return json(200, profile);
       }
+      const send = (code, type, bytes) => { res.writeHead(code, { "Content-Type": type }); res.end(bytes); };
       if (req.method === "GET" && answerMail(mailbox, url.pathname, json)) return;
+      if (req.method === "GET" && answerTeams(teams, url.pathname, json, send)) return;
+      if (req.method === "GET" && answerOneNote(onenote, url.pathname, json, send, `http://${req.headers.host}`)) return;
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendars") return json(200, { value: calendar.calendars });
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView") {
         const from = url.searchParams.get("startDateTime") ?? "";
@@ -72,6 +80,8 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
     profile,
     mailbox,
     calendar,
+    teams,
+    onenote,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   };
 }

@@ -14,6 +14,8 @@ const OneDriveView = lazy(() => import("@/features/onedrive/OneDriveView"));
 const SchedulerView = lazy(() => import("@/features/scheduler/SchedulerView"));
 const EmailView = lazy(() => import("@/features/email/EmailView"));
 const CalendarView = lazy(() => import("@/features/calendar/CalendarView"));
+const TeamsView = lazy(() => import("@/features/teams/TeamsView"));
+const OneNoteView = lazy(() => import("@/features/onenote/OneNoteView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
@@ -45,6 +47,14 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
           ) : activeView === "calendar" ? (
             <Suspense fallback={null}>
               <CalendarView />
+            </Suspense>
+          ) : activeView === "teams" ? (
+            <Suspense fallback={null}>
+              <TeamsView />
+            </Suspense>
+          ) : activeView === "onenote" ? (
+            <Suspense fallback={null}>
+              <OneNoteView />
             </Suspense>
           ) : (
             <div className="flex h-full items-start p-6">
