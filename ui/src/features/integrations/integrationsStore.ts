@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { errorText, invoke, listen } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
+import { serializeConfigWrite } from "@/features/shell/ConfigProvider";
 
 export type IntegrationKey = "calendar" | "outlook" | "teams" | "onedrive" | "sharepoint" | "onenote";
 
@@ -60,7 +61,7 @@ export const useIntegrationsStore = create<IntegrationsState>()((set, get) => ({
         await invoke("request_integration_permissions", { integration: key });
         return false;
       }
-      await invoke("update_integration", { integration: key, enabled });
+      await serializeConfigWrite(() => invoke("update_integration", { integration: key, enabled }));
       await get().load();
       set({ updating: null });
       return true;

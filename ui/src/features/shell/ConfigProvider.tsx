@@ -33,12 +33,27 @@ interface ConfigState {
 
 export const ConfigContext = createContext<ConfigState | null>(null);
 
+let configWrites: Promise<unknown> = Promise.resolve();
+
+/**
+ * Runs `write` after every configuration write the page started before it. A whole-configuration save reads a
+ * fresh copy and writes it back; a narrower write (an integration switch) landing between the two would be undone,
+ * so every writer of the configuration goes through this one queue.
+ */
+export function serializeConfigWrite<T>(write: () => Promise<T>): Promise<T> {
+  const run = configWrites.then(write, write);
+  configWrites = run.catch(() => undefined);
+  return run;
+}
+
 /** Reads the configuration, applies `change` and saves the result; resolves with what was saved. */
-export async function writeConfig(change: ConfigChange): Promise<AppConfig> {
-  const fresh = await invoke<AppConfig>("get_config");
-  const next = change(fresh);
-  await invoke("update_config", { config: next });
-  return next;
+export function writeConfig(change: ConfigChange): Promise<AppConfig> {
+  return serializeConfigWrite(async () => {
+    const fresh = await invoke<AppConfig>("get_config");
+    const next = change(fresh);
+    await invoke("update_config", { config: next });
+    return next;
+  });
 }
 
 export function ConfigProvider({ children }: { children: React.ReactNode }) {

@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { invoke, errorText } from "@/lib/bridge";
 import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
+import { serializeConfigWrite } from "@/features/shell/ConfigProvider";
 import { texts } from "@/texts";
 
 export const SYNC_SOURCES = ["email", "teams", "onenote", "onedrive", "files"] as const;
@@ -95,7 +96,8 @@ export const useSyncStore = create<SyncState>()((set, get) => {
     const name = integrationNameOf(source);
     if (name) {
       try {
-        await invoke("update_integration_sync_time", { integration: name, timestamp: Math.floor(now.getTime() / 1000) });
+        const timestamp = Math.floor(now.getTime() / 1000);
+        await serializeConfigWrite(() => invoke("update_integration_sync_time", { integration: name, timestamp }));
       } catch {
         console.warn(`Failed to update sync time for ${source}`);
       }
