@@ -120,5 +120,7 @@ describe("description cleaning", () => {
     ['<font face="Arial"><b>negrita</b></font>', "<b>negrita</b>"],
     ['<img src="https://tracker.test/p.gif"><img src="data:image/png;base64,AAAA" onerror="x()">', '<img src="data:image/png;base64,AAAA">'],
     ['<div style="background:url(https://t.test/x.png); margin: 2px">x</div>', '<div style="margin: 2px">x</div>'],
+    // Text inside a value is not an attribute: an address ending in "/online" keeps its path.
+    ['<a href="https://x.test/online" title="on line">x</a>', '<a href="https://x.test/online">x</a>'],
   ])("cleans %s", (html, clean) => expect(sanitizeDescription(html)).toBe(clean));
 });

@@ -1,6 +1,7 @@
 // The calendar's pure rules: reading the back end's UTC times, event colours and filters, the days of the month,
 // week and year grids, the columns of overlapping timed events and the cleaning of an event's HTML description.
 // Days follow the machine's local calendar: an event belongs to the local day on which it starts.
+import { defuseHandlers } from "@/lib/defuseHandlers";
 
 export interface CalendarEvent {
   id: string;
@@ -201,9 +202,7 @@ const droppedStyle = /^(color|background|background-color)$/i;
  * Text colours and backgrounds go: the description follows the app's theme.
  */
 export function sanitizeDescription(html: string): string {
-  // Handler attributes are renamed before parsing: the engine reports each one it parses as a content-policy
-  // violation even in a document that never runs. The renamed ones fall to the allow-list below.
-  const defused = html.replace(/<[^<>]*>/g, (tag) => tag.replace(/([\s/"'])on/gi, "$1data-dropped-on"));
+  const defused = defuseHandlers(html);
   const doc = new DOMParser().parseFromString(`<body>${defused}</body>`, "text/html");
   const clean = (node: Element) => {
     for (const child of [...node.children]) {

@@ -2,6 +2,10 @@
 // content, handlers, script addresses and remote loads removed; formatting, tables, links and inline pictures kept)
 // and shown in a frame that runs no script, whose own policy refuses any load that slipped through. The back end
 // has already turned the page's pictures into inline images, so reading a page sends no request.
+import { defuseHandlers } from "@/lib/defuseHandlers";
+
+export { defuseHandlers };
+
 const DROPPED = new Set([
   "script", "iframe", "frame", "frameset", "object", "embed", "applet", "form", "input", "button", "select", "textarea", "option",
   "meta", "base", "link", "noscript", "template", "svg", "math", "audio", "video", "source", "track", "portal",
@@ -15,17 +19,6 @@ const FRAME_STYLE =
   "body{margin:0;padding:16px 20px;font:14px/1.55 system-ui,sans-serif;color:#1f2937;background:#fff;overflow-wrap:anywhere}" +
   "img{max-width:100%;height:auto}table{border-collapse:collapse;max-width:100%}td,th{border:1px solid #d1d5db;padding:4px 6px;vertical-align:top}" +
   "pre{white-space:pre-wrap}a{color:#2563eb}";
-
-// Handler attributes are renamed before parsing: parsing one is reported as a policy violation by the engine even in
-// a document that never runs. Each tag is read attribute by attribute, quoted values whole, so that text inside a
-// value ("/online" in an address, "on" in a title) is never taken for an attribute name. Linear on any text.
-const ATTRIBUTE = /([^\s/>"'=]+)((?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'>]*))?)/g;
-export const defuseHandlers = (html: string) =>
-  html.replace(/<([a-zA-Z][^<>]*)>/g, (_tag, inner: string) => {
-    const name = /^[^\s/]*/.exec(inner)![0];
-    const rest = inner.slice(name.length).replace(ATTRIBUTE, (_m, attr: string, value: string) => `${/^on/i.test(attr) ? `data-dropped-${attr}` : attr}${value}`);
-    return `<${name}${rest}>`;
-  });
 
 /** The page's HTML without active content, event handlers, script addresses or remote loads. */
 export function cleanPageHtml(html: string): string {

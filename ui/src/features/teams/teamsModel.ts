@@ -1,5 +1,6 @@
 // The Teams view's records as the back end answers them, and the pure rules the view draws them by: chat titles,
 // initials, team colours, the indexing mark, the sidebar's filters and order, a message's readable text.
+import { defuseHandlers } from "@/lib/defuseHandlers";
 import { texts } from "@/texts";
 
 export interface TeamsChannel {
@@ -168,9 +169,6 @@ export function shownChats(chats: TeamsChat[], filter: string, choice: SidebarCh
   return [...kept].sort((a, b) => sign * c.compare(chatSortName(a), chatSortName(b)));
 }
 
-// Handler attributes are renamed before parsing: parsing one is reported as a policy violation by the engine even in
-// a document that never runs. The pass matches one tag at a time, so it stays linear on any text.
-const defuse = (html: string) => html.replace(/<[^<>]*>/g, (tag) => tag.replace(/([\s/"'])on/gi, "$1data-dropped-on"));
 const BLOCK_END = /<\s*(br\s*\/?|\/p|\/div|\/li|\/h[1-6]|\/tr|\/blockquote)\s*>/gi;
 
 /**
@@ -180,7 +178,7 @@ const BLOCK_END = /<\s*(br\s*\/?|\/p|\/div|\/li|\/h[1-6]|\/tr|\/blockquote)\s*>/
 export function messageBodyText(html: string | null | undefined): string {
   if (!html) return "";
   if (!/[<&]/.test(html)) return html.trim();
-  const doc = new DOMParser().parseFromString(`<body>${defuse(html).replace(BLOCK_END, (m) => `${m}\n`)}</body>`, "text/html");
+  const doc = new DOMParser().parseFromString(`<body>${defuseHandlers(html).replace(BLOCK_END, (m) => `${m}\n`)}</body>`, "text/html");
   for (const el of Array.from(doc.querySelectorAll("script, style, template"))) el.remove();
   return (doc.body.textContent ?? "").replace(/\u00a0/g, " ").replace(/[ \t]+\n/g, "\n").replace(/\n{3,}/g, "\n\n").trim();
 }
