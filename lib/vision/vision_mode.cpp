@@ -1,0 +1,75 @@
+#include "vision/vision_mode.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "config/config_credentials.h"
+#include "log/logger.h"
+
+namespace lumora::vision {
+
+namespace {
+
+constexpr std::string_view kModeLog = "vision";
+constexpr std::string_view kMobilenetFile = "mobilenet_v3_small.onnx";
+constexpr double kMobilenetMinMegabytes = 9.0;
+
+}  // namespace
+
+std::string_view vision_mode_name(VisionMode mode) {
+    switch (mode) {
+        case VisionMode::Basic: return "Basic";
+        case VisionMode::MobileNet: return "MobileNet";
+        case VisionMode::GPT4oVision: return "GPT4oVision";
+        case VisionMode::Phi3Vision: return "Phi3Vision";
+    }
+    return "Basic";
+}
+
+bool mobilenet_model_ready(const Folders& folders) {
+    auto models = folders.get_models_dir();
+    if (!models) return false;
+    const auto path = *models / kMobilenetFile;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) return false;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    const double megabytes = static_cast<double>(bytes) / 1048576.0;
+    if (megabytes >= kMobilenetMinMegabytes) return true;
+    log::error(kModeLog, fmt::format("Model file {} exists but is too small: {:.2f}MB (expected ~{}MB). May be corrupted.",
+                                       kMobilenetFile, megabytes, 10));
+    return false;
+}
+
+VisionMode select_vision_mode(const Folders& folders) {
+    if (mobilenet_model_ready(folders)) {
+        log::info(kModeLog, "MobileNet model found, will be used for image descriptions");
+        return VisionMode::MobileNet;
+    }
+    log::info(kModeLog, "No vision models found, using basic descriptions");
+    return VisionMode::Basic;
+}
+
+core::Result<CloudVision> get_vision_client(const config::AppConfig& config,
+                                            std::shared_ptr<auth::BackendTokenProvider> tokens,
+                                            const llm::ClientFactoryOptions& options) {
+    const auto& models = config.ai_models;
+    const auto* entry = config::find_model_entry(models, models.active_selection.model_entry_id);
+    if (entry == nullptr) return core::fail("No active model configured. Please log in first.");
+    const auto* azure = std::get_if<config::ProviderConfig::AzureOpenAI>(&entry->provider_config.value);
+    std::string model = azure != nullptr ? azure->deployment_name : entry->model_id;
+    if (!config.backend_url.empty()) {
+        if (!tokens) return core::fail("Backend routing enabled but no token manager available. Please log in.");
+        return CloudVision{llm::new_backend_chat_api(config.backend_url, std::move(tokens), options), std::move(model)};
+    }
+    // A key still sealed (it could not be opened at load) counts as no key.
+    if (azure != nullptr && !azure->base_url.empty() && !config::usable_credential(azure->api_key).empty()) {
+        // The Azure connection addresses its deployment through the request path.
+        return CloudVision{llm::chat_api_from_provider(entry->provider_config, options),
+                           "openai/deployments/" + model};
+    }
+    return core::fail("No vision client available. Backend routing not enabled and no Azure credentials.");
+}
+
+}  // namespace lumora::vision
