@@ -35,7 +35,9 @@ bool mobilenet_model_ready(const Folders& folders);
 // MobileNet when the model is ready, else Basic; logs which.
 VisionMode select_vision_mode(const Folders& folders);
 
-// The connection and model name the document tools send picture requests to.
+// The connection and model name the document tools send picture requests to. For the entry's own Azure OpenAI
+// resource the model is its deployment path ("openai/deployments/{deployment}"), which the connection puts in the
+// request's address; through the back end's relay it is the deployment name (Azure entries) or the model id.
 struct CloudVision {
     std::shared_ptr<const llm::ChatCompletionsApi> api;
     std::string model;

@@ -178,6 +178,19 @@ TEST_F(CloudCaption, FailuresFallBackToTheBasicDescription) {
     }
 }
 
+TEST_F(CloudCaption, AServiceThatDoesNotAnswerEndsAtTheRequestTimeOut) {
+    auto slow = testing_support::ScriptedResponse::json(testing_support::chat_response_body("tarde"));
+    slow.delay = std::chrono::seconds(5);
+    peer.answer(slow);
+    const auto impatient = std::make_shared<const llm::ChatCompletionsApi>(
+        peer.url("/v1"), llm::ChatAuth{}, std::nullopt,
+        llm::ChatApiTimeouts{.connect = std::chrono::milliseconds(500), .request = std::chrono::milliseconds(200)});
+    const auto path = vision_test::write_png(dir / "g.png", 8, 8);
+    auto caption = generate_gpt4o_caption(*impatient, "gpt-4o", path);
+    ASSERT_FALSE(caption);
+    EXPECT_EQ(caption.error().message(), "Failed to get response from GPT-4o Vision API");
+}
+
 TEST_F(CloudCaption, MissingModelOrClientGivesTheBasicDescriptionWithoutARequest) {
     const auto path = vision_test::write_png(dir / "g.png", 8, 8);
     auto without_model = inputs;
