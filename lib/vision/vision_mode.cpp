@@ -6,14 +6,13 @@
 
 #include "config/config_credentials.h"
 #include "log/logger.h"
+#include "setup/mobilenet_install.h"
 
 namespace lumora::vision {
 
 namespace {
 
 constexpr std::string_view kModeLog = "vision";
-constexpr std::string_view kMobilenetFile = "mobilenet_v3_small.onnx";
-constexpr double kMobilenetMinMegabytes = 9.0;
 
 }  // namespace
 
@@ -28,17 +27,15 @@ std::string_view vision_mode_name(VisionMode mode) {
 }
 
 bool mobilenet_model_ready(const Folders& folders) {
+    // One rule for the model file, shared with its installer.
+    if (setup::mobilenet_model_usable(folders)) return true;
     auto models = folders.get_models_dir();
     if (!models) return false;
-    const auto path = *models / kMobilenetFile;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return false;
-    const auto bytes = std::filesystem::file_size(path, ec);
+    const auto bytes = std::filesystem::file_size(*models / setup::mobilenet_model_file_name, ec);
     if (ec) return false;
-    const double megabytes = static_cast<double>(bytes) / 1048576.0;
-    if (megabytes >= kMobilenetMinMegabytes) return true;
     log::error(kModeLog, fmt::format("Model file {} exists but is too small: {:.2f}MB (expected ~{}MB). May be corrupted.",
-                                       kMobilenetFile, megabytes, 10));
+                                     setup::mobilenet_model_file_name, static_cast<double>(bytes) / 1048576.0, 10));
     return false;
 }
 
