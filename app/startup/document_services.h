@@ -27,6 +27,7 @@ documents::PathPolicy document_path_policy(std::shared_ptr<const paths::PathPoli
 std::shared_ptr<tools::DocumentOperations> make_document_operations(std::shared_ptr<PythonRuntimeSlot> python,
                                                                     std::shared_ptr<const paths::PathPolicy> policy,
                                                                     documents::VisionSource vision,
-                                                                    std::shared_ptr<const tools::files::OneDriveResolver> onedrive = {});
+                                                                    std::shared_ptr<const tools::files::OneDriveResolver> onedrive = {},
+                                                                    documents::LocalVisionFolder local_vision = {});
 
 }  // namespace lumora::app

@@ -47,6 +47,7 @@ PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs) {
     parts.pending_changes = services.pending_changes;
     parts.processing.extraction.blocking_pool = inputs.blocking_pool.get();
     parts.processing.task_pool = inputs.task_pool;
+    parts.processing.picture_setup = inputs.picture_setup;
     parts.data_dir = inputs.data_dir;
     parts.read_config = [config = inputs.config] {
         auto guard = config->lock.acquire(core::CancellationToken::never());

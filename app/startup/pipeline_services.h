@@ -22,6 +22,7 @@
 #include "state/app_state.h"
 #include "store/db_pool.h"
 #include "sync/pending_change_queue.h"
+#include "sync/picture_content.h"
 
 namespace lumora::app {
 
@@ -38,6 +39,7 @@ struct PipelineServiceInputs {
     core::Executor* task_pool = nullptr;
     std::shared_ptr<core::BlockingPool> blocking_pool;  // where text extraction runs
     std::filesystem::path data_dir;
+    sync::PictureSetup picture_setup;  // the picture road of local-files runs (absent: pictures are extracted)
 };
 
 PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs);

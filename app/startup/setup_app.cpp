@@ -9,6 +9,7 @@
 #include "startup/media_web_services.h"
 #include "startup/pipeline_services.h"
 #include "startup/plugin_services.h"
+#include "startup/vision_services.h"
 #include "startup/search_services.h"
 #include "startup/watch_services.h"
 
@@ -243,7 +244,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
                           services.embeddings != nullptr, python_slot, onedrive);
     handles.documents = make_document_operations(
         python_slot, path_policy, active_model_vision(config, services.token_manager, client_factory_options(folders)),
-        onedrive);
+        onedrive, [folders = folders] { return folders.get_models_dir(); });
     auto scheduled_tasks = std::make_shared<scheduler::ScheduledTaskStore>(
         services.pool, options.clock ? *options.clock : core::system_clock());
     handles.scheduler = scheduler::make_scheduler_tool_operations(scheduled_tasks);
@@ -271,6 +272,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         .task_pool = options.executor,
         .blocking_pool = embedding_blocking_pool(),
         .data_dir = data_dir ? *data_dir : std::filesystem::path(),
+        .picture_setup = make_picture_setup(folders, services.token_manager, client_factory_options(folders)),
     });
     state->pipeline_host = pipeline_services.host;
     if (pipeline_services.host) {

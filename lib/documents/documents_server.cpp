@@ -148,7 +148,7 @@ public:
                 return error_json("OneDrive download not available (not authenticated)");
             auto copy = onedrive->download(std::string_view(r.path).substr(tools::files::kOneDrivePrefix.size()), t);
             if (!copy) return error_json(copy.error().message());
-            return run_pdf_ocr(r, copy->path(), options_.vision, t);
+            return run_pdf_ocr(r, copy->path(), options_.vision, t, options_.local_vision);
         }
         auto path = resolve(r.path, PathUse::Read);
         if (!path) {
@@ -157,11 +157,11 @@ public:
             if (onedrive && onedrive->available() && ::lstat(r.path.c_str(), &info) != 0) {
                 const auto name = std::filesystem::path(r.path).filename().string();
                 if (auto copy = onedrive->download_by_name(name.empty() ? r.path : name, t))
-                    return run_pdf_ocr(r, copy->path(), options_.vision, t);
+                    return run_pdf_ocr(r, copy->path(), options_.vision, t, options_.local_vision);
             }
             return error_json(path.error().message());
         }
-        return run_pdf_ocr(r, *path, options_.vision, t);
+        return run_pdf_ocr(r, *path, options_.vision, t, options_.local_vision);
     }
     std::string docx_extract_images(const tools::DocxExtractImagesRequest& r, const Token& t) override {
         auto path = resolve(r.path, PathUse::Read);

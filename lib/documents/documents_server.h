@@ -32,6 +32,8 @@ struct DocumentsServerOptions {
     PathPolicy paths;
     // The vision model for pictures and scanned pages; absent or failing: those tools say no client is available.
     VisionSource vision;
+    // Where the local vision model's files are; absent: scanned pages go to the cloud model only.
+    LocalVisionFolder local_vision = {};
     // Fetches OneDrive files for pdf_ocr; absent: OneDrive paths are refused as not signed in.
     std::shared_ptr<const tools::files::OneDriveResolver> onedrive;
 };

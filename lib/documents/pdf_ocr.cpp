@@ -11,12 +11,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/json/writer.h"
 #include "documents/script_tools.h"
 #include "extract/pdf_backend.h"
+#include "files/image_codec.h"
+#include "vision/phi3_vision.h"
 #include "log/logger.h"
 
 namespace lumora::documents {
@@ -26,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOcrModule = "pdf_ocr";
+constexpr std::string_view kNoOcrClient = "No vision client available. Please log in to use cloud OCR.";
 
 int round_pixels(double value) {
     if (std::isnan(value)) return 0;
@@ -78,6 +82,12 @@ core::Result<std::string> transcribe(const VisionClient& client, const std::stri
     return answer;
 }
 
+core::Result<std::string> transcribe_locally(vision::Phi3VisionExecutor& executor, const std::string& png) {
+    auto image = files::decode_image(png);
+    if (!image) return core::fail(fmt::format("Failed to convert rendered page to RGBA image: {}", image.error().message()));
+    return executor.generate(std::move(*image), std::string(kLocalOcrInstruction));
+}
+
 }  // namespace
 
 RenderSize ocr_render_size(double width_pt, double height_pt) {
@@ -88,7 +98,7 @@ RenderSize ocr_render_size(double width_pt, double height_pt) {
 }
 
 std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& local_path, const VisionSource& vision,
-                        const core::CancellationToken& token) {
+                        const core::CancellationToken& token, const LocalVisionFolder& local_models) {
     std::optional<VisionClient> client;
     if (vision) {
         if (auto selected = vision(); selected) client = std::move(*selected);
@@ -97,10 +107,28 @@ std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& loc
     if (!fs::exists(local_path, ec)) return error_json(fmt::format("PDF file not found: {}", local_path.string()));
     const std::uint64_t max = request.max_pages ? std::min<std::uint64_t>(request.max_pages->value, 10) : 5;
     log::info(kOcrModule, fmt::format("Starting OCR for {} (max {} pages)", local_path.string(), max));
-    // The local vision engine does not exist on this platform: the cloud model is the only engine.
-    if (!client) return error_json("No vision client available. Please log in to use cloud OCR.");
-    log::info(kOcrModule, fmt::format("Using {} for OCR (fallback)", client->model));
-    const std::string engine = fmt::format("{} Vision", client->model);
+    // The local model when its files are there and load, else the cloud model.
+    std::optional<vision::Phi3VisionExecutor> local;
+    if (local_models) {
+        auto folder = local_models();
+        if (!folder) {
+            if (!client) return error_json(kNoOcrClient);
+            log::info(kOcrModule, fmt::format("Using {} for OCR (no models dir)", client->model));
+        } else if (auto executor = vision::Phi3VisionExecutor::new_direct(*folder); executor) {
+            log::info(kOcrModule, "Using Phi-3-Vision for OCR");
+            local.emplace(std::move(*executor));
+            client.reset();
+        } else {
+            log::warn(kOcrModule, fmt::format("Phi-3-Vision not available: {}. Trying cloud vision fallback.",
+                                              executor.error().message()));
+            if (!client) return error_json(kNoOcrClient);
+            log::info(kOcrModule, fmt::format("Using {} for OCR (fallback)", client->model));
+        }
+    } else {
+        if (!client) return error_json(kNoOcrClient);
+        log::info(kOcrModule, fmt::format("Using {} for OCR (fallback)", client->model));
+    }
+    const std::string engine = local ? std::string("Phi-3-Vision") : fmt::format("{} Vision", client->model);
 
     std::unique_ptr<poppler::document> document;
     {
@@ -131,7 +159,7 @@ std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& loc
             document.reset();
             return error_json(png.error().message());
         }
-        auto page_text = transcribe(*client, *png, token);
+        auto page_text = local ? transcribe_locally(*local, *png) : transcribe(*client, *png, token);
         if (page_text) {
             text += fmt::format("\n---\n\n## Página {}\n\n{}\n", n, *page_text);
         } else {

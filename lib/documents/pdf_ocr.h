@@ -34,8 +34,16 @@ struct RenderSize {
 };
 RenderSize ocr_render_size(double width_pt, double height_pt);
 
-// `local_path` has passed the path policy; `request.path` is echoed in the answer.
+// The instruction the local vision model reads each page with.
+inline constexpr std::string_view kLocalOcrInstruction =
+    "Extract all visible text from this scanned PDF page. Preserve structure: headings, paragraphs, lists, and "
+    "tables. Output only the extracted text, no descriptions or comments. If no legible text is found, respond "
+    "with: [No legible text on this page]";
+
+// `local_path` has passed the path policy; `request.path` is echoed in the answer. With `local_models`, the local
+// vision model in that folder reads the pages when it loads (otherwise the cloud model, when there is one).
 std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const std::filesystem::path& local_path,
-                        const VisionSource& vision, const core::CancellationToken& token);
+                        const VisionSource& vision, const core::CancellationToken& token,
+                        const LocalVisionFolder& local_models = {});
 
 }  // namespace lumora::documents

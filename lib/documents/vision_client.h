@@ -4,6 +4,7 @@
 // Thread-safety: immutable values; `ask_vision` may run on any number of threads at once.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ struct VisionClient {
 
 // The client of the active chat model, or why there is none.
 using VisionSource = std::function<core::Result<VisionClient>()>;
+
+// The folder of the local vision model's files (the models folder), or why there is none.
+using LocalVisionFolder = std::function<core::Result<std::filesystem::path>()>;
 
 // One non-streamed request: system `instruction`, user `prompt` and the image `data_url` (detail "high"),
 // temperature 0.1, max_completion_tokens 4000. The first choice's text (text parts joined by spaces; empty when

@@ -3,6 +3,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <mutex>
+#include <utility>
 #include <string>
 
 static_assert(ORT_API_VERSION == 21, "the C API header must be API level 21 (see scripts/bootstrap)");
@@ -43,6 +44,110 @@ struct ValueHolder {
 };
 
 }  // namespace
+
+OnnxTensor::OnnxTensor(OnnxTensor&& other) noexcept
+    : value_(std::exchange(other.value_, nullptr)), element_(other.element_), shape_(std::move(other.shape_)),
+      data_(std::exchange(other.data_, nullptr)) {}
+
+OnnxTensor& OnnxTensor::operator=(OnnxTensor&& other) noexcept {
+    if (this != &other) {
+        if (value_ != nullptr) api().ReleaseValue(static_cast<OrtValue*>(value_));
+        value_ = std::exchange(other.value_, nullptr);
+        element_ = other.element_;
+        shape_ = std::move(other.shape_);
+        data_ = std::exchange(other.data_, nullptr);
+    }
+    return *this;
+}
+
+OnnxTensor::~OnnxTensor() {
+    if (value_ != nullptr) api().ReleaseValue(static_cast<OrtValue*>(value_));
+}
+
+std::size_t OnnxTensor::size() const {
+    std::size_t n = 1;
+    for (auto d : shape_) n *= static_cast<std::size_t>(d < 0 ? 0 : d);
+    return n;
+}
+
+std::span<const float> OnnxTensor::floats() const {
+    if (element_ != TensorElement::Float) return {};
+    return {static_cast<const float*>(data_), size()};
+}
+
+std::span<const std::int64_t> OnnxTensor::int64s() const {
+    if (element_ != TensorElement::Int64) return {};
+    return {static_cast<const std::int64_t*>(data_), size()};
+}
+
+struct OnnxTensor::Access {
+    static const OrtMemoryInfo* cpu() {
+        static OrtMemoryInfo* info = [] {
+            OrtMemoryInfo* made = nullptr;
+            if (OrtStatus* status = api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &made)) {
+                api().ReleaseStatus(status);
+                return static_cast<OrtMemoryInfo*>(nullptr);
+            }
+            return made;
+        }();
+        return info;
+    }
+
+    static core::Result<OnnxTensor> over(const void* data, std::size_t bytes, std::span<const std::int64_t> shape,
+                                         ONNXTensorElementDataType type, TensorElement element) {
+        TRY(environment());
+        if (cpu() == nullptr) return core::fail("ONNX Runtime: no CPU memory information");
+        OnnxTensor tensor;
+        OrtValue* value = nullptr;
+        // The runtime only reads input tensors; the C API takes a non-const pointer regardless.
+        TRY(check(api().CreateTensorWithDataAsOrtValue(cpu(), const_cast<void*>(data), bytes, shape.data(),
+                                                       shape.size(), type, &value)));
+        tensor.value_ = value;
+        tensor.element_ = element;
+        tensor.shape_.assign(shape.begin(), shape.end());
+        tensor.data_ = data;
+        return tensor;
+    }
+
+    static const void* value(const OnnxTensor& tensor) { return tensor.value_; }
+
+    // Takes over a value the runtime made.
+    static core::Result<OnnxTensor> adopt(OrtValue* value) {
+        OnnxTensor tensor;
+        tensor.value_ = value;
+        OrtTensorTypeAndShapeInfo* info = nullptr;
+        TRY(check(api().GetTensorTypeAndShape(value, &info)));
+        std::size_t rank = 0;
+        ONNXTensorElementDataType type{};
+        auto status = check(api().GetDimensionsCount(info, &rank));
+        if (status) {
+            tensor.shape_.resize(rank);
+            status = check(api().GetDimensions(info, tensor.shape_.data(), rank));
+        }
+        if (status) status = check(api().GetTensorElementType(info, &type));
+        api().ReleaseTensorTypeAndShapeInfo(info);
+        TRY(std::move(status));
+        tensor.element_ = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT   ? TensorElement::Float
+                          : type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ? TensorElement::Int64
+                                                                        : TensorElement::Other;
+        if (tensor.element_ != TensorElement::Other && tensor.size() > 0) {
+            void* data = nullptr;
+            TRY(check(api().GetTensorMutableData(value, &data)));
+            tensor.data_ = data;
+        }
+        return tensor;
+    }
+};
+
+core::Result<OnnxTensor> OnnxTensor::over(std::span<const float> data, std::span<const std::int64_t> shape) {
+    return Access::over(data.data(), data.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+                        TensorElement::Float);
+}
+
+core::Result<OnnxTensor> OnnxTensor::over(std::span<const std::int64_t> data, std::span<const std::int64_t> shape) {
+    return Access::over(data.data(), data.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64,
+                        TensorElement::Int64);
+}
 
 struct OnnxSession::Impl {
     OrtSession* session = nullptr;
@@ -105,6 +210,43 @@ core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesyst
         if (name == "last_hidden_state") impl->output_name = name;
     }
     return std::unique_ptr<OnnxSession>(new OnnxSession(std::move(impl)));
+}
+
+core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load_graph(const std::filesystem::path& model) {
+    OrtEnv* env = TRY(environment());
+    auto impl = std::make_unique<Impl>();
+    OrtSessionOptions* options = nullptr;
+    TRY(check(api().CreateSessionOptions(&options)));
+    std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> options_guard(
+        options, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
+    TRY(check(api().CreateSession(env, model.c_str(), options, &impl->session)));
+    TRY(check(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory)));
+    return std::unique_ptr<OnnxSession>(new OnnxSession(std::move(impl)));
+}
+
+core::Result<std::vector<OnnxTensor>> OnnxSession::run(std::span<const OnnxInput> inputs,
+                                                       std::span<const char* const> outputs) const {
+    std::vector<const char*> names;
+    std::vector<const OrtValue*> values;
+    names.reserve(inputs.size());
+    values.reserve(inputs.size());
+    for (const auto& input : inputs) {
+        names.push_back(input.name);
+        values.push_back(static_cast<const OrtValue*>(OnnxTensor::Access::value(*input.tensor)));
+    }
+    std::vector<OrtValue*> produced(outputs.size(), nullptr);
+    auto ran = check(api().Run(impl_->session, nullptr, names.data(), values.data(), values.size(), outputs.data(),
+                               outputs.size(), produced.data()));
+    std::vector<OnnxTensor> results;
+    results.reserve(outputs.size());
+    for (OrtValue* value : produced) {
+        if (value == nullptr) continue;
+        auto adopted = OnnxTensor::Access::adopt(value);  // releases the value on failure too
+        if (adopted && ran) results.push_back(std::move(*adopted));
+        else if (!adopted && ran) ran = std::unexpected(adopted.error());
+    }
+    TRY(std::move(ran));
+    return results;
 }
 
 core::Result<std::vector<std::vector<float>>> OnnxSession::mean_pooled(std::span<const std::int64_t> ids, std::span<const std::int64_t> mask,

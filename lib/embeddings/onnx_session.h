@@ -3,7 +3,10 @@
 // `mean_pooled` averages the output "last_hidden_state" (or the graph's first output), a [batch, sequence, hidden]
 // float tensor, over the positions the attention mask keeps: one vector per sequence.
 //
-// Thread-safety: `mean_pooled` may be called from several threads (the runtime allows concurrent runs of one session);
+// `load_graph` loads any graph with the runtime's default options, and `run` feeds it named tensors and hands back
+// the named outputs as they came out of the runtime (no copy): the local vision model uses this form.
+//
+// Thread-safety: `mean_pooled` and `run` may be called from several threads (the runtime allows concurrent runs of one session);
 // callers that want one run at a time per instance lock around it themselves.
 #pragma once
 
@@ -11,17 +14,58 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
 
 namespace lumora::embeddings {
 
+enum class TensorElement { Float, Int64, Other };
+
+// A tensor made by the runtime (a run's output) or over a buffer of ours (an input). Move-only; the data of an
+// input tensor must outlive it.
+class OnnxTensor {
+public:
+    OnnxTensor() = default;
+    OnnxTensor(OnnxTensor&& other) noexcept;
+    OnnxTensor& operator=(OnnxTensor&& other) noexcept;
+    OnnxTensor(const OnnxTensor&) = delete;
+    OnnxTensor& operator=(const OnnxTensor&) = delete;
+    ~OnnxTensor();
+
+    // A tensor over `data` (row-major, shape's product elements); fails with the runtime's message.
+    static core::Result<OnnxTensor> over(std::span<const float> data, std::span<const std::int64_t> shape);
+    static core::Result<OnnxTensor> over(std::span<const std::int64_t> data, std::span<const std::int64_t> shape);
+
+    TensorElement element() const { return element_; }
+    const std::vector<std::int64_t>& shape() const { return shape_; }
+    std::size_t size() const;  // number of elements
+    // REQUIRES: element() is Float (Int64); the data lives as long as the tensor.
+    std::span<const float> floats() const;
+    std::span<const std::int64_t> int64s() const;
+
+    struct Access;
+
+private:
+    void* value_ = nullptr;  // OrtValue
+    TensorElement element_ = TensorElement::Other;
+    std::vector<std::int64_t> shape_;
+    const void* data_ = nullptr;
+};
+
+struct OnnxInput {
+    const char* name;
+    const OnnxTensor* tensor;
+};
+
 class OnnxSession {
 public:
     // Loads `model`. `intra_op_threads` 0 lets the runtime choose. Fails with the runtime's own message.
     static core::Result<std::unique_ptr<OnnxSession>> load(const std::filesystem::path& model,
                                                            int intra_op_threads = 0);
+    // Loads any graph with the runtime's default session options. Fails with the runtime's own message.
+    static core::Result<std::unique_ptr<OnnxSession>> load_graph(const std::filesystem::path& model);
     ~OnnxSession();
     OnnxSession(const OnnxSession&) = delete;
     OnnxSession& operator=(const OnnxSession&) = delete;
@@ -29,6 +73,11 @@ public:
     // REQUIRES: ids and mask hold batch × sequence values each.
     core::Result<std::vector<std::vector<float>>> mean_pooled(std::span<const std::int64_t> ids, std::span<const std::int64_t> mask,
                                    std::size_t batch, std::size_t sequence) const;
+
+    // One run of the graph: `outputs` in the order named. Fails with the runtime's message (an unknown input or
+    // output name included).
+    core::Result<std::vector<OnnxTensor>> run(std::span<const OnnxInput> inputs,
+                                              std::span<const char* const> outputs) const;
 
     struct Impl;
 

@@ -49,8 +49,14 @@ core::Result<RgbaImage> decode_png(std::string_view bytes) {
         png_image_free(&image);
         return std::unexpected(ok.error());
     }
+    const bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    const bool wide = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0;
+    static constexpr SourceLayout kLayouts[2][2][2] = {
+        {{SourceLayout::Grey8, SourceLayout::GreyAlpha8}, {SourceLayout::Rgb8, SourceLayout::Rgba8}},
+        {{SourceLayout::Grey16, SourceLayout::GreyAlpha16}, {SourceLayout::Rgb16, SourceLayout::Rgba16}}};
     image.format = PNG_FORMAT_RGBA;
-    RgbaImage out{image.width, image.height, {}};
+    RgbaImage out{image.width, image.height, {}, kLayouts[wide][colour][alpha]};
     out.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
         std::string message = image.message;
@@ -98,6 +104,7 @@ core::Result<RgbaImage> decode_jpeg(std::string_view bytes, std::uint32_t fit_ed
         jpeg_destroy_decompress(&info);
         return core::fail(fmt::format("the image is too large ({}x{})", info.image_width, info.image_height));
     }
+    out.source_layout = info.jpeg_color_space == JCS_GRAYSCALE ? SourceLayout::Grey8 : SourceLayout::Rgb8;
     info.out_color_space = JCS_EXT_RGBA;
     if (fit_edge > 0) {
         // The smallest DCT scale whose output still covers the box on the limiting side.
@@ -190,6 +197,9 @@ core::Result<RgbaImage> decode_webp(std::string_view bytes) {
     if (auto ok = check_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok)
         return std::unexpected(ok.error());
     RgbaImage out{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, bytes.size(), &features) == VP8_STATUS_OK && !features.has_alpha)
+        out.source_layout = SourceLayout::Rgb8;
     out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
     if (WebPDecodeRGBAInto(data, bytes.size(), out.pixels.data(), out.pixels.size(), w * 4) == nullptr)
         return core::fail("invalid WebP");
@@ -197,6 +207,17 @@ core::Result<RgbaImage> decode_webp(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string_view image_format_of(std::string_view bytes) {
+    switch (sniff(bytes)) {
+        case Format::Png: return "png";
+        case Format::Jpeg: return "jpeg";
+        case Format::Gif: return "gif";
+        case Format::Webp: return "webp";
+        case Format::Unknown: break;
+    }
+    return {};
+}
 
 core::Result<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(std::string_view bytes) {
     std::pair<std::uint32_t, std::uint32_t> dims{0, 0};

@@ -17,11 +17,18 @@
 
 namespace lumora::files {
 
+// How the file stored its samples, before they were widened to 8-bit RGBA.
+enum class SourceLayout { Grey8, GreyAlpha8, Rgb8, Rgba8, Grey16, GreyAlpha16, Rgb16, Rgba16, RgbF32, RgbaF32 };
+
 struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;  // width × height × 4, rows top-down
+    SourceLayout source_layout = SourceLayout::Rgba8;
 };
+
+// "png", "jpeg", "gif" or "webp" when the bytes start like one of the decodable formats; empty otherwise.
+std::string_view image_format_of(std::string_view bytes);
 
 inline constexpr std::uint64_t kMaxPixels = 100'000'000;
 inline constexpr std::uint64_t kMaxImageFileBytes = 200ull * 1024 * 1024;

@@ -22,6 +22,9 @@ std::shared_ptr<sync::FilesProvider> build_local_files_source(const config::AppC
                                                                std::shared_ptr<store::DbPool> pool,
                                                                std::shared_ptr<sync::PendingChangeQueue> queue,
                                                                sync::FileProcessing processing) {
+    if (processing.picture_setup) {
+        processing.pictures = std::make_shared<const sync::PictureSettings>(processing.picture_setup(config));
+    }
     auto provider = std::make_shared<sync::FilesProvider>(std::move(pool), std::move(queue), processing);
     provider->folders = config.folders;
     provider->with_filters(config.max_file_size_mb, config.include_hidden_files, config.ignored_extensions);

@@ -46,8 +46,17 @@ core::Result<FileItem> FilesProvider::process_local_file(const fs::path& path, c
     item.mime = mime_type_of(path);
     item.folder = folder;
 
-    auto content = extract_file_content(processing_.extraction, path, cancel);
-    if (content) {
+    if (processing_.pictures && is_picture_file(path)) {
+        auto picture = describe_picture(*processing_.pictures, path, processing_.extraction.blocking_pool, cancel);
+        if (!picture) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            log::warn(processing_log, fmt::format("Failed to describe {}: {}", path_text(path), picture.error().message()));
+            item.excerpt_method = "vision_error";
+        } else {
+            item.text_excerpt = std::move(picture->text);
+            item.excerpt_method = std::move(picture->method);
+        }
+    } else if (auto content = extract_file_content(processing_.extraction, path, cancel); content) {
         item.text_excerpt = std::move(content->text);
         item.excerpt_method = std::move(content->method);
     } else if (content.error().is(FileExtractionError::Cancelled)) {

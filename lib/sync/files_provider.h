@@ -26,6 +26,7 @@
 #include "sync/file_content.h"
 #include "sync/file_item.h"
 #include "sync/pending_change_queue.h"
+#include "sync/picture_content.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
@@ -53,11 +54,14 @@ struct FileSyncRow {
 // with a WARN line (the walk then lists its file as new, and storing it repairs the row).
 core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, std::string_view folder_path);
 
-// What processing needs beyond the database: where extraction runs, and the pool the file units run on (absent:
-// one file at a time on the caller's thread).
+// What processing needs beyond the database: where extraction runs, the pool the file units run on (absent:
+// one file at a time on the caller's thread), and the picture road: with `pictures` set, picture files are
+// described (picture_content.h) instead of extracted; `picture_setup` makes those settings for each run.
 struct FileProcessing {
     ExtractionContext extraction{};
     core::Executor* task_pool = nullptr;
+    PictureSetup picture_setup;
+    std::shared_ptr<const PictureSettings> pictures;
 };
 
 class FilesProvider final : public SyncProvider {

@@ -97,8 +97,12 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
         std::erase_if(c.synced_folders, [](const auto& folder) { return !folder.is_enabled; });
         const auto folders = c.synced_folders.size();
         const auto max_mb = c.max_file_size_mb;
+        std::shared_ptr<const PictureSettings> pictures;
+        if (in.processing.picture_setup)
+            pictures = std::make_shared<const PictureSettings>(in.processing.picture_setup(in.config));
         auto provider = std::make_shared<const OneDriveProvider>(in.pool, std::move(graph), std::move(c),
-                                                                 in.data_dir / "onedrive_temp", in.processing.extraction);
+                                                                 in.data_dir / "onedrive_temp", in.processing.extraction,
+                                                                 std::move(pictures));
         log::info(registration_log, fmt::format("Registered OneDriveProvider with {} synced folders, max_file_size={}MB",
                                                 folders, max_mb));
         return std::shared_ptr<const SyncProvider>(std::move(provider));

@@ -72,12 +72,13 @@ core::Result<std::vector<OneDriveFileItem>> load_stored_files(store::DbPool& poo
 
 OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                                    config::OneDriveSyncConfig config, std::filesystem::path temp_folder,
-                                   ExtractionContext extraction)
+                                   ExtractionContext extraction, std::shared_ptr<const PictureSettings> pictures)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       config_(std::move(config)),
       temp_folder_(std::move(temp_folder)),
-      extraction_(std::move(extraction)) {}
+      extraction_(std::move(extraction)),
+      pictures_(std::move(pictures)) {}
 
 SyncState OneDriveProvider::next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const {
     SyncState next = state;
@@ -170,7 +171,14 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
             progress->add_failed();
             continue;
         }
-        auto content = extract_file_content(extraction_, download->path(), cancel);
+        core::Result<ExtractedContent> content = core::fail("");
+        if (pictures_ && is_picture_file(download->path())) {
+            auto picture = describe_picture(*pictures_, download->path(), extraction_.blocking_pool, cancel);
+            if (picture) content = ExtractedContent{std::move(picture->method), std::move(picture->text)};
+            else content = core::fail(std::move(picture.error()));
+        } else {
+            content = extract_file_content(extraction_, download->path(), cancel);
+        }
         if (!content) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(onedrive_log, fmt::format("Failed to read file {}: {}", discovered.key, content.error().message()));

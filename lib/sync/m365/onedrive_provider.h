@@ -19,6 +19,7 @@
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
 #include "sync/file_content.h"
+#include "sync/picture_content.h"
 #include "sync/m365/drive_note_items.h"
 #include "sync/sync_contract.h"
 
@@ -27,7 +28,8 @@ namespace lumora::sync {
 class OneDriveProvider final : public SyncProvider {
 public:
     OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                     config::OneDriveSyncConfig config, std::filesystem::path temp_folder, ExtractionContext extraction);
+                     config::OneDriveSyncConfig config, std::filesystem::path temp_folder, ExtractionContext extraction,
+                     std::shared_ptr<const PictureSettings> pictures = nullptr);
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneDrive; }
     bool is_file_source() const override { return false; }
@@ -43,6 +45,7 @@ private:
     config::OneDriveSyncConfig config_;
     std::filesystem::path temp_folder_;
     ExtractionContext extraction_;
+    std::shared_ptr<const PictureSettings> pictures_;  // set: downloaded pictures are described, not extracted
 };
 
 }  // namespace lumora::sync
