@@ -35,6 +35,9 @@ constexpr Field fields[] = {
     {"brave_search_url", &Endpoints::brave_search_url},
     {"duckduckgo_url", &Endpoints::duckduckgo_url},
     {"media_api_url", &Endpoints::media_api_url},
+    {"update_manifest_url", &Endpoints::update_manifest_url},
+    {"update_beta_manifest_url", &Endpoints::update_beta_manifest_url},
+    {"update_public_key", &Endpoints::update_public_key},
 };
 
 core::Error invalid(std::string detail) {

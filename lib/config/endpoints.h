@@ -48,6 +48,11 @@ struct Endpoints {
     std::string duckduckgo_url = "https://html.duckduckgo.com";
     // The image and video deployment's API base (".../openai/v1"); empty: the media tools are not offered.
     std::string media_api_url;
+    // The update manifests ("…/latest.json", and "…/latest-beta.json" for developer mode) and the minisign key their
+    // packages are signed with. No manifest: no update is ever offered.
+    std::string update_manifest_url;
+    std::string update_beta_manifest_url;
+    std::string update_public_key = std::string(build::update_public_key);
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.
