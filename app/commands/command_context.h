@@ -77,6 +77,9 @@ class CalendarCaches;
 namespace lumora::autosync {
 class SchedulerState;
 }
+namespace lumora::updates {
+class UpdateService;
+}
 
 namespace lumora::commands {
 
@@ -156,6 +159,11 @@ struct CommandContext {
     // calendar reads go to Graph uncached), and the zone of their local months (unset: the machine's zone).
     std::shared_ptr<graph::CalendarCaches> calendar_caches = {};
     std::optional<std::string> calendar_zone = {};
+    // The application updater with its pending update (absent: the update commands answer "state not managed"),
+    // and the desktop shell's restart and exit (QUITTING set, code 0); unset: nothing happens (the test host).
+    std::shared_ptr<updates::UpdateService> updates = {};
+    std::function<void()> restart_program = {};
+    std::function<void()> quit_program = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

@@ -44,6 +44,7 @@ void register_all_commands(CommandTable& table) {
     register_onenote_commands(table);
     register_calendar_commands(table);
     register_email_index_commands(table);
+    register_update_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -98,6 +98,9 @@ void register_calendar_commands(CommandTable& table);
 // and removal commands, email_has_embeddings, email_set_rag_enabled, email_rebuild_fts.
 void register_email_index_commands(CommandTable& table);
 
+// check_for_update, install_update, uninstall_app.
+void register_update_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 
