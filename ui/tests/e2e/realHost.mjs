@@ -49,13 +49,14 @@ async function invokeAt(url, cmd, args = {}) {
 }
 
 /** With `appData`, the host runs on that (caller-owned) data folder and leaves it in place when it stops. */
-export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData } = {}) {
+/** `endpoints` adds service addresses of other loopback peers to the override file (with `peers`). */
+export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData, endpoints: extraEndpoints = {} } = {}) {
   const appData = givenAppData ?? mkdtempSync(join(tmpdir(), "lumora-ui-"));
   const env = { ...process.env, APPDATA: appData, HOME: appData };
   let identity = null;
   if (peers) {
     identity = await startIdentityPeer(identityOptions);
-    const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()) };
+    const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()), ...extraEndpoints };
     writeFileSync(join(appData, "endpoints.json"), JSON.stringify(endpoints));
     env.LUMORA_TEST_ENDPOINTS = join(appData, "endpoints.json");
     // A first start saves the configuration with the organisation's address moved to the loopback peer.

@@ -26,7 +26,14 @@ export function useUpdateNotices(): UpdateNotices {
       id: UPDATE_TOAST_ID,
       duration: Infinity,
       description: undefined,
-      action: { label: texts.updates.install, onClick: () => installRef.current() },
+      // The toast stays: it turns into the download's progress (and, on failure, the error) in place.
+      action: {
+        label: texts.updates.install,
+        onClick: (event) => {
+          event.preventDefault();
+          installRef.current();
+        },
+      },
     });
   }, []);
   const updater = useUpdater(offer);
