@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kUninstallLogModule = "maintenance";
 
-CommandResult check_for_update(CommandContext& context, const core::Json&) {
+CommandResult updates_check_for_update(CommandContext& context, const core::Json&) {
     if (!context.updates) return std::unexpected(state_not_managed("pending_update", "check_for_update"));
     bool developer_mode = false;
     {
@@ -32,7 +32,7 @@ CommandResult check_for_update(CommandContext& context, const core::Json&) {
     return std::move(*answer);
 }
 
-CommandResult install_update(CommandContext& context, const core::Json&) {
+CommandResult updates_install_update(CommandContext& context, const core::Json&) {
     if (!context.updates) return std::unexpected(state_not_managed("pending_update", "install_update"));
     core::EventSink* events = context.events;
     auto installed = context.updates->install(
@@ -50,7 +50,7 @@ CommandResult install_update(CommandContext& context, const core::Json&) {
     return core::Json();
 }
 
-CommandResult uninstall_app(CommandContext& context, const core::Json&) {
+CommandResult updates_uninstall_app(CommandContext& context, const core::Json&) {
     log::info(kUninstallLogModule, "Starting full application uninstall");
     auth::TokenStore::for_folders(context.folders).delete_stored_tokens(auth::sign_in_service_name);
     log::info(kUninstallLogModule, "Deleted stored credentials");
@@ -61,9 +61,14 @@ CommandResult uninstall_app(CommandContext& context, const core::Json&) {
         auto home = environment_variable(context, "HOME");
         auto removed = maintenance::remove_product_folder(
             *dir, home ? std::optional<std::filesystem::path>(*home) : std::nullopt);
-        // Logged before the folder check below can see it again: the log lives inside the folder.
-        if (!removed) log::error(kUninstallLogModule, fmt::format("Could not remove the data directory: {}",
-                                                                  removed.error().message()));
+        // The log lives inside the folder: the program removes whatever is written there afterwards once more
+        // when it ends.
+        if (removed) {
+            log::info(kUninstallLogModule, fmt::format("Removed data directory: {}", dir->string()));
+        } else {
+            log::error(kUninstallLogModule,
+                       fmt::format("Could not remove the data directory: {}", removed.error().message()));
+        }
     }
     if (context.quit_program) context.quit_program();
     return core::Json();
@@ -72,9 +77,9 @@ CommandResult uninstall_app(CommandContext& context, const core::Json&) {
 }  // namespace
 
 void register_update_commands(CommandTable& table) {
-    table.add("check_for_update", RunMode::TaskWithoutArguments, check_for_update);
-    table.add("install_update", RunMode::TaskWithoutArguments, install_update);
-    table.add("uninstall_app", RunMode::TaskWithoutArguments, uninstall_app);
+    table.add("check_for_update", RunMode::TaskWithoutArguments, updates_check_for_update);
+    table.add("install_update", RunMode::TaskWithoutArguments, updates_install_update);
+    table.add("uninstall_app", RunMode::TaskWithoutArguments, updates_uninstall_app);
 }
 
 }  // namespace lumora::commands
