@@ -251,3 +251,24 @@ TEST_F(UpdaterTest, UnconfiguredOrInsecureSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdaterTest, StalledDownloadEndsAtTheIdleTimeOut) {
+    auto s = settings();
+    s.idle_timeout = std::chrono::milliseconds(200);
+    server.route("GET", "/releases/lumora",
+                 ScriptedResponse::stream({{kNewProgram.substr(0, 100)}, {kNewProgram.substr(100), 3s}})
+                     .with_content_length());
+    UpdateService service{Updater(s)};
+    publish(manifest("1.2.0", signer));
+    ASSERT_TRUE(service.check(false, core::CancellationToken::never()));
+    auto installed = service.install({}, core::CancellationToken::never());
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().message().starts_with("The update download was interrupted: "))
+        << installed.error().message();
+    EXPECT_EQ(testing_support::read_file(program()), "old program");
+    EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"lumora"});
+}
+
+}  // namespace
