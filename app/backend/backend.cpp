@@ -34,6 +34,8 @@
 #include "startup/run_startup.h"
 #include "startup/startup_steps.h"
 #include "graph/calendar_caches.h"
+#include "host/app_context.h"
+#include "updates/updater.h"
 #include "graph/rate_limiter.h"
 #include "state/app_state.h"
 #include "state/backend_tokens.h"
@@ -148,6 +150,21 @@ private:
     std::shared_ptr<watch::WatcherRegistry> watchers_;
     core::Executor& executor_;
 };
+
+// The updater: manifests and signing key from the service addresses; the running program may be replaced only
+// inside the user's install folder ($HOME/.local).
+std::shared_ptr<updates::UpdateService> make_update_service(const config::Endpoints& endpoints) {
+    updates::UpdateSettings settings;
+    settings.stable_manifest_url = endpoints.update_manifest_url;
+    settings.beta_manifest_url = endpoints.update_beta_manifest_url;
+    settings.public_key = endpoints.update_public_key;
+    settings.running_version = std::string(host::build_version());
+    std::error_code ec;
+    settings.program_path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+        settings.user_install_dir = std::filesystem::path(home) / ".local";
+    return std::make_shared<updates::UpdateService>(updates::Updater(std::move(settings)));
+}
 
 }  // namespace
 
@@ -274,6 +291,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     p.context->view_manager = state.view_manager;
     p.context->plugins = state.plugins.get();
     p.context->external_servers = external_server_registry(state.external_servers);
+    p.context->updates = make_update_service(*endpoints);
     p.context->autosync = registry.try_state<autosync::SchedulerState>();
     if (state.pool) p.context->calendar_caches = std::make_shared<graph::CalendarCaches>(state.pool);
     p.path_policy = state.path_policy;
@@ -302,6 +320,11 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
                                        .app_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt},
                       executor, shutdown.child());
     return backend;
+}
+
+void Backend::set_process_control(std::function<void()> restart, std::function<void()> quit) {
+    parts_->context->restart_program = std::move(restart);
+    parts_->context->quit_program = std::move(quit);
 }
 
 void Backend::allow_chosen_paths(const std::vector<std::string>& paths) {

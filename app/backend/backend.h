@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ public:
 
     Shell& shell() { return *shell_; }
     commands::CommandTable& table();
+    // How the commands restart the program (after an update) and end it (after the uninstall). Call before the
+    // page can send commands.
+    void set_process_control(std::function<void()> restart, std::function<void()> quit);
     // Lets the file commands reach paths the user chose in a dialog or dropped on the window.
     void allow_chosen_paths(const std::vector<std::string>& paths);
 

@@ -83,6 +83,9 @@ class PluginManager;
 namespace lumora::mcp {
 class ExternalServerManager;
 }
+namespace lumora::updates {
+class UpdateService;
+}
 
 namespace lumora::commands {
 
@@ -166,6 +169,11 @@ struct CommandContext {
     plugins::PluginManager* plugins = nullptr;
     // The registry of external tool servers (absent: the external-server commands list nothing).
     std::shared_ptr<mcp::ExternalServerManager> external_servers = {};
+    // The application updater with its pending update (absent: the update commands answer "state not managed"),
+    // and the desktop shell's restart and exit (QUITTING set, code 0); unset: nothing happens (the test host).
+    std::shared_ptr<updates::UpdateService> updates = {};
+    std::function<void()> restart_program = {};
+    std::function<void()> quit_program = {};
 };
 
 // The environment variable `name`, through the context's lookup or the process environment.

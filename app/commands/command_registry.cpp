@@ -48,6 +48,7 @@ void register_all_commands(CommandTable& table) {
     register_mcp_commands(table);
     register_local_model_commands(table);
     register_speech_commands(table);
+    register_update_commands(table);
 }
 
 }  // namespace lumora::commands

@@ -109,6 +109,9 @@ void register_local_model_commands(CommandTable& table);
 // transcribe_audio, synthesize_speech.
 void register_speech_commands(CommandTable& table);
 
+// check_for_update, install_update, uninstall_app.
+void register_update_commands(CommandTable& table);
+
 // All of the above.
 void register_all_commands(CommandTable& table);
 

@@ -99,22 +99,8 @@ core::Result<void> forget_everything_configured(CommandContext& context) {
     return {};
 }
 
-// "Restablecer aplicación": the page restarts the program afterwards, so the background work held still here is
-// not resumed by this process.
 CommandResult clear_all_data(CommandContext& context, const core::Json&) {
-    auto db = file_support::database(context, "clear_all_data");
-    if (!db) return std::unexpected(db.error());
-    log::info(kModule, "Clearing ALL application data (full reset)");
-    files::IndexingPause pause(context.indexing, context.indexing_stop_limit);
-    if (!pause.idle()) return std::unexpected(std::string(files::kIndexingStillRunning));
-    auto tables = files::reset_database(**db, context.view_manager.get());
-    if (!tables) return error_text(tables.error());
-    if (auto saved = forget_everything_configured(context); !saved) {
-        log::error(kModule, fmt::format("Failed to save config: {}", saved.error().chain()));
-        return std::unexpected(fmt::format("Failed to save config: {}", saved.error().message()));
-    }
-    log::info(kModule, fmt::format("All application data cleared successfully ({} tables)", *tables));
-    return core::Json();
+    return file_support::clear_all_application_data(context);
 }
 
 CommandResult storage_stats(CommandContext& context, const core::Json&) {
@@ -148,6 +134,24 @@ CommandResult cleanup_folder_data(CommandContext& context, const CleanupFolderAr
 }
 
 }  // namespace
+
+// "Restablecer aplicación" (and the uninstall's reset): the page restarts the program afterwards, so the background
+// work held still here is not resumed by this process.
+CommandResult file_support::clear_all_application_data(CommandContext& context) {
+    auto db = file_support::database(context, "clear_all_data");
+    if (!db) return std::unexpected(db.error());
+    log::info(kModule, "Clearing ALL application data (full reset)");
+    files::IndexingPause pause(context.indexing, context.indexing_stop_limit);
+    if (!pause.idle()) return std::unexpected(std::string(files::kIndexingStillRunning));
+    auto tables = files::reset_database(**db, context.view_manager.get());
+    if (!tables) return error_text(tables.error());
+    if (auto saved = forget_everything_configured(context); !saved) {
+        log::error(kModule, fmt::format("Failed to save config: {}", saved.error().chain()));
+        return std::unexpected(fmt::format("Failed to save config: {}", saved.error().message()));
+    }
+    log::info(kModule, fmt::format("All application data cleared successfully ({} tables)", *tables));
+    return core::Json();
+}
 
 void register_file_maintenance_commands(CommandTable& table) {
     table.add("clear_indexed_files", RunMode::TaskWithoutArguments, clear_indexed_files);

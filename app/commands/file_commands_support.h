@@ -36,6 +36,10 @@ std::optional<std::string> home_folder(const CommandContext& context);
 // the folders chosen in a dialog or the program's output folders; refused with the policy's Spanish text otherwise.
 std::expected<std::filesystem::path, std::string> page_path(CommandContext& context, std::string_view text);
 
+// The full reset: every table emptied (the schema kept whole), the configured folders, single files and
+// synchronisation times forgotten; null, or the error text the page sees. Shared by clear_all_data and the uninstall.
+std::expected<core::Json, std::string> clear_all_application_data(CommandContext& context);
+
 }  // namespace lumora::commands::file_support
 
 namespace lumora::commands {

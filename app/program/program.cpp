@@ -1,5 +1,6 @@
 #include "program/program.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "host/embedded_assets.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "maintenance/product_removal.h"
 #include "paths/path_policy.h"
 #include "state/app_state.h"
 #include "startup/run_startup.h"
@@ -44,6 +46,9 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
     // Never destroyed either: detached tasks may still reach the back end's services while the process ends.
     lumora::app::Backend* backend = nullptr;
     lumora::host::CommandDispatcherSlot commands;
+    // Set by the uninstall: the product folder is removed once more at the very end, since the log, the web view
+    // and the shutdown work may write into it after the command removed it.
+    std::atomic<bool> uninstalled{false};
 
     lumora::host::DesktopAppOptions desktop;
     desktop.assets = &lumora::host::embedded_assets();
@@ -54,6 +59,13 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
         auto started = lumora::app::start_backend(folders, *pool, events, commands);
         if (!started) std::exit(1);  // the message is printed; nothing runs without a database
         backend = started->release();
+        backend->set_process_control(
+            [] { lumora::host::request_exit(lumora::host::kRestartExitCode); },
+            [&uninstalled] {
+                uninstalled.store(true);
+                lumora::host::quitting().store(true);
+                lumora::host::request_exit(0);
+            });
         if (on_started) on_started();
     };
     desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
@@ -65,6 +77,11 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
     const int status = lumora::host::run_desktop(argc, argv, std::move(desktop));
     if (backend != nullptr) backend->shell().on_exit();
     events->attach(nullptr);
+    if (uninstalled.load()) {
+        const char* home = std::getenv("HOME");
+        (void)lumora::maintenance::remove_product_folder(
+            *data_dir, home != nullptr ? std::optional<std::filesystem::path>(home) : std::nullopt);
+    }
     return status;
 }
 

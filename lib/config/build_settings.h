@@ -38,4 +38,8 @@ inline constexpr std::string_view organisation_members =
     "y sus centros de idiomas y de educación continua";
 inline constexpr std::string_view organisation_short_name = "Grupo Lumora";
 
+// The minisign public key (the ".pub" file's key line) that update packages must be signed with. Empty in a build
+// that names none: then no update is ever installed.
+inline constexpr std::string_view update_public_key = "";
+
 }  // namespace lumora::config::build

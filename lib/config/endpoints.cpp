@@ -39,6 +39,9 @@ constexpr Field fields[] = {
     {"github_url", &Endpoints::github_url},
     {"speech_to_text_url", &Endpoints::speech_to_text_url},
     {"text_to_speech_url", &Endpoints::text_to_speech_url},
+    {"update_manifest_url", &Endpoints::update_manifest_url},
+    {"update_beta_manifest_url", &Endpoints::update_beta_manifest_url},
+    {"update_public_key", &Endpoints::update_public_key},
 };
 
 core::Error invalid(std::string detail) {

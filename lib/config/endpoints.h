@@ -56,6 +56,11 @@ struct Endpoints {
     // settings. Tests may leave it out (a loopback peer has no regional host).
     std::string speech_to_text_url = "https://{region}.stt.speech.microsoft.com";
     std::string text_to_speech_url = "https://{region}.tts.speech.microsoft.com";
+    // The update manifests ("…/latest.json", and "…/latest-beta.json" for developer mode) and the minisign key their
+    // packages are signed with. No manifest: no update is ever offered.
+    std::string update_manifest_url;
+    std::string update_beta_manifest_url;
+    std::string update_public_key = std::string(build::update_public_key);
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.

@@ -1141,6 +1141,27 @@ export const texts = {
       open: "Error al abrir página: ",
     },
   },
+  updates: {
+    releaseNotes: "Novedades",
+    checkForUpdates: "Buscar actualizaciones",
+    betaSuffix: " (Beta)",
+    downloadingEntry: "Descargando...",
+    checkingEntry: "Buscando...",
+    updatedTo: (version: string) => `Lumora actualizado a v${version}`,
+    viewReleaseNotes: "Ver novedades",
+    available: (version: string) => `Lumora v${version} disponible`,
+    install: "Actualizar",
+    downloading: "Descargando actualización...",
+    downloadingPercent: (percent: number) => `Descargando actualización... ${percent}%`,
+    failed: "Error al actualizar",
+    checking: "Buscando actualizaciones...",
+    upToDate: "Estás en la última versión",
+    noNotes: "No hay notas de versión disponibles",
+    loadingNotes: "Cargando notas de versión",
+    versionBadge: (version: string) => `v${version}`,
+    // What stays after "Desinstalar": the program's files belong to the system's package manager.
+    programStays: "El programa Lumora no se elimina desde aquí: quítalo con el gestor de paquetes del sistema.",
+  },
 } as const;
 
 export const unreadCount = (n: number) => `(${n})`;

@@ -53,6 +53,8 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     // The window renders on the CPU (see DesktopWindow), so GTK's set-up of OpenGL visuals at start is skipped: it
     // costs ~0.2 s under a software GL stack and nothing here uses it. A value the user set is kept.
     g_setenv("GDK_GL", "disable", FALSE);
+    std::error_code no_path;
+    const std::filesystem::path program_path = std::filesystem::read_symlink("/proc/self/exe", no_path);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "lumora: cannot open the display\n");
         log::error(kModule, "Cannot open the display");
@@ -140,6 +142,8 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     if (exit_code == kRestartExitCode) {
         log::info(kModule, "Restarting");
         instance->reset();  // the next process takes the lock
+        // The program's path as it was at start: after an update /proc/self/exe names the replaced (deleted) file.
+        if (!program_path.empty()) ::execv(program_path.c_str(), argv);
         ::execv("/proc/self/exe", argv);
         log::error(kModule, "The restart failed");
         return 1;

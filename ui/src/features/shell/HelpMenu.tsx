@@ -1,11 +1,16 @@
-// HelpMenu: the quick guide link and the About dialog. (The release notes and update entries join it with the
-// updater's screens.)
-import { useEffect, useState } from "react";
+// HelpMenu: the quick guide link, the release notes and update entries (with the updater they mount) and the About
+// dialog.
+import { lazy, Suspense, useEffect, useState } from "react";
 import { CircleHelp, Info } from "lucide-react";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from "@/components/ui/menu";
+import { UpdateMenuItems } from "@/features/updates/UpdateMenuItems";
+import { useUpdateNotices } from "@/features/updates/useUpdateNotices";
 import { desktop } from "@/lib/desktop";
 import { texts } from "@/texts";
+import { useConfig } from "./ConfigProvider";
+
+const ReleaseNotesDialog = lazy(() => import("@/features/updates/ReleaseNotesDialog"));
 
 export const QUICK_GUIDE_URL = "https://lumora.edu.example/guia-rapida";
 
@@ -28,6 +33,8 @@ function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (ope
 export function HelpMenu() {
   const [about, setAbout] = useState(false);
   const [open, setOpen] = useState(false);
+  const notices = useUpdateNotices();
+  const { config } = useConfig();
   return (
     <>
       <DropdownMenu open={open} onOpenChange={setOpen}>
@@ -42,6 +49,12 @@ export function HelpMenu() {
               {texts.help.quickGuide}
             </a>
           </DropdownMenuItem>
+          <UpdateMenuItems
+            updater={notices.updater}
+            developerMode={config?.developer_mode === true}
+            onReleaseNotes={() => notices.setNotesOpen(true)}
+            onCheck={() => void notices.checkFromMenu()}
+          />
           <DropdownMenuSeparator />
           <DropdownMenuItem onSelect={() => setAbout(true)}>
             <Info />
@@ -50,6 +63,11 @@ export function HelpMenu() {
         </DropdownMenuContent>
       </DropdownMenu>
       <AboutDialog open={about} onOpenChange={setAbout} />
+      {notices.notesOpen && (
+        <Suspense fallback={null}>
+          <ReleaseNotesDialog open={notices.notesOpen} onOpenChange={notices.setNotesOpen} />
+        </Suspense>
+      )}
     </>
   );
 }

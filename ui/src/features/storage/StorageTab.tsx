@@ -61,8 +61,8 @@ export function StorageTab() {
             <li>{cacheItem(formatBytes(s?.fastembedCacheSizeBytes ?? 0))}</li>
             <li>{t.uninstallCredentials}</li>
             <li>{t.uninstallSettings}</li>
-            <li>{t.uninstallApp}</li>
           </ul>
+          <span className="mt-2 block">{texts.updates.programStays}</span>
           <span className="mt-2 block font-mono">{t.totalToFree} {formatBytes(s?.totalAllDataBytes ?? 0)}</span>
         </>
       ),
