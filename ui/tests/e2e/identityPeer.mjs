@@ -3,17 +3,20 @@
 // token endpoint, and the three Graph requests of the sign-in. Also answers the organisation's configuration
 // request with 404, so that nothing past sign-in reaches out. Its "#deny" link returns the provider's refusal
 // instead; `user` overrides fields of the Graph profile, and `profile` may be changed while the peer runs. Mail
-// requests are answered from a small sample mailbox (emailGraph.mjs).
+// requests are answered from a small sample mailbox (emailGraph.mjs); Teams, OneNote and OneDrive ones from a small
+// workspace (switchGraph.mjs).
 // Graph's calendar is served from `calendar` ({calendars, events, attachments by event id}), which tests fill: the
 // calendar list, the calendar view of a period, one event, its attachments and the event search.
 import { createServer } from "node:http";
 import { answerMail, sampleMailbox } from "./emailGraph.mjs";
+import { answerWorkspace, sampleWorkspace } from "./switchGraph.mjs";
 
 export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example", user = {} } = {}) {
   let issued = 0;
   const profile = { id: "5f1c0a2e-user", displayName: "Ana Pérez", givenName: "Ana", surname: "Pérez", mail: email, userPrincipalName: email, jobTitle: "Docente", department: null, officeLocation: null, preferredLanguage: "es-ES", ...user };
   const requests = [];
   const mailbox = sampleMailbox();
+  const workspace = sampleWorkspace();
   const calendar = { calendars: [{ id: "cal-main", name: "Calendario", isDefaultCalendar: true, canEdit: true, owner: { name: "Ana Pérez", address: email } }], events: [], attachments: {} };
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
@@ -42,6 +45,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
         return json(200, profile);
       }
       if (req.method === "GET" && answerMail(mailbox, url.pathname, json)) return;
+      if (req.method === "GET" && answerWorkspace(workspace, url.pathname, json, res)) return;
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendars") return json(200, { value: calendar.calendars });
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView") {
         const from = url.searchParams.get("startDateTime") ?? "";
@@ -71,6 +75,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
     requests,
     profile,
     mailbox,
+    workspace,
     calendar,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
   };
