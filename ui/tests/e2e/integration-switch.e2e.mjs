@@ -30,7 +30,7 @@ const INTEGRATIONS = [
   ["OneDrive", "Activar OneDrive", "onedrive", "onedrive"],
 ];
 
-test("real host: each Microsoft 365 integration switched on, synchronised, switched off, and its data gone", { skip: skipReason }, async (t) => {
+test("real host: each Microsoft 365 integration switched on, synchronised, switched off, and its data gone", { skip: skipReason }, async () => {
   const work = mkdtempSync(join(tmpdir(), "lumora-switch-e2e-"));
   const appData = join(work, "appdata");
   mkdirSync(join(appData, "lumora"), { recursive: true });
@@ -122,16 +122,15 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
     assert.equal((await host.invoke("teams_get_stats", {})).total_messages, 0);
     assert.equal((await host.invoke("onenote_get_stats", {})).total_pages, 0);
 
-    // In the mail view: switched on again, it shows an empty mailbox until the next synchronisation. Known fault:
-    // the view keeps the list it read before the switch-off (it reads the list again only when it holds none).
-    await t.test("the mail view forgets the deleted mail", { skip: "the mail view still lists the mail the back end deleted on switch-off (its store keeps the last list and reloads only when empty)" }, async () => {
-      await page.getByRole("button", { name: "Configuración", exact: true }).click();
-      await switchTo("Email", "Activar Email", "outlook", true);
-      await page.keyboard.press("Escape");
-      await sidebar.getByRole("button", { name: "Email", exact: true }).click();
-      await page.getByText("No hay correos").waitFor({ timeout: 10_000 });
-      await app.shot("73-integrations-email-on-again-empty");
-    });
+    // In the mail view: switched on again, it shows an empty mailbox until the next synchronisation (not the list it
+    // showed before the switch-off).
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
+    await switchTo("Email", "Activar Email", "outlook", true);
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    await sidebar.getByRole("button", { name: "Email", exact: true }).click();
+    await page.getByText("No hay correos").waitFor({ timeout: 10_000 });
+    await app.shot("73-integrations-email-on-again-empty");
     assert.deepEqual(app.problems.filter((p) => p.startsWith("pageerror")), []);
   } finally {
     await app.close();
