@@ -51,7 +51,9 @@ bench: bootstrap ui
 	@echo "== ui/bench (headless Chromium; the test host of $(BUILD) when built)"; cd ui && \
 	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/page_bench.mjs && \
 	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/chat_bench.mjs && \
-	  $(UI_ENV) node bench/files_bench.mjs
+	  $(UI_ENV) node bench/files_bench.mjs && \
+	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/calendar_bench.mjs && \
+	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/email_bench.mjs
 
 # The extractors' fuzzer under AddressSanitizer + UBSan: FUZZ_SECONDS per target, all targets at once, seeds made by
 # the fixture generator; crashing inputs land in $(FUZZ_BUILD)/crashes.

@@ -3,14 +3,17 @@
 // token endpoint, and the three Graph requests of the sign-in. Also answers the organisation's configuration
 // request with 404, so that nothing past sign-in reaches out. Its "#deny" link returns the provider's refusal
 // instead; `user` overrides fields of the Graph profile, and `profile` may be changed while the peer runs. Mail
-// requests are answered from a small sample mailbox (emailGraph.mjs).
+// requests are answered from a small sample mailbox (emailGraph.mjs); Teams, OneNote and OneDrive ones from a small
+// workspace (switchGraph.mjs).
 // Graph's calendar is served from `calendar` ({calendars, events, attachments by event id}), which tests fill: the
 // calendar list, the calendar view of a period, one event, its attachments and the event search. Teams and OneNote
-// requests are answered from small samples (teamsGraph.mjs, onenoteGraph.mjs).
+// requests are answered from small samples (teamsGraph.mjs, onenoteGraph.mjs), or from the switch test's workspace when
+// `samples.workspace` is set.
 import { createServer } from "node:http";
 import { answerMail, sampleMailbox } from "./emailGraph.mjs";
 import { answerOneNote, sampleOneNote } from "./onenoteGraph.mjs";
 import { answerTeams, sampleTeams } from "./teamsGraph.mjs";
+import { answerWorkspace, sampleWorkspace } from "./switchGraph.mjs";
 
 export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example", user = {} } = {}) {
   let issued = 0;
@@ -19,6 +22,9 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
   const mailbox = sampleMailbox();
   const teams = sampleTeams(Date.now(), { id: profile.id, displayName: profile.displayName });
   const onenote = sampleOneNote();
+  const workspace = sampleWorkspace();
+  // Teams and OneNote come from the views' samples unless a test asks for the small workspace instead.
+  const samples = { workspace: false };
   const calendar = { calendars: [{ id: "cal-main", name: "Calendario", isDefaultCalendar: true, canEdit: true, owner: { name: "Ana Pérez", address: email } }], events: [], attachments: {} };
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
@@ -48,8 +54,9 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
       }
       const send = (code, type, bytes) => { res.writeHead(code, { "Content-Type": type }); res.end(bytes); };
       if (req.method === "GET" && answerMail(mailbox, url.pathname, json)) return;
-      if (req.method === "GET" && answerTeams(teams, url.pathname, json, send)) return;
-      if (req.method === "GET" && answerOneNote(onenote, url.pathname, json, send, `http://${req.headers.host}`)) return;
+      if (req.method === "GET" && !samples.workspace && answerTeams(teams, url.pathname, json, send)) return;
+      if (req.method === "GET" && !samples.workspace && answerOneNote(onenote, url.pathname, json, send, `http://${req.headers.host}`)) return;
+      if (req.method === "GET" && answerWorkspace(workspace, url.pathname, json, res)) return;
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendars") return json(200, { value: calendar.calendars });
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView") {
         const from = url.searchParams.get("startDateTime") ?? "";
@@ -79,6 +86,8 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
     requests,
     profile,
     mailbox,
+    workspace,
+    samples,
     calendar,
     teams,
     onenote,

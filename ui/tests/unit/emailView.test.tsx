@@ -5,6 +5,7 @@ import EmailView, { OUTLOOK_MAIL_URL, ROW_HEIGHT } from "@/features/email/EmailV
 import { useEmailStore, type ListedEmail } from "@/features/email/emailStore";
 import { SEARCH_DELAY_MS } from "@/features/email/useEmailSearch";
 import { useSyncStore } from "@/features/sync/syncStore";
+import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
 import { TooltipProvider } from "@/components/ui/menu";
 import { failWith, installFakeBridge } from "./fakeBridge";
 
@@ -55,8 +56,8 @@ const setSyncing = (isSyncing: boolean) =>
 
 describe("Email view list", () => {
   it("draws only the rows on screen of a 5,000-message list", async () => {
-    installFakeBridge({});
-    useEmailStore.setState({ emails: Array.from({ length: 5000 }, (_, i) => mail(`m${i}`)), totalCount: 5000 });
+    const emails = Array.from({ length: 5000 }, (_, i) => mail(`m${i}`));
+    installFakeBridge({ email_get_local_emails: () => emails });
     await render();
     const scroll = document.querySelector('[data-testid="email-scroll"]') as HTMLElement;
     expect((scroll.firstElementChild as HTMLElement).style.height).toBe(`${5000 * ROW_HEIGHT}px`);
@@ -79,6 +80,25 @@ describe("Email view list", () => {
     await flush();
     expect(fake.calls.filter((c) => c.cmd === "email_get_local_emails")).toHaveLength(2);
     expect(text()).toContain("Correos (2)");
+  });
+
+  it("forgets mail the back end deleted: read again when the view comes back and when e-mail is switched off", async () => {
+    let emails = [mail("a"), mail("b")];
+    installFakeBridge({ email_get_local_emails: () => emails });
+    act(() => useIntegrationsStore.setState({ config: { outlook_enabled: true } }));
+    await render();
+    expect(text()).toContain("Correos (2)");
+    // Switching e-mail off deletes the stored mail.
+    emails = [];
+    act(() => useIntegrationsStore.setState({ config: { outlook_enabled: false } }));
+    await flush();
+    expect(text()).toContain("No hay correos");
+    // Left and shown again after a synchronisation elsewhere.
+    act(() => root!.unmount());
+    emails = [mail("c")];
+    await render();
+    expect(text()).toContain("Correos (1)");
+    expect(text()).not.toContain("Remitente a");
   });
 
   it.each([

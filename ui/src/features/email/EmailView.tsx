@@ -14,6 +14,7 @@ import { texts } from "@/texts";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { useRowWindow } from "@/features/files/virtualRows";
 import { useSyncStore } from "@/features/sync/syncStore";
+import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
 import { hitDate, longDate, relevancePercent, rowDate } from "./emailFormat";
 import { mailFrameDocument } from "./emailHtml";
 import { importanceOf, processedEmails, useEmailStore, type AttachmentKey, type EmailSort, type FullEmail, type ImportanceKey, type ListedEmail, type ReadKey } from "./emailStore";
@@ -291,12 +292,14 @@ export default function EmailView() {
   const count = useEmailStore((s) => s.emails.length);
   const wasSyncing = useRef(syncing);
 
-  // At mount, and again when a list that held e-mails becomes empty (not on every empty answer: an empty mailbox
-  // would reload for ever).
+  // At every mount and whenever the e-mail switch changes: meanwhile the stored mail may have changed, or been
+  // deleted by switching e-mail off. Again when a list that held e-mails becomes empty (not on every empty answer:
+  // an empty mailbox would reload for ever).
+  const enabled = useIntegrationsStore((s) => s.config?.outlook_enabled === true);
   const previousCount = useRef(count);
   useEffect(() => {
-    if (useEmailStore.getState().emails.length === 0) void useEmailStore.getState().loadEmails();
-  }, []);
+    void useEmailStore.getState().loadEmails();
+  }, [enabled]);
   useEffect(() => {
     if (previousCount.current > 0 && count === 0) void useEmailStore.getState().loadEmails();
     previousCount.current = count;

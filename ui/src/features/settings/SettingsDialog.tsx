@@ -8,6 +8,8 @@ import { texts } from "@/texts";
 
 const AccountTab = lazy(() => import("./AccountTab").then((m) => ({ default: m.AccountTab })));
 const AppearanceTab = lazy(() => import("./AppearanceTab").then((m) => ({ default: m.AppearanceTab })));
+const ChatSettingsTab = lazy(() => import("./ChatSettingsTab").then((m) => ({ default: m.ChatSettingsTab })));
+const StylesTab = lazy(() => import("./StylesTab").then((m) => ({ default: m.StylesTab })));
 const FilesSettingsTab = lazy(() => import("./FilesSettingsTab").then((m) => ({ default: m.FilesSettingsTab })));
 const StorageTab = lazy(() => import("@/features/storage/StorageTab").then((m) => ({ default: m.StorageTab })));
 const ModelsTab = lazy(() => import("@/features/models/ModelsTab").then((m) => ({ default: m.ModelsTab })));
@@ -28,6 +30,7 @@ export type SettingsTab = (typeof SETTINGS_TABS)[number];
 const TAB_CONTENT: Partial<Record<SettingsTab, () => React.ReactNode>> = {
   account: () => <AccountTab />,
   appearance: () => <AppearanceTab />,
+  chat: () => <ChatSettingsTab />,
   files: () => <FilesSettingsTab />,
   calendar: () => <CalendarSettingsTab />,
   teams: () => <TeamsSettingsTab />,
@@ -36,6 +39,7 @@ const TAB_CONTENT: Partial<Record<SettingsTab, () => React.ReactNode>> = {
   onedrive: () => <OneDriveSettingsTab />,
   storage: () => <StorageTab />,
   models: () => <ModelsTab />,
+  styles: () => <StylesTab />,
 };
 
 function SettingsBody() {

@@ -1,0 +1,77 @@
+// ChatSettingsTab "Chat": the AI permissions card. Each change is merged into a freshly read configuration and saved
+// at once; the chat applies it from its next turn. While a save runs the controls wait; a failed save puts the
+// shown value back as it was.
+import { useState } from "react";
+import { AlertTriangle } from "lucide-react";
+import { toast } from "sonner";
+import { errorText } from "@/lib/bridge";
+import { cn } from "@/lib/utils";
+import { useConfig } from "@/features/shell/ConfigProvider";
+import { texts } from "@/texts";
+import { SettingsRow, SettingsSection, Toggle } from "./SettingsRow";
+import { permissionsOf, withPermissions, type PermissionMode, type ToolPermissions } from "./toolPermissions";
+
+const t = texts.aiSettings.permissions;
+const MODES: [PermissionMode, string][] = [["block", t.block], ["ask", t.ask], ["allow", t.allow]];
+
+function ModeChoice({ label, value, disabled, onChange }: { label: string; value: PermissionMode; disabled: boolean; onChange(mode: PermissionMode): void }) {
+  return (
+    <div role="radiogroup" aria-label={label} className="flex flex-wrap gap-x-4 gap-y-1 pt-2">
+      {MODES.map(([mode, text]) => (
+        <label key={mode} className={cn("flex items-center gap-1.5 text-sm", disabled && "opacity-50")}>
+          <input type="radio" name={label} value={mode} checked={value === mode} disabled={disabled} onChange={() => onChange(mode)} className="accent-primary" />
+          {text}
+        </label>
+      ))}
+    </div>
+  );
+}
+
+export function ChatSettingsTab() {
+  const { config, loaded, updateConfig } = useConfig();
+  // The choice being saved shows at once; it gives way to the saved configuration, or to the old value on failure.
+  const [pending, setPending] = useState<Partial<ToolPermissions> | null>(null);
+  const shown = { ...permissionsOf(config), ...pending };
+
+  const save = async (patch: Partial<ToolPermissions>) => {
+    setPending(patch);
+    try {
+      await updateConfig((fresh) => withPermissions(fresh, patch));
+    } catch (error) {
+      toast.error(t.saveFailed, { description: errorText(error) });
+    } finally {
+      setPending(null);
+    }
+  };
+  const off = !loaded || pending !== null;
+
+  return (
+    <SettingsSection title={t.title}>
+      <SettingsRow
+        title={t.fileEdits}
+        description={<>{t.fileEditsText}<ModeChoice label={t.fileEdits} value={shown.file_edits} disabled={off} onChange={(m) => void save({ file_edits: m })} /></>}
+        className="[&>div:first-child]:!max-w-full"
+      />
+      <SettingsRow
+        title={t.shell}
+        description={
+          <>
+            {t.shellText}
+            {t.shellSamples.map((sample, i) => <span key={sample}>{i > 0 && ", "}<code className="rounded bg-muted px-1">{sample}</code></span>)}
+            {t.shellTextEnd}
+            <ModeChoice label={t.shell} value={shown.shell_exec} disabled={off} onChange={(m) => void save({ shell_exec: m })} />
+            {shown.shell_exec === "allow" && (
+              <span role="alert" className="mt-2 flex items-start gap-1.5 rounded-md border border-destructive/50 p-2 text-destructive">
+                <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden />{t.shellAllowWarning}
+              </span>
+            )}
+          </>
+        }
+        className="[&>div:first-child]:!max-w-full"
+      />
+      <SettingsRow title={t.subAgents} description={t.subAgentsText}>
+        <Toggle label={t.subAgents} checked={!shown.block_sub_agents} disabled={off} onChange={(on) => void save({ block_sub_agents: !on })} />
+      </SettingsRow>
+    </SettingsSection>
+  );
+}

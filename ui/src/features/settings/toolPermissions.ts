@@ -1,0 +1,35 @@
+// The AI permissions of the configuration (`tool_permissions`): what the agent may do with files and the terminal,
+// and whether it may delegate to sub-agents. Read with the defaults a missing section stands for; a change is
+// merged into a freshly read configuration so nothing else in it is touched.
+import type { AppConfig } from "@/features/shell/ConfigProvider";
+
+export type PermissionMode = "block" | "ask" | "allow";
+
+export interface ToolPermissions {
+  file_edits: PermissionMode;
+  shell_exec: PermissionMode;
+  block_sub_agents: boolean;
+}
+
+export const DEFAULT_PERMISSIONS: ToolPermissions = { file_edits: "ask", shell_exec: "ask", block_sub_agents: false };
+
+const MODES: readonly PermissionMode[] = ["block", "ask", "allow"];
+const modeOf = (value: unknown, fallback: PermissionMode): PermissionMode =>
+  MODES.includes(value as PermissionMode) ? (value as PermissionMode) : fallback;
+
+/** The permissions `config` holds, each missing or unknown field at its default. */
+export function permissionsOf(config: AppConfig): ToolPermissions {
+  const section = (config.tool_permissions ?? {}) as Partial<Record<keyof ToolPermissions, unknown>>;
+  return {
+    file_edits: modeOf(section.file_edits, DEFAULT_PERMISSIONS.file_edits),
+    shell_exec: modeOf(section.shell_exec, DEFAULT_PERMISSIONS.shell_exec),
+    block_sub_agents: typeof section.block_sub_agents === "boolean" ? section.block_sub_agents : DEFAULT_PERMISSIONS.block_sub_agents,
+  };
+}
+
+/** `fresh` with `patch` merged into its permissions; every other section and field as it was. */
+export function withPermissions(fresh: AppConfig, patch: Partial<ToolPermissions>): AppConfig {
+  // The old on/off switches would override the chosen modes when the file is read again: they are not carried.
+  const { block_file_edits: _files, block_shell_exec: _shell, ...section } = (fresh.tool_permissions ?? {}) as Record<string, unknown>;
+  return { ...fresh, tool_permissions: { ...section, ...permissionsOf(fresh), ...patch } };
+}
