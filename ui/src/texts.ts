@@ -966,6 +966,98 @@ export const texts = {
     online: "Reunión en línea",
     openLinkFailed: "No se pudo abrir el enlace",
   },
+
+  setup: {
+    title: "Configuración inicial",
+    steps: ["Bienvenida", "Instalación", "Consejos"] as const,
+    welcomeTitle: "¡Bienvenido a Lumora!",
+    welcomeText:
+      "Estamos emocionados de tenerte aquí. Esta configuración inicial te ayudará a preparar todos los componentes necesarios para comenzar.",
+    defaultName: "Usuario",
+    emailAllowed: "Correo institucional verificado",
+    emailRejected: "Correo no autorizado",
+    unauthorizedTitle: "Acceso no autorizado",
+    unauthorizedText: (domains: string) =>
+      `Tu cuenta de correo no pertenece al dominio institucional de la organización. Inicia sesión con tu correo institucional (${domains}).`,
+    continue: "Continuar",
+    saving: "Guardando...",
+    installTitle: "Instalación de Modelos",
+    checkingText: "Verificando requisitos del sistema...",
+    checkingCompat: "Verificando compatibilidad del sistema",
+    requirementsProblems: "Se encontraron problemas con los requisitos del sistema",
+    requirementsTitle: "Requisitos del Sistema No Cumplidos",
+    requirementsHint: "Intenta cerrar otras aplicaciones para liberar memoria y vuelve a intentarlo.",
+    mobilenetLabel: "MobileNet:",
+    embeddingsLabel: "Embeddings:",
+    mobilenetPrefix: "MobileNet: ",
+    embeddingsPrefix: "Embeddings: ",
+    retry: "Reintentar",
+    installing: "Descargando e instalando los componentes de IA",
+    installed: "¡Instalación completada!",
+    installIntro: "Descarga e instala los componentes de IA necesarios",
+    partlyInstalled: "Algunos componentes no se pudieron instalar",
+    warningsTitle: "Advertencias",
+    installErrorTitle: "Error durante la instalación",
+    detail: "Detalle: ",
+    continueWithout:
+      "Puedes continuar sin los componentes que faltan: Lumora funcionará sin ellos y podrás reintentar la descarga cuando tengas conexión.",
+    models: {
+      mobilenet: {
+        name: "MobileNet Vision",
+        description: "Modelo de visión por computadora para descripción inteligente de imágenes",
+        size: "~16 MB",
+      },
+      embeddings: {
+        name: "E5 Embeddings",
+        description: "Modelo de embeddings para búsqueda semántica avanzada en tus documentos",
+        size: "~438 MB",
+      },
+    },
+    sizeLabel: "Tamaño: ",
+    chip: { completed: "Completado", installing: "Descargando...", error: "Error", pending: "Pendiente" },
+    preparing: "Preparando...",
+    doneLine: "Instalación completada exitosamente",
+    installButton: "Instalar componentes",
+    installingButton: "Instalando...",
+    checkFailed: "Error al verificar requisitos",
+    downloadFailed:
+      "No se pudo descargar. Comprueba tu conexión a Internet y pulsa «Reintentar», o continúa sin este componente.",
+    downloadUnavailable:
+      "Esta versión de Lumora todavía no puede descargar este modelo. Continúa sin él: podrás instalarlo en una versión posterior.",
+    tutorialTitle: "¡Todo Listo!",
+    tutorialText: "Configuración completada. Aquí tienes algunos consejos para comenzar",
+    tipFirstTitle: "Primeros Pasos",
+    tipFirstText:
+      "Explora la interfaz principal donde podrás indexar tus archivos y realizar la búsqueda semántica con los modelos que acabas de instalar.",
+    tipManualTitle: "Manual de Usuario",
+    tipManualText: "Consulta nuestra documentación completa para aprovechar al máximo todas las funcionalidades.",
+    manualLink: "Ver Manual Completo →",
+    restartTitle: "Reinicio Requerido",
+    restartImportant: "Importante:",
+    restartText:
+      " Para que los modelos se inicialicen correctamente, es necesario reiniciar la aplicación. Todos tus datos están guardados de forma segura.",
+    restartButton: "Reiniciar Aplicación",
+    restarting: "Reiniciando...",
+  },
+
+  localModels: {
+    title: "Recursos ML",
+    usedSpace: "Espacio utilizado por modelos",
+    installedCount: (installed: number, total: number) => `${installed} de ${total} modelos instalados`,
+    available: "Modelos Disponibles",
+    installed: "Instalado",
+    notInstalled: "No instalado",
+    downloading: "Descargando...",
+    remove: "Eliminar",
+    download: "Descargar",
+    manual: "Instalación manual",
+    removeTitle: (name: string) => `Eliminar ${name}`,
+    removeText: (size: string) =>
+      `Se eliminará el modelo del disco (${size}). Puedes volver a descargarlo en cualquier momento.`,
+    cancel: "Cancelar",
+    downloadFailed: (name: string) => `No se pudo iniciar la descarga de ${name}`,
+    percent: (p: number) => `${p.toFixed(0)}%`,
+  },
 } as const;
 
 export const unreadCount = (n: number) => `(${n})`;
