@@ -10,6 +10,7 @@ const AccountTab = lazy(() => import("./AccountTab").then((m) => ({ default: m.A
 const AppearanceTab = lazy(() => import("./AppearanceTab").then((m) => ({ default: m.AppearanceTab })));
 const FilesSettingsTab = lazy(() => import("./FilesSettingsTab").then((m) => ({ default: m.FilesSettingsTab })));
 const StorageTab = lazy(() => import("@/features/storage/StorageTab").then((m) => ({ default: m.StorageTab })));
+const LocalModelsTab = lazy(() => import("./LocalModelsTab").then((m) => ({ default: m.LocalModelsTab })));
 const ModelsTab = lazy(() => import("@/features/models/ModelsTab").then((m) => ({ default: m.ModelsTab })));
 const integrationTabs = () => import("@/features/integrations/settings/IntegrationSettingsTabs");
 const CalendarSettingsTab = lazy(() => integrationTabs().then((m) => ({ default: m.CalendarSettingsTab })));
@@ -35,6 +36,7 @@ const TAB_CONTENT: Partial<Record<SettingsTab, () => React.ReactNode>> = {
   onenote: () => <OneNoteSettingsTab />,
   onedrive: () => <OneDriveSettingsTab />,
   storage: () => <StorageTab />,
+  "local-models": () => <LocalModelsTab />,
   models: () => <ModelsTab />,
 };
 
