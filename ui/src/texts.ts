@@ -1000,7 +1000,7 @@ export const texts = {
     installErrorTitle: "Error durante la instalación",
     detail: "Detalle: ",
     continueWithout:
-      "Puedes continuar sin los componentes que faltan: Lumora funcionará sin ellos y podrás reintentar la descarga cuando tengas conexión.",
+      "Puedes continuar sin los componentes que faltan; las funciones que los necesitan no estarán disponibles hasta que se instalen.",
     models: {
       mobilenet: {
         name: "MobileNet Vision",

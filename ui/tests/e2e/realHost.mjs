@@ -48,14 +48,18 @@ async function invokeAt(url, cmd, args = {}) {
   return reply.value;
 }
 
-/** With `appData`, the host runs on that (caller-owned) data folder and leaves it in place when it stops. */
-export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData } = {}) {
+/**
+ * With `appData`, the host runs on that (caller-owned) data folder and leaves it in place when it stops.
+ * `endpoints` adds service addresses to the loopback ones (e.g. a model file server). The first-run set-up is
+ * marked done once the host runs (its start-up stays that of a fresh profile) unless `setupDone` is false.
+ */
+export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData, endpoints: extraEndpoints = {}, setupDone = true } = {}) {
   const appData = givenAppData ?? mkdtempSync(join(tmpdir(), "lumora-ui-"));
   const env = { ...process.env, APPDATA: appData, HOME: appData };
   let identity = null;
   if (peers) {
     identity = await startIdentityPeer(identityOptions);
-    const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()) };
+    const endpoints = { microsoft_identity_url: identity.url, microsoft_graph_url: identity.graphUrl, sign_in_callback_port: String(await freePort()), ...extraEndpoints };
     writeFileSync(join(appData, "endpoints.json"), JSON.stringify(endpoints));
     env.LUMORA_TEST_ENDPOINTS = join(appData, "endpoints.json");
     // A first start saves the configuration with the organisation's address moved to the loopback peer.
@@ -68,6 +72,7 @@ export async function startRealHost({ peers = false, identity: identityOptions =
   }
   const host = launch(env);
   const url = await host.url;
+  if (setupDone) await invokeAt(new URL(url), "mark_setup_complete");
   const origin = new URL(url).origin;
   const token = new URL(url).hash.replace("#token=", "");
   const headers = { "X-Lumora-Token": token, "Content-Type": "application/json" };

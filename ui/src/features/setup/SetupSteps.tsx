@@ -218,7 +218,8 @@ export function InstallationStep() {
       )}
       <ModelCard id="mobilenet" state={mobilenet} />
       <ModelCard id="embeddings" state={embeddings} />
-      <div className="flex justify-end gap-2">
+      {/* Kept in view when a small window makes the step scroll. */}
+      <div className="sticky -bottom-6 -mb-6 flex justify-end gap-2 bg-background pb-6 pt-2">
         {!started && !done && (
           <Button disabled={isInstalling} onClick={install}><Download className="size-4" />{t.installButton}</Button>
         )}
