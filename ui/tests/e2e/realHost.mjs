@@ -48,9 +48,13 @@ async function invokeAt(url, cmd, args = {}) {
   return reply.value;
 }
 
-/** With `appData`, the host runs on that (caller-owned) data folder and leaves it in place when it stops. */
-/** `endpoints` adds service addresses (for example a loopback speech peer) to the test endpoints file. */
-export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData, endpoints: extraEndpoints = {} } = {}) {
+/**
+ * With `appData`, the host runs on that (caller-owned) data folder and leaves it in place when it stops.
+ * `endpoints` adds service addresses to the loopback ones (e.g. a model file server). The first-run set-up is
+ * marked done once the host runs (its start-up stays that of a fresh profile, the survey date is set) unless
+ * `setupDone` is false.
+ */
+export async function startRealHost({ peers = false, identity: identityOptions = {}, appData: givenAppData, endpoints: extraEndpoints = {}, setupDone = true } = {}) {
   const appData = givenAppData ?? mkdtempSync(join(tmpdir(), "lumora-ui-"));
   const env = { ...process.env, APPDATA: appData, HOME: appData };
   let identity = null;
@@ -72,6 +76,16 @@ export async function startRealHost({ peers = false, identity: identityOptions =
   }
   const host = launch(env);
   const url = await host.url;
+  if (setupDone) {
+    const call = (cmd, args) => invokeAt(new URL(url), cmd, args);
+    await call("mark_setup_complete");
+    // The checks after set-up would otherwise seed the survey date right after sign-in, racing the test's own
+    // configuration changes; a test of the reminder sets the date itself.
+    const config = await call("get_config", {});
+    if (config.survey_last_shown_at == null) {
+      await call("update_config", { config: { ...config, survey_last_shown_at: Math.floor(Date.now() / 1000) } });
+    }
+  }
   const origin = new URL(url).origin;
   const token = new URL(url).hash.replace("#token=", "");
   const headers = { "X-Lumora-Token": token, "Content-Type": "application/json" };

@@ -12,6 +12,7 @@ const ChatSettingsTab = lazy(() => import("./ChatSettingsTab").then((m) => ({ de
 const StylesTab = lazy(() => import("./StylesTab").then((m) => ({ default: m.StylesTab })));
 const FilesSettingsTab = lazy(() => import("./FilesSettingsTab").then((m) => ({ default: m.FilesSettingsTab })));
 const StorageTab = lazy(() => import("@/features/storage/StorageTab").then((m) => ({ default: m.StorageTab })));
+const LocalModelsTab = lazy(() => import("./LocalModelsTab").then((m) => ({ default: m.LocalModelsTab })));
 const ModelsTab = lazy(() => import("@/features/models/ModelsTab").then((m) => ({ default: m.ModelsTab })));
 const integrationTabs = () => import("@/features/integrations/settings/IntegrationSettingsTabs");
 const CalendarSettingsTab = lazy(() => integrationTabs().then((m) => ({ default: m.CalendarSettingsTab })));
@@ -38,6 +39,7 @@ const TAB_CONTENT: Partial<Record<SettingsTab, () => React.ReactNode>> = {
   onenote: () => <OneNoteSettingsTab />,
   onedrive: () => <OneDriveSettingsTab />,
   storage: () => <StorageTab />,
+  "local-models": () => <LocalModelsTab />,
   models: () => <ModelsTab />,
   styles: () => <StylesTab />,
 };

@@ -1,6 +1,6 @@
 // AppContent: the sign-in screen while nobody is signed in, else the main layout; the page-wide listeners; and the
 // checks that run once a user is signed in.
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
 import { useAuth } from "@/features/auth/AuthProvider";
@@ -22,6 +22,7 @@ import { useDeveloperMode, useKeyboardShortcuts, useStartupEvents } from "./useS
 import { useViewStore } from "./viewStore";
 
 const MODULE = "App";
+const SetupDialog = lazy(() => import("@/features/setup/SetupDialog").then((m) => ({ default: m.SetupDialog })));
 
 export function AppContent() {
   const { isAuthenticated, loading, user } = useAuth();
@@ -32,6 +33,7 @@ export function AppContent() {
   const [sidebarSettingsOpen, setSidebarSettingsOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [surveyOpen, setSurveyOpen] = useState(false);
+  const [setupOpen, setSetupOpen] = useState(false);
   const [domainRejected, setDomainRejected] = useState(false);
 
   const run = (action: ShortcutAction) => {
@@ -51,7 +53,7 @@ export function AppContent() {
         return;
     }
   };
-  useKeyboardShortcuts(settingsOpen || shortcutsOpen || domainRejected, run);
+  useKeyboardShortcuts(settingsOpen || shortcutsOpen || domainRejected || setupOpen, run);
   useDeveloperMode(reloadConfig);
   useStartupEvents(() => useChatStore.getState().createNewChat());
   // The chat's stream listeners live for the page's life, signed in or not.
@@ -77,8 +79,8 @@ export function AppContent() {
       try {
         const complete = await invoke<boolean>("check_setup_complete");
         if (!complete) {
-          // The first-run set-up dialog opens here once it exists.
           logger.info(MODULE, "Setup not complete, showing setup modal");
+          if (live) setSetupOpen(true);
           return;
         }
       } catch (error) {
@@ -100,6 +102,11 @@ export function AppContent() {
       {isAuthenticated ? (
         <MainLayout onOpenSettings={() => setSidebarSettingsOpen(true)}>
           <SurveyReminderDialog open={surveyOpen} loaded={loaded} updateConfig={updateConfig} onClose={() => setSurveyOpen(false)} />
+          {setupOpen && (
+            <Suspense fallback={null}>
+              <SetupDialog open />
+            </Suspense>
+          )}
         </MainLayout>
       ) : (
         <LoginScreen />

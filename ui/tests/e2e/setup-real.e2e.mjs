@@ -1,0 +1,190 @@
+// The first-run set-up and the "Recursos ML" tab through the real test host and back end: a fresh profile opens
+// the set-up after sign-in, the welcome step records the address, the installation step checks the machine and
+// downloads the image model from a loopback file server with visible progress, the text-embedding model that this
+// version cannot download is reported in Spanish, and the set-up still ends with the restart. The tab lists the
+// models, downloads and deletes.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { answerAtPeer, openApp, signInThroughPeer, waitFor } from "./harness.mjs";
+import { testHostPath } from "./realHost.mjs";
+
+const skip = testHostPath() ? false : "lumora-test-host is not built in this tree";
+const EMAIL = "ana.perez@lumora.edu.example";
+const MODEL_BYTES = 10 * 1024 * 1024;
+
+/** Serves a 10 MiB model file; with `hold`, half of it goes out and the rest waits for `release()`. */
+async function startModelServer({ hold = false } = {}) {
+  const body = Buffer.alloc(MODEL_BYTES);
+  for (let i = 0; i < body.length; i += 4096) body[i] = i % 251;
+  let release;
+  const gate = hold ? new Promise((r) => (release = r)) : Promise.resolve();
+  const requests = [];
+  const server = createServer(async (req, res) => {
+    requests.push(req.url);
+    if (req.url !== "/mobilenet.onnx") {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(body.length) });
+    const half = body.length / 2;
+    res.write(body.subarray(0, half));
+    await gate;
+    res.end(body.subarray(half));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/mobilenet.onnx`,
+    requests,
+    release: () => release?.(),
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
+}
+
+const inside = (box, w, h) => box && box.x >= 0 && box.y >= 0 && box.x + box.width <= w && box.y + box.height <= h;
+
+test("real host: a fresh profile runs the first-run set-up to its restart, offline for the embedding model", { skip }, async () => {
+  const files = await startModelServer({ hold: true });
+  const app = await openApp({ real: true, peers: true, setupDone: false, endpoints: { mobilenet_model_url: files.url } });
+  const { page, host } = app;
+  try {
+    await app.goto();
+    await answerAtPeer(app, EMAIL, "#accept");
+    const dialog = page.getByRole("alertdialog", { name: "Configuración inicial" });
+    await dialog.waitFor({ timeout: 20_000 });
+    await dialog.getByRole("heading", { name: "¡Bienvenido a Lumora!" }).waitFor();
+    await dialog.getByText(EMAIL).waitFor();
+    await app.shot("90-setup-welcome");
+    await page.setViewportSize({ width: 900, height: 600 });
+    assert.ok(inside(await dialog.boundingBox(), 900, 600), "the welcome step fits the smallest window");
+    await app.shot("90-setup-welcome-900x600");
+    // It cannot be dismissed.
+    await page.keyboard.press("Escape");
+    await page.mouse.click(10, 590);
+    await dialog.waitFor();
+
+    await dialog.getByRole("button", { name: "Continuar" }).click();
+    await dialog.getByRole("heading", { name: "Instalación de Modelos" }).waitFor();
+    // The address the back end sends with its own requests.
+    const emailFile = join(host.appData, "lumora", ".user_email");
+    await waitFor(() => existsSync(emailFile), 5000);
+    assert.equal(readFileSync(emailFile, "utf8"), EMAIL);
+
+    // The requirements are checked on this machine's own figures before anything can be installed.
+    const install = dialog.getByRole("button", { name: "Instalar componentes" });
+    const problems = dialog.getByText("Requisitos del Sistema No Cumplidos");
+    await waitFor(async () => (await install.count()) > 0 || (await problems.count()) > 0, 20_000);
+    if (await problems.count()) {
+      await app.shot("91-setup-requirements-not-met");
+      assert.fail("this machine does not meet the local models' requirements; the rest of the set-up cannot run");
+    }
+    await dialog.getByText("Descarga e instala los componentes de IA necesarios").waitFor();
+    await dialog.getByText("Pendiente").first().waitFor();
+    await app.shot("91-setup-installation-900x600");
+
+    await install.click();
+    const mobilenet = dialog.locator('[data-model="mobilenet"]');
+    await dialog.getByRole("button", { name: "Instalando..." }).waitFor();
+    // The download manager reports every 10 MiB, so this 10 MiB file shows its progress only at its end.
+    await mobilenet.getByText("Preparando...").waitFor();
+    await waitFor(() => files.requests.length > 0, 10_000);
+    assert.equal(await mobilenet.getAttribute("data-status"), "installing");
+    await mobilenet.getByText("Descargando...").waitFor();
+    await app.shot("92-setup-downloading-900x600");
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await app.shot("92-setup-downloading");
+    await page.setViewportSize({ width: 900, height: 600 });
+    files.release();
+
+    const embeddings = dialog.locator('[data-model="embeddings"]');
+    await waitFor(async () => (await embeddings.getAttribute("data-status")) === "error", 30_000);
+    assert.equal(await mobilenet.getAttribute("data-status"), "completed");
+    await mobilenet.getByText("Instalación completada exitosamente").waitFor();
+    await dialog.getByText("Error durante la instalación").waitFor();
+    await dialog.getByText("Esta versión de Lumora todavía no puede descargar este modelo.", { exact: false }).waitFor();
+    await dialog.getByText("Puedes continuar sin los componentes que faltan", { exact: false }).waitFor();
+    await dialog.getByRole("button", { name: "Reintentar" }).waitFor();
+    await app.shot("93-setup-embeddings-unavailable-900x600");
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await app.shot("93-setup-embeddings-unavailable");
+    await page.setViewportSize({ width: 900, height: 600 });
+
+    // The image model really is in place, whole.
+    const models = await host.invoke("get_available_models", {});
+    const mobilenetRow = models.find((m) => m.variant === "mobilenetv3_small");
+    assert.equal(mobilenetRow.installed, true);
+    assert.equal(statSync(mobilenetRow.location).size, MODEL_BYTES);
+    assert.deepEqual(files.requests, ["/mobilenet.onnx"]);
+
+    await dialog.getByRole("button", { name: "Continuar" }).click();
+    await dialog.getByRole("heading", { name: "¡Todo Listo!" }).waitFor();
+    assert.ok(inside(await dialog.boundingBox(), 900, 600), "the last step fits the smallest window");
+    await app.shot("94-setup-tutorial-900x600");
+    assert.equal(await host.invoke("check_setup_complete", {}), false);
+    await dialog.getByRole("button", { name: "Reiniciar Aplicación" }).click();
+    await waitFor(async () => (await host.operations()).some((o) => o.plugin === "process" && o.operation === "restart"), 10_000);
+    assert.equal(await host.invoke("check_setup_complete", {}), true);
+    await app.shot("95-setup-restarting");
+    assert.deepEqual(app.problems, []);
+  } finally {
+    files.release();
+    await app.close();
+    await files.close();
+  }
+});
+
+test("real host: the local models tab lists, downloads and deletes", { skip }, async () => {
+  const files = await startModelServer({ hold: true });
+  const app = await openApp({ real: true, peers: true, endpoints: { mobilenet_model_url: files.url } });
+  const { page } = app;
+  try {
+    await signInThroughPeer(app, EMAIL);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.getByRole("button", { name: "Configuración", exact: true }).click();
+    await page.getByRole("tab", { name: "Recursos ML" }).click();
+    const panel = page.getByRole("tabpanel");
+    await panel.getByText("Modelos Disponibles").waitFor();
+    const row = (variant) => panel.locator(`[data-variant="${variant}"]`);
+    // The PDF library is part of the program; the vision-language model is installed by hand.
+    await panel.getByText("1 de 4 modelos instalados").waitFor();
+    await panel.getByText("7 MB", { exact: true }).first().waitFor();
+    assert.equal(await row("pdfium").getByRole("button").count(), 0);
+    await row("phi3_vision").getByText("Instalación manual").waitFor();
+    await row("mobilenetv3_small").getByText("No instalado").waitFor();
+    await app.shot("96-local-models-900x600");
+
+    // This version has no download for the embedding model: the refusal is said, the row keeps its button.
+    await row("multilingual_e5_small").getByRole("button", { name: "Descargar" }).click();
+    await page.getByText("No se pudo iniciar la descarga de FastEmbed (E5-Small)").waitFor();
+    await row("multilingual_e5_small").getByRole("button", { name: "Descargar" }).waitFor();
+    await app.shot("96-local-models-download-refused-900x600");
+
+    await row("mobilenetv3_small").getByRole("button", { name: "Descargar" }).click();
+    await row("mobilenetv3_small").getByRole("button", { name: "Descargando..." }).waitFor();
+    await row("mobilenetv3_small").getByRole("progressbar").waitFor();
+    await waitFor(() => files.requests.length > 0, 10_000);
+    await app.shot("97-local-models-downloading-900x600");
+    files.release();
+    await row("mobilenetv3_small").getByText("Instalado", { exact: true }).waitFor({ timeout: 30_000 });
+    await panel.getByText("2 de 4 modelos instalados").waitFor();
+    await row("mobilenetv3_small").getByText("mobilenet_v3_small.onnx", { exact: false }).waitFor();
+    await app.shot("97-local-models-installed-900x600");
+
+    await row("mobilenetv3_small").getByRole("button", { name: "Eliminar" }).click();
+    const confirm = page.getByRole("alertdialog", { name: "Eliminar MobileNet V3" });
+    await confirm.getByText("Se eliminará el modelo del disco (10 MB). Puedes volver a descargarlo en cualquier momento.").waitFor();
+    await app.shot("98-local-models-delete-confirm-900x600");
+    await confirm.getByRole("button", { name: "Eliminar" }).click();
+    await row("mobilenetv3_small").getByText("No instalado").waitFor();
+    await panel.getByText("1 de 4 modelos instalados").waitFor();
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await app.shot("99-local-models-deleted");
+    assert.deepEqual(app.problems, []);
+  } finally {
+    files.release();
+    await app.close();
+    await files.close();
+  }
+});
