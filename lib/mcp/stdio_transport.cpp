@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs/spawn_process.h"
 #include "core/fs/unique_fd.h"
 #include "core/json/reader.h"
 
@@ -130,32 +131,10 @@ core::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const StdioS
     posix_spawn_file_actions_adddup2(&actions, in_child.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all_signals, no_signals;
-    sigfillset(&all_signals);
-    sigemptyset(&no_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv_text;
-    argv_text.push_back(spec.program);
-    for (const auto& argument : spec.arguments) argv_text.push_back(argument);
-    std::vector<char*> argv;
-    for (auto& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = spec.environment;
-    std::vector<char*> envp;
-    for (auto& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const auto spawned = core::spawn_in_own_group(spec.program, spec.arguments, spec.environment, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return core::fail(errno_text(spawned));
+    if (!spawned) return core::fail(errno_text(spawned.error()));
+    const pid_t pid = *spawned;
     in_child.close();
     out_write.close();
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/fs/os_error.h"
+#include "core/fs/spawn_process.h"
 #include "core/fs/unique_fd.h"
 
 namespace lumora::python {
@@ -99,35 +100,10 @@ core::Result<RunningChild> RunningChild::start(const ChildSpec& spec) {
     }
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Own process group, default signal dispositions and an empty signal mask in the child.
-    sigset_t all_signals, no_signals;
-    sigfillset(&all_signals);
-    sigemptyset(&no_signals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    const std::string program = spec.program.string();
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program);
-    for (const auto& argument : spec.arguments) argv_text.push_back(argument);
-    std::vector<char*> argv;
-    for (auto& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = spec.environment;
-    std::vector<char*> envp;
-    for (auto& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const auto spawned = core::spawn_in_own_group(spec.program.string(), spec.arguments, spec.environment, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return core::fail(errno_text(spawned));
+    if (!spawned) return core::fail(errno_text(spawned.error()));
+    const pid_t pid = *spawned;
     in_child.close();
     out_write.close();
     err_write.close();
