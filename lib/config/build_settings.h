@@ -10,6 +10,16 @@ namespace lumora::config::build {
 
 // The organisation's back-end service: the production base URL is the default of `backend_url`; a stored URL
 // equal to the development base URL is moved back to production when the file is loaded.
+// This build's platform, as update manifests and plugin downloads name it: the system and the processor joined by
+// a hyphen.
+#if defined(__x86_64__)
+inline constexpr std::string_view platform_key = "linux-x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view platform_key = "linux-aarch64";
+#else
+inline constexpr std::string_view platform_key = "linux-unknown";
+#endif
+
 inline constexpr std::string_view production_backend_url = "https://api.lumora.example";
 inline constexpr std::string_view development_backend_url = "https://dev-api.lumora.example";
 

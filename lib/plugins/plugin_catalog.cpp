@@ -1,5 +1,6 @@
 #include "plugins/plugin_catalog.h"
 
+#include "config/build_settings.h"
 #include "core/json/json_value.h"
 #include "plugins/plugin_state_file.h"
 
@@ -42,15 +43,7 @@ std::vector<PluginSpec> builtin_plugin_catalog(const config::Endpoints& endpoint
     return {std::move(spec)};
 }
 
-std::string_view current_platform() {
-#if defined(__x86_64__)
-    return "linux-x86_64";
-#elif defined(__aarch64__)
-    return "linux-aarch64";
-#else
-    return "linux-unknown";
-#endif
-}
+std::string_view current_platform() { return config::build::platform_key; }
 
 const PluginSpec* find_in_catalog(const std::vector<PluginSpec>& catalogue, std::string_view id) {
     for (const auto& spec : catalogue) {

@@ -3,19 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/build_settings.h"
 #include "core/json/json_fwd.h"
 
 namespace lumora::updates {
 
-std::string_view this_platform_key() {
-#if defined(__x86_64__)
-    return "linux-x86_64";
-#elif defined(__aarch64__)
-    return "linux-aarch64";
-#else
-    return "linux-unknown";
-#endif
-}
+std::string_view this_platform_key() { return config::build::platform_key; }
 
 namespace {
 
