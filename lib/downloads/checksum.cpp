@@ -12,6 +12,7 @@
 #include "core/codec/sha256.h"
 #include "core/fs/os_error.h"
 #include "core/fs/unique_fd.h"
+#include "core/text/case_mapping.h"
 #include "log/logger.h"
 
 namespace lumora::downloads {
@@ -19,14 +20,6 @@ namespace lumora::downloads {
 namespace {
 
 constexpr std::string_view checksum_log = "checksum";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -55,7 +48,7 @@ core::Result<std::string> calculate_sha256(const std::filesystem::path& path) {
 core::Result<bool> verify_checksum(const std::filesystem::path& path, std::string_view expected) {
     log::info(checksum_log, fmt::format("Verifying checksum for: {}", path.string()));
     const std::string actual = TRY(calculate_sha256(path));
-    const std::string wanted = ascii_lower(expected);
+    const std::string wanted = core::ascii_lower(expected);
     if (wanted == actual) {
         log::info(checksum_log, "Checksum verification passed");
         return true;

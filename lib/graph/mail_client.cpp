@@ -27,12 +27,6 @@ constexpr std::string_view summary_select =
 // receivedDateTime first.
 constexpr std::string_view always_true_date_clause = "receivedDateTime ge 1900-01-01T00:00:00Z";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -228,7 +222,7 @@ std::optional<std::string> well_known_folder_type(std::string_view display_name)
         {"deleted items", "deleted"}, {"elementos eliminados", "deleted"}, {"junk email", "junk"},
         {"correo no deseado", "junk"}, {"archive", "archive"},             {"archivo", "archive"},
         {"outbox", "outbox"},        {"bandeja de salida", "outbox"}};
-    const std::string lower = ascii_lower(display_name);
+    const std::string lower = core::ascii_lower(display_name);
     for (const auto& [name, type] : table) {
         if (lower == name) return std::string(type);
     }

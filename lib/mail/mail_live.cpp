@@ -16,12 +16,6 @@ namespace lumora::mail {
 
 namespace {
 
-std::string live_ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The ids among `ids` that have at least one mail chunk row; empty when the query fails.
 std::unordered_set<std::string> live_embedded_ids(store::DbPool& pool, const std::vector<graph::MessageSummary>& messages) {
     std::unordered_set<std::string> out;
@@ -124,11 +118,11 @@ core::Json full_email_json(const graph::MailDetail& d) {
 
 bool is_outlook_web_link(std::string_view url) {
     static constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size() || live_ascii_lower(url.substr(0, scheme.size())) != scheme) return false;
+    if (url.size() < scheme.size() || core::ascii_lower(url.substr(0, scheme.size())) != scheme) return false;
     const std::string_view rest = url.substr(scheme.size());
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     static constexpr std::string_view hosts[] = {"outlook.office.com", "outlook.office365.com", "outlook.live.com"};
-    const std::string host = live_ascii_lower(authority);
+    const std::string host = core::ascii_lower(authority);
     // Any control character or blank would let the handler read a different address than the one checked.
     // A backslash is read as a slash by some handlers and not by others.
     if (std::any_of(url.begin(), url.end(),

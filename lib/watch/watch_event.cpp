@@ -2,19 +2,14 @@
 
 #include <array>
 
+#include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 
 namespace lumora::watch {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
+std::string lower(std::string_view text) { return core::ascii_lower(text); }
 
 constexpr std::array<std::string_view, 13> kTempEndings = {
     ".tmp", ".temp", "~", ".swp", ".swo", ".swn", ".ds_store", ".localized", "thumbs.db", "desktop.ini",

@@ -6,6 +6,7 @@
 
 #include "core/concurrency/concurrency_error.h"
 #include "core/json/json_value.h"
+#include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 #include "log/logger.h"
 
@@ -16,14 +17,6 @@ namespace lumora::watch {
 namespace {
 
 constexpr std::string_view kProcessorLog = "watcher_processor";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -39,15 +32,15 @@ std::optional<std::string> file_skip_reason(const fs::path& path, const FileFilt
     if (!settings.include_hidden_files && name.starts_with('.')) return fmt::format("Hidden file: {}", name);
     const std::string extension = path.has_extension() ? path.extension().native().substr(1) : std::string();
     if (!extension.empty() && core::is_valid_utf8(extension)) {
-        const std::string folded = ascii_lower(extension);
+        const std::string folded = core::ascii_lower(extension);
         for (const auto& entry : settings.ignored_extensions) {
-            const std::string item = ascii_lower(entry);
+            const std::string item = core::ascii_lower(entry);
             if (item == "." + folded || item == folded) return fmt::format("Ignored extension: {}", extension);
         }
     }
-    const std::string folded_name = ascii_lower(name);
+    const std::string folded_name = core::ascii_lower(name);
     for (const auto& entry : settings.ignored_extensions) {
-        const std::string item = ascii_lower(entry);
+        const std::string item = core::ascii_lower(entry);
         const std::string bare = item.substr(std::min(item.find_first_not_of('.'), item.size()));
         if (item == folded_name || bare == folded_name) return fmt::format("Ignored file: {}", name);
     }

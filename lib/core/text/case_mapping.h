@@ -13,4 +13,8 @@ namespace core {
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+// Lower-cases A to Z only, every other byte kept: for protocol names, header names, extensions and hex digits,
+// where the user's language must play no part.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace core

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json_value.h"
+#include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 #include "extract/extracted_document.h"
 #include "log/logger.h"
@@ -296,7 +297,7 @@ public:
         if (!real) return core::fail(real.error());
         struct stat info {};
         if (::stat(real->c_str(), &info) != 0) return core::fail("File no longer exists on disk: " + row.path);
-        const std::string ext = ascii_lower(row.ext.value_or(""));
+        const std::string ext = core::ascii_lower(row.ext.value_or(""));
         Segment seg;
         if (s.segment == "page") {
             auto doc = extract(*real);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json_value.h"
+#include "core/text/case_mapping.h"
 #include "log/logger.h"
 #include "search/retrieval_stage.h"
 #include "store/fts_query.h"
@@ -37,7 +38,7 @@ struct Outcome {
 
 std::string onedrive_extension(std::string_view name) {
     const auto dot = name.rfind('.');
-    return ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    return core::ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
 Hit local_hit(const store::FileRow& row, float score, std::string_view match_type) {
@@ -79,8 +80,8 @@ std::string_view match_type_of(search::MatchKind kind) {
 
 bool matches_all_terms(const std::vector<std::string>& terms, std::string_view name,
                        const std::optional<std::string>& excerpt) {
-    const std::string lname = ascii_lower(name);
-    const std::string lexcerpt = excerpt ? ascii_lower(*excerpt) : std::string{};
+    const std::string lname = core::ascii_lower(name);
+    const std::string lexcerpt = excerpt ? core::ascii_lower(*excerpt) : std::string{};
     for (const auto& term : terms)
         if (lname.find(term) == std::string::npos && lexcerpt.find(term) == std::string::npos) return false;
     return true;
@@ -250,7 +251,7 @@ public:
         Outcome outcome;
         std::vector<std::string> terms;
         {
-            const std::string lower = ascii_lower(query);
+            const std::string lower = core::ascii_lower(query);
             std::size_t i = 0;
             while (i < lower.size()) {
                 while (i < lower.size() && std::isspace(static_cast<unsigned char>(lower[i]))) ++i;
@@ -277,7 +278,7 @@ public:
             for (const auto& ext : extensions) {
                 if (!conditions.empty()) conditions += " OR ";
                 conditions += "LOWER(name) LIKE ? ESCAPE '\\'";
-                patterns.push_back("%." + like_literal(ascii_lower(ext)));
+                patterns.push_back("%." + like_literal(core::ascii_lower(ext)));
             }
             std::vector<store::Param> params(patterns.begin(), patterns.end());
             if (auto conn = options_.pool->acquire(token_)) {
@@ -354,14 +355,14 @@ std::string FilesService::search_files(const SearchFilesRequest& request, const 
         if (outcome) std::erase_if(outcome->files, [&](const Hit& h) { return !matches_source(source, h.file_path); });
     } else {
         std::vector<std::string> lowered;
-        for (const auto& e : *filter) lowered.push_back(ascii_lower(e));
+        for (const auto& e : *filter) lowered.push_back(core::ascii_lower(e));
         bool done = false;
         if (hybrid_available) {
             outcome = search.hybrid(request.query, request.folder, 3 * static_cast<std::size_t>(limit));
             if (!outcome) return tool_error_json(outcome.error().message());
             std::erase_if(outcome->files, [&](const Hit& h) {
                 return !matches_source(source, h.file_path) || !h.extension ||
-                       std::find(lowered.begin(), lowered.end(), ascii_lower(*h.extension)) == lowered.end();
+                       std::find(lowered.begin(), lowered.end(), core::ascii_lower(*h.extension)) == lowered.end();
             });
             if (outcome->files.size() > static_cast<std::size_t>(limit))
                 outcome->files.resize(static_cast<std::size_t>(limit));

@@ -44,13 +44,6 @@ bool in_category(std::string_view name, std::string_view ext) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string write_record_answer(const core::Json& value) {
     try {
         return core::json::write_record(value, core::json::Style::Pretty);

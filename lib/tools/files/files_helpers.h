@@ -41,9 +41,6 @@ std::string truncate_at_char_boundary(std::string_view text, std::size_t max_byt
 // A 32-bit score as the JSON number that prints with the float's shortest digits.
 double score_value(float score);
 
-// Lower-case ASCII (extensions and modes are ASCII in practice; other bytes kept).
-std::string ascii_lower(std::string_view text);
-
 // Pretty-printed answers: records keep their order, generic values are sorted.
 std::string write_record_answer(const core::Json& value);
 std::string write_sorted_answer(const core::Json& value);

@@ -60,13 +60,6 @@ const std::vector<BinaryKind>& binary_kinds() {
     return table;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view text) {
@@ -117,7 +110,7 @@ std::optional<std::string> check_command(std::string_view command) {
     std::string_view program = words.front();
     if (auto slash = program.rfind('/'); slash != std::string_view::npos) program = program.substr(slash + 1);
     if (auto back = program.rfind('\\'); back != std::string_view::npos) program = program.substr(back + 1);
-    const std::string program_lower = ascii_lower(program);
+    const std::string program_lower = core::ascii_lower(program);
     if (std::find(kTextReaders.begin(), kTextReaders.end(), program_lower) == kTextReaders.end()) return std::nullopt;
     for (std::size_t w = 1; w < words.size(); ++w) {
         std::string_view word = words[w];
