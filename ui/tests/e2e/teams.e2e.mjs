@@ -79,8 +79,10 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await app.shot("93-teams-chat-start-900x600");
     // Arrow keys walk the messages.
     await list.locator("[data-message-id]").first().focus();
+    const second = await list.locator("[data-message-id]").nth(1).getAttribute("data-message-id");
     await page.keyboard.press("ArrowDown");
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-message-id")), await list.locator("[data-message-id]").nth(1).getAttribute("data-message-id"));
+    // Focus moves on the next frame, once the row is scrolled into view.
+    await waitFor(async () => (await page.evaluate(() => document.activeElement?.getAttribute("data-message-id"))) === second, 5_000);
 
     // A channel, then its whole team.
     await main.getByRole("button", { name: "Mostrar canales de Claustro de profesores" }).click();
