@@ -105,6 +105,19 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await search.press("Escape");
     await pane.getByRole("heading", { name: "Claustro de profesores", exact: true }).waitFor();
 
+    // The chat-type filter leaves the group chat; the dot on the button says a filter is on until cleared.
+    await main.getByRole("button", { name: "Filtrar" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Grupos" }).click();
+    await app.shot("99-teams-filter-menu-900x600");
+    await page.keyboard.press("Escape");
+    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 1, 10_000);
+    await main.locator('[data-chat-id="chat-group"]').waitFor();
+    assert.equal(await main.locator("[data-filter-active]").count(), 1);
+    await main.getByRole("button", { name: "Filtrar" }).click();
+    await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
+    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 2, 10_000);
+    assert.equal(await main.locator("[data-filter-active]").count(), 0);
+
     // A chat list the database cannot read: the failure is answered at the page's transport, the rest stays real.
     await page.route("**/__lumora/ipc", async (route) => {
       const body = JSON.parse(route.request().postData() ?? "{}");
