@@ -74,7 +74,9 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     // Arrow keys walk the messages.
     await list.locator("[data-message-id]").first().focus();
     await page.keyboard.press("ArrowDown");
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-message-id")), await list.locator("[data-message-id]").nth(1).getAttribute("data-message-id"));
+    // The focus moves on the next frame, once the row is drawn.
+    const second = await list.locator("[data-message-id]").nth(1).getAttribute("data-message-id");
+    await waitFor(async () => (await page.evaluate(() => document.activeElement?.getAttribute("data-message-id"))) === second, 5_000);
 
     // A channel, then its whole team.
     await main.getByRole("button", { name: "Mostrar canales de Claustro de profesores" }).click();
