@@ -3,7 +3,7 @@
 // minimum size, shows a hostile body without its script or remote image, and searches through the real commands.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, signInThroughPeer } from "./harness.mjs";
+import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 
 const skip = testHostPath() ? false : "lumora-test-host is not built in this tree";
@@ -59,6 +59,26 @@ test("real host: stored mail is listed, opened, read safely and searched at 900Ã
     await page.keyboard.press("Tab");
     await page.getByRole("searchbox", { name: "Buscar por significado..." }).press("Escape");
     await page.getByRole("article", { name: "Horario de tutorÃ­as" }).waitFor();
+
+    // Filter and sort menus: one mail has attachments; the dot on the button says a filter is on until cleared.
+    await page.getByRole("button", { name: "Filtrar" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Con adjuntos" }).click();
+    await app.shot("84-email-filter-menu-900x600");
+    await page.keyboard.press("Escape");
+    await waitFor(async () => (await list.locator("[data-message-id]").count()) === 1, 10_000);
+    await list.locator('[data-message-id="msg-1"]').waitFor();
+    assert.equal(await page.locator("[data-filter-active]").count(), 1);
+    await page.getByRole("button", { name: "Filtrar" }).click();
+    await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
+    await waitFor(async () => (await list.locator("[data-message-id]").count()) === 3, 10_000);
+    assert.equal(await page.locator("[data-filter-active]").count(), 0);
+    await page.getByRole("button", { name: "Ordenar" }).click();
+    await page.getByRole("menuitemradio", { name: "Asunto" }).click();
+    const firstRow = () => list.locator("[data-message-id]").first().getAttribute("data-message-id");
+    await waitFor(async () => (await firstRow()) === "msg-3", 10_000);
+    await page.getByRole("button", { name: "Ordenar" }).click();
+    await page.getByRole("menuitem", { name: "Descendente" }).click();
+    await waitFor(async () => (await firstRow()) === "msg-2", 10_000);
 
     // Parsing the hostile body for cleaning makes the engine check its onclick against the page's policy, which
     // refuses it (nothing runs); every other script error, policy violation or remote request is a fault.

@@ -80,6 +80,18 @@ export async function signInThroughPeer(app, email = "ana.perez@lumora.edu.examp
   await app.page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
 }
 
+/** Signs in, switches `integration` on through the back end and reloads the page so it reads the switch. */
+export async function signInAndSwitchOn(app, integration) {
+  const { page, host } = app;
+  await signInThroughPeer(app);
+  // After sign-in the page stamps the survey date by writing the whole configuration; switching before that
+  // write lands would have it write the switch back off.
+  await waitFor(async () => (await host.invoke("get_config", {})).survey_last_shown_at, 10_000);
+  await host.invoke("update_integration", { integration, enabled: true });
+  await page.reload();
+  await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+}
+
 /** Starts a sign-in on the shown sign-in screen and answers the identity peer's page with `button`. */
 export async function answerAtPeer(app, email, button) {
   const { page, host, context } = app;

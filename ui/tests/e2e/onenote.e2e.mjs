@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
+import { openApp, signInAndSwitchOn, waitFor } from "./harness.mjs";
 import { prepareAppData, skipReason } from "./filesReal.mjs";
 
 test("real host: OneNote is synchronised, its notebooks browsed and its pages read safely and searched at 900×600", { skip: skipReason }, async () => {
@@ -18,13 +18,7 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
   const { page, host } = app;
   try {
     await page.setViewportSize({ width: 900, height: 600 });
-    await signInThroughPeer(app);
-    // After sign-in the page stamps the survey date by writing the whole configuration; switching before that
-    // write lands would have it write the switch back off.
-    await waitFor(async () => (await host.invoke("get_config", {})).survey_last_shown_at, 10_000);
-    await host.invoke("update_integration", { integration: "onenote", enabled: true });
-    await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await signInAndSwitchOn(app, "onenote");
 
     const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "OneNote" });
     await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 10_000);
@@ -111,6 +105,7 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     // The filter of indexed pages hides the sections (whose page counts are unknown).
     await main.getByRole("button", { name: "Filtrar" }).click();
     await page.getByRole("menuitemcheckbox", { name: "Con embeddings" }).click();
+    await app.shot("a4b-onenote-filter-menu-900x600");
     await page.keyboard.press("Escape");
     await waitFor(async () => (await main.locator("[data-section-id]").count()) === 0, 10_000);
     await app.shot("a5-onenote-filtered-900x600");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
+import { openApp, signInAndSwitchOn, waitFor } from "./harness.mjs";
 import { prepareAppData, skipReason } from "./filesReal.mjs";
 import { LONG_MESSAGE } from "./teamsGraph.mjs";
 
@@ -18,13 +18,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
   const { page, host } = app;
   try {
     await page.setViewportSize({ width: 900, height: 600 });
-    await signInThroughPeer(app);
-    // After sign-in the page stamps the survey date by writing the whole configuration; switching before that
-    // write lands would have it write the switch back off.
-    await waitFor(async () => (await host.invoke("get_config", {})).survey_last_shown_at, 10_000);
-    await host.invoke("update_integration", { integration: "teams", enabled: true });
-    await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await signInAndSwitchOn(app, "teams");
 
     const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Teams" });
     await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 10_000);
@@ -106,6 +100,19 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await app.shot("96-teams-search-none-900x600");
     await search.press("Escape");
     await pane.getByRole("heading", { name: "Claustro de profesores", exact: true }).waitFor();
+
+    // The chat-type filter leaves the group chat; the dot on the button says a filter is on until cleared.
+    await main.getByRole("button", { name: "Filtrar" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Grupos" }).click();
+    await app.shot("99-teams-filter-menu-900x600");
+    await page.keyboard.press("Escape");
+    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 1, 10_000);
+    await main.locator('[data-chat-id="chat-group"]').waitFor();
+    assert.equal(await main.locator("[data-filter-active]").count(), 1);
+    await main.getByRole("button", { name: "Filtrar" }).click();
+    await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
+    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 2, 10_000);
+    assert.equal(await main.locator("[data-filter-active]").count(), 0);
 
     // A chat list the database cannot read: the failure is answered at the page's transport, the rest stays real.
     await page.route("**/__lumora/ipc", async (route) => {

@@ -1,27 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import EmailView, { OUTLOOK_MAIL_URL, ROW_HEIGHT } from "@/features/email/EmailView";
 import { useEmailStore, type ListedEmail } from "@/features/email/emailStore";
 import { SEARCH_DELAY_MS } from "@/features/email/useEmailSearch";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
-import { TooltipProvider } from "@/components/ui/menu";
 import { failWith, installFakeBridge } from "./fakeBridge";
+import { clearView, click, flush, mountView, text, typeInto, unmountView, wait } from "./viewHarness";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const initial = useEmailStore.getState();
-let root: Root | null = null;
 beforeEach(() => useEmailStore.setState({ ...initial }, true));
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-  delete window.__LUMORA__;
-});
-const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-const wait = (ms: number) => act(async () => void (await new Promise((r) => setTimeout(r, ms))));
-const text = () => document.body.textContent ?? "";
+afterEach(clearView);
 
 const mail = (id: string, extra: Partial<ListedEmail> = {}): ListedEmail => ({
   message_id: id, subject: `Asunto ${id}`, from_name: `Remitente ${id}`, from_email: `${id}@example.com`,
@@ -35,22 +24,11 @@ const full = (id: string, extra: object = {}) => ({
 });
 
 async function render() {
-  const host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  act(() => root!.render(<TooltipProvider><EmailView /></TooltipProvider>));
+  mountView(<EmailView />);
   await flush();
 }
 
-function type(value: string) {
-  const input = document.querySelector('input[type="search"]') as HTMLInputElement;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
-const click = (el: Element | null) => act(() => (el as HTMLElement).click());
+const type = (value: string) => typeInto(document.querySelector('input[type="search"]'), value);
 const setSyncing = (isSyncing: boolean) =>
   act(() => useSyncStore.setState((s) => ({ status: { ...s.status, email: { ...s.status.email, isSyncing } } })));
 
@@ -94,7 +72,7 @@ describe("Email view list", () => {
     await flush();
     expect(text()).toContain("No hay correos");
     // Left and shown again after a synchronisation elsewhere.
-    act(() => root!.unmount());
+    unmountView();
     emails = [mail("c")];
     await render();
     expect(text()).toContain("Correos (1)");

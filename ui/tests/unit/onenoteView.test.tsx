@@ -1,31 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import OneNoteView, { ONENOTE_SEARCH_DELAY_MS, ONENOTE_WEB_URL } from "@/features/onenote/OneNoteView";
 import { useOneNoteStore } from "@/features/onenote/onenoteStore";
-import { TooltipProvider } from "@/components/ui/menu";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { installFakeBridge } from "./fakeBridge";
+import { clearView, click, flush, mountView, text, typeInto, wait } from "./viewHarness";
 import type { Page } from "@/features/onenote/onenoteModel";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const initial = useOneNoteStore.getState();
-let root: Root | null = null;
 beforeEach(() => {
   useOneNoteStore.setState({ ...initial }, true);
   usePinnedContextStore.setState({ pinnedItems: [] });
   localStorage.clear();
 });
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-  delete window.__LUMORA__;
-});
-const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-const wait = (ms: number) => act(async () => void (await new Promise((r) => setTimeout(r, ms))));
-const text = () => document.body.textContent ?? "";
-const click = (el: Element | null) => act(() => (el as HTMLElement).click());
+afterEach(clearView);
 
 const page = (id: string, extra: Partial<Page> = {}): Page => ({
   id, title: `Página ${id}`, notebook_id: "nb1", notebook_name: "Clases", section_id: "s1", section_name: "Álgebra", content_preview: `Vista ${id}`,
@@ -46,23 +34,14 @@ async function render(handlers: Record<string, (a: Record<string, unknown>) => u
     onenote_get_page_content: () => '<h1 onclick="x()">Ecuaciones</h1><script>alert(1)</script><img src="https://tracker.example/p.gif"><a href="https://docs.example/a">guía</a>',
     ...handlers,
   });
-  const host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  act(() => root!.render(<TooltipProvider><OneNoteView /></TooltipProvider>));
+  mountView(<OneNoteView />);
   await flush();
   await flush();
   return fake;
 }
 
-function type(value: string) {
-  const input = document.querySelector('input[aria-label="Buscar notas..."], input[aria-label="Buscar por significado..."]') as HTMLInputElement;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const type = (value: string) =>
+  typeInto(document.querySelector('input[aria-label="Buscar notas..."], input[aria-label="Buscar por significado..."]'), value);
 
 describe("OneNote view", () => {
   it("loads notebooks and all pages at first, opens a notebook's sections and narrows the pages to one section", async () => {

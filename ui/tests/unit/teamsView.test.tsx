@@ -1,34 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import TeamsView from "@/features/teams/TeamsView";
 import { useTeamsStore } from "@/features/teams/teamsStore";
 import { TEAMS_SEARCH_DELAY_MS } from "@/features/teams/useTeamsSearch";
 import { usePhotoStore } from "@/features/teams/useUserPhoto";
 import { useAuthStore } from "@/features/auth/authStore";
 import { useSyncStore } from "@/features/sync/syncStore";
-import { TooltipProvider } from "@/components/ui/menu";
 import { failWith, installFakeBridge } from "./fakeBridge";
+import { clearView, click, flush, mountView, text, typeInto, unmountView, wait } from "./viewHarness";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const initial = useTeamsStore.getState();
-let root: Root | null = null;
 beforeEach(() => {
   useTeamsStore.setState({ ...initial }, true);
   usePhotoStore.setState({ photos: {} }, true);
   useAuthStore.setState({ user: { email: "ana.perez@lumora.edu.example", name: "Ana Pérez" } });
   localStorage.clear();
 });
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-  delete window.__LUMORA__;
-});
-const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
-const wait = (ms: number) => act(async () => void (await new Promise((r) => setTimeout(r, ms))));
-const text = () => document.body.textContent ?? "";
-const click = (el: Element | null) => act(() => (el as HTMLElement).click());
+afterEach(clearView);
 
 const teams = [{
   id: "t1", display_name: "Claustro de profesores", channels: [
@@ -45,22 +33,12 @@ const message = (id: string, from: string, extra: object = {}) => ({
 });
 
 async function render() {
-  const host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  act(() => root!.render(<TooltipProvider><TeamsView /></TooltipProvider>));
+  mountView(<TeamsView />);
   await flush();
   await flush();
 }
 
-function type(value: string, label = "Buscar mensajes...") {
-  const input = document.querySelector(`input[aria-label="${label}"]`) as HTMLInputElement;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const type = (value: string, label = "Buscar mensajes...") => typeInto(document.querySelector(`input[aria-label="${label}"]`), value);
 
 describe("Teams view sidebar and messages", () => {
   it("lists teams and chats with their marks, and reads the chosen chat as a conversation", async () => {
@@ -120,7 +98,7 @@ describe("Teams view sidebar and messages", () => {
     click(document.querySelector('section[aria-label="Conversaciones"] > button'));
     expect(localStorage.getItem("sidebar-chats-open")).toBe("false");
     expect(document.querySelector('[data-chat-id="g1"]')).toBeNull();
-    act(() => root!.unmount());
+    unmountView();
     await render();
     expect(document.querySelector('[data-chat-id="g1"]')).toBeNull();
     expect(document.querySelector('[data-team-id="t1"]')).not.toBeNull();

@@ -3,23 +3,24 @@
 // search by words or by meaning over the indexed e-mails, the synchronisation button and links to Outlook on the
 // web. The list is read again whenever an e-mail synchronisation ends, wherever it was started.
 import { useEffect, useRef } from "react";
-import { ContextMenu, DropdownMenu } from "radix-ui";
+import { ContextMenu } from "radix-ui";
 import { toast } from "sonner";
-import { AlertTriangle, ArrowDownUp, ExternalLink, Filter, Inbox, Loader2, Mail, MailOpen, Paperclip, PenSquare, Pin, RefreshCw, SearchX } from "lucide-react";
+import { AlertTriangle, ExternalLink, Inbox, Loader2, Mail, MailOpen, Paperclip, PenSquare, Pin, RefreshCw, SearchX } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
 import { errorText, invoke } from "@/lib/bridge";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
-import { useRowWindow } from "@/features/files/virtualRows";
+import { useArrowSelection, useRowWindow } from "@/features/files/virtualRows";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
 import { hitDate, longDate, relevancePercent, rowDate } from "./emailFormat";
 import { mailFrameDocument } from "./emailHtml";
 import { importanceOf, processedEmails, useEmailStore, type AttachmentKey, type EmailSort, type FullEmail, type ImportanceKey, type ListedEmail, type ReadKey } from "./emailStore";
 import { useEmailSearch, type EmailHit } from "./useEmailSearch";
-import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel, menuCheckIndicator as indicator } from "@/components/ui/menu";
+import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
+import { FilterMenu, SortMenu, filterGroup } from "@/components/ui/listMenus";
 
 const t = texts.email;
 export const OUTLOOK_MAIL_URL = "https://outlook.office.com/mail/";
@@ -90,25 +91,8 @@ function EmailRow({ email, selected, top }: { email: ListedEmail; selected: bool
 function EmailList({ emails, selectedId }: { emails: ListedEmail[]; selectedId: string | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const win = useRowWindow(ref, ROW_HEIGHT, emails.length, 8);
-  // Arrow keys move the selection; the newly selected row is scrolled into view and takes the focus.
-  const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    e.preventDefault();
-    const at = emails.findIndex((m) => m.message_id === selectedId);
-    const next = Math.min(emails.length - 1, Math.max(0, at < 0 ? 0 : at + (e.key === "ArrowDown" ? 1 : -1)));
-    const el = ref.current;
-    if (el) {
-      const top = next * ROW_HEIGHT;
-      if (top < el.scrollTop) el.scrollTop = top;
-      else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
-    }
-    const id = emails[next]?.message_id;
-    if (id && id !== selectedId) void useEmailStore.getState().selectEmail(id);
-  };
-  useEffect(() => {
-    if (!selectedId || !ref.current?.contains(document.activeElement)) return;
-    ref.current.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(selectedId)}"]`)?.focus();
-  }, [selectedId, win.start]);
+  const onKeyDown = useArrowSelection(ref, ROW_HEIGHT, emails, (m) => m.message_id, selectedId,
+    (id) => void useEmailStore.getState().selectEmail(id), "data-message-id", win.start);
   return (
     <div ref={ref} data-testid="email-scroll" role="list" aria-label={t.listTitle} onKeyDown={onKeyDown} className="min-h-0 flex-1 overflow-y-auto">
       <div style={{ height: emails.length * ROW_HEIGHT, position: "relative" }}>
@@ -219,70 +203,27 @@ function SearchResults({ search }: { search: ReturnType<typeof useEmailSearch> }
   );
 }
 
-function FilterMenu() {
+function EmailFilterMenu() {
   const read = useEmailStore((s) => s.selectedReadStatus);
   const importance = useEmailStore((s) => s.selectedImportance);
   const attachment = useEmailStore((s) => s.selectedAttachment);
   const store = useEmailStore.getState();
-  const active = read.size > 0 || importance.size > 0 || attachment.size > 0;
-  const check = <K extends string>(key: K, label: string, chosen: Set<K>, toggle: (key: K) => void) => (
-    <DropdownMenu.CheckboxItem key={key} className={menuItem} checked={chosen.has(key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => toggle(key)}>
-      {indicator}{label}
-    </DropdownMenu.CheckboxItem>
-  );
-  const separator = <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />;
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm">
-          {active && <span data-filter-active className="size-1.5 rounded-full bg-primary" />}
-          <Filter className="size-4" />{t.filter}
-        </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={cn(menuContent, "max-h-(--radix-dropdown-menu-content-available-height) overflow-y-auto")}>
-          <DropdownMenu.Label className={menuLabel}>{t.readStatus}</DropdownMenu.Label>
-          {([["read", t.read], ["unread", t.unread]] as [ReadKey, string][]).map(([k, l]) => check(k, l, read, store.toggleReadStatus))}
-          {separator}
-          <DropdownMenu.Label className={menuLabel}>{t.importance}</DropdownMenu.Label>
-          {([["high", t.high], ["normal", t.normalImportance], ["low", t.low]] as [ImportanceKey, string][]).map(([k, l]) => check(k, l, importance, store.toggleImportance))}
-          {separator}
-          <DropdownMenu.Label className={menuLabel}>{t.attachments}</DropdownMenu.Label>
-          {([["with", t.withAttachments], ["without", t.withoutAttachments]] as [AttachmentKey, string][]).map(([k, l]) => check(k, l, attachment, store.toggleAttachment))}
-          {active && (
-            <>
-              {separator}
-              <DropdownMenu.Item className={menuItem} onSelect={() => store.clearAllFilters()}>{t.clearFilters}</DropdownMenu.Item>
-            </>
-          )}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <FilterMenu label={t.filter} clearLabel={t.clearFilters} onClear={store.clearAllFilters} groups={[
+      filterGroup<ReadKey>(t.readStatus, [["read", t.read], ["unread", t.unread]], read, store.toggleReadStatus),
+      filterGroup<ImportanceKey>(t.importance, [["high", t.high], ["normal", t.normalImportance], ["low", t.low]], importance, store.toggleImportance),
+      filterGroup<AttachmentKey>(t.attachments, [["with", t.withAttachments], ["without", t.withoutAttachments]], attachment, store.toggleAttachment),
+    ]} />
   );
 }
 
-function SortMenu() {
+function EmailSortMenu() {
   const sortBy = useEmailStore((s) => s.sortBy);
   const order = useEmailStore((s) => s.sortOrder);
-  const fields: [EmailSort, string][] = [["date", t.sortDate], ["sender", t.sortSender], ["subject", t.sortSubject]];
+  const store = useEmailStore.getState();
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm"><ArrowDownUp className="size-4" />{t.sort}</Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{t.sortBy}</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={sortBy} onValueChange={(v) => useEmailStore.getState().setSortBy(v as EmailSort)}>
-            {fields.map(([key, label]) => (
-              <DropdownMenu.RadioItem key={key} value={key} className={menuItem}>{indicator}{label}</DropdownMenu.RadioItem>
-            ))}
-          </DropdownMenu.RadioGroup>
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={() => useEmailStore.getState().toggleSortOrder()}>{order === "asc" ? t.ascending : t.descending}</DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <SortMenu<EmailSort> label={t.sort} title={t.sortBy} fields={[["date", t.sortDate], ["sender", t.sortSender], ["subject", t.sortSubject]]}
+      sortBy={sortBy} onSortBy={store.setSortBy} orderLabel={order === "asc" ? t.ascending : t.descending} onToggleOrder={store.toggleSortOrder} />
   );
 }
 
@@ -329,8 +270,8 @@ export default function EmailView() {
           {syncing ? <Loader2 className="size-4 animate-spin" /> : <RefreshCw className="size-4" />}
           <span className="hidden lg:inline">{syncing ? t.syncing : t.sync}</span>
         </Button>
-        <FilterMenu />
-        <SortMenu />
+        <EmailFilterMenu />
+        <EmailSortMenu />
       </div>
       <div className="flex min-h-0 flex-1">
         <ListPanel />

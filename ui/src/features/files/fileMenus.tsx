@@ -1,13 +1,14 @@
 // The "Filtrar" and "Ordenar" menus of the file lists ("Mis archivos", OneDrive): indexing states and file types to
 // narrow the list, and the fields and direction to sort it by. Each view passes its own store's state and actions.
 import { DropdownMenu } from "radix-ui";
-import { ArrowDownUp, Filter } from "lucide-react";
+import { Filter } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { CategoryIcon } from "./FileCard";
 import { fileCategories, type CategoryKey } from "./fileModel";
 import { menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel, menuCheckIndicator as indicator } from "@/components/ui/menu";
+import { SortMenu } from "@/components/ui/listMenus";
 
 const t = texts.files;
 
@@ -54,25 +55,7 @@ export function FileSortMenu<F extends string>({ fields, sortBy, order, onSortBy
   fields: [F, string][]; sortBy: F; order: "asc" | "desc"; onSortBy(field: F): void; onToggleOrder(): void;
 }) {
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm"><ArrowDownUp className="size-4" />{t.sort}</Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{t.sortBy}</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={sortBy} onValueChange={(v) => onSortBy(v as F)}>
-            {fields.map(([key, label]) => (
-              <DropdownMenu.RadioItem key={key} value={key} className={menuItem}>
-                {indicator}
-                {label}
-              </DropdownMenu.RadioItem>
-            ))}
-          </DropdownMenu.RadioGroup>
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={onToggleOrder}>{order === "asc" ? t.ascending : t.descending}</DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <SortMenu label={t.sort} title={t.sortBy} fields={fields} sortBy={sortBy} onSortBy={onSortBy}
+      orderLabel={order === "asc" ? t.ascending : t.descending} onToggleOrder={onToggleOrder} />
   );
 }

@@ -1,7 +1,7 @@
 // The OneNote view's page column and reader. The column lists the search hits while a search has found some, else
 // the loaded pages after the indexing filter, in a windowed list; the reader shows the selected page's cleaned HTML
 // in a frame that runs no script, and hands its links to the browser.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { ContextMenu } from "radix-ui";
 import { toast } from "sonner";
 import { BookOpen, Clock, ExternalLink, FileSearch, FileText, Pin, Search, SearchX, Sparkles } from "lucide-react";
@@ -11,7 +11,7 @@ import { errorText, invoke } from "@/lib/bridge";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
-import { useRowWindow } from "@/features/files/virtualRows";
+import { useArrowSelection, useRowWindow } from "@/features/files/virtualRows";
 import { Placeholders, StateBlock } from "@/features/teams/teamsParts";
 import { linkTarget, pageBody, pageFrameDocument } from "./onenoteHtml";
 import { modifiedDate, pagesShown, relativeTime, type Page } from "./onenoteModel";
@@ -64,25 +64,8 @@ function PageRow({ page, selected, top, semantic }: { page: Page; selected: bool
 function PageRows({ pages, selectedId, semantic }: { pages: Page[]; selectedId: string | null; semantic: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
   const win = useRowWindow(ref, PAGE_ROW, pages.length, 6);
-  // Arrow keys move the selection; the newly selected row is scrolled into view and takes the focus.
-  const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    e.preventDefault();
-    const at = pages.findIndex((p) => p.id === selectedId);
-    const next = Math.min(pages.length - 1, Math.max(0, at < 0 ? 0 : at + (e.key === "ArrowDown" ? 1 : -1)));
-    const el = ref.current;
-    if (el) {
-      const top = next * PAGE_ROW;
-      if (top < el.scrollTop) el.scrollTop = top;
-      else if (top + PAGE_ROW > el.scrollTop + el.clientHeight) el.scrollTop = top + PAGE_ROW - el.clientHeight;
-    }
-    const id = pages[next]?.id;
-    if (id && id !== selectedId) void useOneNoteStore.getState().selectPage(id);
-  };
-  useEffect(() => {
-    if (!selectedId || !ref.current?.contains(document.activeElement)) return;
-    ref.current.querySelector<HTMLElement>(`[data-page-id="${CSS.escape(selectedId)}"]`)?.focus();
-  }, [selectedId, win.start]);
+  const onKeyDown = useArrowSelection(ref, PAGE_ROW, pages, (p) => p.id, selectedId,
+    (id) => void useOneNoteStore.getState().selectPage(id), "data-page-id", win.start);
   return (
     <div ref={ref} role="list" aria-label={t.pageList} onKeyDown={onKeyDown} className="min-h-0 flex-1 overflow-y-auto">
       <div style={{ height: pages.length * PAGE_ROW, position: "relative" }}>

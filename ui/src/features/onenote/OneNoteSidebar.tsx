@@ -1,18 +1,15 @@
 // The OneNote view's left panel: a filter over notebooks and their loaded sections, and the notebook tree whose
 // sections are read when a notebook is first opened. The notebooks are read at every mount.
 import { useEffect, useState } from "react";
-import { BookOpen, ChevronDown, ChevronRight, FileText, Loader2, Search } from "lucide-react";
+import { BookOpen, FileText, Loader2 } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
-import { CollapsibleSection, Placeholders, StateBlock } from "@/features/teams/teamsParts";
+import { CollapsibleSection, ExpandButton, Placeholders, SidebarFilter, StateBlock, sidebarRowClass } from "@/features/teams/teamsParts";
 import { notebooksShown, sectionsShown, type NotebookTree } from "./onenoteModel";
 import { useOneNoteStore } from "./onenoteStore";
 
 const t = texts.onenote;
 export const NOTEBOOKS_SECTION_KEY = "onenote-sidebar-notebooks-open";
-
-const rowClass = (selected: boolean) =>
-  cn("flex w-full min-w-0 items-center gap-2 rounded-md px-2 text-left text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring", selected && "bg-accent font-medium");
 
 function NotebookEntry({ notebook }: { notebook: NotebookTree }) {
   const selectedNotebook = useOneNoteStore((s) => s.selectedNotebookId);
@@ -27,7 +24,7 @@ function NotebookEntry({ notebook }: { notebook: NotebookTree }) {
   return (
     <li>
       <div className="flex items-center gap-0.5">
-        <button type="button" data-notebook-id={notebook.id} aria-current={selected || undefined} onClick={() => void store.selectNotebook(notebook.id)} className={cn(rowClass(selected), "py-1.5")}>
+        <button type="button" data-notebook-id={notebook.id} aria-current={selected || undefined} onClick={() => void store.selectNotebook(notebook.id)} className={cn(sidebarRowClass(selected), "py-1.5")}>
           <BookOpen className="size-4 shrink-0 text-purple-600" aria-hidden />
           <span className="flex min-w-0 flex-1 flex-col">
             <span className="truncate">{notebook.display_name}</span>
@@ -37,11 +34,8 @@ function NotebookEntry({ notebook }: { notebook: NotebookTree }) {
         {notebook.isLoading ? (
           <Loader2 className="mx-1 size-4 shrink-0 animate-spin text-muted-foreground" aria-label={t.loadingSections} />
         ) : (
-          <button type="button" aria-expanded={notebook.isExpanded} aria-label={notebook.isExpanded ? t.hideSections(notebook.display_name) : t.showSections(notebook.display_name)}
-            onClick={() => void store.toggleNotebookExpanded(notebook.id)}
-            className="rounded p-1 text-muted-foreground outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring">
-            {notebook.isExpanded ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
-          </button>
+          <ExpandButton expanded={notebook.isExpanded} label={notebook.isExpanded ? t.hideSections(notebook.display_name) : t.showSections(notebook.display_name)}
+            onClick={() => void store.toggleNotebookExpanded(notebook.id)} />
         )}
       </div>
       {notebook.isExpanded && !notebook.isLoading && (
@@ -50,7 +44,7 @@ function NotebookEntry({ notebook }: { notebook: NotebookTree }) {
             const on = selectedSection === section.id;
             return (
               <li key={section.id}>
-                <button type="button" data-section-id={section.id} aria-current={on || undefined} onClick={() => void store.selectSection(notebook.id, section.id)} className={cn(rowClass(on), "h-8")}>
+                <button type="button" data-section-id={section.id} aria-current={on || undefined} onClick={() => void store.selectSection(notebook.id, section.id)} className={cn(sidebarRowClass(on), "h-8")}>
                   <FileText className="size-3.5 shrink-0 text-muted-foreground" aria-hidden />
                   <span className="min-w-0 flex-1 truncate">{section.display_name}</span>
                   {section.pages_count > 0 && <span className="text-xs text-muted-foreground">{section.pages_count}</span>}
@@ -79,13 +73,7 @@ export function OneNoteSidebar() {
   else body = <ul className="flex flex-col gap-0.5 px-1">{shown.map((n) => <NotebookEntry key={n.id} notebook={n} />)}</ul>;
   return (
     <aside aria-label={t.sidebarLabel} className="flex w-[min(calc(16rem+40px),28%)] shrink-0 flex-col border-r">
-      <div className="border-b p-2">
-        <label className="flex h-8 items-center gap-2 rounded-md border bg-background px-2 focus-within:ring-2 focus-within:ring-ring">
-          <Search className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-          <input type="search" value={filter} onChange={(e) => setFilter(e.target.value)} placeholder={t.filterPlaceholder} aria-label={t.filterPlaceholder}
-            className="min-w-0 flex-1 bg-transparent text-sm outline-none [&::-webkit-search-cancel-button]:hidden" />
-        </label>
-      </div>
+      <SidebarFilter value={filter} onChange={setFilter} placeholder={t.filterPlaceholder} />
       <div className="min-h-0 flex-1 overflow-y-auto py-2">
         <CollapsibleSection storageKey={NOTEBOOKS_SECTION_KEY} title={t.notebooksSection} count={t.count(trees.length)} busy={loading}>{body}</CollapsibleSection>
       </div>

@@ -2,12 +2,11 @@
 // tree, the page list with its indexing state, the reader of the selected page — with a search by words or by
 // meaning, filters, order, the synchronisation button and a link to OneNote on the web.
 import { useEffect, useRef } from "react";
-import { DropdownMenu } from "radix-ui";
 import { toast } from "sonner";
-import { ArrowDownUp, ExternalLink, Filter, Loader2, RefreshCw } from "lucide-react";
+import { ExternalLink, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
-import { menuCheckIndicator as indicator, menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel } from "@/components/ui/menu";
+import { FilterMenu, SortMenu, filterGroup } from "@/components/ui/listMenus";
 import { errorText, invoke } from "@/lib/bridge";
 import { texts } from "@/texts";
 import { useSyncStore } from "@/features/sync/syncStore";
@@ -20,64 +19,25 @@ const t = texts.onenote;
 export const ONENOTE_WEB_URL = "https://www.onenote.com/notebooks";
 export const ONENOTE_SEARCH_DELAY_MS = 300;
 
-function FilterMenu() {
+function OneNoteFilterMenu() {
   const types = useOneNoteStore((s) => s.selectedNotebookTypes);
   const embeddings = useOneNoteStore((s) => s.selectedEmbeddingsStatus);
   const store = useOneNoteStore.getState();
-  const active = types.size > 0 || embeddings.size > 0;
-  const check = <K extends string>(key: K, label: string, chosen: Set<K>, toggle: (key: K) => void) => (
-    <DropdownMenu.CheckboxItem key={key} className={menuItem} checked={chosen.has(key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => toggle(key)}>
-      {indicator}{label}
-    </DropdownMenu.CheckboxItem>
-  );
-  const separator = <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />;
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm" aria-label={t.filter}>
-          {active && <span data-filter-active className="size-1.5 rounded-full bg-primary" />}
-          <Filter className="size-4" /><span className="hidden md:inline">{t.filter}</span>
-        </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{t.notebookType}</DropdownMenu.Label>
-          {([["personal", t.personal], ["shared", t.shared]] as [NotebookTypeKey, string][]).map(([k, l]) => check(k, l, types, store.toggleNotebookType))}
-          {separator}
-          <DropdownMenu.Label className={menuLabel}>{t.indexStatus}</DropdownMenu.Label>
-          {([["indexed", t.withEmbeddings], ["not-indexed", t.withoutEmbeddings]] as [EmbeddingsKey, string][]).map(([k, l]) => check(k, l, embeddings, store.toggleEmbeddingsStatus))}
-          {active && (
-            <>
-              {separator}
-              <DropdownMenu.Item className={menuItem} onSelect={() => store.clearAllFilters()}>{t.clearFilters}</DropdownMenu.Item>
-            </>
-          )}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <FilterMenu narrow label={t.filter} clearLabel={t.clearFilters} onClear={store.clearAllFilters} groups={[
+      filterGroup<NotebookTypeKey>(t.notebookType, [["personal", t.personal], ["shared", t.shared]], types, store.toggleNotebookType),
+      filterGroup<EmbeddingsKey>(t.indexStatus, [["indexed", t.withEmbeddings], ["not-indexed", t.withoutEmbeddings]], embeddings, store.toggleEmbeddingsStatus),
+    ]} />
   );
 }
 
-function SortMenu() {
+function OneNoteSortMenu() {
   const sortBy = useOneNoteStore((s) => s.sortBy);
   const order = useOneNoteStore((s) => s.sortOrder);
-  const fields: [PageSort, string][] = [["modified", t.sortModified], ["name", t.sortName], ["created", t.sortCreated]];
+  const store = useOneNoteStore.getState();
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm" aria-label={t.sort}><ArrowDownUp className="size-4" /><span className="hidden md:inline">{t.sort}</span></Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{t.sortBy}</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={sortBy} onValueChange={(v) => useOneNoteStore.getState().setSortBy(v as PageSort)}>
-            {fields.map(([key, label]) => <DropdownMenu.RadioItem key={key} value={key} className={menuItem}>{indicator}{label}</DropdownMenu.RadioItem>)}
-          </DropdownMenu.RadioGroup>
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={() => useOneNoteStore.getState().toggleSortOrder()}>{order === "asc" ? t.ascending : t.descending}</DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <SortMenu<PageSort> narrow label={t.sort} title={t.sortBy} fields={[["modified", t.sortModified], ["name", t.sortName], ["created", t.sortCreated]]}
+      sortBy={sortBy} onSortBy={store.setSortBy} orderLabel={order === "asc" ? t.ascending : t.descending} onToggleOrder={store.toggleSortOrder} />
   );
 }
 
@@ -141,8 +101,8 @@ export default function OneNoteView() {
           {syncing ? <Loader2 className="size-4 animate-spin" /> : <RefreshCw className="size-4" />}
           <span className="hidden lg:inline">{syncing ? t.syncing : t.sync}</span>
         </Button>
-        <FilterMenu />
-        <SortMenu />
+        <OneNoteFilterMenu />
+        <OneNoteSortMenu />
       </div>
       <div className="flex min-h-0 flex-1">
         <OneNoteSidebar />

@@ -2,22 +2,19 @@
 // chats, each with its indexing mark. Teams are read at every mount, chats once per mount of their section.
 import { useEffect, useRef, useState } from "react";
 import { ContextMenu } from "radix-ui";
-import { AlertTriangle, ChevronDown, ChevronRight, Hash, Search } from "lucide-react";
+import { AlertTriangle, Hash } from "lucide-react";
 import { menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { useAuthStore } from "@/features/auth/authStore";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { chatTitle, initialsOf, shownChannels, shownChats, shownTeams, teamColour, teamInitials, type TeamWithChannels, type TeamsChat } from "./teamsModel";
-import { CollapsibleSection, Placeholders, RagMark, StateBlock } from "./teamsParts";
+import { CollapsibleSection, ExpandButton, Placeholders, RagMark, SidebarFilter, StateBlock, sidebarRowClass } from "./teamsParts";
 import { useTeamsStore } from "./teamsStore";
 
 const t = texts.teams;
 export const TEAMS_SECTION_KEY = "sidebar-teams-open";
 export const CHATS_SECTION_KEY = "sidebar-chats-open";
-
-const rowClass = (selected: boolean) =>
-  cn("flex w-full min-w-0 items-center gap-2 rounded-md px-2 text-left text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring", selected && "bg-accent font-medium");
 
 function TeamEntry({ team }: { team: TeamWithChannels }) {
   const [expanded, setExpanded] = useState(false);
@@ -27,18 +24,14 @@ function TeamEntry({ team }: { team: TeamWithChannels }) {
   return (
     <li>
       <div className="flex items-center gap-0.5">
-        <button type="button" data-team-id={team.id} aria-current={teamSelected || undefined} onClick={() => useTeamsStore.getState().selectTeam(team.id)} className={cn(rowClass(teamSelected), "h-9 flex-1")}>
+        <button type="button" data-team-id={team.id} aria-current={teamSelected || undefined} onClick={() => useTeamsStore.getState().selectTeam(team.id)} className={cn(sidebarRowClass(teamSelected), "h-9 flex-1")}>
           <span aria-hidden className={cn("flex size-6 shrink-0 items-center justify-center rounded text-[10px] font-semibold text-white", teamColour(team.display_name))}>
             {teamInitials(team.display_name)}
           </span>
           <span className="truncate">{team.display_name}</span>
         </button>
         {channels.length > 0 && (
-          <button type="button" aria-expanded={expanded} aria-label={expanded ? t.hideChannels(team.display_name) : t.showChannels(team.display_name)}
-            onClick={() => setExpanded(!expanded)}
-            className="rounded p-1 text-muted-foreground outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring">
-            {expanded ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
-          </button>
+          <ExpandButton expanded={expanded} label={expanded ? t.hideChannels(team.display_name) : t.showChannels(team.display_name)} onClick={() => setExpanded(!expanded)} />
         )}
       </div>
       {expanded && channels.length > 0 && (
@@ -48,7 +41,7 @@ function TeamEntry({ team }: { team: TeamWithChannels }) {
             return (
               <li key={channel.id}>
                 <button type="button" data-channel-id={channel.id} aria-current={selected || undefined}
-                  onClick={() => useTeamsStore.getState().selectChannel(channel.id, team.id)} className={cn(rowClass(selected), "h-8")}>
+                  onClick={() => useTeamsStore.getState().selectChannel(channel.id, team.id)} className={cn(sidebarRowClass(selected), "h-8")}>
                   <Hash className="size-3.5 shrink-0 text-muted-foreground" aria-hidden />
                   <span className="min-w-0 flex-1 truncate">{channel.display_name}</span>
                   <RagMark item={channel} kind="channel" />
@@ -91,7 +84,7 @@ function ChatEntry({ chat, userName }: { chat: TeamsChat; userName: string | nul
       <ContextMenu.Root>
         <ContextMenu.Trigger asChild>
           <button type="button" data-chat-id={chat.id} aria-current={selected || undefined} onClick={() => useTeamsStore.getState().selectChat(chat.id)}
-            className={cn(rowClass(selected), "relative py-1.5")}>
+            className={cn(sidebarRowClass(selected), "relative py-1.5")}>
             <span aria-hidden className={cn("flex size-8 shrink-0 items-center justify-center rounded-full text-xs font-semibold text-white", chat.chat_type === "group" ? "bg-purple-500" : "bg-blue-500")}>
               {initialsOf(title)}
             </span>
@@ -135,13 +128,7 @@ export function TeamsSidebar() {
   const [filter, setFilter] = useState("");
   return (
     <aside aria-label={t.sidebarLabel} className="flex w-[min(calc(16rem+40px),38%)] shrink-0 flex-col border-r">
-      <div className="border-b p-2">
-        <label className="flex h-8 items-center gap-2 rounded-md border bg-background px-2 focus-within:ring-2 focus-within:ring-ring">
-          <Search className="size-4 shrink-0 text-muted-foreground" aria-hidden />
-          <input type="search" value={filter} onChange={(e) => setFilter(e.target.value)} placeholder={t.filterPlaceholder} aria-label={t.filterPlaceholder}
-            className="min-w-0 flex-1 bg-transparent text-sm outline-none [&::-webkit-search-cancel-button]:hidden" />
-        </label>
-      </div>
+      <SidebarFilter value={filter} onChange={setFilter} placeholder={t.filterPlaceholder} />
       <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto py-2">
         <TeamsSection filter={filter} />
         <ChatsSection filter={filter} />

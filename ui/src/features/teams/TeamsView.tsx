@@ -2,12 +2,11 @@
 // selected, a search by words or by meaning over the indexed messages, the synchronisation button and a link to
 // Teams on the web. The lists are read again whenever a Teams synchronisation ends, wherever it was started.
 import { useEffect, useRef } from "react";
-import { DropdownMenu } from "radix-ui";
 import { toast } from "sonner";
-import { AlertTriangle, ArrowDownUp, ExternalLink, Filter, Loader2, RefreshCw, SearchX } from "lucide-react";
+import { AlertTriangle, ExternalLink, Loader2, RefreshCw, SearchX } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
-import { menuCheckIndicator as indicator, menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel } from "@/components/ui/menu";
+import { FilterMenu, SortMenu, filterGroup } from "@/components/ui/listMenus";
 import { errorText, invoke } from "@/lib/bridge";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
@@ -51,64 +50,25 @@ function SearchResults({ search }: { search: ReturnType<typeof useTeamsSearch> }
   );
 }
 
-function FilterMenu() {
+function TeamsFilterMenu() {
   const chatType = useTeamsStore((s) => s.selectedChatType);
   const embeddings = useTeamsStore((s) => s.selectedEmbeddingsStatus);
   const store = useTeamsStore.getState();
-  const active = chatType.size > 0 || embeddings.size > 0;
-  const check = <K extends string>(key: K, label: string, chosen: Set<K>, toggle: (key: K) => void) => (
-    <DropdownMenu.CheckboxItem key={key} className={menuItem} checked={chosen.has(key)} onSelect={(e) => e.preventDefault()} onCheckedChange={() => toggle(key)}>
-      {indicator}{label}
-    </DropdownMenu.CheckboxItem>
-  );
-  const separator = <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />;
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm" aria-label={t.filter}>
-          {active && <span data-filter-active className="size-1.5 rounded-full bg-primary" />}
-          <Filter className="size-4" /><span className="hidden md:inline">{t.filter}</span>
-        </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{t.chatType}</DropdownMenu.Label>
-          {([["group", t.groups], ["oneOnOne", t.oneOnOne]] as [ChatTypeKey, string][]).map(([k, l]) => check(k, l, chatType, store.toggleChatType))}
-          {separator}
-          <DropdownMenu.Label className={menuLabel}>{t.indexStatus}</DropdownMenu.Label>
-          {([["indexed", t.withEmbeddings], ["not-indexed", t.withoutEmbeddings]] as [EmbeddingsKey, string][]).map(([k, l]) => check(k, l, embeddings, store.toggleEmbeddingsStatus))}
-          {active && (
-            <>
-              {separator}
-              <DropdownMenu.Item className={menuItem} onSelect={() => store.clearAllFilters()}>{t.clearFilters}</DropdownMenu.Item>
-            </>
-          )}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <FilterMenu narrow label={t.filter} clearLabel={t.clearFilters} onClear={store.clearAllFilters} groups={[
+      filterGroup<ChatTypeKey>(t.chatType, [["group", t.groups], ["oneOnOne", t.oneOnOne]], chatType, store.toggleChatType),
+      filterGroup<EmbeddingsKey>(t.indexStatus, [["indexed", t.withEmbeddings], ["not-indexed", t.withoutEmbeddings]], embeddings, store.toggleEmbeddingsStatus),
+    ]} />
   );
 }
 
-function SortMenu() {
+function TeamsSortMenu() {
   const sortBy = useTeamsStore((s) => s.sortBy);
   const order = useTeamsStore((s) => s.sortOrder);
-  const fields: [TeamsSort, string][] = [["recent", t.sortRecent], ["name", t.sortName], ["activity", t.sortActivity]];
+  const store = useTeamsStore.getState();
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="outline" size="sm" aria-label={t.sort}><ArrowDownUp className="size-4" /><span className="hidden md:inline">{t.sort}</span></Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content align="end" sideOffset={6} className={menuContent}>
-          <DropdownMenu.Label className={menuLabel}>{t.sortBy}</DropdownMenu.Label>
-          <DropdownMenu.RadioGroup value={sortBy} onValueChange={(v) => useTeamsStore.getState().setSortBy(v as TeamsSort)}>
-            {fields.map(([key, label]) => <DropdownMenu.RadioItem key={key} value={key} className={menuItem}>{indicator}{label}</DropdownMenu.RadioItem>)}
-          </DropdownMenu.RadioGroup>
-          <DropdownMenu.Separator className="-mx-1 my-1 h-px bg-border" />
-          <DropdownMenu.Item className={menuItem} onSelect={() => useTeamsStore.getState().toggleSortOrder()}>{order === "asc" ? t.ascending : t.descending}</DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <SortMenu<TeamsSort> narrow label={t.sort} title={t.sortBy} fields={[["recent", t.sortRecent], ["name", t.sortName], ["activity", t.sortActivity]]}
+      sortBy={sortBy} onSortBy={store.setSortBy} orderLabel={order === "asc" ? t.ascending : t.descending} onToggleOrder={store.toggleSortOrder} />
   );
 }
 
@@ -146,8 +106,8 @@ export default function TeamsView() {
           {syncing ? <Loader2 className="size-4 animate-spin" /> : <RefreshCw className="size-4" />}
           <span className="hidden lg:inline">{syncing ? t.syncing : t.sync}</span>
         </Button>
-        <FilterMenu />
-        <SortMenu />
+        <TeamsFilterMenu />
+        <TeamsSortMenu />
       </div>
       <div className="flex min-h-0 flex-1">
         <TeamsSidebar />

@@ -1,7 +1,7 @@
-// Small pieces the Teams view draws in several places: state blocks, avatars, the indexing mark, a collapsible
-// sidebar section whose open state survives a restart.
+// Small pieces the Teams and OneNote views draw in several places: state blocks, avatars, the indexing mark, and the
+// sidebar's filter box, rows, expand buttons and collapsible sections whose open state survives a restart.
 import { useState } from "react";
-import { ChevronDown, ChevronRight, Circle, Clock, Inbox, Loader2, MessageSquareOff } from "lucide-react";
+import { ChevronDown, ChevronRight, Circle, Clock, Inbox, Loader2, MessageSquareOff, Search } from "lucide-react";
 import { Tooltip } from "@/components/ui/menu";
 import { readStorage, writeStorage } from "@/lib/storage";
 import { cn } from "@/lib/utils";
@@ -76,5 +76,31 @@ export function CollapsibleSection({ storageKey, title, count, busy, children }:
       </button>
       {open && children}
     </section>
+  );
+}
+
+/** The sidebar's own filter over the names it lists. */
+export function SidebarFilter({ value, onChange, placeholder }: { value: string; onChange(value: string): void; placeholder: string }) {
+  return (
+    <div className="border-b p-2">
+      <label className="flex h-8 items-center gap-2 rounded-md border bg-background px-2 focus-within:ring-2 focus-within:ring-ring">
+        <Search className="size-4 shrink-0 text-muted-foreground" aria-hidden />
+        <input type="search" value={value} onChange={(e) => onChange(e.target.value)} placeholder={placeholder} aria-label={placeholder}
+          className="min-w-0 flex-1 bg-transparent text-sm outline-none [&::-webkit-search-cancel-button]:hidden" />
+      </label>
+    </div>
+  );
+}
+
+export const sidebarRowClass = (selected: boolean) =>
+  cn("flex w-full min-w-0 items-center gap-2 rounded-md px-2 text-left text-sm outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring", selected && "bg-accent font-medium");
+
+/** The chevron beside a sidebar row that shows or hides the row's children. */
+export function ExpandButton({ expanded, label, onClick }: { expanded: boolean; label: string; onClick(): void }) {
+  return (
+    <button type="button" aria-expanded={expanded} aria-label={label} onClick={onClick}
+      className="rounded p-1 text-muted-foreground outline-none hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring">
+      {expanded ? <ChevronDown className="size-4" /> : <ChevronRight className="size-4" />}
+    </button>
   );
 }
