@@ -1,12 +1,13 @@
-// The local models' commands: the catalogue, the MobileNet download as a visible task, the built-in PDF library,
-// deletion of a downloaded model, and the machine's capabilities for the local features. The logic lives in
-// lib/local_models and lib/hardware.
+// The local models' commands: the catalogue, the MobileNet and text-embedding model downloads as visible tasks,
+// the built-in PDF library, deletion of a downloaded model, and the machine's capabilities for the local features.
+// The logic lives in lib/local_models and lib/hardware.
 #include <fmt/format.h>
 
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 #include "config/endpoints.h"
 #include "hardware/feature_requirements.h"
+#include "local_models/fastembed_download.h"
 #include "local_models/mobilenet_download.h"
 #include "local_models/model_catalogue.h"
 #include "local_models/model_deletion.h"
@@ -47,6 +48,16 @@ CommandResult local_model_download_mobilenet(CommandContext& context, const core
     return local_model_status(local_models::download_mobilenet(context.folders, *context.tasks, settings));
 }
 
+CommandResult local_model_download_fastembed(CommandContext& context, const core::Json&) {
+    if (context.tasks == nullptr) return std::unexpected(state_not_managed("task_manager", "download_fastembed"));
+    auto endpoints = config::Endpoints::for_process();
+    if (!endpoints) return std::unexpected(fmt::format("Installation failed: {}", endpoints.error().message()));
+    local_models::FastembedDownloadSettings settings;
+    settings.manifest = endpoints->fastembed_manifest;
+    settings.download.hub_url = endpoints->model_hub_url;
+    return local_model_status(local_models::download_fastembed(context.folders, *context.tasks, settings));
+}
+
 }  // namespace
 
 void register_local_model_commands(CommandTable& table) {
@@ -54,6 +65,7 @@ void register_local_model_commands(CommandTable& table) {
         return core::json::record_to_json(local_models::get_available_models(context.folders));
     });
     table.add("download_mobilenet", RunMode::Task, local_model_download_mobilenet);
+    table.add("download_fastembed", RunMode::Task, local_model_download_fastembed);
     table.add("download_pdfium", RunMode::Task, [](CommandContext&, const core::Json&) -> CommandResult {
         return core::json::record_to_json(local_models::download_pdfium());
     });

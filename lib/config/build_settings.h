@@ -52,4 +52,9 @@ inline constexpr std::string_view organisation_short_name = "Grupo Lumora";
 // that names none: then no update is ever installed.
 inline constexpr std::string_view update_public_key = "";
 
+// The verified manifest of the local text-embedding model's download (format in embeddings/model_manifest.h:
+// repository, commit id, and each file's path, length and SHA-256). Empty in a build that names none: then the
+// model is never downloaded.
+inline constexpr std::string_view fastembed_manifest = "";
+
 }  // namespace lumora::config::build

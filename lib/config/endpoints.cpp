@@ -42,6 +42,7 @@ constexpr Field fields[] = {
     {"update_manifest_url", &Endpoints::update_manifest_url},
     {"update_beta_manifest_url", &Endpoints::update_beta_manifest_url},
     {"update_public_key", &Endpoints::update_public_key},
+    {"fastembed_manifest", &Endpoints::fastembed_manifest},
 };
 
 core::Error invalid(std::string detail) {

@@ -61,6 +61,9 @@ struct Endpoints {
     std::string update_manifest_url;
     std::string update_beta_manifest_url;
     std::string update_public_key = std::string(build::update_public_key);
+    // The embedding model's verified download manifest, as JSON text (embeddings/model_manifest.h). Empty: the
+    // model cannot be downloaded.
+    std::string fastembed_manifest = std::string(build::fastembed_manifest);
 
     // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
     // not empty. Read once per process; a bad file gives the same error on every call.

@@ -5,6 +5,8 @@
 
 #include "commands_fixture.h"
 #include "config/endpoints.h"
+#include "core/codec/sha256.h"
+#include "local_models/fastembed_download.h"
 #include "support/file_server_peer.h"
 #include "support/temp_dir.h"
 #include "tasks/task_manager.h"
@@ -61,6 +63,47 @@ TEST_F(LocalModelCommands, TheImageModelDownloadsAsATask) {
     EXPECT_EQ(tasks.get_all_tasks()[0].status, lumora::tasks::TaskStatus::Completed);
     EXPECT_EQ(value("download_mobilenet")["message"], "Model already installed");
     EXPECT_EQ(value("get_available_models")[0]["installed"], true);
+}
+
+TEST_F(LocalModelCommands, WithoutAVerifiedManifestTheEmbeddingModelIsNotRequested) {
+    lumora::tasks::TaskManager tasks;
+    context.tasks = &tasks;
+    EXPECT_EQ(error("download_fastembed"), lumora::local_models::no_verified_manifest_text);
+    EXPECT_EQ(hub.request_count(), 0u);
+    EXPECT_TRUE(tasks.get_all_tasks().empty());
+}
+
+// The endpoints name a manifest of small files served by the loopback hub.
+class FastembedCommand : public LocalModelCommands {
+protected:
+    FastembedCommand() {
+        const std::string revision(40, 'a');
+        core::Json files = core::Json::array();
+        for (const char* name : {"config.json", "tokenizer_config.json", "special_tokens_map.json", "tokenizer.json",
+                                 "onnx/model.onnx"}) {
+            const std::string bytes = std::string("bytes of ") + name;
+            hub.serve("/intfloat/multilingual-e5-small/resolve/" + revision + "/" + name, bytes);
+            files.push_back({{"name", name}, {"size", bytes.size()}, {"sha256", core::sha256_hex(bytes)}});
+        }
+        const core::Json manifest = {
+            {"repository", "intfloat/multilingual-e5-small"}, {"revision", revision}, {"files", files}};
+        const core::Json endpoints = {{"model_hub_url", hub.url("")}, {"fastembed_manifest", manifest.dump()}};
+        std::ofstream(scratch.path() / "endpoints.json") << endpoints.dump();
+    }
+};
+
+TEST_F(FastembedCommand, TheEmbeddingModelInstallsAsATask) {
+    EXPECT_EQ(error("download_fastembed"), lumora::commands::state_not_managed("task_manager", "download_fastembed"));
+    lumora::tasks::TaskManager tasks;
+    context.tasks = &tasks;
+    const core::Json answer = value("download_fastembed");
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_EQ(answer["message"], "FastEmbed model installed successfully (~464 MB)");
+    ASSERT_EQ(tasks.get_all_tasks().size(), 1u);
+    EXPECT_EQ(tasks.get_all_tasks()[0].status, lumora::tasks::TaskStatus::Completed);
+    EXPECT_EQ(hub.request_count(), 5u);
+    EXPECT_EQ(value("download_fastembed")["message"], "Model already installed");
+    EXPECT_EQ(value("get_available_models")[2]["installed"], true);
 }
 
 }  // namespace

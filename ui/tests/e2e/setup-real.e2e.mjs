@@ -1,10 +1,12 @@
 // The first-run set-up and the "Recursos ML" tab through the real test host and back end: a fresh profile opens
 // the set-up after sign-in, the welcome step records the address, the installation step checks the machine and
-// downloads the image model from a loopback file server with visible progress, the text-embedding model that this
-// version cannot download is reported in Spanish, and the set-up still ends with the restart. The tab lists the
-// models, downloads and deletes.
+// downloads the image model from a loopback file server with visible progress, the text-embedding model that an
+// installation without its verified manifest cannot download is reported in Spanish, and the set-up still ends
+// with the restart; with a manifest and a loopback model hub both models install. The tab lists the models,
+// downloads and deletes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -39,6 +41,58 @@ async function startModelServer({ hold = false } = {}) {
     url: `http://127.0.0.1:${server.address().port}/mobilenet.onnx`,
     requests,
     release: () => release?.(),
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
+}
+
+const EMBEDDING_REVISION = "3d5d2c8a1f0e4b6a9c7d8e2f1a0b3c4d5e6f7a8b";
+const EMBEDDING_FILES = [
+  ["config.json", Buffer.from('{"hidden_size":384}')],
+  ["tokenizer_config.json", Buffer.from('{"model_max_length":512}')],
+  ["special_tokens_map.json", Buffer.from('{"pad_token":"<pad>"}')],
+  ["tokenizer.json", Buffer.alloc(300_000, 0x74)],
+  ["onnx/model.onnx", Buffer.alloc(2_000_000, 0x6f)],
+];
+
+/**
+ * A loopback model hub: the image model at "/mobilenet.onnx" and the embedding model's five files at their pinned
+ * revision; the embedding model file sends half and waits for `release()`. `manifest` is the verified manifest of
+ * those files, as the endpoints file carries it.
+ */
+async function startModelHub() {
+  const mobilenet = Buffer.alloc(MODEL_BYTES, 0x6d);
+  let release;
+  const gate = new Promise((r) => (release = r));
+  const requests = [];
+  const byPath = new Map(EMBEDDING_FILES.map(([name, bytes]) => [`/intfloat/multilingual-e5-small/resolve/${EMBEDDING_REVISION}/${name}`, bytes]));
+  const server = createServer(async (req, res) => {
+    requests.push(req.url);
+    const body = req.url === "/mobilenet.onnx" ? mobilenet : byPath.get(req.url);
+    if (!body) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(body.length) });
+    if (!req.url.endsWith("/onnx/model.onnx")) {
+      res.end(body);
+      return;
+    }
+    res.write(body.subarray(0, body.length / 2));
+    await gate;
+    res.end(body.subarray(body.length / 2));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const manifest = {
+    repository: "intfloat/multilingual-e5-small",
+    revision: EMBEDDING_REVISION,
+    files: EMBEDDING_FILES.map(([name, bytes]) => ({ name, size: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex") })),
+  };
+  return {
+    base,
+    manifest,
+    requests,
+    release: () => release(),
     close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   };
 }
@@ -132,6 +186,53 @@ test("real host: a fresh profile runs the first-run set-up to its restart, offli
     files.release();
     await app.close();
     await files.close();
+  }
+});
+
+test("real host: with a verified manifest the set-up installs both models", { skip }, async () => {
+  const hub = await startModelHub();
+  const app = await openApp({
+    real: true, peers: true, setupDone: false,
+    endpoints: { mobilenet_model_url: `${hub.base}/mobilenet.onnx`, model_hub_url: hub.base, fastembed_manifest: JSON.stringify(hub.manifest) },
+  });
+  const { page, host } = app;
+  try {
+    await app.goto();
+    await answerAtPeer(app, EMAIL, "#accept");
+    const dialog = page.getByRole("alertdialog", { name: "Configuración inicial" });
+    await dialog.waitFor({ timeout: 20_000 });
+    await page.setViewportSize({ width: 900, height: 600 });
+    await dialog.getByRole("button", { name: "Continuar" }).click();
+    const install = dialog.getByRole("button", { name: "Instalar componentes" });
+    await install.waitFor({ timeout: 20_000 });
+    await install.click();
+
+    // The embedding model's files come one after the other; the last one is held halfway.
+    const embeddings = dialog.locator('[data-model="embeddings"]');
+    await embeddings.getByText("[4/5] tokenizer.json").waitFor({ timeout: 30_000 });
+    assert.equal(await embeddings.getAttribute("data-status"), "installing");
+    await app.shot("93-setup-embeddings-downloading-900x600");
+    hub.release();
+    await waitFor(async () => (await embeddings.getAttribute("data-status")) === "completed", 30_000);
+    await embeddings.getByText("Instalación completada exitosamente").waitFor();
+    assert.equal(await dialog.locator('[data-model="mobilenet"]').getAttribute("data-status"), "completed");
+    assert.equal(await dialog.getByText("Error durante la instalación").count(), 0);
+    await app.shot("93-setup-both-models-installed-900x600");
+
+    // The five files are in the embedding cache, byte for byte, and the catalogue sees the model installed.
+    const cache = join(host.appData, "lumora", "fastembed_cache");
+    for (const [name, bytes] of EMBEDDING_FILES) assert.ok(readFileSync(join(cache, name)).equals(bytes), name);
+    const models = await host.invoke("get_available_models", {});
+    assert.equal(models.find((m) => m.variant === "multilingual_e5_small").installed, true);
+    assert.deepEqual(hub.requests, ["/mobilenet.onnx", ...EMBEDDING_FILES.map(([name]) => `/intfloat/multilingual-e5-small/resolve/${EMBEDDING_REVISION}/${name}`)]);
+
+    await dialog.getByRole("button", { name: "Continuar" }).click();
+    await dialog.getByRole("heading", { name: "¡Todo Listo!" }).waitFor();
+    assert.deepEqual(app.problems, []);
+  } finally {
+    hub.release();
+    await app.close();
+    await hub.close();
   }
 });
 

@@ -148,6 +148,7 @@ describe("the installation sequence", () => {
 
   it.each([
     [NOT_FOUND, t.downloadUnavailable],
+    ["Esta instalación de Lumora no tiene el manifiesto verificado del modelo de embeddings, así que no puede descargarlo.", t.downloadUnavailable],
     ["Download failed: error sending request: connection refused", t.downloadFailed],
     ["Command download_fastembed failed: boom", t.downloadFailed],
   ])("explains %j in Spanish", (raw, text) => expect(downloadFailureText(raw)).toBe(text));

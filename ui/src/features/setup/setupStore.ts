@@ -89,12 +89,18 @@ export interface SetupState {
   applyTaskEvent(payload: TaskPayload | null): void;
 }
 
+// The back end's answer when its installation names no verified download manifest for the model.
+const NO_VERIFIED_MANIFEST = "no tiene el manifiesto verificado";
+
 /**
- * The Spanish sentence for a download that failed with `raw`: a command this back end does not have means the
- * version cannot download that model yet; anything else is a download that did not get through.
+ * The Spanish sentence for a download that failed with `raw`: a command this back end does not have, or an
+ * installation without the model's verified manifest, means the version cannot download that model; anything else
+ * is a download that did not get through.
  */
 export function downloadFailureText(raw: string): string {
-  return /^Command \S+ not found$/.test(raw.trim()) ? t.downloadUnavailable : t.downloadFailed;
+  const text = raw.trim();
+  const unavailable = /^Command \S+ not found$/.test(text) || text.includes(NO_VERIFIED_MANIFEST);
+  return unavailable ? t.downloadUnavailable : t.downloadFailed;
 }
 
 // The download in progress: its model, its task once known, and how it ends.
