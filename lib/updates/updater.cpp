@@ -24,6 +24,9 @@ namespace lumora::updates {
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+// The program is tens of megabytes; a package far larger is not ours and must not fill the disk before its
+// signature can be checked.
+constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 
 // https anywhere; plain http only to this machine (the loopback peers of tests and local mirrors).
 bool secure_address(std::string_view url) {
@@ -167,7 +170,7 @@ core::Result<void> Updater::download_and_install(const PendingUpdate& update, co
     core::http::ClientOptions options;
     options.connect_timeout = settings_.connect_timeout;
     options.idle_timeout = settings_.idle_timeout;
-    options.max_body_bytes = std::nullopt;  // straight to a file
+    options.max_body_bytes = kMaxPackageBytes;  // streamed to a file, bounded
     core::http::Client client(options);
     auto opened = client.open(core::http::Request::get(update.url), token);
     if (!opened) return core::fail(fmt::format("Download request failed: {}", opened.error().message));
