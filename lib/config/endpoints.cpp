@@ -1,6 +1,5 @@
 #include "config/endpoints.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -84,18 +83,20 @@ core::Result<Endpoints> Endpoints::from_file(const std::filesystem::path& path) 
     return endpoints;
 }
 
+namespace {
+std::mutex process_mutex;
+std::optional<Endpoints> process_endpoints;  // guarded by `process_mutex`; none: the defaults
+}  // namespace
+
 core::Result<Endpoints> Endpoints::for_process() {
-    static std::once_flag once;
-    static std::optional<core::Result<Endpoints>> cached;
-    std::call_once(once, [] {
-        const char* file = std::getenv(test_endpoints_variable.data());
-        if (file == nullptr || *file == '\0') {
-            cached.emplace(Endpoints{});
-        } else {
-            cached.emplace(from_file(file));
-        }
-    });
-    return *cached;
+    std::lock_guard lock(process_mutex);
+    if (process_endpoints) return *process_endpoints;
+    return Endpoints{};
+}
+
+void Endpoints::use_for_process(Endpoints endpoints) {
+    std::lock_guard lock(process_mutex);
+    process_endpoints = std::move(endpoints);
 }
 
 }  // namespace lumora::config

@@ -1,13 +1,13 @@
 // Endpoints: the addresses of external services that config.json does not hold, in one place.
 //
-// Defaults are the product's real addresses. Tests point them at loopback peers, either by building their own
-// value or, for a whole test process, through a JSON file named by the environment variable
-// LUMORA_TEST_ENDPOINTS: one object whose keys are field names below and whose values are strings; fields it does
-// not name keep their defaults, an unknown key or a non-string value makes the file invalid (a typo would
-// otherwise silently leave a real address in place).
+// Defaults are the product's real addresses, and the program never reads them from anywhere else: nothing in its
+// environment can move an address or the update key. Tests point them at loopback peers, either by building their
+// own value or, for the code that asks `for_process()`, by installing one with `use_for_process` (the test host does
+// so from its override file). An override document is one JSON object whose keys are field names below and whose
+// values are strings; fields it does not name keep their defaults, an unknown key or a non-string value makes it
+// invalid (a typo would otherwise silently leave a real address in place).
 //
-// Thread-safety: an Endpoints value is plain data; `for_process()` reads the file once, on first use, even when
-// several threads race to it.
+// Thread-safety: an Endpoints value is plain data; `for_process()` and `use_for_process()` may race.
 #pragma once
 
 #include <filesystem>
@@ -30,8 +30,6 @@ inline constexpr std::string_view mobilenet_model_hub_path =
 
 // The model hub's address followed by `mobilenet_model_hub_path`.
 std::string default_mobilenet_model_url();
-
-inline constexpr std::string_view test_endpoints_variable = "LUMORA_TEST_ENDPOINTS";
 
 struct Endpoints {
     std::string mobilenet_model_url = default_mobilenet_model_url();
@@ -65,9 +63,10 @@ struct Endpoints {
     // model cannot be downloaded.
     std::string fastembed_manifest = std::string(build::fastembed_manifest);
 
-    // The defaults with the overrides of the file named by LUMORA_TEST_ENDPOINTS, when that variable is set and
-    // not empty. Read once per process; a bad file gives the same error on every call.
+    // The process's endpoints: the defaults, unless a test program installed others with `use_for_process`.
     static core::Result<Endpoints> for_process();
+    // Replaces what `for_process()` answers from now on. Only test programs call it; the product never does.
+    static void use_for_process(Endpoints endpoints);
 
     // The defaults with the overrides of a JSON document (see above).
     static core::Result<Endpoints> from_json_text(std::string_view text);

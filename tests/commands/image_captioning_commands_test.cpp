@@ -24,7 +24,7 @@ protected:
         // The process's service addresses are read once, on first use: the hub is named before any command runs.
         const auto file = scratch.path() / "endpoints.json";
         std::ofstream(file) << R"({"mobilenet_model_url":")" << hub.url(kModelPath) << R"("})";
-        setenv(std::string(lumora::config::test_endpoints_variable).c_str(), file.c_str(), 1);
+        lumora::config::Endpoints::use_for_process(lumora::config::Endpoints::from_file(file).value());
     }
 
     std::filesystem::path model_file() {

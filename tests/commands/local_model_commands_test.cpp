@@ -21,7 +21,7 @@ protected:
     LocalModelCommands() {
         const auto file = scratch.path() / "endpoints.json";
         std::ofstream(file) << R"({"mobilenet_model_url":")" << hub.url(kMobilenetPath) << R"("})";
-        setenv(std::string(lumora::config::test_endpoints_variable).c_str(), file.c_str(), 1);
+        lumora::config::Endpoints::use_for_process(lumora::config::Endpoints::from_file(file).value());
     }
     testing_support::TempDir scratch{"local-model-commands"};
     testing_support::FileServerPeer hub;
@@ -89,6 +89,8 @@ protected:
             {"repository", "intfloat/multilingual-e5-small"}, {"revision", revision}, {"files", files}};
         const core::Json endpoints = {{"model_hub_url", hub.url("")}, {"fastembed_manifest", manifest.dump()}};
         std::ofstream(scratch.path() / "endpoints.json") << endpoints.dump();
+        lumora::config::Endpoints::use_for_process(
+            lumora::config::Endpoints::from_file(scratch.path() / "endpoints.json").value());
     }
 };
 

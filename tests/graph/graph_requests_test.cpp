@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "config/endpoints.h"
 #include "graph/downloads.h"
 #include "graph/graph_requests.h"
 #include "graph/mail_client.h"
@@ -104,7 +105,7 @@ TEST(GraphRequestsTest, TheBaseAddressComesFromTheProcessEndpoints) {
         std::ofstream out(file);
         out << R"({"microsoft_graph_url":")" << peer.base_url() << R"("})";
     }
-    ::setenv("LUMORA_TEST_ENDPOINTS", file.c_str(), 1);
+    lumora::config::Endpoints::use_for_process(lumora::config::Endpoints::from_file(file).value());
     auto client = GraphClient::for_process(std::make_shared<lumora::auth::StaticTokenProvider>(peer.token()));
     ASSERT_TRUE(client) << client.error().chain();
     peer.json("/me", R"({"id":"u1"})");

@@ -49,21 +49,24 @@ TEST(Endpoints, InvalidOverrideDocumentsAreRefused) {
     EXPECT_TRUE(missing.error().is(EndpointsError::FileUnreadable));
 }
 
-// Each test runs in its own process, so this is the process's first and only look at the variable.
-TEST(Endpoints, ProcessOverrideFileIsReadOnce) {
+// Whoever sets the environment must not pick the update key or a service address: the variable the test host reads
+// means nothing to the library, and only an explicit install changes what the process uses.
+TEST(Endpoints, TheEnvironmentNeverMovesTheProcessEndpoints) {
     testing_support::TempDir dir;
     const auto file = dir / "endpoints.json";
-    ASSERT_TRUE(testing_support::write_file(file, R"({"mobilenet_model_url": "http://127.0.0.1:9/first"})"));
+    ASSERT_TRUE(testing_support::write_file(
+        file, R"({"mobilenet_model_url": "http://127.0.0.1:9/first", "update_public_key": "attacker"})"));
     ::setenv("LUMORA_TEST_ENDPOINTS", file.c_str(), 1);
 
-    auto first = Endpoints::for_process();
-    ASSERT_TRUE(first.has_value()) << first.error().message();
-    EXPECT_EQ(first->mobilenet_model_url, "http://127.0.0.1:9/first");
+    auto ignored = Endpoints::for_process();
+    ASSERT_TRUE(ignored.has_value());
+    EXPECT_EQ(ignored->mobilenet_model_url, Endpoints{}.mobilenet_model_url);
+    EXPECT_EQ(ignored->update_public_key, Endpoints{}.update_public_key);
 
-    ASSERT_TRUE(testing_support::write_file(file, R"({"mobilenet_model_url": "http://127.0.0.1:9/second"})"));
-    auto again = Endpoints::for_process();
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->mobilenet_model_url, "http://127.0.0.1:9/first");
+    Endpoints::use_for_process(Endpoints::from_file(file).value());
+    EXPECT_EQ(Endpoints::for_process()->mobilenet_model_url, "http://127.0.0.1:9/first");
+    Endpoints::use_for_process(Endpoints{});
+    EXPECT_EQ(Endpoints::for_process()->mobilenet_model_url, Endpoints{}.mobilenet_model_url);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "backend/backend.h"
+#include "config/endpoints.h"
 #include "core/concurrency/task_pool.h"
 #include "core/http/url_policy.h"
 #include "host/dispatcher_slot.h"
@@ -49,6 +50,15 @@ int main(int argc, char** argv) {
 
     // A test program never leaves the machine: whatever the configuration names, only loopback peers are reached.
     core::http::set_loopback_only_for_tests(true);
+    // The service addresses of the loopback peers; the program itself has no such switch.
+    if (const char* file = std::getenv("LUMORA_TEST_ENDPOINTS"); file != nullptr && *file != '\0') {
+        auto endpoints = lumora::config::Endpoints::from_file(file);
+        if (!endpoints) {
+            std::fprintf(stderr, "Invalid service addresses: %s\n", endpoints.error().message().c_str());
+            return 1;
+        }
+        lumora::config::Endpoints::use_for_process(std::move(*endpoints));
+    }
     // Detached work may still reach the pool and the back end while the process ends: neither is destroyed.
     auto* pool = new core::TaskPool();
     lumora::host::CommandDispatcherSlot commands;
