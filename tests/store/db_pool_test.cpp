@@ -63,7 +63,8 @@ TEST_F(StoreTest, EveryConnectionHasTheSettingsAndTheVectorExtension) {
     // The DEBUG line is written once per physical connection, not per statement.
     EXPECT_EQ(count_log_lines({"Configured connection: WAL mode, 30s busy_timeout, NORMAL synchronous"}),
               static_cast<std::size_t>(borrowers));
-    EXPECT_EQ(count_log_lines({"sqlite-vec extension loaded globally"}), 1u);
+    // The extension's line is written once per process (an earlier test of this process may have written it).
+    EXPECT_LE(count_log_lines({"sqlite-vec extension loaded globally"}), 1u);
 }
 
 TEST_F(StoreTest, SqlLoadExtensionStaysDisabled) {
