@@ -14,7 +14,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,24 +24,13 @@
 #include "core/error.h"
 #include "pipeline/pipeline_coordinator.h"
 #include "store/db_pool.h"
-#include "sync/files_provider.h"
-#include "sync/pending_change_queue.h"
+#include "sync/provider_factory.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::pipeline {
 
-// What a factory may build a provider from: a snapshot of the configuration (read under its lock, which is not
-// held while the factory runs) and the program's shared services.
-struct ProviderInputs {
-    config::AppConfig config;
-    std::shared_ptr<store::DbPool> pool;
-    std::shared_ptr<sync::PendingChangeQueue> pending_changes;
-    sync::FileProcessing processing;
-    std::filesystem::path data_dir;  // the application data folder (OneDrive keeps its downloads below it)
-};
-
-using ProviderFactory =
-    std::function<core::Result<std::shared_ptr<const sync::SyncProvider>>(const ProviderInputs& inputs)>;
+using ProviderInputs = sync::ProviderInputs;
+using ProviderFactory = sync::ProviderFactory;
 
 // The start of an integration's history window: `history_days` before `now`, or none when it is below 1.
 std::optional<std::chrono::system_clock::time_point> history_start(std::int32_t history_days,
@@ -51,13 +39,13 @@ std::optional<std::chrono::system_clock::time_point> history_start(std::int32_t 
 // "Calendar is real-time only and cannot be synced via the pipeline"
 inline constexpr std::string_view calendar_not_synced = "Calendar is real-time only and cannot be synced via the pipeline";
 
-class ProviderRegistrations {
+class ProviderRegistrations final : public sync::ProviderFactoryTable {
 public:
     // With the local-files factory installed.
     ProviderRegistrations();
 
     // Installs the factory of `integration`, replacing an earlier one. Calendar cannot be given one.
-    void set_factory(sync::IntegrationKind integration, ProviderFactory factory);
+    void set_factory(sync::IntegrationKind integration, ProviderFactory factory) override;
     bool has_factory(sync::IntegrationKind integration) const;
 
     // Builds the integration's provider from `inputs` and registers it in `coordinator` (replacing the previous

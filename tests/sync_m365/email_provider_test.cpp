@@ -158,6 +158,7 @@ TEST_F(EmailProviderTest, CancellationEndsDiscoveryAndProcessing) {
 }  // namespace
 }  // namespace m365_test
 
+#include "pipeline/provider_registration.h"
 #include "sync/m365/m365_registration.h"
 
 namespace m365_test {

@@ -38,9 +38,9 @@ std::string integration_disabled_text(IntegrationKind kind) {
     return fmt::format("Integration '{}' is disabled", integration_display(kind));
 }
 
-void install_m365_provider_factories(pipeline::ProviderRegistrations& registrations,
+void install_m365_provider_factories(ProviderFactoryTable& registrations,
                                      std::shared_ptr<auth::TokenProvider> tokens, M365ProviderSettings settings) {
-    registrations.set_factory(IntegrationKind::Email, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+    registrations.set_factory(IntegrationKind::Email, [tokens, settings](const ProviderInputs& in) -> Built {
         const auto& integrations = in.config.integrations;
         if (!integrations.outlook_enabled) return core::fail(integration_disabled_text(IntegrationKind::Email));
         if (!tokens) return core::fail("Email integration requires Microsoft authentication");
@@ -55,7 +55,7 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
                               c.history_days, c.include_inbox, c.include_sent, c.include_drafts, c.include_archive));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
     });
-    registrations.set_factory(IntegrationKind::Teams, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+    registrations.set_factory(IntegrationKind::Teams, [tokens, settings](const ProviderInputs& in) -> Built {
         const auto& integrations = in.config.integrations;
         if (!integrations.teams_enabled) return core::fail(integration_disabled_text(IntegrationKind::Teams));
         if (!tokens) return core::fail("Teams integration requires Microsoft authentication");
@@ -70,7 +70,7 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
                               c.history_days, c.include_chats, c.include_channels));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
     });
-    registrations.set_factory(IntegrationKind::OneNote, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+    registrations.set_factory(IntegrationKind::OneNote, [tokens, settings](const ProviderInputs& in) -> Built {
         const auto& integrations = in.config.integrations;
         if (!integrations.onenote_enabled) return core::fail(integration_disabled_text(IntegrationKind::OneNote));
         if (!tokens) return core::fail("OneNote integration requires Microsoft authentication");
@@ -84,7 +84,7 @@ void install_m365_provider_factories(pipeline::ProviderRegistrations& registrati
                                                 c.history_days, c.include_shared));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
     });
-    registrations.set_factory(IntegrationKind::OneDrive, [tokens, settings](const pipeline::ProviderInputs& in) -> Built {
+    registrations.set_factory(IntegrationKind::OneDrive, [tokens, settings](const ProviderInputs& in) -> Built {
         const auto& integrations = in.config.integrations;
         if (!integrations.onedrive_enabled) return core::fail(integration_disabled_text(IntegrationKind::OneDrive));
         if (!tokens) return core::fail("OneDrive integration requires Microsoft authentication");

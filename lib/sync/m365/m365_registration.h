@@ -12,7 +12,7 @@
 
 #include "auth/token_provider.h"
 #include "graph/graph_client.h"
-#include "pipeline/provider_registration.h"
+#include "sync/provider_factory.h"
 #include "sync/m365/teams_provider.h"
 
 namespace lumora::sync {
@@ -25,7 +25,7 @@ struct M365ProviderSettings {
     TeamsListingBounds teams_bounds;
 };
 
-void install_m365_provider_factories(pipeline::ProviderRegistrations& registrations,
+void install_m365_provider_factories(ProviderFactoryTable& registrations,
                                      std::shared_ptr<auth::TokenProvider> tokens, M365ProviderSettings settings = {});
 
 // "Integration '{}' is disabled" with the integration's display name.
