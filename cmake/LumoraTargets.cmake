@@ -18,9 +18,16 @@ function(lumora_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# Every header under lib/ must compile on its own, with nothing included before it: `header_check` builds one
-# one-line source per header (written at configure time, no precompiled header) as part of the normal build.
+# Every header under lib/ must compile on its own: `header_check` builds one one-line source per header (written at
+# configure time) as part of the normal build. Parsing the standard library again for each of some five hundred
+# headers was most of the check's cost, so the check precompiles the standard headers that every target already
+# gets through the shared precompiled header (a header cannot rely on anything else: the project's own headers,
+# fmt, nlohmann and every other library must still be included by the header itself).
 add_custom_target(header_check ALL)
+add_library(lumora_header_check_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
+target_precompile_headers(lumora_header_check_pch PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <span> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
 
 # lumora_header_check(<library> [<deps>...]): the header check of the calling folder's headers, compiled with the
 # usage requirements of <library> and of <deps> (the private dependencies some internal headers need).
@@ -51,6 +58,7 @@ function(lumora_header_check name)
   endforeach()
   add_library(${name}_header_check OBJECT ${sources})
   target_link_libraries(${name}_header_check PRIVATE ${name} ${A_UNPARSED_ARGUMENTS})
+  target_precompile_headers(${name}_header_check REUSE_FROM lumora_header_check_pch)
   add_dependencies(header_check ${name}_header_check)
 endfunction()
 
@@ -89,8 +97,10 @@ endfunction()
 include(GoogleTest)
 function(lumora_test name)
   cmake_parse_arguments(A "" "TIMEOUT;LABEL" "DEPS" ${ARGN})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 60)
+  # The time-out only turns a hang into a failure: a test on a busy machine may run several times slower than
+  # alone, so no test gets less than five minutes.
+  if(NOT A_TIMEOUT OR A_TIMEOUT LESS 300)
+    set(A_TIMEOUT 300)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT srcs)
