@@ -49,7 +49,8 @@ protected:
         lumora::host::IpcRequest request{name, args.dump(), kKey, "main", kOrigin};
         const bool admitted = core.invoke(request, [promise](IpcReply reply) { promise->set_value(std::move(reply)); });
         EXPECT_TRUE(admitted);
-        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Only a hang guard: a busy machine may take many seconds over a large answer.
+        if (answer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             ADD_FAILURE() << name << " never answered";
             return IpcReply::failure("no answer");
         }

@@ -94,9 +94,8 @@ TEST_F(FileContentCommandsTest, ContentIsTextADataUrlOrAPlaceholderWithinItsLimi
     EXPECT_EQ(value("read_file_content", {{"filePath", svg.native()}}), "data:image/svg+xml;base64,PHN2Zy8+");
 
     // The limits are checked on the size before reading: exactly 10 MiB of text is read, one byte more is refused.
-    const auto big = files_dir / "grande.txt";
-    write_file("grande.txt", "");
-    ASSERT_EQ(::truncate(big.c_str(), 10'485'760), 0);
+    // (Plain letters: ten million NUL bytes would cost six times as much to carry as escaped JSON.)
+    const auto big = write_file("grande.txt", std::string(10'485'760, 'a'));
     EXPECT_EQ(value("read_file_content", {{"filePath", big.native()}}).get<std::string>().size(), 10'485'760u);
     ASSERT_EQ(::truncate(big.c_str(), 10'485'761), 0);
     EXPECT_EQ(error("read_file_content", {{"filePath", big.native()}}),

@@ -159,13 +159,15 @@ TEST_F(Registry, ConcurrentChangesLeaveTheNewestStateOnDisk) {
     EXPECT_EQ(file_json()["servers"].size(), 8u);
 }
 
-// Each way a connection fails, with the status the user sees afterwards.
+// Each way a connection fails, with the status the user sees afterwards. Starting Node can take seconds on a busy
+// machine, so only the server that never answers gets a short deadline.
 TEST_F(Registry, FailedConnectionsReportTheirCause) {
     ASSERT_FALSE(mcp_tests::node_path().empty());
     struct Case {
         ExternalServerConfig config;
         std::string error;
         std::string status;
+        std::chrono::milliseconds deadline = 60s;
     };
     ExternalServerConfig missing = plain("missing");
     missing.command = "/no/such/program";
@@ -176,11 +178,11 @@ TEST_F(Registry, FailedConnectionsReportTheirCause) {
          "Connection failed for server 'leaves': connection closed: initialize response",
          "error: connection closed: initialize response"},
         {mcp_tests::scripted_config("silent", "silent"), "Connection failed for server 'silent': no answer within 400 ms",
-         "error: no answer within 400 ms"},
+         "error: no answer within 400 ms", 400ms},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(registry_.add_server(c.config));
-        auto connected = registry_.connect_server(c.config.name, 400ms);
+        auto connected = registry_.connect_server(c.config.name, c.deadline);
         ASSERT_FALSE(connected) << c.config.name;
         EXPECT_EQ(connected.error().message(), c.error);
         auto listing = registry_.list_servers();

@@ -149,10 +149,12 @@ TEST(ChildProcess, AProgramThatCannotBeStartedIsAnError) {
 namespace {
 
 // A handler that follows the warm protocol and reports when its interpreter started.
-constexpr std::string_view kWarmHandler = R"(import sys, time
+// A spare interpreter leaves a mark beside the script once it waits for its operation.
+constexpr std::string_view kWarmHandler = R"(import os, sys, time
 STARTED = time.time()
 operation = sys.argv[1]
 if operation == '--warm':
+    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'spare-%d' % os.getpid()), 'w').close()
     operation = sys.stdin.buffer.readline().decode().strip()
     if not operation:
         sys.exit(0)
@@ -168,7 +170,16 @@ TEST(WarmScripts, TheNextRunOfAHandlerFindsItsInterpreterAlreadyStarted) {
     auto first = runtime.run_script("h.py", {"read"}, "{\"a\":1}", 10);
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(first->starts_with("read {\"a\":1} "));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Starting Python can take seconds on a busy machine: wait until the spare is up rather than for a fixed time.
+    const auto spare_started = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("spare-")) return true;
+        return false;
+    };
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!spare_started() && std::chrono::steady_clock::now() < ceiling)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(spare_started()) << "no spare interpreter was started after the first run";
     const double called = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto second = runtime.run_script("h.py", {"edit"}, "{\"b\":2}", 10);
     ASSERT_TRUE(second) << second.error().message();

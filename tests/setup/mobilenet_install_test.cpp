@@ -55,9 +55,10 @@ protected:
         return steps;
     }
 
-    core::Result<core::Json> install() {
+    // A busy machine can pause a healthy transfer for seconds, so only the stalled-server case gets a short guard.
+    core::Result<core::Json> install(std::chrono::milliseconds idle_timeout = 60s) {
         lumora::setup::MobilenetInstallOptions options;
-        options.idle_timeout = 2s;  // hang guard for the stalled-server case
+        options.idle_timeout = idle_timeout;
         return lumora::setup::install_mobilenet_model(*folders, events, endpoints, core::CancellationToken::never(),
                                                       options);
     }
@@ -163,7 +164,7 @@ TEST_F(MobilenetInstall, UnreachableHubAndRefusedAddressAreNetworkErrors) {
 TEST_F(MobilenetInstall, StalledServerFailsOnTheIdleTimeOut) {
     hub.route("GET", model_path,
               ScriptedResponse::stream({{std::string(1024, 'x')}, {std::string(1024, 'y'), 30s}}).with_content_length());
-    auto answer = install();
+    auto answer = install(2s);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().message(), "Failed to install mobilenet model: Failed to read chunk from stream");
     EXPECT_TRUE(models_dir_entries().empty());

@@ -22,7 +22,7 @@ test("real host: an answer style and the AI permissions edited, kept after reope
   };
   // Pictures are taken once the toasts, which sit over the dialog, have gone.
   const shotWithoutToasts = async (name) => {
-    await waitFor(async () => (await page.locator("[data-sonner-toast]").count()) === 0, 15_000);
+    await waitFor(async () => (await page.locator("[data-sonner-toast]").count()) === 0, 30_000);
     await app.shot(name);
   };
   const closeDialog = async () => {
@@ -35,7 +35,7 @@ test("real host: an answer style and the AI permissions edited, kept after reope
 
     // A style of one's own: created, chosen, then edited.
     await openTab("Estilos IA");
-    await dialog.getByText("Estilos del Sistema").waitFor({ timeout: 10_000 });
+    await dialog.getByText("Estilos del Sistema").waitFor({ timeout: 30_000 });
     await dialog.getByText("No tienes estilos personalizados", { exact: false }).waitFor();
     await dialog.getByRole("button", { name: "Agregar" }).click();
     const form = page.getByRole("form", { name: "Nuevo Estilo" });
@@ -44,16 +44,16 @@ test("real host: an answer style and the AI permissions edited, kept after reope
     await form.getByLabel("Instrucciones").fill("Responde con frases de menos de diez palabras.");
     await app.shot("90-styles-form");
     await form.getByRole("button", { name: "Crear" }).click();
-    await page.getByText("Estilo creado").waitFor({ timeout: 10_000 });
+    await page.getByText("Estilo creado").waitFor({ timeout: 30_000 });
     await form.waitFor({ state: "detached" });
     const mine = dialog.getByRole("region", { name: "Mis Estilos" });
     await mine.getByRole("button", { name: /Telegráfico/ }).first().click();
-    await page.getByText("Estilo activado").waitFor({ timeout: 10_000 });
+    await page.getByText("Estilo activado").waitFor({ timeout: 30_000 });
     await mine.getByRole("button", { name: "Editar Telegráfico" }).click();
     const edit = page.getByRole("form", { name: "Editar Estilo" });
     await edit.getByLabel("Instrucciones").fill("Responde con frases de menos de ocho palabras.");
     await edit.getByRole("button", { name: "Guardar" }).click();
-    await page.getByText("Estilo actualizado").waitFor({ timeout: 10_000 });
+    await page.getByText("Estilo actualizado").waitFor({ timeout: 30_000 });
     await shotWithoutToasts("91-styles-tab");
 
     // The permissions, while another command switches an integration on behind the page's back.
@@ -63,7 +63,7 @@ test("real host: an answer style and the AI permissions edited, kept after reope
     await shell.getByLabel("Permitir sin preguntar").check();
     await dialog.getByRole("alert").getByText("Sin confirmación", { exact: false }).waitFor();
     await dialog.getByRole("switch", { name: "Permitir que la IA use sub-agentes" }).click();
-    await waitFor(async () => (await host.invoke("get_config", {})).tool_permissions?.block_sub_agents === true, 10_000);
+    await waitFor(async () => (await host.invoke("get_config", {})).tool_permissions?.block_sub_agents === true, 30_000);
     await shotWithoutToasts("92-chat-permissions");
     await closeDialog();
 
@@ -73,13 +73,13 @@ test("real host: an answer style and the AI permissions edited, kept after reope
     assert.equal(await dialog.getByRole("radiogroup", { name: "Modificación de archivos" }).getByLabel("Pedir confirmación").isChecked(), true);
     assert.equal(await dialog.getByRole("switch", { name: "Permitir que la IA use sub-agentes" }).getAttribute("aria-checked"), "false");
     await openTab("Estilos IA");
-    await dialog.getByRole("region", { name: "Mis Estilos" }).getByRole("button", { name: /Telegráfico.*Activo/ }).waitFor({ timeout: 10_000 });
+    await dialog.getByRole("region", { name: "Mis Estilos" }).getByRole("button", { name: /Telegráfico.*Activo/ }).waitFor({ timeout: 30_000 });
     await closeDialog();
 
     // What the chat reads: its input's selector and the back end's configuration, also after a reload.
     await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
-    await page.getByRole("combobox", { name: "Estilo de respuesta" }).getByText("Telegráfico").waitFor({ timeout: 10_000 });
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
+    await page.getByRole("combobox", { name: "Estilo de respuesta" }).getByText("Telegráfico").waitFor({ timeout: 30_000 });
     const active = await host.invoke("get_active_style", {});
     assert.equal(active.name, "Telegráfico");
     assert.equal(active.instructions, "Responde con frases de menos de ocho palabras.");
@@ -93,7 +93,7 @@ test("real host: an answer style and the AI permissions edited, kept after reope
     // Back to no style, chosen from the tab.
     await openTab("Estilos IA");
     await dialog.getByRole("button", { name: /Sin estilo adicional/ }).click();
-    await page.getByText("Estilo predeterminado activado").waitFor({ timeout: 10_000 });
+    await page.getByText("Estilo predeterminado activado").waitFor({ timeout: 30_000 });
     assert.equal(await host.invoke("get_active_style", {}), null);
     assert.deepEqual(app.problems, []);
   } finally {

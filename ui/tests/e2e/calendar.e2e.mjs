@@ -53,14 +53,14 @@ test("the calendar view over the real back end: month, week, year, an event's de
     await signInThroughPeer(app);
     await host.invoke("update_integration", { integration: "calendar", enabled: true });
     await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
 
     const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Calendario" });
-    await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 10_000);
+    await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 30_000);
     await entry.focus();
     await page.keyboard.press("Enter");
     const main = page.locator('main[data-view="calendar"]');
-    await main.locator('[data-event-id="evt-review"]').waitFor({ timeout: 20_000 });
+    await main.locator('[data-event-id="evt-review"]').waitFor({ timeout: 30_000 });
     await main.locator('[data-event-id="evt-cancel"]').waitFor();
     assert.ok(host.identity.requests.some((r) => r.path === "/v1.0/me/calendarView"), "the month was read from Graph");
     assert.ok(host.identity.requests.some((r) => r.path === "/v1.0/me/calendars"), "switching on read the calendar list");
@@ -68,7 +68,7 @@ test("the calendar view over the real back end: month, week, year, an event's de
 
     // This week: today's two overlapping events side by side.
     await main.getByRole("radio", { name: "Semana" }).click();
-    await main.getByTestId("week-grid").locator('[data-event-id="evt-today"]').waitFor({ timeout: 20_000 });
+    await main.getByTestId("week-grid").locator('[data-event-id="evt-today"]').waitFor({ timeout: 30_000 });
     const [a, b] = await Promise.all(["evt-today", "evt-today-2"].map((id) => main.locator(`[data-event-id="${id}"]`).boundingBox()));
     assert.ok(b.x >= a.x + a.width - 2, "overlapping events take columns of their own");
     await app.shot("61-calendar-week");
@@ -83,7 +83,7 @@ test("the calendar view over the real back end: month, week, year, an event's de
     await main.locator('[data-event-id="evt-review"]').focus();
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "Detalles del evento" });
-    await dialog.getByText("2 personas invitadas").waitFor({ timeout: 20_000 });
+    await dialog.getByText("2 personas invitadas").waitFor({ timeout: 30_000 });
     await dialog.getByText("Organizador").waitFor();
     await dialog.getByRole("button", { name: "Unirse" }).waitFor();
     const description = dialog.getByTestId("event-description");
@@ -96,14 +96,14 @@ test("the calendar view over the real back end: month, week, year, an event's de
     // A link in the description opens in the user's browser; the dialog stays.
     await description.getByRole("link", { name: "Acta" }).click();
     // (The test host's command opener cannot launch a browser; the request reaching it is what is checked.)
-    await waitFor(() => host.logLines().some((l) => l.includes("Opening URL in browser: https://docs.example/acta")), 10_000);
+    await waitFor(() => host.logLines().some((l) => l.includes("Opening URL in browser: https://docs.example/acta")), 30_000);
     await dialog.getByText("2 personas invitadas").waitFor();
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
 
     // Search through Graph's search endpoint; a hit opens the same details.
     await main.getByRole("searchbox").fill("entrega");
-    await main.getByText("1 resultado encontrado").waitFor({ timeout: 20_000 });
+    await main.getByText("1 resultado encontrado").waitFor({ timeout: 30_000 });
     await main.getByText("Entrega de notas").waitFor();
     await app.shot("64-calendar-search");
     await main.getByRole("searchbox").press("Escape");

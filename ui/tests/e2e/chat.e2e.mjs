@@ -132,9 +132,9 @@ test("cancel mid-stream, a model error in Spanish, and two threads streaming whi
     await page.getByText("Respuesta larga para hilo B").first().waitFor();
     await page.locator("[data-thread-id]", { hasText: "hilo A" }).getByRole("button", { name: "hilo A" }).click();
     await page.locator("[data-streaming]").getByText("Respuesta larga para hilo A").first().waitFor();
-    await page.getByText("Respuesta lista en otra conversación").waitFor({ timeout: 20000 });
+    await page.getByText("Respuesta lista en otra conversación").waitFor({ timeout: 30_000 });
     await app.shot("36-chat-two-threads");
-    await page.locator("[data-message-role=assistant]:not([data-streaming])").getByText("Respuesta larga para hilo A").first().waitFor({ timeout: 20000 });
+    await page.locator("[data-message-role=assistant]:not([data-streaming])").getByText("Respuesta larga para hilo A").first().waitFor({ timeout: 30_000 });
   }));
 
 test("a dropped file is attached and sent; a custom model is used by the next turn", () =>

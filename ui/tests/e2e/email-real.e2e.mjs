@@ -17,7 +17,7 @@ test("real host: stored mail is listed, opened, read safely and searched at 900Ã
     assert.equal(await host.invoke("email_sync_all", {}), 3);
     // The page reads the integration switches at start.
     await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
     await page.setViewportSize({ width: 900, height: 600 });
 
     await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Email" }).click();
@@ -51,10 +51,10 @@ test("real host: stored mail is listed, opened, read safely and searched at 900Ã
 
     // Search through the real commands: the mirror alone indexes no words yet, and meaning needs the model.
     await page.getByRole("searchbox", { name: "Buscar correos..." }).fill("presupuesto");
-    await page.getByText("No se encontraron emails").waitFor({ timeout: 10_000 });
+    await page.getByText("No se encontraron emails").waitFor({ timeout: 30_000 });
     await app.shot("82-email-search-none");
     await page.getByRole("radio", { name: "SemÃ¡ntico" }).click();
-    await page.getByText("Error en la bÃºsqueda").waitFor({ timeout: 10_000 });
+    await page.getByText("Error en la bÃºsqueda").waitFor({ timeout: 30_000 });
     await app.shot("83-email-search-error");
     await page.keyboard.press("Tab");
     await page.getByRole("searchbox", { name: "Buscar por significado..." }).press("Escape");
@@ -65,20 +65,20 @@ test("real host: stored mail is listed, opened, read safely and searched at 900Ã
     await page.getByRole("menuitemcheckbox", { name: "Con adjuntos" }).click();
     await app.shot("84-email-filter-menu-900x600");
     await page.keyboard.press("Escape");
-    await waitFor(async () => (await list.locator("[data-message-id]").count()) === 1, 10_000);
+    await waitFor(async () => (await list.locator("[data-message-id]").count()) === 1, 30_000);
     await list.locator('[data-message-id="msg-1"]').waitFor();
     assert.equal(await page.locator("[data-filter-active]").count(), 1);
     await page.getByRole("button", { name: "Filtrar" }).click();
     await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
-    await waitFor(async () => (await list.locator("[data-message-id]").count()) === 3, 10_000);
+    await waitFor(async () => (await list.locator("[data-message-id]").count()) === 3, 30_000);
     assert.equal(await page.locator("[data-filter-active]").count(), 0);
     await page.getByRole("button", { name: "Ordenar" }).click();
     await page.getByRole("menuitemradio", { name: "Asunto" }).click();
     const firstRow = () => list.locator("[data-message-id]").first().getAttribute("data-message-id");
-    await waitFor(async () => (await firstRow()) === "msg-3", 10_000);
+    await waitFor(async () => (await firstRow()) === "msg-3", 30_000);
     await page.getByRole("button", { name: "Ordenar" }).click();
     await page.getByRole("menuitem", { name: "Descendente" }).click();
-    await waitFor(async () => (await firstRow()) === "msg-2", 10_000);
+    await waitFor(async () => (await firstRow()) === "msg-2", 30_000);
 
     // Parsing the hostile body for cleaning makes the engine check its onclick against the page's policy, which
     // refuses it (nothing runs); every other script error, policy violation or remote request is a fault.

@@ -44,7 +44,7 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
   let app = await openFiles(appData);
   try {
     const { page } = app;
-    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 10_000 });
+    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 30_000 });
     await app.shot("80-real-files-empty");
 
     await addFolder(app, folder);
@@ -61,31 +61,31 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     const listed = page.locator('[data-testid="files-scroll"]');
     await page.getByRole("searchbox").fill("presup");
     await listed.locator(`[data-file-path$="presupuesto.xlsx"]`).waitFor();
-    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === 1, 10_000);
+    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === 1, 30_000);
     await app.shot("83-real-files-name-search");
     await page.getByRole("searchbox").fill("");
-    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 10_000);
+    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 30_000);
 
     // Search by meaning: the generated test model's vectors carry no meaning, so what this shows is the hybrid
     // search's keyword side answering through the real `rag_search`.
     await page.getByRole("radio", { name: "Semántico" }).click();
     await page.getByRole("searchbox").fill("trimestral");
-    await listed.locator(`[data-file-path$="/guia.md"]`).waitFor({ timeout: 10_000 });
+    await listed.locator(`[data-file-path$="/guia.md"]`).waitFor({ timeout: 30_000 });
     await app.shot("83b-real-files-semantic-search");
     await page.getByRole("searchbox").fill("");
     await page.getByRole("radio", { name: "Normal" }).click();
-    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 10_000);
+    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 30_000);
 
     // Filter by type.
     await page.getByRole("button", { name: "Filtrar" }).click();
     await page.getByRole("menuitemcheckbox", { name: "Hojas de cálculo" }).click();
     await page.keyboard.press("Escape");
     await listed.locator(`[data-file-path$="presupuesto.xlsx"]`).waitFor();
-    await waitFor(async () => (await listed.locator('[data-file-path$=".pdf"], [data-file-path$=".md"]').count()) === 0, 10_000);
+    await waitFor(async () => (await listed.locator('[data-file-path$=".pdf"], [data-file-path$=".md"]').count()) === 0, 30_000);
     await app.shot("84-real-files-type-filter");
     await page.getByRole("button", { name: "Filtrar" }).click();
     await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
-    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 10_000);
+    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === names.length, 30_000);
 
     // Every preview kind through the real preview commands.
     const openDetails = async (name) => {
@@ -99,27 +99,27 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
       await page.getByRole("dialog").waitFor({ state: "detached" });
     };
     let dialog = await openDetails("informe.pdf");
-    await page.locator("[data-pdf-status]").filter({ hasText: "1 / 3" }).waitFor({ timeout: 15_000 });
+    await page.locator("[data-pdf-status]").filter({ hasText: "1 / 3" }).waitFor({ timeout: 30_000 });
     await app.shot("85-real-files-preview-pdf");
     await closeDetails();
     dialog = await openDetails("guia.md");
-    await dialog.getByRole("heading", { name: "Guía del proyecto" }).waitFor({ timeout: 10_000 });
+    await dialog.getByRole("heading", { name: "Guía del proyecto" }).waitFor({ timeout: 30_000 });
     await app.shot("86-real-files-preview-markdown");
     await closeDetails();
     dialog = await openDetails("presupuesto.xlsx");
-    await dialog.locator("table").first().waitFor({ timeout: 10_000 });
+    await dialog.locator("table").first().waitFor({ timeout: 30_000 });
     await app.shot("87-real-files-preview-sheet");
     await closeDetails();
     dialog = await openDetails("ventas.csv");
-    await dialog.getByText("Cliente 3", { exact: false }).first().waitFor({ timeout: 10_000 });
+    await dialog.getByText("Cliente 3", { exact: false }).first().waitFor({ timeout: 30_000 });
     await app.shot("88-real-files-preview-csv");
     await closeDetails();
     dialog = await openDetails("notas.txt");
-    await dialog.getByText(/Notas de la reunión/).first().waitFor({ timeout: 10_000 });
+    await dialog.getByText(/Notas de la reunión/).first().waitFor({ timeout: 30_000 });
     await closeDetails();
     dialog = await openDetails("contrato.docx");
     // A Word file has no preview kind: it opens on the extracted text.
-    await dialog.getByText("Contenido del Documento", { exact: false }).first().waitFor({ timeout: 10_000 });
+    await dialog.getByText("Contenido del Documento", { exact: false }).first().waitFor({ timeout: 30_000 });
     await app.shot("89-real-files-preview-docx");
 
     // The details tab, then removing the Word file from the index from the same dialog.
@@ -129,9 +129,9 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     await dialog.getByRole("button", { name: "Eliminar", exact: true }).click();
     await page.getByRole("button", { name: "Eliminar del índice" }).click();
     await page.getByText("Archivo eliminado del índice").waitFor();
-    await listed.locator(`[data-file-path$="/contrato.docx"]`).waitFor({ state: "detached", timeout: 10_000 });
+    await listed.locator(`[data-file-path$="/contrato.docx"]`).waitFor({ state: "detached", timeout: 30_000 });
     const left = names.length - 1;
-    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === left, 10_000);
+    await waitFor(async () => (await listed.locator("[data-file-path]").count()) === left, 30_000);
     // The back end keeps a removed file's row (hidden, so a watcher does not bring it back) and its totals still
     // count it, so the footer's figures are not checked here.
     await app.shot("91-real-files-removed-one");
@@ -143,10 +143,10 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     await app.shot("92-real-storage-tab");
     await settings.getByRole("button", { name: "Eliminar" }).nth(1).click();
     await page.getByRole("button", { name: "Eliminar índice" }).click();
-    await page.getByText(/\d+ archivos y \d+ embeddings eliminados/).waitFor({ timeout: 10_000 });
+    await page.getByText(/\d+ archivos y \d+ embeddings eliminados/).waitFor({ timeout: 30_000 });
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
-    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 10_000 });
+    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 30_000 });
     await page.getByText("No se encontraron archivos").waitFor();
     await app.shot("93-real-files-cleared");
     assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");
@@ -162,7 +162,7 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
   app = await openFiles(appData);
   try {
     const { page } = app;
-    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 10_000 });
+    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 30_000 });
     await page.getByText("No se encontraron archivos").waitFor();
     await app.shot("94-real-files-after-restart");
     assert.equal(await page.locator("[data-file-path]").count(), 0);

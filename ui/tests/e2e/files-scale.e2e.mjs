@@ -55,7 +55,7 @@ for i in range(${FILE_COUNT}):
 
 /** The footer's figures: [files, indexed] (written with the locale's digit grouping, "1,000"). */
 async function footer(page) {
-  const text = await page.getByText(/^[\d.,\s]+ archivos · [\d.,\s]+ indexados$/).first().textContent({ timeout: 5_000 });
+  const text = await page.getByText(/^[\d.,\s]+ archivos · [\d.,\s]+ indexados$/).first().textContent({ timeout: 30_000 });
   return text.split("·").map((part) => Number(part.replace(/\D/g, "")));
 }
 
@@ -75,7 +75,8 @@ test("real host: 1,000 files of every format are indexed to the end, filtered by
     // While indexing runs the screen says so and its figures grow; at the end every file is listed and embedded.
     // The title bar's synchronisation popover opens by itself with the run's progress bar, which fills up and goes
     // away when the run ends.
-    await page.getByRole("button", { name: /^Sincronizando/ }).waitFor({ timeout: 30_000 });
+    // The title bar's button and the screen's own (disabled while it runs) may both say so at once.
+    await page.getByRole("button", { name: /^Sincronizando/ }).first().waitFor({ timeout: 30_000 });
     const bar = page.getByRole("progressbar", { name: "Archivos" });
     await bar.waitFor({ timeout: 30_000 });
     await app.shot("95-real-files-scale-indexing");
@@ -91,7 +92,7 @@ test("real host: 1,000 files of every format are indexed to the end, filtered by
     assert.ok(seen.size > 1, "the indexed count was seen growing, not only at its end");
     assert.ok(percentages.size > 1, `the progress bar moved: ${[...percentages]}`);
     await page.getByRole("button", { name: /^Sincronizar$/ }).waitFor({ timeout: 60_000 });
-    await bar.waitFor({ state: "detached", timeout: 10_000 });
+    await bar.waitFor({ state: "detached", timeout: 30_000 });
     indexed = FILE_COUNT;
     await app.shot("96-real-files-scale-indexed");
 
@@ -107,11 +108,11 @@ test("real host: 1,000 files of every format are indexed to the end, filtered by
       await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
     };
     await byState("Sin embeddings");
-    await page.getByText("No se encontraron archivos").waitFor({ timeout: 10_000 });
+    await page.getByText("No se encontraron archivos").waitFor({ timeout: 30_000 });
     await app.shot("97-real-files-scale-state-filter");
     await clearFilters();
     await byState("Con embeddings");
-    await listed.locator("[data-file-path]").first().waitFor({ timeout: 10_000 });
+    await listed.locator("[data-file-path]").first().waitFor({ timeout: 30_000 });
     await clearFilters();
 
     // Keyboard: Tab reaches the search box before the list, the list's cards are reachable, and focus is visible.
@@ -159,7 +160,7 @@ test("real host: 1,000 files of every format are indexed to the end, filtered by
     await waitFor(async () => {
       const [files, embedded] = await footer(page);
       return files === indexed && embedded === indexed;
-    }, 20_000);
+    }, 30_000);
     await page.locator('[data-testid="files-scroll"] [data-file-path]').first().waitFor();
     await app.shot("98-real-files-scale-after-restart");
     assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");

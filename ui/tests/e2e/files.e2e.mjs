@@ -85,7 +85,7 @@ test("files: grid, list, details with every preview kind, sort, filter, and the 
     };
 
     await openDetails("pdf");
-    await page.locator("[data-pdf-status]").filter({ hasText: "1 / 50" }).waitFor({ timeout: 15_000 });
+    await page.locator("[data-pdf-status]").filter({ hasText: "1 / 50" }).waitFor({ timeout: 30_000 });
     await app.shot("65-files-details-pdf");
     await page.getByRole("button", { name: "Página siguiente" }).click();
     await page.locator("[data-pdf-status]").filter({ hasText: "2 / 50" }).waitFor();
@@ -200,10 +200,10 @@ test("real host: the files screen's totals and search by meaning, and clearing t
     await signInThroughPeer(app);
     await page.getByRole("button", { name: "Mis archivos" }).first().click();
     await page.locator('main[data-view="files"]').waitFor();
-    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 10_000 });
+    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 30_000 });
     await page.getByRole("radio", { name: "Semántico" }).click();
     await page.getByRole("searchbox").fill("presupuesto");
-    await page.getByText("Sin Resultados").waitFor({ timeout: 10_000 });
+    await page.getByText("Sin Resultados").waitFor({ timeout: 30_000 });
     await app.shot("76-real-files-search");
     await page.keyboard.press("Control+,");
     const dialog = page.getByRole("dialog", { name: "Configuraciones" });

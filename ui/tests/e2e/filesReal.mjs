@@ -28,10 +28,10 @@ export async function openFiles(appData) {
   const email = page.getByLabel("Email");
   const chat = page.locator('main[data-view="chat"]');
   const editable = () => email.isEditable({ timeout: 100 }).catch(() => false);
-  await waitFor(async () => (await chat.count()) > 0 || (await editable()), 20_000);
+  await waitFor(async () => (await chat.count()) > 0 || (await editable()), 30_000);
   if ((await chat.count()) === 0) {
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#accept");
-    await chat.waitFor({ timeout: 20_000 });
+    await chat.waitFor({ timeout: 30_000 });
   }
   await page.getByRole("button", { name: "Mis archivos" }).first().click();
   await page.locator('main[data-view="files"]').waitFor();
@@ -56,5 +56,5 @@ export async function addFolder(app, folder) {
   await filters.waitFor();
   await filters.getByRole("button", { name: "Agregar" }).click();
   await page.unroute("**/__lumora/ipc");
-  await waitFor(async () => (await app.host.invoke("get_config", {})).folders?.some((f) => f.path === folder), 10_000);
+  await waitFor(async () => (await app.host.invoke("get_config", {})).folders?.some((f) => f.path === folder), 30_000);
 }

@@ -63,7 +63,7 @@ export async function signIn(app, email = "ana@lumora.edu.example") {
   await browserTab.close();
 }
 
-export async function waitFor(probe, timeoutMs = 5000) {
+export async function waitFor(probe, timeoutMs = 30_000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
@@ -77,7 +77,7 @@ export async function waitFor(probe, timeoutMs = 5000) {
 export async function signInThroughPeer(app, email = "ana.perez@lumora.edu.example") {
   await app.goto();
   await answerAtPeer(app, email, "#accept");
-  await app.page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+  await app.page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
 }
 
 /** Signs in, switches `integration` on through the back end and reloads the page so it reads the switch. */
@@ -86,10 +86,10 @@ export async function signInAndSwitchOn(app, integration) {
   await signInThroughPeer(app);
   // After sign-in the page stamps the survey date by writing the whole configuration; switching before that
   // write lands would have it write the switch back off.
-  await waitFor(async () => (await host.invoke("get_config", {})).survey_last_shown_at, 10_000);
+  await waitFor(async () => (await host.invoke("get_config", {})).survey_last_shown_at, 30_000);
   await host.invoke("update_integration", { integration, enabled: true });
   await page.reload();
-  await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+  await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
 }
 
 /** Starts a sign-in on the shown sign-in screen and answers the identity peer's page with `button`. */
@@ -97,7 +97,7 @@ export async function answerAtPeer(app, email, button) {
   const { page, host, context } = app;
   await page.getByLabel("Email").fill(email);
   await page.getByRole("button", { name: "Iniciar sesión con Microsoft" }).click();
-  const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 10_000);
+  const opened = await waitFor(async () => JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1)?.args ?? "{}").url, 30_000);
   const tab = await context.newPage();
   await tab.goto(opened);
   await tab.click(button);

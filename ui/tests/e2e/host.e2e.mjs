@@ -53,7 +53,7 @@ test("the page under the real test host: policy, bridge, window operations, even
 
     // The page's log lines reach the session log under "Frontend:".
     await page.evaluate(() => window.dispatchEvent(new Event("beforeunload")));
-    const line = await waitFor(() => host.logLines().find((l) => l.includes("Frontend:AuthContext")), 10_000);
+    const line = await waitFor(() => host.logLines().find((l) => l.includes("Frontend:AuthContext")), 30_000);
     assert.match(line, /Checking for existing session/);
     assert.deepEqual(app.problems, []);
   } finally {

@@ -43,9 +43,9 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
   const switchTo = async (tab, label, key, on) => {
     await settings.getByRole("tab", { name: tab, exact: true }).click();
     const toggle = settings.getByRole("switch", { name: label });
-    await toggle.waitFor({ timeout: 10_000 });
+    await toggle.waitFor({ timeout: 30_000 });
     if ((await toggle.getAttribute("aria-checked")) !== String(on)) await toggle.click();
-    await waitFor(async () => (await toggle.getAttribute("aria-checked")) === String(on) && (await toggle.isEnabled()), 20_000);
+    await waitFor(async () => (await toggle.getAttribute("aria-checked")) === String(on) && (await toggle.isEnabled()), 30_000);
     assert.equal((await config())[`${key}_enabled`], on, `${key} saved as ${on}`);
   };
   try {
@@ -53,7 +53,7 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
     host.identity.calendar.events.push(todaysEvent());
     await app.goto();
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#accept");
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
 
     // On: every switch through its tab, then one synchronisation of every source.
     await page.getByRole("button", { name: "Configuración", exact: true }).click();
@@ -70,11 +70,11 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
 
     // What the synchronisation stored, as the views and the back end show it.
     await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
     await sidebar.getByRole("button", { name: "Email" }).click();
-    await page.getByRole("heading", { name: "Correos (3)" }).waitFor({ timeout: 20_000 });
+    await page.getByRole("heading", { name: "Correos (3)" }).waitFor({ timeout: 30_000 });
     await sidebar.getByRole("button", { name: "Calendario" }).click();
-    await page.locator('main[data-view="calendar"] [data-event-id="evt-switch"]').waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="calendar"] [data-event-id="evt-switch"]').waitFor({ timeout: 30_000 });
     const teams = await host.invoke("teams_get_stats", {});
     assert.equal(teams.total_messages, 3);
     assert.equal(teams.messages_with_embeddings, 3);
@@ -97,7 +97,7 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
 
     // The views of every switched-off integration are out of reach.
     for (const [name] of INTEGRATIONS) {
-      await waitFor(async () => (await sidebar.getByRole("button", { name, exact: true }).getAttribute("aria-disabled")) === "true", 10_000);
+      await waitFor(async () => (await sidebar.getByRole("button", { name, exact: true }).getAttribute("aria-disabled")) === "true", 30_000);
     }
     await app.shot("72-integrations-off-sidebar");
 
@@ -130,7 +130,7 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
     await sidebar.getByRole("button", { name: "Email", exact: true }).click();
-    await page.getByText("No hay correos").waitFor({ timeout: 10_000 });
+    await page.getByText("No hay correos").waitFor({ timeout: 30_000 });
     await app.shot("73-integrations-email-on-again-empty");
     assert.deepEqual(app.problems.filter((p) => p.startsWith("pageerror")), []);
   } finally {

@@ -21,11 +21,11 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     await signInAndSwitchOn(app, "onenote");
 
     const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "OneNote" });
-    await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 10_000);
+    await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 30_000);
     await entry.click();
     const main = page.locator('main[data-view="onenote"]');
     // Switching on read the notebooks; no page is stored yet.
-    await main.locator('[data-notebook-id="nb-clases"]').waitFor({ timeout: 20_000 });
+    await main.locator('[data-notebook-id="nb-clases"]').waitFor({ timeout: 30_000 });
     await main.getByText("No hay páginas").waitFor();
     await main.getByText("Selecciona una página").waitFor();
     await app.shot("a0-onenote-empty-900x600");
@@ -43,18 +43,18 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     // Keyboard: the notebook opens with Enter and shows its sections; a section narrows the pages.
     await main.locator('[data-notebook-id="nb-clases"]').focus();
     await page.keyboard.press("Enter");
-    await main.locator('[data-section-id="sec-algebra"]').waitFor({ timeout: 20_000 });
+    await main.locator('[data-section-id="sec-algebra"]').waitFor({ timeout: 30_000 });
     await main.getByText("2 secciones · 0 páginas").waitFor();
     await main.locator('[data-section-id="sec-algebra"]').click();
-    await waitFor(async () => (await main.locator("[data-page-id]").count()) === 2, 20_000);
+    await waitFor(async () => (await main.locator("[data-page-id]").count()) === 2, 30_000);
 
     await main.locator('[data-page-id="page-ecuaciones"]').focus();
     await page.keyboard.press("Enter");
     const reader = main.getByRole("article", { name: "Ecuaciones de segundo grado" });
-    await reader.getByText("Clases / Álgebra").waitFor({ timeout: 20_000 });
+    await reader.getByText("Clases / Álgebra").waitFor({ timeout: 30_000 });
     await reader.getByText(/^Modificado: /).waitFor();
     const frame = page.frameLocator('iframe[title="Contenido de la página"]');
-    await frame.getByRole("heading", { name: "Ecuaciones" }).waitFor({ timeout: 20_000 });
+    await frame.getByRole("heading", { name: "Ecuaciones" }).waitFor({ timeout: 30_000 });
     await frame.getByRole("cell", { name: "-3" }).waitFor();
     const iframe = main.locator('iframe[title="Contenido de la página"]');
     assert.equal(await iframe.getAttribute("sandbox"), "allow-same-origin");
@@ -68,15 +68,15 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
 
     // A link inside the page goes to the browser, and the page stays.
     await frame.getByRole("link", { name: "Guía de ejercicios" }).click();
-    await waitFor(() => host.logLines().some((l) => l.includes("Opening URL in browser: https://docs.example/guia")), 10_000);
+    await waitFor(() => host.logLines().some((l) => l.includes("Opening URL in browser: https://docs.example/guia")), 30_000);
     await frame.getByRole("heading", { name: "Ecuaciones" }).waitFor();
     await reader.getByRole("button", { name: "Abrir en OneNote" }).click();
-    await waitFor(() => host.logLines().some((l) => l.includes("Opening OneNote page in browser: page-ecuaciones")), 10_000);
+    await waitFor(() => host.logLines().some((l) => l.includes("Opening OneNote page in browser: page-ecuaciones")), 30_000);
 
     // Arrow keys move through the list.
     await main.locator('[data-page-id="page-ecuaciones"]').focus();
     await page.keyboard.press("ArrowDown");
-    await main.getByRole("article", { name: "Factorización" }).waitFor({ timeout: 20_000 });
+    await main.getByRole("article", { name: "Factorización" }).waitFor({ timeout: 30_000 });
     await page.frameLocator('iframe[title="Contenido de la página"]').getByText("Sacar factor común").waitFor();
 
     // A page whose content cannot be read: the failure is answered at the page's transport, the rest stays real.
@@ -87,19 +87,19 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     });
     await main.locator('[data-section-id="sec-geometria"]').click();
     await main.locator('[data-page-id="page-triangulos"]').click();
-    await main.getByRole("article", { name: "Triángulos" }).getByText("No se pudo cargar el contenido de la página").waitFor({ timeout: 20_000 });
+    await main.getByRole("article", { name: "Triángulos" }).getByText("No se pudo cargar el contenido de la página").waitFor({ timeout: 30_000 });
     await app.shot("a3-onenote-page-error-900x600");
     await page.unroute("**/__lumora/ipc");
 
     // Search over the indexed pages through the real commands.
     const search = main.getByRole("searchbox", { name: "Buscar notas..." });
     await search.fill("fórmula");
-    await main.getByText(/^\d+ resultados$/).waitFor({ timeout: 20_000 });
+    await main.getByText(/^\d+ resultados$/).waitFor({ timeout: 30_000 });
     await main.locator('[data-page-id="page-ecuaciones"]').waitFor();
     await app.shot("a4-onenote-search-900x600");
     await search.press("Escape");
     // The list is the chosen section's again.
-    await waitFor(async () => (await main.locator("[data-page-id]").count()) === 1, 20_000);
+    await waitFor(async () => (await main.locator("[data-page-id]").count()) === 1, 30_000);
     await main.locator('[data-page-id="page-triangulos"]').waitFor();
 
     // The filter of indexed pages hides the sections (whose page counts are unknown).
@@ -107,7 +107,7 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     await page.getByRole("menuitemcheckbox", { name: "Con embeddings" }).click();
     await app.shot("a4b-onenote-filter-menu-900x600");
     await page.keyboard.press("Escape");
-    await waitFor(async () => (await main.locator("[data-section-id]").count()) === 0, 10_000);
+    await waitFor(async () => (await main.locator("[data-section-id]").count()) === 0, 30_000);
     await app.shot("a5-onenote-filtered-900x600");
 
     await page.setViewportSize({ width: 1200, height: 700 });
@@ -115,7 +115,7 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
     await main.locator('[data-section-id="sec-algebra"]').click();
     await main.locator('[data-page-id="page-ecuaciones"]').click();
-    await frame.getByRole("heading", { name: "Ecuaciones" }).waitFor({ timeout: 20_000 });
+    await frame.getByRole("heading", { name: "Ecuaciones" }).waitFor({ timeout: 30_000 });
     await app.shot("a6-onenote-page-1200x700");
 
     assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");

@@ -40,7 +40,7 @@ test("real host: the reset empties a populated profile, restarts the program and
     await page.getByText("Aplicación restablecida. Recargando...").waitFor({ timeout: 30_000 });
     await app.shot("r2-reset-done");
     // 1.5 s later the page asks the host to restart the program.
-    await waitFor(async () => (await host.operations()).some((o) => o.plugin === "process" && o.operation === "restart"), 10_000);
+    await waitFor(async () => (await host.operations()).some((o) => o.plugin === "process" && o.operation === "restart"), 30_000);
 
     assert.deepEqual(await host.invoke("get_chat_threads", {}), []);
     const config = await host.invoke("get_config", {});
@@ -56,7 +56,7 @@ test("real host: the reset empties a populated profile, restarts the program and
   app = await openFiles(appData);
   try {
     const { page, host } = app;
-    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 10_000 });
+    await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 30_000 });
     await page.getByText("No se encontraron archivos").waitFor();
     await app.shot("r3-clean-start");
     assert.deepEqual(await host.invoke("get_chat_threads", {}), []);

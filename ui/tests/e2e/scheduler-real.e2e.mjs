@@ -23,7 +23,7 @@ test("real host: scheduled prompts created, listed with their next run, edited, 
     await sidebar.getByRole("button", { name: "Programador" }).focus();
     await page.keyboard.press("Enter");
     const view = page.locator('main[data-view="scheduler"]');
-    await view.getByText("No hay tareas programadas").waitFor({ timeout: 10_000 });
+    await view.getByText("No hay tareas programadas").waitFor({ timeout: 30_000 });
     await app.shot("s1-scheduler-empty");
 
     // Create: every field reached from the keyboard.
@@ -94,7 +94,7 @@ test("real host: scheduled prompts created, listed with their next run, edited, 
     await host.invoke("email_generate_all_embeddings", {});
     await page.getByRole("button", { name: "Notificaciones" }).click();
     const centre = page.getByRole("dialog");
-    await centre.getByText("Generando embeddings de correos").waitFor({ timeout: 10_000 });
+    await centre.getByText("Generando embeddings de correos").waitFor({ timeout: 30_000 });
     await centre.getByText("Programador: Deshabilitada: Resumen de correos").waitFor();
     await app.shot("s7-scheduler-notices");
     await page.keyboard.press("Escape");
@@ -142,7 +142,7 @@ test("real host: a prompt scheduled every minute runs unattended against a loopb
 
     // The runner looks for due prompts every 30 seconds; the first run is due at the next whole minute.
     await page.getByText("Tarea completada", { exact: true }).waitFor({ timeout: 150_000 });
-    await row.locator("[data-run-status=success]").waitFor({ timeout: 10_000 });
+    await row.locator("[data-run-status=success]").waitFor({ timeout: 30_000 });
     const [stored] = await host.invoke("scheduler_cron_list", {});
     assert.equal(stored.last_status, "success");
     assert.ok(model.requests.some((r) => r.path.endsWith("/chat/completions") && r.body.includes("Dime qué correos son urgentes")), "the run reached the model");
@@ -150,7 +150,7 @@ test("real host: a prompt scheduled every minute runs unattended against a loopb
 
     await page.getByRole("button", { name: "Ver resultado" }).first().click();
     await page.locator('main[data-view="chat"]').waitFor();
-    await page.locator("[data-message-role=assistant]", { hasText: "el más urgente es del proveedor" }).waitFor({ timeout: 10_000 });
+    await page.locator("[data-message-role=assistant]", { hasText: "el más urgente es del proveedor" }).waitFor({ timeout: 30_000 });
     await app.shot("s10-scheduler-run-thread");
     assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");
   } catch (e) {

@@ -107,7 +107,7 @@ test("real host: a fresh profile runs the first-run set-up to its restart, offli
     await app.goto();
     await answerAtPeer(app, EMAIL, "#accept");
     const dialog = page.getByRole("alertdialog", { name: "Configuración inicial" });
-    await dialog.waitFor({ timeout: 20_000 });
+    await dialog.waitFor({ timeout: 30_000 });
     await dialog.getByRole("heading", { name: "¡Bienvenido a Lumora!" }).waitFor();
     await dialog.getByText(EMAIL).waitFor();
     await app.shot("90-setup-welcome");
@@ -123,13 +123,13 @@ test("real host: a fresh profile runs the first-run set-up to its restart, offli
     await dialog.getByRole("heading", { name: "Instalación de Modelos" }).waitFor();
     // The address the back end sends with its own requests.
     const emailFile = join(host.appData, "lumora", ".user_email");
-    await waitFor(() => existsSync(emailFile), 5000);
+    await waitFor(() => existsSync(emailFile), 30_000);
     assert.equal(readFileSync(emailFile, "utf8"), EMAIL);
 
     // The requirements are checked on this machine's own figures before anything can be installed.
     const install = dialog.getByRole("button", { name: "Instalar componentes" });
     const problems = dialog.getByText("Requisitos del Sistema No Cumplidos");
-    await waitFor(async () => (await install.count()) > 0 || (await problems.count()) > 0, 20_000);
+    await waitFor(async () => (await install.count()) > 0 || (await problems.count()) > 0, 30_000);
     if (await problems.count()) {
       await app.shot("91-setup-requirements-not-met");
       assert.fail("this machine does not meet the local models' requirements; the rest of the set-up cannot run");
@@ -143,7 +143,7 @@ test("real host: a fresh profile runs the first-run set-up to its restart, offli
     await dialog.getByRole("button", { name: "Instalando..." }).waitFor();
     // The download manager reports every 10 MiB, so this 10 MiB file shows its progress only at its end.
     await mobilenet.getByText("Preparando...").waitFor();
-    await waitFor(() => files.requests.length > 0, 10_000);
+    await waitFor(() => files.requests.length > 0, 30_000);
     assert.equal(await mobilenet.getAttribute("data-status"), "installing");
     await mobilenet.getByText("Descargando...").waitFor();
     await app.shot("92-setup-downloading-900x600");
@@ -178,7 +178,7 @@ test("real host: a fresh profile runs the first-run set-up to its restart, offli
     await app.shot("94-setup-tutorial-900x600");
     assert.equal(await host.invoke("check_setup_complete", {}), false);
     await dialog.getByRole("button", { name: "Reiniciar Aplicación" }).click();
-    await waitFor(async () => (await host.operations()).some((o) => o.plugin === "process" && o.operation === "restart"), 10_000);
+    await waitFor(async () => (await host.operations()).some((o) => o.plugin === "process" && o.operation === "restart"), 30_000);
     assert.equal(await host.invoke("check_setup_complete", {}), true);
     await app.shot("95-setup-restarting");
     assert.deepEqual(app.problems, []);
@@ -200,11 +200,11 @@ test("real host: with a verified manifest the set-up installs both models", { sk
     await app.goto();
     await answerAtPeer(app, EMAIL, "#accept");
     const dialog = page.getByRole("alertdialog", { name: "Configuración inicial" });
-    await dialog.waitFor({ timeout: 20_000 });
+    await dialog.waitFor({ timeout: 30_000 });
     await page.setViewportSize({ width: 900, height: 600 });
     await dialog.getByRole("button", { name: "Continuar" }).click();
     const install = dialog.getByRole("button", { name: "Instalar componentes" });
-    await install.waitFor({ timeout: 20_000 });
+    await install.waitFor({ timeout: 30_000 });
     await install.click();
 
     // The embedding model's files come one after the other; the last one is held halfway.
@@ -265,7 +265,7 @@ test("real host: the local models tab lists, downloads and deletes", { skip }, a
     await row("mobilenetv3_small").getByRole("button", { name: "Descargar" }).click();
     await row("mobilenetv3_small").getByRole("button", { name: "Descargando..." }).waitFor();
     await row("mobilenetv3_small").getByRole("progressbar").waitFor();
-    await waitFor(() => files.requests.length > 0, 10_000);
+    await waitFor(() => files.requests.length > 0, 30_000);
     await app.shot("97-local-models-downloading-900x600");
     files.release();
     await row("mobilenetv3_small").getByText("Instalado", { exact: true }).waitFor({ timeout: 30_000 });

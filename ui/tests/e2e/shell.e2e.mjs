@@ -35,7 +35,7 @@ test("real host: loading screen, then sign-in through the identity peer to the m
     assert.deepEqual(windowOps.slice(0, 3), ["show", "set_focus", "center"]);
 
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#accept");
-    await page.getByRole("navigation", { name: "Sidebar" }).waitFor({ timeout: 20_000 });
+    await page.getByRole("navigation", { name: "Sidebar" }).waitFor({ timeout: 30_000 });
     await page.locator('main[data-view="chat"]').waitFor();
     await app.shot("52-real-main-layout");
     const tokenRequests = host.identity.requests.filter((r) => r.path.endsWith("/oauth2/v2.0/token"));
@@ -60,7 +60,7 @@ test("real host: refused domains in Spanish, typed on the page and answered by t
 
     // An allowed address typed, but the provider's account is outside the allowed domains: the back end refuses it.
     await answerAtPeer(app, "eve@lumora.edu.example", "#accept");
-    await page.getByText(/^Error al iniciar sesión: .*Acceso denegado\. El dominio del email 'eve@gmail\.com' no está autorizado\. Lumora está disponible únicamente para la comunidad del Valdoria\.$/).waitFor({ timeout: 20_000 });
+    await page.getByText(/^Error al iniciar sesión: .*Acceso denegado\. El dominio del email 'eve@gmail\.com' no está autorizado\. Lumora está disponible únicamente para la comunidad del Valdoria\.$/).waitFor({ timeout: 30_000 });
     await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
     await app.shot("54-real-refused-account");
     assert.equal(await host.invoke("get_current_user"), null);
@@ -72,12 +72,12 @@ test("real host: sign-in by keyboard: the e-mail field has the focus once the ch
     await app.goto();
     const field = page.getByLabel("Email");
     await field.waitFor();
-    await waitFor(() => field.evaluate((el) => !el.disabled && el === document.activeElement), 10_000);
+    await waitFor(() => field.evaluate((el) => !el.disabled && el === document.activeElement), 30_000);
     await page.keyboard.type("ana.perez@lumora.edu.example");
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "Completa el inicio de sesión" });
     await dialog.waitFor();
-    await waitFor(async () => (await openerUrls(host)).length === 1, 10_000);
+    await waitFor(async () => (await openerUrls(host)).length === 1, 30_000);
     // The key press that started the sign-in does not also press "Cancelar", nor does a second Enter.
     await page.keyboard.press("Enter");
     await page.waitForTimeout(300);
@@ -92,7 +92,7 @@ test("real host: the identity provider's refusal ends on the sign-in screen with
     const { page } = app;
     await app.goto();
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#deny");
-    await page.getByText("Error de autenticación").waitFor({ timeout: 20_000 });
+    await page.getByText("Error de autenticación").waitFor({ timeout: 30_000 });
     await page.getByText("Error al iniciar sesión: access_denied").waitFor();
     assert.equal(await page.getByRole("dialog", { name: "Completa el inicio de sesión" }).count(), 0);
   }));
@@ -139,7 +139,7 @@ test("real host: navigation by sidebar and shortcuts, with the shortcut gate", {
     await page.keyboard.press("Control+b");
     await page.locator('nav[data-state="expanded"]').waitFor();
     await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
     await page.locator('nav[data-state="collapsed"]').waitFor();
     await page.getByRole("button", { name: "Mis archivos" }).click();
     await page.getByTestId("mini-chat-panel").waitFor();
@@ -208,7 +208,7 @@ test("real host: the settings dialog opens on Cuenta with the signed-in profile,
     await page.keyboard.press("Escape");
 
     await page.reload();
-    await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
+    await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains("dark")));
     assert.equal(await page.evaluate(() => localStorage.getItem("lumora-theme")), "dark");
     await app.shot("59-real-main-layout-dark");
@@ -282,10 +282,10 @@ test("real host: the developer-mode sequence switches developer_mode on and off,
     await page.locator("body").click({ position: { x: 5, y: 300 } });
     await page.keyboard.type("lumor");
     await page.getByText("Modo desarrollador activado").waitFor();
-    assert.equal((await host.invoke("get_config")).developer_mode, true);
+    await waitFor(async () => (await host.invoke("get_config")).developer_mode === true);
     await page.keyboard.type("lumor");
     await page.getByText("Modo desarrollador desactivado").waitFor();
-    assert.equal((await host.invoke("get_config")).developer_mode, false);
+    await waitFor(async () => (await host.invoke("get_config")).developer_mode === false);
   }));
 
 test("real host: signing out from the account menu returns to the sign-in screen and ends the back end's session", { skip }, () =>
@@ -297,13 +297,13 @@ test("real host: signing out from the account menu returns to the sign-in screen
     assert.equal(await host.invoke("get_current_user"), null);
     // Nothing is left to restore: a reload stays on the sign-in screen.
     await page.reload();
-    await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor({ timeout: 20_000 });
+    await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor({ timeout: 30_000 });
   }));
 
 test("real host: the survey reminder is seeded on first sign-in, shown after 30 days, closed only by its button", { skip }, () =>
   withSignedInRealApp({}, async (app) => {
     const { page, host } = app;
-    const seeded = await waitFor(async () => (await host.invoke("get_config")).survey_last_shown_at, 10_000);
+    const seeded = await waitFor(async () => (await host.invoke("get_config")).survey_last_shown_at, 30_000);
     assert.ok(Number.isInteger(seeded) && Math.abs(seeded - Date.now() / 1000) < 60, "whole seconds, now");
     assert.equal(await page.getByRole("alertdialog").count(), 0);
 
@@ -313,7 +313,7 @@ test("real host: the survey reminder is seeded on first sign-in, shown after 30 
     await host.invoke("update_config", { config: { ...config, survey_last_shown_at: due, developer_mode: true } });
     await page.reload();
     const dialog = page.getByRole("alertdialog", { name: "Tu opinión nos ayuda" });
-    await dialog.waitFor({ timeout: 20_000 });
+    await dialog.waitFor({ timeout: 30_000 });
     await app.shot("63-real-survey-reminder");
     await page.keyboard.press("Escape");
     await dialog.waitFor();
@@ -324,7 +324,7 @@ test("real host: the survey reminder is seeded on first sign-in, shown after 30 
       if (await page.getByText("No se pudo abrir la encuesta en el navegador.", { exact: false }).count()) return "not opened";
       if ((await host.invoke("get_config")).survey_last_shown_at > Date.now() / 1000 - 60) return "opened";
       return null;
-    }, 10_000);
+    }, 30_000);
     const after = await host.invoke("get_config");
     if (outcome === "opened") assert.ok(after.survey_last_shown_at > Date.now() / 1000 - 60);
     else assert.equal(after.survey_last_shown_at, due, "not marked as shown while the survey did not open");

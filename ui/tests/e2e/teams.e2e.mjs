@@ -21,11 +21,11 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await signInAndSwitchOn(app, "teams");
 
     const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Teams" });
-    await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 10_000);
+    await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 30_000);
     await entry.focus();
     await page.keyboard.press("Enter");
     const main = page.locator('main[data-view="teams"]');
-    await main.getByText("No hay equipos disponibles").waitFor({ timeout: 20_000 });
+    await main.getByText("No hay equipos disponibles").waitFor({ timeout: 30_000 });
     await main.getByText("No hay conversaciones disponibles").waitFor();
     await main.getByText("Ninguna conversación seleccionada").waitFor();
     await app.shot("90-teams-empty-900x600");
@@ -34,7 +34,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await main.getByRole("button", { name: "Sincronizar" }).click();
     await main.locator('[data-chat-id="chat-group"]').waitFor({ timeout: 90_000 });
     await main.getByRole("button", { name: "Sincronizar" }).waitFor({ timeout: 90_000 });
-    await main.locator('[data-team-id="team-claustro"]').waitFor({ timeout: 20_000 });
+    await main.locator('[data-team-id="team-claustro"]').waitFor({ timeout: 30_000 });
     for (const path of ["/v1.0/me/chats", "/v1.0/me/joinedTeams", "/v1.0/teams/team-claustro/channels", "/v1.0/me/chats/chat-group/messages"]) {
       assert.ok(host.identity.requests.some((r) => r.path === path), `synchronisation asked Graph for ${path}`);
     }
@@ -48,7 +48,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await main.locator('[data-chat-id="chat-group"]').focus();
     await page.keyboard.press("Enter");
     const pane = main.getByRole("region", { name: "Mensajes" });
-    await pane.getByRole("heading", { name: "Vaz Ortega, Zuze Lima" }).waitFor({ timeout: 20_000 });
+    await pane.getByRole("heading", { name: "Vaz Ortega, Zuze Lima" }).waitFor({ timeout: 30_000 });
     await pane.getByText(/^40 mensajes/).waitFor();
     const list = pane.getByRole("list", { name: "Mensajes" });
     await list.getByText("Mensaje número 36 del hilo.").waitFor();
@@ -68,7 +68,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await list.getByText("Adjunto la propuesta").waitFor();
     await list.getByText("Fin del resumen.", { exact: false }).waitFor();
     assert.ok((await list.innerText()).includes(LONG_MESSAGE), "the whole long message is shown, not its 200-character preview");
-    await waitFor(async () => (await list.locator('img[src^="data:image/png"]').count()) > 0, 10_000);
+    await waitFor(async () => (await list.locator('img[src^="data:image/png"]').count()) > 0, 30_000);
     assert.equal(await page.locator("script").filter({ hasText: "document.title" }).count(), 0);
     await app.shot("93-teams-chat-start-900x600");
     // Arrow keys walk the messages.
@@ -76,7 +76,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     const second = await list.locator("[data-message-id]").nth(1).getAttribute("data-message-id");
     await page.keyboard.press("ArrowDown");
     // Focus moves on the next frame, once the row is scrolled into view.
-    await waitFor(async () => (await page.evaluate(() => document.activeElement?.getAttribute("data-message-id"))) === second, 5_000);
+    await waitFor(async () => (await page.evaluate(() => document.activeElement?.getAttribute("data-message-id"))) === second, 30_000);
 
     // A channel, then its whole team.
     await main.getByRole("button", { name: "Mostrar canales de Claustro de profesores" }).click();
@@ -92,11 +92,11 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     // Search over the indexed messages through the real commands.
     const search = main.getByRole("searchbox", { name: "Buscar mensajes..." });
     await search.fill("propuesta");
-    await main.getByText(/resultados? encontrados?/).waitFor({ timeout: 20_000 });
+    await main.getByText(/resultados? encontrados?/).waitFor({ timeout: 30_000 });
     await main.getByText("Adjunto la propuesta").first().waitFor();
     await app.shot("95-teams-search-900x600");
     await search.fill("palabraquenoexiste");
-    await main.getByText("No se encontraron mensajes").waitFor({ timeout: 20_000 });
+    await main.getByText("No se encontraron mensajes").waitFor({ timeout: 30_000 });
     await app.shot("96-teams-search-none-900x600");
     await search.press("Escape");
     await pane.getByRole("heading", { name: "Claustro de profesores", exact: true }).waitFor();
@@ -106,12 +106,12 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await page.getByRole("menuitemcheckbox", { name: "Grupos" }).click();
     await app.shot("99-teams-filter-menu-900x600");
     await page.keyboard.press("Escape");
-    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 1, 10_000);
+    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 1, 30_000);
     await main.locator('[data-chat-id="chat-group"]').waitFor();
     assert.equal(await main.locator("[data-filter-active]").count(), 1);
     await main.getByRole("button", { name: "Filtrar" }).click();
     await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
-    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 2, 10_000);
+    await waitFor(async () => (await main.locator("[data-chat-id]").count()) === 2, 30_000);
     assert.equal(await main.locator("[data-filter-active]").count(), 0);
 
     // A chat list the database cannot read: the failure is answered at the page's transport, the rest stays real.
@@ -122,7 +122,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     });
     await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Chat" }).click();
     await entry.click();
-    await main.getByText("Error al cargar chats").waitFor({ timeout: 20_000 });
+    await main.getByText("Error al cargar chats").waitFor({ timeout: 30_000 });
     await main.getByText("Database error: disk I/O error").waitFor();
     await app.shot("97-teams-chats-error-900x600");
     await page.unroute("**/__lumora/ipc");

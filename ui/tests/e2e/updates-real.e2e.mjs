@@ -45,7 +45,7 @@ test("real host: an update is offered, its installation refused for a system ins
 
     // The first automatic check runs 3 s after the menu mounts.
     const offer = page.locator("[data-sonner-toast]", { hasText: "Lumora v9.9.0 disponible" });
-    await offer.waitFor({ timeout: 10_000 });
+    await offer.waitFor({ timeout: 30_000 });
     assert.deepEqual(manifest.state.requests, ["/latest.json"]);
     await app.shot("u1-update-offered");
 

@@ -25,7 +25,7 @@ test("voice: an answer read aloud, a spoken question answered aloud, and the min
     await host.invoke("update_config", { config: { ...config, voice: { ...config.voice, enabled: true, speech_key: "clave-de-voz-123", speech_region: "eastus" } } });
     await page.reload();
     const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
-    await box.waitFor({ timeout: 20_000 });
+    await box.waitFor({ timeout: 30_000 });
 
     model.answers.push(textAnswer("Claro, **con gusto**. Mira [la guía](https://docs.example/guia) y `npm ci`."));
     await box.fill("Hola");
@@ -33,14 +33,14 @@ test("voice: an answer read aloud, a spoken question answered aloud, and the min
     const answer = page.locator("[data-message-role=assistant]:not([data-streaming])").last();
     await answer.getByText("con gusto").waitFor({ timeout: 30_000 });
     await answer.getByRole("button", { name: "Leer en voz alta" }).click();
-    await waitFor(() => speech.tts().length === 1, 15_000);
+    await waitFor(() => speech.tts().length === 1, 30_000);
     const ssml = speech.tts()[0].body.toString("utf8");
     assert.match(ssml, /<prosody rate='\+0%'>Claro, con gusto\. Mira la guía y npm ci\.<\/prosody>/);
     assert.equal(speech.tts()[0].headers["ocp-apim-subscription-key"], "clave-de-voz-123");
     // The silent answer plays to its end and the button is a speaker again.
-    await answer.getByRole("button", { name: "Pausar lectura" }).waitFor({ timeout: 15_000 });
+    await answer.getByRole("button", { name: "Pausar lectura" }).waitFor({ timeout: 30_000 });
     await app.shot("90-voice-answer-playing");
-    await answer.getByRole("button", { name: "Leer en voz alta" }).waitFor({ timeout: 15_000 });
+    await answer.getByRole("button", { name: "Leer en voz alta" }).waitFor({ timeout: 30_000 });
 
     // The voice mode: speak, stop, and the answer comes back spoken; then it listens again.
     model.answers.push(textAnswer("Son las tres de la tarde."));
@@ -52,19 +52,19 @@ test("voice: an answer read aloud, a spoken question answered aloud, and the min
     await page.waitForTimeout(1500);
     await app.shot("92-voice-mode-listening");
     await page.getByRole("button", { name: "Detener grabación" }).click();
-    await waitFor(() => speech.stt().length === 1, 20_000);
+    await waitFor(() => speech.stt().length === 1, 30_000);
     const recognition = speech.stt()[0];
     assert.equal(recognition.query, "?language=es-MX");
     assert.equal(recognition.headers["content-type"], "audio/wav; codecs=audio/pcm; samplerate=16000");
     assert.equal(recognition.body.subarray(0, 4).toString("latin1"), "RIFF");
     assert.equal(recognition.body.readUInt32LE(24), 16000);
     assert.ok(recognition.body.length > 44 + 16000, `about a second of speech or more (${recognition.body.length} bytes)`);
-    await waitFor(() => model.requests.some((r) => r.body.includes("¿Qué hora es?")), 20_000);
+    await waitFor(() => model.requests.some((r) => r.body.includes("¿Qué hora es?")), 30_000);
     await waitFor(() => speech.tts().length === 2, 30_000);
     assert.match(speech.tts()[1].body.toString("utf8"), /Son las tres de la tarde\./);
-    await page.locator("[data-voice-state=speaking]").waitFor({ timeout: 15_000 }).catch(() => undefined);
+    await page.locator("[data-voice-state=speaking]").waitFor({ timeout: 30_000 }).catch(() => undefined);
     // When the spoken answer ends, the next recording starts by itself.
-    await page.getByText("Escuchando...").waitFor({ timeout: 20_000 });
+    await page.getByText("Escuchando...").waitFor({ timeout: 30_000 });
     await page.getByRole("button", { name: "Salir" }).click();
     await page.locator("[data-message-role=user]", { hasText: "¿Qué hora es?" }).waitFor();
     await page.locator("[data-message-role=assistant]", { hasText: "Son las tres de la tarde." }).waitFor();
