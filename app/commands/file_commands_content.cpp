@@ -68,40 +68,64 @@ CommandResult answer(core::Result<T> result) {
     if (!var##_checked) return std::unexpected(var##_checked.error()); \
     const std::filesystem::path& var = *var##_checked
 
+// The file the page names, opened once (file_support::open_page_file); a failure answers `prefix` followed by
+// the failure's text.
+#define PAGE_FILE(var, context, text, prefix)                                                             \
+    auto var##_opened = file_support::open_page_file(context, text);                                      \
+    if (!var##_opened)                                                                                    \
+        return std::unexpected(file_support::open_failure_text(var##_opened.error(), prefix));            \
+    const paths::OpenedFile& var = *var##_opened
+
 CommandResult thumbnail(CommandContext& context, const ThumbnailArgs& args) {
-    PAGE_PATH(path, context, args.file_path);
-    return answer(files::generate_preview_thumbnail(path, args.max_size.value_or(files::kDefaultThumbnailEdge)));
+    const std::uint32_t edge = args.max_size.value_or(files::kDefaultThumbnailEdge);
+    auto opened = file_support::open_page_file(context, args.file_path);
+    if (opened) return answer(files::generate_preview_thumbnail(opened->path, &*opened, edge));
+    if (opened.error().is(paths::PathError::NotFound))
+        return std::unexpected(std::string("Thumbnail generation failed: No such file or directory"));
+    // A folder gets the folder's icon; nothing of it is read.
+    if (opened.error().is(paths::PathError::NotAFile)) {
+        PAGE_PATH(path, context, args.file_path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+            return answer(files::generate_preview_thumbnail(path, nullptr, edge));
+    }
+    return std::unexpected(opened.error().message());
 }
 
 CommandResult attachment_info(CommandContext& context, const FilePathArgs& args) {
-    PAGE_PATH(path, context, args.file_path);
-    return answer(files::file_attachment_info(path));
+    PAGE_FILE(file, context, args.file_path, "");
+    return answer(files::file_attachment_info(file));
 }
 
 CommandResult metadata_for_chat(CommandContext& context, const PathArgs& args) {
-    PAGE_PATH(path, context, args.path);
-    return answer(files::file_metadata_for_chat(path));
+    auto opened = file_support::open_page_file(context, args.path);
+    if (!opened && opened.error().is(paths::PathError::NotFound)) {
+        PAGE_PATH(path, context, args.path);
+        return std::unexpected(fmt::format("Archivo no encontrado: {}", path.native()));
+    }
+    if (!opened) return std::unexpected(opened.error().message());
+    return answer(files::file_metadata_for_chat(*opened));
 }
 
 CommandResult file_content(CommandContext& context, const FilePathArgs& args) {
-    PAGE_PATH(path, context, args.file_path);
-    return answer(files::read_file_content(path));
+    PAGE_FILE(file, context, args.file_path, "");
+    return answer(files::read_file_content(file));
 }
 
 // The bytes travel as base64 text: a JSON array of numbers would be four times the file.
 CommandResult file_bytes(CommandContext& context, const FilePathArgs& args) {
-    PAGE_PATH(path, context, args.file_path);
-    return answer(files::read_file_bytes_base64(path));
+    PAGE_FILE(file, context, args.file_path, "");
+    return answer(files::read_file_bytes_base64(file));
 }
 
 CommandResult file_base64(CommandContext& context, const FilePathArgs& args) {
-    PAGE_PATH(path, context, args.file_path);
-    return answer(files::file_data_url(path));
+    PAGE_FILE(file, context, args.file_path, "Failed to read file: ");
+    return answer(files::file_data_url(file));
 }
 
 CommandResult pdf_base64(CommandContext& context, const FilePathArgs& args) {
-    PAGE_PATH(path, context, args.file_path);
-    return answer(files::pdf_data_url(path));
+    PAGE_FILE(file, context, args.file_path, "Failed to read file: ");
+    return answer(files::pdf_data_url(file));
 }
 
 CommandResult file_by_id(CommandContext& context, const IdArgs& args) {
@@ -126,8 +150,12 @@ CommandResult file_info(CommandContext& context, const FilePathArgs& args) {
 CommandResult refresh_excerpt(CommandContext& context, const FilePathArgs& args) {
     auto db = file_support::database(context, "refresh_file_excerpt");
     if (!db) return std::unexpected(db.error());
-    PAGE_PATH(path, context, args.file_path);
-    if (auto refreshed = files::refresh_file_excerpt(**db, path); !refreshed) return error_text(refreshed.error());
+    auto opened = file_support::open_page_file(context, args.file_path);
+    // A file that is gone has no excerpt to refresh.
+    if (!opened && opened.error().is(paths::PathError::NotFound)) return core::Json(nullptr);
+    if (!opened) return std::unexpected(opened.error().message());
+    if (auto refreshed = files::refresh_file_excerpt(**db, opened->path, *opened); !refreshed)
+        return error_text(refreshed.error());
     return core::Json(nullptr);
 }
 
@@ -139,8 +167,9 @@ CommandResult delete_file(CommandContext& context, const FilePathArgs& args) {
 }
 
 CommandResult copy_file(CommandContext& context, const CopyArgs& args) {
-    auto source = page_path(context, args.source);
-    if (!source) return std::unexpected(fmt::format("Failed to copy file: {}", source.error()));
+    auto source = file_support::open_page_file(context, args.source);
+    if (!source)
+        return std::unexpected(fmt::format("Failed to copy file: {}", file_support::open_failure_text(source.error())));
     auto destination = page_path(context, args.destination);
     if (!destination) return std::unexpected(fmt::format("Failed to copy file: {}", destination.error()));
     auto own = context.folders.app_data_dir();

@@ -37,29 +37,40 @@ CommandResult answer(core::Result<core::Json> result) {
     return std::move(*result);
 }
 
+// The file the page names, opened once; a failure answers `prefix` followed by the failure's text.
+std::expected<paths::OpenedFile, std::string> opened(CommandContext& context, std::string_view text,
+                                                     std::string_view prefix) {
+    auto file = file_support::open_page_file(context, text);
+    if (!file) return std::unexpected(file_support::open_failure_text(file.error(), prefix));
+    return std::move(*file);
+}
+
 CommandResult document_preview(CommandContext& context, const PreviewArgs& args) {
-    auto path = file_support::page_path(context, args.file_path);
-    if (!path) return std::unexpected(path.error());
-    return answer(files::document_preview(*path));
+    auto file = opened(context, args.file_path, "Failed to extract document preview: ");
+    if (!file) return std::unexpected(file.error());
+    return answer(files::document_preview(*file));
 }
 
 CommandResult slide_titles(CommandContext& context, const PreviewArgs& args) {
-    auto path = file_support::page_path(context, args.file_path);
-    if (!path) return std::unexpected(path.error());
-    return answer(files::slide_titles(*path));
+    auto file = opened(context, args.file_path, "Failed to extract slide titles: ");
+    if (!file) return std::unexpected(file.error());
+    return answer(files::slide_titles(*file));
 }
 
 CommandResult excel_preview(CommandContext& context, const ExcelPreviewArgs& args) {
-    auto path = file_support::page_path(context, args.file_path);
-    if (!path) return std::unexpected(path.error());
-    return answer(files::excel_preview(*path, args.max_rows.value_or(10), args.max_cols.value_or(8),
+    auto file = opened(context, args.file_path, "Failed to open Excel file: ");
+    if (!file) return std::unexpected(file.error());
+    return answer(files::excel_preview(*file, args.max_rows.value_or(10), args.max_cols.value_or(8),
                                        args.max_sheets.value_or(3)));
 }
 
 CommandResult debug_pdf(CommandContext& context, const file_support::FilePathArgs& args) {
+    auto file = file_support::open_page_file(context, args.file_path);
+    if (file) return files::debug_pdf_extraction(file->path, &*file);
+    if (!file.error().is(paths::PathError::NotFound)) return std::unexpected(file.error().message());
     auto path = file_support::page_path(context, args.file_path);
     if (!path) return std::unexpected(path.error());
-    return files::debug_pdf_extraction(*path);
+    return files::debug_pdf_extraction(*path, nullptr);
 }
 
 }  // namespace

@@ -160,6 +160,17 @@ bool LocalFileScope::allows(const fs::path& path) const {
     return real && allows_real(*real);
 }
 
+paths::ReadScope LocalFileScope::read_scope() const {
+    paths::ReadScope scope;
+    scope.allows = [this](const fs::path& real) { return allows_real(real); };
+    scope.protected_folders = excluded_;
+    // Only a root deeper inside an excluded folder (the generated media) holds files that are not the program's.
+    for (const auto& root : roots_)
+        for (const auto& folder : excluded_)
+            if (inside(folder, root) && depth(root) > depth(folder)) scope.exempt_folders.push_back(root);
+    return scope;
+}
+
 core::Result<core::UniqueFd> open_without_links(const fs::path& real) { return paths::open_without_links(real); }
 
 AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path, std::string_view range,
@@ -167,23 +178,17 @@ AssetResponse serve_local_file(const LocalFileScope& scope, const fs::path& path
     // The scope first, so that outside it a missing file and an existing one answer alike.
     const std::optional<fs::path> real = path.is_absolute() ? real_path(path) : std::nullopt;
     if (!real || !scope.allows(*real)) return status_only(403, origin);
-    auto opened = open_without_links(*real);
+    auto opened = paths::open_checked(*real, scope.read_scope(), real->native());
     if (!opened) {
-        const int error = core::os_error_number(opened.error());
-        // ELOOP / ENOTDIR: a link took the place of a checked folder or file since the path was resolved.
-        return status_only(error == ENOENT ? 404 : error == EACCES || error == ELOOP || error == ENOTDIR ? 403 : 500,
-                           origin);
+        const core::Error& error = opened.error();
+        if (error.is(paths::PathError::NotFound)) return status_only(404, origin);
+        if (error.is(paths::PathError::Io))
+            return status_only(error.cause() && core::os_error_number(*error.cause()) == EACCES ? 403 : 500, origin);
+        // Not a regular file, out of the scope, swapped since the check, or the program's own file.
+        return status_only(403, origin);
     }
-    auto file = std::make_shared<const core::UniqueFd>(std::move(*opened));
-    struct stat info {};
-    if (::fstat(file->get(), &info) != 0) return status_only(500, origin);
-    if (!S_ISREG(info.st_mode)) return status_only(403, origin);
-    // The file that was opened, wherever it now lies, must itself be in the scope.
-    std::error_code ec;
-    const fs::path opened_at = fs::read_symlink("/proc/self/fd/" + std::to_string(file->get()), ec);
-    if (ec) return status_only(500, origin);
-    if (!scope.allows(opened_at)) return status_only(403, origin);
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    auto file = std::make_shared<const core::UniqueFd>(std::move(opened->fd));
+    const std::uint64_t size = opened->size;
 
     char head_bytes[16] = {};
     const long head_length = read_file_body({file, 0, size}, 0, head_bytes, sizeof head_bytes);

@@ -9,8 +9,10 @@
 //   several byte ranges → 206 multipart/byteranges (416 when together above one chunk)
 //   any other failure → 500
 //
-// The file is opened without following a link at any step of its real path, and the opened file itself is
-// checked against the scope: a folder or link swapped in after the check is refused, never served. Whole files
+// The file is opened once, without following a link at any step of its real path, and the opened file itself is
+// checked (paths::open_checked): a regular file (a FIFO, device or /proc file is refused), inside the scope
+// wherever it now lies (a folder or link swapped in after the check is refused, never served), and not a hard
+// link to a file of the program's own folders. The answer is read from that descriptor. Whole files
 // and single ranges stay on disk (`AssetResponse::file`) and are read while the answer is sent; only the parts
 // of a multipart answer are read here.
 // Every answer is sandboxed by its content-security policy, so a local HTML or SVG file opened as a document
@@ -27,6 +29,7 @@
 #include "core/error.h"
 #include "core/fs/unique_fd.h"
 #include "host/asset_request.h"
+#include "paths/path_policy.h"
 
 namespace lumora::host {
 
@@ -53,6 +56,10 @@ public:
     // True when the real path of `path` lies inside the scope: links and ".." are resolved as far as the path
     // exists, the rest is taken as written.
     bool allows(const std::filesystem::path& path) const;
+
+    // The checks of an opened file: this scope, and the excluded folders' files refused by device and inode
+    // (except those of roots inside them).
+    paths::ReadScope read_scope() const;
 
 private:
     bool allows_real(const std::filesystem::path& real) const;

@@ -14,6 +14,7 @@
 #include "files/file_types.h"
 #include "files/image_codec.h"
 #include "log/logger.h"
+#include "paths/opened_copy.h"
 
 namespace lumora::files {
 
@@ -62,8 +63,10 @@ std::string data_url_mime(const std::string& extension) {
     return "application/octet-stream";
 }
 
-std::optional<std::string> chat_thumbnail(const std::filesystem::path& path) {
-    auto image = decode_image_file(path, kChatThumbnailEdge);
+std::optional<std::string> chat_thumbnail(const paths::OpenedFile& file) {
+    auto bytes = read_whole_file(file, kMaxImageFileBytes, "the image file is too large");
+    if (!bytes) return std::nullopt;
+    auto image = decode_image(*bytes, kChatThumbnailEdge);
     if (!image) return std::nullopt;
     auto png = encode_png(shrink_to_fit(*image, kChatThumbnailEdge, kChatThumbnailEdge));
     if (!png) return std::nullopt;
@@ -72,64 +75,58 @@ std::optional<std::string> chat_thumbnail(const std::filesystem::path& path) {
 
 }  // namespace
 
-core::Result<core::Json> file_attachment_info(const std::filesystem::path& path) {
-    auto size = file_size_or_error(path);
-    if (!size) return std::unexpected(size.error());
+core::Result<core::Json> file_attachment_info(const paths::OpenedFile& file) {
+    const std::filesystem::path& path = file.path;
     const auto types = mime_guess_from_path(path);
     return core::Json{{"name", file_name_or(path, "unknown")},
                       {"path", path.native()},
-                      {"size", *size},
+                      {"size", file.size},
                       {"mime_type", types.empty() ? std::string("text/plain") : types.front()},
                       {"is_text", is_text_file_extension(extension_as_written(path))}};
 }
 
-core::Result<core::Json> file_metadata_for_chat(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return core::fail(fmt::format("Archivo no encontrado: {}", path.native()));
-    auto size = file_size_or_error(path);
-    if (!size) return core::fail(fmt::format("Error leyendo metadata: {}", size.error().message()));
+core::Result<core::Json> file_metadata_for_chat(const paths::OpenedFile& file) {
+    const std::filesystem::path& path = file.path;
     const std::string ext = core::to_lower(extension_as_written(path));
     core::Json thumbnail = nullptr;
     if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp") {
-        if (auto url = chat_thumbnail(path)) thumbnail = std::move(*url);
+        if (auto url = chat_thumbnail(file)) thumbnail = std::move(*url);
     }
-    return core::Json{{"name", file_name_or(path, "archivo")}, {"size", *size}, {"thumbnail", std::move(thumbnail)}};
+    return core::Json{{"name", file_name_or(path, "archivo")}, {"size", file.size}, {"thumbnail", std::move(thumbnail)}};
 }
 
-core::Result<std::string> read_file_content(const std::filesystem::path& path) {
-    auto size = file_size_or_error(path);
-    if (!size) return std::unexpected(size.error());
+core::Result<std::string> read_file_content(const paths::OpenedFile& file) {
+    const std::filesystem::path& path = file.path;
     const std::string ext = extension_as_written(path);
     const std::string name = file_name_or(path, "unknown");
     if (is_text_file_extension(ext)) {
         constexpr std::string_view too_large = "El archivo de texto es demasiado grande (máximo 10MB)";
-        if (*size > kMaxTextContentBytes) return core::fail(std::string(too_large));
-        auto text = read_whole_file(path, kMaxTextContentBytes, too_large);
+        if (file.size > kMaxTextContentBytes) return core::fail(std::string(too_large));
+        auto text = read_whole_file(file, kMaxTextContentBytes, too_large);
         if (text && core::is_valid_utf8(*text)) return std::move(*text);
         if (!text && text.error().message() == too_large) return std::unexpected(text.error());
-        return fmt::format("[Archivo binario: {} ({} bytes) - No se pudo leer como texto]", name, *size);
+        return fmt::format("[Archivo binario: {} ({} bytes) - No se pudo leer como texto]", name, file.size);
     }
     constexpr std::string_view too_large = "El archivo es demasiado grande (máximo 50MB)";
-    if (*size > kMaxOtherContentBytes) return core::fail(std::string(too_large));
+    if (file.size > kMaxOtherContentBytes) return core::fail(std::string(too_large));
     if (is_image_extension(ext)) {
-        auto bytes = read_whole_file(path, kMaxOtherContentBytes, too_large);
+        auto bytes = read_whole_file(file, kMaxOtherContentBytes, too_large);
         if (!bytes) return std::unexpected(bytes.error());
         return fmt::format("data:{};base64,{}", picture_mime(ext), core::base64_encode(*bytes));
     }
     if (is_office_document_extension(ext)) {
-        auto document = extract::extract_text(path, extract::ExtractionOptions::standard().max_tokens);
+        auto copy = paths::PrivateCopy::of(file, extraction_copy_limit(ext));
+        auto document = copy ? extract::extract_text(copy->path(), extract::ExtractionOptions::standard().max_tokens)
+                             : core::Result<extract::ExtractedDocument>(std::unexpected(copy.error()));
         if (document) return std::move(document->content);
         return fmt::format("[Documento {}: {} ({} KB) - Error al extraer contenido: {}]", core::to_upper(ext), name,
-                           *size / 1024, document.error().message());
+                           file.size / 1024, document.error().message());
     }
-    return fmt::format("[Archivo binario: {} ({} bytes)]", name, *size);
+    return fmt::format("[Archivo binario: {} ({} bytes)]", name, file.size);
 }
 
-core::Result<std::string> read_file_bytes_base64(const std::filesystem::path& path) {
-    auto size = file_size_or_error(path);
-    if (!size) return std::unexpected(size.error());
-    if (*size > kMaxRawBytes) return core::fail(std::string(kTooLarge100));
-    auto bytes = read_whole_file(path, kMaxRawBytes, kTooLarge100);
+core::Result<std::string> read_file_bytes_base64(const paths::OpenedFile& file) {
+    auto bytes = read_whole_file(file, kMaxRawBytes, kTooLarge100);
     if (!bytes) {
         if (bytes.error().message() == kTooLarge100) return std::unexpected(bytes.error());
         return core::fail(fmt::format("Error al leer archivo: {}", bytes.error().message()));
@@ -137,9 +134,10 @@ core::Result<std::string> read_file_bytes_base64(const std::filesystem::path& pa
     return core::base64_encode(*bytes);
 }
 
-core::Result<std::string> file_data_url(const std::filesystem::path& path) {
+core::Result<std::string> file_data_url(const paths::OpenedFile& file) {
+    const std::filesystem::path& path = file.path;
     log::write("DEBUG", kChatAttachmentsModule, "Reading file as base64", core::Json{{"path", path.native()}});
-    auto bytes = read_whole_file(path, kMaxRawBytes, kTooLarge100);
+    auto bytes = read_whole_file(file, kMaxRawBytes, kTooLarge100);
     if (!bytes) {
         if (bytes.error().message() == kTooLarge100) return std::unexpected(bytes.error());
         return core::fail(fmt::format("Failed to read file: {}", bytes.error().message()));
@@ -147,9 +145,9 @@ core::Result<std::string> file_data_url(const std::filesystem::path& path) {
     return fmt::format("data:{};base64,{}", data_url_mime(extension_as_written(path)), core::base64_encode(*bytes));
 }
 
-core::Result<std::string> pdf_data_url(const std::filesystem::path& path) {
-    log::write("DEBUG", kChatAttachmentsModule, "Reading PDF as base64", core::Json{{"path", path.native()}});
-    auto bytes = read_whole_file(path, kMaxRawBytes, kTooLarge100);
+core::Result<std::string> pdf_data_url(const paths::OpenedFile& file) {
+    log::write("DEBUG", kChatAttachmentsModule, "Reading PDF as base64", core::Json{{"path", file.path.native()}});
+    auto bytes = read_whole_file(file, kMaxRawBytes, kTooLarge100);
     if (!bytes) {
         if (bytes.error().message() == kTooLarge100) return std::unexpected(bytes.error());
         return core::fail(fmt::format("Failed to read file: {}", bytes.error().message()));

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/json/json_fwd.h"
+#include "paths/path_policy.h"
 
 namespace lumora::files {
 
@@ -20,18 +21,20 @@ inline constexpr std::uint64_t kMaxOtherContentBytes = 52'428'800;
 inline constexpr std::uint64_t kMaxRawBytes = 104'857'600;
 inline constexpr std::uint32_t kChatThumbnailEdge = 100;
 
-// {name, path, size, mime_type, is_text}; the system's error text when the file's metadata cannot be read.
-core::Result<core::Json> file_attachment_info(const std::filesystem::path& path);
+// Each takes the file opened once by the caller (paths::open_checked) and reads only from that descriptor; the
+// name and extension are those of the opened file's real path. Failing to open is the caller's answer.
+
+// {name, path, size, mime_type, is_text}.
+core::Result<core::Json> file_attachment_info(const paths::OpenedFile& file);
 // {name, size, thumbnail}: a PNG data URL (at most 100 × 100) for png, jpg, jpeg, gif and webp, else null.
-// Errors: "Archivo no encontrado: {}", "Error leyendo metadata: {}".
-core::Result<core::Json> file_metadata_for_chat(const std::filesystem::path& path);
+core::Result<core::Json> file_metadata_for_chat(const paths::OpenedFile& file);
 // The content as one text (see the header comment).
-core::Result<std::string> read_file_content(const std::filesystem::path& path);
+core::Result<std::string> read_file_content(const paths::OpenedFile& file);
 // The whole file as standard base64. Errors: the system's text, "El archivo es demasiado grande (máximo 100MB)",
 // "Error al leer archivo: {}".
-core::Result<std::string> read_file_bytes_base64(const std::filesystem::path& path);
+core::Result<std::string> read_file_bytes_base64(const paths::OpenedFile& file);
 // "data:{mime};base64,…" with the MIME type of the extension (the PDF form labels every file a PDF).
-core::Result<std::string> file_data_url(const std::filesystem::path& path);
-core::Result<std::string> pdf_data_url(const std::filesystem::path& path);
+core::Result<std::string> file_data_url(const paths::OpenedFile& file);
+core::Result<std::string> pdf_data_url(const paths::OpenedFile& file);
 
 }  // namespace lumora::files

@@ -10,8 +10,10 @@
 #include "extract/extract_text.h"
 #include "extract/typed_workbook.h"
 #include "files/cell_text.h"
+#include "files/file_reading.h"
 #include "files/file_types.h"
 #include "log/logger.h"
+#include "paths/opened_copy.h"
 
 namespace lumora::files {
 
@@ -45,13 +47,21 @@ std::uint64_t line_count(std::string_view text) {
     return lines;
 }
 
+// The extraction of an opened file: it chooses its reader by the name's extension and may run in the helper
+// process, so it reads a private copy made from the descriptor.
+core::Result<extract::ExtractedDocument> extract_copy(const paths::OpenedFile& file, std::uint64_t max_tokens) {
+    auto copy = TRY(paths::PrivateCopy::of(file, extraction_copy_limit(extension_as_written(file.path))));
+    return extract::extract_text(copy.path(), max_tokens);
+}
+
 }  // namespace
 
-core::Result<core::Json> document_preview(const std::filesystem::path& path) {
+core::Result<core::Json> document_preview(const paths::OpenedFile& file) {
+    const std::filesystem::path& path = file.path;
     log::debug(kPreviewModule, fmt::format("get_document_preview called for: {}", path.native()));
     std::string format = extension_as_written(path);
     if (format.empty()) format = "unknown";
-    auto document = extract::extract_text(path, 1500);
+    auto document = extract_copy(file, 1500);
     if (!document) {
         log::error(kPreviewModule, fmt::format("Failed to extract document preview from {}: {}", path.native(),
                                                document.error().message()));
@@ -69,9 +79,10 @@ core::Result<core::Json> document_preview(const std::filesystem::path& path) {
                       {"format", format}};
 }
 
-core::Result<core::Json> slide_titles(const std::filesystem::path& path) {
+core::Result<core::Json> slide_titles(const paths::OpenedFile& file) {
+    const std::filesystem::path& path = file.path;
     log::debug(kPreviewModule, fmt::format("get_powerpoint_slide_titles called for: {}", path.native()));
-    auto document = extract::extract_text(path, 30'000);
+    auto document = extract_copy(file, 30'000);
     if (!document) {
         log::error(kPreviewModule, fmt::format("Failed to extract slide titles from {}: {}", path.native(),
                                                document.error().message()));
@@ -95,7 +106,7 @@ core::Result<core::Json> slide_titles(const std::filesystem::path& path) {
     return titles;
 }
 
-core::Json debug_pdf_extraction(const std::filesystem::path& path) {
+core::Json debug_pdf_extraction(const std::filesystem::path& path, const paths::OpenedFile* file) {
     log::info("debug_pdf", fmt::format("Starting PDF debug for: {}", path.native()));
     const auto record = [&](bool exists, std::uint64_t size, std::string_view text, std::string method,
                             core::Json error) {
@@ -112,11 +123,9 @@ core::Json debug_pdf_extraction(const std::filesystem::path& path) {
                           {"method", std::move(method)},
                           {"error", std::move(error)}};
     };
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return record(false, 0, "", "", "File does not exist");
-    std::uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec) size = 0;
-    auto document = extract::extract_text(path, 30'000);
+    if (file == nullptr) return record(false, 0, "", "", "File does not exist");
+    const std::uint64_t size = file->size;
+    auto document = extract_copy(*file, 30'000);
     if (!document) {
         log::error("debug_pdf", fmt::format("v2 extraction failed: {}", document.error().message()));
         return record(true, size, "", "", fmt::format("Extraction error: {}", document.error().message()));
@@ -128,11 +137,16 @@ core::Json debug_pdf_extraction(const std::filesystem::path& path) {
     return record(true, size, document->content, document->method, nullptr);
 }
 
-core::Result<core::Json> excel_preview(const std::filesystem::path& path, std::uint64_t max_rows,
+core::Result<core::Json> excel_preview(const paths::OpenedFile& file, std::uint64_t max_rows,
                                        std::uint64_t max_cols, std::uint64_t max_sheets) {
+    const std::filesystem::path& path = file.path;
     log::write("INFO", kPreviewModule, fmt::format("get_excel_preview called for: {}", path.native()),
                core::Json{{"max_rows", max_rows}, {"max_cols", max_cols}, {"max_sheets", max_sheets}});
-    auto workbook = extract::read_typed_workbook(path, static_cast<std::size_t>(std::min<std::uint64_t>(max_sheets, 1024)));
+    // The workbook reader chooses its format by the name's extension: it reads a private copy.
+    auto copy = paths::PrivateCopy::of(file, extraction_copy_limit(extension_as_written(path)));
+    auto workbook = copy ? extract::read_typed_workbook(
+                               copy->path(), static_cast<std::size_t>(std::min<std::uint64_t>(max_sheets, 1024)))
+                         : core::Result<extract::TypedWorkbook>(std::unexpected(copy.error()));
     if (!workbook) {
         log::error(kPreviewModule,
                    fmt::format("Failed to open Excel file {}: {}", path.native(), workbook.error().message()));

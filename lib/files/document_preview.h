@@ -9,17 +9,21 @@
 
 #include "core/error.h"
 #include "core/json/json_fwd.h"
+#include "paths/path_policy.h"
 
 namespace lumora::files {
 
+// Each reads the file the caller opened once (paths::open_checked); the parsers, which take a path, get a private
+// copy made from that descriptor (files::PrivateCopy), never the file's name.
+
 // DocumentPreview. Error: "Failed to extract document preview: {}".
-core::Result<core::Json> document_preview(const std::filesystem::path& path);
+core::Result<core::Json> document_preview(const paths::OpenedFile& file);
 // Error: "Failed to extract slide titles: {}".
-core::Result<core::Json> slide_titles(const std::filesystem::path& path);
-// PdfDebugInfo; never an error.
-core::Json debug_pdf_extraction(const std::filesystem::path& path);
+core::Result<core::Json> slide_titles(const paths::OpenedFile& file);
+// PdfDebugInfo of the file at `path`, opened as `file` (none: the file does not exist); never an error.
+core::Json debug_pdf_extraction(const std::filesystem::path& path, const paths::OpenedFile* file);
 // ExcelPreviewData. Error: "Failed to open Excel file: {}".
-core::Result<core::Json> excel_preview(const std::filesystem::path& path, std::uint64_t max_rows,
+core::Result<core::Json> excel_preview(const paths::OpenedFile& file, std::uint64_t max_rows,
                                        std::uint64_t max_cols, std::uint64_t max_sheets);
 
 }  // namespace lumora::files

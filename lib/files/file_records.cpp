@@ -15,6 +15,7 @@
 #include "files/file_types.h"
 #include "files/image_codec.h"
 #include "log/logger.h"
+#include "paths/opened_copy.h"
 #include "store/file_queries.h"
 
 namespace lumora::files {
@@ -126,25 +127,28 @@ std::string aspect_label(std::uint32_t width, std::uint32_t height) {
     return fmt::format("{:.2f}:1", r);
 }
 
-std::optional<std::string> compute_excerpt(const std::filesystem::path& path) {
+std::optional<std::string> compute_excerpt(const paths::OpenedFile& file) {
+    const std::filesystem::path& path = file.path;
     const std::string ext = extension_as_written(path);
     if (is_text_file_extension(ext)) {
-        auto text = read_whole_file(path, 64ull * 1024 * 1024, "too large");
+        auto text = read_whole_file(file, 64ull * 1024 * 1024, "too large");
         if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
         return first_chars(*text, kExcerptChars);
     }
     if (is_office_document_extension(ext)) {
-        auto document = extract::extract_text(path, extract::ExtractionOptions::standard().max_tokens);
+        // The extraction takes a path (and may run in the helper process): a private copy of the opened file.
+        auto copy = paths::PrivateCopy::of(file, extraction_copy_limit(ext));
+        if (!copy) return std::nullopt;
+        auto document = extract::extract_text(copy->path(), extract::ExtractionOptions::standard().max_tokens);
         if (!document) return std::nullopt;
         return first_chars(document->content, kExcerptChars);
     }
     if (is_image_extension(ext)) {
-        auto size = file_size_or_error(path);
         const std::string name = file_name_or(path, "");
-        if (!size || name.empty()) return std::nullopt;
-        const double megabytes = static_cast<double>(*size) / 1048576.0;
+        if (name.empty()) return std::nullopt;
+        const double megabytes = static_cast<double>(file.size) / 1048576.0;
         const std::string format = core::to_upper(ext);
-        auto bytes = read_whole_file(path, kMaxImageFileBytes, "too large");
+        auto bytes = read_whole_file(file, kMaxImageFileBytes, "too large");
         auto dims = bytes ? image_dimensions(*bytes) : core::Result<std::pair<std::uint32_t, std::uint32_t>>(
                                                            core::fail("unreadable"));
         if (dims && dims->first > 0 && dims->second > 0)
@@ -157,9 +161,10 @@ std::optional<std::string> compute_excerpt(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-core::Result<void> refresh_file_excerpt(store::DbPool& pool, const std::filesystem::path& path) {
+core::Result<void> refresh_file_excerpt(store::DbPool& pool, const std::filesystem::path& path,
+                                        const paths::OpenedFile& file) {
     std::printf("Refreshing text excerpt for: %s\n", path.c_str());
-    auto excerpt = compute_excerpt(path);
+    auto excerpt = compute_excerpt(file);
     if (!excerpt) {
         std::printf("No text excerpt generated for this file type\n");
         std::fflush(stdout);

@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/json/json_fwd.h"
+#include "paths/path_policy.h"
 #include "store/db_pool.h"
 
 namespace lumora::files {
@@ -27,12 +28,14 @@ core::Result<core::Json> file_info(store::DbPool& pool, const std::filesystem::p
 core::Result<void> hide_file(store::DbPool& pool, std::string_view path);
 
 // The excerpt the file would get now: text (first 5,000 characters), a document's extracted text (same cap), an
-// image description line, or nothing.
-std::optional<std::string> compute_excerpt(const std::filesystem::path& path);
+// image description line, or nothing; read from the file opened once by the caller.
+std::optional<std::string> compute_excerpt(const paths::OpenedFile& file);
 // "Imagen: … | Relación de aspecto: 16:9 | …" labels.
 std::string aspect_label(std::uint32_t width, std::uint32_t height);
-// Writes the excerpt into the row and its full-text entry; nothing when no excerpt can be made.
-core::Result<void> refresh_file_excerpt(store::DbPool& pool, const std::filesystem::path& path);
+// Writes the excerpt of `file` (opened from `path`) into the row of `path` and its full-text entry; nothing when
+// no excerpt can be made.
+core::Result<void> refresh_file_excerpt(store::DbPool& pool, const std::filesystem::path& path,
+                                        const paths::OpenedFile& file);
 
 // The web address of the OneDrive file at `remote_path`; by file name only when exactly one row has that name.
 // Errors: "No web URL found for OneDrive path: {}", or the database's text.

@@ -38,13 +38,8 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 }
 
 // Streams `source` into a fresh temporary beside `destination`, then renames it into place.
-core::Result<void> copy_atomically(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    core::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return std::unexpected(core::os_error(errno));
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return std::unexpected(core::os_error(errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(core::os_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxCopyBytes) return core::fail("the file is too large to copy");
+core::Result<void> copy_atomically(const paths::OpenedFile& source, const std::filesystem::path& destination) {
+    if (source.size > kMaxCopyBytes) return core::fail("the file is too large to copy");
     const auto temporary = core::temporary_sibling(destination);
     core::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!out.valid()) return std::unexpected(core::os_error(errno));
@@ -56,7 +51,7 @@ core::Result<void> copy_atomically(const std::filesystem::path& source, const st
     std::uint64_t copied = 0;
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t n = ::pread(source.fd.get(), buffer, sizeof buffer, static_cast<off_t>(copied));
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_with(core::os_error(errno));
@@ -107,7 +102,7 @@ core::Result<std::filesystem::path> save_pasted_image(const std::filesystem::pat
     return path;
 }
 
-core::Result<void> copy_file_to_path(const std::filesystem::path& source, const std::filesystem::path& destination,
+core::Result<void> copy_file_to_path(const paths::OpenedFile& source, const std::filesystem::path& destination,
                                      const std::filesystem::path& own_folder) {
     if (destination.empty() || destination.filename().empty())
         return core::fail("Failed to copy file: the destination names no file");

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "paths/path_policy.h"
 
 namespace lumora::files {
 
@@ -28,9 +29,10 @@ std::optional<std::string> pasted_image_extension(std::string_view mime);
 core::Result<std::filesystem::path> save_pasted_image(const std::filesystem::path& app_data_dir,
                                                       std::string_view bytes, std::string_view mime);
 
-// Copies `source` over `destination` (replacing a file there; missing folders are not created). `own_folder` is
-// the program's data folder, which is never a destination. Errors: "Failed to copy file: {}".
-core::Result<void> copy_file_to_path(const std::filesystem::path& source, const std::filesystem::path& destination,
+// Copies `source`, opened once by the caller, over `destination` (replacing a file there; missing folders are not
+// created). `own_folder` is the program's data folder, which is never a destination. Errors: "Failed to copy
+// file: {}".
+core::Result<void> copy_file_to_path(const paths::OpenedFile& source, const std::filesystem::path& destination,
                                      const std::filesystem::path& own_folder);
 
 }  // namespace lumora::files

@@ -7,8 +7,10 @@
 
 #include "core/text/case_mapping.h"
 #include "extract/pdf_backend.h"
+#include "files/file_reading.h"
 #include "files/file_types.h"
 #include "log/logger.h"
+#include "paths/opened_copy.h"
 
 namespace lumora::files {
 
@@ -75,33 +77,41 @@ core::Result<RgbaImage> pdf_first_page(const std::filesystem::path& path, std::u
     return RgbaImage{page->width, page->height, std::move(page->rgba)};
 }
 
-core::Result<std::string> generate_preview_thumbnail(const std::filesystem::path& path, std::uint32_t max_edge) {
+core::Result<std::string> generate_preview_thumbnail(const std::filesystem::path& path,
+                                                     const paths::OpenedFile* file, std::uint32_t max_edge) {
     log::write("INFO", kThumbnailModule, fmt::format("Generating thumbnail for: {}", path.native()),
                core::Json{{"file_path", path.native()}, {"max_size", max_edge}});
     max_edge = std::clamp<std::uint32_t>(max_edge, 1, kMaxThumbnailEdge);
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status))
-        return core::fail(fmt::format("Thumbnail generation failed: {}",
-                                      ec ? ec.message() : std::string("No such file or directory")));
     const std::string ext = core::to_lower(extension_as_written(path));
     core::Result<RgbaImage> drawn = core::fail("no drawing for this kind");
-    if (std::filesystem::is_regular_file(status)) {
+    if (file != nullptr) {
         if (is_picture(ext)) {
-            drawn = decode_image_file(path, max_edge);
+            auto bytes = read_whole_file(*file, kMaxImageFileBytes, "the image file is too large");
+            drawn = bytes ? decode_image(*bytes, max_edge) : core::Result<RgbaImage>(std::unexpected(bytes.error()));
             if (drawn) *drawn = shrink_to_fit(*drawn, max_edge, max_edge);
         } else if (ext == "pdf") {
-            drawn = pdf_first_page(path, max_edge);
+            // The PDF back end runs in this process and reads by name without looking at the extension, so the
+            // descriptor's own name reaches exactly the opened file.
+            drawn = pdf_first_page(paths::descriptor_path(*file), max_edge);
         }
     }
     if (!drawn) {
         log::debug(kThumbnailModule, fmt::format("Drawing the file's kind instead: {}", drawn.error().message()));
-        drawn = type_icon(std::filesystem::is_directory(status) ? "" : ext, max_edge);
+        drawn = type_icon(file == nullptr ? "" : ext, max_edge);
     }
     auto png = encode_png(*drawn);
     if (!png) return core::fail(fmt::format("Thumbnail generation failed: {}", png.error().message()));
     log::write("INFO", kThumbnailModule, "Thumbnail generated", core::Json{{"size_bytes", png->size()}});
     return png_data_url(*png);
+}
+
+core::Result<std::string> generate_preview_thumbnail(const std::filesystem::path& path, std::uint32_t max_edge) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+    auto opened = paths::open_checked(ec ? path : real, {}, path.native());
+    if (!opened && opened.error().is(paths::PathError::NotFound))
+        return core::fail("Thumbnail generation failed: No such file or directory");
+    return generate_preview_thumbnail(path, opened ? &*opened : nullptr, max_edge);
 }
 
 }  // namespace lumora::files

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "files/image_codec.h"
+#include "paths/path_policy.h"
 
 namespace lumora::files {
 
@@ -18,8 +19,12 @@ inline constexpr std::uint32_t kDefaultThumbnailEdge = 800;
 // Larger requests are drawn at this edge: a bitmap is allocated per call.
 inline constexpr std::uint32_t kMaxThumbnailEdge = 4096;
 
-// "data:image/png;base64,…" fitting in `max_edge` × `max_edge` (the icon fills it exactly). Errors:
-// "Thumbnail generation failed: {}" when the file cannot be read at all.
+// "data:image/png;base64,…" fitting in `max_edge` × `max_edge` (the icon fills it exactly), drawn from `file`, the
+// file at `path` opened once by the caller; without it (a folder, or a file that is not a regular one) the icon
+// of a folder. Errors: "Thumbnail generation failed: {}" when the picture cannot be encoded.
+core::Result<std::string> generate_preview_thumbnail(const std::filesystem::path& path, const paths::OpenedFile* file,
+                                                     std::uint32_t max_edge);
+// The same for a trusted path (benchmarks): opened here once. Errors also when the file does not exist.
 core::Result<std::string> generate_preview_thumbnail(const std::filesystem::path& path, std::uint32_t max_edge);
 
 // The icon of a file kind (by extension), `edge` × `edge` pixels.

@@ -1,7 +1,9 @@
 #include "paths/path_policy.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +124,94 @@ core::Result<core::UniqueFd> open_folder_without_links(const fs::path& real, boo
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned long kConfigFsMagic = 0x62656570;  // not in every linux/magic.h
+
+// Kernel file systems whose "files" are the state of processes and devices (the environment, memory maps,
+// settings), never a user's document.
+bool on_kernel_file_system(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case kConfigFsMagic:
+        case BPF_FS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case PSTOREFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True when (device, inode) is one of the files below `scope.protected_folders` (outside its exempt folders).
+bool is_protected_inode(const ReadScope& scope, std::uint64_t device, std::uint64_t inode) {
+    // As given and as resolved, since the walk names entries below the protected folders as they were given.
+    std::vector<fs::path> exempt = scope.exempt_folders;
+    for (const auto& folder : scope.exempt_folders)
+        if (auto real = real_path(folder)) exempt.push_back(std::move(*real));
+    std::size_t seen = 0;
+    for (const auto& folder : scope.protected_folders) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (++seen > kMaxProtectedEntries) return true;
+            const bool is_exempt = std::any_of(exempt.begin(), exempt.end(),
+                                               [&](const fs::path& e) { return is_inside(e, it->path()); });
+            if (is_exempt) {
+                if (it->is_directory(ec)) it.disable_recursion_pending();
+                ec.clear();
+                continue;
+            }
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) continue;
+            if (static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+core::Result<OpenedFile> open_checked(const fs::path& real, const ReadScope& scope, std::string_view requested) {
+    auto opened = open_without_links(real);
+    if (!opened) {
+        const int error = core::os_error_number(opened.error());
+        if (error == ENOENT) return core::fail(make_error(PathError::NotFound, requested));
+        if (error == EISDIR) return core::fail(make_error(PathError::NotAFile, requested));
+        // ELOOP / ENOTDIR: a link took the place of a checked folder or file since the path was resolved.
+        if (error == ELOOP || error == ENOTDIR) return core::fail(make_error(PathError::Changed, requested));
+        return core::fail(make_error(PathError::Io, requested, system_text(error)).with_cause(opened.error()));
+    }
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0) {
+        const int error = errno;
+        return core::fail(make_error(PathError::Io, requested, system_text(error)).with_cause(core::os_error(error)));
+    }
+    if (!S_ISREG(info.st_mode) || on_kernel_file_system(opened->get()))
+        return core::fail(make_error(PathError::NotAFile, requested));
+    // The file that was opened, wherever it now lies, must itself be allowed.
+    const fs::path at = opened_path(opened->get());
+    if (at.empty()) return core::fail(make_error(PathError::Changed, requested));
+    if (scope.allows && !scope.allows(at))
+        return core::fail(make_error(at == real ? PathError::OutsideRoots : PathError::Changed, requested));
+    // A hard link gives the program's data a second name outside its folder.
+    if (info.st_nlink > 1 && is_protected_inode(scope, info.st_dev, info.st_ino))
+        return core::fail(make_error(PathError::ProgramData, requested));
+    // Reads must not block later on a file opened without blocking.
+    const int flags = ::fcntl(opened->get(), F_GETFL);
+    if (flags >= 0) ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK);
+    return OpenedFile{std::move(*opened), at, static_cast<std::uint64_t>(info.st_size)};
+}
+
 PathPolicy::PathPolicy(PathRoots roots) : roots_(std::move(roots)) {}
 
 std::shared_ptr<PathPolicy> PathPolicy::for_product(const fs::path& product_dir, const fs::path& home,
@@ -194,48 +284,17 @@ core::Result<fs::path> PathPolicy::resolve(std::string_view requested) const {
     return resolve_expanded(expand_tilde(requested), requested);
 }
 
-bool PathPolicy::is_protected_inode(std::uint64_t device, std::uint64_t inode) const {
-    std::size_t seen = 0;
-    for (const auto& folder : roots_.protected_folders) {
-        std::error_code ec;
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            if (++seen > kMaxProtectedEntries) return true;
-            struct stat info {};
-            if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) continue;
-            if (static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode)
-                return true;
-        }
-    }
-    return false;
+ReadScope PathPolicy::read_scope() const {
+    ReadScope scope;
+    scope.allows = [this](const fs::path& real) { return judge(real) == Verdict::Allowed; };
+    scope.protected_folders = roots_.protected_folders;
+    scope.exempt_folders = roots_.output_folders;
+    return scope;
 }
 
 core::Result<OpenedFile> PathPolicy::open_for_reading(std::string_view requested) const {
     const fs::path real = TRY(resolve(requested));
-    auto opened = open_without_links(real);
-    if (!opened) {
-        const int error = core::os_error_number(opened.error());
-        if (error == ENOENT) return core::fail(make_error(PathError::NotFound, requested));
-        if (error == EISDIR) return core::fail(make_error(PathError::NotAFile, requested));
-        // ELOOP / ENOTDIR: a link took the place of a checked folder or file since the path was resolved.
-        if (error == ELOOP || error == ENOTDIR) return core::fail(make_error(PathError::Changed, requested));
-        return core::fail(make_error(PathError::Io, requested, system_text(error)));
-    }
-    struct stat info {};
-    if (::fstat(opened->get(), &info) != 0) return core::fail(make_error(PathError::Io, requested, system_text(errno)));
-    if (!S_ISREG(info.st_mode)) return core::fail(make_error(PathError::NotAFile, requested));
-    // The file that was opened, wherever it now lies, must itself be allowed.
-    const fs::path at = opened_path(opened->get());
-    if (at.empty() || at != real) {
-        if (at.empty() || judge(at) != Verdict::Allowed) return core::fail(make_error(PathError::Changed, requested));
-    }
-    // A hard link gives the program's data a second name outside its folder.
-    if (info.st_nlink > 1 && is_protected_inode(info.st_dev, info.st_ino))
-        return core::fail(make_error(PathError::ProgramData, requested));
-    // Reads must not block later on a file opened without blocking.
-    const int flags = ::fcntl(opened->get(), F_GETFL);
-    if (flags >= 0) ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK);
-    return OpenedFile{std::move(*opened), at.empty() ? real : at, static_cast<std::uint64_t>(info.st_size)};
+    return open_checked(real, read_scope(), requested);
 }
 
 core::Result<fs::path> PathPolicy::resolve_folder(std::string_view requested) const {

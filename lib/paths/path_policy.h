@@ -58,12 +58,33 @@ struct PathRoots {
     std::filesystem::path home;
 };
 
-// A file opened for reading after the policy allowed it.
+// A file opened for reading after the policy allowed it. Readers read from `fd` (with pread, so that several
+// parts may be read from it) and never open `path` again.
 struct OpenedFile {
     core::UniqueFd fd;
     std::filesystem::path path;  // the real path
     std::uint64_t size = 0;
 };
+
+// What a file opened for reading must pass besides being a regular file, so that every reader of a user's file
+// (the page's commands, the model's tools, the window's local-file route) applies the same checks.
+struct ReadScope {
+    // True when the real path of the opened file is allowed; absent allows every path.
+    std::function<bool(const std::filesystem::path&)> allows;
+    // Folders of the program's own files, refused by device and inode wherever a hard link puts them.
+    std::vector<std::filesystem::path> protected_folders;
+    // Folders inside protected ones whose files the user may read (the program's output folders).
+    std::vector<std::filesystem::path> exempt_folders;
+};
+
+// Opens the absolute path `real` once, without following a link at any step, and checks the opened file: a
+// regular file (a FIFO, device or folder is refused, and cannot block the open), not on a kernel file system
+// (/proc, /sys and the like, whose "files" are the process's state), allowed by `scope` wherever it now lies, and
+// not a second name of one of the program's own files. The descriptor blocks again for reading. Errors quote
+// `requested`: NotFound, NotAFile, OutsideRoots, Changed (a link took a checked name's place), ProgramData, Io
+// (with the system's error as its cause).
+core::Result<OpenedFile> open_checked(const std::filesystem::path& real, const ReadScope& scope,
+                                      std::string_view requested);
 
 class PathPolicy {
 public:
@@ -89,9 +110,13 @@ public:
     // True when `path` (absolute) is allowed; never throws.
     bool allows(const std::filesystem::path& path) const;
 
-    // Opens an existing regular file for reading, race-free. Errors: those of `resolve`, NotFound, NotAFile,
-    // Changed, ProgramData (a hard link to the program's data), Io.
+    // Opens an existing regular file for reading, race-free, through `open_checked` with this policy's scope.
+    // Errors: those of `resolve`, NotFound, NotAFile (also a /proc or /sys file), Changed, ProgramData (a hard link
+    // to the program's data), Io.
     core::Result<OpenedFile> open_for_reading(std::string_view requested) const;
+
+    // The scope `open_for_reading` checks an opened file against.
+    ReadScope read_scope() const;
 
     // The real path of an existing folder the policy allows (a working folder). Errors: those of `resolve`,
     // NotFound, NotAFolder.
@@ -108,7 +133,6 @@ private:
     Verdict judge(const std::filesystem::path& real) const;
     core::Result<std::filesystem::path> resolve_expanded(const std::filesystem::path& path,
                                                          std::string_view requested) const;
-    bool is_protected_inode(std::uint64_t device, std::uint64_t inode) const;
 
     PathRoots roots_;
     mutable std::mutex chosen_lock_;

@@ -1,6 +1,9 @@
 // Opening, revealing and the path utilities, as the page calls them: the desktop opener is a recorder, so the tests
 // see exactly what would have been launched.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "commands/file_commands_support.h"
 #include "file_commands_fixture.h"
@@ -161,6 +164,91 @@ TEST_F(FilePolicyCommandsTest, OnlyAllowedPathsReachTheFileCommands) {
     EXPECT_EQ(value("get_file_metadata_for_chat", {{"path", pasted}}).at("size"), png(4, 4).size());
     // The storage settings still open the data folder itself.
     EXPECT_EQ(value("open_path_in_system", {{"path", product.native()}}), nullptr);
+}
+
+// Every command that reads a file the page names reads it through one descriptor opened and checked once: a second
+// name of the program's key or database, a FIFO, a kernel file and a link into the data are refused before a byte
+// is read (and a FIFO never holds the task), while a plain file of the user's folder reads as before.
+TEST_F(FilePolicyCommandsTest, EveryReaderRefusesWhatIsNotAPlainFileOfTheUser) {
+    const std::string key = "CLAVE-0123456789-abcdefghijklmno";
+    const std::string database = "SQLite format 3 base-de-datos-secreta";
+    ASSERT_TRUE(testing_support::write_file(product / "protection.key", key));
+    ASSERT_TRUE(testing_support::write_file(product / "lumora.db", database));
+    const auto folder = files_dir / "indexada";
+    ASSERT_EQ(::link((product / "protection.key").c_str(), (folder / "notas.txt").c_str()), 0);
+    ASSERT_EQ(::link((product / "lumora.db").c_str(), (folder / "informe.pdf").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder / "tubo.txt").c_str(), 0600), 0);
+    std::filesystem::create_symlink(product / "protection.key", folder / "enlace.txt");
+    const auto normal = write_file("indexada/normal.txt", "texto normal");
+
+    // The page's commands that read a file, each with the argument that names it.
+    struct Reader {
+        std::string command;
+        std::function<core::Json(const std::string&)> args;
+    };
+    const auto file_path = [](const char* key_name) {
+        return [key_name](const std::string& path) { return core::Json{{key_name, path}}; };
+    };
+    const std::vector<Reader> readers = {
+        {"read_file_bytes", file_path("filePath")},
+        {"read_file_content", file_path("filePath")},
+        {"get_file_base64", file_path("filePath")},
+        {"get_pdf_base64", file_path("filePath")},
+        {"get_file_attachment_info", file_path("filePath")},
+        {"get_file_metadata_for_chat", file_path("path")},
+        {"generate_preview_thumbnail", file_path("filePath")},
+        {"refresh_file_excerpt", file_path("filePath")},
+        {"debug_pdf_extraction", file_path("filePath")},
+        {"get_document_preview", file_path("file_path")},
+        {"get_powerpoint_slide_titles", file_path("file_path")},
+        {"get_excel_preview", file_path("file_path")},
+        {"copy_file_to_path",
+         [&](const std::string& path) {
+             return core::Json{{"source", path}, {"destination", (folder / "copia.bin").native()}};
+         }},
+    };
+    struct Case {
+        std::filesystem::path path;
+        std::string refusal;  // part of the page's text
+    };
+    const std::vector<Case> refused = {
+        {folder / "notas.txt", "datos internos"},
+        {folder / "informe.pdf", "datos internos"},
+        {folder / "tubo.txt", "no es un archivo"},
+        {folder / "enlace.txt", "datos internos"},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.command);
+        for (const Case& c : refused) {
+            SCOPED_TRACE(c.path.native());
+            IpcReply reply = call(reader.command, reader.args(c.path.native()));
+            EXPECT_FALSE(reply.ok) << reply.value.substr(0, 200);
+            EXPECT_NE(reply.error.find(c.refusal), std::string::npos) << reply.error;
+            for (const std::string& secret : {key, core::base64_encode(key), database, core::base64_encode(database)})
+                EXPECT_EQ((reply.value + reply.error).find(secret), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(folder / "copia.bin"));
+        }
+        // A plain file of the user's folder still reaches the reader (a workbook reader finds no workbook in it).
+        IpcReply reply = call(reader.command, reader.args(normal.native()));
+        if (reader.command == "get_excel_preview") {
+            EXPECT_EQ(reply.error, "Failed to open Excel file: Cannot detect file format");
+        } else {
+            EXPECT_TRUE(reply.ok) << reply.error;
+        }
+    }
+    EXPECT_EQ(testing_support::read_file(folder / "copia.bin"), "texto normal");
+}
+
+// With the whole disk configured, the process's own state under /proc is still no file for the page.
+TEST_F(FilePolicyCommandsTest, KernelFilesAreNotReadEvenWithTheWholeDiskConfigured) {
+    config.folders = {{.path = "/", .name = "Todo"}};
+    for (const char* command : {"read_file_bytes", "read_file_content", "get_file_base64"}) {
+        SCOPED_TRACE(command);
+        const std::string refused = error(command, {{"filePath", "/proc/self/environ"}});
+        EXPECT_NE(refused.find("no es un archivo"), std::string::npos) << refused;
+    }
+    EXPECT_NE(error("get_document_preview", {{"file_path", "/proc/self/status"}}).find("no es un archivo"),
+              std::string::npos);
 }
 
 }  // namespace

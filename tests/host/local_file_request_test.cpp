@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -195,6 +196,48 @@ TEST(LocalFileScope, NeverServesTheProgramsOwnData) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         EXPECT_EQ(serve_local_file(scope, c.path, "", "lumora://app").status, c.status);
+    }
+}
+
+// A user folder may hold a second name of a program file (a hard link), a FIFO or, with the whole disk in scope, the
+// kernel's files: the file that was opened decides, so none of them is served, and a FIFO does not block.
+TEST(LocalFileScope, ServesOnlyRegularFilesThatAreNotTheProgramsOwn) {
+    testing_support::TempDir root{"lumora-user"};
+    const auto home = root / "home";
+    const auto desktop = home / "Desktop";
+    const auto product = home / ".local/share/lumora";
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(testing_support::write_file(product / "protection.key", key));
+    ASSERT_TRUE(testing_support::write_file(product / "lumora.db", "SQLite format 3"));
+    ASSERT_TRUE(testing_support::write_file(product / "generated_images/cat.png", "\x89PNG\r\n\x1a\n"));
+    ASSERT_TRUE(testing_support::write_file(desktop / "report.txt", "report"));
+    ASSERT_EQ(::link((product / "protection.key").c_str(), (desktop / "notes.txt").c_str()), 0);
+    ASSERT_EQ(::link((product / "lumora.db").c_str(), (desktop / "photo.png").c_str()), 0);
+    ASSERT_EQ(::link((product / "generated_images/cat.png").c_str(), (desktop / "cat.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo((desktop / "pipe.mp4").c_str(), 0600), 0);
+    const auto scope = LocalFileScope::for_folders(product, home / ".local/share/org.lumora.lumora", home, {desktop});
+    struct Case {
+        std::filesystem::path path;
+        int status;
+    };
+    const Case cases[] = {
+        {desktop / "notes.txt", 403},
+        {desktop / "photo.png", 403},
+        {desktop / "pipe.mp4", 403},
+        {desktop / "cat.png", 200},  // a generated picture is the user's
+        {desktop / "report.txt", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const auto answer = serve_local_file(scope, c.path, "", "lumora://app");
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(body_of(answer).find(key), std::string::npos);
+    }
+    // The whole disk as a root: the process's environment and state are still no files.
+    const LocalFileScope everything({"/"}, {product});
+    for (const char* kernel : {"/proc/self/environ", "/proc/self/maps"}) {
+        SCOPED_TRACE(kernel);
+        EXPECT_EQ(serve_local_file(everything, kernel, "", "lumora://app").status, 403);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "paths/path_policy.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,61 @@ TEST_F(PathPolicyTest, AHardLinkToProgramDataIsNotRead) {
     // A hard link between two of the user's own files is fine.
     ASSERT_EQ(::link((docs() / "a.txt").c_str(), (docs() / "a2.txt").c_str()), 0);
     EXPECT_TRUE(policy->open_for_reading((docs() / "a2.txt").string()));
+}
+
+// What the opened file is decides, not its name: with the whole disk configured, kernel files and a FIFO are no
+// files to read (and a FIFO does not block the open), a second name of the program's key is its key, while a
+// second name of a picture the program generated for the user is the user's.
+TEST_F(PathPolicyTest, OnlyRegularFilesOfTheUserAreOpened) {
+    configured = {"/"};
+    write_file(product() / "protection.key", "0123456789abcdef0123456789abcdef");
+    ASSERT_EQ(::link((product() / "protection.key").c_str(), (docs() / "notes.txt").c_str()), 0);
+    ASSERT_EQ(::link((product() / "generated_images" / "img.png").c_str(), (docs() / "img.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo((docs() / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::optional<PathError> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/proc/self/environ", PathError::NotAFile},
+        {"/proc/self/status", PathError::NotAFile},
+        {"/sys/kernel/mm/transparent_hugepage/enabled", PathError::NotAFile},
+        {docs() / "fifo", PathError::NotAFile},
+        {docs() / "notes.txt", PathError::ProgramData},
+        {docs() / "img.png", std::nullopt},
+        {docs() / "a.txt", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::error_code ec;
+        if (c.path.string().starts_with("/sys") && !fs::exists(c.path, ec)) continue;  // not every kernel has it
+        auto opened = policy->open_for_reading(c.path.string());
+        EXPECT_EQ(opened ? std::nullopt : std::optional<PathError>(error_of(core::Result<fs::path>(
+                                                 std::unexpected(opened.error())))),
+                  c.expected)
+            << (opened ? std::string() : opened.error().message());
+    }
+}
+
+// The same checks for a reader with its own scope (the window's local files): a hard link into a protected folder
+// is refused by device and inode; the descriptor reads from the start and blocks again for reading.
+TEST_F(PathPolicyTest, OpenCheckedAppliesTheGivenScope) {
+    ASSERT_EQ(::link((product() / "config.json").c_str(), (outside() / "config.txt").c_str()), 0);
+    lumora::paths::ReadScope scope;
+    scope.protected_folders = {product()};
+    scope.exempt_folders = {product() / "generated_images"};
+    scope.allows = [this](const fs::path& p) { return lumora::paths::is_inside(fs::canonical(outside()), p); };
+    const auto real = fs::canonical(outside());
+    auto key = lumora::paths::open_checked(real / "config.txt", scope, "config.txt");
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().is(PathError::ProgramData));
+    auto beside = lumora::paths::open_checked(fs::canonical(docs()) / "a.txt", scope, "a.txt");
+    ASSERT_FALSE(beside);
+    EXPECT_TRUE(beside.error().is(PathError::OutsideRoots));
+    auto secret = lumora::paths::open_checked(real / "secret.txt", scope, "secret.txt");
+    ASSERT_TRUE(secret) << secret.error().message();
+    EXPECT_EQ(secret->size, 6u);
+    EXPECT_EQ(::fcntl(secret->fd.get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(PathPolicyTest, ChosenPathsAreAllowedForTheRun) {

@@ -14,6 +14,7 @@
 #include "extract/extracted_document.h"
 #include "log/logger.h"
 #include "log/text_paging.h"
+#include "paths/opened_copy.h"
 #include "store/file_queries.h"
 #include "tools/files/files_helpers.h"
 #include "tools/files/files_service.h"
@@ -202,17 +203,19 @@ public:
     FileReader(const FilesServiceOptions& options, const core::CancellationToken& token)
         : options_(options), token_(token) {}
 
-    // The whole file through the path policy, checked as text.
-    core::Result<std::string> read_text_file(std::string_view path) const {
-        auto opened = options_.paths->open_for_reading(path);
-        if (!opened) return core::fail(opened.error());
-        return read_text_fd(path, opened->fd.get(), opened->size);
+    // The whole of a file opened through the path policy, checked as text.
+    core::Result<std::string> read_text_file(std::string_view path, const paths::OpenedFile& file) const {
+        return read_text_fd(path, file.fd.get(), file.size);
     }
 
     // A copy the program made itself (a downloaded OneDrive file): not a path the model chose, so no policy.
     core::Result<std::string> read_own_copy(std::string_view display, const std::filesystem::path& real,
                                             std::string_view ext) const {
-        if (!is_text_or_code(ext) && is_office_or_pdf(ext)) return read_content_from_disk(display, real, ext);
+        if (!is_text_or_code(ext) && is_office_or_pdf(ext)) {
+            auto doc = extract_named(real);
+            if (!doc) return core::fail("Failed to extract document: " + doc.error().message());
+            return std::move(doc->content);
+        }
         const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return core::fail(fmt::format("Failed to read file: {}", std::strerror(errno)));
         struct stat info {};
@@ -228,7 +231,8 @@ public:
         bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, options_.max_read_bytes)));
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            // From the start whatever the descriptor's offset: the same file may be read twice in one call.
+            const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return core::fail(fmt::format("Failed to read file: {}", std::strerror(errno)));
             if (n == 0) break;
@@ -247,32 +251,42 @@ public:
         return bytes;
     }
 
-    core::Result<extract::ExtractedDocument> extract(const std::filesystem::path& real) const {
+    // A file the program made itself, by its name.
+    core::Result<extract::ExtractedDocument> extract_named(const std::filesystem::path& real) const {
         if (options_.blocking_pool)
             return extract::extract_text_v2(*options_.blocking_pool, real, extract::ExtractionOptions{},
                                             options_.extraction);
         return extract::extract_text(real, 0, options_.extraction);
     }
 
-    core::Result<std::string> read_content_from_disk(std::string_view path, const std::filesystem::path& real,
+    // A file the model named, opened once: the extraction chooses its reader by the extension and may run in the
+    // helper process, so it reads a private copy made from the descriptor, never the name again.
+    core::Result<extract::ExtractedDocument> extract(const paths::OpenedFile& file) const {
+        const auto& limits = options_.extraction.limits;
+        const bool pdf = core::ascii_lower(file.path.extension().string()) == ".pdf";
+        auto copy = TRY(paths::PrivateCopy::of(file, pdf ? limits.max_pdf_bytes : limits.max_package_bytes));
+        return extract_named(copy.path());
+    }
+
+    core::Result<std::string> read_content_from_disk(std::string_view path, const paths::OpenedFile& file,
                                                      std::string_view ext) const {
         if (!is_text_or_code(ext) && is_office_or_pdf(ext)) {
-            auto doc = extract(real);
+            auto doc = extract(file);
             if (!doc) return core::fail("Failed to extract document: " + doc.error().message());
             return std::move(doc->content);
         }
-        return read_text_file(path);
+        return read_text_file(path, file);
     }
 
-    core::Result<std::string> extract_full_text(std::string_view path, const std::filesystem::path& real,
+    core::Result<std::string> extract_full_text(std::string_view path, const paths::OpenedFile& file,
                                                 std::string_view ext) const {
         if (is_text_or_code(ext)) {
-            auto text = read_text_file(path);
+            auto text = read_text_file(path, file);
             if (!text) return core::fail("Failed to read text file: " + text.error().message());
             return text;
         }
         if (is_office_or_pdf(ext)) {
-            auto doc = extract(real);
+            auto doc = extract(file);
             if (!doc) return core::fail("Failed to extract document: " + doc.error().message());
             return std::move(doc->content);
         }
@@ -285,22 +299,20 @@ public:
         std::optional<std::int32_t> total_pages, current_page;
     };
 
-    // The segment of an indexed file. `cap` bounds only the "end" segment: the others come back whole and are
-    // paged by the caller, so a long file is reported as truncated with the way to continue.
-    core::Result<Segment> extract_by_id(std::int64_t id, const ReadSettings& s, std::uint64_t cap) const {
+    // The segment of an indexed file, read from `file` (its row's path, opened once). `cap` bounds only the "end"
+    // segment: the others come back whole and are paged by the caller, so a long file is reported as truncated
+    // with the way to continue.
+    core::Result<Segment> extract_by_id(const paths::OpenedFile& file, std::int64_t id, const ReadSettings& s,
+                                        std::uint64_t cap) const {
         const std::int64_t ids[] = {id};
         auto rows = store::get_files_by_ids(*options_.pool, ids);
         if (!rows) return core::fail("Database error: " + rows.error().message());
         if (rows->empty()) return core::fail(fmt::format("File with ID {} not found", id));
         const store::FileRow& row = rows->front();
-        auto real = options_.paths->resolve(row.path);
-        if (!real) return core::fail(real.error());
-        struct stat info {};
-        if (::stat(real->c_str(), &info) != 0) return core::fail("File no longer exists on disk: " + row.path);
         const std::string ext = core::ascii_lower(row.ext.value_or(""));
         Segment seg;
         if (s.segment == "page") {
-            auto doc = extract(*real);
+            auto doc = extract(file);
             if (!doc) return core::fail("Failed to extract pages: " + doc.error().message());
             if (doc->pages.empty()) return core::fail("Document has no extractable pages");
             const std::int32_t page = s.page.value_or(1);
@@ -313,7 +325,7 @@ public:
             if (ext == "pdf" || ext == "docx" || ext == "doc" || ext == "pptx") seg.available.push_back("page");
             return seg;
         }
-        auto text = extract_full_text(row.path, *real, ext);
+        auto text = extract_full_text(row.path, file, ext);
         if (!text) return core::fail(text.error());
         if (s.segment == "end") {
             const std::size_t chars = core::char_count(*text);
@@ -402,17 +414,17 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
     }
 
     // The policy first, so that outside the allowed folders a missing file and an existing one answer alike.
-    auto real = options_.paths->resolve(path);
-    if (!real) return tool_error_json(real.error().message());
-    struct stat info {};
-    if (::stat(real->c_str(), &info) != 0) {
+    // Opened once; every read below comes from this descriptor.
+    auto opened = options_.paths->open_for_reading(path);
+    if (!opened && opened.error().is(paths::PathError::NotFound)) {
         log::error(kReadModule, "File not found on disk: " + path);
         return tool_error_json("File not found: " + path);
     }
+    if (!opened) return tool_error_json(opened.error().message());
     const std::string ext = extract::extension_of(std::filesystem::path(path));
     if (auto redirect = redirect_text(ext, path)) return tool_error_json(*redirect);
-    if (static_cast<std::uint64_t>(info.st_size) > options_.max_read_bytes)
-        return too_large(path, info.st_size, options_.max_read_bytes);
+    if (opened->size > options_.max_read_bytes)
+        return too_large(path, static_cast<off_t>(opened->size), options_.max_read_bytes);
     const std::string file_name = extract::file_name_of(std::filesystem::path(path), "unknown");
 
     std::optional<store::FileRow> indexed;
@@ -430,7 +442,7 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
 
     if (indexed) {
         const std::uint64_t cap = s.pagination || s.line_mode ? kNoCap : s.max_chars;
-        auto segment = reader.extract_by_id(indexed->id, s, cap);
+        auto segment = reader.extract_by_id(*opened, indexed->id, s, cap);
         if (segment) {
             log::info(kReadModule, fmt::format("DB extraction OK: {} bytes", segment->text.size()));
             TextAnswer answer = build_text_response(segment->text, s);
@@ -442,7 +454,7 @@ std::string FilesService::read_file(const ReadFileRequest& request, const Token&
     }
 
     log::debug(kReadModule, "Reading from disk: ext=" + ext);
-    auto text = reader.read_content_from_disk(path, *real, ext);
+    auto text = reader.read_content_from_disk(path, *opened, ext);
     if (!text) {
         log::error(kReadModule, "Disk read failed: " + text.error().message());
         return tool_error_json(text.error().message());

@@ -1,5 +1,7 @@
 // read_file, search_files and the listing tools on a real index and real files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -78,6 +80,32 @@ TEST(ReadFile, DiskRouteCasesAndRefusals) {
     for (const auto& c : cases) {
         const std::string answer = f.files->read_file(c.request, f.token);
         EXPECT_NE(answer.find(c.expect), std::string::npos) << c.name << "\n" << answer;
+    }
+}
+
+// Documents reach the extraction only as the file read_file opened and checked: a second name of the program's key
+// or database is refused whatever its extension, and a FIFO named like a document is refused without blocking.
+TEST(ReadFile, DocumentsAreExtractedFromTheCheckedFileOnly) {
+    FileToolsFixture f;
+    write_file(f.product() / "protection.key", "0123456789abcdef0123456789abcdef");
+    write_file(f.product() / "lumora.db", "SQLite format 3");
+    ASSERT_EQ(::link((f.product() / "protection.key").c_str(), (f.docs() / "notas.odt").c_str()), 0);
+    ASSERT_EQ(::link((f.product() / "lumora.db").c_str(), (f.docs() / "datos.xlsx").c_str()), 0);
+    ASSERT_EQ(::mkfifo((f.docs() / "tubo.docx").c_str(), 0600), 0);
+    f.index_file(f.docs() / "datos.xlsx", "datos");
+    struct Case {
+        fs::path path;
+        std::string expect;
+    };
+    const std::vector<Case> cases = {
+        {f.docs() / "notas.odt", "datos internos de Lumora"},
+        {f.docs() / "datos.xlsx", "datos internos de Lumora"},
+        {f.docs() / "tubo.docx", "no es un archivo"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = f.files->read_file(ReadFileRequest{.path = c.path.string()}, f.token);
+        EXPECT_NE(answer.find(c.expect), std::string::npos) << c.path << "\n" << answer;
+        EXPECT_EQ(answer.find("0123456789abcdef"), std::string::npos);
     }
 }
 
