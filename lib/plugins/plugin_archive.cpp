@@ -124,6 +124,9 @@ public:
     }
 
 private:
+    std::string too_large_text() const {
+        return fmt::format("the unpacked contents pass the limit of {} bytes", limits_.max_unpacked_bytes);
+    }
     core::Error open_failure(std::string text) const {
         if (type_ == ArchiveType::Zip) return make_error(PluginError::ExtractionFailed, id_, "zip open failed: " + text);
         return make_error(PluginError::ExtractionFailed, id_, "tar.gz extraction failed: " + text);
@@ -160,6 +163,12 @@ private:
         } else if (kind != AE_IFREG && kind != AE_IFDIR) {
             return {};  // devices, pipes and sockets have no place in a plugin
         }
+        // A size announced past what is left is refused before the file is made: the writer would set the file
+        // to that size even when its data never comes.
+        if (kind == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > limits_.max_unpacked_bytes - unpacked_) {
+            return core::fail(entry_failure(too_large_text()));
+        }
         const fs::path output = destination / *relative;
         archive_entry_set_pathname(entry, output.c_str());
         // Never the archive's owners or special bits: an ordinary file of the user.
@@ -180,10 +189,7 @@ private:
             if (status == ARCHIVE_EOF) return {};
             if (status < ARCHIVE_WARN) return core::fail(entry_failure(archive_text(reader)));
             // Counted as the data comes out, so a small archive that expands without end stops at the limit.
-            if (size > limits_.max_unpacked_bytes - unpacked_) {
-                return core::fail(entry_failure(
-                    fmt::format("the unpacked contents pass the limit of {} bytes", limits_.max_unpacked_bytes)));
-            }
+            if (size > limits_.max_unpacked_bytes - unpacked_) return core::fail(entry_failure(too_large_text()));
             unpacked_ += size;
             if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
                 return core::fail(write_failure(archive_text(writer)));

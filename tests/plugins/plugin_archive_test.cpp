@@ -139,8 +139,8 @@ TEST_F(PluginArchiveTest, UnpackingStopsAtTheSizeAndEntryLimits) {
         auto expanded = extract_plugin_archive("p", bomb, out, type, limits);
         ASSERT_FALSE(expanded);
         EXPECT_EQ(expanded.error().message(), prefix + "the unpacked contents pass the limit of 65536 bytes");
-        std::error_code code;
-        EXPECT_LE(fs::file_size(out / "zeros.bin", code), 64u * 1024);
+        EXPECT_EQ(read_file(out / "small"), "ok");
+        EXPECT_FALSE(fs::exists(out / "zeros.bin"));  // its announced size alone passes the limit
 
         fs::remove_all(out);
         auto crowded = extract_plugin_archive("p", archive(type, many), out, type, limits);
