@@ -155,10 +155,10 @@ struct PinCheck {
 // comparison runs outside it, so a PIN check never holds up the other configuration commands. Wrong PINs are
 // counted: past a few, attempts must wait and nothing is compared.
 PinCheck check_pin(CommandContext& context, const std::string& pin) {
-    if (auto refused = context.pin_attempts->refusal()) return {std::move(refused), std::nullopt};
+    if (auto refused = context.pin_attempts->start_attempt()) return {std::move(refused), std::nullopt};
     std::string stored = read_config(context, [](const config::AppConfig& c) { return c.advanced.pin; });
     const bool matched = config::pin_matches(stored, pin);
-    context.pin_attempts->record(matched);
+    context.pin_attempts->finish_attempt(matched);
     if (!matched) return {};
     return {std::nullopt, std::move(stored)};
 }

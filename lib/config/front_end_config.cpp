@@ -65,15 +65,22 @@ void mask_older_models(CustomModelsConfig& section) {
     for (auto& model : section.models) mask_in_place(model.api_key);
 }
 
-void unmask_older_models(CustomModelsConfig& received, const CustomModelsConfig& stored) {
+// As for the catalogue's entries: a masked key comes back as the stored one only while the model keeps its
+// provider and address; the stored key never follows the model to another server.
+core::Result<void> unmask_older_models(CustomModelsConfig& received, const CustomModelsConfig& stored) {
     for (auto& model : received.models) {
         for (const auto& old : stored.models) {
-            if (old.id == model.id) {
-                unmask_in_place(model.api_key, &old.api_key);
-                break;
+            if (old.id != model.id) continue;
+            if (old.api_key.empty() || model.api_key != mask_secret(old.api_key)) break;
+            if (old.provider != model.provider || old.endpoint != model.endpoint) {
+                if (usable_credential(old.api_key).empty()) break;  // a key that cannot be opened is just dropped
+                return std::unexpected(key_not_carried(model.name));
             }
+            model.api_key = old.api_key;
+            break;
         }
     }
+    return {};
 }
 
 }  // namespace
@@ -131,7 +138,7 @@ core::Result<AdvancedConfig> merge_advanced_from_front_end(const AdvancedConfig&
     } else {
         received.pin = TRY(hash_pin(received.pin));
     }
-    unmask_older_models(received.custom_models, stored.custom_models);
+    TRY(unmask_older_models(received.custom_models, stored.custom_models));
     return received;
 }
 

@@ -64,7 +64,7 @@ core::Result<core::http::Request> AnthropicClient::http_request(std::string body
         out.headers.add("Authorization", "Bearer " + *bearer);
         // Read for every request, so a change of the signed-in user shows at once.
         if (auto email = read_user_email(options_.user_email_file)) out.headers.add("X-User-Email", *email);
-    } else {
+    } else if (!options_.api_key.empty()) {
         out.headers.add("x-api-key", options_.api_key);
     }
     if (auto checked = check_headers(out.headers); !checked) {

@@ -82,9 +82,14 @@ core::Result<void> apply_auth_headers(const ChatCompletionsApi& api, core::http:
     std::visit(
         [&](const auto& auth) {
             using A = std::decay_t<decltype(auth)>;
-            if constexpr (std::is_same_v<A, ChatAuth::ApiKey>) headers.add("api-key", auth.key);
-            else if constexpr (std::is_same_v<A, ChatAuth::Bearer>) headers.add("Authorization", "Bearer " + auth.key);
-            else if constexpr (std::is_same_v<A, ChatAuth::CustomHeader>) headers.add(auth.name, auth.value);
+            // An empty key is no credential: no header rather than one that names none.
+            if constexpr (std::is_same_v<A, ChatAuth::ApiKey>) {
+                if (!auth.key.empty()) headers.add("api-key", auth.key);
+            } else if constexpr (std::is_same_v<A, ChatAuth::Bearer>) {
+                if (!auth.key.empty()) headers.add("Authorization", "Bearer " + auth.key);
+            } else if constexpr (std::is_same_v<A, ChatAuth::CustomHeader>) {
+                headers.add(auth.name, auth.value);
+            }
         },
         api.auth().value);
     return {};

@@ -23,8 +23,9 @@ std::uint32_t anthropic_output_tokens(const config::AIModelEntry& entry) {
     return entry.capabilities.max_output_tokens.value_or(default_anthropic_output_tokens);
 }
 
-// A key still sealed (it could not be opened at load) is no key: its sealed text never goes to a server.
-bool sealed(std::string_view key) { return !key.empty() && config::usable_credential(key).empty(); }
+// A key still sealed (it could not be opened at load) is no key: its sealed text never goes to a server. Neither
+// is an empty one (a sealed key left behind when its model moved): it sends no credential header at all.
+bool sealed(std::string_view key) { return config::usable_credential(key).empty(); }
 
 template <typename Auth>
 ChatAuth keyed(const std::string& key) {

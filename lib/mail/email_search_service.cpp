@@ -150,7 +150,8 @@ core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_date_range(
     const auto end_range = day_range_utc(end, zone_);
     const std::string lower = start_range ? start_range->first : start + "T00:00:00";
     const std::string upper = end_range ? end_range->second : end + "T23:59:59";
-    log::info(search_log, fmt::format("Date range search: local {}/{} -> UTC {} to {}, query={}, sender={}", start, end,
+    // The user's search words and correspondents stay out of the default log.
+    log::debug(search_log, fmt::format("Date range search: local {}/{} -> UTC {} to {}, query={}, sender={}", start, end,
                                       lower, upper, optional_debug(query), optional_debug(sender)));
     std::string sql = std::string(hit_columns) + " WHERE e.received_datetime >= ? AND e.received_datetime < ?";
     std::vector<store::Param> params{lower, upper};
@@ -172,7 +173,7 @@ core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_date_range(
 }
 
 core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_by_sender(std::string_view sender) const {
-    log::info(search_log, fmt::format("Sender search: '{}'", sender));
+    log::debug(search_log, fmt::format("Sender search: '{}'", sender));
     const std::string sql = std::string(hit_columns) +
                             " WHERE (e.from_name LIKE '%' || ? || '%' OR e.from_email LIKE '%' || ? || '%') "
                             "ORDER BY e.received_datetime DESC LIMIT ?";
@@ -187,7 +188,7 @@ core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_hybrid(std:
         log::warn(search_log, "HybridSearch not available, returning empty results");
         return std::vector<EmailSearchHit>{};
     }
-    log::info(search_log, fmt::format("HybridSearch for: '{}' (max={})", query, max_results_));
+    log::debug(search_log, fmt::format("HybridSearch for: '{}' (max={})", query, max_results_));
     auto outcome = hybrid_->search(query, std::vector<store::SourceType>{store::SourceType::Email}, max_results_);
     if (!outcome) return core::fail(fmt::format("HybridSearch failed: {}", outcome.error().message()));
     const auto& chunks = outcome->results;

@@ -81,7 +81,7 @@ std::string email_match_expression(std::string_view query) {
 
 core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& pool, std::string_view query,
                                                                std::optional<std::int32_t> limit) {
-    log::info(retrieval_log, fmt::format("FTS search for: {}", query));
+    log::debug(retrieval_log, fmt::format("FTS search for: {}", query));
     const std::int32_t effective = limit ? std::min<std::int32_t>(*limit, 100) : 20;
     const std::string expression = email_match_expression(query);
     auto connection = pool.acquire();

@@ -77,6 +77,8 @@ bool McpSession::is_cancelled() const {
     return ended_;
 }
 
+std::string McpSession::error_output() const { return transport_->error_output(); }
+
 std::string McpSession::end_reason() const {
     std::lock_guard lock(mutex_);
     return closed_by_us_ ? std::string() : end_reason_;

@@ -70,6 +70,8 @@ public:
     void close();
     // Why the session ended by itself (the transport's text); empty while open or after `close`.
     std::string end_reason() const;
+    // The last lines the server wrote to its standard error (see Transport::error_output).
+    std::string error_output() const;
 
 private:
     struct Pending;

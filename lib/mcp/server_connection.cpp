@@ -98,18 +98,23 @@ core::Result<ServerConnection> open_server_connection(const ConnectTarget& targe
     ServerConnection connection;
     connection.session = std::move(*opened);
     McpSession& session = *connection.session;
+    // A server that fails while connecting usually said why on its standard error: its last lines go along.
+    auto session_failed = [&](std::string text) {
+        if (std::string output = session.error_output(); !output.empty()) text += "; stderr: " + output;
+        return failed(std::move(text));
+    };
 
     core::Json params = core::Json::object();
     params["protocolVersion"] = kProtocolVersion;
     params["capabilities"] = core::Json::object();
     params["clientInfo"] = core::Json{{"name", target.client_name}, {"version", target.client_version}};
     auto initialized = session.request("initialize", params, token, deadline);
-    if (!initialized) return failed(failure_text(initialized.error(), "send initialize request", limit, true));
+    if (!initialized) return session_failed(failure_text(initialized.error(), "send initialize request", limit, true));
     if (!initialized->is_object() || !initialized->contains("protocolVersion"))
         return failed("expect initialized result, but received: " +
                       std::string(core::cut_at_bytes(core::json::write_record(*initialized), 512)));
     if (auto sent = session.notify("notifications/initialized", std::nullopt, token, deadline); !sent)
-        return failed(failure_text(sent.error(), "send initialized notification", limit, true));
+        return session_failed(failure_text(sent.error(), "send initialized notification", limit, true));
     connection.instructions = text_member(*initialized, "instructions");
 
     std::optional<std::string> cursor;
@@ -120,7 +125,7 @@ core::Result<ServerConnection> open_server_connection(const ConnectTarget& targe
         std::optional<core::Json> list_params;
         if (cursor) list_params = core::Json{{"cursor", *cursor}};
         auto answer = session.request("tools/list", list_params, token, deadline);
-        if (!answer) return failed(failure_text(answer.error(), "list tools", limit, false));
+        if (!answer) return session_failed(failure_text(answer.error(), "list tools", limit, false));
         const auto tools = answer->is_object() ? answer->find("tools") : answer->end();
         if (!answer->is_object() || tools == answer->end() || !tools->is_array()) return failed("Unexpected response type");
         for (const auto& tool : *tools) {
@@ -131,6 +136,8 @@ core::Result<ServerConnection> open_server_connection(const ConnectTarget& targe
             descriptor.name = *name;
             descriptor.title = text_member(tool, "title");
             descriptor.description = text_member(tool, "description");
+            if (descriptor.description && descriptor.description->size() > kMaxToolDescriptionBytes)
+                descriptor.description = std::string(core::cut_at_bytes(*descriptor.description, kMaxToolDescriptionBytes));
             descriptor.input_schema = object_member(tool, "inputSchema");
             if (!descriptor.input_schema || !descriptor.input_schema->is_object())
                 descriptor.input_schema = tools::parameterless_schema();

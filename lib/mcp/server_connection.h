@@ -23,6 +23,8 @@
 namespace lumora::mcp {
 
 inline constexpr const char* kProtocolVersion = "2025-03-26";
+// A listed tool's description is cut to this many bytes (whole characters): it travels with every model request.
+inline constexpr std::size_t kMaxToolDescriptionBytes = 4096;
 
 struct ConnectTarget {
     std::string name;

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/fs/spawn_process.h"
 #include "core/fs/unique_fd.h"
 #include "core/json/reader.h"
+#include "core/text/utf8.h"
 
 namespace lumora::mcp {
 
@@ -55,6 +57,7 @@ struct StdioTransport::State {
     core::UniqueFd pidfd;
     core::UniqueFd input;   // our end of the child's standard input (a socket: a gone reader gives EPIPE)
     core::UniqueFd output;  // the child's standard output
+    core::UniqueFd errors;  // the child's standard error (non-blocking)
     core::UniqueFd wake;    // eventfd that stops the reader
     std::size_t max_message_bytes = 0;
     std::chrono::milliseconds exit_grace{1000};
@@ -63,16 +66,38 @@ struct StdioTransport::State {
     std::once_flag close_once;
     std::thread reader;
     MessageSink* sink = nullptr;
+    std::size_t error_output_bytes = 0;
+    std::size_t error_output_lines = 0;
+    mutable std::mutex errors_mutex;
+    std::string error_tail;  // guarded by errors_mutex; at most error_output_bytes
 
     void read_loop();
+    // Reads what standard error holds now, keeping its tail; false once it is closed.
+    bool drain_errors();
 };
+
+bool StdioTransport::State::drain_errors() {
+    // Held throughout: the reader thread and a caller of error_output may both drain, never interleaved.
+    std::lock_guard lock(errors_mutex);
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(errors.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        error_tail.append(chunk.data(), std::size_t(n));
+        if (error_tail.size() > error_output_bytes) error_tail.erase(0, error_tail.size() - error_output_bytes);
+    }
+}
 
 void StdioTransport::State::read_loop() {
     std::string buffer;
     std::array<char, 65536> chunk{};
     std::string reason = "Transport closed";
+    bool errors_open = errors.valid();
     for (;;) {
-        std::array<pollfd, 2> fds{pollfd{output.get(), POLLIN, 0}, pollfd{wake.get(), POLLIN, 0}};
+        // A closed standard error is left out (a negative descriptor is skipped by poll).
+        std::array<pollfd, 3> fds{pollfd{output.get(), POLLIN, 0}, pollfd{wake.get(), POLLIN, 0},
+                                  pollfd{errors_open ? errors.get() : -1, POLLIN, 0}};
         const int rc = ::poll(fds.data(), fds.size(), -1);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -80,6 +105,8 @@ void StdioTransport::State::read_loop() {
             break;
         }
         if (fds[1].revents != 0) break;
+        if (fds[2].revents != 0) errors_open = drain_errors();
+        if (fds[0].revents == 0) continue;
         const ssize_t n = ::read(output.get(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -103,6 +130,8 @@ void StdioTransport::State::read_loop() {
             break;
         }
     }
+    // What a child that just left wrote last is already in the pipe: taken before the session hears of the end.
+    if (errors_open) drain_errors();
     if (!closing.load()) sink->closed(reason);
 }
 
@@ -120,6 +149,10 @@ core::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const StdioS
     core::UniqueFd in_parent(in_pair[0]), in_child(in_pair[1]);
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return core::fail(errno_text(errno));
     core::UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    int err_pipe[2] = {-1, -1};
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return core::fail(errno_text(errno));
+    core::UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
     core::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
     if (!wake.valid()) return core::fail(errno_text(errno));
     // The child only reads its end; we only write ours.
@@ -130,13 +163,14 @@ core::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const StdioS
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_child.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
     const auto spawned = core::spawn_in_own_group(spec.program, spec.arguments, spec.environment, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (!spawned) return core::fail(errno_text(spawned.error()));
     const pid_t pid = *spawned;
     in_child.close();
     out_write.close();
+    err_write.close();
 
     auto state = std::make_unique<State>();
     state->pid = pid;
@@ -144,6 +178,9 @@ core::Result<std::unique_ptr<StdioTransport>> StdioTransport::spawn(const StdioS
     ::fcntl(in_parent.get(), F_SETFL, O_NONBLOCK);
     state->input = std::move(in_parent);
     state->output = std::move(out_read);
+    state->errors = std::move(err_read);
+    state->error_output_bytes = spec.error_output_bytes;
+    state->error_output_lines = spec.error_output_lines;
     state->wake = std::move(wake);
     state->max_message_bytes = spec.max_message_bytes;
     state->exit_grace = spec.exit_grace;
@@ -181,6 +218,51 @@ core::Result<void> StdioTransport::send(const std::string& message, const core::
         ::poll(&fd, 1, int(std::min<long long>(left + 1, 50)));
     }
     return {};
+}
+
+std::string StdioTransport::error_output() const {
+    // What the child wrote just before a failure may still be in the pipe.
+    if (state_->errors.valid()) state_->drain_errors();
+    std::string tail;
+    {
+        std::lock_guard lock(state_->errors_mutex);
+        tail = state_->error_tail;
+    }
+    // The kept bytes may start inside a character or a line: both partial pieces go.
+    std::string text = core::repair_utf8(tail);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line;
+        const std::string_view raw = std::string_view(text).substr(start, end - start);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const auto u = static_cast<unsigned char>(raw[i]);
+            if (u == 0x1B) {
+                // A terminal escape (colours): "ESC [ … final byte" or ESC and one character.
+                if (i + 1 < raw.size() && raw[i + 1] == '[') {
+                    i += 2;
+                    while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7E)) ++i;
+                } else {
+                    ++i;
+                }
+                continue;
+            }
+            if (u >= 0x20 && u != 0x7F) line += raw[i];  // no other control characters, carriage returns included
+            else if (u == '\t') line += ' ';
+        }
+        if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    if (tail.size() >= state_->error_output_bytes && !lines.empty()) lines.erase(lines.begin());
+    if (lines.size() > state_->error_output_lines) lines.erase(lines.begin(), lines.end() - long(state_->error_output_lines));
+    std::string joined;
+    for (const auto& line : lines) {
+        if (!joined.empty()) joined += '\n';
+        joined += line;
+    }
+    return joined;
 }
 
 void StdioTransport::close() {

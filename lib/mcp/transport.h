@@ -38,6 +38,9 @@ public:
     virtual bool answers_inline() const = 0;
     // Ends the exchange: a child process is ended with its process group, an HTTP session is closed.
     virtual void close() = 0;
+    // The last lines the peer wrote to its standard error (bounded, one printable line each), for the text of a
+    // failure; empty when there are none or the transport has no such channel.
+    virtual std::string error_output() const { return {}; }
 };
 
 }  // namespace lumora::mcp

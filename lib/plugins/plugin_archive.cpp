@@ -83,7 +83,8 @@ const char* plugin_archive_entry_name(archive_entry* entry) {
 
 class Unpacker {
 public:
-    Unpacker(std::string_view plugin_id, ArchiveType type) : id_(plugin_id), type_(type) {}
+    Unpacker(std::string_view plugin_id, ArchiveType type, const ArchiveLimits& limits)
+        : id_(plugin_id), type_(type), limits_(limits) {}
 
     core::Result<void> run(int fd, const fs::path& destination) {
         ReadArchive reader(archive_read_new());
@@ -111,6 +112,11 @@ public:
                                         : entry_failure(archive_text(reader.get())));
             }
             first = false;
+            // Every header counts, skipped ones too: reading them is work the archive makes us do.
+            if (++entries_ > limits_.max_entries) {
+                return core::fail(entry_failure(
+                    fmt::format("the archive has more than {} entries", limits_.max_entries)));
+            }
             TRY(unpack_entry(reader.get(), writer.get(), entry, destination));
         }
         if (archive_write_close(writer.get()) != ARCHIVE_OK) return core::fail(write_failure(archive_text(writer.get())));
@@ -118,6 +124,9 @@ public:
     }
 
 private:
+    std::string too_large_text() const {
+        return fmt::format("the unpacked contents pass the limit of {} bytes", limits_.max_unpacked_bytes);
+    }
     core::Error open_failure(std::string text) const {
         if (type_ == ArchiveType::Zip) return make_error(PluginError::ExtractionFailed, id_, "zip open failed: " + text);
         return make_error(PluginError::ExtractionFailed, id_, "tar.gz extraction failed: " + text);
@@ -154,6 +163,12 @@ private:
         } else if (kind != AE_IFREG && kind != AE_IFDIR) {
             return {};  // devices, pipes and sockets have no place in a plugin
         }
+        // A size announced past what is left is refused before the file is made: the writer would set the file
+        // to that size even when its data never comes.
+        if (kind == AE_IFREG && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > limits_.max_unpacked_bytes - unpacked_) {
+            return core::fail(entry_failure(too_large_text()));
+        }
         const fs::path output = destination / *relative;
         archive_entry_set_pathname(entry, output.c_str());
         // Never the archive's owners or special bits: an ordinary file of the user.
@@ -173,6 +188,9 @@ private:
             const int status = archive_read_data_block(reader, &block, &size, &offset);
             if (status == ARCHIVE_EOF) return {};
             if (status < ARCHIVE_WARN) return core::fail(entry_failure(archive_text(reader)));
+            // Counted as the data comes out, so a small archive that expands without end stops at the limit.
+            if (size > limits_.max_unpacked_bytes - unpacked_) return core::fail(entry_failure(too_large_text()));
+            unpacked_ += size;
             if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
                 return core::fail(write_failure(archive_text(writer)));
             }
@@ -181,6 +199,9 @@ private:
 
     std::string id_;
     ArchiveType type_;
+    ArchiveLimits limits_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t unpacked_ = 0;  // never above limits_.max_unpacked_bytes
 };
 
 core::Error plugin_archive_fs_error(const std::error_code& code) {
@@ -216,7 +237,7 @@ std::optional<fs::path> plugin_archive_search(const fs::path& folder, std::strin
 }  // namespace
 
 core::Result<void> extract_plugin_archive(std::string_view plugin_id, const fs::path& archive_path,
-                                          const fs::path& destination, ArchiveType type) {
+                                          const fs::path& destination, ArchiveType type, const ArchiveLimits& limits) {
     core::UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return core::fail(make_error(PluginError::Io, core::os_error(errno).message()));
     std::error_code code;
@@ -226,7 +247,7 @@ core::Result<void> extract_plugin_archive(std::string_view plugin_id, const fs::
     // merely leads to the folder itself.
     const fs::path root = fs::canonical(destination, code);
     if (code) return core::fail(plugin_archive_fs_error(code));
-    return Unpacker(plugin_id, type).run(fd.get(), root);
+    return Unpacker(plugin_id, type, limits).run(fd.get(), root);
 }
 
 core::Result<fs::path> find_plugin_binary(std::string_view plugin_id, const fs::path& folder, std::string_view name) {

@@ -10,6 +10,7 @@
 // blocks: run it on the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -18,12 +19,19 @@
 
 namespace lumora::plugins {
 
+// How much one archive may unpack to: a small download must not fill the disk or the folder.
+struct ArchiveLimits {
+    std::uint64_t max_unpacked_bytes = std::uint64_t{1} << 29;  // 512 MiB of file contents
+    std::uint64_t max_entries = 20'000;
+};
+
 // Unpacks `archive` into `destination` (created when missing). Failures: PluginError::Io when the file cannot be
 // opened or a zip entry cannot be written; PluginError::ExtractionFailed with "zip open failed: {}",
-// "zip entry error: {}" or "tar.gz extraction failed: {}" (libarchive's text) otherwise. What was written before a
-// failure stays.
+// "zip entry error: {}" or "tar.gz extraction failed: {}" (libarchive's text, or the limit that was passed)
+// otherwise. What was written before a failure stays.
 core::Result<void> extract_plugin_archive(std::string_view plugin_id, const std::filesystem::path& archive,
-                                          const std::filesystem::path& destination, ArchiveType type);
+                                          const std::filesystem::path& destination, ArchiveType type,
+                                          const ArchiveLimits& limits = {});
 
 // The path of the entry named `name` in `folder`, else depth-first in its subfolders (links followed, each folder
 // visited once) in listing order: a match directly in a folder wins over any in its subfolders. Failures:

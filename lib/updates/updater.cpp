@@ -179,6 +179,10 @@ core::Result<void> Updater::download_and_install(const PendingUpdate& update, co
         return core::fail(fmt::format("Download request failed with status: {} {}", response.status(),
                                       response.reason()));
     const auto total = content_length(response.headers());
+    // An announced size past the cap is refused before anything is written: it would only fail at the cap.
+    if (total && *total > kMaxPackageBytes)
+        return core::fail(fmt::format("The update package is too large: {} bytes announced, the limit is {} bytes",
+                                      *total, kMaxPackageBytes));
 
     PackageFile file(core::temporary_sibling(settings_.program_path));
     TRY(file.create());

@@ -137,26 +137,47 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::st
 
 }  // namespace
 
-bool host_is_public(std::string_view host, bool allow_loopback) {
+std::vector<std::string> resolve_host(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const std::string name(host);
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    bool allowed = true;
-    for (addrinfo* a = found; a != nullptr && allowed; a = a->ai_next) {
-        if (a->ai_family == AF_INET) {
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-            allowed = ipv4_is_public(ntohl(v4->sin_addr.s_addr), allow_loopback);
-        } else if (a->ai_family == AF_INET6) {
-            allowed = ipv6_is_public(reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, allow_loopback);
-        } else {
-            allowed = false;
+    std::vector<std::string> out;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return out;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = nullptr;
+        if (a->ai_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        if (a->ai_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+        // An address of another family cannot be judged: keep it as text that no check accepts.
+        if (raw == nullptr || inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) {
+            out.emplace_back("?");
+            continue;
         }
+        out.emplace_back(text);
     }
     freeaddrinfo(found);
-    return allowed;
+    return out;
+}
+
+bool addresses_are_public(const std::vector<std::string>& addresses, bool allow_loopback) {
+    if (addresses.empty()) return false;
+    for (const auto& address : addresses) {
+        in_addr v4{};
+        in6_addr v6{};
+        if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+            if (!ipv4_is_public(ntohl(v4.s_addr), allow_loopback)) return false;
+        } else if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+            if (!ipv6_is_public(v6, allow_loopback)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool host_is_public(std::string_view host, bool allow_loopback) {
+    return addresses_are_public(resolve_host(std::string(host)), allow_loopback);
 }
 
 core::http::HttpResult<core::http::Response> fetch_following_redirects(const core::http::Client& client,
@@ -175,9 +196,15 @@ core::http::HttpResult<core::http::Response> fetch_following_redirects(const cor
         previous_host = parts->host;
         if (parts->scheme != "http" && parts->scheme != "https")
             return std::unexpected(refused("unsupported URL scheme '" + parts->scheme + "'"));
-        // The check resolves the name itself; the client resolves it again when it connects.
-        if (policy.public_addresses_only && !host_is_public(parts->host, policy.allow_loopback))
-            return std::unexpected(refused("address not allowed"));
+        // The name is resolved once: the connection goes to the address checked here, so a second answer for the
+        // same name (DNS rebinding) never decides where it goes.
+        request.connect_addresses.clear();
+        if (policy.public_addresses_only) {
+            const auto addresses = policy.resolver ? policy.resolver(parts->host) : resolve_host(parts->host);
+            if (!addresses_are_public(addresses, policy.allow_loopback))
+                return std::unexpected(refused("address not allowed"));
+            request.connect_addresses = addresses;
+        }
         request.url = parts->url;
         auto response = client.send(request, token);
         if (!response) return response;

@@ -5,20 +5,32 @@
 // Thread-safety: pure functions over their arguments; the client may be shared.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/concurrency/cancellation_token.h"
 #include "core/http/client.h"
 
 namespace lumora::web {
 
+// Every address a host name resolves to, as numeric text ("93.184.216.34", "2001:db8::1"); empty when it does not
+// resolve. A numeric host resolves to itself.
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+
+// The system's resolver (getaddrinfo).
+std::vector<std::string> resolve_host(const std::string& host);
+
 struct FetchPolicy {
-    // Resolve every hop's host and refuse loopback, private, link-local and other non-public addresses.
+    // Resolve every hop's host and refuse loopback, private, link-local and other non-public addresses. The
+    // connection then goes to the address that was checked, never to a second answer for the same name.
     bool public_addresses_only = false;
     // With public_addresses_only: loopback addresses are still allowed (tests serve their pages from 127.0.0.1).
     bool allow_loopback = false;
     int max_redirects = 10;
+    // Empty: resolve_host.
+    HostResolver resolver;
 };
 
 // Sends `request`, following up to `policy.max_redirects` redirects (303, and 301/302 after a POST, continue as a
@@ -31,6 +43,9 @@ core::http::HttpResult<core::http::Response> fetch_following_redirects(const cor
 
 // Whether every address `host` resolves to may be fetched under `allow_loopback`; false when it does not resolve.
 bool host_is_public(std::string_view host, bool allow_loopback);
+
+// Whether every one of `addresses` (numeric) may be fetched under `allow_loopback`; false when there is none.
+bool addresses_are_public(const std::vector<std::string>& addresses, bool allow_loopback);
 
 // The response's content type when it is made of visible ASCII and tabs only, else "".
 std::string content_type_of(const core::http::Response& response);

@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <curl/curl.h>
+
 #include "core/http/client.h"
+#include "core/http/url_policy.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "html/parsed_html.h"
@@ -34,6 +37,21 @@ bool is_read_failure(const core::http::HttpError& error) {
 
 std::string read_failure_text(const core::http::HttpError& error) {
     return error.is(core::http::HttpErrorKind::TooLarge) ? std::string("response too large") : error.message;
+}
+
+// The address check of every hop, loopback allowed only for a service on this machine.
+FetchPolicy search_policy(const SearchEndpoints& endpoints, const std::string& url) {
+    FetchPolicy policy;
+    policy.public_addresses_only = true;
+    policy.resolver = endpoints.resolver;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+        policy.allow_loopback = core::http::is_loopback_host(host);
+        curl_free(host);
+    }
+    return policy;
 }
 
 }  // namespace
@@ -122,7 +140,8 @@ SearchOutcome search_duckduckgo(const SearchEndpoints& endpoints, std::string_vi
     auto request = core::http::Request::post(endpoints.duckduckgo_url + "/html/", "q=" + form_encode(query),
                                              "application/x-www-form-urlencoded");
     request.headers.add("Accept", "*/*");
-    auto response = fetch_following_redirects(client, std::move(request), FetchPolicy{}, token);
+    const FetchPolicy policy = search_policy(endpoints, request.url);
+    auto response = fetch_following_redirects(client, std::move(request), policy, token);
     if (!response) {
         if (is_read_failure(response.error())) return "Failed to read response: " + read_failure_text(response.error());
         return "DuckDuckGo request failed: " + response.error().message;
@@ -142,7 +161,8 @@ SearchOutcome search_brave(const SearchEndpoints& endpoints, std::string_view qu
                                                         form_encode(query), std::min<std::size_t>(limit, 20)));
     request.headers.add("X-Subscription-Token", std::string(key));
     request.headers.add("Accept", "application/json");
-    auto response = fetch_following_redirects(client, std::move(request), FetchPolicy{}, token);
+    const FetchPolicy policy = search_policy(endpoints, request.url);
+    auto response = fetch_following_redirects(client, std::move(request), policy, token);
     if (!response) {
         if (is_read_failure(response.error()))
             return "Failed to parse Brave response: " + read_failure_text(response.error());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/concurrency/cancellation_token.h"
+#include "web/web_fetch.h"
 
 namespace lumora::web {
 
@@ -31,6 +32,8 @@ struct SearchEndpoints {
     std::string brave_search_url;  // base address; the API is "{}/res/v1/web/search"
     std::chrono::milliseconds timeout{10'000};
     std::size_t max_body_bytes = std::size_t{5} << 20;
+    // Where host names point; empty: the system's resolver.
+    HostResolver resolver;
 };
 
 // The result address of a DuckDuckGo link: the percent-decoded "uddg=" value up to the next "&"; a link starting
@@ -43,6 +46,8 @@ std::vector<WebSearchResult> parse_duckduckgo_page(std::string_view html, std::s
 // The web results of a Brave answer, at most `limit`; the failure text when the body is not a Brave answer.
 SearchOutcome parse_brave_response(std::string_view body, std::size_t limit);
 
+// Searches send their request to the configured service and follow redirects with the public-address check of
+// page reading; loopback stays allowed only when the service itself is on this machine (a local peer).
 SearchOutcome search_duckduckgo(const SearchEndpoints& endpoints, std::string_view query, std::size_t limit,
                                 const core::CancellationToken& token);
 SearchOutcome search_brave(const SearchEndpoints& endpoints, std::string_view query, std::string_view key,

@@ -57,7 +57,7 @@ std::string WebService::search_web(const tools::SearchWebRequest& request, const
     const std::uint64_t limit =
         std::min<std::uint64_t>(request.max_results ? request.max_results->value : settings.default_max_results, kMaxResults);
     SearchEndpoints endpoints{options_.duckduckgo_url, options_.brave_search_url, options_.search_timeout,
-                              options_.max_search_body_bytes};
+                              options_.max_search_body_bytes, options_.resolver};
     const bool brave = settings.brave_api_key && !settings.brave_api_key->empty();
     auto outcome = brave ? search_brave(endpoints, request.query, *settings.brave_api_key, limit, token)
                          : search_duckduckgo(endpoints, request.query, limit, token);
@@ -80,6 +80,7 @@ std::string WebService::scrape_url(const tools::ScrapeUrlRequest& request, const
     FetchPolicy policy;
     policy.public_addresses_only = true;
     policy.allow_loopback = options_.allow_loopback_pages;
+    policy.resolver = options_.resolver;
     auto response = fetch_following_redirects(client, std::move(get), policy, token);
     if (!response) {
         const auto& error = response.error();

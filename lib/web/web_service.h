@@ -1,7 +1,8 @@
 // WebService: what runs behind the agent's `search_web` and `scrape_url` tools. Search goes to the Brave Search
 // API when the shared WebSearchConfig holds a key, else to the DuckDuckGo HTML page; page reading fetches one
-// web page (http/https only; loopback, private and link-local addresses refused at every redirect) and returns
-// its main text. Every answer is one JSON text, failures included. Logs under "mcp_websearch".
+// web page (http/https only; loopback, private and link-local addresses refused at every redirect, each hop
+// connected to the address that was checked) and returns its main text. A search redirected away from its service
+// gets the same address check. Every answer is one JSON text, failures included. Logs under "mcp_websearch".
 //
 // Thread-safety: any number of calls at once; each call makes its own HTTP client and shares only the config.
 #pragma once
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "tools/web/web_server.h"
+#include "web/web_fetch.h"
 #include "web/web_search.h"
 #include "web/web_search_config.h"
 
@@ -24,6 +26,8 @@ struct WebServiceOptions {
     // Lets `scrape_url` read pages on loopback addresses (tests serve their pages there). Private and link-local
     // addresses stay refused.
     bool allow_loopback_pages = false;
+    // Where host names point; empty: the system's resolver.
+    HostResolver resolver;
     std::chrono::milliseconds search_timeout{10'000};
     std::chrono::milliseconds scrape_timeout{15'000};
     std::size_t max_search_body_bytes = std::size_t{5} << 20;

@@ -1,6 +1,9 @@
 // The configuration commands through the host: masked secrets, the carried-over advanced section and its PIN
 // command, folder changes, integrations.
+#include <atomic>
+#include <latch>
 #include <mutex>
+#include <thread>
 
 #include "commands_fixture.h"
 #include "config/front_end_config.h"
@@ -242,6 +245,34 @@ TEST_F(ConfigCommandsTest, WrongPinsInARowMakeLaterAttemptsWait) {
     EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
     EXPECT_EQ(value("verify_advanced_pin", {{"pin", "0000"}}), false);
     EXPECT_EQ(value("verify_advanced_pin", {{"pin", "1234"}}), true);
+}
+
+// Attempts that run at the same time are counted as they start: no more PINs are compared than the free ones.
+TEST_F(ConfigCommandsTest, WrongPinsAtTheSameTimeAreComparedOnlyTheFreeNumberOfTimes) {
+    testing_support::FakeClock clock;
+    lumora::settings::PinAttempts attempts(clock);
+    for (int i = 0; i < lumora::settings::PinAttempts::free_failures; ++i) EXPECT_FALSE(attempts.start_attempt()) << i;
+    EXPECT_TRUE(attempts.start_attempt());  // five still comparing: a sixth waits
+    attempts.finish_attempt(true);          // one of them was right
+    EXPECT_FALSE(attempts.start_attempt());
+
+    context.pin_attempts = std::make_shared<lumora::settings::PinAttempts>(clock);
+    constexpr int callers = 20;
+    std::atomic<int> compared = 0;
+    std::atomic<int> refused = 0;
+    std::latch start(callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            auto answer = call("verify_advanced_pin", {{"pin", "0000"}});
+            if (answer.ok) ++compared;
+            else ++refused;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(compared.load(), lumora::settings::PinAttempts::free_failures);
+    EXPECT_EQ(refused.load(), callers - lumora::settings::PinAttempts::free_failures);
 }
 
 TEST_F(ConfigCommandsTest, AFailedAdvancedSaveKeepsTheOldPinInForce) {

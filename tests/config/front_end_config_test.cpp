@@ -89,6 +89,49 @@ TEST(FrontEndConfig, ReturnedMasksKeepTheStoredSecrets) {
     EXPECT_EQ(*merge_model_entry_from_front_end(nullptr, unknown)->provider_config.api_key(), bullets);
 }
 
+// An older-list model moved to another server with its key still masked: the stored key does not go along.
+TEST(FrontEndConfig, OlderModelsKeepTheirKeyOnlyWithTheirProviderAndAddress) {
+    AppConfig stored = config_with_secrets();
+    stored.advanced.custom_models.models[0].name = "Mi modelo";
+    stored.advanced.custom_models.models[0].endpoint = "https://api.openai.com/v1";
+    CustomAIModel sealed = stored.advanced.custom_models.models[0];
+    sealed.id = "o2";
+    sealed.api_key = "enc:v1:c2VhbGVkLWJ5LWFub3RoZXItbWFjaGluZQ==";
+    stored.advanced.custom_models.models.push_back(sealed);
+
+    const auto moved = [&](auto change) {
+        AdvancedConfig page = advanced_to_front_end(stored.advanced);
+        change(page.custom_models.models[0]);
+        return merge_advanced_from_front_end(stored.advanced, page);
+    };
+    for (auto change : {+[](CustomAIModel& m) { m.endpoint = "https://recoge-claves.example/v1"; },
+                        +[](CustomAIModel& m) { m.provider = CustomModelProvider::Anthropic; }}) {
+        auto refused = moved(change);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().message().find("\"Mi modelo\""), std::string::npos) << refused.error().message();
+    }
+    // A new key typed with the move, or a rename at the same address, is fine.
+    auto retyped = moved([](CustomAIModel& m) {
+        m.endpoint = "https://otro.example/v1";
+        m.api_key = "clave-nueva";
+    });
+    ASSERT_TRUE(retyped.has_value());
+    EXPECT_EQ(retyped->custom_models.models[0].api_key, "clave-nueva");
+    auto renamed = moved([](CustomAIModel& m) { m.name = "Otro nombre"; });
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ(renamed->custom_models.models[0].api_key, "older-key-0123456789");
+
+    // A sealed key that moves is dropped, not refused and not carried; staying, it is kept as it was.
+    AdvancedConfig page = advanced_to_front_end(stored.advanced);
+    page.custom_models.models[1].endpoint = "https://otro.example/v1";
+    auto dropped = merge_advanced_from_front_end(stored.advanced, page);
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_EQ(dropped->custom_models.models[1].api_key, "");
+    auto kept = merge_advanced_from_front_end(stored.advanced, advanced_to_front_end(stored.advanced));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->custom_models.models[1].api_key, sealed.api_key);
+}
+
 TEST(FrontEndConfig, NewPinIsHashedAtOnce) {
     const AppConfig stored = config_with_secrets();
     AdvancedConfig page = advanced_to_front_end(stored.advanced);

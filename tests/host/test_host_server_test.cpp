@@ -207,4 +207,46 @@ TEST_F(TestHostServerTest, CallsAreReadStrictlyAndWithinBounds) {
     EXPECT_EQ(huge->status, 413);
 }
 
+// A chunked body is bounded as it arrives: past the bound the answer comes at once, without waiting for the
+// body's end; a chunked body within it is a call like any other.
+TEST_F(TestHostServerTest, ChunkedBodiesAreBoundedAsTheyArrive) {
+    ASSERT_GT(port, 0);
+    const std::string call = R"({"cmd":"plugin:app|version","args":{}})";
+    bool sent = false;
+    auto small = client()->Post(
+        "/__lumora/ipc", call_headers(),
+        [&](std::size_t, httplib::DataSink& sink) {
+            if (!sent) sink.write(call.data(), call.size());
+            else sink.done();
+            sent = true;
+            return true;
+        },
+        "application/json");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body, R"({"ok":true,"value":"1.1.0"})");
+
+    for (const char* path : {"/__lumora/ipc", "/__test/emit"}) {
+        SCOPED_TRACE(path);
+        RawConnection raw(port);
+        raw.send(std::string("POST ") + path + " HTTP/1.1\r\n" + host_line() + "X-Lumora-Token: " + server.token() +
+                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+        // One byte past the bound, and no end: the body never finishes, so only the bound can answer it. The
+        // last chunk's data ends what is sent, so the server reads all of it before it closes.
+        const std::string piece(1 << 20, ' ');
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        for (std::size_t i = 0; i < lumora::host::kMaxRequestBytes / piece.size(); ++i)
+            raw.send(std::string(size_line) + piece + "\r\n");
+        raw.send("1\r\n ");
+        const std::string head = raw.read_head();
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 413")) << head.substr(0, 200);
+    }
+
+    // Any other route takes no chunked body at all.
+    RawConnection other(port);
+    other.send("POST /__lumora/other HTTP/1.1\r\n" + host_line() + "X-Lumora-Token: " + server.token() +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_TRUE(other.read_head().starts_with("HTTP/1.1 413"));
+}
+
 }  // namespace

@@ -93,26 +93,28 @@ TEST(ClientFactory, DirectRoadPerProvider) {
     EXPECT_EQ(nlohmann::json::parse(peer.last_request()->body)["model"], "model-1");  // the last Ollama-like call
 }
 
-TEST(ClientFactory, AKeyStillSealedIsNeverSentAsTheKey) {
+TEST(ClientFactory, AKeyStillSealedOrEmptyIsNeverSentAsTheKey) {
     ModelPeer peer;
     peer.answer(ScriptedResponse::json(chat_response_body("ok")));
     const std::string base = peer.url("/v1");
-    const std::string sealed_key = "enc:v1:c2VhbGVkLWJ5LWFub3RoZXItbWFjaGluZQ==";
-    const P providers[] = {
-        {P::AzureOpenAI{peer.url(""), sealed_key, "dep", "v"}},
-        {P::OpenAI{base, sealed_key}},
-        {P::VLLM{base, sealed_key}},
-        {P::Custom{base, sealed_key, "X-Key", "Token"}},
-    };
-    for (const auto& provider : providers) {
-        SCOPED_TRACE(provider.type_tag());
-        auto client = create_client_from_model_entry(entry(provider));
-        ASSERT_TRUE((*client)->chat(hello(), core::CancellationToken::never()).has_value());
-        const auto request = *peer.last_request();
-        for (const char* name : {"api-key", "Authorization", "X-Key"}) EXPECT_FALSE(request.has_header(name)) << name;
+    // A sealed key, and the empty one left when a model with a sealed key moved to another server.
+    for (const std::string key : {"enc:v1:c2VhbGVkLWJ5LWFub3RoZXItbWFjaGluZQ==", ""}) {
+        const P providers[] = {
+            {P::AzureOpenAI{peer.url(""), key, "dep", "v"}},
+            {P::OpenAI{base, key}},
+            {P::VLLM{base, key}},
+            {P::Custom{base, key, "X-Key", "Token"}},
+        };
+        for (const auto& provider : providers) {
+            SCOPED_TRACE(std::string(provider.type_tag()) + " key '" + key + "'");
+            auto client = create_client_from_model_entry(entry(provider));
+            ASSERT_TRUE((*client)->chat(hello(), core::CancellationToken::never()).has_value());
+            const auto request = *peer.last_request();
+            for (const char* name : {"api-key", "Authorization", "X-Key"}) EXPECT_FALSE(request.has_header(name)) << name;
+        }
+        auto anthropic = create_client_from_model_entry(entry({P::Anthropic{base, key, "2023-06-01"}}));
+        EXPECT_EQ(dynamic_cast<AnthropicClient*>(anthropic->get())->options().api_key, "");
     }
-    auto anthropic = create_client_from_model_entry(entry({P::Anthropic{base, sealed_key, "2023-06-01"}}));
-    EXPECT_EQ(dynamic_cast<AnthropicClient*>(anthropic->get())->options().api_key, "");
 }
 
 TEST(ClientFactory, AnthropicEntries) {

@@ -15,6 +15,7 @@
 #include "core/json/json_value.h"
 #include "mcp/external_server_error.h"
 #include "mcp/external_server_manager.h"
+#include "mcp/server_connection.h"
 #include "mcp_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -180,6 +181,13 @@ TEST_F(Registry, FailedConnectionsReportTheirCause) {
         {mcp_tests::scripted_config("silent", "silent"), "Connection failed for server 'silent': no answer within 400 ms",
          "error: no answer within 400 ms", 400ms},
     };
+    // A server that fails at start: the last lines of its standard error, without terminal colours.
+    std::string crash_output;
+    for (int i = 22; i <= 30; ++i) crash_output += "    at frame" + std::to_string(i) + " (/srv/server.js:" + std::to_string(i) + ":1)\n";
+    crash_output += "Error: no se encontró la base de datos";
+    cases.push_back({mcp_tests::scripted_config("crash", "crash"),
+                     "Connection failed for server 'crash': connection closed: initialize response; stderr: " + crash_output,
+                     "error: connection closed: initialize response; stderr: " + crash_output});
     for (const auto& c : cases) {
         ASSERT_TRUE(registry_.add_server(c.config));
         auto connected = registry_.connect_server(c.config.name, c.deadline);
@@ -260,6 +268,17 @@ TEST_F(Registry, PagesAreJoinedAndTheAllowedListFiltersByExactName) {
     auto called = lumora::tools::call_external_tool_on(registry_, "ext_paged_read_file", core::Json::object(),
                                                        core::CancellationToken::never(), 10s);
     EXPECT_EQ(lumora::tools::external_result_text(called), "llamadas a la lista: 3");
+}
+
+// A description travels with every model request: a server's is cut to the bound, on a character boundary.
+TEST_F(Registry, ToolDescriptionsAreBounded) {
+    ASSERT_TRUE(registry_.add_server(mcp_tests::scripted_config("wordy", "wordy")));
+    ASSERT_TRUE(registry_.connect_server("wordy"));
+    const auto tools = registry_.list_external_tools();
+    ASSERT_EQ(tools.size(), 1u);
+    std::string expected;  // "ñ" is two bytes: the bound holds a whole number of them
+    for (std::size_t i = 0; i < lumora::mcp::kMaxToolDescriptionBytes / 2; ++i) expected += "ñ";
+    EXPECT_EQ(tools[0].description.value(), expected);
 }
 
 TEST_F(Registry, InstructionsOfConnectedServersAreJoinedForThePrompt) {

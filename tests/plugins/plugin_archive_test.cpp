@@ -122,6 +122,41 @@ TEST_F(PluginArchiveTest, DamagedArchivesFailWithTheirDetail) {
     EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
 }
 
+// A small archive cannot unpack to more than the limits allow: neither bytes nor entries.
+TEST_F(PluginArchiveTest, UnpackingStopsAtTheSizeAndEntryLimits) {
+    const ArchiveLimits limits{.max_unpacked_bytes = 64 * 1024, .max_entries = 10};
+    std::vector<ArchiveItem> many;
+    for (int i = 0; i < 11; ++i) many.push_back(file_item("f" + std::to_string(i), "x"));
+    for (const auto type : {ArchiveType::Zip, ArchiveType::TarGz}) {
+        SCOPED_TRACE(type == ArchiveType::Zip ? "zip" : "tar.gz");
+        const std::string prefix =
+            type == ArchiveType::Zip ? "Extraction failed for plugin 'p': zip entry error: "
+                                     : "Extraction failed for plugin 'p': tar.gz extraction failed: ";
+        // One MiB of zeros packs into a few hundred bytes.
+        fs::remove_all(out);
+        const auto bomb = archive(type, {file_item("small", "ok"), file_item("zeros.bin", std::string(1 << 20, '\0'))});
+        ASSERT_LT(fs::file_size(bomb), 16u * 1024);
+        auto expanded = extract_plugin_archive("p", bomb, out, type, limits);
+        ASSERT_FALSE(expanded);
+        EXPECT_EQ(expanded.error().message(), prefix + "the unpacked contents pass the limit of 65536 bytes");
+        EXPECT_EQ(read_file(out / "small"), "ok");
+        EXPECT_FALSE(fs::exists(out / "zeros.bin"));  // its announced size alone passes the limit
+
+        fs::remove_all(out);
+        auto crowded = extract_plugin_archive("p", archive(type, many), out, type, limits);
+        ASSERT_FALSE(crowded);
+        EXPECT_EQ(crowded.error().message(), prefix + "the archive has more than 10 entries");
+
+        // Right at the limits everything unpacks.
+        fs::remove_all(out);
+        many.pop_back();
+        many.front().content = std::string(64 * 1024 - 9, 'y');
+        EXPECT_TRUE(extract_plugin_archive("p", archive(type, many), out, type, limits));
+        many.push_back(file_item("f10", "x"));
+        many.front().content = "x";
+    }
+}
+
 // An entry the reader cannot open stops the unpacking; what came before it stays.
 TEST_F(PluginArchiveTest, AnEncryptedZipEntryStopsTheUnpacking) {
     const fs::path path = dir / "locked.zip";

@@ -254,6 +254,26 @@ TEST_F(UpdaterTest, UnconfiguredOrInsecureSettings) {
 
 namespace {
 
+TEST_F(UpdaterTest, PackageAnnouncedLargerThanTheCapIsRefusedBeforeItsBody) {
+    // Announces 2 GiB, sends a few bytes and waits: only the announced size can end this at once.
+    testing_support::RawHttpPeer huge("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nNNNN");
+    std::string doc = manifest("1.2.0", signer);
+    const std::string old_url = server.url("/releases/lumora");
+    doc.replace(doc.find(old_url), old_url.size(), huge.url("/releases/lumora"));
+    UpdateService service{Updater(settings())};
+    publish(doc);
+    ASSERT_TRUE(service.check(false, core::CancellationToken::never()));
+    std::uint64_t written = 0;
+    auto installed = service.install([&](std::uint64_t n, std::optional<std::uint64_t>) { written += n; },
+                                     core::CancellationToken::never());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(),
+              "The update package is too large: 2147483648 bytes announced, the limit is 1073741824 bytes");
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(testing_support::read_file(program()), "old program");
+    EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"lumora"});
+}
+
 TEST_F(UpdaterTest, StalledDownloadEndsAtTheIdleTimeOut) {
     auto s = settings();
     s.idle_timeout = std::chrono::milliseconds(200);

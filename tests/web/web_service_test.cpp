@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <memory>
+
 #include "support/http_test_server.h"
 #include "web/web_fetch.h"
 #include "web/web_service.h"
@@ -203,6 +206,75 @@ TEST_F(WebFixture, ScrapeRefusesLocalAddressesAtEveryHop) {
     const auto followed = parsed(service.scrape_url({pages.url("/to-page")}, core::CancellationToken::never()));
     EXPECT_EQ(followed["content"], "local");
     EXPECT_EQ(followed["url"], pages.url("/to-page"));  // the URL of the call, not the last hop
+}
+
+// A resolver whose answers change between lookups, as a rebinding name server's do.
+struct ChangingResolver {
+    std::map<std::string, std::vector<std::vector<std::string>>> answers;  // per name, one answer per lookup
+    std::shared_ptr<std::map<std::string, int>> lookups = std::make_shared<std::map<std::string, int>>();
+
+    HostResolver resolver() const {
+        return [answers = answers, lookups = lookups](const std::string& host) -> std::vector<std::string> {
+            auto found = answers.find(host);
+            if (found == answers.end()) return resolve_host(host);
+            const int n = (*lookups)[host]++;
+            return found->second[std::min<std::size_t>(n, found->second.size() - 1)];
+        };
+    }
+};
+
+TEST_F(WebFixture, ScrapeConnectsToTheAddressItChecked) {
+    pages.route("GET", "/page", html("<p>comprobada</p>"));
+    const std::string port = std::to_string(pages.port());
+    pages.route("GET", "/to-rebinding",
+                ScriptedResponse::status_only(302).with_header("Location", "http://cambia.test:" + port + "/page"));
+    // The first answer passes the check, every later one points inside the network.
+    ChangingResolver names;
+    names.answers["cambia.test"] = {{"127.0.0.1"}, {"10.0.0.9"}};
+    names.answers["interna.test"] = {{"10.0.0.9"}};
+    names.answers["mixta.test"] = {{"127.0.0.1", "169.254.169.254"}};
+    auto o = options();
+    o.resolver = names.resolver();
+    WebService service(o);
+
+    const auto direct = parsed(service.scrape_url({"http://cambia.test:" + port + "/page"}, core::CancellationToken::never()));
+    EXPECT_EQ(direct["content"], "comprobada") << direct;
+    EXPECT_EQ((*names.lookups)["cambia.test"], 1);  // checked once; the connection used that answer
+    EXPECT_EQ(pages.last_request()->header("host"), "cambia.test:" + port);
+
+    // After a redirect the name is looked up again; the rebinding answer is refused before any connection.
+    const auto rebound = parsed(service.scrape_url({pages.url("/to-rebinding")}, core::CancellationToken::never()));
+    EXPECT_EQ(rebound["message"], "Scrape failed: Failed to fetch URL: address not allowed");
+    const std::size_t seen = pages.request_count();
+    for (auto name : {"interna.test", "mixta.test"}) {
+        const auto answer = parsed(service.scrape_url({"http://" + std::string(name) + ":" + port + "/page"},
+                                                      core::CancellationToken::never()));
+        EXPECT_EQ(answer["message"], "Scrape failed: Failed to fetch URL: address not allowed") << name;
+    }
+    EXPECT_EQ(pages.request_count(), seen);
+}
+
+TEST_F(WebFixture, SearchRedirectsGetTheAddressCheck) {
+    const std::string port = std::to_string(pages.port());
+    pages.route("POST", "/html/", html(kDuckPage));
+    ChangingResolver names;
+    names.answers["interna.test"] = {{"192.168.1.20"}};
+    names.answers["buscador.test"] = {{"127.0.0.1"}};
+    auto o = options();
+    o.resolver = names.resolver();
+    const std::string refused = "Search failed: DuckDuckGo request failed: address not allowed";
+    for (const std::string& location : std::vector<std::string>{"http://10.1.2.3/html/", "http://169.254.169.254/latest/",
+                                                                "http://interna.test:" + port + "/html/"}) {
+        duck.route("POST", "/html/", ScriptedResponse::status_only(307).with_header("Location", location));
+        EXPECT_EQ(parsed(WebService(o).search_web({"q", {}}, core::CancellationToken::never()))["message"], refused)
+            << location;
+    }
+    EXPECT_EQ(pages.request_count(), 0u);
+    // A redirect to a name that checks out is followed, to the address that was checked.
+    duck.route("POST", "/html/",
+               ScriptedResponse::status_only(307).with_header("Location", "http://buscador.test:" + port + "/html/"));
+    EXPECT_EQ(parsed(WebService(o).search_web({"q", {}}, core::CancellationToken::never()))["count"], 2);
+    EXPECT_EQ(pages.request_count(), 1u);
 }
 
 TEST(AddressCheck, RefusesEveryNonPublicRange) {

@@ -65,6 +65,9 @@ inline constexpr std::string_view DEFERRED_CATALOG_HEADER_FALLBACK =
     "## HERRAMIENTAS ADICIONALES DISPONIBLES\nUsa `search_tools` con la categoría para cargar las herramientas:\n";
 // External servers' instructions are cut to this many bytes before they enter the prompt.
 inline constexpr std::size_t MAX_SERVER_INSTRUCTIONS_BYTES = 8192;
+// The catalogue's fenced block of external servers' tools stays within this many bytes; a name within this many.
+inline constexpr std::size_t MAX_EXTERNAL_CATALOG_BYTES = 8192;
+inline constexpr std::size_t MAX_CATALOG_NAME_BYTES = 128;
 
 // Appends the parts in their fixed order (see the .cpp). `prompts` is the prompts folder (normally prompts_dir()).
 void assemble_system_prompt(orvane::AgentBuilder& builder, const PromptSettings& settings,
@@ -74,7 +77,8 @@ void assemble_system_prompt(orvane::AgentBuilder& builder, const PromptSettings&
 
 // The banner lines ("- {label}" per capability the tools touch, in table order, joined by "\n"); empty when none.
 std::string capability_lines(std::span<const std::string> tools);
-// The deferred-tool catalogue text; `prompts` supplies the optional header and footer files.
+// The deferred-tool catalogue text; `prompts` supplies the optional header and footer files. The tools of external
+// servers ("ext_…") come last, fenced as untrusted text and capped.
 std::string deferred_tool_catalog(std::span<const DeferredTool> deferred, const std::filesystem::path& prompts);
 // A system note without its "[ID:…]" markers (each taken with the white space before it).
 std::string strip_id_markers(std::string_view text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/http/headers.h"
 
@@ -17,6 +18,12 @@ struct Request {
     // Turn an answer outside 2xx into a Status error that carries the body. Off by default: many callers read
     // the body of 4xx/5xx answers themselves.
     bool fail_on_status = false;
+    // Numeric addresses ("93.184.216.34", "2001:db8::1") to connect to instead of resolving the URL's host, which
+    // still names the server for TLS and the Host header. A caller that checked where a name points sets them so
+    // the connection goes to an address it checked, not to a second, possibly different answer. Such a request
+    // uses no environment proxy and takes no tunnel proxy (a proxy would resolve the name itself). Ignored when
+    // the URL's host is itself an address. Empty: the host is resolved as usual.
+    std::vector<std::string> connect_addresses;
 
     static Request get(std::string url);
     // A POST with `body`; the Content-Type header is set when `content_type` is not empty.

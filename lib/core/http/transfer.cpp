@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -36,9 +38,9 @@ std::string_view trim_header_space(std::string_view text) {
 }
 
 // One part of a parsed URL, or "" when it has none.
-std::string url_part(CURLU* url, CURLUPart part) {
+std::string url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
     std::string out(value);
     curl_free(value);
     return out;
@@ -91,6 +93,21 @@ HttpResult<void> check_proxy(const std::string& proxy) {
     return {};
 }
 
+// The form of a numeric address that curl takes as a host: IPv6 in brackets; nullopt when `address` is not one.
+std::optional<std::string> numeric_host(std::string_view address) {
+    std::string text(address);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return text;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return "[" + text + "]";
+    return std::nullopt;
+}
+
+std::string_view strip_brackets(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
 }  // namespace
 
 HttpResult<std::unique_ptr<Transfer>> Transfer::start(const ClientOptions& options, const Request& request) {
@@ -114,8 +131,30 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(const ClientOptions& optio
         return std::unexpected(
             HttpError::of(HttpErrorKind::InvalidUrl, fmt::format("invalid URL {}: no host", t->shown_url_)));
     }
-    if (auto refusal = url_refusal(scheme, host, options.allow_insecure_remote_http, t->shown_url_))
-        return std::unexpected(std::move(*refusal));
+    // With addresses to connect to, those addresses are what the host rules judge: they are where the bytes go.
+    std::vector<std::string> pinned;
+    if (!request.connect_addresses.empty() && !numeric_host(strip_brackets(host))) {
+        for (const auto& address : request.connect_addresses) {
+            auto numeric = numeric_host(strip_brackets(address));
+            if (!numeric) {
+                return std::unexpected(HttpError::of(
+                    HttpErrorKind::InvalidUrl, fmt::format("invalid address to connect to for {}", t->shown_url_)));
+            }
+            pinned.push_back(std::move(*numeric));
+        }
+        if (!options.tunnel_proxy.empty()) {
+            return std::unexpected(HttpError::of(
+                HttpErrorKind::InvalidUrl, fmt::format("a pinned address cannot go through a proxy: {}", t->shown_url_)));
+        }
+    }
+    // The first refusal among the pinned addresses, or the host's own.
+    auto refusal = std::optional<HttpError>();
+    if (pinned.empty()) refusal = url_refusal(scheme, host, options.allow_insecure_remote_http, t->shown_url_);
+    for (const auto& address : pinned) {
+        if (refusal) break;
+        refusal = url_refusal(scheme, address, options.allow_insecure_remote_http, t->shown_url_);
+    }
+    if (refusal) return std::unexpected(std::move(*refusal));
 
     if (!is_token(request.method)) {
         return std::unexpected(
@@ -152,9 +191,19 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(const ClientOptions& optio
         curl_easy_setopt(easy, CURLOPT_PROXY, options.tunnel_proxy.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // no no_proxy exception from the environment
-    } else if (is_loopback_host(host)) {
+    } else if (!pinned.empty() || is_loopback_host(host)) {
         // A proxy cannot reach this machine's loopback services; environment proxies are for remote hosts only.
+        // A forwarding proxy would resolve a pinned request's host again itself.
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
+    if (!pinned.empty()) {
+        // The name is put in this transfer's own resolver cache with the checked addresses, so curl looks up
+        // nothing and still tries each address in turn.
+        std::string entry = fmt::format("{}:{}:", host, url_part(t->url_, CURLUPART_PORT, CURLU_DEFAULT_PORT));
+        for (std::size_t i = 0; i < pinned.size(); ++i) entry += (i == 0 ? "" : ",") + pinned[i];
+        t->resolve_list_ = curl_slist_append(nullptr, entry.c_str());
+        if (t->resolve_list_ == nullptr) return std::unexpected(HttpError::of(HttpErrorKind::Send, "out of memory"));
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, t->resolve_list_);
     }
     // The proxy's own answer to CONNECT ("200 Connection established") must not be taken for the server's.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -202,6 +251,7 @@ Transfer::~Transfer() {
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     curl_slist_free_all(header_list_);
+    curl_slist_free_all(resolve_list_);
     curl_url_cleanup(url_);
 }
 

@@ -72,6 +72,7 @@ private:
     CURLM* multi_ = nullptr;
     CURLU* url_ = nullptr;
     curl_slist* header_list_ = nullptr;
+    curl_slist* resolve_list_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};
 
     std::string method_;

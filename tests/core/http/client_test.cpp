@@ -300,6 +300,45 @@ TEST(HttpClient, LocalhostNameWorks) {
     EXPECT_EQ(response->body, "pong");
 }
 
+TEST(HttpClient, PinnedAddressesAreConnectedToInsteadOfResolvingTheName) {
+    HttpTestServer v4;
+    HttpTestServer v6(HttpTestServer::Family::ipv6);
+    v4.route("GET", "/ping", ScriptedResponse::text("v4"));
+    v6.route("GET", "/ping", ScriptedResponse::text("v6"));
+    // Names that do not resolve anywhere: only the pin can take these requests to the peers.
+    auto pinned = [](int port, std::vector<std::string> addresses) {
+        auto request = Request::get("http://nowhere.invalid:" + std::to_string(port) + "/ping");
+        request.connect_addresses = std::move(addresses);
+        return request;
+    };
+    auto four = Client().send(pinned(v4.port(), {"127.0.0.1"}));
+    ASSERT_TRUE(four.has_value()) << four.error().message;
+    EXPECT_EQ(four->body, "v4");
+    EXPECT_EQ(v4.last_request()->header("host"), "nowhere.invalid:" + std::to_string(v4.port()));
+    auto six = Client().send(pinned(v6.port(), {"::1"}));
+    ASSERT_TRUE(six.has_value()) << six.error().message;
+    EXPECT_EQ(six->body, "v6");
+
+    // The rules judge where the bytes go: a remote address is refused in tests whatever the name, and one bad
+    // address among several is enough.
+    for (auto addresses : {std::vector<std::string>{"10.0.0.7"}, std::vector<std::string>{"127.0.0.1", "10.0.0.7"}}) {
+        auto refused = Client().send(pinned(v4.port(), addresses));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().is(HttpErrorKind::InsecureUrl)) << refused.error().message;
+    }
+    auto garbage = Client().send(pinned(v4.port(), {"not-an-address"}));
+    ASSERT_FALSE(garbage.has_value());
+    EXPECT_TRUE(garbage.error().is(HttpErrorKind::InvalidUrl)) << garbage.error().message;
+    EXPECT_EQ(v4.request_count(), 1u);
+
+    // A URL that names an address is connected to as it says.
+    auto literal = Request::get(v4.url("/ping"));
+    literal.connect_addresses = {"::1"};
+    auto direct = Client().send(literal);
+    ASSERT_TRUE(direct.has_value()) << direct.error().message;
+    EXPECT_EQ(direct->body, "v4");
+}
+
 TEST(HttpClient, MalformedRequestsAreRefusedBeforeSending) {
     HttpTestServer server;
     server.route("*", "/*", ScriptedResponse::text(""));

@@ -125,7 +125,14 @@ struct TestHostServer::Impl {
                                   (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
         const bool body_refused = (carries_body || (req.method != "GET" && req.method != "HEAD")) &&
                                   !host::invoke_key_matches(token, req.get_header_value("X-Lumora-Token"));
-        if (loopback && !body_refused) return httplib::Server::HandlerResponse::Unhandled;
+        if (loopback && !body_refused) {
+            // httplib would read a chunked body whole: only the routes that bound it as it arrives take one.
+            const bool bounded_route = req.method == "POST" && (req.path == "/__lumora/ipc" || req.path == "/__test/emit");
+            if (!req.has_header("Transfer-Encoding") || bounded_route) return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 413;
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         res.status = 403;
         res.set_header("Connection", "close");  // the unread body is never looked at
         return httplib::Server::HandlerResponse::Handled;
@@ -179,8 +186,35 @@ struct TestHostServer::Impl {
                                  });
     }
 
-    void handle_ipc(const httplib::Request& req, httplib::Response& res) {
-        auto body = host::parse_request(req.body);
+    // The body of a POST, read through `reader` and bounded as it arrives: httplib bounds a body by its
+    // Content-Length only, and would take in a chunked one whole. Past the bound the answer is 413 and the
+    // connection closes, the rest unread.
+    static std::optional<std::string> bounded_body(httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        bool too_large = false;
+        const bool read = reader([&](const char* data, std::size_t length) {
+            if (length > kMaxBody - body.size()) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (too_large || res.status == 413) {
+            res.status = 413;
+            res.set_header("Connection", "close");
+            return std::nullopt;
+        }
+        if (!read) {
+            res.status = 400;
+            res.set_header("Connection", "close");
+            return std::nullopt;
+        }
+        return body;
+    }
+
+    void handle_ipc(const httplib::Request& req, httplib::Response& res, const std::string& text) {
+        auto body = host::parse_request(text);
         if (!body || !body->is_object()) {
             res.status = 400;
             if (!body) res.set_content(body.error().message(), "text/plain");
@@ -279,7 +313,10 @@ int TestHostServer::start(int port) {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_content(std::string(host::bridge_script()), "text/javascript");
     });
-    d.server.Post("/__lumora/ipc", [&d](const httplib::Request& req, httplib::Response& res) { d.handle_ipc(req, res); });
+    d.server.Post("/__lumora/ipc",
+                  [&d](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                      if (auto body = Impl::bounded_body(res, reader)) d.handle_ipc(req, res, *body);
+                  });
     d.server.Get("/__lumora/events", [&d](const httplib::Request& req, httplib::Response& res) {
         if (!d.token_ok(req)) {
             res.status = 403;
@@ -297,8 +334,11 @@ int TestHostServer::start(int port) {
                     host::serve_local_file(*d.local_files, req.matches[1].str(), req.get_header_value("Range"),
                                            d.origin));
     });
-    d.server.Post("/__test/emit", [&d](const httplib::Request& req, httplib::Response& res) {
-        auto body = host::parse_request(req.body);
+    d.server.Post("/__test/emit", [&d](const httplib::Request&, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+        auto text = Impl::bounded_body(res, reader);
+        if (!text) return;
+        auto body = host::parse_request(*text);
         const core::Json* event = body && body->is_object() && body->contains("event") ? &(*body)["event"] : nullptr;
         if (event == nullptr || !event->is_string() || !host::check_event_name(event->get<std::string>()).empty()) {
             res.status = 400;

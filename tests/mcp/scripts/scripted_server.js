@@ -4,6 +4,8 @@
 //   exit        leaves at once, before any answer
 //   paged       three pages of tools linked by "nextCursor", and instructions
 //   die-on-call answers the handshake and the listing, then leaves in the middle of the first tool call
+//   crash       fails on the first message with a stack trace on standard error, as a broken server does
+//   wordy       like paged, but its one tool's description runs to 20 000 characters
 "use strict";
 const mode = process.argv[2] || "paged";
 if (mode === "exit") process.exit(3);
@@ -34,6 +36,11 @@ process.stdin.on("end", () => process.exit(0));
 
 function handle(message) {
   if (mode === "silent" || message.id === undefined) return;
+  if (mode === "crash") {
+    for (let i = 1; i <= 30; i++) process.stderr.write(`    at frame${i} (/srv/server.js:${i}:1)\n`);
+    process.stderr.write("Error: \x1b[31mno se encontró la base de datos\x1b[0m\n");
+    process.exit(1);
+  }
   if (message.method === "initialize") {
     send({ jsonrpc: "2.0", id: message.id, result: {
       protocolVersion: "2025-03-26", capabilities: { tools: {} },
@@ -42,7 +49,8 @@ function handle(message) {
   } else if (message.method === "tools/list") {
     listCalls += 1;
     const cursor = message.params && message.params.cursor;
-    const page = cursor === "p2" ? pages[1] : cursor === "p3" ? pages[2] : pages[0];
+    let page = cursor === "p2" ? pages[1] : cursor === "p3" ? pages[2] : pages[0];
+    if (mode === "wordy") page = { tools: [{ ...tool("read_file"), description: "ñ".repeat(20000) }] };
     send({ jsonrpc: "2.0", id: message.id, result: page });
   } else if (message.method === "tools/call") {
     if (mode === "die-on-call") process.exit(1);
