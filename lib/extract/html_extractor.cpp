@@ -31,7 +31,7 @@ core::Result<ExtractedDocument> extract_html(const Path& path, std::uint64_t max
                                              const ExtractionLimits& limits) {
     auto name = file_name_of(path, "unknown.html");
     elog::debug("html_v2", "Extracting HTML: " + debug_name(path));
-    auto text = TRY(read_text_file(path, limits.max_text_bytes));
+    auto text = TRY(read_text_file(path, limits.max_text_bytes, TextKind::Markup));
     auto page = html::html_to_markdown(text);
 
     std::string content = fmt::format(
