@@ -410,6 +410,15 @@ std::uint64_t tokens_or_estimate(const core::Result<std::uint64_t>& count, std::
     return count ? *count : estimate;
 }
 
+std::string_view budget_window(std::string_view text, std::uint64_t max_tokens) {
+    // The margin keeps the pre-tokeniser's pieces before the cut the same as in the whole text.
+    constexpr std::uint64_t margin = 64;
+    if (max_tokens == 0 || max_tokens > (UINT64_MAX / longest_token_bytes) - margin) return text;
+    const auto window = (max_tokens + margin) * longest_token_bytes;
+    if (text.size() <= window) return text;
+    return core::cut_at_bytes(text, static_cast<std::size_t>(window));
+}
+
 std::uint64_t tokens_or_estimate(std::string_view text) { return tokens_or_estimate(count_tokens(text), text.size() / 4); }
 
 core::Result<std::string> truncate_to_tokens(std::string_view text, std::uint64_t n) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <random>
 
 #include "config/extraction_methods.h"
@@ -115,6 +116,45 @@ TEST(PlainText, BytesThatFitNoEncodingAreAnErrorNotGarbage) {
     ASSERT_FALSE(document);
     EXPECT_TRUE(document.error().has_domain<ExtractError>());
     EXPECT_EQ(document.error().code<ExtractError>(), ExtractError::InvalidText);
+}
+
+TEST(Bounds, HugeLinesAreCutAndOnlyTheBudgetIsRead) {
+    TempDir dir;
+    ExtractionSettings settings;
+    settings.limits.max_line_bytes = 1024;
+    // One CSV line of 4 MB: its cell is cut so the row stays within the line cap.
+    write_file(dir / "wide.csv", "h1,h2\n" + std::string(4u << 20, 'x') + ",tail\nend,2\n");
+    auto csv = extract_text(dir / "wide.csv", 0, settings);
+    ASSERT_TRUE(csv) << csv.error().message();
+    EXPECT_NE(csv->content.find("**Filas:** 2"), std::string::npos);
+    EXPECT_NE(csv->content.find("| end | 2 |"), std::string::npos);
+    std::size_t longest = 0;
+    for (std::size_t start = 0, end; start < csv->content.size(); start = end + 1) {
+        end = csv->content.find('\n', start);
+        if (end == std::string::npos) end = csv->content.size();
+        longest = std::max(longest, end - start);
+    }
+    EXPECT_LE(longest, 1024u + 8);
+    // With a budget the rows stop where the line budget would cut them: the same text either way.
+    std::string rows = "a,b\n";
+    for (int i = 0; i < 300; ++i) rows += "palabra " + std::to_string(i) + ",otra palabra\n";
+    write_file(dir / "rows.csv", rows);
+    auto budgeted = *extract_text(dir / "rows.csv", 200, settings);
+    auto whole = *extract_text(dir / "rows.csv", 0, settings);
+    EXPECT_TRUE(budgeted.metadata.truncated);
+    EXPECT_EQ(budgeted.content.substr(budgeted.content.find('\n')),
+              apply_line_budget(whole.content, 200).text.substr(budgeted.content.find('\n')));
+    // A plain text of one 8 MB word: the budget's tokens come back without tokenising all of it.
+    write_file(dir / "word.txt", std::string(8u << 20, 'a'));
+    auto word = extract_text(dir / "word.txt", 50, settings);
+    ASSERT_TRUE(word);
+    EXPECT_TRUE(word->metadata.truncated);
+    EXPECT_EQ(word->token_count, 50u);
+    EXPECT_LE(word->content.size(), 50u * 128);
+    // The line budget meets the same word as one line of a Markdown document.
+    auto line = apply_line_budget("# t\n" + std::string(8u << 20, 'b') + "\n", 50);
+    EXPECT_TRUE(line.truncated);
+    EXPECT_EQ(line.text, "# t\n");
 }
 
 TEST(PlainText, TruncatedOnlyWhenTokensWereCut) {
