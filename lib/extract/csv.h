@@ -13,6 +13,24 @@ namespace lumora::extract {
 
 using CsvRecord = std::vector<std::string>;
 
+// Reads the records of a CSV text one at a time, so that a huge file is never held as records all at once. Fields
+// longer than `max_field_bytes` (0: no cap) are cut on a character boundary; the rest of such a field is skipped.
+class CsvReader {
+public:
+    explicit CsvReader(std::string_view text, std::size_t max_field_bytes = 0)
+        : text_(text), max_field_bytes_(max_field_bytes) {}
+    // The next record; false at the end of the text.
+    bool next(CsvRecord& record);
+    // Passes over the next record without keeping it; false at the end of the text.
+    bool skip();
+
+private:
+    bool read(CsvRecord* record);
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t max_field_bytes_;
+};
+
 // The records of a whole CSV text; a line break inside quotes stays in its field. A final line break ends the
 // last record (it does not start an empty one); an empty text has no records.
 std::vector<CsvRecord> parse_csv_records(std::string_view text);

@@ -8,34 +8,49 @@
 #include "extract/file_text.h"
 #include "extract/markdown_tables.h"
 #include "extract/extraction_log.h"
+#include "extract/token_counter.h"
+
+#include <algorithm>
+#include "core/text/utf8.h"
 
 namespace lumora::extract {
 
-std::vector<CsvRecord> parse_csv_records(std::string_view text) {
-    std::vector<CsvRecord> records;
-    CsvRecord record;
+bool CsvReader::next(CsvRecord& record) {
+    record.clear();
+    return read(&record);
+}
+
+bool CsvReader::skip() { return read(nullptr); }
+
+bool CsvReader::read(CsvRecord* record) {
+    if (pos_ >= text_.size()) return false;
     std::string field;
     bool quoted = false;
-    bool record_open = false;  // something of the current record was read
+    auto add = [&](char c) {
+        if (record && (max_field_bytes_ == 0 || field.size() < max_field_bytes_ + 4)) field += c;
+    };
     auto end_field = [&] {
-        record.emplace_back(core::trim(field));
+        if (!record) return;
+        auto trimmed = core::trim(field);
+        if (max_field_bytes_ != 0) trimmed = core::cut_at_bytes(trimmed, max_field_bytes_);
+        record->emplace_back(trimmed);
         field.clear();
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        record_open = true;
+    const auto size = text_.size();
+    while (pos_ < size) {
+        char c = text_[pos_++];
         if (quoted) {
             if (c == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
-                    field += '"';
-                    ++i;
+                if (pos_ < size && text_[pos_] == '"') {
+                    add('"');
+                    ++pos_;
                 } else {
                     quoted = false;
                 }
-            } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            } else if (c == '\r' && pos_ < size && text_[pos_] == '\n') {
                 // a CRLF inside a quoted field is one line break
             } else {
-                field += c;
+                add(c);
             }
             continue;
         }
@@ -46,18 +61,21 @@ std::vector<CsvRecord> parse_csv_records(std::string_view text) {
         } else if (c == '\n') {
             if (!field.empty() && field.back() == '\r') field.pop_back();
             end_field();
-            records.push_back(std::move(record));
-            record.clear();
-            record_open = false;
+            return true;
         } else {
-            field += c;
+            add(c);
         }
     }
-    if (record_open) {
-        if (!quoted && !field.empty() && field.back() == '\r') field.pop_back();
-        end_field();
-        records.push_back(std::move(record));
-    }
+    if (!quoted && !field.empty() && field.back() == '\r') field.pop_back();
+    end_field();
+    return true;
+}
+
+std::vector<CsvRecord> parse_csv_records(std::string_view text) {
+    std::vector<CsvRecord> records;
+    CsvReader reader(text);
+    CsvRecord record;
+    while (reader.next(record)) records.push_back(std::move(record));
     return records;
 }
 
@@ -71,37 +89,78 @@ CsvRecord split_csv_line(std::string_view line) {
     return fields;
 }
 
+namespace {
+
+// Tokens of the lines of `text` as the line budget counts them (the metadata comment not counted).
+std::uint64_t line_tokens(std::string_view text) {
+    std::uint64_t sum = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        if (line.find("<!-- Lumora-data:") == std::string_view::npos) sum += tokens_or_estimate(line);
+        start = end + 1;
+    }
+    return sum;
+}
+
+}  // namespace
+
 core::Result<ExtractedDocument> extract_csv(const Path& path, std::uint64_t max_tokens,
                                             const ExtractionLimits& limits) {
     auto name = file_name_of(path, "data.csv");
     auto file_size = file_size_of(path);
     auto text = TRY(read_text_file(path, limits.max_text_bytes));
-    auto records = parse_csv_records(text);
-    if (records.empty()) return fallback_document(path, extraction_method::csv_empty, "CSV file is empty");
+    // One written row is at most max_line_bytes long (a hostile file may hold a 50 MB line): cells are cut to fit.
+    const std::size_t line_cap = std::max<std::size_t>(static_cast<std::size_t>(limits.max_line_bytes), 16);
+    CsvReader reader(text, line_cap);
+    CsvRecord header_fields;
+    if (!reader.next(header_fields)) return fallback_document(path, extraction_method::csv_empty, "CSV file is empty");
+    std::uint64_t record_count = 0;  // the header included
+    for (CsvReader counter(text); counter.skip();) ++record_count;
 
     std::string content = normal_comment(extraction_method::csv, extraction_date()) +
-                          fmt::format("# {}\n\n**Tipo:** CSV | **Filas:** {}\n\n---\n\n", name, records.size() - 1);
+                          fmt::format("# {}\n\n**Tipo:** CSV | **Filas:** {}\n\n---\n\n", name, record_count - 1);
+    // The header keeps the columns that fit in one line.
     std::vector<std::string> headers;
-    for (const auto& header : records[0]) headers.push_back(escape_cell(header));
+    std::size_t header_bytes = 1;
+    for (const auto& header : header_fields) {
+        auto cell = escape_cell(header);
+        if (!headers.empty() && header_bytes + cell.size() + 3 > line_cap) break;
+        header_bytes += cell.size() + 3;
+        headers.push_back(std::string(core::cut_at_bytes(cell, line_cap)));
+    }
     write_table_header(headers, content);
     const std::size_t columns = headers.size();
+    // Rows stop once the budget is passed: the line budget would drop every later line anyway.
+    std::uint64_t used = max_tokens == 0 ? 0 : line_tokens(content);
     std::size_t written = 0;
-    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    CsvRecord fields;
+    for (std::size_t i = 0; reader.next(fields); ++i) {
+        if (max_tokens != 0 && used > max_tokens) break;
         if (i == table_row_cap) {
-            content += omitted_rows_note(records.size() - 1 - table_row_cap);
+            content += omitted_rows_note(record_count - 1 - table_row_cap);
             break;
         }
         if (i > 0 && i % table_header_every == 0) {
             content += '\n';
+            auto at = content.size();
             write_table_header(headers, content);
+            if (max_tokens != 0) used += line_tokens(std::string_view(content).substr(at));
         }
-        const auto& fields = records[i + 1];
-        content += '|';
+        std::string row = "|";
         for (std::size_t c = 0; c < columns; ++c) {
-            content += ' ';
-            if (c < fields.size()) content += escape_cell(fields[c]);
-            content += " |";
+            row += ' ';
+            if (c < fields.size()) {
+                auto cell = escape_cell(fields[c]);
+                const auto room = line_cap > row.size() + 2 * (columns - c) ? line_cap - row.size() - 2 * (columns - c) : 0;
+                row += core::cut_at_bytes(cell, room);
+            }
+            row += " |";
         }
+        if (max_tokens != 0) used += tokens_or_estimate(row);
+        content += row;
         content += '\n';
         ++written;
     }

@@ -41,10 +41,11 @@ core::Result<ExtractedDocument> extract_text(const std::filesystem::path& path, 
     if (extension == "pptx") return contained(IsolatedFormat::Pptx, path, max_tokens, settings);
     if (one_of(extension, {"xlsx", "xls"}))
         return contained(IsolatedFormat::Spreadsheet, path, max_tokens, settings);
-    if (one_of(extension, {"html", "htm", "xhtml"})) return extract_html(path, max_tokens, limits);
-    if (extension == "json") return extract_json(path, max_tokens, limits);
+    // Document trees of JSON, XML and HTML grow to many times the file's size: built in the helper's bounded memory.
+    if (one_of(extension, {"html", "htm", "xhtml"})) return contained(IsolatedFormat::Html, path, max_tokens, settings);
+    if (extension == "json") return contained(IsolatedFormat::Json, path, max_tokens, settings);
     if (extension == "csv") return extract_csv(path, max_tokens, limits);
-    if (extension == "xml") return extract_xml(path, max_tokens, limits);
+    if (extension == "xml") return contained(IsolatedFormat::Xml, path, max_tokens, settings);
     // The YAML parser hangs on some malformed texts, so it runs where a hang is contained too.
     if (one_of(extension, {"yaml", "yml"})) return contained(IsolatedFormat::Yaml, path, max_tokens, settings);
     if (one_of(extension, {"txt", "md", "toml", "ini", "cfg", "log", "rst", "tex", "rtf", "rs", "py", "js", "ts",

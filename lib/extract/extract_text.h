@@ -1,9 +1,10 @@
 // The entry points of text extraction: one file on disk to an ExtractedDocument, the extractor chosen by the
 // file's extension. This is what the index pipeline, the file tools, the previews and the document tools call.
 //
-// PDF, Office packages and YAML are parsed by third-party code that may crash or hang on a damaged file; in the
-// program those formats go through a helper process (see isolated_extraction.h) so that such a file costs only its own
-// extraction ("pdf-crashed" for a PDF). Everything else runs on the calling thread.
+// PDF, Office packages and YAML are parsed by third-party code that may crash or hang on a damaged file, and JSON,
+// XML and HTML build document trees many times a file's size; in the program those formats go through a helper
+// process (see isolated_extraction.h) with bounded memory and CPU, so that such a file costs only its own extraction
+// ("pdf-crashed" for a PDF). Plain text and CSV run on the calling thread, bounded by the token budget.
 //
 // Thread-safety: any number of extractions may run at once; they share only the token encoder and the logger.
 #pragma once
@@ -20,7 +21,7 @@ namespace lumora::extract {
 
 // How extract_text reaches the crash-prone parsers.
 enum class Containment {
-    HelperProcess,  // PDF, Office packages and YAML in the helper executable (the program's setting)
+    HelperProcess,  // PDF, Office, YAML, JSON, XML and HTML in the helper executable (the program's setting)
     InProcess,      // everything on the calling thread (the helper itself, fuzzing, benchmarks)
 };
 

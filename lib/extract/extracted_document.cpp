@@ -93,7 +93,8 @@ BudgetedText apply_line_budget(std::string_view text, std::uint64_t max_tokens) 
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         bool is_comment = index == 0 && line.find("<!-- Lumora-data:") != std::string_view::npos;
         if (!is_comment) {
-            sum += tokens_or_estimate(line);
+            // A line far longer than the budget left is only counted as far as needed to see it does not fit.
+            sum += tokens_or_estimate(budget_window(line, max_tokens - sum + 1));
             if (sum > max_tokens) {
                 result.truncated = true;
                 return result;

@@ -19,7 +19,12 @@ struct ExtractionLimits {
     std::uint64_t max_compression_ratio = 200;          // uncompressed / compressed of an entry above 1 MiB
     std::uint32_t max_nesting_depth = 256;              // JSON, YAML and XML nesting
     std::uint64_t max_spreadsheet_cells = 5'000'000;    // cells read from one workbook
-    std::chrono::milliseconds time_budget{120'000};     // per file, for the parsers run in the helper process
+    std::uint64_t max_line_bytes = 64ull << 10;         // one written table row (CSV); longer cells are cut
+    // The helper process that runs the parsers: a desktop-sized address space, CPU seconds per file, and a
+    // wall-clock ceiling per file (a busy machine stretches wall time, not CPU time).
+    std::uint64_t helper_address_space = 512ull << 20;
+    std::uint64_t helper_cpu_seconds = 10;
+    std::chrono::milliseconds time_budget{60'000};
 };
 
 }  // namespace lumora::extract

@@ -31,7 +31,7 @@ core::Result<ExtractedDocument> extract_html(const Path& path, std::uint64_t max
                                              const ExtractionLimits& limits) {
     auto name = file_name_of(path, "unknown.html");
     elog::debug("html_v2", "Extracting HTML: " + debug_name(path));
-    auto text = TRY(read_text_file(path, limits.max_text_bytes));
+    auto text = TRY(read_text_file(path, limits.max_text_bytes, TextKind::Markup));
     auto page = html::html_to_markdown(text);
 
     std::string content = fmt::format(
@@ -51,9 +51,10 @@ core::Result<ExtractedDocument> extract_html(const Path& path, std::uint64_t max
 
     bool truncated = false;
     if (max_tokens != 0) {
-        auto count = count_tokens(content);
-        if (tokens_or_estimate(count, content.size() / 4) > max_tokens) {
-            if (auto cut = truncate_to_tokens(content, max_tokens)) {
+        auto window = budget_window(content, max_tokens);
+        auto count = count_tokens(window);
+        if (tokens_or_estimate(count, window.size() / 4) > max_tokens) {
+            if (auto cut = truncate_to_tokens(window, max_tokens)) {
                 truncated = cut->size() < content.size();
                 content = std::move(*cut);
             } else {

@@ -30,7 +30,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t max_response_bytes = 1ull << 30;
-constexpr rlim_t helper_address_space = 8ull << 30;
 
 json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
@@ -96,7 +95,8 @@ core::Result<ExtractedDocument> helper_failed(IsolatedFormat format, const std::
                                               bool timed_out, std::string_view detail) {
     log::warn("extract", fmt::format("Extraction helper {} on {}: {}", timed_out ? "timed out" : "failed",
                                      format_name(format), detail));
-    if (format == IsolatedFormat::Yaml) return extract_plain_text(path, max_tokens, limits);
+    if (format == IsolatedFormat::Yaml || format == IsolatedFormat::Json || format == IsolatedFormat::Xml)
+        return extract_plain_text(path, max_tokens, limits);
     if (format == IsolatedFormat::Pdf)
         return fallback_document(path, extraction_method::pdf_crashed,
                                  timed_out ? "El lector de PDF no terminó a tiempo con este archivo"
@@ -122,13 +122,16 @@ std::string_view format_name(IsolatedFormat format) {
         case IsolatedFormat::Pptx: return "pptx";
         case IsolatedFormat::Spreadsheet: return "spreadsheet";
         case IsolatedFormat::Yaml: return "yaml";
+        case IsolatedFormat::Json: return "json";
+        case IsolatedFormat::Xml: return "xml";
+        case IsolatedFormat::Html: return "html";
     }
     return "pdf";
 }
 
 std::optional<IsolatedFormat> format_from_name(std::string_view name) {
     for (auto format : {IsolatedFormat::Pdf, IsolatedFormat::Docx, IsolatedFormat::Pptx, IsolatedFormat::Spreadsheet,
-                        IsolatedFormat::Yaml})
+                        IsolatedFormat::Yaml, IsolatedFormat::Json, IsolatedFormat::Xml, IsolatedFormat::Html})
         if (format_name(format) == name) return format;
     return std::nullopt;
 }
@@ -141,15 +144,18 @@ core::Result<ExtractedDocument> run_in_process(IsolatedFormat format, const std:
         case IsolatedFormat::Pptx: return extract_pptx(path, max_tokens, limits);
         case IsolatedFormat::Spreadsheet: return extract_spreadsheet(path, max_tokens, limits);
         case IsolatedFormat::Yaml: return extract_yaml(path, max_tokens, limits);
+        case IsolatedFormat::Json: return extract_json(path, max_tokens, limits);
+        case IsolatedFormat::Xml: return extract_xml(path, max_tokens, limits);
+        case IsolatedFormat::Html: return extract_html(path, max_tokens, limits);
     }
     return extract_pdf_text(path, max_tokens, limits);
 }
 
 std::string limits_argument(const ExtractionLimits& limits) {
-    return fmt::format("{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
+    return fmt::format("{},{},{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
                        limits.max_pdf_bytes, limits.max_zip_entries, limits.max_entry_bytes,
                        limits.max_total_uncompressed, limits.max_compression_ratio, limits.max_nesting_depth,
-                       limits.max_spreadsheet_cells);
+                       limits.max_spreadsheet_cells, limits.max_line_bytes, limits.helper_cpu_seconds);
 }
 
 std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
@@ -164,7 +170,7 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
         values.push_back(value);
         start = end + 1;
     }
-    if (values.size() != 9 || values[7] > UINT32_MAX) return std::nullopt;
+    if (values.size() != 11 || values[7] > UINT32_MAX) return std::nullopt;
     ExtractionLimits limits;
     limits.max_text_bytes = values[0];
     limits.max_package_bytes = values[1];
@@ -175,6 +181,8 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
     limits.max_compression_ratio = values[6];
     limits.max_nesting_depth = static_cast<std::uint32_t>(values[7]);
     limits.max_spreadsheet_cells = values[8];
+    limits.max_line_bytes = values[9];
+    limits.helper_cpu_seconds = values[10];
     return limits;
 }
 
@@ -185,8 +193,28 @@ std::filesystem::path helper_executable() {
     return self.parent_path() / "lumora-extract-helper";
 }
 
+namespace {
+
+// Gives the file at hand `seconds` of CPU from now: the soft limit ends the helper with SIGXCPU, which the program
+// reads as the file passing its time budget. The hard limit is left alone so later files can be given theirs.
+void limit_cpu_for_next_file(std::uint64_t seconds) {
+    if (seconds == 0) return;
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return;
+    struct rlimit current {};
+    if (::getrlimit(RLIMIT_CPU, &current) != 0) return;
+    rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    rlim_t soft = used + static_cast<rlim_t>(seconds);
+    if (current.rlim_max != RLIM_INFINITY && soft > current.rlim_max) soft = current.rlim_max;
+    struct rlimit next {soft, current.rlim_max};
+    ::setrlimit(RLIMIT_CPU, &next);
+}
+
+}  // namespace
+
 std::string helper_response(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,
                             const ExtractionLimits& limits) {
+    limit_cpu_for_next_file(limits.helper_cpu_seconds);
     std::vector<LogLine> lines;
     capture_extraction_log(&lines);
     json response;
@@ -219,17 +247,22 @@ struct HelperProcess {
     std::string pending;  // bytes read past the last answer line
     std::uint64_t served = 0;
 
-    void kill_and_reap() {
+    // Ends the helper; true when it had already been ended by its CPU limit.
+    bool kill_and_reap() {
+        bool out_of_cpu = false;
         if (pid > 0) {
+            // A helper whose output ended is already exiting: its status keeps the signal that ended it.
             ::kill(-pid, SIGKILL);
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            out_of_cpu = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
         }
         if (to_helper >= 0) ::close(to_helper);
         if (from_helper >= 0) ::close(from_helper);
         pid = -1;
         to_helper = from_helper = -1;
+        return out_of_cpu;
     }
 };
 
@@ -247,7 +280,7 @@ std::map<std::string, std::vector<HelperProcess>>& idle_helpers() {
     return *idle;                                                                // end with the program's pipes
 }
 
-std::optional<HelperProcess> start_helper(const std::filesystem::path& helper) {
+std::optional<HelperProcess> start_helper(const std::filesystem::path& helper, rlim_t address_space) {
     // Requests go through a socket so that writing to a helper that died fails with EPIPE instead of raising
     // SIGPIPE in the program (send with MSG_NOSIGNAL).
     int input[2], output[2];
@@ -270,7 +303,7 @@ std::optional<HelperProcess> start_helper(const std::filesystem::path& helper) {
         ::setpgid(0, 0);
         struct rlimit no_core {0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
-        struct rlimit memory {helper_address_space, helper_address_space};
+        struct rlimit memory {address_space, address_space};
         ::setrlimit(RLIMIT_AS, &memory);
         int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(input[0], 0);
@@ -289,10 +322,15 @@ std::optional<HelperProcess> start_helper(const std::filesystem::path& helper) {
     return process;
 }
 
-HelperProcess take_helper(const std::filesystem::path& helper, bool& started) {
+// Idle helpers are kept per executable and address-space limit (the limit is set when a helper starts).
+std::string pool_key(const std::filesystem::path& helper, const ExtractionLimits& limits) {
+    return helper.string() + "#" + std::to_string(limits.helper_address_space);
+}
+
+HelperProcess take_helper(const std::filesystem::path& helper, const ExtractionLimits& limits, bool& started) {
     {
         std::lock_guard lock(pool_lock());
-        auto& idle = idle_helpers()[helper.string()];
+        auto& idle = idle_helpers()[pool_key(helper, limits)];
         if (!idle.empty()) {
             auto process = std::move(idle.back());
             idle.pop_back();
@@ -301,17 +339,17 @@ HelperProcess take_helper(const std::filesystem::path& helper, bool& started) {
         }
     }
     started = true;
-    auto process = start_helper(helper);
+    auto process = start_helper(helper, static_cast<rlim_t>(limits.helper_address_space));
     return process ? std::move(*process) : HelperProcess{};
 }
 
-void return_helper(const std::filesystem::path& helper, HelperProcess process) {
+void return_helper(const std::filesystem::path& helper, const ExtractionLimits& limits, HelperProcess process) {
     if (process.served >= files_per_helper) {
         process.kill_and_reap();
         return;
     }
     std::lock_guard lock(pool_lock());
-    auto& idle = idle_helpers()[helper.string()];
+    auto& idle = idle_helpers()[pool_key(helper, limits)];
     if (idle.size() >= max_idle_helpers) {
         process.kill_and_reap();
         return;
@@ -389,17 +427,18 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
     // An idle helper may have died meanwhile (its pipe is then closed): one fresh helper is tried after it.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool started = false;
-        auto process = take_helper(helper, started);
+        auto process = take_helper(helper, limits, started);
         if (process.pid < 0)
             return core::fail(make_error(ExtractError::TaskFailed, "task failed: cannot start the extraction helper"));
         const auto deadline = std::chrono::steady_clock::now() + limits.time_budget;
         std::string line;
         auto answer = write_all(process.to_helper, request) ? read_line(process, deadline, line) : Answer::Ended;
         if (answer != Answer::Line) {
-            process.kill_and_reap();
-            if (answer == Answer::Ended && !started) continue;  // a stale idle helper, not this file's doing
-            if (answer == Answer::TimedOut)
-                return helper_failed(format, path, max_tokens, limits, true, "time budget passed");
+            const bool out_of_cpu = process.kill_and_reap();
+            if (answer == Answer::Ended && !started && !out_of_cpu) continue;  // a stale idle helper
+            if (answer == Answer::TimedOut || out_of_cpu)
+                return helper_failed(format, path, max_tokens, limits, true,
+                                     out_of_cpu ? "CPU time limit passed" : "time budget passed");
             return helper_failed(format, path, max_tokens, limits, false,
                                  answer == Answer::TooLong ? "answer too long" : "the helper ended");
         }
@@ -412,7 +451,7 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
                     ? core::Result<ExtractedDocument>(from_json(response.at("document")))
                     : core::fail(make_error(static_cast<ExtractError>(response.at("code").get<int>()),
                                             response.at("message").get<std::string>()));
-            return_helper(helper, std::move(process));
+            return_helper(helper, limits, std::move(process));
             return result;
         } catch (const std::exception& e) {
             process.kill_and_reap();

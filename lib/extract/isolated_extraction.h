@@ -1,10 +1,11 @@
 // Extraction of the formats whose parsers are third-party code that a damaged or hostile file may crash or hang
-// (PDF, Word, PowerPoint, workbooks, YAML), run in the helper executable `lumora-extract-helper` beside the program,
-// with a clean environment, an address-space limit and no core dumps. Helpers serve one file after another (a
+// (PDF, Word, PowerPoint, workbooks, YAML), or that build a whole document tree many times the file's size (JSON,
+// XML, HTML), run in the helper executable `lumora-extract-helper` beside the program, with a clean environment,
+// an address-space limit, a CPU-time limit per file and no core dumps. Helpers serve one file after another (a
 // pool of idle ones is kept, each replaced after a few hundred files); each file has the time budget of the
 // limits. A crash or hang costs only the file at hand and its helper: a PDF then yields the fallback document
-// "pdf-crashed"; a YAML file is then read as plain text, like any YAML the parser refuses; any other format gets
-// the error ExtractError::TimedOut or ExtractError::Package.
+// "pdf-crashed"; a YAML, JSON or XML file is then read as plain text, like any such file its parser refuses; any
+// other format gets the error ExtractError::TimedOut or ExtractError::Package.
 //
 // Protocol: one JSON request per line on the helper's standard input, one JSON answer per line on its output
 // holding the document (or the error) and the extraction's log lines, which the program writes to its log.
@@ -24,7 +25,7 @@
 
 namespace lumora::extract {
 
-enum class IsolatedFormat { Pdf, Docx, Pptx, Spreadsheet, Yaml };
+enum class IsolatedFormat { Pdf, Docx, Pptx, Spreadsheet, Yaml, Json, Xml, Html };
 
 std::string_view format_name(IsolatedFormat format);
 std::optional<IsolatedFormat> format_from_name(std::string_view name);

@@ -44,10 +44,12 @@ core::Result<ExtractedDocument> extract_plain_text(const Path& path, std::uint64
 
     bool truncated = false;
     if (max_tokens > 0) {
-        // Truncated only when tokens were actually cut off; a cut inside a character keeps the whole text.
-        auto count = count_tokens(text);
-        if (tokens_or_estimate(count, text.size() / 4) > max_tokens) {
-            if (auto cut = truncate_to_tokens(text, max_tokens)) {
+        // Truncated only when tokens were actually cut off; a cut inside a character keeps the whole text. Only
+        // the part of a huge text that the budget can reach is tokenised.
+        auto window = budget_window(text, max_tokens);
+        auto count = count_tokens(window);
+        if (tokens_or_estimate(count, window.size() / 4) > max_tokens) {
+            if (auto cut = truncate_to_tokens(window, max_tokens)) {
                 truncated = cut->size() < text.size();
                 text = std::move(*cut);
             }

@@ -253,8 +253,8 @@ std::optional<std::string> parse_xml(const std::string& text, const ExtractionLi
 template <class ToBody>
 core::Result<ExtractedDocument> extract_structured(const Path& path, std::uint64_t max_tokens,
                                                    const ExtractionLimits& limits, const StructuredFormat& format,
-                                                   ToBody&& to_body) {
-    auto text = TRY(read_text_file(path, limits.max_text_bytes));
+                                                   ToBody&& to_body, TextKind kind = TextKind::Plain) {
+    auto text = TRY(read_text_file(path, limits.max_text_bytes, kind));
     std::optional<std::string> body = to_body(text);
     if (!body) return extract_plain_text(path, max_tokens, limits);
     return frame(format, path, *body, max_tokens);
@@ -285,7 +285,7 @@ core::Result<ExtractedDocument> extract_yaml(const Path& path, std::uint64_t max
 core::Result<ExtractedDocument> extract_xml(const Path& path, std::uint64_t max_tokens,
                                             const ExtractionLimits& limits) {
     return extract_structured(path, max_tokens, limits, xml_format,
-                              [&](const std::string& text) { return parse_xml(text, limits); });
+                              [&](const std::string& text) { return parse_xml(text, limits); }, TextKind::Markup);
 }
 
 }  // namespace lumora::extract

@@ -410,6 +410,24 @@ std::uint64_t tokens_or_estimate(const core::Result<std::uint64_t>& count, std::
     return count ? *count : estimate;
 }
 
+std::string_view budget_window(std::string_view text, std::uint64_t max_tokens) {
+    // The margin keeps the pre-tokeniser's pieces before the cut the same as in the whole text.
+    constexpr std::uint64_t margin = 64;
+    constexpr std::uint64_t typical_token_bytes = 8;
+    if (max_tokens == 0 || max_tokens > (UINT64_MAX / longest_token_bytes) - margin) return text;
+    const auto wanted = max_tokens + margin;
+    const auto ceiling = wanted * longest_token_bytes;  // surely enough tokens, whatever the text
+    // Grow from a window that ordinary text fills with enough tokens, so that a huge text costs a few times the
+    // budget, not the whole text and not the ceiling (a giant word tokenises slowly).
+    for (std::uint64_t size = wanted * typical_token_bytes;; size *= 4) {
+        if (size >= text.size()) return text;
+        if (size >= ceiling) return core::cut_at_bytes(text, static_cast<std::size_t>(ceiling));
+        auto window = core::cut_at_bytes(text, static_cast<std::size_t>(size));
+        auto count = count_tokens(window);
+        if (!count || *count > wanted) return window;
+    }
+}
+
 std::uint64_t tokens_or_estimate(std::string_view text) { return tokens_or_estimate(count_tokens(text), text.size() / 4); }
 
 core::Result<std::string> truncate_to_tokens(std::string_view text, std::uint64_t n) {

@@ -58,6 +58,14 @@ core::Result<std::uint64_t> count_tokens(std::string_view text);
 std::uint64_t tokens_or_estimate(const core::Result<std::uint64_t>& count, std::uint64_t estimate);
 // count_tokens of `text`, or its byte length divided by 4 when counting failed: what every extractor uses.
 std::uint64_t tokens_or_estimate(std::string_view text);
+// The longest token of cl100k_base, in bytes: any text of k * 128 bytes holds at least k tokens.
+inline constexpr std::size_t longest_token_bytes = 128;
+// A prefix of `text` long enough to decide a budget of `max_tokens`: the whole text when it is short (or there is
+// no budget), else a prefix, cut on a character boundary, that holds more than `max_tokens` tokens with a margin.
+// Counting or cutting that prefix gives the budget's answer without tokenising a huge text (inside one giant word
+// the cut may fall a token earlier or later than in the whole word).
+std::string_view budget_window(std::string_view text, std::uint64_t max_tokens);
+
 // The text unchanged when it has at most `n` tokens, else its first `n` tokens decoded; an error when that cut
 // falls inside a multi-byte character.
 core::Result<std::string> truncate_to_tokens(std::string_view text, std::uint64_t n);

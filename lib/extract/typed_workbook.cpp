@@ -17,6 +17,9 @@ namespace lumora::extract {
 
 namespace {
 
+// Keeps a text element that holds only white space (a preserved space run between two formatted words).
+constexpr unsigned keep_space_text = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
 // Cells by position; the used rectangle is materialised only for the sheets shown.
 struct TypedSparseCells {
     std::map<std::pair<std::uint64_t, std::uint64_t>, CellValue> cells;
@@ -99,7 +102,7 @@ core::Result<TypedWorkbook> read_typed_ooxml(const std::filesystem::path& path, 
     std::vector<std::string> shared;
     if (auto strings = package.read_text("xl/sharedStrings.xml"); strings && *strings) {
         pugi::xml_document document;
-        if (document.load_buffer((*strings)->data(), (*strings)->size()))
+        if (document.load_buffer((*strings)->data(), (*strings)->size(), keep_space_text))
             typed_children(document.document_element(), "si",
                      [&](pugi::xml_node item) { shared.push_back(workbook_parts::shared_string_text(item)); });
     }
@@ -119,7 +122,7 @@ core::Result<TypedWorkbook> read_typed_ooxml(const std::filesystem::path& path, 
         auto xml = sheet_targets[s].empty() ? core::Result<std::optional<std::string>>(std::nullopt)
                                             : package.read_text(sheet_targets[s]);
         pugi::xml_document document;
-        if (!xml || !*xml || !document.load_buffer((*xml)->data(), (*xml)->size())) {
+        if (!xml || !*xml || !document.load_buffer((*xml)->data(), (*xml)->size(), keep_space_text)) {
             out.ranges.emplace_back(std::nullopt);
             continue;
         }

@@ -15,6 +15,8 @@
 namespace lumora::extract::workbook_parts {
 
 std::string shared_string_text(pugi::xml_node item);
+// Whether number format `id` (with its format code `code`, empty for a built-in format) shows a date or time.
+bool is_date_format(std::uint32_t id, std::string_view code);
 // One flag per entry of cellXfs in xl/styles.xml: true when that style shows a date or time.
 std::vector<bool> date_style_flags(OfficePackage& package);
 // "B12" → row 11, column 1 (0-based); false when malformed.

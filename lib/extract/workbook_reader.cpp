@@ -61,8 +61,12 @@ struct SparseSheet {
 
 // ---- xlsx ------------------------------------------------------------------------------------------------------
 
+// A text element holding only white space (a run of one preserved space between two formatted words) is content:
+// pugixml drops such text unless told to keep it.
 bool load_xml(pugi::xml_document& document, const std::string& text) {
-    return static_cast<bool>(document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
+    return static_cast<bool>(document.load_buffer(text.data(), text.size(),
+                                                  pugi::parse_default | pugi::parse_ws_pcdata_single,
+                                                  pugi::encoding_utf8));
 }
 
 std::string local(const char* name) {
@@ -96,19 +100,8 @@ std::string string_item_text(pugi::xml_node item) {
 }
 
 bool is_date_format(std::uint32_t id, const std::map<std::uint32_t, std::string>& custom) {
-    if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58))
-        return true;
     auto it = custom.find(id);
-    if (it == custom.end()) return false;
-    // A custom format is a date when it holds date or time letters outside quotes and brackets.
-    bool quoted = false, bracket = false;
-    for (char c : core::to_lower(it->second)) {
-        if (c == '"') quoted = !quoted;
-        else if (c == '[') bracket = true;
-        else if (c == ']') bracket = false;
-        else if (!quoted && !bracket && (c == 'd' || c == 'm' || c == 'y' || c == 'h' || c == 's')) return true;
-    }
-    return false;
+    return workbook_parts::is_date_format(id, it == custom.end() ? std::string_view() : std::string_view(it->second));
 }
 
 std::vector<bool> date_styles(OfficePackage& package) {
@@ -213,6 +206,7 @@ std::string typed_cell_text(const CellValue& value) {
     if (auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
     if (auto* flag = std::get_if<bool>(&value)) return *flag ? "Sí" : "No";
     if (auto* error = std::get_if<CellError>(&value)) return error_cell(error->code);
+    if (auto* date = std::get_if<CellDateSerial>(&value)) return serial_date_text(date->serial);
     return {};
 }
 
@@ -338,6 +332,37 @@ core::Result<std::vector<WorkbookSheet>> read_xls(const std::filesystem::path& p
 }  // namespace
 
 namespace workbook_parts {
+bool is_date_format(std::uint32_t id, std::string_view code) {
+    // The built-in date and time formats (14-22, 45-47; 27-36 and 50-58 in East Asian locales).
+    if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58))
+        return true;
+    // A custom format is a date when it holds date or time letters outside quotes, brackets and escapes
+    // ("[Red]", "[$-409]" and "\d" are not dates; "[h]:mm" elapsed time is a number, not a date).
+    bool quoted = false, bracket = false, escaped = false;
+    for (char c : code) {
+        if (escaped) {
+            escaped = false;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (quoted) {
+            if (c == '"') quoted = false;
+        } else if (bracket) {
+            if (c == ']') bracket = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[') {
+            bracket = true;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            escaped = true;  // the next character is shown as it is (or is padding)
+        } else if (c == ';') {
+            break;  // the first section decides
+        } else if (c == 'd' || c == 'm' || c == 'y' || c == 'h' || c == 's') {
+            return true;
+        }
+    }
+    return false;
+}
 std::string shared_string_text(pugi::xml_node item) { return string_item_text(item); }
 std::vector<bool> date_style_flags(OfficePackage& package) { return date_styles(package); }
 bool cell_reference(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
@@ -361,6 +386,8 @@ std::string serial_date_text(double serial) {
         ++days;
         seconds -= 86400;
     }
+    // A serial below 1 is a time of day without a date (the format's day 0 does not exist).
+    if (days == 0) return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
     // Serial 1 is 1900-01-01; serials from 61 on count the 1900-02-29 that the format pretends existed.
     std::int64_t z = days - (days >= 61 ? 25569 : 25568) + 719468;  // days since 1970-01-01, then civil shift
     std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;

@@ -33,7 +33,8 @@ core::Result<std::vector<WorkbookSheet>> read_workbook(const std::filesystem::pa
 
 // The text of a number cell: whole values without decimals, others with exactly two ("3.14"), in the C locale.
 std::string number_cell_text(double value);
-// A spreadsheet serial date (1900 system) as "2024-03-05", with " 14:07:09" when it has a time of day.
+// A spreadsheet serial date (1900 system) as "2024-03-05", with " 14:07:09" when it has a time of day; a serial
+// below 1 is a time alone ("18:00:00").
 std::string serial_date_text(double serial);
 
 }  // namespace lumora::extract

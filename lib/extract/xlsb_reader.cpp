@@ -9,6 +9,7 @@
 
 #include "core/text/utf8.h"
 #include "extract/extract_error.h"
+#include "extract/workbook_parts.h"
 
 namespace lumora::extract {
 
@@ -32,6 +33,10 @@ constexpr std::uint32_t cell_rich_string = 0x3E;
 constexpr std::uint32_t begin_sheet_data = 0x91;
 constexpr std::uint32_t end_sheet_data = 0x92;
 constexpr std::uint32_t bundle_sheet = 0x9C;
+constexpr std::uint32_t number_format = 0x2C;
+constexpr std::uint32_t cell_format = 0x2F;
+constexpr std::uint32_t begin_cell_formats = 0x269;
+constexpr std::uint32_t end_cell_formats = 0x26A;
 
 // The largest sheet the format can describe.
 constexpr std::uint64_t max_row = 1'048'575;
@@ -210,6 +215,41 @@ std::map<std::string, std::string> relationship_targets(OfficePackage& package) 
     return targets;
 }
 
+// One flag per cell format of xl/styles.bin: true when it shows numbers as dates or times. Empty when the part is
+// missing or damaged (every number then stays a number).
+std::vector<bool> binary_date_styles(OfficePackage& package) {
+    std::vector<bool> dates;
+    auto bytes = package.read("xl/styles.bin");
+    if (!bytes || !*bytes) return dates;
+    std::map<std::uint32_t, std::string> custom;
+    RecordStream records(**bytes);
+    Record record;
+    bool in_cell_formats = false;
+    while (records.next(record)) {
+        Fields fields(record.body);
+        if (record.type == number_format) {
+            std::uint16_t id = 0;
+            std::string code;
+            if (fields.u16(id) && fields.wide_string(code)) custom[id] = std::move(code);
+        } else if (record.type == begin_cell_formats) {
+            in_cell_formats = true;
+        } else if (record.type == end_cell_formats) {
+            in_cell_formats = false;
+        } else if (in_cell_formats && record.type == cell_format) {
+            std::uint16_t parent = 0, format = 0;
+            bool date = false;
+            if (fields.u16(parent) && fields.u16(format)) {
+                auto it = custom.find(format);
+                date = workbook_parts::is_date_format(format, it == custom.end() ? std::string_view()
+                                                                                 : std::string_view(it->second));
+            }
+            dates.push_back(date);
+        }
+    }
+    if (!records.error().empty()) return {};
+    return dates;
+}
+
 // One cell record's value; nullopt when the body is too short.
 std::optional<CellValue> cell_value(const Record& record, Fields& fields, const std::vector<std::string>& shared) {
     std::uint8_t byte = 0;
@@ -253,7 +293,8 @@ bool is_cell_record(std::uint32_t type) {
     return (type >= cell_blank && type <= formula_error) || type == cell_rich_string;
 }
 
-XlsbSheet read_sheet(std::string_view data, const std::vector<std::string>& shared, std::uint64_t& budget) {
+XlsbSheet read_sheet(std::string_view data, const std::vector<std::string>& shared, const std::vector<bool>& dates,
+                     std::uint64_t& budget) {
     XlsbSheet sheet;
     RecordStream records(data);
     Record record;
@@ -276,6 +317,10 @@ XlsbSheet read_sheet(std::string_view data, const std::vector<std::string>& shar
         auto value = cell_value(record, fields, shared);
         if (!value) return {};
         if (std::holds_alternative<CellEmpty>(*value) || row > max_row || col > max_col) continue;
+        // The low 24 bits of the style field index the cell formats; a number in a date format is a date.
+        const auto format = style & 0xFFFFFF;
+        if (auto* number = std::get_if<double>(&*value); number && format < dates.size() && dates[format])
+            *value = CellDateSerial{*number};
         if (budget == 0) {
             sheet.overflow = true;
             break;
@@ -315,6 +360,7 @@ core::Result<XlsbWorkbook> read_xlsb_workbook(OfficePackage& package, std::size_
 
     const auto shared = TRY(read_shared_strings(package, limits));
     const auto targets = relationship_targets(package);
+    const auto dates = binary_date_styles(package);
     std::uint64_t budget = limits.max_spreadsheet_cells;
     for (std::size_t s = 0; s < std::min(max_sheets, sheet_ids.size()); ++s) {
         auto target = targets.find(sheet_ids[s]);
@@ -324,7 +370,7 @@ core::Result<XlsbWorkbook> read_xlsb_workbook(OfficePackage& package, std::size_
             out.sheets.emplace_back();
             continue;
         }
-        out.sheets.push_back(read_sheet(**data, shared, budget));
+        out.sheets.push_back(read_sheet(**data, shared, dates, budget));
     }
     return out;
 }

@@ -1,8 +1,8 @@
 // Reads Excel binary workbooks (.xlsb): a zip package whose workbook, shared strings and sheets are streams of
 // records (a type of one or two 7-bit bytes, a size of up to four 7-bit bytes, then the body). Yields the sheet
 // names in workbook order and, per sheet, its cells with their kind: numbers (RK or IEEE double), text (shared,
-// inline or a formula's cached result), booleans and errors. Number formats are not read, so dates come back as
-// their serial numbers.
+// inline or a formula's cached result), booleans and errors. Numbers whose cell format (xl/styles.bin) shows a date
+// or time come back as date serials.
 //
 // Everything is bounded by the file and the extraction limits: every record must fit in its part, strings fit in
 // their record, at most `max_spreadsheet_cells` cells and shared strings are kept.

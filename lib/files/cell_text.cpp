@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/text/utf8.h"
+#include "extract/workbook_reader.h"
 
 namespace lumora::files {
 
@@ -61,12 +62,8 @@ std::string cell_preview_text(const extract::CellValue& cell) {
         std::string operator()(double v) const { return float_text(v); }
         std::string operator()(const std::string& v) const { return cut_text(v); }
         std::string operator()(bool v) const { return v ? "✓" : "✗"; }
-        std::string operator()(const extract::CellDateSerial& v) const {
-            if (!std::isfinite(v.serial)) return float_text(v.serial);
-            char buffer[64];
-            auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v.serial, std::chars_format::fixed);
-            return error == std::errc() ? std::string(buffer, end) : std::string();
-        }
+        // A number in a date format reads as the date it stands for, not as its day count.
+        std::string operator()(const extract::CellDateSerial& v) const { return extract::serial_date_text(v.serial); }
         std::string operator()(const extract::CellIsoDateTime& v) const {
             return v.text.size() <= 10 ? v.text : std::string(core::cut_at_bytes(v.text, 10));
         }

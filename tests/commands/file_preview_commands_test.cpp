@@ -70,8 +70,8 @@ TEST(CellPreviewText, NumbersTextsAndTheOtherKinds) {
         {std::string(50, 'a'), std::string(50, 'a')},
         {std::string(51, 'a'), std::string(47, 'a') + "..."},
         {std::string(46, 'a') + "ñb" + std::string(10, 'c'), std::string(46, 'a') + "..."},
-        {lumora::extract::CellDateSerial{45123.5}, "45123.5"},
-        {lumora::extract::CellDateSerial{45123}, "45123"},
+        {lumora::extract::CellDateSerial{45123.5}, "2023-07-16 12:00:00"},
+        {lumora::extract::CellDateSerial{45292}, "2024-01-01"},
         {lumora::extract::CellIsoDateTime{"2024-05-01T10:00:00"}, "2024-05-01"},
         {lumora::extract::CellIsoDuration{"PT1H30M"}, "PT1H30M"},
         {lumora::extract::CellError{"#DIV/0!"}, "#ERROR"},
@@ -89,7 +89,7 @@ TEST_F(FilePreviewCommandsTest, TheSpreadsheetPreviewShowsTheUsedRangeOfTheFirst
     const auto book = workbook("Libro.XLSX", {{"Personas", people}, {"Vacía", ""}, {"Tercera", R"(<row r="1"><c r="A1"><v>1.5</v></c></row>)"}});
     const auto preview = value("get_excel_preview", {{"file_path", book.native()}, {"max_rows", 8}, {"max_cols", 6}, {"max_sheets", 2}});
     EXPECT_EQ(preview.dump(),
-              R"({"sheets":[{"name":"Personas","headers":["Nombre","Edad",""],"rows":[["Ana","30",""],["✓","45123","#ERROR"]],)"
+              R"({"sheets":[{"name":"Personas","headers":["Nombre","Edad",""],"rows":[["Ana","30",""],["✓","2023-07-16","#ERROR"]],)"
               R"("total_rows":3,"total_cols":3},{"name":"Vacía","headers":[],"rows":[],"total_rows":0,"total_cols":0}],)"
               R"("total_sheets":3,"file_name":"Libro.XLSX"})");
     // Defaults and zero limits.

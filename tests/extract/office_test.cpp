@@ -4,6 +4,8 @@
 #include "extract/docx_reader.h"
 #include "extract/extract_text.h"
 #include "extract/extractors.h"
+#include "extract/typed_workbook.h"
+#include "extract/workbook_parts.h"
 #include "extract/workbook_reader.h"
 #include "extract_fixtures.h"
 #include "support/temp_dir.h"
@@ -261,6 +263,37 @@ TEST(Spreadsheet, CellsSheetsAndTheRowCap) {
     EXPECT_FALSE(extract_text(dir / "fake.xls", 0));
 }
 
+TEST(Spreadsheet, RichTextRunsKeepTheirPreservedSpaces) {
+    TempDir dir;
+    // Excel writes the space between a plain and a bold word as a run of its own.
+    auto shared = "<si><r><t>Hola</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\"> </t></r><r><t>mundo</t></r></si>";
+    auto cells = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><r><t>a</t></r>"
+                 "<r><t xml:space=\"preserve\"> </t></r><r><t>b</t></r></is></c></row>";
+    write_zip(dir / "rich.xlsx", workbook({{"S", cells}}, shared));
+    auto document = extract_text(dir / "rich.xlsx", 0);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_NE(document->content.find("| Hola mundo | a b |"), std::string::npos) << document->content;
+    auto typed = read_typed_workbook(dir / "rich.xlsx", 1);
+    ASSERT_TRUE(typed && typed->ranges[0]);
+    EXPECT_EQ(typed->ranges[0]->rows[0][0], CellValue{std::string("Hola mundo")});
+    EXPECT_EQ(typed->ranges[0]->rows[0][1], CellValue{std::string("a b")});
+}
+
+TEST(Spreadsheet, WhichNumberFormatsAreDates) {
+    struct Case {
+        std::uint32_t id;
+        const char* code;
+        bool date;
+    };
+    const Case cases[] = {
+        {0, "", false},           {14, "", true},          {22, "", true},          {45, "", true},
+        {47, "", true},           {2, "", false},          {164, "dd/mm/yyyy", true}, {164, "h:mm AM/PM", true},
+        {164, "[$-409]mmm-yy", true}, {164, "[Red]0.00", false}, {164, "0.00 \"days\"", false},
+        {164, "#,##0\\d", false},  {164, "0;[Red]-0;\"d\"", false}, {164, "_(* #,##0_)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(workbook_parts::is_date_format(c.id, c.code), c.date) << c.id << " " << c.code;
+}
+
 TEST(Spreadsheet, NumberAndDateTexts) {
     EXPECT_EQ(number_cell_text(3.14159), "3.14");
     EXPECT_EQ(number_cell_text(7.0), "7");
@@ -268,6 +301,7 @@ TEST(Spreadsheet, NumberAndDateTexts) {
     EXPECT_EQ(serial_date_text(1), "1900-01-01");
     EXPECT_EQ(serial_date_text(61), "1900-03-01");
     EXPECT_EQ(serial_date_text(45123.5), "2023-07-16 12:00:00");
+    EXPECT_EQ(serial_date_text(0.75), "18:00:00");
 }
 
 }  // namespace

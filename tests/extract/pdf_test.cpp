@@ -113,6 +113,20 @@ TEST(Isolation, YamlThatHangsTheParserIsReadAsPlainText) {
     EXPECT_EQ(document->metadata.document_type, "YAML File");
 }
 
+TEST(Isolation, TheHelpersCpuLimitEndsAParserThatSpins) {
+    TempDir dir;
+    // The YAML parser loops on this text. The wall-clock ceiling is far beyond the test's own time-out, so only
+    // the helper's one CPU second can end it.
+    write_file(dir / "spin.yaml", ", a");
+    ExtractionSettings settings;
+    settings.limits.helper_cpu_seconds = 1;
+    settings.limits.time_budget = std::chrono::minutes(30);
+    auto document = extract_text(dir / "spin.yaml", 0, settings);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::plain_text);
+    EXPECT_EQ(document->content, ", a");
+}
+
 TEST(Isolation, ACrashedOrHungReaderCostsOnlyItsFile) {
     TempDir dir;
     write_file(dir / "any.pdf", make_pdf({"x"}));

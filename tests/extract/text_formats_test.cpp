@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <random>
 
 #include "config/extraction_methods.h"
 #include "extract/csv.h"
+#include "extract/extract_error.h"
 #include "extract/extract_text.h"
 #include "extract/extractors.h"
 #include "extract_fixtures.h"
@@ -38,6 +43,118 @@ TEST(PlainText, ReadsTheEncodingsWindowsToolsWrite) {
         ASSERT_TRUE(document) << c.name;
         EXPECT_EQ(document->content, c.text) << c.name;
     }
+}
+
+// `utf8` in the legacy encoding `encoding` (glibc's iconv), as an old program would have saved it.
+std::string encoded(const std::string& utf8, const char* encoding) {
+    iconv_t cd = iconv_open(encoding, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    char* at = out.data();
+    std::size_t in_left = utf8.size(), out_left = out.size();
+    EXPECT_NE(iconv(cd, &in, &in_left, &at, &out_left), static_cast<std::size_t>(-1)) << encoding;
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+TEST(PlainText, LegacyCodePagesAreDetectedNotReadAsWindows1252) {
+    TempDir dir;
+    const std::string russian = "Съешь же ещё этих мягких французских булок, да выпей чаю. Привет, мир.";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"ru1251.txt", russian, "CP1251"},
+        {"koi8.txt", russian, "KOI8-R"},
+        {"sjis.txt", "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。", "SHIFT_JIS"},
+        {"big5.txt", "這是一個測試文件，用於檢查繁體中文的編碼偵測是否正確。", "BIG5"},
+        {"greek.txt", "Η γρήγορη καφέ αλεπού πηδάει πάνω από το τεμπέλικο σκυλί. Καλημέρα κόσμε.", "ISO-8859-7"},
+        {"spanish.txt", "Notas de la reunión: el señor Núñez pagó 20 €.", "CP1252"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.name, encoded(c.text, c.encoding));
+        auto document = extract_text(dir / c.name, 0);
+        ASSERT_TRUE(document) << c.name;
+        EXPECT_EQ(document->content, c.text) << c.name;
+    }
+}
+
+TEST(PlainText, MarkupDeclarationsNameTheirEncoding) {
+    TempDir dir;
+    // Too short for a detector to be sure: the declaration decides.
+    write_file(dir / "page.html", encoded("<html><head><meta charset=\"windows-1251\"><title>Мир</title></head>"
+                                          "<body><p>Привет</p></body></html>",
+                                          "CP1251"));
+    auto page = extract_text(dir / "page.html", 0);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->content.find("Привет"), std::string::npos) << page->content;
+    write_file(dir / "data.xml", encoded("<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a><b>Мир</b></a>", "KOI8-R"));
+    auto xml = extract_text(dir / "data.xml", 0);
+    ASSERT_TRUE(xml);
+    EXPECT_NE(xml->content.find("a > b: Мир"), std::string::npos) << xml->content;
+    // A page that claims Latin-1 but holds UTF-8 keeps its UTF-8.
+    write_file(dir / "claims.html", "<html><head><meta charset=\"iso-8859-1\"></head><body><p>año</p></body></html>");
+    auto claims = extract_text(dir / "claims.html", 0);
+    ASSERT_TRUE(claims);
+    EXPECT_NE(claims->content.find("año"), std::string::npos) << claims->content;
+}
+
+TEST(PlainText, BytesThatFitNoEncodingAreAnErrorNotGarbage) {
+    TempDir dir;
+    std::mt19937 random(7);
+    std::string bytes;
+    while (bytes.size() < 3000) {
+        auto byte = static_cast<char>(random() % 255 + 1);  // no NUL: not obviously binary
+        bytes += byte;
+    }
+    write_file(dir / "noise.txt", bytes);
+    auto document = extract_text(dir / "noise.txt", 0);
+    ASSERT_FALSE(document);
+    EXPECT_TRUE(document.error().has_domain<ExtractError>());
+    EXPECT_EQ(document.error().code<ExtractError>(), ExtractError::InvalidText);
+}
+
+TEST(Bounds, HugeLinesAreCutAndOnlyTheBudgetIsRead) {
+    TempDir dir;
+    ExtractionSettings settings;
+    settings.limits.max_line_bytes = 1024;
+    // One CSV line of 4 MB: its cell is cut so the row stays within the line cap.
+    write_file(dir / "wide.csv", "h1,h2\n" + std::string(4u << 20, 'x') + ",tail\nend,2\n");
+    auto csv = extract_text(dir / "wide.csv", 0, settings);
+    ASSERT_TRUE(csv) << csv.error().message();
+    EXPECT_NE(csv->content.find("**Filas:** 2"), std::string::npos);
+    EXPECT_NE(csv->content.find("| end | 2 |"), std::string::npos);
+    std::size_t longest = 0;
+    for (std::size_t start = 0, end; start < csv->content.size(); start = end + 1) {
+        end = csv->content.find('\n', start);
+        if (end == std::string::npos) end = csv->content.size();
+        longest = std::max(longest, end - start);
+    }
+    EXPECT_LE(longest, 1024u + 8);
+    // With a budget the rows stop where the line budget would cut them: the same text either way.
+    std::string rows = "a,b\n";
+    for (int i = 0; i < 300; ++i) rows += "palabra " + std::to_string(i) + ",otra palabra\n";
+    write_file(dir / "rows.csv", rows);
+    auto budgeted = *extract_text(dir / "rows.csv", 200, settings);
+    auto whole = *extract_text(dir / "rows.csv", 0, settings);
+    EXPECT_TRUE(budgeted.metadata.truncated);
+    EXPECT_EQ(budgeted.content.substr(budgeted.content.find('\n')),
+              apply_line_budget(whole.content, 200).text.substr(budgeted.content.find('\n')));
+    // A plain text of one 8 MB word: the budget's tokens come back without tokenising all of it.
+    write_file(dir / "word.txt", std::string(8u << 20, 'a'));
+    auto word = extract_text(dir / "word.txt", 50, settings);
+    ASSERT_TRUE(word);
+    EXPECT_TRUE(word->metadata.truncated);
+    EXPECT_EQ(word->token_count, 50u);
+    EXPECT_LE(word->content.size(), 50u * 128);
+    // The line budget meets the same word as one line of a Markdown document.
+    auto line = apply_line_budget("# t\n" + std::string(8u << 20, 'b') + "\n", 50);
+    EXPECT_TRUE(line.truncated);
+    EXPECT_EQ(line.text, "# t\n");
 }
 
 TEST(PlainText, TruncatedOnlyWhenTokensWereCut) {

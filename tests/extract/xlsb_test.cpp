@@ -125,6 +125,37 @@ TEST(BinaryWorkbook, EveryCellKindInTextAndTypedReading) {
     EXPECT_FALSE(capped->ranges[0]);
 }
 
+std::string styled(std::uint32_t col, std::uint32_t style) { return u32(col) + u32(style); }
+
+TEST(BinaryWorkbook, NumbersInDateFormatsAreDates) {
+    TempDir dir;
+    // Cell formats: 0 general, 1 built-in 14 (a date), 2 a custom day/month/year, 3 a custom number that merely
+    // quotes a "d", 4 built-in 20 (a time).
+    auto xf = [](std::uint16_t format) { return record(0x2F, u16(0) + u16(format) + std::string(12, '\0')); };
+    std::string styles = record(0x296) + record(0x2C, u16(164) + wide(u"dd/mm/yyyy")) +
+                         record(0x2C, u16(165) + wide(u"0.00 \"d\"")) + record(0x269, u32(5)) + xf(0) + xf(14) +
+                         xf(164) + xf(165) + xf(20) + record(0x26A) + record(0x297);
+    auto entries = xlsb_entries(
+        sheet_data(row(0) + record(0x05, styled(0, 0) + f64(45292)) + record(0x05, styled(1, 1) + f64(45292)) +
+                   record(0x02, styled(2, 2) + u32(45292u << 2 | 2)) + record(0x05, styled(3, 3) + f64(45292)) +
+                   record(0x05, styled(4, 4) + f64(0.75))),
+        sheet_data(""));
+    entries.emplace_back("xl/styles.bin", styles);
+    write_zip(dir / "dates.xlsb", entries);
+    auto typed = read_typed_workbook(dir / "dates.xlsb", 1);
+    ASSERT_TRUE(typed) << typed.error().message();
+    ASSERT_TRUE(typed->ranges[0]);
+    EXPECT_EQ(typed->ranges[0]->rows,
+              (std::vector<std::vector<CellValue>>{{45292.0, CellDateSerial{45292}, CellDateSerial{45292}, 45292.0,
+                                                    CellDateSerial{0.75}}}));
+    std::filesystem::copy_file(dir / "dates.xlsb", dir / "dates.xlsx");
+    auto document = extract_text(dir / "dates.xlsx", 0);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_NE(document->content.find("| 45292 | 2024-01-01 | 2024-01-01 | 45292 | 18:00:00 |"),
+              std::string::npos)
+        << document->content;
+}
+
 TEST(BinaryWorkbook, DamagedSheetsAndWorkbooks) {
     TempDir dir;
     // A sheet whose last record claims more bytes than are left is unreadable; the other sheet still reads.

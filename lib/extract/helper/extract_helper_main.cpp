@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 4 && argc != 5) {
-        std::fputs("usage: lumora-extract-helper --serve | <pdf|docx|pptx|spreadsheet|yaml> <max_tokens> <path> [<limits>]\n",
+        std::fputs("usage: lumora-extract-helper --serve | <pdf|docx|pptx|spreadsheet|yaml|json|xml|html> <max_tokens> <path> [<limits>]\n",
                    stderr);
         return 2;
     }
