@@ -81,7 +81,7 @@ test("sign-in through the real back end and a loopback identity peer; chat scree
     await page.getByLabel("Nombre del modelo").fill("Local");
     await page.getByLabel("Proveedor").selectOption("lmstudio");
     await page.getByLabel("Endpoint URL").fill(`${host.identity.url}/v1`);
-    await page.getByLabel("Model ID").fill("qwen");
+    await page.getByLabel("ID del modelo").fill("qwen");
     await page.getByRole("button", { name: "Agregar", exact: true }).click();
     await page.getByText("Modelo agregado").waitFor();
     await page.locator('[data-custom-model="Local"]').waitFor();

@@ -121,7 +121,7 @@ describe("Teams message text", () => {
     expect(messageText({ body_preview: long.slice(0, 200), body_content: `<p>${long}</p>` }, false)).toBe(long);
     expect(messageText({ body_preview: "solo vista previa", body_content: null }, false)).toBe("solo vista previa");
     expect(messageText({ body_preview: "", body_content: "<p> </p>" }, false)).toBe("(mensaje vacío)");
-    expect(messageText({ body_preview: "", body_content: null }, true)).toBe("(empty message)");
+    expect(messageText({ body_preview: "", body_content: null }, true)).toBe("(mensaje vacío)");
   });
 });
 

@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { AlertTriangle } from "lucide-react";
 import { toast } from "sonner";
-import { errorText } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { useConfig } from "@/features/shell/ConfigProvider";
 import { texts } from "@/texts";
@@ -38,7 +38,7 @@ export function ChatSettingsTab() {
     try {
       await updateConfig((fresh) => withPermissions(fresh, patch));
     } catch (error) {
-      toast.error(t.saveFailed, { description: errorText(error) });
+      toast.error(t.saveFailed, { description: shownError(error) });
     } finally {
       setPending(null);
     }
