@@ -430,6 +430,7 @@ export const texts = {
   auth: {
     checkFailed: "Error al verificar la sesión",
     loginFailed: "Error al iniciar sesión: ",
+    noCode: "No se recibió el código de autorización",
     timeout: "Tiempo de espera agotado. Por favor, intenta nuevamente.",
     logoutFailed: "Error al cerrar sesión",
     rejectedDomain: "El dominio de tu cuenta no está autorizado. Usa tu correo institucional de Lumora.",

@@ -83,8 +83,22 @@ const progressRules: Rule[] = [
   [/^PDFium deleted successfully$/, fixed("Biblioteca PDF eliminada correctamente")],
 ];
 
+// Error codes of the identity platform's sign-in callback.
+const OAUTH_CODES: Record<string, string> = {
+  access_denied: "Se canceló o se denegó el acceso.",
+  consent_required: "Hace falta autorizar la aplicación en tu cuenta.",
+  interaction_required: "Microsoft pide completar el inicio de sesión en el navegador.",
+  login_required: "Vuelve a iniciar sesión.",
+  invalid_request: "La solicitud de inicio de sesión no es válida.",
+  invalid_grant: "El código de inicio de sesión ya no es válido. Vuelve a intentarlo.",
+  unauthorized_client: "La aplicación no está autorizada en esta organización.",
+  server_error: "Microsoft no pudo completar el inicio de sesión.",
+  temporarily_unavailable: "Microsoft no está disponible en este momento. Inténtalo más tarde.",
+};
+
 // Sign-in and session texts.
 const authRules: Rule[] = [
+  [/^([a-z_]+)$/, (m) => OAUTH_CODES[m[1]] ?? null],
   [/^User not authenticated\. Please sign in with Microsoft\.$/, fixed("No has iniciado sesión. Inicia sesión con Microsoft.")],
   [/^Session expired\. Please sign in again\.$/, fixed("La sesión ha caducado. Vuelve a iniciar sesión.")],
   [/^Session expired and cannot be refreshed\. Please login again\.$/, fixed("La sesión ha caducado y no se puede renovar. Vuelve a iniciar sesión.")],
@@ -140,6 +154,7 @@ const graphRules: Rule[] = [
   [/^Failed to fetch (?:message|messages|message metadata|chat members|last message|channels|local chats): (.*)$/, withCause("No se pudieron cargar los mensajes de Teams.")],
   [/^Failed to (?:batch-fetch message metadata|filter by source_id|check channels): (.*)$/, withCause("No se pudieron cargar los mensajes de Teams.")],
   [/^Failed to get user photo: (.*)$/, withCause("No se pudo cargar la foto del usuario.")],
+  [/^Failed to fetch (?:events?|calendars): (.*)$/, withCause("No se pudieron cargar los eventos del calendario.")],
   [/^Failed to fetch notebooks: (.*)$/, withCause("No se pudieron cargar los blocs de notas.")],
   [/^Failed to (?:fetch local pages|get page rowid): (.*)$/, withCause("No se pudieron cargar las páginas de OneNote.")],
   [/^Failed to update (.+) RAG status: (.*)$/, withCause("No se pudo cambiar el uso en el chat.", 2)],

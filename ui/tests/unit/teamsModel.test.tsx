@@ -182,10 +182,10 @@ describe("TeamsStore", () => {
   it("records a failed list load as the error, while a refresh failure leaves it alone", async () => {
     const fake = installFakeBridge({ teams_get_chats: failWith("Database error: no such table") });
     await useTeamsStore.getState().loadChats();
-    expect(useTeamsStore.getState()).toMatchObject({ error: "Database error: no such table", loading: false });
+    expect(useTeamsStore.getState()).toMatchObject({ error: "Error de la base de datos. Detalle: no such table", loading: false });
     fake.handlers.teams_get_teams = failWith("later failure");
     await useTeamsStore.getState().refreshTeams();
-    expect(useTeamsStore.getState().error).toBe("Database error: no such table");
+    expect(useTeamsStore.getState().error).toBe("Error de la base de datos. Detalle: no such table");
   });
 
   it("keeps at most one chat type and one indexing state; the chosen one again clears it", () => {

@@ -89,7 +89,7 @@ describe("Teams view sidebar and messages", () => {
     await render();
     expect(text()).toContain("No hay equipos disponibles");
     expect(text()).toContain("Error al cargar chats");
-    expect(text()).toContain("Database error: disk I/O error");
+    expect(text()).toContain("Error de la base de datos. Detalle: disk I/O error");
   });
 
   it("keeps a section's open state across mounts", async () => {

@@ -124,7 +124,7 @@ export const useAuthStore = create<AuthState>()((set, get) => {
       const onCallback = async (payload: CallbackPayload) => {
         if (mine !== generation) return;
         if (payload?.error) return fail(payload.error);
-        if (!payload?.code) return fail("No authorization code received");
+        if (!payload?.code) return fail(texts.auth.noCode);
         if (handledCallback) {
           logger.warn(MODULE, "Ignoring duplicate OAuth callback");
           return;
