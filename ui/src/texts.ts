@@ -973,6 +973,9 @@ export const texts = {
     resume: "Continuar lectura",
     loading: "Generando audio",
     enterVoiceMode: "Modo de voz",
+    settingsTitle: "Voz",
+    settingsText: "Muestra en cada respuesta del asistente un botón para escucharla en voz alta.",
+    saveFailed: "No se pudo guardar la configuración de voz",
     states: {
       idle: "Toca para hablar",
       recording: "Escuchando...",
