@@ -23,6 +23,7 @@ export const texts = {
     toggleHintMac: "⌘ + B",
     toggleHint: "Ctrl + B",
   },
+  windowControls: { group: "Controles de la ventana", minimize: "Minimizar", maximize: "Maximizar", restore: "Restaurar", close: "Cerrar" },
   shortcuts: {
     goChat: "Ir al Chat",
     goFiles: "Ir a Mis archivos",

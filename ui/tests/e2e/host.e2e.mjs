@@ -68,7 +68,7 @@ test("sign-in through the real back end and a loopback identity peer; chat scree
     await signInThroughPeer(app);
     const opened = JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1).args).url;
     assert.ok(opened.startsWith(host.identity.url), "the authorization page is the loopback identity peer's");
-    await page.getByRole("navigation", { name: "Sidebar" }).waitFor();
+    await page.getByRole("navigation", { name: "Barra lateral" }).waitFor();
     await page.getByText("Nueva conversación").waitFor();
     await app.shot("41-real-host-chat-screen");
     assert.ok(host.identity.requests.some((r) => r.path.endsWith("/oauth2/v2.0/token")), "the code was exchanged at the peer");
