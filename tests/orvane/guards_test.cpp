@@ -241,9 +241,10 @@ TEST(TimeoutTool, ALimitOfZeroOrLessTimesOutAtOnce) {
         SCOPED_TRACE(limit.count());
         testing_support::FakeClock clock;
         auto told_to_stop = std::make_shared<std::atomic<bool>>(false);
+        // It waits to be told to stop, for tens of seconds at most, so a wrapper that never tells it fails rather
+        // than hangs.
         auto hanging = std::make_shared<RecordingTool>("lento", [told_to_stop](const Json&, const ToolContext& ctx) {
-            ctx.cancel.wait_until(core::no_deadline());
-            told_to_stop->store(true);
+            if (ctx.cancel.wait_for(std::chrono::seconds(30))) told_to_stop->store(true);
             return new_text_tool_result("tarde");
         });
         TimeoutTool tool(hanging, limit, test_runtime(&clock));
