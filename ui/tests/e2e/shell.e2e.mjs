@@ -93,7 +93,7 @@ test("real host: the identity provider's refusal ends on the sign-in screen with
     await app.goto();
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#deny");
     await page.getByText("Error de autenticación").waitFor({ timeout: 20_000 });
-    await page.getByText("Error al iniciar sesión: access_denied").waitFor();
+    await page.getByText("Error al iniciar sesión: Se canceló o se denegó el acceso.").waitFor();
     assert.equal(await page.getByRole("dialog", { name: "Completa el inicio de sesión" }).count(), 0);
   }));
 
