@@ -123,7 +123,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Chat" }).click();
     await entry.click();
     await main.getByText("Error al cargar chats").waitFor({ timeout: 20_000 });
-    await main.getByText("Database error: disk I/O error").waitFor();
+    await main.getByText("Error de la base de datos. Detalle: disk I/O error").waitFor();
     await app.shot("97-teams-chats-error-900x600");
     await page.unroute("**/__lumora/ipc");
     await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Chat" }).click();
