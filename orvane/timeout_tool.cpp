@@ -21,8 +21,9 @@ TimeoutTool::TimeoutTool(std::shared_ptr<AgentTool> inner, std::chrono::nanoseco
     : inner_(std::move(inner)), timeout_(timeout), runtime_(std::move(runtime)) {}
 
 ToolOutput TimeoutTool::call(core::Json arguments, const ToolContext& context) {
-    // A limit of zero sets no limit: a zero-length limit would fail every call that is not already done.
-    if (timeout_.count() <= 0 || !runtime_.executor) return inner_->call(std::move(arguments), context);
+    // A limit of zero (or less) leaves no time: the deadline is now, so only a result that is already there when
+    // the wait is checked comes back; anything slower times out at once.
+    if (!runtime_.executor) return inner_->call(std::move(arguments), context);
     const auto deadline = deadline_after(*runtime_.clock, timeout_);
     if (deadline == core::SteadyTime::max()) return inner_->call(std::move(arguments), context);
 

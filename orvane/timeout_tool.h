@@ -3,7 +3,7 @@
 // "Tool '{name}' timed out after {limit}" ("200s", "1.5s", "250ms"), so a hanging tool cannot stall the loop.
 // The wrapped call runs on the runtime's executor; when the deadline wakes the wait, a result that is there
 // already is returned unchanged, otherwise the call is abandoned (its token fires) and its result dropped. A
-// limit of zero (or less) sets no limit.
+// limit of zero (or less) leaves no time: a call not finished when first looked at times out at once.
 //
 // Thread-safety: immutable; calls may run concurrently when the wrapped tool allows it.
 #pragma once

@@ -3,11 +3,15 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { fileURLToPath } from "node:url";
+import { readDeploymentSettings } from "./deploymentSettings";
+
+const deployment = readDeploymentSettings(new URL("../lib/config/build_settings.h", import.meta.url));
 
 // The built `dist` folder is what the desktop host embeds; the development server keeps port 1420.
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
+  define: { __LUMORA_DEPLOYMENT__: JSON.stringify(deployment) },
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   server: { port: 1420, strictPort: true },
   build: { outDir: "dist", emptyOutDir: true, target: "es2022", sourcemap: false },

@@ -48,6 +48,12 @@ inline constexpr std::string_view organisation_members =
     "y sus centros de idiomas y de educación continua";
 inline constexpr std::string_view organisation_short_name = "Grupo Lumora";
 
+// The organisation's pages the window links to: the quick guide (help menu), the complete user guide (last step of
+// the first-run set-up) and the usage survey (the monthly reminder). The front end's build reads them from here.
+inline constexpr std::string_view quick_guide_url = "https://lumora.edu.example/guia-rapida";
+inline constexpr std::string_view user_guide_url = "https://lumora.edu.example/manual";
+inline constexpr std::string_view usage_survey_url = "https://lumora.edu.example/encuesta-de-uso";
+
 // The minisign public key (the ".pub" file's key line) that update packages must be signed with. Empty in a build
 // that names none: then no update is ever installed.
 inline constexpr std::string_view update_public_key = "";

@@ -82,6 +82,7 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     EXPECT_EQ(report.width, 1200);
     EXPECT_EQ(report.height, 700);
     EXPECT_FALSE(report.decorated);
+    EXPECT_EQ(report.icon_sizes, (std::vector<int>{16, 32, 48, 64, 128, 256}));
     EXPECT_GT(report.distinct_colours, 4u) << "blank screenshot " << shot;
     EXPECT_TRUE(report.page_background_seen) << "the page is not on screen: " << shot;
     // A right-click shows none of the engine's own entries: nothing on the page's text, and on the text field

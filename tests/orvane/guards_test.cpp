@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -233,17 +234,26 @@ TEST(TimeoutTool, TurnsACallPastTheLimitIntoAnErrorResult) {
     EXPECT_EQ(join_tool_result_text(output.content), "Tool 'lento' timed out after 200s");
 }
 
-// A limit of zero sets no limit: the call is neither cut short nor told to give up.
-TEST(TimeoutTool, ALimitOfZeroLetsTheCallFinish) {
-    testing_support::FakeClock clock;
-    auto patient = std::make_shared<RecordingTool>("paciente", [](const Json&, const ToolContext& ctx) {
-        const bool told_to_stop = ctx.cancel.wait_for(std::chrono::milliseconds(100));
-        return told_to_stop ? new_error_tool_result("cortado") : new_text_tool_result("hecho");
-    });
-    TimeoutTool tool(patient, std::chrono::seconds(0), test_runtime(&clock));
-    auto output = tool.call(Json::object(), ToolContext::detached());
-    EXPECT_FALSE(output.is_error) << join_tool_result_text(output.content);
-    EXPECT_EQ(join_tool_result_text(output.content), "hecho");
+// A limit of zero or less leaves no time: a call still running is cut short at once (the clock never moves
+// here) and is told to give up, rather than running without any limit.
+TEST(TimeoutTool, ALimitOfZeroOrLessTimesOutAtOnce) {
+    for (const auto limit : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-std::chrono::seconds(5))}) {
+        SCOPED_TRACE(limit.count());
+        testing_support::FakeClock clock;
+        auto told_to_stop = std::make_shared<std::atomic<bool>>(false);
+        // It waits to be told to stop, for tens of seconds at most, so a wrapper that never tells it fails rather
+        // than hangs.
+        auto hanging = std::make_shared<RecordingTool>("lento", [told_to_stop](const Json&, const ToolContext& ctx) {
+            if (ctx.cancel.wait_for(std::chrono::seconds(30))) told_to_stop->store(true);
+            return new_text_tool_result("tarde");
+        });
+        TimeoutTool tool(hanging, limit, test_runtime(&clock));
+        auto output = tool.call(Json::object(), ToolContext::detached());
+        EXPECT_TRUE(output.is_error);
+        EXPECT_EQ(join_tool_result_text(output.content), "Tool 'lento' timed out after 0ns");
+        for (int i = 0; i < 2000 && !told_to_stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(told_to_stop->load());
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "host/drag_drop.h"
 #include "host/desktop/desktop_services.h"
 #include "host/desktop/file_part_stream.h"
+#include "host/desktop/window_icons.h"
 #include "host/desktop/window_move_press.h"
 #include "host/event_hub.h"
 #include "host/ipc_core.h"
@@ -26,6 +27,29 @@
 namespace lumora::host {
 
 namespace {
+
+// The built-in icon set as pictures, smallest first; a PNG that does not decode is left out and logged.
+GList* icon_pictures() {
+    GList* list = nullptr;
+    for (const IconPng& icon : window_icon_pngs()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        GError* error = nullptr;
+        const bool ok = loader != nullptr &&
+                        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.bytes.data()),
+                                                icon.bytes.size(), &error) &&
+                        gdk_pixbuf_loader_close(loader, &error);
+        GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (picture != nullptr) {
+            list = g_list_append(list, g_object_ref(picture));
+        } else {
+            log::warn("host", fmt::format("The {}px window icon could not be decoded: {}", icon.size,
+                                            error != nullptr ? error->message : "no picture"));
+        }
+        if (error != nullptr) g_error_free(error);
+        if (loader != nullptr) g_object_unref(loader);
+    }
+    return list;
+}
 
 constexpr std::string_view kModule = "host";
 constexpr int kMaxWebProcessRestarts = 3;
@@ -536,6 +560,12 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
     d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(d.window);
     gtk_window_set_title(w, ws.title.c_str());
+    // Every size of the icon set, so the desktop picks the one it draws; dialogs inherit it as the default.
+    if (GList* icons = icon_pictures(); icons != nullptr) {
+        gtk_window_set_icon_list(w, icons);
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    }
     gtk_window_set_decorated(w, ws.decorations);
     gtk_window_set_default_size(w, static_cast<int>(ws.width), static_cast<int>(ws.height));
     GdkGeometry hints{};

@@ -3,38 +3,15 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cmath>
+#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "host/desktop/window_icons.h"
 #include "log/logger.h"
 
 namespace lumora::host {
-
-namespace {
-
-// The 128 × 128 RGBA picture: an orange disc with a lighter ring, drawn here rather than shipped as a file.
-GdkPixbuf* tray_picture() {
-    constexpr int kSize = 128;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
-            guchar* p = pixels + y * stride + x * 4;
-            const double r = std::hypot(x - 63.5, y - 63.5);
-            const bool disc = r < 60, ring = r >= 44 && r < 52;
-            p[0] = ring ? 0xff : 0xe8;
-            p[1] = ring ? 0xd1 : 0x5d;
-            p[2] = ring ? 0x66 : 0x2a;
-            p[3] = disc ? 0xff : 0x00;
-        }
-    }
-    return pixbuf;
-}
-
-}  // namespace
 
 struct Tray::Impl {
     TrayActions actions;
@@ -73,10 +50,13 @@ Tray::Tray(const std::filesystem::path& icon_dir, TrayActions actions) : impl_(s
 
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
+    // The 128-pixel picture of the built-in icon set, the window's own icon.
     const auto icon = icon_dir / "lumora-tray.png";
-    GdkPixbuf* picture = tray_picture();
-    gdk_pixbuf_save(picture, icon.c_str(), "png", nullptr, nullptr);
-    g_object_unref(picture);
+    const std::string_view png = window_icon_pngs()[4].bytes;
+    if (std::ofstream out(icon, std::ios::binary | std::ios::trunc); out) {
+        out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    }
+    if (!std::filesystem::exists(icon, ec)) log::warn("host", "The tray icon could not be written to " + icon.string());
 
     d.indicator = app_indicator_new("lumora", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_full(d.indicator, icon.c_str(), "Lumora Desktop");

@@ -127,6 +127,9 @@ gboolean tick(gpointer data) {
         if (window != nullptr) {
             gtk_window_get_size(window, &run.report.width, &run.report.height);
             run.report.decorated = gtk_window_get_decorated(window);
+            GList* icons = gtk_window_get_icon_list(window);
+            for (GList* i = icons; i != nullptr; i = i->next) run.report.icon_sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+            g_list_free(icons);
         }
         run.step = 5;
         run.ticks = 0;

@@ -18,6 +18,7 @@ struct WindowSmokeReport {
     bool page_done = false;          // the caller's check of the page passed in time
     int width = 0, height = 0;       // the window's size once shown
     bool decorated = true;
+    std::vector<int> icon_sizes;  // widths of the window's icon list
     bool hidden_after_close = false; // a close request hid the window
     bool forward_after_second_launch = false;
     bool forward_after_tray_new_chat = false;  // the page's check of "tray-new-chat" is the caller's

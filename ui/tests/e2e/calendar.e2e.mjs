@@ -55,7 +55,7 @@ test("the calendar view over the real back end: month, week, year, an event's de
     await page.reload();
     await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
 
-    const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Calendario" });
+    const entry = page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Calendario" });
     await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 30_000);
     await entry.focus();
     await page.keyboard.press("Enter");

@@ -171,7 +171,7 @@ test("a dropped file is attached and sent; a custom model is used by the next tu
     await page.getByRole("button", { name: "Agregar modelo" }).click();
     await page.getByLabel("Nombre del modelo").fill("Local");
     await page.getByLabel("Proveedor").selectOption("lmstudio");
-    await page.getByLabel("Model ID").fill("qwen");
+    await page.getByLabel("ID del modelo").fill("qwen");
     await page.getByRole("button", { name: "Agregar", exact: true }).click();
     await page.getByText("Modelo agregado").waitFor();
     await page.locator('[data-custom-model="Local"]').waitFor();
@@ -206,7 +206,7 @@ test("at the smallest window the add-model form scrolls within the window and it
     await page.getByLabel("Proveedor").selectOption("openai");
     await page.getByLabel("Endpoint URL").fill("https://api.openai.com/v1");
     await page.getByLabel("API Key").fill("sk-test");
-    await page.getByLabel("Model ID").fill("gpt");
+    await page.getByLabel("ID del modelo").fill("gpt");
     const panel = page.locator("[data-radix-popper-content-wrapper]").last();
     const box = await panel.boundingBox();
     assert.ok(box.y >= 0 && box.y + box.height <= 600, `the form lies within the window (${box.y}+${box.height})`);

@@ -20,7 +20,7 @@ test("real host: stored mail is listed, opened, read safely and searched at 900Ã
     await page.locator('main[data-view="chat"]').waitFor({ timeout: 30_000 });
     await page.setViewportSize({ width: 900, height: 600 });
 
-    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Email" }).click();
+    await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Email" }).click();
     const list = page.getByRole("list", { name: "Correos" });
     await page.getByRole("heading", { name: "Correos (3)" }).waitFor();
     assert.equal(await list.locator("[data-message-id]").count(), 3);

@@ -114,7 +114,7 @@ export async function signInWithLocalModel(app, modelUrl) {
   await page.getByLabel("Nombre del modelo").fill("Local");
   await page.getByLabel("Proveedor").selectOption("lmstudio");
   await page.getByLabel("Endpoint URL").fill(modelUrl);
-  await page.getByLabel("Model ID").fill("qwen");
+  await page.getByLabel("ID del modelo").fill("qwen");
   await page.getByRole("button", { name: "Agregar", exact: true }).click();
   await page.getByText("Modelo agregado").waitFor();
   await page.keyboard.press("Escape");

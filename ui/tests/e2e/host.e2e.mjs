@@ -68,7 +68,7 @@ test("sign-in through the real back end and a loopback identity peer; chat scree
     await signInThroughPeer(app);
     const opened = JSON.parse((await host.operations()).filter((o) => o.plugin === "opener").at(-1).args).url;
     assert.ok(opened.startsWith(host.identity.url), "the authorization page is the loopback identity peer's");
-    await page.getByRole("navigation", { name: "Sidebar" }).waitFor();
+    await page.getByRole("navigation", { name: "Barra lateral" }).waitFor();
     await page.getByText("Nueva conversación").waitFor();
     await app.shot("41-real-host-chat-screen");
     assert.ok(host.identity.requests.some((r) => r.path.endsWith("/oauth2/v2.0/token")), "the code was exchanged at the peer");
@@ -81,7 +81,7 @@ test("sign-in through the real back end and a loopback identity peer; chat scree
     await page.getByLabel("Nombre del modelo").fill("Local");
     await page.getByLabel("Proveedor").selectOption("lmstudio");
     await page.getByLabel("Endpoint URL").fill(`${host.identity.url}/v1`);
-    await page.getByLabel("Model ID").fill("qwen");
+    await page.getByLabel("ID del modelo").fill("qwen");
     await page.getByRole("button", { name: "Agregar", exact: true }).click();
     await page.getByText("Modelo agregado").waitFor();
     await page.locator('[data-custom-model="Local"]').waitFor();

@@ -39,7 +39,7 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
   const { page, host } = app;
   const config = () => host.invoke("get_integrations_config", {});
   const settings = page.getByRole("dialog", { name: "Configuraciones" });
-  const sidebar = page.getByRole("navigation", { name: "Sidebar" });
+  const sidebar = page.getByRole("navigation", { name: "Barra lateral" });
   const switchTo = async (tab, label, key, on) => {
     await settings.getByRole("tab", { name: tab, exact: true }).click();
     const toggle = settings.getByRole("switch", { name: label });

@@ -20,7 +20,7 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
     await page.setViewportSize({ width: 900, height: 600 });
     await signInAndSwitchOn(app, "onenote");
 
-    const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "OneNote" });
+    const entry = page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "OneNote" });
     await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 30_000);
     await entry.click();
     const main = page.locator('main[data-view="onenote"]');

@@ -19,7 +19,7 @@ test("real host: scheduled prompts created, listed with their next run, edited, 
   const { page, host } = app;
   try {
     await page.setViewportSize({ width: 900, height: 600 });
-    const sidebar = page.getByRole("navigation", { name: "Sidebar" });
+    const sidebar = page.getByRole("navigation", { name: "Barra lateral" });
     await sidebar.getByRole("button", { name: "Programador" }).focus();
     await page.keyboard.press("Enter");
     const view = page.locator('main[data-view="scheduler"]');
@@ -127,7 +127,7 @@ test("real host: a prompt scheduled every minute runs unattended against a loopb
     await page.setViewportSize({ width: 900, height: 600 });
     await signInWithLocalModel(app, model.url);
     for (let i = 0; i < 3; i++) model.answers.push(textAnswer("Tienes 3 correos sin leer: el más urgente es del proveedor."));
-    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Programador" }).click();
+    await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Programador" }).click();
     const view = page.locator('main[data-view="scheduler"]');
     await view.getByRole("button", { name: "Nueva tarea" }).click();
     const dialog = page.getByRole("dialog", { name: "Nueva tarea programada" });

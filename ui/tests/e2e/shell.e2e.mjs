@@ -35,7 +35,7 @@ test("real host: loading screen, then sign-in through the identity peer to the m
     assert.deepEqual(windowOps.slice(0, 3), ["show", "set_focus", "center"]);
 
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#accept");
-    await page.getByRole("navigation", { name: "Sidebar" }).waitFor({ timeout: 30_000 });
+    await page.getByRole("navigation", { name: "Barra lateral" }).waitFor({ timeout: 30_000 });
     await page.locator('main[data-view="chat"]').waitFor();
     await app.shot("52-real-main-layout");
     const tokenRequests = host.identity.requests.filter((r) => r.path.endsWith("/oauth2/v2.0/token"));
@@ -93,7 +93,7 @@ test("real host: the identity provider's refusal ends on the sign-in screen with
     await app.goto();
     await answerAtPeer(app, "ana.perez@lumora.edu.example", "#deny");
     await page.getByText("Error de autenticación").waitFor({ timeout: 30_000 });
-    await page.getByText("Error al iniciar sesión: access_denied").waitFor();
+    await page.getByText("Error al iniciar sesión: Se canceló o se denegó el acceso.").waitFor();
     assert.equal(await page.getByRole("dialog", { name: "Completa el inicio de sesión" }).count(), 0);
   }));
 
@@ -169,12 +169,12 @@ test("real host: only the empty parts of the title bar drag the window; its butt
     const { page, host } = app;
     const drags = async () => (await host.operations()).filter((o) => o.plugin === "window" && o.operation === "start_dragging").length;
     const bar = page.locator("header").first();
-    for (const name of ["Mostrar/ocultar panel lateral", "Minimize", "Maximize", "Notificaciones"]) {
+    for (const name of ["Mostrar/ocultar panel lateral", "Minimizar", "Maximizar", "Notificaciones"]) {
       await bar.getByRole("button", { name }).click();
       await page.keyboard.press("Escape");
     }
     // The icon inside a button is the element pressed most often.
-    await bar.getByRole("button", { name: "Close" }).locator("svg").click();
+    await bar.getByRole("button", { name: "Cerrar" }).locator("svg").click();
     await waitFor(async () => (await host.operations()).some((o) => o.operation === "close"));
     assert.equal(await drags(), 0, "a pressed button starts no window drag");
 

@@ -20,7 +20,7 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await page.setViewportSize({ width: 900, height: 600 });
     await signInAndSwitchOn(app, "teams");
 
-    const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Teams" });
+    const entry = page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Teams" });
     await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 30_000);
     await entry.focus();
     await page.keyboard.press("Enter");
@@ -120,13 +120,13 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
       if (body.cmd === "teams_get_chats") return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, error: "Database error: disk I/O error" }) });
       return route.continue();
     });
-    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Chat" }).click();
+    await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Chat" }).click();
     await entry.click();
     await main.getByText("Error al cargar chats").waitFor({ timeout: 30_000 });
-    await main.getByText("Database error: disk I/O error").waitFor();
+    await main.getByText("Error de la base de datos. Detalle: disk I/O error").waitFor();
     await app.shot("97-teams-chats-error-900x600");
     await page.unroute("**/__lumora/ipc");
-    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Chat" }).click();
+    await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Chat" }).click();
     await entry.click();
 
     await page.setViewportSize({ width: 1200, height: 700 });

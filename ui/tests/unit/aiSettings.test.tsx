@@ -94,6 +94,27 @@ describe("ChatSettingsTab", () => {
   });
 });
 
+describe("the Voz switch", () => {
+  it("turns voice.enabled on and off in the configuration as it is now, keeping the other voice settings", async () => {
+    let stored = base({ voice: { speech_region: "westeurope", speech_key: "••••" } });
+    installFakeBridge({ get_config: () => structuredClone(stored), update_config: ({ config }) => void (stored = config as AppConfig) });
+    await render(<ConfigProvider><ChatSettingsTab /></ConfigProvider>);
+    const voice = () => document.querySelector('[role="switch"][aria-label="Voz"]')!;
+    expect(voice().getAttribute("aria-checked")).toBe("false");
+
+    stored = { ...stored, integrations: { teams_enabled: true } };
+    await click(voice());
+    await flush();
+    expect(stored.voice).toEqual({ speech_region: "westeurope", speech_key: "••••", enabled: true });
+    expect(stored.integrations).toEqual({ teams_enabled: true });
+    expect(voice().getAttribute("aria-checked")).toBe("true");
+
+    await click(voice());
+    await flush();
+    expect(stored.voice).toMatchObject({ enabled: false });
+  });
+});
+
 describe("StylesTab", () => {
   const preset = { id: "formal", name: "Formal", description: "Tono profesional", instructions: "Sé formal.", is_preset: true };
   const own = { id: "custom-1", name: "Breve", description: "Respuestas cortas", instructions: "Responde en dos frases.", is_preset: false };

@@ -119,8 +119,8 @@ describe("browser sign-in", () => {
   });
 
   it.each([
-    ["an error from the browser", { error: "access_denied" }, "Error al iniciar sesión: access_denied"],
-    ["no code", { state: "s1" }, "Error al iniciar sesión: No authorization code received"],
+    ["an error from the browser", { error: "access_denied" }, "Error al iniciar sesión: Se canceló o se denegó el acceso."],
+    ["no code", { state: "s1" }, "Error al iniciar sesión: No se recibió el código de autorización"],
   ])("%s ends signed out with its text", async (_n, payload, message) => {
     const fake = loginBridge();
     await auth().loginWithMicrosoft("ana@lumora.example");
@@ -134,7 +134,7 @@ describe("browser sign-in", () => {
     await auth().loginWithMicrosoft("ana@lumora.example");
     fake.fire("microsoft-oauth-callback", { code: "c", state: "s1" });
     await settle();
-    expect(auth().error).toBe("Error al iniciar sesión: Failed to complete authentication: CSRF token mismatch");
+    expect(auth().error).toBe("Error al iniciar sesión: No se pudo completar el inicio de sesión. Detalle: CSRF token mismatch");
 
     fake = loginBridge(() => user("eve@gmail.com"));
     await auth().loginWithMicrosoft("ana@lumora.example");
@@ -170,7 +170,7 @@ describe("browser sign-in", () => {
   it("a failure to start ends signed out with its text", async () => {
     installFakeBridge({ start_microsoft_login: failWith("Failed to initialize authentication: no tenant") });
     await auth().loginWithMicrosoft("ana@lumora.example");
-    expect(auth().error).toBe("Error al iniciar sesión: Failed to initialize authentication: no tenant");
+    expect(auth().error).toBe("Error al iniciar sesión: No se pudo preparar el inicio de sesión. Detalle: no tenant");
   });
 });
 

@@ -87,7 +87,7 @@ describe("calendar store", () => {
     useCalendarStore.getState().toggleEventType("online");
     await mount();
     expect(document.body.textContent).toContain("Error al cargar eventos");
-    expect(document.body.textContent).toContain("Failed to fetch events: offline");
+    expect(document.body.textContent).toContain("No se pudieron cargar los eventos del calendario. Detalle: offline");
     bridge.handlers.calendar_get_events_by_period = () => [ev("ok", "2025-04-15T08:00:00", "2025-04-15T09:00:00", { is_online_meeting: true })];
     await click(button("Reintentar"));
     await flush();

@@ -30,7 +30,7 @@ describe("EmailStore loading", () => {
     await useEmailStore.getState().loadEmails();
     fake.handlers.email_get_local_emails = failWith("Failed to get emails: disk I/O error");
     await useEmailStore.getState().loadEmails();
-    expect(useEmailStore.getState()).toMatchObject({ error: "Failed to get emails: disk I/O error", listFailed: true, loading: false });
+    expect(useEmailStore.getState()).toMatchObject({ error: "No se pudieron cargar los correos. Detalle: disk I/O error", listFailed: true, loading: false });
     expect(useEmailStore.getState().emails).toHaveLength(1);
   });
 

@@ -81,7 +81,7 @@ describe("Email view list", () => {
 
   it.each([
     ["an empty mailbox (read once, no reload loop)", () => [], "No hay correos", "Sincroniza para cargar tus correos"],
-    ["a failed read", failWith("Failed to get emails: database is locked"), "Failed to get emails: database is locked", null],
+    ["a failed read", failWith("Failed to get emails: database is locked"), "No se pudieron cargar los correos. Detalle: database is locked", null],
   ])("says why nothing is listed: %s", async (_name, answer, title, hint) => {
     const fake = installFakeBridge({ email_get_local_emails: answer });
     await render();

@@ -111,7 +111,7 @@ describe("e-mail settings tab", () => {
     const archive = document.body.querySelector('button[aria-label="Archivo"]') as HTMLButtonElement;
     await act(async () => archive.click());
     await flush();
-    expect(shown).toHaveBeenCalledWith("Error al guardar configuración", { description: "Minimum history days is 7" });
+    expect(shown).toHaveBeenCalledWith("Error al guardar configuración", { description: "El historial debe ser de al menos 7 días." });
     expect(archive.getAttribute("aria-checked")).toBe("false");
   });
 });

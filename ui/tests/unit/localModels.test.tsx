@@ -115,7 +115,7 @@ describe("the local models tab", () => {
     await act(async () => buttonIn(rowOf("multilingual_e5_small"), t.download)!.click());
     await flush();
     expect(buttonIn(rowOf("multilingual_e5_small"), t.download)).toBeDefined();
-    expect(error).toHaveBeenCalledWith(t.downloadFailed("FastEmbed (E5-Small)"), { description: "Command download_fastembed not found" });
+    expect(error).toHaveBeenCalledWith(t.downloadFailed("FastEmbed (E5-Small)"), { description: "Esta acción no está disponible. Detalle: download_fastembed" });
   });
 
   it("deletes only after confirmation and reloads the list", async () => {

@@ -181,14 +181,14 @@ describe("OneNoteStore", () => {
     await store.loadPages();
     fake.handlers.onenote_get_all_pages = failWith("Database error: locked");
     await store.loadPages();
-    expect(useOneNoteStore.getState()).toMatchObject({ error: "Error al cargar páginas: Database error: locked", isLoadingPages: false });
+    expect(useOneNoteStore.getState()).toMatchObject({ error: "Error al cargar páginas: Error de la base de datos. Detalle: locked", isLoadingPages: false });
     expect(useOneNoteStore.getState().pages).toHaveLength(1);
     fake.handlers.onenote_get_page_content = failWith("Page not found");
     await store.selectPage("a");
-    expect(useOneNoteStore.getState()).toMatchObject({ error: "Error al cargar contenido: Page not found", selectedPageContent: null, isLoadingContent: false });
+    expect(useOneNoteStore.getState()).toMatchObject({ error: "Error al cargar contenido: No se encontró la página.", selectedPageContent: null, isLoadingContent: false });
     fake.handlers.onenote_open_page = failWith("Page not found or no web URL available");
     await store.openPageInBrowser("a");
-    expect(useOneNoteStore.getState().error).toBe("Error al abrir página: Page not found or no web URL available");
+    expect(useOneNoteStore.getState().error).toBe("Error al abrir página: No se encontró la página.");
   });
 
   it("drops a page's content that arrives after another page was chosen", async () => {
@@ -217,7 +217,7 @@ describe("OneNoteStore", () => {
     expect(useOneNoteStore.getState().searchResults).toHaveLength(2);
     fake.handlers.onenote_rag_search = failWith("RAG search failed: no model");
     await store.executeSearch();
-    expect(useOneNoteStore.getState()).toMatchObject({ error: "Error en búsqueda: RAG search failed: no model", isSearching: false });
+    expect(useOneNoteStore.getState()).toMatchObject({ error: "Error en búsqueda: La búsqueda falló. Detalle: no model", isSearching: false });
     expect(useOneNoteStore.getState().searchResults).toHaveLength(2);
     store.clearSearch();
     expect(useOneNoteStore.getState()).toMatchObject({ searchQuery: "", searchResults: [] });

@@ -175,7 +175,7 @@ describe("scheduler view", () => {
     await act(async () => byText("Crear")!.click());
     await flush();
     expect(fake.calls.find((c) => c.cmd === "scheduler_cron_create")?.args).toEqual({ cronExpr: "*/15 * * * *", message: "Resume mis correos", name: null });
-    expect(error).toHaveBeenCalledWith("Error al crear tarea: Invalid cron expression");
+    expect(error).toHaveBeenCalledWith("Error al crear tarea: La expresión cron no es válida.");
     expect(document.querySelector("textarea")?.value).toBe("Resume mis correos");
 
     fail = false;

@@ -121,7 +121,7 @@ describe("Teams message text", () => {
     expect(messageText({ body_preview: long.slice(0, 200), body_content: `<p>${long}</p>` }, false)).toBe(long);
     expect(messageText({ body_preview: "solo vista previa", body_content: null }, false)).toBe("solo vista previa");
     expect(messageText({ body_preview: "", body_content: "<p> </p>" }, false)).toBe("(mensaje vacío)");
-    expect(messageText({ body_preview: "", body_content: null }, true)).toBe("(empty message)");
+    expect(messageText({ body_preview: "", body_content: null }, true)).toBe("(mensaje vacío)");
   });
 });
 
@@ -182,10 +182,10 @@ describe("TeamsStore", () => {
   it("records a failed list load as the error, while a refresh failure leaves it alone", async () => {
     const fake = installFakeBridge({ teams_get_chats: failWith("Database error: no such table") });
     await useTeamsStore.getState().loadChats();
-    expect(useTeamsStore.getState()).toMatchObject({ error: "Database error: no such table", loading: false });
+    expect(useTeamsStore.getState()).toMatchObject({ error: "Error de la base de datos. Detalle: no such table", loading: false });
     fake.handlers.teams_get_teams = failWith("later failure");
     await useTeamsStore.getState().refreshTeams();
-    expect(useTeamsStore.getState().error).toBe("Database error: no such table");
+    expect(useTeamsStore.getState().error).toBe("Error de la base de datos. Detalle: no such table");
   });
 
   it("keeps at most one chat type and one indexing state; the chosen one again clears it", () => {

@@ -66,7 +66,7 @@ describe("Teams view sidebar and messages", () => {
     expect(rows[0][2]).toContain("Texto m1");
     expect(rows[1][2]).toContain("(mensaje vacío)");
     expect(rows[2][1]).toBe(true);
-    expect(rows[2][2]).toContain("(empty message)");
+    expect(rows[2][2]).toContain("(mensaje vacío)");
     // One photo request per author, however many of their messages are drawn.
     expect(fake.calls.filter((c) => c.cmd === "teams_get_user_photo").map((c) => c.args.userId)).toEqual(["u-Vaz"]);
   });
@@ -81,7 +81,7 @@ describe("Teams view sidebar and messages", () => {
     await flush();
     expect(text()).toContain("Claustro de profesores / Actas");
     expect(text()).toContain("4 mensajes · 4 con embeddings");
-    expect(text()).toContain("No messages in this conversation");
+    expect(text()).toContain("No hay mensajes en esta conversación");
   });
 
   it("shows why nothing is listed: no teams, a failed chat list, no match for the filter", async () => {
@@ -89,7 +89,7 @@ describe("Teams view sidebar and messages", () => {
     await render();
     expect(text()).toContain("No hay equipos disponibles");
     expect(text()).toContain("Error al cargar chats");
-    expect(text()).toContain("Database error: disk I/O error");
+    expect(text()).toContain("Error de la base de datos. Detalle: disk I/O error");
   });
 
   it("keeps a section's open state across mounts", async () => {

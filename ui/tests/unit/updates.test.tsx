@@ -121,8 +121,8 @@ describe("the updater", () => {
     await act(async () => notices.checkFromMenu());
     expect(success).not.toHaveBeenCalled();
     expect(error).toHaveBeenCalledWith("Error al actualizar",
-      expect.objectContaining({ id: "app-update", description: "Could not fetch a valid release JSON from the remote" }));
-    expect(notices.updater.error).toBe("Could not fetch a valid release JSON from the remote");
+      expect.objectContaining({ id: "app-update", description: "No se pudo obtener la información de la actualización." }));
+    expect(notices.updater.error).toBe("No se pudo obtener la información de la actualización.");
   });
 
   it("remembers the running version before installing and shows a failed installation", async () => {

@@ -218,7 +218,7 @@ describe("the voice view's recording", () => {
     act(() => root!.render(<VoiceView />));
     expect(host.textContent).toContain("Toca para hablar");
     await act(async () => host.querySelector<HTMLButtonElement>('button[aria-label="Hablar"]')!.click());
-    expect(shown).toHaveBeenCalledWith("Error al iniciar grabación: Permission denied");
+    expect(shown).toHaveBeenCalledWith("Error al iniciar grabación: Permiso denegado.");
     expect(host.querySelector("[data-voice-state]")?.getAttribute("data-voice-state")).toBe("idle");
 
     const stop = vi.spyOn(useSpeechPlaybackStore.getState(), "stop");

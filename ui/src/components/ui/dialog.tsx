@@ -23,7 +23,7 @@ export function DialogContent({
       <DialogPrimitive.Content className={cn(panel, "w-full max-w-lg", className)} {...props}>
         {children}
         {showClose && (
-          <DialogPrimitive.Close className="absolute right-4 top-4 rounded-sm opacity-70 hover:opacity-100" aria-label="Close">
+          <DialogPrimitive.Close className="absolute right-4 top-4 rounded-sm opacity-70 hover:opacity-100" aria-label="Cerrar">
             <X className="size-4" />
           </DialogPrimitive.Close>
         )}

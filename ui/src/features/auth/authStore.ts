@@ -5,6 +5,7 @@
 // so an answer that arrives after a cancel, a time-out or a newer check changes nothing.
 import { create } from "zustand";
 import { errorText, invoke, listen, type UnlistenFn } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { desktop } from "@/lib/desktop";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
@@ -117,13 +118,13 @@ export const useAuthStore = create<AuthState>()((set, get) => {
         if (mine !== generation) return;
         logger.error(MODULE, "Error completing login", errorText(error));
         releasePending();
-        signedOut(texts.auth.loginFailed + errorText(error));
+        signedOut(texts.auth.loginFailed + shownError(error));
       };
 
       const onCallback = async (payload: CallbackPayload) => {
         if (mine !== generation) return;
         if (payload?.error) return fail(payload.error);
-        if (!payload?.code) return fail("No authorization code received");
+        if (!payload?.code) return fail(texts.auth.noCode);
         if (handledCallback) {
           logger.warn(MODULE, "Ignoring duplicate OAuth callback");
           return;
@@ -161,7 +162,7 @@ export const useAuthStore = create<AuthState>()((set, get) => {
         if (mine !== generation) return;
         logger.error(MODULE, "Error starting login", errorText(error));
         releasePending();
-        signedOut(texts.auth.loginFailed + errorText(error));
+        signedOut(texts.auth.loginFailed + shownError(error));
       }
     },
 

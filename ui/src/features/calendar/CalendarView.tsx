@@ -6,7 +6,8 @@ import { toast } from "sonner";
 import { AlertCircle, CalendarX, ChevronLeft, ChevronRight, ExternalLink, Filter, Loader2, MoreHorizontal, RefreshCw, Video } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { useEvents } from "@/lib/useEvents";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
@@ -26,7 +27,7 @@ function useCalendarSettings(): CalendarChoice[] {
     let live = true;
     invoke<{ enabled_calendars: CalendarChoice[] }>("calendar_get_sync_config")
       .then((config) => live && setCalendars(config?.enabled_calendars ?? []))
-      .catch((error) => live && toast.error(t.configFailed, { description: errorText(error) }));
+      .catch((error) => live && toast.error(t.configFailed, { description: shownError(error) }));
     return () => {
       live = false;
     };

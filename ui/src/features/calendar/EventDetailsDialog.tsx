@@ -9,6 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Tooltip } from "@/components/ui/menu";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { meetingLink, parseEventTime, sanitizeDescription, type CalendarEvent } from "./calendarModel";
@@ -16,7 +17,7 @@ import { meetingLink, parseEventTime, sanitizeDescription, type CalendarEvent } 
 const t = texts.calendar;
 
 export const openUrl = (url: string, failure: string) =>
-  invoke("open_url_in_browser", { url }).catch((error) => toast.error(failure, { description: errorText(error) }));
+  invoke("open_url_in_browser", { url }).catch((error) => toast.error(failure, { description: shownError(error) }));
 
 const hm = (d: Date) => `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 export function timeRange(e: CalendarEvent): string {

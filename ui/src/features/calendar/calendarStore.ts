@@ -3,6 +3,7 @@
 // the view comes back on the same mode and date.
 import { create } from "zustand";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { filterEvents, hitToEvent, monthsOfWeek, type CalendarEvent, type CalendarSearchHit, type EventTypeKey } from "./calendarModel";
@@ -67,7 +68,7 @@ export const useCalendarStore = create<CalendarState>()((set, get) => {
       refilter({ events: [...byId.values()], isLoadingEvents: false });
     } catch (error) {
       if (seq !== loadSeq) return;
-      set({ events: [], filteredEvents: [], isLoadingEvents: false, eventsError: errorText(error) });
+      set({ events: [], filteredEvents: [], isLoadingEvents: false, eventsError: shownError(error) });
     }
   };
   const reload = () => {

@@ -5,7 +5,6 @@ import { toast } from "sonner";
 import { ArrowDown, AudioLines, PanelLeftOpen } from "lucide-react";
 import { texts } from "@/texts";
 import { ModelConfigPopover } from "@/features/models/ModelConfigPopover";
-import { useVoiceEnabled } from "@/features/voice/useVoiceEnabled";
 import { useVoiceModeStore } from "@/features/voice/voiceModeStore";
 import { VoiceView } from "@/features/voice/VoiceView";
 import { ChatInput } from "./ChatInput";
@@ -21,7 +20,6 @@ export const errorToastDuration = (e: ChatError) => (e.description.length > LONG
 function ChatHeader({ sidebarOpen, onShowSidebar }: { sidebarOpen: boolean; onShowSidebar: () => void }) {
   const current = useChatStore((s) => s.currentThread);
   const title = useChatStore((s) => s.threads.find((t) => t.id === s.currentThread)?.title);
-  const voiceEnabled = useVoiceEnabled();
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState("");
   const commit = () => {
@@ -42,11 +40,11 @@ function ChatHeader({ sidebarOpen, onShowSidebar }: { sidebarOpen: boolean; onSh
         <span className="text-sm font-medium">{texts.chat.header.newConversation}</span>
       )}
       <div className="ml-auto flex items-center gap-1">
-        {voiceEnabled && (
-          <button type="button" aria-label={texts.voice.enterVoiceMode} title={texts.voice.enterVoiceMode} onClick={() => useVoiceModeStore.getState().setVoiceMode(true)} className="rounded p-1.5 hover:bg-accent">
-            <AudioLines className="size-4" />
-          </button>
-        )}
+        {/* The conversation mode's switch: always here, whether or not answers get a speaker button. */}
+        <button type="button" aria-label={texts.voice.enterVoiceMode} title={texts.voice.enterVoiceMode} onClick={() => useVoiceModeStore.getState().setVoiceMode(true)} className="flex items-center gap-1.5 rounded px-2 py-1.5 text-xs hover:bg-accent">
+          <AudioLines className="size-4" aria-hidden />
+          <span>{texts.voice.enterVoiceMode}</span>
+        </button>
         <ModelConfigPopover />
       </div>
     </div>

@@ -3,6 +3,7 @@ import { memo } from "react";
 import { toast } from "sonner";
 import { ContextMenu } from "radix-ui";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { fileNameOf } from "./markdownText";
@@ -16,7 +17,7 @@ async function open(path: string) {
     await openPath(path);
   } catch (error) {
     logger.error(MODULE, `Failed to open: ${errorText(error)}`);
-    toast.error(texts.chat.files.openFailed, { description: errorText(error) });
+    toast.error(texts.chat.files.openFailed, { description: shownError(error) });
   }
 }
 

@@ -3,6 +3,7 @@
 import { memo, useEffect, useState } from "react";
 import { ContextMenu } from "radix-ui";
 import { convertFileSrc, errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { extensionOf } from "./attachmentStore";
@@ -36,7 +37,7 @@ function useMediaUrl(src: string, expand: boolean): Resolved {
         const path = expand && src.startsWith("~/") ? await invoke<string>("expand_path", { path: src }) : src;
         if (live) setResolved({ state: "ready", url: convertFileSrc(path) });
       } catch (error) {
-        if (live) setResolved({ state: "failed", error: errorText(error) || texts.chat.media.unavailable });
+        if (live) setResolved({ state: "failed", error: shownError(error) || texts.chat.media.unavailable });
       }
     })();
     return () => {

@@ -1,6 +1,7 @@
 // AttachmentStore: the files attached to the next turn (at most 5; images at most 20 MiB).
 import { create } from "zustand";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { texts } from "@/texts";
 
 export const MAX_ATTACHMENTS = 5;
@@ -61,7 +62,7 @@ export const useAttachmentStore = create<AttachmentState>()((set, get) => ({
         }
         added.push({ path, name: meta.name, size: meta.size, type, previewUrl: meta.thumbnail ?? undefined });
       } catch (error) {
-        messages.push(texts.chat.input.readError(path, errorText(error)));
+        messages.push(texts.chat.input.readError(path, shownError(error)));
       }
     }
     set((s) => ({ files: [...s.files, ...added], isProcessing: false }));

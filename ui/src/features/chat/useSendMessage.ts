@@ -2,6 +2,7 @@
 // attachments and pinned context, and hands the turn to `send_chat`. The answer arrives through the event bus.
 import { useCallback } from "react";
 import { invoke } from "@/lib/bridge";
+import { shownText } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { useGenerationConfigStore } from "@/features/models/generationConfigStore";
@@ -42,7 +43,8 @@ export function pinnedContextText(items: FetchedContextItem[]): string {
 }
 
 function chatError(code: ChatError["code"], description: string): ChatError {
-  return { code, title: texts.chat.errors[code], description };
+  // The back end's own text, as the window shows it.
+  return { code, title: texts.chat.errors[code], description: shownText(description) };
 }
 
 function isChatError(error: unknown): error is ChatError {

@@ -8,7 +8,8 @@ import { toast } from "sonner";
 import { AlertTriangle, ExternalLink, Inbox, Loader2, Mail, MailOpen, Paperclip, PenSquare, Pin, RefreshCw, SearchX } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
@@ -29,7 +30,7 @@ export const ROW_HEIGHT = 76;
 
 
 const openUrl = (url: string, failure: string) =>
-  invoke("open_url_in_browser", { url }).catch((error) => toast.error(failure, { description: errorText(error) }));
+  invoke("open_url_in_browser", { url }).catch((error) => toast.error(failure, { description: shownError(error) }));
 
 function useInContext(id: string) {
   return usePinnedContextStore((s) => s.pinnedItems.some((i) => i.id === id && i.type === "email"));

@@ -2,7 +2,8 @@
 // from Graph, and the view's filters and sort (kept when the view is left). Filters and sort act on the loaded page
 // only; `processedEmails` applies them.
 import { create } from "zustand";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 
 export const EMAIL_PAGE = 50;
 
@@ -89,7 +90,7 @@ export const useEmailStore = create<EmailState>()((set, get) => ({
       const emails = (await invoke<ListedEmail[]>("email_get_local_emails", { limit: EMAIL_PAGE })) ?? [];
       set({ emails, totalCount: emails.length, hasMore: emails.length === EMAIL_PAGE, loading: false });
     } catch (error) {
-      set({ error: errorText(error), listFailed: true, loading: false });
+      set({ error: shownError(error), listFailed: true, loading: false });
     }
   },
   async selectEmail(id) {
@@ -102,7 +103,7 @@ export const useEmailStore = create<EmailState>()((set, get) => ({
       // A later click wins: an answer for an e-mail no longer selected is dropped.
       if (get().selectedEmailId === id) set({ selectedEmail: email, loadingEmail: false });
     } catch (error) {
-      if (get().selectedEmailId === id) set({ error: errorText(error), loadingEmail: false });
+      if (get().selectedEmailId === id) set({ error: shownError(error), loadingEmail: false });
     }
   },
   toggleReadStatus: (key) => set((s) => ({ selectedReadStatus: single(s.selectedReadStatus, key) })),

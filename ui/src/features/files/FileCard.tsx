@@ -10,6 +10,7 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { FileActionsMenu } from "./fileActions";
 import { categoryOfExtension, embeddingStateOf, formatFileDate, formatFileSize, type CategoryKey, type IndexedFile } from "./fileModel";
+import { shownText } from "@/lib/backendText";
 
 const t = texts.files;
 
@@ -61,7 +62,7 @@ function StateDot({ file }: { file: IndexedFile }) {
   const state = embeddingStateOf(file);
   if (state === "generated") return null;
   const tip =
-    state === "error" ? <><div className="font-medium">{t.dotError}</div><div className="max-w-64 break-words opacity-80">{file.embedding_error}</div></>
+    state === "error" ? <><div className="font-medium">{t.dotError}</div><div className="max-w-64 break-words opacity-80">{shownText(file.embedding_error)}</div></>
     : state === "unsupported" ? <div>{t.dotUnsupported}</div>
     : <><div className="font-medium">{t.dotPending}</div><div className="max-w-64 opacity-80">{t.dotPendingHint}</div></>;
   return (

@@ -7,7 +7,8 @@ import { ExternalLink, Loader2, Pin, Trash2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { Tooltip } from "@/components/ui/menu";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError, shownText } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { fileKind, oneDriveKind, texts } from "@/texts";
@@ -115,7 +116,7 @@ function OneDriveFoot({ item }: { item: OneDriveItem }) {
   return (
     <div className="flex items-center gap-2">
       {item.web_url && (
-        <Button variant="outline" size="sm" onClick={() => void invoke("open_url_in_browser", { url: item.web_url }).catch((e) => toast.error(t.openFailed, { description: errorText(e) }))}>
+        <Button variant="outline" size="sm" onClick={() => void invoke("open_url_in_browser", { url: item.web_url }).catch((e) => toast.error(t.openFailed, { description: shownError(e) }))}>
           {t.openInOneDrive}
         </Button>
       )}
@@ -157,7 +158,7 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
       detail.source === "local"
         ? invoke("open_file_in_system", { path: detail.file.path })
         : invoke("open_url_in_browser", { url: detail.file.web_url });
-    run.catch((e) => toast.error(t.openFailed, { description: errorText(e) }));
+    run.catch((e) => toast.error(t.openFailed, { description: shownError(e) }));
   };
   const tabClass = "rounded-md px-3 py-1 text-sm outline-none data-[state=active]:bg-background data-[state=active]:shadow focus-visible:ring-2 focus-visible:ring-ring";
 
@@ -206,7 +207,7 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
                     <button
                       type="button" title={detail.file.path}
                       className="break-all text-left font-mono text-xs text-link underline-offset-2 outline-none hover:underline focus-visible:ring-2 focus-visible:ring-ring"
-                      onClick={() => void invoke("reveal_file_in_system", { path: detail.file.path }).catch((e) => toast.error(t.revealFailed, { description: errorText(e) }))}
+                      onClick={() => void invoke("reveal_file_in_system", { path: detail.file.path }).catch((e) => toast.error(t.revealFailed, { description: shownError(e) }))}
                     >
                       {shortenPath(detail.file.path)}
                     </button>
@@ -221,7 +222,7 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
               )}
               <InfoRow label={t.embeddings}>
                 <span className={cn("font-medium", stateColour)} data-embedding-state={state.embedding}>{stateLabel}</span>
-                {state.error && <div className="mt-1 break-words text-xs text-red-600">{state.error}</div>}
+                {state.error && <div className="mt-1 break-words text-xs text-red-600">{shownText(state.error)}</div>}
               </InfoRow>
             </Tabs.Content>
           </Tabs.Root>

@@ -4,7 +4,8 @@ import { toast } from "sonner";
 import { DropdownMenu } from "radix-ui";
 import { Button } from "@/components/ui/button";
 import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/dialog";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { deleteFileText, regenerated, texts } from "@/texts";
@@ -29,15 +30,15 @@ export async function regenerateFileEmbeddings(path: string): Promise<Regenerate
 export function useFileActions(file: IndexedFile) {
   return {
     openFile: () =>
-      invoke("open_file_in_system", { path: file.path }).catch((e) => void toast.error(t.openFailed, { description: errorText(e) })),
+      invoke("open_file_in_system", { path: file.path }).catch((e) => void toast.error(t.openFailed, { description: shownError(e) })),
     revealInSystem: () =>
-      invoke("reveal_file_in_system", { path: file.path }).catch((e) => void toast.error(t.revealFailed, { description: errorText(e) })),
+      invoke("reveal_file_in_system", { path: file.path }).catch((e) => void toast.error(t.revealFailed, { description: shownError(e) })),
     regenerateEmbeddings: () => {
       const run = regenerateFileEmbeddings(file.path);
       toast.promise(run, {
         loading: t.regenerating,
         success: (r) => regenerated(r.chunks_generated ?? 0),
-        error: (e) => errorText(e) || t.regenerateFailed,
+        error: (e) => shownError(e) || t.regenerateFailed,
       });
       return run.catch(() => undefined);
     },

@@ -2,7 +2,8 @@
 // lives in the configuration; the back end cleans up and indexes after each write.
 import { useState } from "react";
 import { toast } from "sonner";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { useConfig, type AppConfig } from "@/features/shell/ConfigProvider";
 import { filesIndexed, folderAdded, folderContains, folderInside, filtersUpdated, texts } from "@/texts";
 import { useFilesStore } from "./filesStore";
@@ -121,7 +122,7 @@ export function useAddFolder() {
         check.kind === "existing" ? { path: check.folder.path, name: check.folder.name || name, existingFilters: check.folder.filters ?? EMPTY_FILTERS } : { path, name },
       );
     } catch (error) {
-      toast.error(errorText(error) || t.addFolderFailed);
+      toast.error(shownError(error) || t.addFolderFailed);
     } finally {
       setIsSelecting(false);
     }
@@ -144,7 +145,7 @@ export function useAddFolder() {
       setPendingFolder(null);
       return true;
     } catch (error) {
-      toast.error(errorText(error) || t.addFolderFailed);
+      toast.error(shownError(error) || t.addFolderFailed);
       return false;
     }
   };

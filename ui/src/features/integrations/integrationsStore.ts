@@ -4,6 +4,7 @@
 // configuration has been loaded every integration counts as off.
 import { create } from "zustand";
 import { errorText, invoke, listen } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { serializeConfigWrite } from "@/features/shell/ConfigProvider";
 
@@ -47,7 +48,7 @@ export const useIntegrationsStore = create<IntegrationsState>()((set, get) => ({
       set({ config: await invoke<IntegrationsConfig>("get_integrations_config"), loading: false });
     } catch (error) {
       logger.error("IntegrationsStore", "Failed to load integrations config", errorText(error));
-      set({ error: errorText(error), loading: false });
+      set({ error: shownError(error), loading: false });
     }
   },
 
@@ -67,7 +68,7 @@ export const useIntegrationsStore = create<IntegrationsState>()((set, get) => ({
       return true;
     } catch (error) {
       logger.error("IntegrationsStore", `Failed to switch ${key}`, errorText(error));
-      set({ error: errorText(error), updating: null });
+      set({ error: shownError(error), updating: null });
       return false;
     }
   },

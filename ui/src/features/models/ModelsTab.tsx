@@ -5,7 +5,8 @@ import { toast } from "sonner";
 import { Check, Pencil, Plus, RefreshCw, Trash2, X } from "lucide-react";
 import { AlertDialog, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/dialog";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/menu";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { CUSTOM_MODELS_CHANGED, useModel, type AIModelEntry } from "./ModelProvider";
 
@@ -100,7 +101,7 @@ function ModelForm({ editing, onDone }: { editing: AIModelEntry | null; onDone: 
   const test = async () => {
     setTesting(true);
     await withToasts(() => invoke("test_custom_model_connection", { endpoint, apiKey, modelId, provider }), f.testingToast, f.testOk,
-      (e) => (editing ? errorText(e) || f.testFailed : f.testFailed));
+      (e) => (editing ? shownError(e) || f.testFailed : f.testFailed));
     setTesting(false);
   };
   const save = async () => {

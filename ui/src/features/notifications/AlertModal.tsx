@@ -53,7 +53,7 @@ function AlertCard({ options, destroy }: { options: AlertOptions; destroy: () =>
         {ICONS[type]}
         <span className="text-sm font-semibold">{options.title ?? texts.alert.titles[type]}</span>
         {(options.closable ?? true) && (
-          <button className="ml-auto rounded-sm opacity-70 hover:opacity-100" aria-label="Close" onClick={cancel}>
+          <button className="ml-auto rounded-sm opacity-70 hover:opacity-100" aria-label="Cerrar" onClick={cancel}>
             <X className="size-4" />
           </button>
         )}

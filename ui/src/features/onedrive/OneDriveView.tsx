@@ -7,7 +7,8 @@ import { toast } from "sonner";
 import { CloudOff, ExternalLink, LayoutGrid, List, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { errorLine, footerCounts, footerPending, texts } from "@/texts";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
@@ -39,7 +40,7 @@ function formatDate(text: string | null | undefined): string {
 }
 
 const openUrl = (url: string, failure: string) =>
-  invoke("open_url_in_browser", { url }).catch((error) => toast.error(failure, { description: errorText(error) }));
+  invoke("open_url_in_browser", { url }).catch((error) => toast.error(failure, { description: shownError(error) }));
 
 function useProcessed() {
   const state = useOneDriveStore();

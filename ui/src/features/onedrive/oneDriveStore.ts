@@ -2,7 +2,8 @@
 // and layout (kept when the view is left). Only the first `displayCount` processed files are drawn; more are
 // added as the user scrolls to the end.
 import { create } from "zustand";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import type { OneDriveItem } from "@/features/files/FileDetailsDialog";
 import { categoryOfExtension, extensionOfName, fileCategories, type CategoryKey } from "@/features/files/fileModel";
 
@@ -48,7 +49,7 @@ export const useOneDriveStore = create<OneDriveState>()((set) => ({
     try {
       set({ files: await invoke<OneDriveItem[]>("onedrive_get_files"), loading: false });
     } catch (error) {
-      set({ error: errorText(error), loading: false });
+      set({ error: shownError(error), loading: false });
     }
   },
   setSearchQuery: (searchQuery) => set({ searchQuery, displayCount: PAGE }),

@@ -7,7 +7,8 @@ import { toast } from "sonner";
 import { BookOpen, Clock, ExternalLink, FileSearch, FileText, Pin, Search, SearchX, Sparkles } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
@@ -113,7 +114,7 @@ function PinButton({ page }: { page: Page }) {
 }
 
 const openLink = (url: string) =>
-  invoke("open_url_in_browser", { url }).catch((error) => toast.error(t.openLinkFailed, { description: errorText(error) }));
+  invoke("open_url_in_browser", { url }).catch((error) => toast.error(t.openLinkFailed, { description: shownError(error) }));
 
 /** The cleaned page in a frame without script; its links are opened in the browser, never inside the frame. */
 function PageFrame({ html, title }: { html: string; title: string }) {

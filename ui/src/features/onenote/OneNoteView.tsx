@@ -7,7 +7,8 @@ import { ExternalLink, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
 import { FilterMenu, SortMenu, filterGroup } from "@/components/ui/listMenus";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { useSyncStore } from "@/features/sync/syncStore";
 import { OneNoteSidebar } from "./OneNoteSidebar";
@@ -84,7 +85,7 @@ export default function OneNoteView() {
 
   const store = useOneNoteStore.getState();
   const syncing = isSyncing || pipelineSyncing;
-  const openOneNote = () => invoke("open_url_in_browser", { url: ONENOTE_WEB_URL }).catch((error) => toast.error(t.openOneNoteFailed, { description: errorText(error) }));
+  const openOneNote = () => invoke("open_url_in_browser", { url: ONENOTE_WEB_URL }).catch((error) => toast.error(t.openOneNoteFailed, { description: shownError(error) }));
 
   return (
     <div className="flex h-full min-h-0 flex-col">

@@ -4,6 +4,7 @@
 // operation's prefix) and leave the previous data in place.
 import { create } from "zustand";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { useSyncStore } from "@/features/sync/syncStore";
@@ -113,7 +114,7 @@ export const useOneNoteStore = create<OneNoteState>()((set, get) => {
           isLoadingNotebooks: false,
         });
       } catch (error) {
-        set({ error: e.notebooks + errorText(error), isLoadingNotebooks: false });
+        set({ error: e.notebooks + shownError(error), isLoadingNotebooks: false });
       }
     },
 
@@ -125,7 +126,7 @@ export const useOneNoteStore = create<OneNoteState>()((set, get) => {
         patchTree(notebookId, { sections: sections.map((x) => ({ ...x, pages_count: 0 })), isExpanded: true, isLoading: false });
       } catch (error) {
         patchTree(notebookId, { isLoading: false });
-        set({ error: e.sections + errorText(error) });
+        set({ error: e.sections + shownError(error) });
       }
     },
 
@@ -141,7 +142,7 @@ export const useOneNoteStore = create<OneNoteState>()((set, get) => {
         set({ pages: sortPages(pages, get().sortBy, get().sortOrder), isLoadingPages: false });
       } catch (error) {
         if (run !== pagesRun) return;
-        set({ error: e.pages + errorText(error), isLoadingPages: false });
+        set({ error: e.pages + shownError(error), isLoadingPages: false });
       }
     },
 
@@ -154,7 +155,7 @@ export const useOneNoteStore = create<OneNoteState>()((set, get) => {
         set({ selectedPageContent: content ?? "", isLoadingContent: false });
       } catch (error) {
         if (run !== contentRun) return;
-        set({ error: e.content + errorText(error), isLoadingContent: false });
+        set({ error: e.content + shownError(error), isLoadingContent: false });
       }
     },
 
@@ -225,7 +226,7 @@ export const useOneNoteStore = create<OneNoteState>()((set, get) => {
         set({ searchResults: hits.map(hitToPage), isSearching: false });
       } catch (error) {
         if (run !== searchRun) return;
-        set({ error: e.search + errorText(error), isSearching: false });
+        set({ error: e.search + shownError(error), isSearching: false });
       }
     },
 
@@ -235,7 +236,7 @@ export const useOneNoteStore = create<OneNoteState>()((set, get) => {
         await useSyncStore.getState().triggerSync("onenote");
         await get().refreshAll();
       } catch (error) {
-        set({ error: e.sync + errorText(error) });
+        set({ error: e.sync + shownError(error) });
       } finally {
         set({ isSyncing: false });
       }
@@ -260,7 +261,7 @@ export const useOneNoteStore = create<OneNoteState>()((set, get) => {
       try {
         await invoke("onenote_open_page", { pageId });
       } catch (error) {
-        set({ error: e.open + errorText(error) });
+        set({ error: e.open + shownError(error) });
       }
     },
   };

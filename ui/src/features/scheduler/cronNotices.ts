@@ -10,6 +10,7 @@ import { useChatStore } from "@/features/chat/chatStore";
 import { useNotificationStore } from "@/features/notifications/notificationStore";
 import { sendNativeNotification } from "@/features/notifications/nativeNotifications";
 import { useViewStore } from "@/features/shell/viewStore";
+import { shownText } from "@/lib/backendText";
 
 const t = texts.scheduler;
 const MODULE = "useCronNotifications";
@@ -55,7 +56,7 @@ export function handleCronCompleted(payload: CronCompleted | null) {
 export function handleCronFailed(payload: CronFailed | null) {
   const name = nameOf(payload?.name);
   const disabled = payload?.auto_disabled === true;
-  const error = payload?.error ?? "";
+  const error = shownText(payload?.error ?? "");
   const heading = disabled ? t.disabledHeading(name) : t.failedHeading(name);
   useNotificationStore.getState().addNotification({ type: "task_failed", title: t.noticeTitle(heading), message: error });
   toast.error(heading, { description: disabled ? t.autoDisabled : error });

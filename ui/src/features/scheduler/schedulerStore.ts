@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { toast } from "sonner";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 
@@ -51,7 +52,7 @@ export const useSchedulerStore = create<SchedulerState>()((set, get) => {
       await run();
     } catch (error) {
       logger.error(MODULE, "Scheduled task change failed", errorText(error));
-      toast.error(failure(errorText(error)));
+      toast.error(failure(shownError(error)));
       return false;
     }
     toast.success(success);
@@ -71,7 +72,7 @@ export const useSchedulerStore = create<SchedulerState>()((set, get) => {
         set({ tasks: Array.isArray(tasks) ? tasks : [], loading: false });
       } catch (error) {
         set({ loading: false });
-        toast.error(t.loadFailed(errorText(error)));
+        toast.error(t.loadFailed(shownError(error)));
       }
     },
 

@@ -4,11 +4,12 @@
 import { useState } from "react";
 import { AlertTriangle } from "lucide-react";
 import { toast } from "sonner";
-import { errorText } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { useConfig } from "@/features/shell/ConfigProvider";
 import { texts } from "@/texts";
 import { SettingsRow, SettingsSection, Toggle } from "./SettingsRow";
+import { voiceEnabledIn } from "@/features/voice/useVoiceEnabled";
 import { permissionsOf, withPermissions, type PermissionMode, type ToolPermissions } from "./toolPermissions";
 
 const t = texts.aiSettings.permissions;
@@ -38,7 +39,7 @@ export function ChatSettingsTab() {
     try {
       await updateConfig((fresh) => withPermissions(fresh, patch));
     } catch (error) {
-      toast.error(t.saveFailed, { description: errorText(error) });
+      toast.error(t.saveFailed, { description: shownError(error) });
     } finally {
       setPending(null);
     }
@@ -46,6 +47,7 @@ export function ChatSettingsTab() {
   const off = !loaded || pending !== null;
 
   return (
+    <>
     <SettingsSection title={t.title}>
       <SettingsRow
         title={t.fileEdits}
@@ -71,6 +73,35 @@ export function ChatSettingsTab() {
       />
       <SettingsRow title={t.subAgents} description={t.subAgentsText}>
         <Toggle label={t.subAgents} checked={!shown.block_sub_agents} disabled={off} onChange={(on) => void save({ block_sub_agents: !on })} />
+      </SettingsRow>
+    </SettingsSection>
+    <VoiceSettings />
+    </>
+  );
+}
+
+/** The "Voz" switch: `voice.enabled`, which shows the speaker button under the assistant's answers. */
+function VoiceSettings() {
+  const { config, loaded, updateConfig } = useConfig();
+  const [pending, setPending] = useState<boolean | null>(null);
+  const enabled = pending ?? voiceEnabledIn(config);
+  const save = async (on: boolean) => {
+    setPending(on);
+    try {
+      await updateConfig((fresh) => {
+        const voice = typeof fresh.voice === "object" && fresh.voice !== null ? fresh.voice : {};
+        return { ...fresh, voice: { ...voice, enabled: on } };
+      });
+    } catch (error) {
+      toast.error(texts.voice.saveFailed, { description: shownError(error) });
+    } finally {
+      setPending(null);
+    }
+  };
+  return (
+    <SettingsSection title={texts.voice.settingsTitle}>
+      <SettingsRow title={texts.voice.settingsTitle} description={texts.voice.settingsText}>
+        <Toggle label={texts.voice.settingsTitle} checked={enabled} disabled={!loaded || pending !== null} onChange={(on) => void save(on)} />
       </SettingsRow>
     </SettingsSection>
   );

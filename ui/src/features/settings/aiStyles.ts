@@ -3,6 +3,7 @@
 // read again and "ai-styles-changed" tells every other user (the chat input's selector) to read them too.
 import { useCallback, useEffect, useState } from "react";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { AI_STYLES_CHANGED } from "@/features/chat/StyleSelector";
 
@@ -36,7 +37,7 @@ export function useAIStyles() {
     } catch (failure) {
       // The previous lists stay on screen.
       logger.error(MODULE, "Failed to load styles", { error: errorText(failure) });
-      setError(errorText(failure));
+      setError(shownError(failure));
     } finally {
       setLoading(false);
     }
@@ -59,7 +60,7 @@ export function useAIStyles() {
       return answer;
     } catch (failure) {
       logger.error(MODULE, `Failed to ${what}`, { error: errorText(failure) });
-      setError(errorText(failure));
+      setError(shownError(failure));
       return null;
     }
   }, [refresh]);

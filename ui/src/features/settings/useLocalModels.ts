@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { useEvents } from "@/lib/useEvents";
 import { texts } from "@/texts";
@@ -109,7 +110,7 @@ export function useLocalModels() {
       if (followed.current === variant) finish();
       // A refused command starts no task, so nothing else would tell the user.
       const name = models.find((m) => m.variant === variant)?.name ?? variant;
-      toast.error(texts.localModels.downloadFailed(name), { description: errorText(error) });
+      toast.error(texts.localModels.downloadFailed(name), { description: shownError(error) });
     }
   }, [load, models]);
 

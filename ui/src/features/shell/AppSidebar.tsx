@@ -71,7 +71,7 @@ export function AppSidebar({ onOpenSettings }: { onOpenSettings: () => void }) {
 
   return (
     <nav
-      aria-label="Sidebar"
+      aria-label="Barra lateral"
       data-state={open ? "expanded" : "collapsed"}
       className={cn("flex shrink-0 flex-col gap-4 border-r bg-sidebar p-2 text-sidebar-foreground transition-[width] duration-200", open ? "w-64" : "w-12")}
       style={{ height: "var(--sidebar-height)" }}

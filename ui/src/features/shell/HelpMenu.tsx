@@ -12,7 +12,8 @@ import { useConfig } from "./ConfigProvider";
 
 const ReleaseNotesDialog = lazy(() => import("@/features/updates/ReleaseNotesDialog"));
 
-export const QUICK_GUIDE_URL = "https://lumora.edu.example/guia-rapida";
+export { QUICK_GUIDE_URL } from "@/lib/deployment";
+import { QUICK_GUIDE_URL } from "@/lib/deployment";
 
 function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   const [version, setVersion] = useState("");

@@ -9,7 +9,8 @@ import { nowSeconds } from "@/lib/utils";
 import { texts } from "@/texts";
 import type { AppConfig, ConfigChange } from "./ConfigProvider";
 
-export const SURVEY_URL = "https://lumora.edu.example/encuesta-de-uso";
+export { SURVEY_URL } from "@/lib/deployment";
+import { SURVEY_URL } from "@/lib/deployment";
 export const SURVEY_PERIOD_S = 30 * 86_400;
 
 export type SurveyDecision = "seed" | "show" | "wait";

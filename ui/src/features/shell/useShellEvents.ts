@@ -2,7 +2,8 @@
 // start-up events "tray-new-chat" and "python-init-failed".
 import { useEffect, useRef } from "react";
 import { toast } from "sonner";
-import { errorText, invoke, listen, releaseWhenSettled } from "@/lib/bridge";
+import { invoke, listen, releaseWhenSettled } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { AlertModal } from "@/features/notifications/AlertModal";
 import { writeConfig } from "./ConfigProvider";
@@ -84,7 +85,7 @@ function showPythonAlert(error: string) {
         await invoke("retry_python_init");
         toast.success(texts.python.retried);
       } catch (e) {
-        toast.error(texts.python.retryFailed + errorText(e));
+        toast.error(texts.python.retryFailed + shownError(e));
       }
     },
     undefined,

@@ -8,6 +8,7 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { PIPELINE_STEPS, stepStateOf, type StepState } from "./pipelineSteps";
 import { sourceLabel, useSyncProgressStore, useSyncStore, type PipelineProgress, type SyncSource } from "./syncStore";
+import { shownText } from "@/lib/backendText";
 
 const t = texts.sync;
 
@@ -72,7 +73,7 @@ function SyncProgressRow({ source, record }: { source: string; record: PipelineP
         <div className="h-full bg-primary transition-[width]" style={{ width: `${percentage}%` }} />
       </div>
       <div className="flex items-center justify-between gap-2 text-xs text-muted-foreground">
-        <span className="truncate">{record.message}</span>
+        <span className="truncate">{shownText(record.message, "progress")}</span>
         <span className="shrink-0 tabular-nums">{Math.round(percentage)}%</span>
       </div>
     </li>

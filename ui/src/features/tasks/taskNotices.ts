@@ -3,6 +3,7 @@
 // centre — active with its progress while it runs, then final once it has completed, been cancelled or failed.
 import { useEffect } from "react";
 import { listen, releaseWhenSettled } from "@/lib/bridge";
+import { shownText } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { useNotificationStore, type NotificationProgress } from "@/features/notifications/notificationStore";
@@ -24,15 +25,19 @@ function progressOf(task: TaskRecord): NotificationProgress | undefined {
   return { current: p.current ?? 0, total: p.total ?? 0, percentage: p.percentage ?? 0 };
 }
 
+// The task manager's names, progress lines and errors are the back end's texts: the centre keeps their Spanish form.
+const nameOf = (task: TaskRecord): string | null => (task.display_name ? shownText(task.display_name, "task") : null);
+const progressMessageOf = (task: TaskRecord): string | null => (task.progress?.message ? shownText(task.progress.message, "progress") : null);
+
 function finalValues(task: TaskRecord): { type: string; title: string; message: string } | null {
-  const name = task.display_name || null;
+  const name = nameOf(task);
   switch (task.status) {
     case "completed":
-      return { type: "task_completed", title: name ?? t.completed, message: task.progress?.message || t.completedMessage };
+      return { type: "task_completed", title: name ?? t.completed, message: progressMessageOf(task) || t.completedMessage };
     case "cancelled":
       return { type: "task_cancelled", title: name ?? t.cancelled, message: t.cancelledMessage };
     case "failed":
-      return { type: "task_failed", title: name ?? t.failed, message: task.error || t.unknownError };
+      return { type: "task_failed", title: name ?? t.failed, message: task.error ? shownText(task.error, "error") : t.unknownError };
     default:
       return null;
   }
@@ -44,13 +49,13 @@ export function handleTaskRecord(task: TaskRecord | null, announced: boolean): v
   const store = useNotificationStore.getState();
   if (task.status === "running") {
     if (store.hasActiveTask(task.id)) {
-      store.updateByTaskId(task.id, { progress: progressOf(task), message: task.progress?.message || t.processing });
+      store.updateByTaskId(task.id, { progress: progressOf(task), message: progressMessageOf(task) || t.processing });
       return;
     }
     store.markTaskActive(task.id);
-    const title = task.display_name || t.running;
+    const title = nameOf(task) || t.running;
     store.addNotification({
-      type: "task_started", title, message: task.progress?.message || t.processing, taskId: task.id, progress: progressOf(task), isActive: true,
+      type: "task_started", title, message: progressMessageOf(task) || t.processing, taskId: task.id, progress: progressOf(task), isActive: true,
     });
     logger.info(MODULE, "New task notification created", { taskId: task.id, title });
     return;

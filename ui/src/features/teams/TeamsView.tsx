@@ -7,7 +7,8 @@ import { AlertTriangle, ExternalLink, Loader2, RefreshCw, SearchX } from "lucide
 import { Button } from "@/components/ui/button";
 import { SearchField } from "@/components/SearchField";
 import { FilterMenu, SortMenu, filterGroup } from "@/components/ui/listMenus";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { useSyncStore } from "@/features/sync/syncStore";
@@ -88,7 +89,7 @@ export default function TeamsView() {
     wasSyncing.current = syncing;
   }, [syncing]);
 
-  const openTeams = () => invoke("open_url_in_browser", { url: TEAMS_WEB_URL }).catch((error) => toast.error(t.openTeamsFailed, { description: errorText(error) }));
+  const openTeams = () => invoke("open_url_in_browser", { url: TEAMS_WEB_URL }).catch((error) => toast.error(t.openTeamsFailed, { description: shownError(error) }));
 
   return (
     <div className="flex h-full min-h-0 flex-col">

@@ -3,6 +3,7 @@
 // filters and order. It lives as long as the page, so the view finds its selection again when the user comes back.
 import { create } from "zustand";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import type { ChatTypeKey, EmbeddingsKey, SortOrder, TeamWithChannels, TeamsChat, TeamsMessage, TeamsSort } from "./teamsModel";
 
@@ -66,7 +67,7 @@ export const useTeamsStore = create<TeamsState>()((set, get) => ({
     try {
       set({ teams: (await invoke<TeamWithChannels[]>("teams_get_teams")) ?? [], loading: false });
     } catch (error) {
-      set({ error: errorText(error), loading: false });
+      set({ error: shownError(error), loading: false });
     }
   },
   async loadChats() {
@@ -74,7 +75,7 @@ export const useTeamsStore = create<TeamsState>()((set, get) => ({
     try {
       set({ chats: (await invoke<TeamsChat[]>("teams_get_chats")) ?? [], loading: false });
     } catch (error) {
-      set({ error: errorText(error), loading: false });
+      set({ error: shownError(error), loading: false });
     }
   },
   async refreshTeams() {

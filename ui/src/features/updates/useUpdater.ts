@@ -7,6 +7,7 @@ import { desktop } from "@/lib/desktop";
 import { logger } from "@/lib/logger";
 import { writeStorage } from "@/lib/storage";
 import { useEvents } from "@/lib/useEvents";
+import { shownText } from "@/lib/backendText";
 
 export interface UpdateRecord {
   version: string;
@@ -108,7 +109,7 @@ export function useUpdater(onFound?: (update: UpdateRecord) => void): Updater {
       const text = errorText(error);
       logger.error(MODULE, `Failed to check for updates: ${text}`);
       checkFailed.current = true;
-      setState((s) => ({ ...s, checking: false, error: text }));
+      setState((s) => ({ ...s, checking: false, error: shownText(text) }));
       return null;
     }
   }, [accept]);
@@ -124,7 +125,7 @@ export function useUpdater(onFound?: (update: UpdateRecord) => void): Updater {
     } catch (error) {
       const text = errorText(error);
       logger.error(MODULE, `Update failed: ${text}`);
-      setState((s) => ({ ...s, installing: false, progress: 0, error: text }));
+      setState((s) => ({ ...s, installing: false, progress: 0, error: shownText(text) }));
     }
   }, []);
 

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { ANALYSER_FFT_SIZE } from "./speechPlaybackStore";
@@ -83,7 +84,7 @@ export function useVoiceRecorder(onText: (text: string) => void) {
           .catch((error) => {
             const message = errorText(error);
             logger.error(MODULE, "Transcription failed", { error: message });
-            toast.error(texts.voice.transcriptionFailed(message));
+            toast.error(texts.voice.transcriptionFailed(shownError(error)));
           })
           .finally(() => mounted.current && setState("idle"));
       };
@@ -113,7 +114,7 @@ export function useVoiceRecorder(onText: (text: string) => void) {
       recorder.current = null;
       const message = errorText(error);
       logger.error(MODULE, "Failed to start recording", { error: message });
-      toast.error(texts.voice.recordingFailed(message));
+      toast.error(texts.voice.recordingFailed(shownError(error)));
       setState("idle");
     }
   }, [releaseInput, stop]);

@@ -5,7 +5,8 @@ import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { SettingsRow, SettingsSection, Toggle, selectClass } from "@/features/settings/SettingsRow";
@@ -239,7 +240,7 @@ export function OneNoteSettingsTab() {
       try {
         setNotebooks(await invoke<Notebook[]>("onenote_list_notebooks"));
       } catch (error) {
-        toast.error(t.loadFailed("OneNote"), { description: errorText(error) });
+        toast.error(t.loadFailed("OneNote"), { description: shownError(error) });
       }
       await loadStats();
     })();
@@ -268,7 +269,7 @@ export function OneNoteSettingsTab() {
       toast.success(t.onenote.refreshed);
       await loadStats();
     } catch (error) {
-      toast.error(t.onenote.refreshFailed, { description: errorText(error) });
+      toast.error(t.onenote.refreshFailed, { description: shownError(error) });
     } finally {
       setRefreshing(false);
     }

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { ChevronRight, Filter, Folder, FolderOpen, Loader2 } from "lucide-react";
 import { Checkbox } from "radix-ui";
-import { errorText, invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { SettingsRow, SettingsSection } from "@/features/settings/SettingsRow";
@@ -58,7 +59,7 @@ export function OneDriveSettingsTab() {
         return listed;
       }
     } catch (error) {
-      toast.error(t.onedrive.subfoldersFailed, { description: errorText(error) });
+      toast.error(t.onedrive.subfoldersFailed, { description: shownError(error) });
     } finally {
       setLoading((s) => {
         const next = new Set(s);
@@ -100,7 +101,7 @@ export function OneDriveSettingsTab() {
       setChildren(new Map([[ROOT, listed]]));
       toast.success(t.onedrive.refreshed);
     } catch (error) {
-      toast.error(t.onedrive.refreshFailed, { description: errorText(error) });
+      toast.error(t.onedrive.refreshFailed, { description: shownError(error) });
     } finally {
       setRefreshing(false);
     }

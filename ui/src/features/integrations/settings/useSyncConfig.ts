@@ -3,7 +3,8 @@
 // a failed save keeps the previous configuration and tells the user why.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { emit, errorText, invoke } from "@/lib/bridge";
+import { emit, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { texts } from "@/texts";
 
 const t = texts.integrationSettings;
@@ -30,7 +31,7 @@ export function useSyncConfig<C extends object>(source: SyncConfigSource<C>) {
       setConfig(loaded);
       return loaded;
     } catch (error) {
-      toast.error(t.loadFailed(source.label), { description: errorText(error) });
+      toast.error(t.loadFailed(source.label), { description: shownError(error) });
       return null;
     } finally {
       setLoading(false);
@@ -52,7 +53,7 @@ export function useSyncConfig<C extends object>(source: SyncConfigSource<C>) {
         await emit(source.event, sent);
         return merged;
       } catch (error) {
-        toast.error(t.saveFailed, { description: errorText(error) });
+        toast.error(t.saveFailed, { description: shownError(error) });
         throw error;
       } finally {
         setSaving(false);

@@ -1,0 +1,407 @@
+// What the window shows of the back end's own texts. The back end keeps its texts (they go to logs, stored values
+// and peers, and some are matched on); every progress line, task name, failure reason and error text that reaches
+// a screen passes through `shownText` here and is shown as its Spanish sentence. A text already in Spanish passes
+// as it is; an English text this table does not know becomes a generic Spanish sentence that keeps the original
+// as its detail, so a new back-end message can never reach the window untranslated.
+//
+// The rules are tried in order; the first that matches wins. Values the back end put in a message (counts, names,
+// causes) are kept: counts and names inside the sentence, causes as the detail.
+
+export interface ShownText {
+  /** The Spanish sentence. */
+  text: string;
+  /** The back end's own words, kept when they add something the sentence does not say (a cause, an unknown text). */
+  detail?: string;
+  /** False when no rule knew the text and the generic sentence stands in for it. */
+  known: boolean;
+}
+
+/** How a shown detail is introduced; the browser checks skip what follows it, as it is the back end's own text. */
+export const DETAIL_LABEL = "Detalle:";
+
+export const GENERIC_ERROR = "Se produjo un error inesperado.";
+export const GENERIC_PROGRESS = "Procesando…";
+export const GENERIC_TASK = "Tarea en segundo plano";
+
+/** Where a text is shown decides the generic sentence used when no rule knows it. */
+export type TextKind = "error" | "progress" | "task";
+
+const genericOf: Record<TextKind, string> = { error: GENERIC_ERROR, progress: GENERIC_PROGRESS, task: GENERIC_TASK };
+
+// Source names as the pipeline and sync providers spell them.
+const SOURCE_NAMES: Record<string, string> = {
+  email: "correo",
+  emails: "correos",
+  files: "archivos",
+  file: "archivos",
+  calendar: "calendario",
+  teams: "Teams",
+  onenote: "OneNote",
+  onedrive: "OneDrive",
+};
+const sourceName = (name: string) => SOURCE_NAMES[name.trim().toLowerCase()] ?? name.trim();
+
+// A builder may decline a match (null): the next rules are tried.
+type Builder = (m: RegExpMatchArray) => string | { text: string; detail?: string } | null;
+type Rule = readonly [RegExp, Builder];
+
+const fixed = (text: string): Builder => () => text;
+/** A sentence whose last capture group is the cause, shown as the detail. */
+const withCause = (text: string, group = 1): Builder => (m) => {
+  const cause = m[group]?.trim();
+  return cause ? { text, detail: cause } : text;
+};
+
+// Progress lines of the pipeline, the synchronisers and the model downloads.
+const progressRules: Rule[] = [
+  [/^Syncing (.+)$/, (m) => `Sincronizando ${sourceName(m[1])}`],
+  [/^Discovering (.+) items\.\.\.$/, (m) => `Buscando elementos de ${sourceName(m[1])}…`],
+  [/^Found (\d+) items \((\d+) skipped due to errors\)$/, (m) => `${m[1]} elementos encontrados (${m[2]} omitidos por errores)`],
+  [/^Found (\d+) items to sync$/, (m) => `${m[1]} elementos por sincronizar`],
+  [/^No changes to sync$/, fixed("No hay cambios que sincronizar")],
+  [/^Downloading (\d+) items\.\.\.$/, (m) => `Descargando ${m[1]} elementos…`],
+  [/^Storing (\d+) items\.\.\.$/, (m) => `Guardando ${m[1]} elementos…`],
+  [/^Deleting (\d+) items\.\.\.$/, (m) => `Eliminando ${m[1]} elementos…`],
+  [/^Indexing items$/, fixed("Indexando elementos")],
+  [/^Checking for items needing embeddings\.\.\.$/, fixed("Buscando elementos sin embeddings…")],
+  [/^No items need embeddings$/, fixed("Ningún elemento necesita embeddings")],
+  [/^Preparing (\d+) items for embeddings$/, (m) => `Preparando ${m[1]} elementos para embeddings`],
+  [/^Extracting: (.*)$/, (m) => `Extrayendo: ${m[1]}`],
+  [/^Found (\d+) emails without embeddings$/, (m) => `${m[1]} correos sin embeddings`],
+  [/^Checking chat$/, fixed("Revisando el chat")],
+  [/^Downloading MobileNet V3 - ([\d.]+)%$/, (m) => `Descargando MobileNet V3 - ${m[1].replace(".", ",")} %`],
+  [/^Downloading MobileNet V3$/, fixed("Descargando MobileNet V3")],
+  [/^Downloading FastEmbed model$/, fixed("Descargando el modelo de embeddings")],
+  [/^FastEmbed model installed successfully \((.*)\)$/, (m) => `Modelo de embeddings instalado correctamente (${m[1]})`],
+  [/^Model downloaded successfully \((.*)\)$/, (m) => `Modelo descargado correctamente (${m[1].replace(".", ",")})`],
+  [/^Model already installed$/, fixed("El modelo ya está instalado")],
+  [/^Model deleted successfully$/, fixed("Modelo eliminado correctamente")],
+  [/^Model cache deleted successfully$/, fixed("Caché del modelo eliminada correctamente")],
+  [/^Sync cancelled$/, fixed("Sincronización cancelada")],
+  [/^Processing cancelled$/, fixed("Procesamiento cancelado")],
+  [/^Download cancelled by user$/, fixed("Descarga cancelada por el usuario")],
+  [/^PDFium deleted successfully$/, fixed("Biblioteca PDF eliminada correctamente")],
+];
+
+// Error codes of the identity platform's sign-in callback.
+const OAUTH_CODES: Record<string, string> = {
+  access_denied: "Se canceló o se denegó el acceso.",
+  consent_required: "Hace falta autorizar la aplicación en tu cuenta.",
+  interaction_required: "Microsoft pide completar el inicio de sesión en el navegador.",
+  login_required: "Vuelve a iniciar sesión.",
+  invalid_request: "La solicitud de inicio de sesión no es válida.",
+  invalid_grant: "El código de inicio de sesión ya no es válido. Vuelve a intentarlo.",
+  unauthorized_client: "La aplicación no está autorizada en esta organización.",
+  server_error: "Microsoft no pudo completar el inicio de sesión.",
+  temporarily_unavailable: "Microsoft no está disponible en este momento. Inténtalo más tarde.",
+};
+
+// Sign-in and session texts.
+const authRules: Rule[] = [
+  [/^([a-z_]+)$/, (m) => OAUTH_CODES[m[1]] ?? null],
+  [/^User not authenticated\. Please sign in with Microsoft\.$/, fixed("No has iniciado sesión. Inicia sesión con Microsoft.")],
+  [/^Session expired\. Please sign in again\.$/, fixed("La sesión ha caducado. Vuelve a iniciar sesión.")],
+  [/^Session expired and cannot be refreshed\. Please login again\.$/, fixed("La sesión ha caducado y no se puede renovar. Vuelve a iniciar sesión.")],
+  [/^Authentication session not found\. Please start login again\.$/, fixed("No se encontró la sesión de inicio. Vuelve a iniciar sesión.")],
+  [/^Tenant mismatch: please login again with your email\.$/, fixed("La organización no coincide. Vuelve a iniciar sesión con tu correo.")],
+  [/^No refresh token available\. Please login again\.$/, fixed("La sesión no se puede renovar. Vuelve a iniciar sesión.")],
+  [/^No active authentication session$/, fixed("No hay ninguna sesión iniciada.")],
+  [/^No stored authentication session found(?:: (.*))?$/, withCause("No hay ninguna sesión guardada.")],
+  [/^Auth client not initialized$/, fixed("El inicio de sesión no está preparado. Vuelve a iniciar sesión.")],
+  [/^Failed to get access token: (.*)$/, withCause("No se pudo obtener el acceso a Microsoft 365.")],
+  [/^Failed to (?:retrieve|refresh) (?:authentication )?tokens?:? ?(.*)$/, withCause("No se pudo renovar la sesión.")],
+  [/^Failed to refresh authentication session: (.*)$/, withCause("No se pudo renovar la sesión.")],
+  [/^Failed to (?:initialize authentication|create tenant-aware auth client): (.*)$/, withCause("No se pudo preparar el inicio de sesión.")],
+  [/^Failed to complete authentication: (.*)$/, withCause("No se pudo completar el inicio de sesión.")],
+  [/^CSRF token mismatch$|^No (?:CSRF token|PKCE verifier) found in session$/, fixed("El inicio de sesión no es válido. Vuelve a intentarlo.")],
+  [/^Invalid (?:auth|token|redirect) URL: ?(.*)$/, withCause("La configuración de inicio de sesión no es válida.")],
+  [/^Invalid sign-in callback port (.*)$/, withCause("El puerto de inicio de sesión no es válido.")],
+  [/^Failed to send token (?:exchange|refresh) request: (.*)$/, withCause("No se pudo contactar con Microsoft para iniciar sesión.")],
+  [/^Token (?:exchange|refresh) failed (?:with status )?\(?(\d+)\)?: (.*)$/, withCause("Microsoft rechazó el inicio de sesión.", 2)],
+  [/^Failed to parse token (?:refresh )?response: (.*)$/, withCause("La respuesta de Microsoft al iniciar sesión no es válida.")],
+  [/^Failed to store tokens securely: ?(.*)$/, withCause("No se pudo guardar la sesión de forma segura.")],
+  [/^Failed to fetch user profile: (.*)$/, withCause("No se pudo leer el perfil del usuario.")],
+  [/^Failed to parse user profile: (.*)$/, withCause("No se pudo leer el perfil del usuario.")],
+  [/^Failed to fetch user info$/, fixed("No se pudo leer el perfil del usuario.")],
+  [/^Profile photo not available$/, fixed("La foto de perfil no está disponible.")],
+  [/^(\w+) integration requires Microsoft authentication$/, (m) => `La integración ${sourceName(m[1])} requiere iniciar sesión con Microsoft.`],
+  [/^Failed to read the signed-in account: (.*)$/, withCause("No se pudo leer la cuenta con la que has iniciado sesión.")],
+  [/^(?:DPAPI (?:encryption|decryption) failed|Failed to (?:write|read) encrypted token file|Failed to create token directory|Failed to (?:de)?serialize tokens (?:from|to) JSON|Invalid UTF-8 in decrypted token): ?(.*)$/,
+    withCause("No se pudo leer o guardar la sesión protegida.")],
+  [/^Failed to get local app data directory$/, fixed("No se encontró la carpeta de datos de la aplicación.")],
+];
+
+// Microsoft Graph, mail, Teams, OneNote and calendar.
+const graphRules: Rule[] = [
+  [/^Graph API returned error: ?(\d{3})? ?-? ?(.*)$/, (m) => ({ text: graphStatusText(m[1]), detail: [m[1], m[2]?.trim()].filter(Boolean).join(" - ") || undefined })],
+  [/^Graph API error: (.*)$/, withCause("Microsoft 365 devolvió un error.")],
+  [/^API error \((\d+)\): (.*)$/, (m) => ({ text: graphStatusText(m[1]), detail: `${m[1]} - ${m[2]}` })],
+  [/^Failed to parse Graph API response$/, fixed("La respuesta de Microsoft 365 no es válida.")],
+  [/^Failed to send request to Graph API$/, fixed("No se pudo contactar con Microsoft 365. Revisa la conexión.")],
+  [/^Refusing to send the Graph token to another host$|^Refusing a download URL that is not absolute http\(s\)$/, fixed("Se rechazó una dirección de descarga no segura.")],
+  [/^Refusing a file name outside the download folder$/, fixed("Se rechazó un nombre de archivo fuera de la carpeta de descargas.")],
+  [/^Failed to download content: (.*)$/, withCause("No se pudo descargar el contenido.")],
+  [/^Failed to fetch mail folders(?:: (.*))?$|^Failed to parse mail folders response$/, withCause("No se pudieron cargar las carpetas de correo.")],
+  [/^Invalid character in mail filter value$/, fixed("La búsqueda de correo contiene un carácter no válido.")],
+  [/^Minimum history days is 1$/, fixed("El historial debe ser de al menos 1 día.")],
+  [/^Failed to (?:get emails|fetch emails?|get mailbox info): (.*)$/, withCause("No se pudieron cargar los correos.")],
+  [/^Failed to (?:get sync status|update folder|update history days): (.*)$/, withCause("No se pudo actualizar la sincronización del correo.")],
+  [/^Email (?:date range|sender) search failed$|^HybridSearch failed: (.*)$|^FTS search failed: (.*)$|^Vector search failed: (.*)$/,
+    (m) => { const cause = m[1] ?? m[2] ?? m[3]; return cause ? { text: "La búsqueda falló.", detail: cause } : "La búsqueda falló."; }],
+  [/^Failed to generate query embedding: ?(.*)$/, withCause("No se pudo preparar la búsqueda por significado.")],
+  [/^One-on-one conversation$/, fixed("Conversación individual")],
+  [/^Message not found$/, fixed("No se encontró el mensaje.")],
+  [/^Failed to fetch (?:message|messages|message metadata|chat members|last message|channels|local chats): (.*)$/, withCause("No se pudieron cargar los mensajes de Teams.")],
+  [/^Failed to (?:batch-fetch message metadata|filter by source_id|check channels): (.*)$/, withCause("No se pudieron cargar los mensajes de Teams.")],
+  [/^Failed to get user photo: (.*)$/, withCause("No se pudo cargar la foto del usuario.")],
+  [/^Failed to fetch (?:events?|calendars): (.*)$/, withCause("No se pudieron cargar los eventos del calendario.")],
+  [/^Failed to fetch notebooks: (.*)$/, withCause("No se pudieron cargar los blocs de notas.")],
+  [/^Failed to (?:fetch local pages|get page rowid): (.*)$/, withCause("No se pudieron cargar las páginas de OneNote.")],
+  [/^Failed to update (.+) RAG status: (.*)$/, withCause("No se pudo cambiar el uso en el chat.", 2)],
+  [/^Failed to (?:count|get last sync(?: time)?) ?(?:teams|channels|chats|messages(?: with embeddings)?|pages|FTS entries|Email FTS entries|Teams FTS entries)?:? ?(.*)$/,
+    withCause("No se pudieron leer las estadísticas.")],
+  [/^Failed to (?:clear|populate) (?:Email |Teams )?FTS index: (.*)$/, withCause("No se pudo reconstruir el índice de búsqueda.")],
+];
+
+// Pipeline, synchronisation and indexing.
+const pipelineRules: Rule[] = [
+  [/^Sync failed: ?(.*)$/, withCause("La sincronización falló.")],
+  [/^Sync error$/, fixed("Error de sincronización")],
+  [/^Index error$/, fixed("Error de indexación")],
+  [/^Storage error: (.*)$/, withCause("No se pudo guardar en la base de datos.")],
+  [/^Embedding error: (.*)$/, withCause("No se pudieron generar los embeddings.")],
+  [/^Configuration error: (.*)$/, withCause("La configuración no es válida.")],
+  [/^Provider not found: (.*)$/, (m) => `No hay sincronización para ${sourceName(m[1])}.`],
+  [/^Integration '?(.+?)'? is not running$/, (m) => `La sincronización de ${sourceName(m[1])} no está en curso.`],
+  [/^Integration '(.+)' is disabled$/, (m) => `La integración ${sourceName(m[1])} está desactivada.`],
+  [/^Unknown integration: '?([^'.]*)'?.*$/, (m) => `Integración desconocida: ${m[1]}`],
+  [/^Sync for '(.+)' is already running$/, (m) => `La sincronización de ${sourceName(m[1])} ya está en curso.`],
+  [/^Calendar is real-time only and cannot be synced via the pipeline$/, fixed("El calendario se consulta en directo y no se sincroniza.")],
+  [/^Pipeline already running$/, fixed("Ya hay una sincronización en curso.")],
+  [/^Timeout processing: (.*)$/, (m) => `Se agotó el tiempo al procesar ${m[1]}.`],
+  [/^FileStorage not registered$/, fixed("El almacenamiento de archivos no está disponible.")],
+  [/^Failed to get data dir: (.*)$|^Could not determine config directory$|^Failed to get (?:app data|models) directory:? ?(.*)$/,
+    (m) => { const cause = m[1] ?? m[2]; return cause ? { text: "No se encontró la carpeta de datos de la aplicación.", detail: cause } : "No se encontró la carpeta de datos de la aplicación."; }],
+  [/^Failed to read metadata: (.*)$/, withCause("No se pudieron leer los datos del archivo.")],
+  [/^No such file or directory$/, fixed("El archivo no existe.")],
+  [/^Failed (\S+) after (\d+)ms: (.*)$/, (m) => ({ text: `No se pudieron generar los embeddings de ${m[1]}.`, detail: m[3] })],
+  [/^Database error: (.*)$/, withCause("Error de la base de datos.")],
+  [/^Failed to sync members for chat '(.*)': (.*)$/, withCause("No se pudieron sincronizar los miembros del chat.", 2)],
+  [/^Failed to fetch full email (\S+): (.*)$/, withCause("No se pudo descargar un correo completo.", 2)],
+  [/^Vision processing failed for (.+): (.*)$/, (m) => ({ text: `No se pudo procesar la imagen ${m[1]}.`, detail: m[2] })],
+];
+
+// Extraction and embedding failures, shown as a file's failure reason.
+const extractionRules: Rule[] = [
+  [/^Extraction failed: PDF caused a crash$/, fixed("La extracción falló: el PDF provocó un fallo del lector.")],
+  [/^Extraction failed: PDF could not be read$/, fixed("La extracción falló: no se pudo leer el PDF.")],
+  [/^Extraction failed$/, fixed("La extracción falló.")],
+  [/^PDF contains only images \(no extractable text\)$/, fixed("El PDF solo contiene imágenes (no hay texto que extraer).")],
+  [/^Image processing failed$/, fixed("No se pudo procesar la imagen.")],
+  [/^Model error: (.*)$/, withCause("Error del modelo de embeddings.")],
+  [/^Chunking error: (.*)$/, withCause("No se pudo dividir el texto en fragmentos.")],
+  [/^Content not found: (\S+) (.*)$/, (m) => `No se encontró el contenido (${m[1]} ${m[2]}).`],
+  [/^Empty content: cannot generate embeddings$/, fixed("El contenido está vacío: no se pueden generar embeddings.")],
+  [/^Queue full: (\d+) items pending$/, (m) => `La cola está llena: ${m[1]} elementos pendientes.`],
+  [/^Invalid embedding dimension: expected (\d+), got (\d+)$/, (m) => `Dimensión de embedding no válida: se esperaba ${m[1]} y se obtuvo ${m[2]}.`],
+  [/^No embedding generated(?: for query)?$/, fixed("No se generó ningún embedding.")],
+  [/^Failed to generate (?:query )?embeddings?$/, fixed("No se pudieron generar los embeddings.")],
+  [/^Embedding model pool not available$|^Embeddings manager not available$/, fixed("El modelo de embeddings no está disponible.")],
+  [/^Failed to initialize embedding model instance (.*)$/, fixed("No se pudo cargar el modelo de embeddings.")],
+  [/^Failed to load (?:tokenizer\.json|onnx\/model\.onnx|cl100k_base tokenizer)$|^ONNX (?:Runtime|model)\b.*$/, (m) => ({ text: "No se pudo cargar el modelo.", detail: m[0] })],
+  [/^Invalid model manifest: ?(.*)$/, withCause("El manifiesto del modelo no es válido.")],
+  [/^CSV file is empty$/, fixed("El archivo CSV está vacío.")],
+  [/^Legacy \.doc format not supported \(binary\)\. Only \.docx is supported\.$/, fixed("El formato .doc antiguo no es compatible. Solo se admite .docx.")],
+  [/^Legacy \.ppt format not supported \(binary\)\. Only \.pptx is supported\.$/, fixed("El formato .ppt antiguo no es compatible. Solo se admite .pptx.")],
+  [/^Unsupported file type: ?(.*)$/, (m) => `Tipo de archivo no compatible: ${m[1]}`],
+  [/^Invalid Zip archive: ?(.*)$/, withCause("El archivo está dañado o no es un documento válido.")],
+  [/^No slides found in PPTX file$/, fixed("La presentación no tiene diapositivas.")],
+  [/^No meaningful content extracted from spreadsheet$/, fixed("La hoja de cálculo no tiene contenido que extraer.")],
+  [/^Cannot detect file format\b:? ?(.*)$|^Cannot read the workbook's sheets$/, (m) => ({ text: "No se reconoce el formato de la hoja de cálculo.", detail: m[1] || undefined })],
+  [/^Failed to read(?: (.+?))?(?:: (.*))?$/, (m) => ({ text: m[1] ? `No se pudo leer ${m[1]}.` : "No se pudo leer el archivo.", detail: m[2] })],
+];
+
+// Model downloads, set-up and deletion.
+const modelRules: Rule[] = [
+  [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/, withCause("No se pudo instalar el modelo.")],
+  [/^Installation failed: (.*)$/, withCause("La instalación falló.")],
+  [/^Download failed(?: after all retries)?:? ?(.*)$/, withCause("La descarga falló.")],
+  [/^Download incomplete: (.*)$/, withCause("La descarga está incompleta.")],
+  [/^Network error downloading model: (.*)$/, withCause("Error de red al descargar el modelo.")],
+  [/^Failed to download model: HTTP (\d+) - (.*)$/, (m) => ({ text: "La descarga del modelo falló.", detail: `HTTP ${m[1]} - ${m[2]}` })],
+  [/^HTTP error: ?(.*)$/, withCause("El servidor de descargas devolvió un error.")],
+  [/^Connection stalled: no data received for (\d+)s$/, (m) => `La descarga se detuvo: no llegaron datos en ${m[1]} s.`],
+  [/^Downloaded file size outside acceptable range.*$|^Checksum verification failed$/, fixed("El archivo descargado no es correcto.")],
+  [/^Failed to (?:send download request|read chunk(?: from stream)?|write (?:chunk )?to file|flush file|open file for (?:appending|checksum calculation)|read file for checksum calculation|create (?:model|download) file|create parent directories|delete corrupted partial file|move the downloaded model into place|remove partial file|create download manager|download .+|create (?:fastembed cache )?director(?:y|ies).*)(?:: (.*))?$/,
+    withCause("La descarga falló.")],
+  [/^Model file not found$|^PDFium file not found$/, fixed("No se encontró el archivo del modelo.")],
+  [/^Failed to delete (?:model|PDFium|FastEmbed cache): (.*)$/, withCause("No se pudo eliminar el modelo.")],
+  [/^Failed to get PDFium path: (.*)$/, withCause("No se encontró la biblioteca PDF.")],
+  [/^Unknown model variant: (.*)$/, (m) => `Modelo desconocido: ${m[1]}`],
+  [/^Failed to write setup marker$/, fixed("No se pudo guardar el final de la configuración inicial.")],
+  [/^Failed to save user email$/, fixed("No se pudo guardar el correo del usuario.")],
+  [/^Unknown error$/, fixed("Error desconocido.")],
+];
+
+// Updates, scheduling, speech, vision and the command layer.
+const serviceRules: Rule[] = [
+  [/^Could not fetch a valid release JSON from the remote$/, fixed("No se pudo obtener la información de la actualización.")],
+  [/^The configured updater endpoint must use a secure protocol like `https`\.$/, fixed("La dirección de actualizaciones debe usar https.")],
+  [/^No update signing key is configured: the update cannot be verified$/, fixed("No hay clave para verificar la actualización: no se puede instalar.")],
+  [/^The (?:signature|public key)\b.*$/, (m) => ({ text: "La firma de la actualización no es válida.", detail: m[0] })],
+  [/^Cannot (?:create|write|install) the update(?: file)?: (.*)$/, withCause("No se pudo instalar la actualización.")],
+  [/^The update download was interrupted: (.*)$/, withCause("La descarga de la actualización se interrumpió.")],
+  [/^Download request failed(?: with status)?: ?(.*)$/, withCause("La descarga falló.")],
+  [/^Cannot read (.*)$/, (m) => ({ text: "No se pudo leer el archivo.", detail: m[1] })],
+  [/^Invalid cron expression(?: '(.*)')?(?:: (.*))?$/, (m) => ({ text: m[1] ? `La expresión cron '${m[1]}' no es válida.` : "La expresión cron no es válida.", detail: m[2] })],
+  [/^Invalid (?:named )?range$|^The '(.+)' field does not support using names\..*$/, (m) => ({ text: "La expresión cron no es válida.", detail: m[0] })],
+  [/^Invalid timezone: (.*)$/, (m) => `Zona horaria no válida: ${m[1]}`],
+  [/^No upcoming schedule for '(.*)'$/, (m) => `La programación '${m[1]}' no tiene próximas ejecuciones.`],
+  [/^Task not found: (.*)$/, (m) => `No se encontró la tarea ${m[1]}.`],
+  [/^Voice speech key not configured$/, fixed("La voz no está configurada.")],
+  [/^Invalid speech region: (.*)$/, (m) => `Región del servicio de voz no válida: ${m[1]}`],
+  [/^(?:STT recognition failed: (.*)|Missing RecognitionStatus in STT response|No text in STT response)$/, (m) => ({ text: "No se pudo transcribir el audio.", detail: m[1] ?? m[0] })],
+  [/^No active model configured\. Please log in first\.$|^LLM client not initialized$/, fixed("No hay ningún modelo activo. Inicia sesión primero.")],
+  [/^Backend routing enabled but no token manager available\. Please log in\.$/, fixed("Inicia sesión para usar el modelo de la organización.")],
+  [/^No vision client available\..*$/, fixed("No hay ningún modelo de visión disponible.")],
+  [/^(?:GPT-4o Vision returned empty caption|Failed to get response from GPT-4o Vision API)$/, fixed("El servicio de visión no devolvió ninguna descripción.")],
+  [/^Could not determine file extension$|^The image format could not be determined.*$|^The file extension `(.*)` is not a supported image format$/, (m) => (m[1] ? `Formato de imagen no compatible: ${m[1]}` : "Formato de imagen no compatible.")],
+  [/^(?:The image has no pixels|The model (?:output|produced)\b.*|Shape mismatch: .*|Required file not found: .*|Failed to load Phi-3-Vision .*|Phi3VisionExecutor::.*)$/, (m) => ({ text: "No se pudo describir la imagen con el modelo local.", detail: m[0] })],
+  [/^Invalid image captioning provider: (.*)$/, (m) => `Proveedor de descripción de imágenes no válido: ${m[1]}`],
+  [/^Invalid decision value: (.*)$/, (m) => `Decisión no válida: ${m[1]}`],
+  [/^Minimum history days is (\d+)$/, (m) => (m[1] === "1" ? "El historial debe ser de al menos 1 día." : `El historial debe ser de al menos ${m[1]} días.`)],
+  [/^Email not found$/, fixed("No se encontró el correo.")],
+  [/^Email content is empty$/, fixed("El correo está vacío.")],
+  [/^Email does not have a web link$/, fixed("El correo no tiene enlace web.")],
+  [/^Email web link is not an Outlook web address$/, fixed("El enlace del correo no es de Outlook en la web.")],
+  [/^(?:Page not found|Page content not found|Page not found or no web URL available)$/, fixed("No se encontró la página.")],
+  [/^Note not found with note_id: (.*)$/, (m) => ({ text: "No se encontró la nota.", detail: m[1] })],
+  [/^Message not found with (?:numeric )?id: (.*)$/, (m) => ({ text: "No se encontró el mensaje.", detail: m[1] })],
+  [/^Unknown Teams operation: (.*)$/, (m) => ({ text: "Operación de Teams desconocida.", detail: m[1] })],
+  [/^Model not found: (.*)$/, (m) => `No se encontró el modelo ${m[1]}.`],
+  [/^File not found in database$/, fixed("El archivo no está en el índice.")],
+  [/^File not found$/, fixed("No se encontró el archivo.")],
+  [/^File does not exist on disk$/, fixed("El archivo ya no existe en el disco.")],
+  [/^No content preview available$/, fixed("No hay vista previa del contenido.")],
+  [/^Authentication failed: (.*)$/, withCause("La autenticación falló.")],
+  [/^Pipeline for '(.+)' is already running$/, (m) => `La sincronización de ${sourceName(m[1])} ya está en curso.`],
+  [/^Pipeline failed: (.*)$/, (m) => { const inner = describeBackendText(m[1]); return { text: inner.known ? inner.text : "La sincronización falló.", detail: inner.known ? inner.detail : m[1] }; }],
+  [/^(?:RAG|FTS) search found (\d+) results$/, (m) => `${m[1]} resultados encontrados`],
+  [/^(?:RAG search failed|Search failed): (.*)$/, withCause("La búsqueda falló.")],
+  [/^Failed to open browser: only https addresses can be opened$/, fixed("Solo se pueden abrir direcciones https.")],
+  [/^Failed to (?:open browser|open URL|open file|open file preview|open path|reveal file|open Teams .*?)(?::\s*(.*))?$/, withCause("No se pudo abrir.")],
+  [/^Failed to copy file: (.*)$/, withCause("No se pudo copiar el archivo.")],
+  [/^Failed to extract content from file: (.*)$/, withCause("No se pudo extraer el texto del archivo.")],
+  [/^Failed to generate embeddings: no embedding model$/, fixed("No se pudieron generar los embeddings: no hay modelo de embeddings.")],
+  [/^Command (\S+) not found$/, (m) => ({ text: "Esta acción no está disponible.", detail: m[1] })],
+  [/^Command (\S+) not allowed by ACL$/, (m) => ({ text: "Esta acción no está permitida.", detail: m[1] })],
+  [/^Command (\S+) failed: (.*)$/, (m) => { const inner = describeBackendText(m[2]); return inner.known ? { text: inner.text, detail: inner.detail } : { text: "La acción falló.", detail: m[2] }; }],
+  [/^Not allowed to open (url|path) ?(.*)$/, (m) => ({ text: m[1] === "url" ? "No está permitido abrir esta dirección." : "No está permitido abrir esta ruta.", detail: m[2] || undefined })],
+  [/^Failed to request permissions: no window to tell$/, fixed("No se pudieron pedir los permisos: no hay ventana.")],
+  [/^Cannot get logs directory$/, fixed("No se encontró la carpeta de registros.")],
+  [/^Permission denied$/, fixed("Permiso denegado.")],
+  [/^(?:\w+ )?(?:not initialized|not available)$|^(?:Scheduler|Pipeline|Embeddings system|EmbeddingsManager) not (?:initialized|available)$/, (m) => ({ text: "El servicio aún no está listo. Inténtalo de nuevo en unos segundos.", detail: m[0] })],
+];
+
+// Last, the broad forms that more precise rules above must win over: the kind of operation that failed is said in
+// Spanish, and the back end's words stay as the detail.
+const FAILED_VERBS: Record<string, string> = {
+  fetch: "No se pudo cargar la información.", get: "No se pudo cargar la información.", list: "No se pudo cargar la información.",
+  load: "No se pudo cargar la información.", check: "No se pudo comprobar el estado.",
+  update: "No se pudo guardar el cambio.", save: "No se pudo guardar el cambio.", store: "No se pudo guardar el cambio.",
+  mark: "No se pudo guardar el cambio.", record: "No se pudo guardar el cambio.", enable: "No se pudo guardar el cambio.",
+  disable: "No se pudo guardar el cambio.", reset: "No se pudo guardar el cambio.", create: "No se pudo guardar el archivo.",
+  write: "No se pudo guardar el archivo.", delete: "No se pudo eliminar.", clear: "No se pudo eliminar.",
+  cancel: "No se pudo cancelar.", decode: "No se pudieron leer los datos recibidos.", parse: "No se pudieron leer los datos recibidos.",
+  generate: "No se pudieron generar los embeddings.", send: "No se pudo enviar la solicitud.",
+  open: "No se pudo abrir.", read: "No se pudo leer el archivo.", copy: "No se pudo copiar el archivo.",
+  install: "No se pudo instalar.", download: "La descarga falló.", initialize: "No se pudo iniciar el servicio.",
+};
+const fallbackRules: Rule[] = [
+  [/^Failed to (\w+)(?:-\w+)? ?([^:]*)(?::\s*(.*))?$/s, (m) => {
+    const sentence = FAILED_VERBS[m[1].toLowerCase()];
+    if (!sentence) return null;
+    return { text: sentence, detail: m[3] ? (m[2] ? `${m[2]}: ${m[3]}` : m[3]) : m[2] || undefined };
+  }],
+  [/^(.+) not found(?: .*)?$/, (m) => ({ text: "No se encontró el elemento.", detail: m[0] })],
+];
+
+// Chat tool activity.
+const toolRules: Rule[] = [
+  [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],
+  [/^Tool '(.+?)' did not complete: (.*)$/s, (m) => ({ text: `La herramienta ${m[1]} no terminó.`, detail: m[2] })],
+  [/^Tool '(.+?)' not found\. Available tools: \[(.*)\]$/s, (m) => ({ text: `La herramienta ${m[1]} no existe.`, detail: `Disponibles: ${m[2]}` })],
+  [/^Tool '(.+?)' (?:not found|is not registered)$/, (m) => `La herramienta ${m[1]} no existe.`],
+  [/^Tool '?(.+?)'? already registered$/, (m) => `La herramienta ${m[1]} ya está registrada.`],
+  [/^ToolActivation is detached.*$/, (m) => ({ text: "Error interno de las herramientas.", detail: m[0] })],
+];
+
+const RULES: readonly Rule[] = [...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
+
+function graphStatusText(status: string | undefined): string {
+  switch (status) {
+    case "401": return "Microsoft 365 rechazó la sesión. Vuelve a iniciar sesión.";
+    case "403": return "No tienes permiso para ver este contenido de Microsoft 365.";
+    case "404": return "No se encontró el contenido en Microsoft 365.";
+    case "429": return "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.";
+    default: return status && status.startsWith("5") ? "Microsoft 365 no está disponible en este momento." : "Microsoft 365 devolvió un error.";
+  }
+}
+
+// Words that mark an English sentence and those that mark a Spanish one; used only to let Spanish texts through
+// and to catch English ones no rule knows.
+// Loanwords the window uses as Spanish ("email", "tool", "timeout", "chat") are not on the list.
+const ENGLISH_WORDS = new Set(
+  ("the to of is are was were not found failed failure could cannot can't please with for from into unknown missing " +
+    "invalid empty only already running available errors items item skipped downloading discovering storing checking " +
+    "syncing deleting preparing extracting indexing processing installed successfully message messages conversation " +
+    "session sign login user and or but this that there these those your you while unable denied refused retry network " +
+    "request response returned directory folder file files model models download downloaded database connection server " +
+    "mail expired authenticated").split(/\s+/),
+);
+const SPANISH_WORDS = new Set(
+  ("el la los las de del que en se un una con para por es está están sin al y o su sus no archivo archivos carpeta " +
+    "correo correos error elementos sincronización sesión mensaje mensajes modelo descarga descargando guardando " +
+    "herramienta puede pudo pudieron hay ya más").split(/\s+/),
+);
+
+function wordsOf(text: string): string[] {
+  return text.toLowerCase().split(/[^a-záéíóúüñ']+/).filter(Boolean);
+}
+
+/** True when `text` reads as English: it holds English marker words and no Spanish sign. */
+export function looksEnglish(text: string): boolean {
+  if (/[áéíóúñ¿¡]/i.test(text)) return false;
+  const words = wordsOf(text);
+  const english = words.filter((w) => ENGLISH_WORDS.has(w) && !SPANISH_WORDS.has(w)).length;
+  const spanish = words.filter((w) => SPANISH_WORDS.has(w) && !ENGLISH_WORDS.has(w)).length;
+  return english > 0 && english >= spanish;
+}
+
+/** The Spanish form of one back-end text. */
+export function describeBackendText(raw: string, kind: TextKind = "error"): ShownText {
+  const text = raw.trim();
+  if (!text) return { text: "", known: true };
+  for (const [pattern, build] of RULES) {
+    const m = text.match(pattern);
+    if (!m) continue;
+    const built = build(m);
+    if (built === null) continue;
+    return typeof built === "string" ? { text: built, known: true } : { text: built.text, detail: built.detail || undefined, known: true };
+  }
+  if (!looksEnglish(text)) return { text, known: true };
+  return { text: genericOf[kind], detail: text, known: false };
+}
+
+/** One line for the screen: the sentence, then the detail after "Detalle:". */
+export function shownText(raw: string | null | undefined, kind: TextKind = "error"): string {
+  if (raw == null) return "";
+  const shown = describeBackendText(String(raw), kind);
+  return shown.detail ? `${shown.text} ${DETAIL_LABEL} ${shown.detail}` : shown.text;
+}
+
+/** The text of a failed command as a screen shows it (the raw text stays for the log). */
+export function shownError(error: unknown): string {
+  const raw = error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+  return shownText(raw, "error");
+}

@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import { describeBackendText, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownText } from "@/lib/backendText";
+import { texts } from "@/texts";
+import { backendLiterals } from "./backendSources";
+
+// Folders and files whose texts can reach the page: progress lines, task names, failure reasons, command errors.
+const SHOWN_AREAS = [
+  "lib/pipeline", "lib/sync", "lib/tasks", "lib/setup", "lib/local_models", "lib/extract", "lib/mail", "lib/graph",
+  "lib/auth", "lib/embeddings", "lib/teams", "lib/onenote", "lib/downloads",
+  "lib/store/embedding_error.cpp", "lib/store/indexer_columns.cpp", "orvane/engine.cpp", "orvane/tool.cpp",
+  "lib/updates", "lib/scheduler", "lib/speech", "lib/vision", "app/commands", "app/host/ipc_core.cpp",
+];
+
+// English literals of those areas that never reach the window, each with why.
+const NEVER_SHOWN: Record<string, string> = {
+  "Sent Items": "Graph's name of a mail folder, matched against the server",
+  "Teams Message": "label inside indexed text",
+  "From: ": "line inside indexed message text",
+  "CSV File": "label inside the extracted text's metadata comment",
+  "JSON File": "label inside the extracted text's metadata comment",
+  "XML File": "label inside the extracted text's metadata comment",
+  "YAML File": "label inside the extracted text's metadata comment",
+  "TOML File": "label inside the extracted text's metadata comment",
+  "SQL File": "label inside the extracted text's metadata comment",
+  "Email Headers": "section title inside indexed mail chunks",
+  "Email Body": "section title inside indexed mail chunks",
+  "PDF Document (Image-Only)": "label inside the extracted text's metadata comment",
+  "PowerPoint Presentation (Graphics-Only)": "label inside the extracted text's metadata comment",
+  "[{} items]": "cell text inside an extracted table",
+  "Not Found": "HTTP reason phrase of the sign-in callback server",
+  "Days of Month": "field name inside a cron error's detail",
+  "Days of Week": "field name inside a cron error's detail",
+  "What is shown in this image?": "prompt sent to the vision model",
+  "ViewManager::apply_search called with query: {}": "log line of a filter change",
+  "ViewManager::apply_extensions called with extensions: {}": "log line of a filter change",
+  "ViewManager::apply_folders called with folders: {}": "log line of a filter change",
+};
+
+describe("back-end texts in the window", () => {
+  it("gives every English text the back end can send a Spanish form", () => {
+    const literals = backendLiterals(SHOWN_AREAS);
+    // The scan must keep finding the pipeline's progress lines, or it has stopped reading the sources.
+    expect(literals.map((l) => l.format)).toContain("Checking for items needing embeddings...");
+    const missing = literals
+      .filter((l) => !(l.format in NEVER_SHOWN))
+      .filter((l) => {
+        const shown = describeBackendText(l.sample);
+        return !shown.known || looksEnglish(shown.text);
+      })
+      .map((l) => `${l.where}: ${l.format}`);
+    expect(missing).toEqual([]);
+  });
+
+  it.each([
+    ["Discovering Email items...", "progress", "Buscando elementos de correo…"],
+    ["Storing 12 items...", "progress", "Guardando 12 elementos…"],
+    ["Downloading 3 items...", "progress", "Descargando 3 elementos…"],
+    ["Extracting: informe anual.pdf", "progress", "Extrayendo: informe anual.pdf"],
+    ["Checking for items needing embeddings...", "progress", "Buscando elementos sin embeddings…"],
+    ["Downloading MobileNet V3 - 45.0%", "task", "Descargando MobileNet V3 - 45,0 %"],
+    ["Downloading FastEmbed model", "task", "Descargando el modelo de embeddings"],
+    ["Extraction failed: PDF could not be read", "error", "La extracción falló: no se pudo leer el PDF."],
+    ["PDF contains only images (no extractable text)", "error", "El PDF solo contiene imágenes (no hay texto que extraer)."],
+    ["Model error: session run failed", "error", "Error del modelo de embeddings. Detalle: session run failed"],
+    ["User not authenticated. Please sign in with Microsoft.", "error", "No has iniciado sesión. Inicia sesión con Microsoft."],
+    ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
+    ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: 503 - upstream down"],
+    ["Failed to write setup marker", "error", "No se pudo guardar el final de la configuración inicial."],
+    ["Failed to create /tmp/x/a.pdf: disk full", "error", "No se pudo guardar el archivo. Detalle: /tmp/x/a.pdf: disk full"],
+    // Texts the back end already words in Spanish pass as they are.
+    ["Descargando correos de: Bandeja de entrada", "progress", "Descargando correos de: Bandeja de entrada"],
+    ["El mensaje no puede estar vacío", "error", "El mensaje no puede estar vacío"],
+    // Values with no words pass too.
+    ["informe.pdf (3/10)", "progress", "informe.pdf (3/10)"],
+  ] as const)("shows %j as Spanish", (raw, kind, expected) => {
+    expect(shownText(raw, kind)).toBe(expected);
+  });
+
+  it("shows an English text no rule knows as a generic sentence with the original as the detail", () => {
+    expect(describeBackendText("The frobnicator could not be reached", "error")).toEqual({
+      text: GENERIC_ERROR, detail: "The frobnicator could not be reached", known: false,
+    });
+    expect(shownText("Warming up the widgets...", "progress")).toBe(`${GENERIC_PROGRESS} Detalle: Warming up the widgets...`);
+    expect(shownError(new Error("Something failed"))).toBe(`${GENERIC_ERROR} Detalle: Something failed`);
+  });
+});
+
+describe("the window's own texts", () => {
+  it("are all Spanish", () => {
+    const english: string[] = [];
+    const visit = (value: unknown, where: string) => {
+      if (typeof value === "string") {
+        if (looksEnglish(value)) english.push(`${where}: ${value}`);
+      } else if (typeof value === "function") {
+        // Called with a value of each kind its parameters may take; a call a kind does not suit is skipped.
+        for (const arg of ["«valor»", 3]) {
+          let sample: unknown;
+          try { sample = (value as (...args: unknown[]) => unknown)(arg, arg, arg); } catch { continue; }
+          if (typeof sample === "string" && looksEnglish(sample)) english.push(`${where}(): ${sample}`);
+        }
+      } else if (value && typeof value === "object") {
+        for (const [key, child] of Object.entries(value)) visit(child, `${where}.${key}`);
+      }
+    };
+    visit(texts, "texts");
+    expect(english).toEqual([]);
+  });
+});
