@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/concurrency/blocking_pool.h"
@@ -30,8 +31,10 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
                                                                std::chrono::milliseconds index_delay = std::chrono::seconds(5));
 
 // The trigger over the pipeline host: every integration whose provider the host can build runs to its end; the
-// others answer "Sync failed: Provider not found: {}". Without a pipeline (no embedding model) every run answers
-// "Sync failed: Configuration error: ...".
-std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services);
+// others answer "Sync failed: Provider not found: {}". Without a pipeline every run answers "Sync failed:
+// Configuration error: ...", and while `model_installed` answers false, "Sync failed: Embedding model not
+// installed" (as the page's own start of a run).
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
+                                                                std::function<bool()> model_installed = {});
 
 }  // namespace lumora::app
