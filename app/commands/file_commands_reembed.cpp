@@ -10,6 +10,8 @@
 #include "commands/command_registry.h"
 #include "commands/file_commands_support.h"
 #include "core/event_sink.h"
+#include "embeddings/lazy_model_pool.h"
+#include "local_models/model_files.h"
 #include "log/logger.h"
 #include "pipeline/files_registration.h"
 #include "pipeline/pipeline_host.h"
@@ -55,7 +57,10 @@ CommandResult regenerate_file_embeddings(CommandContext& context, const file_sup
         return std::unexpected(std::string("File does not exist on disk"));
     }
     const auto host = context.pipeline;
-    if (!host) return std::unexpected(std::string("EmbeddingsManager not available"));
+    if (!local_models::embedding_model_installed(context.folders)) {
+        return std::unexpected(std::string(embeddings::model_not_installed_text));
+    }
+    if (!host) return std::unexpected(std::string("Pipeline not initialized"));
 
     const auto source =
         pipeline::build_local_files_source(host->config(), host->pool(), host->pending_changes(), host->processing());

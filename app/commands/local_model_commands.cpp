@@ -11,6 +11,7 @@
 #include "local_models/mobilenet_download.h"
 #include "local_models/model_catalogue.h"
 #include "local_models/model_deletion.h"
+#include "pipeline/pipeline_host.h"
 
 namespace lumora::commands {
 
@@ -55,6 +56,12 @@ CommandResult local_model_download_fastembed(CommandContext& context, const core
     local_models::FastembedDownloadSettings settings;
     settings.manifest = endpoints->fastembed_manifest;
     settings.download.hub_url = endpoints->model_hub_url;
+    // The pool loads the new model on first use; the configured folders are indexed with it at once.
+    settings.on_installed = [host = context.pipeline] {
+        if (host && !host->config().folders.empty()) {
+            (void)host->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+        }
+    };
     return local_model_status(local_models::download_fastembed(context.folders, *context.tasks, settings));
 }
 

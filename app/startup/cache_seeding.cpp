@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "embeddings/model_files.h"
+
 namespace lumora::app {
 namespace {
 
@@ -36,28 +38,34 @@ core::Result<void> copy_dir_recursive(const std::filesystem::path& source, const
 }
 
 void seed_embedding_cache(const std::optional<std::filesystem::path>& resources,
-                          const std::optional<std::filesystem::path>& home, std::FILE* out) {
-    if (!resources || resources->empty() || !home || home->empty()) return;
+                          const std::optional<std::filesystem::path>& cache, std::FILE* out) {
+    namespace fs = std::filesystem;
+    if (!resources || resources->empty() || !cache || cache->empty()) return;
     const auto source = *resources / ".fastembed_cache";
-    const auto target = *home / ".cache" / "fastembed";
     std::error_code ec;
-    const bool target_present = std::filesystem::exists(std::filesystem::symlink_status(target, ec));
-    if (!target_present && std::filesystem::exists(source, ec)) {
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return;
-        // Built beside the target under a name of this process, then moved into place in one step.
-        auto staging = target.parent_path() / (".fastembed.partial-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(staging, ec);
-        if (!copy_dir_recursive(source, staging)) {
-            std::filesystem::remove_all(staging, ec);
-            return;
-        }
-        std::filesystem::rename(staging, target, ec);
-        if (ec) {
-            std::filesystem::remove_all(staging, ec);
-            return;
+    if (embeddings::embedding_model_files(*cache) || !fs::is_directory(source, ec)) return;
+    fs::create_directories(cache->parent_path(), ec);
+    if (ec) return;
+    // Built beside the cache under a name of this process, then moved in entry by entry.
+    const auto staging = cache->parent_path() / (".fastembed_cache.partial-" + std::to_string(::getpid()));
+    fs::remove_all(staging, ec);
+    if (!copy_dir_recursive(source, staging)) {
+        fs::remove_all(staging, ec);
+        return;
+    }
+    if (!fs::exists(*cache, ec)) {
+        fs::rename(staging, *cache, ec);
+    } else {
+        for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto target = *cache / it->path().filename();
+            fs::remove_all(target, ec);
+            if (!ec) fs::rename(it->path(), target, ec);
+            if (ec) break;
         }
     }
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    if (ec || !embeddings::embedding_model_files(*cache)) return;
     std::fputs("Embeddings cache initialized from bundled resources\n", out);
     std::fflush(out);
 }

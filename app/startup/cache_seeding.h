@@ -1,8 +1,9 @@
-// Seeding the embedding-model cache: the installation carries a ready-made cache of the local text-embedding
-// model (resources/.fastembed_cache); at start-up it is copied to the user's ~/.cache/fastembed when that folder
-// is not there yet. The copy goes into a temporary folder beside the target and is renamed into place only when it
-// is complete, so an interrupted copy never leaves a partial cache that later starts would take as done.
-// Every failure ends the step quietly: start-up goes on.
+// Seeding the embedding-model cache: the installation may carry a ready-made cache of the local text-embedding
+// model (resources/.fastembed_cache); at start-up it is copied into the data folder's `fastembed_cache` (the one
+// place the model loader and the installed check read, embeddings/model_files.h) when that holds no model yet.
+// The copy goes into a temporary folder beside the cache and its entries are moved into place only when it is
+// complete, so an interrupted copy never leaves a partial model that later starts would take as installed.
+// Every failure ends the step quietly, and a step that copied nothing says nothing: start-up goes on.
 // Thread-safety: runs once, on the start-up thread.
 #pragma once
 
@@ -18,10 +19,10 @@ namespace lumora::app {
 // name; the first I/O error is the result.
 core::Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Seeds `home`/.cache/fastembed from `resources`/.fastembed_cache (see above). Prints "Embeddings cache
-// initialized from bundled resources" to `out` after a copy, and also when there was nothing to copy; prints
-// nothing when a step failed or either folder is unknown.
+// Seeds `cache` (the data folder's fastembed_cache) from `resources`/.fastembed_cache (see above). Prints
+// "Embeddings cache initialized from bundled resources" to `out` after a copy that left a complete model in the
+// cache; prints nothing otherwise.
 void seed_embedding_cache(const std::optional<std::filesystem::path>& resources,
-                          const std::optional<std::filesystem::path>& home, std::FILE* out);
+                          const std::optional<std::filesystem::path>& cache, std::FILE* out);
 
 }  // namespace lumora::app

@@ -1,5 +1,8 @@
 #include "startup/core_services.h"
 
+#include "embeddings/lazy_model_pool.h"
+#include "embeddings/model_files.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -131,21 +134,23 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
 
     services.api_client = llm::new_azure_chat_api("", "");
 
-    if (folders.is_setup_complete()) {
+    if (options.new_embeddings_manager) {
+        // The pool handle exists whether or not the model is installed: a model installed later (the first-run
+        // set-up, the models tab) is loaded on first use, without a restart.
         const std::uint32_t instances = services.config.background_priority == config::BackgroundPriority::Low ? 1 : 2;
-        if (options.new_embeddings_manager) {
-            auto manager = options.new_embeddings_manager(instances);
-            if (manager) {
-                services.embeddings = std::move(*manager);
-            } else {
-                print_line(options.out, fmt::format("Failed to initialize embeddings manager: {}", manager.error().message()));
-                print_line(options.out, "Embeddings functionality will be disabled");
-            }
-        } else {
-            log::info(kModule, "Embeddings are not part of this build; search over embeddings is off");
+        const auto cache = embeddings::fastembed_cache_dir(*data_dir);
+        auto pool = std::make_shared<embeddings::LazyModelPool>(
+            options.new_embeddings_manager, instances,
+            [cache] { return embeddings::embedding_model_fingerprint(cache); });
+        if (!folders.is_setup_complete()) {
+            print_line(options.out, "Skipping embeddings initialization - setup not complete");
+        } else if (auto loaded = pool->acquire(); !loaded) {
+            print_line(options.out, fmt::format("Failed to initialize embeddings manager: {}", loaded.error().message()));
+            print_line(options.out, "Embeddings functionality will be disabled");
         }
+        services.embeddings = std::move(pool);
     } else {
-        print_line(options.out, "Skipping embeddings initialization - setup not complete");
+        log::info(kModule, "Embeddings are not part of this build; search over embeddings is off");
     }
 
     services.llm_client_slot = std::make_shared<LlmClientSlot>();

@@ -2,8 +2,10 @@
 // back-ends and the embedding processor; the provider factories; the process's pending-change queue that the
 // folder watchers fill), and the background indexing of the configured local folders.
 //
-// The pipeline needs the embedding processor: without a model pool there is no host, the pipeline commands answer
-// "Pipeline not initialized", and nothing is indexed.
+// The pipeline needs the embedding processor, which exists whenever embeddings are part of the program: the model
+// pool behind it loads the model on first use (embeddings/lazy_model_pool.h), so a model installed while the
+// program runs is used at once. While it is missing, runs index text for keyword search and leave the embedding of
+// each item for later.
 //
 // Modules that synchronise other integrations install their provider factory on `host->providers()` at start-up
 // (see pipeline/provider_registration.h).

@@ -33,6 +33,7 @@
 #include "startup/console.h"
 #include "startup/background_tasks.h"
 #include "startup/cache_seeding.h"
+#include "embeddings/model_files.h"
 #include "startup/startup_steps.h"
 #include "store/view_manager.h"
 #include "sync/m365/m365_registration.h"
@@ -156,7 +157,12 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     log::logger_instance();
     print_line(options.out, "Logger initialized");
     // 3. The embedding-model cache shipped with the program.
-    seed_embedding_cache(folders.resources_dir(), options.home, options.out);
+    {
+        const auto data_dir = folders.app_data_dir();
+        seed_embedding_cache(folders.resources_dir(),
+                             data_dir ? std::optional(embeddings::fastembed_cache_dir(*data_dir)) : std::nullopt,
+                             options.out);
+    }
     // 4. The prompts folder of the chat's installed texts.
     if (const auto resources = folders.resources_dir(); !resources.empty()) {
         chat::record_resources_dir(resources);
@@ -279,13 +285,17 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager);
     }
     // The integration sync trigger runs every integration the host can build; the agent's sync tool goes through it.
-    const auto sync_trigger = make_sync_trigger(pipeline_services);
+    const auto sync_trigger = make_sync_trigger(pipeline_services, [cache = embeddings::fastembed_cache_dir(
+                                                                         data_dir ? *data_dir : std::filesystem::path())] {
+        return embeddings::embedding_model_files(cache).has_value();
+    });
     connect_m365_tools(m365_tools, internal_servers, sync_trigger, search_services.search, config,
                        services.token_manager);
     if (pipeline_services.host) state->pipeline = pipeline_services.host->coordinator_handle();
     state->pending_changes = pipeline_services.pending_changes;
     state->watchers = start_watcher_registry(config, pipeline_services.pending_changes, options.events,
-                                             *options.executor, shell->process_token());
+                                             *options.executor, shell->process_token(), pipeline_services.host,
+                                             options.watch_index_delay);
     // The registry of background tasks; its events go to every window.
     const core::Clock& clock = options.clock ? *options.clock : core::system_clock();
     state->task_manager = std::make_shared<tasks::TaskManager>(options.events, clock);

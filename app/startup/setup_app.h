@@ -55,6 +55,8 @@ struct StartupOptions {
     std::chrono::milliseconds telemetry_interval{std::chrono::seconds(60)};
     // The longest wait at exit for the "app_close" report and for each external server's disconnection.
     std::chrono::milliseconds exit_wait{std::chrono::seconds(5)};
+    // How long after the last change in a watched folder its indexing starts.
+    std::chrono::milliseconds watch_index_delay{std::chrono::seconds(5)};
     std::FILE* out = stdout;
     std::FILE* err = stderr;
 };

@@ -5,6 +5,8 @@
 #include "core/json/json_value.h"
 #include "pipeline/files_registration.h"
 #include "pipeline/pipeline_run_task.h"
+#include "embeddings/lazy_model_pool.h"
+#include "watch/debounced_run.h"
 #include "watch/watched_change_processor.h"
 
 namespace lumora::app {
@@ -21,7 +23,9 @@ std::uint64_t count_of(const core::Json& response, const char* key) {
 std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<SharedConfig> config,
                                                                std::shared_ptr<sync::PendingChangeQueue> queue,
                                                                std::shared_ptr<core::EventSink> events,
-                                                               core::Executor& executor, core::CancellationToken stop) {
+                                                               core::Executor& executor, core::CancellationToken stop,
+                                                               std::shared_ptr<pipeline::PipelineHost> host,
+                                                               std::chrono::milliseconds index_delay) {
     watch::WatcherServices services;
     services.queue = std::move(queue);
     services.events = std::move(events);
@@ -33,12 +37,25 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
     };
     services.executor = &executor;
     services.stop = std::move(stop);
+    if (host) {
+        // A start while a run is going on is remembered by the host and served when that run ends.
+        auto trigger = std::make_shared<watch::DebouncedRun>(index_delay, [host] {
+            (void)host->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
+        });
+        services.on_recorded = [trigger] { trigger->notify(); };
+    }
     return std::make_shared<watch::WatcherRegistry>(std::move(services));
 }
 
-std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services) {
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
+                                                                std::function<bool()> model_installed) {
     using Failure = sync::TriggeredRunFailure;
-    auto run = [host = services.host](sync::IntegrationKind kind) -> std::expected<sync::TriggeredRun, Failure> {
+    auto run = [host = services.host, model_installed = std::move(model_installed)](
+                   sync::IntegrationKind kind) -> std::expected<sync::TriggeredRun, Failure> {
+        if (model_installed && !model_installed()) {
+            return std::unexpected(Failure{Failure::Kind::Other,
+                                           "Sync failed: " + std::string(embeddings::model_not_installed_text)});
+        }
         if (!host) {
             return std::unexpected(Failure{Failure::Kind::Other,
                                            pipeline::make_pipeline_error(pipeline::PipelineError::Configuration,

@@ -5,6 +5,8 @@
 // Thread-safety: built once on the start-up thread; both results are shared and guard themselves.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/concurrency/blocking_pool.h"
@@ -18,15 +20,21 @@
 
 namespace lumora::app {
 
-// The registry of folder watchers; their stages run on `executor` and end when `stop` is cancelled.
+// The registry of folder watchers; their stages run on `executor` and end when `stop` is cancelled. With a
+// pipeline host, the local files are indexed in the background `index_delay` after the last recorded change, so a
+// change is indexed even while no window is shown.
 std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<SharedConfig> config,
                                                                std::shared_ptr<sync::PendingChangeQueue> queue,
                                                                std::shared_ptr<core::EventSink> events,
-                                                               core::Executor& executor, core::CancellationToken stop);
+                                                               core::Executor& executor, core::CancellationToken stop,
+                                                               std::shared_ptr<pipeline::PipelineHost> host = nullptr,
+                                                               std::chrono::milliseconds index_delay = std::chrono::seconds(5));
 
 // The trigger over the pipeline host: every integration whose provider the host can build runs to its end; the
-// others answer "Sync failed: Provider not found: {}". Without a pipeline (no embedding model) every run answers
-// "Sync failed: Configuration error: ...".
-std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services);
+// others answer "Sync failed: Provider not found: {}". Without a pipeline every run answers "Sync failed:
+// Configuration error: ...", and while `model_installed` answers false, "Sync failed: Embedding model not
+// installed" (as the page's own start of a run).
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
+                                                                std::function<bool()> model_installed = {});
 
 }  // namespace lumora::app

@@ -60,7 +60,7 @@ inline constexpr std::string_view update_public_key = "";
 
 // The verified manifest of the local text-embedding model's download (format in embeddings/model_manifest.h:
 // repository, commit id, and each file's path, length and SHA-256). Empty in a build that names none: then the
-// model is never downloaded.
+// model's own table is fetched from the hub's "main", each file checked by its length and the digest the hub names.
 inline constexpr std::string_view fastembed_manifest = "";
 
 }  // namespace lumora::config::build

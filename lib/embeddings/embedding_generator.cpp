@@ -5,10 +5,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include "embeddings/lazy_model_pool.h"
 #include "log/logger.h"
 #include "store/embedding_error.h"
 
 namespace lumora::embeddings {
+
+namespace {
+
+// A model that is not installed yet puts the item off, like a cancelled run: it stays pending and is embedded
+// once the model arrives, instead of being marked as an item that cannot be embedded.
+core::Error manager_error(const core::Error& error) {
+    if (is_model_not_installed(error)) return core::Error(store::EmbeddingError::Cancelled, std::string(model_not_installed_text));
+    return store::embedding_model_error(error.message());
+}
+
+}  // namespace
 
 bool is_storable_vector(const Vector& vector, std::uint64_t dimension) {
     return vector.size() == dimension && std::all_of(vector.begin(), vector.end(), [](float v) { return std::isfinite(v); });
@@ -26,7 +38,7 @@ core::Result<std::vector<Vector>> FastEmbedGenerator::embed_passages(std::vector
     auto vectors = manager_->embed_texts(std::move(texts), &token);
     if (!vectors) {
         if (token.is_cancelled()) return core::fail(store::embedding_cancelled());
-        return core::fail(store::embedding_model_error(vectors.error().message()));
+        return core::fail(manager_error(vectors.error()));
     }
     return vectors;
 }
@@ -66,7 +78,7 @@ core::Result<Vector> FastEmbedGenerator::embed(std::string_view text) {
 
 core::Result<Vector> FastEmbedGenerator::embed_cancellable(std::string_view query) {
     auto vectors = manager_->embed_texts({"query: " + std::string(query)}, nullptr);
-    if (!vectors) return core::fail(store::embedding_model_error(vectors.error().message()));
+    if (!vectors) return core::fail(manager_error(vectors.error()));
     if (vectors->empty()) return core::fail(store::embedding_model_error("No embedding generated"));
     return std::move(vectors->front());
 }

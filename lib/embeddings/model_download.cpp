@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <thread>
+
+#include "core/http/client.h"
 #include "downloads/checksum.h"
 #include "downloads/download_manager.h"
+#include "embeddings/model_files.h"
 #include "log/logger.h"
 
 namespace lumora::embeddings {
@@ -19,11 +24,118 @@ std::uint64_t size_of(const fs::path& path) {
     return ec ? 0 : size;
 }
 
+// "scheme://authority" of an absolute URL; empty for anything else.
+std::string origin_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    const auto path_start = url.find_first_of("/?#", scheme_end + 3);
+    return std::string(url.substr(0, path_start));
+}
+
+// `location` of a redirect read against the URL that answered it.
+std::string resolve_location(const std::string& base, const std::string& location) {
+    if (location.find("://") != std::string::npos) return location;
+    if (location.starts_with("/")) return origin_of(base) + location;
+    const auto cut = base.find_first_of("?#");
+    const std::string path = base.substr(0, cut);
+    return path.substr(0, path.rfind('/') + 1) + location;
+}
+
+// The SHA-256 an entity tag names: 64 hexadecimal digits, quoted or weak or not; empty for any other tag (the
+// hub's tag of a small file is its git object id, 40 digits).
+std::string digest_of_tag(std::string tag) {
+    if (tag.starts_with("W/")) tag.erase(0, 2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    if (tag.size() != 64) return {};
+    for (char& c : tag) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return tag;
+}
+
+std::optional<std::uint64_t> number_of(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+// Where a file's bytes are fetched from and what the hub says of them.
+struct FileSource {
+    std::string url;
+    std::string sha256;                 // empty: the hub named none
+    std::optional<std::uint64_t> size;  // the hub's X-Linked-Size
+};
+
+// Asks the file's address with HEAD, following redirects on the hub's origin (see the header).
+core::Result<FileSource> locate_file(const core::http::Client& client, const std::string& url,
+                                     const ModelDownloadOptions& options, const core::CancellationToken& token) {
+    constexpr int max_hops = 5;
+    const std::string hub_origin = origin_of(url);
+    FileSource source{url, {}, std::nullopt};
+    for (int hop = 0; hop <= max_hops; ++hop) {
+        core::http::Request request = core::http::Request::get(source.url);
+        request.method = "HEAD";
+        std::optional<core::http::Response> answer;
+        core::Error last("Failed to send download request");
+        for (int attempt = 0; attempt < std::max(options.attempts, 1); ++attempt) {
+            if (attempt > 0) (void)token.wait_for(options.retry_pause * (1 << std::min(attempt - 1, 10)));
+            if (token.is_cancelled()) return core::fail("Download cancelled by user");
+            auto sent = client.send(request, token);
+            if (!sent) {
+                last = core::Error("Failed to send download request").with_cause(std::move(sent.error()));
+                continue;
+            }
+            if (sent->status >= 500) {
+                last = core::Error(fmt::format("HTTP error: {} {}", sent->status, sent->reason));
+                continue;
+            }
+            answer = std::move(*sent);
+            break;
+        }
+        if (!answer) return core::fail(std::move(last));
+        const auto& headers = answer->headers;
+        if (source.sha256.empty()) {
+            source.sha256 = digest_of_tag(headers.get("X-Linked-Etag").value_or(""));
+            if (source.sha256.empty()) source.sha256 = digest_of_tag(headers.get("ETag").value_or(""));
+        }
+        if (!source.size) source.size = number_of(headers.get("X-Linked-Size"));
+        if (answer->status == 405 || answer->status == 501 || answer->is_success()) return source;
+        if (answer->status >= 300 && answer->status < 400) {
+            const auto location = headers.get("Location");
+            if (!location || location->empty()) {
+                return core::fail(fmt::format("HTTP error: {} {} without a Location", answer->status, answer->reason));
+            }
+            source.url = resolve_location(source.url, *location);
+            // The hub's file store signs its addresses for GET only: it is not asked again.
+            if (origin_of(source.url) != hub_origin) return source;
+            continue;
+        }
+        return core::fail(fmt::format("HTTP error: {} {}", answer->status, answer->reason));
+    }
+    return core::fail("Too many redirects");
+}
+
 }  // namespace
+
+ModelManifest default_model_manifest() {
+    return ModelManifest{std::string(embedding_model_repository),
+                         "main",
+                         {{"config.json", 655, {}},
+                          {"tokenizer_config.json", 443, {}},
+                          {"special_tokens_map.json", 167, {}},
+                          {"tokenizer.json", 17'231'853, {}},
+                          {"onnx/model.onnx", 469'362'133, {}}}};
+}
 
 bool file_matches(const fs::path& path, const ModelFileSpec& spec) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || size_of(path) != spec.size) return false;
+    if (spec.sha256.empty()) return true;
     auto digest = downloads::calculate_sha256(path);
     return digest && *digest == spec.sha256;
 }
@@ -43,6 +155,11 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
     manager_options.progress_step = options.progress_every;
     manager_options.user_agent = options.user_agent;
     const auto manager = TRY(downloads::DownloadManager::create(manager_options));
+    const core::http::Client probe(core::http::ClientOptions()
+                                       .with_connect_timeout(options.connect_timeout)
+                                       .with_idle_timeout(options.stall_timeout)
+                                       .with_total_timeout(options.stall_timeout + options.connect_timeout)
+                                       .with_user_agent(options.user_agent));
     const std::size_t count = manifest.files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto& spec = manifest.files[i];
@@ -63,12 +180,26 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
         }
         const std::string url =
             fmt::format("{}/{}/resolve/{}/{}", options.hub_url, manifest.repository, manifest.revision, spec.name);
+        auto failed = [&](core::Error cause) {
+            return core::fail(core::Error(fmt::format("Failed to download {}", spec.name)).with_cause(std::move(cause)));
+        };
+        auto located = locate_file(probe, url, options, token);
+        if (!located) return failed(std::move(located.error()));
+        if (located->size && *located->size != spec.size) {
+            return failed(core::Error(fmt::format("size mismatch for {}: expected {} bytes, got {}", spec.name,
+                                                  spec.size, *located->size)));
+        }
+        const std::string digest = spec.sha256.empty() ? located->sha256 : spec.sha256;
+        if (digest.empty()) log::debug(download_log_module, fmt::format("No digest known for {}: length check only", spec.name));
         auto part = destination;
         part += ".part";
         // A part as long as the file or longer cannot be continued: it is wrong somewhere.
         if (size_of(part) >= spec.size) fs::remove(part, ec);
-        // The manager fetches into the part (resuming it) and deletes it when its digest is not the manifest's.
-        auto config = downloads::DownloadConfig::make(url, part).with_checksum(spec.sha256);
+        // The manager fetches into the part (resuming it), stops a body that runs well past the length, and
+        // deletes the part when its digest is not the expected one.
+        auto config = downloads::DownloadConfig::make(located->url, part);
+        if (!digest.empty()) config.expected_sha256 = digest;
+        config.expected_size = spec.size;
         config.max_retries = options.attempts > 0 ? static_cast<std::uint32_t>(options.attempts - 1) : 0;
         auto fetched = manager.download(
             std::move(config), [&](const downloads::TransferProgress& p) { report(p.downloaded_bytes); }, token);
@@ -76,19 +207,19 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
             core::Error cause = std::move(fetched.error());
             if (cause.is(downloads::DownloadError::ChecksumMismatch)) {
                 cause = core::Error(fmt::format("checksum mismatch for {}", spec.name)).with_cause(std::move(cause));
+            } else if (cause.is(downloads::DownloadError::SizeOutOfRange)) {
+                cause = core::Error(fmt::format("size mismatch for {}: expected {} bytes", spec.name, spec.size))
+                            .with_cause(std::move(cause));
             }
-            return core::fail(core::Error(fmt::format("Failed to download {}", spec.name)).with_cause(std::move(cause)));
+            return failed(std::move(cause));
         }
         if (fetched->size_bytes != spec.size) {
             fs::remove(part, ec);
-            return core::fail(core::Error(fmt::format("Failed to download {}", spec.name))
-                                  .with_cause(core::Error(fmt::format("size mismatch for {}: expected {} bytes, got {}",
-                                                                      spec.name, spec.size, fetched->size_bytes))));
+            return failed(core::Error(fmt::format("size mismatch for {}: expected {} bytes, got {}", spec.name,
+                                                  spec.size, fetched->size_bytes)));
         }
         fs::rename(part, destination, ec);
-        if (ec) {
-            return core::fail(core::Error(fmt::format("Failed to download {}", spec.name)).with_cause(core::Error(ec.message())));
-        }
+        if (ec) return failed(core::Error(ec.message()));
         log::debug(download_log_module, fmt::format("Successfully downloaded: {}", spec.name));
     }
     log::info(download_log_module, "All FastEmbed model files downloaded successfully");

@@ -1,13 +1,23 @@
 // Downloading the files of an embedding model from the model hub into the fastembed cache, one after the other,
-// each checked before it is used: a file is fetched into "<name>.part", resumed with a byte range after a broken
-// transfer (a server that ignores the range is read from the start again), given up when no byte arrives for the
-// stall time, and moved into place only when its length and SHA-256 are the manifest's. A file already in place
-// with the right length and digest is not fetched again. Files come from a pinned revision, never a branch.
+// each checked before it is used: a file is fetched into "<name>.part" beside its destination, resumed with a byte
+// range after a broken transfer (a server that ignores the range is read from the start again), given up when no
+// byte arrives for the stall time, and renamed into place only when its length is the expected one and its
+// SHA-256 is the expected one. A file already in place with the right length (and digest, when one is known
+// beforehand) is not fetched again.
+//
+// Where the digest comes from: a deployment manifest pins a commit and every file's digest; without one, the
+// model's own table (`default_model_manifest`: branch "main", lengths only) is used and each file's digest is
+// taken from the hub's answer when it names one. Before each transfer the file's address is asked with HEAD
+// (redirects not followed by the HTTP client): a 64-hex X-Linked-Etag (or ETag) is the file's SHA-256, as the hub
+// gives it for large files; an X-Linked-Size other than the expected length fails at once; redirects on the
+// hub's own origin are asked again, and the first one elsewhere (the hub's file store) is where the bytes are
+// fetched from. A server that does not know HEAD (405, 501) is fetched from directly, checked by length alone.
 // Each transfer goes through the shared download manager (downloads/download_manager.h).
 //
 // Errors: "Failed to create fastembed cache directory", "Failed to download {name}" wrapping the transfer's or the
 // check's error ("size mismatch for {name}: expected {} bytes, got {}", "checksum mismatch for {name}",
-// "Download failed after all retries", "Connection stalled: no data received for {}s").
+// "HTTP error: 404 Not Found", "Failed to send download request", "Download failed after all retries",
+// "Connection stalled: no data received for {}s").
 //
 // Thread-safety: one download per cache folder at a time; the progress callback runs on the calling thread.
 #pragma once
@@ -26,14 +36,17 @@ namespace lumora::embeddings {
 struct ModelFileSpec {
     std::string name;    // path in the repository, e.g. "onnx/model.onnx"
     std::uint64_t size = 0;
-    std::string sha256;  // 64 lower-case hexadecimal digits
+    std::string sha256;  // 64 lower-case hexadecimal digits; empty: taken from the hub's answer, if it names one
 };
 
 struct ModelManifest {
     std::string repository;  // "intfloat/multilingual-e5-small"
-    std::string revision;    // a commit id
+    std::string revision;    // a commit id, or "main" for the model's own table
     std::vector<ModelFileSpec> files;
 };
+
+// The model's five files with their lengths, from the branch "main", without digests.
+ModelManifest default_model_manifest();
 
 struct ModelDownloadProgress {
     std::size_t file_number = 0;  // 1-based
@@ -58,7 +71,7 @@ core::Result<std::filesystem::path> download_model_files(
     const ModelManifest& manifest, const std::filesystem::path& cache, const ModelDownloadOptions& options,
     const std::function<void(const ModelDownloadProgress&)>& progress, const core::CancellationToken& token);
 
-// True when `path` holds exactly `spec`'s bytes (length, then SHA-256).
+// True when `path` holds exactly `spec`'s bytes (length, then SHA-256 when `spec` names one).
 bool file_matches(const std::filesystem::path& path, const ModelFileSpec& spec);
 
 }  // namespace lumora::embeddings

@@ -37,4 +37,18 @@ std::optional<std::filesystem::path> embedding_model_files(const std::filesystem
     return std::nullopt;
 }
 
+std::optional<std::string> embedding_model_fingerprint(const std::filesystem::path& cache) {
+    const auto folder = embedding_model_files(cache);
+    if (!folder) return std::nullopt;
+    std::string text = folder->string();
+    for (auto name : embedding_model_file_names) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*folder / name, ec);
+        const auto changed = std::filesystem::last_write_time(*folder / name, ec);
+        text += '|' + std::string(name) + ':' + std::to_string(size) + ':' +
+                std::to_string(changed.time_since_epoch().count());
+    }
+    return text;
+}
+
 }  // namespace lumora::embeddings

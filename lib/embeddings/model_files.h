@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumora::embeddings {
@@ -27,5 +28,9 @@ std::filesystem::path fastembed_cache_dir(const std::filesystem::path& data_dir)
 
 // The folder that holds all five files under `cache`, or nothing.
 std::optional<std::filesystem::path> embedding_model_files(const std::filesystem::path& cache);
+
+// Nothing while the model is not in `cache`; else a text naming its folder and each file's length and change
+// time, which changes whenever a file is replaced.
+std::optional<std::string> embedding_model_fingerprint(const std::filesystem::path& cache);
 
 }  // namespace lumora::embeddings

@@ -5,6 +5,7 @@
 #include "core/concurrency/async_mutex.h"
 #include "embeddings/model_files.h"
 #include "embeddings/model_manifest.h"
+#include "embeddings/text_embedder.h"
 #include "local_models/mobilenet_download.h"
 #include "local_models/model_files.h"
 #include "log/logger.h"
@@ -21,6 +22,20 @@ core::AsyncMutex& fastembed_cache_lock() {
     return lock;
 }
 
+core::Result<void> load_model(const std::filesystem::path& folder) {
+    auto embedder = embeddings::TextEmbedder::load(folder, 1);
+    if (!embedder) return core::fail(embedder.error());
+    return {};
+}
+
+// Files that are complete but do not load are of no use, and would read as an installed model.
+void remove_model_files(const std::filesystem::path& cache, const embeddings::ModelManifest& manifest) {
+    for (const auto& file : manifest.files) {
+        std::error_code ec;
+        std::filesystem::remove(cache / file.name, ec);
+    }
+}
+
 }  // namespace
 
 core::Result<DownloadStatus> download_fastembed(const Folders& folders, tasks::TaskManager& tasks,
@@ -34,11 +49,16 @@ core::Result<DownloadStatus> download_fastembed(const Folders& folders, tasks::T
         return DownloadStatus{true, "Model already installed",
                               data ? std::optional(embeddings::fastembed_cache_dir(*data).string()) : std::nullopt};
     }
-    auto manifest = embeddings::parse_model_manifest(settings.manifest);
-    if (!manifest) {
-        log::warn(fastembed_log, fmt::format("FastEmbed cannot be downloaded: {}", manifest.error().message()));
-        return core::fail(std::string(no_verified_manifest_text));
+    embeddings::ModelManifest chosen = settings.default_files;
+    if (!settings.manifest.empty()) {
+        auto manifest = embeddings::parse_model_manifest(settings.manifest);
+        if (!manifest) {
+            log::error(fastembed_log, fmt::format("FastEmbed manifest refused: {}", manifest.error().message()));
+            return core::fail(fmt::format("Installation failed: invalid model manifest: {}", manifest.error().message()));
+        }
+        chosen = std::move(*manifest);
     }
+    const auto* manifest = &chosen;
     auto data = folders.app_data_dir();
     if (!data) return core::fail(fmt::format("Failed to get app data directory: {}", data.error().message()));
     const auto cache = embeddings::fastembed_cache_dir(*data);
@@ -63,8 +83,18 @@ core::Result<DownloadStatus> download_fastembed(const Folders& folders, tasks::T
         tasks.fail_task(task_id, chain);
         return core::fail(fmt::format("Installation failed: {}", chain));
     }
+    auto loaded = settings.verify_model ? settings.verify_model(*fetched) : load_model(*fetched);
+    if (!loaded) {
+        const std::string chain =
+            core::Error("Failed to load the downloaded model").with_cause(std::move(loaded.error())).chain();
+        log::error(fastembed_log, fmt::format("Failed to download FastEmbed: {}", chain));
+        remove_model_files(cache, *manifest);
+        tasks.fail_task(task_id, chain);
+        return core::fail(fmt::format("Installation failed: {}", chain));
+    }
     log::info(fastembed_log, "FastEmbed downloaded successfully");
     tasks.update_status(task_id, tasks::TaskStatus::Completed);
+    if (settings.on_installed) settings.on_installed();
     return DownloadStatus{true, "FastEmbed model installed successfully (~464 MB)", fetched->string()};
 }
 

@@ -59,12 +59,13 @@ std::optional<std::string> file_skip_reason(const fs::path& path, const FileFilt
 
 WatchedChangeProcessor::WatchedChangeProcessor(std::string folder, std::shared_ptr<sync::PendingChangeQueue> queue,
                                                std::shared_ptr<core::EventSink> events, LoadFilterSettings load_settings,
-                                               ProcessorPauses pauses)
+                                               ProcessorPauses pauses, std::function<void()> on_recorded)
     : folder_(std::move(folder)),
       queue_(std::move(queue)),
       events_(std::move(events)),
       load_settings_(std::move(load_settings)),
-      pauses_(pauses) {}
+      pauses_(pauses),
+      on_recorded_(std::move(on_recorded)) {}
 
 void WatchedChangeProcessor::record(PendingChangeKind kind, const std::string& path) {
     switch (kind) {
@@ -73,6 +74,7 @@ void WatchedChangeProcessor::record(PendingChangeKind kind, const std::string& p
         case PendingChangeKind::Deleted: queue_->queue_deleted(folder_, path); break;
         case PendingChangeKind::Rescan: queue_->request_full_walk(folder_); break;
     }
+    if (on_recorded_) on_recorded_();
     if (!events_) return;
     core::Json payload = core::Json::object();
     payload["folder"] = folder_;

@@ -1,6 +1,7 @@
 // The last stage of a watched folder: it leaves out created and modified files that the user's indexing settings
 // exclude, records every other change in the process's pending-change queue under the watched folder, and tells
-// the page how many changes wait for that folder ("files-pending-changes" with {folder, count}). A `Rescan` event
+// the page how many changes wait for that folder ("files-pending-changes" with {folder, count}), then calls
+// `on_recorded` (the program's debounced start of the folder's indexing). A `Rescan` event
 // marks the folder for a full walk at its next synchronisation. After each event it pauses according to the
 // background-priority setting, read at every event so a changed setting applies at once.
 //
@@ -54,7 +55,7 @@ class WatchedChangeProcessor {
 public:
     WatchedChangeProcessor(std::string folder, std::shared_ptr<sync::PendingChangeQueue> queue,
                            std::shared_ptr<core::EventSink> events, LoadFilterSettings load_settings,
-                           ProcessorPauses pauses = {});
+                           ProcessorPauses pauses = {}, std::function<void()> on_recorded = {});
 
     // Filters and records one event, then emits the folder's count.
     void handle(const WatchEvent& event);
@@ -70,6 +71,7 @@ private:
     std::shared_ptr<core::EventSink> events_;
     LoadFilterSettings load_settings_;
     ProcessorPauses pauses_;
+    std::function<void()> on_recorded_;
 };
 
 }  // namespace lumora::watch

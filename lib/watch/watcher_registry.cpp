@@ -82,7 +82,8 @@ core::Result<void> WatcherRegistry::start(std::string_view folder) {
     };
     if (auto spawned = executor.spawn(std::move(handler_job)); !spawned) return core::fail(spawned.error());
     auto processor = std::make_shared<WatchedChangeProcessor>(key, services_.queue, services_.events,
-                                                              services_.load_settings, services_.pauses);
+                                                              services_.load_settings, services_.pauses,
+                                                              services_.on_recorded);
     auto processor_job = [processor, input = std::move(events.receiver), stop = services_.stop,
                           count = StageCount(chains_)]() mutable { processor->run(input, stop); };
     // A refused processor leaves the handler with a closed output; dropping the watch then ends it.

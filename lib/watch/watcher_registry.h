@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,8 @@ struct WatcherServices {
     core::CancellationToken stop;
     EventHandlerConfig handler{};
     ProcessorPauses pauses{};
+    // Called after each change is recorded (the program starts the folder's indexing from it); may be empty.
+    std::function<void()> on_recorded = {};
 };
 
 class WatcherRegistry {

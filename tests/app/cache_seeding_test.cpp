@@ -4,63 +4,89 @@
 
 #include <cstdio>
 
+#include "embeddings/model_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 struct SeedingFixture : ::testing::Test {
     TempDir dir;
-    std::filesystem::path resources = dir / "share";
-    std::filesystem::path home = dir / "home";
-    std::filesystem::path target = home / ".cache" / "fastembed";
+    fs::path resources = dir / "share";
+    fs::path bundled = resources / ".fastembed_cache";
+    fs::path cache = dir / "data" / "fastembed_cache";
 
     std::string seed() {
         std::FILE* out = std::tmpfile();
-        lumora::app::seed_embedding_cache(resources, home, out);
+        lumora::app::seed_embedding_cache(resources, cache, out);
         std::rewind(out);
         char line[256] = {};
         std::string text = std::fgets(line, sizeof line, out) ? line : "";
         std::fclose(out);
         return text;
     }
+    // The five model files under `folder`, each holding its own name.
+    static void write_model(const fs::path& folder) {
+        for (auto name : lumora::embeddings::embedding_model_file_names) {
+            ASSERT_TRUE(write_file(folder / name, std::string(name)));
+        }
+    }
 };
 
 constexpr const char* kNotice = "Embeddings cache initialized from bundled resources\n";
 
-TEST_F(SeedingFixture, CopiesTheWholeTreeWhenTheTargetIsMissing) {
-    ASSERT_TRUE(write_file(resources / ".fastembed_cache" / "models--e5" / "model.onnx", "weights"));
-    ASSERT_TRUE(write_file(resources / ".fastembed_cache" / ".lock", ""));
+TEST_F(SeedingFixture, CopiesTheBundledModelWhereTheLoaderReadsIt) {
+    // Both layouts the resolver knows: flat, and the hub's snapshot folders.
+    for (const fs::path& layout : {fs::path(), fs::path("models--intfloat--multilingual-e5-small/snapshots/abc")}) {
+        fs::remove_all(dir / "data");
+        fs::remove_all(bundled);
+        write_model(bundled / layout);
+        ASSERT_TRUE(write_file(bundled / ".lock", ""));
+        EXPECT_EQ(seed(), kNotice) << layout;
+        EXPECT_EQ(lumora::embeddings::embedding_model_files(cache), layout.empty() ? cache : cache / layout) << layout;
+        EXPECT_EQ(testing_support::read_file(cache / layout / "onnx/model.onnx"), "onnx/model.onnx");
+        EXPECT_TRUE(fs::exists(cache / ".lock"));
+    }
+}
+
+TEST_F(SeedingFixture, ACacheWithoutAModelIsCompletedAndOneWithAModelIsLeftAlone) {
+    write_model(bundled);
+    // What an interrupted download leaves: a part file, no model.
+    ASSERT_TRUE(write_file(cache / "onnx/model.onnx.part", "half"));
     EXPECT_EQ(seed(), kNotice);
-    EXPECT_EQ(testing_support::read_file(target / "models--e5" / "model.onnx"), "weights");
-    EXPECT_TRUE(std::filesystem::exists(target / ".lock"));
+    EXPECT_TRUE(lumora::embeddings::embedding_model_files(cache));
+
+    ASSERT_TRUE(write_file(cache / "config.json", "downloaded"));
+    EXPECT_EQ(seed(), "") << "nothing copied, nothing said";
+    EXPECT_EQ(testing_support::read_file(cache / "config.json"), "downloaded");
 }
 
-TEST_F(SeedingFixture, NothingToCopyStillPrintsTheNotice) {
-    EXPECT_EQ(seed(), kNotice) << "source missing";
-    ASSERT_TRUE(write_file(resources / ".fastembed_cache" / "a", "a"));
-    std::filesystem::create_directories(target);
-    EXPECT_EQ(seed(), kNotice) << "target present";
-    EXPECT_FALSE(std::filesystem::exists(target / "a"));
+TEST_F(SeedingFixture, NothingToCopySaysNothing) {
+    EXPECT_EQ(seed(), "") << "source missing";
+    EXPECT_FALSE(fs::exists(cache));
+    ASSERT_TRUE(write_file(bundled / "config.json", "{}"));
+    EXPECT_EQ(seed(), "") << "the bundle holds no complete model";
 }
 
-TEST_F(SeedingFixture, AnInterruptedCopyLeavesNoTargetSoTheNextStartCopiesAgain) {
-    ASSERT_TRUE(write_file(resources / ".fastembed_cache" / "a", "a"));
+TEST_F(SeedingFixture, AnInterruptedCopyLeavesNothingSoTheNextStartCopiesAgain) {
+    write_model(bundled);
     // An entry that cannot be read: a link to nowhere.
-    std::filesystem::create_symlink(dir / "nowhere", resources / ".fastembed_cache" / "broken");
+    fs::create_symlink(dir / "nowhere", bundled / "broken");
     EXPECT_EQ(seed(), "");
-    EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_TRUE(std::filesystem::is_empty(home / ".cache")) << "no partial copy is left beside it";
-    std::filesystem::remove(resources / ".fastembed_cache" / "broken");
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(fs::is_empty(dir / "data")) << "no partial copy is left beside it";
+    fs::remove(bundled / "broken");
     EXPECT_EQ(seed(), kNotice);
-    EXPECT_EQ(testing_support::read_file(target / "a"), "a");
+    EXPECT_TRUE(lumora::embeddings::embedding_model_files(cache));
 }
 
 TEST_F(SeedingFixture, UnknownFoldersPrintNothing) {
     std::FILE* out = std::tmpfile();
-    lumora::app::seed_embedding_cache(std::nullopt, home, out);
+    lumora::app::seed_embedding_cache(std::nullopt, cache, out);
+    lumora::app::seed_embedding_cache(resources, std::nullopt, out);
     EXPECT_EQ(std::ftell(out), 0);
     std::fclose(out);
 }

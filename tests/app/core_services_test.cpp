@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "embeddings/model_files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,12 @@ struct CoreServicesFixture : ::testing::Test {
         return text;
     }
 
+    // The five model files in the data folder's cache (contents do not matter to a fake pool).
+    void write_model_files() {
+        for (auto name : lumora::embeddings::embedding_model_file_names) {
+            ASSERT_TRUE(write_file(product() / "fastembed_cache" / name, "x"));
+        }
+    }
     CoreServicesOptions options(lumora::embeddings::EmbeddingsManager::New factory = {}) {
         CoreServicesOptions o;
         o.new_embeddings_manager = std::move(factory);
@@ -115,7 +123,8 @@ TEST_F(CoreServicesFixture, AFirstLaunchCreatesTheDatabaseAndSkipsEmbeddings) {
     EXPECT_TRUE(std::filesystem::exists(product() / "config.json"));
     EXPECT_TRUE(std::filesystem::is_empty(product() / "chat_paste_cache"));
     EXPECT_FALSE(factory_called);
-    EXPECT_EQ(services->embeddings, nullptr);
+    // The handle exists from the start: a model installed by the set-up is loaded on first use.
+    EXPECT_NE(services->embeddings, nullptr);
     EXPECT_NE(services->token_manager, nullptr);
     EXPECT_FALSE(services->token_manager->has_auth_client());
     const auto text = printed();
@@ -149,6 +158,7 @@ TEST_F(CoreServicesFixture, TheConsistencyCheckDropsUnconfiguredRowsAndSavesTheC
 
 TEST_F(CoreServicesFixture, AfterSetupTheEmbeddingPoolSizeFollowsThePriority) {
     ASSERT_TRUE(write_file(product() / ".setup_complete", ""));
+    write_model_files();
     struct Case {
         lumora::config::BackgroundPriority priority;
         std::uint32_t instances;
@@ -168,17 +178,30 @@ TEST_F(CoreServicesFixture, AfterSetupTheEmbeddingPoolSizeFollowsThePriority) {
     }
 }
 
-TEST_F(CoreServicesFixture, AFailingEmbeddingPoolLeavesEmbeddingsOff) {
+TEST_F(CoreServicesFixture, AMissingOrFailingModelLeavesEmbeddingsOff) {
     ASSERT_TRUE(write_file(product() / ".setup_complete", ""));
-    auto services = lumora::app::init_core_services(folders, options([](std::uint32_t) {
-        return core::Result<std::unique_ptr<lumora::embeddings::EmbeddingsManager>>(core::fail("no model files"));
-    }));
-    ASSERT_TRUE(services);
-    EXPECT_EQ(services->embeddings, nullptr);
-    const auto text = printed();
-    EXPECT_NE(text.find("Failed to initialize embeddings manager: no model files\nEmbeddings functionality will be "
-                        "disabled\n"),
+    int loads = 0;
+    auto start = [&] {
+        return lumora::app::init_core_services(folders, options([&](std::uint32_t) {
+            ++loads;
+            return core::Result<std::unique_ptr<lumora::embeddings::EmbeddingsManager>>(core::fail("corrupt model"));
+        }));
+    };
+    auto missing = start();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(loads, 0) << "nothing to load";
+    EXPECT_FALSE(missing->embeddings->embed_query("hola"));
+    EXPECT_NE(printed().find("Failed to initialize embeddings manager: Embedding model not installed\n"
+                             "Embeddings functionality will be disabled\n"),
               std::string::npos);
+
+    write_model_files();
+    auto failing = start();
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(loads, 1);
+    EXPECT_FALSE(failing->embeddings->embed_query("hola"));
+    EXPECT_EQ(loads, 1) << "a model that failed to load is not reloaded for each use";
+    EXPECT_NE(printed().find("Failed to initialize embeddings manager: corrupt model\n"), std::string::npos);
 }
 
 unsigned mode_of(const std::filesystem::path& path) {

@@ -21,6 +21,9 @@
 #include "host/event_hub.h"
 #include "host/ipc_core.h"
 #include "log/folders.h"
+
+#include <filesystem>
+#include <fstream>
 #include "test_host/recording_platform.h"
 
 namespace commands_test {
@@ -65,6 +68,16 @@ protected:
         IpcReply reply = call(name, args);
         EXPECT_FALSE(reply.ok) << name << " answered " << reply.value;
         return reply.error;
+    }
+    // The embedding model's five files in the data folder's cache, so the indexing commands take the model as
+    // installed (tests that index run a test embedder of their own; the contents do not matter).
+    void install_model_files() {
+        const auto cache = folders.app_data_dir().value() / "fastembed_cache";
+        for (const char* name : {"config.json", "tokenizer_config.json", "special_tokens_map.json", "tokenizer.json",
+                                 "onnx/model.onnx"}) {
+            std::filesystem::create_directories((cache / name).parent_path());
+            std::ofstream(cache / name) << "x";
+        }
     }
     // config.json as stored.
     lumora::config::AppConfig stored_config() {

@@ -85,6 +85,7 @@ protected:
 };
 
 TEST_F(FileReembedCommandsTest, ReextractsAndReplacesTheChunksOfAnIgnoredFile) {
+    install_model_files();
     context.pipeline = host;
     const auto path = indexed("nota.txt", "Texto nuevo del informe trimestral con cifras de ventas.");
     const auto answer = value("regenerate_file_embeddings", {{"filePath", path}});
@@ -107,6 +108,7 @@ TEST_F(FileReembedCommandsTest, ReextractsAndReplacesTheChunksOfAnIgnoredFile) {
 }
 
 TEST_F(FileReembedCommandsTest, AnEmptyFileLosesItsOldChunksAndReportsNone) {
+    install_model_files();
     context.pipeline = host;
     const auto path = indexed("vacio.txt", "");
     const auto answer = value("regenerate_file_embeddings", {{"filePath", path}});
@@ -120,7 +122,8 @@ TEST_F(FileReembedCommandsTest, RefusalsLeaveTheIndexAsItWas) {
     const auto unindexed = write_file("suelto.txt", "contenido").string();
     const auto gone = files_dir / "borrado.txt";
     add_file(gone.string(), files_dir.string(), "txt", 1);
-    EXPECT_EQ(error("regenerate_file_embeddings", {{"filePath", path}}), "EmbeddingsManager not available");
+    EXPECT_EQ(error("regenerate_file_embeddings", {{"filePath", path}}), "Embedding model not installed");
+    install_model_files();
     context.pipeline = host;
     EXPECT_EQ(error("regenerate_file_embeddings", {{"filePath", unindexed}}), "File not found in database");
     EXPECT_EQ(error("regenerate_file_embeddings", {{"filePath", gone.string()}}), "File does not exist on disk");

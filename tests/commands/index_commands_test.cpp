@@ -69,6 +69,7 @@ protected:
     }
 
     void with_pipeline() {
+        install_model_files();
         auto registry = std::make_shared<store::StorageRegistry>();
         registry->register_storage_backend(std::make_shared<store::FilesStorage>(db));
         embeddings::EmbeddingConfig embedding;
@@ -125,13 +126,12 @@ protected:
 
 TEST_F(IndexCommandsTest, WithoutAnEmbeddingModelThePipelineCommandsAnswerTheirTexts) {
     EXPECT_EQ(error("pipeline_start", {{"integration", "calendar"}}), "Unknown integration: calendar");
-    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}),
-              "Pipeline failed: Sync failed: Failed to initialize pipeline: EmbeddingsManager not available");
+    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Embedding model not installed");
     EXPECT_EQ(error("pipeline_cancel", {{"integration", "files"}}), "Pipeline not initialized");
     EXPECT_EQ(error("pipeline_get_status", {{"integration", "files"}}), "Pipeline not initialized");
     EXPECT_EQ(value("pipeline_is_running"), false);
     EXPECT_EQ(value("pipeline_is_running", {{"integration", "Files"}}), false);
-    EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array()}}), "EmbeddingsManager not available");
+    EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array()}}), "Embedding model not installed");
 }
 
 TEST_F(IndexCommandsTest, AStartedRunIndexesTheFolderAndReportsItsOutcomeAndProgress) {

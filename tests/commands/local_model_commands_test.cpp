@@ -65,15 +65,27 @@ TEST_F(LocalModelCommands, TheImageModelDownloadsAsATask) {
     EXPECT_EQ(value("get_available_models")[0]["installed"], true);
 }
 
-TEST_F(LocalModelCommands, WithoutAVerifiedManifestTheEmbeddingModelIsNotRequested) {
+TEST_F(LocalModelCommands, WithoutAManifestTheModelsOwnFilesAreAskedFromMain) {
+    const core::Json endpoints = {{"model_hub_url", hub.url("")}};
+    std::ofstream(scratch.path() / "endpoints.json") << endpoints.dump();
     lumora::tasks::TaskManager tasks;
     context.tasks = &tasks;
-    EXPECT_EQ(error("download_fastembed"), lumora::local_models::no_verified_manifest_text);
-    EXPECT_EQ(hub.request_count(), 0u);
-    EXPECT_TRUE(tasks.get_all_tasks().empty());
+    // This hub has none of them: the task fails with the first file's cause.
+    const std::string failure = error("download_fastembed");
+    EXPECT_TRUE(failure.starts_with("Installation failed: Failed to download config.json: HTTP error: 404"))
+        << failure;
+    ASSERT_GE(hub.request_count(), 1u);
+    EXPECT_EQ(hub.requests()[0].path, "/intfloat/multilingual-e5-small/resolve/main/config.json");
+    ASSERT_EQ(tasks.get_all_tasks().size(), 1u);
+    EXPECT_EQ(tasks.get_all_tasks()[0].status, lumora::tasks::TaskStatus::Failed);
 }
 
-// The endpoints name a manifest of small files served by the loopback hub.
+TEST_F(LocalModelCommands, IndexingWithoutTheModelIsRefusedWithTheTextTheWindowKnows) {
+    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Embedding model not installed");
+    EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array({"/tmp/a.txt"})}}), "Embedding model not installed");
+}
+
+// The endpoints name a manifest of the generated test model's files, served by the loopback hub.
 class FastembedCommand : public LocalModelCommands {
 protected:
     FastembedCommand() {
@@ -81,7 +93,9 @@ protected:
         core::Json files = core::Json::array();
         for (const char* name : {"config.json", "tokenizer_config.json", "special_tokens_map.json", "tokenizer.json",
                                  "onnx/model.onnx"}) {
-            const std::string bytes = std::string("bytes of ") + name;
+            const std::string bytes = testing_support::read_file(
+                std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" /
+                "embedding-model" / name);
             hub.serve("/intfloat/multilingual-e5-small/resolve/" + revision + "/" + name, bytes);
             files.push_back({{"name", name}, {"size", bytes.size()}, {"sha256", core::sha256_hex(bytes)}});
         }
@@ -103,7 +117,9 @@ TEST_F(FastembedCommand, TheEmbeddingModelInstallsAsATask) {
     EXPECT_EQ(answer["message"], "FastEmbed model installed successfully (~464 MB)");
     ASSERT_EQ(tasks.get_all_tasks().size(), 1u);
     EXPECT_EQ(tasks.get_all_tasks()[0].status, lumora::tasks::TaskStatus::Completed);
-    EXPECT_EQ(hub.request_count(), 5u);
+    std::size_t transfers = 0;
+    for (const auto& r : hub.requests()) transfers += r.method == "GET" ? 1 : 0;
+    EXPECT_EQ(transfers, 5u);
     EXPECT_EQ(value("download_fastembed")["message"], "Model already installed");
     EXPECT_EQ(value("get_available_models")[2]["installed"], true);
 }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "core/codec/sha256.h"
 #include "support/http_test_server.h"
@@ -40,6 +42,7 @@ ModelDownloadOptions options(const HttpTestServer& server) {
 // Serves `bytes`, answering "Range: bytes=N-" with a 206 of the rest. (Streamed, so the peer's own range
 // handling leaves the answer alone.)
 ScriptedResponse serve(const RecordedRequest& request, const std::string& bytes) {
+    if (request.method == "HEAD") return ScriptedResponse::status_only(200);
     const auto range = request.header("Range");
     if (!range.starts_with("bytes=")) return ScriptedResponse::text(bytes);
     const std::size_t from = std::stoul(range.substr(6));
@@ -63,20 +66,21 @@ struct DownloadTest : ::testing::Test {
                                     core::CancellationToken());
     }
     void serve_config() {
-        server.route("GET", base + "config.json", [](const RecordedRequest& r) { return serve(r, config_bytes); });
+        server.route("*", base + "config.json", [](const RecordedRequest& r) { return serve(r, config_bytes); });
     }
 };
 
 TEST_F(DownloadTest, FetchesFromThePinnedRevisionVerifiesAndSkipsWhatIsInPlace) {
     serve_config();
-    server.route("GET", base + "onnx/model.onnx", [](const RecordedRequest& r) { return serve(r, model_bytes); });
+    server.route("*", base + "onnx/model.onnx", [](const RecordedRequest& r) { return serve(r, model_bytes); });
     auto first = run();
     ASSERT_TRUE(first) << first.error().chain();
     EXPECT_TRUE(file_matches(cache / "onnx/model.onnx", manifest().files[1]));
     EXPECT_FALSE(fs::exists(cache / "onnx/model.onnx.part"));
     EXPECT_EQ(progress.back().file_number, 2U);
     EXPECT_EQ(progress.back().done, model_bytes.size());
-    EXPECT_EQ(server.requests()[0].header("User-Agent"), "Lumora-DownloadManager/0.1");
+    EXPECT_EQ(server.requests()[0].method, "HEAD");
+    EXPECT_EQ(server.requests()[1].header("User-Agent"), "Lumora-DownloadManager/0.1");
 
     const auto requests = server.request_count();
     ASSERT_TRUE(run());
@@ -86,8 +90,8 @@ TEST_F(DownloadTest, FetchesFromThePinnedRevisionVerifiesAndSkipsWhatIsInPlace) 
 TEST_F(DownloadTest, ACutTransferResumesWithARange) {
     serve_config();
     std::atomic<int> calls{0};
-    server.route("GET", base + "onnx/model.onnx", [&](const RecordedRequest& r) {
-        if (calls++ == 0) {
+    server.route("*", base + "onnx/model.onnx", [&](const RecordedRequest& r) {
+        if (r.method == "GET" && calls++ == 0) {
             // Chunked, and the connection closes before the closing chunk: a broken body.
             return ScriptedResponse::stream({StreamChunk{model_bytes.substr(0, 4000)}}).then_disconnect();
         }
@@ -104,7 +108,10 @@ TEST_F(DownloadTest, AServerThatIgnoresTheRangeIsReadFromTheStart) {
     fs::create_directories(cache / "onnx");
     std::ofstream(cache / "onnx/model.onnx.part") << "garbage!";
     // A streamed answer is never cut to the range: the whole file comes back with 200.
-    server.route("GET", base + "onnx/model.onnx", ScriptedResponse::stream({StreamChunk{model_bytes}}));
+    server.route("*", base + "onnx/model.onnx", [](const RecordedRequest& r) {
+        if (r.method == "HEAD") return ScriptedResponse::status_only(200);
+        return ScriptedResponse::stream({StreamChunk{model_bytes}});
+    });
     auto result = run();
     ASSERT_TRUE(result) << result.error().chain();
     EXPECT_TRUE(file_matches(cache / "onnx/model.onnx", manifest().files[1]));
@@ -114,7 +121,7 @@ TEST_F(DownloadTest, WrongBytesAndStallsAreRefused) {
     serve_config();
     std::string wrong = model_bytes;
     wrong[42] = 'x';
-    server.route("GET", base + "onnx/model.onnx", ScriptedResponse::text(wrong));
+    server.route("*", base + "onnx/model.onnx", [wrong](const RecordedRequest& r) { return serve(r, wrong); });
     auto result = run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Failed to download onnx/model.onnx");
@@ -122,18 +129,130 @@ TEST_F(DownloadTest, WrongBytesAndStallsAreRefused) {
     EXPECT_FALSE(fs::exists(cache / "onnx/model.onnx"));
     EXPECT_FALSE(fs::exists(cache / "onnx/model.onnx.part"));
 
-    server.route("GET", base + "onnx/model.onnx",
-                 ScriptedResponse::stream({StreamChunk{"mm"}, StreamChunk{"mm", std::chrono::milliseconds(2000)}}));
+    server.route("*", base + "onnx/model.onnx", [](const RecordedRequest& r) {
+        if (r.method == "HEAD") return ScriptedResponse::status_only(200);
+        return ScriptedResponse::stream({StreamChunk{"mm"}, StreamChunk{"mm", std::chrono::milliseconds(2000)}});
+    });
     auto stalled = run();
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.error().chain().find("Connection stalled"), std::string::npos) << stalled.error().chain();
     EXPECT_FALSE(fs::exists(cache / "onnx/model.onnx"));
 
     fs::remove_all(cache);
-    server.route("GET", base + "config.json", ScriptedResponse::status_only(404));
+    server.route("*", base + "config.json", ScriptedResponse::status_only(404));
+
     auto missing = run();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Failed to download config.json");
+}
+
+// The hub as it answers without a deployment manifest: small files straight from the hub, large ones redirected
+// to a file store on another origin, the redirect naming the file's SHA-256 in X-Linked-Etag and its length in
+// X-Linked-Size (the hub's own ETag of a small file is a git object id, which names no digest).
+struct Hub {
+    HttpTestServer hub;
+    HttpTestServer store;
+    testing_support::TempDir dir;
+    fs::path cache = dir / "fastembed_cache";
+    const std::string base = "/intfloat/multilingual-e5-small/resolve/main/";
+    std::string served_model = model_bytes;     // what the store sends
+    std::string named_digest = core::sha256_hex(model_bytes);
+    std::string named_size = std::to_string(model_bytes.size());
+
+    static ModelManifest table() {
+        return ModelManifest{"intfloat/multilingual-e5-small", "main",
+                             {{"config.json", config_bytes.size(), {}}, {"onnx/model.onnx", model_bytes.size(), {}}}};
+    }
+    Hub() {
+        hub.route("*", base + "config.json", [](const RecordedRequest& r) {
+            auto answer = serve(r, config_bytes);
+            return std::move(answer).with_header("ETag", "\"0123456789abcdef0123456789abcdef01234567\"");
+        });
+        hub.route("*", base + "onnx/model.onnx", [this](const RecordedRequest&) {
+            return ScriptedResponse::status_only(302)
+                .with_header("Location", store.url("/blobs/model?signature=s3cret"))
+                .with_header("X-Linked-Etag", "\"" + named_digest + "\"")
+                .with_header("X-Linked-Size", named_size);
+        });
+        store.route("GET", "/blobs/model", [this](const RecordedRequest& r) { return serve(r, served_model); });
+    }
+    core::Result<fs::path> run(std::chrono::milliseconds stall = std::chrono::seconds(20)) {
+        auto o = options(hub);
+        o.stall_timeout = stall;
+        return download_model_files(table(), cache, o, {}, core::CancellationToken());
+    }
+};
+
+TEST(HubDownload, FollowsTheHubToItsFileStoreAndChecksTheNamedDigest) {
+    Hub h;
+    auto result = h.run();
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(testing_support::read_file(h.cache / "onnx/model.onnx"), model_bytes);
+    EXPECT_EQ(testing_support::read_file(h.cache / "config.json"), config_bytes);
+    // The file store is asked with GET only (its signed address is not for HEAD).
+    for (const auto& r : h.store.requests()) EXPECT_EQ(r.method, "GET");
+}
+
+TEST(HubDownload, AResumedFileIsCheckedWhole) {
+    Hub h;
+    fs::create_directories(h.cache / "onnx");
+    std::ofstream(h.cache / "onnx/model.onnx.part") << model_bytes.substr(0, 3000);
+    auto result = h.run();
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(testing_support::read_file(h.cache / "onnx/model.onnx"), model_bytes);
+    EXPECT_EQ(h.store.last_request()->header("Range"), "bytes=3000-");
+}
+
+TEST(HubDownload, WrongBytesWrongLengthAStallOrNoHubLeaveNothingInPlace) {
+    struct Case {
+        const char* label;
+        std::function<void(Hub&)> arrange;
+        const char* cause;
+        std::chrono::milliseconds stall = std::chrono::seconds(20);
+    };
+    const std::vector<Case> cases = {
+        {"bytes that are not the named digest", [](Hub& t) { t.served_model[7] = 'x'; },
+         "checksum mismatch for onnx/model.onnx"},
+        {"a shorter file than the table's", [](Hub& t) { t.served_model.pop_back(); t.named_digest = core::sha256_hex(t.served_model); },
+         "size mismatch for onnx/model.onnx"},
+        {"a hub that names another length", [](Hub& t) { t.named_size = "99"; },
+         "size mismatch for onnx/model.onnx: expected 10000 bytes, got 99"},
+        {"a store that stalls", [](Hub& t) {
+             t.store.route("GET", "/blobs/model", ScriptedResponse::stream({StreamChunk{"mm"}, StreamChunk{"mm", std::chrono::milliseconds(3000)}}));
+         }, "Connection stalled", std::chrono::milliseconds(300)},
+    };
+    for (const auto& c : cases) {
+        Hub t;
+        c.arrange(t);
+        auto result = t.run(c.stall);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error().message(), "Failed to download onnx/model.onnx") << c.label;
+        EXPECT_NE(result.error().chain().find(c.cause), std::string::npos) << c.label << ": " << result.error().chain();
+        EXPECT_FALSE(fs::exists(t.cache / "onnx/model.onnx")) << c.label;
+        EXPECT_TRUE(fs::exists(t.cache / "config.json")) << c.label << ": files before it stay";
+    }
+
+    // The hub down: nothing listens where it was.
+    testing_support::TempDir dir;
+    std::optional<HttpTestServer> gone(std::in_place);
+    auto o = options(*gone);
+    gone.reset();
+    auto down = download_model_files(Hub::table(), dir / "cache", o, {}, core::CancellationToken());
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().message(), "Failed to download config.json");
+    EXPECT_NE(down.error().chain().find("Failed to send download request"), std::string::npos) << down.error().chain();
+    EXPECT_FALSE(fs::exists(dir / "cache" / "config.json"));
+}
+
+TEST(DefaultTable, IsTheModelsFiveFilesFromMainInDownloadOrder) {
+    const auto table = default_model_manifest();
+    EXPECT_EQ(table.revision, "main");
+    ASSERT_EQ(table.files.size(), 5U);
+    EXPECT_EQ(table.files[0].name, "config.json");
+    EXPECT_EQ(table.files[0].size, 655U);
+    EXPECT_EQ(table.files[3].size, 17'231'853U);
+    EXPECT_EQ(table.files[4].name, "onnx/model.onnx");
+    EXPECT_EQ(table.files[4].size, 469'362'133U);
 }
 
 }  // namespace

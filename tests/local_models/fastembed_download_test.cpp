@@ -1,5 +1,5 @@
-// The text-embedding model's install as a task, against a loopback model hub serving a small model whose manifest
-// is built here from the served bytes.
+// The text-embedding model's install as a task, against a loopback model hub serving the small generated test model
+// (real files that load), from a pinned revision with a manifest built here, or from "main" with the model's table.
 #include "local_models/fastembed_download.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/codec/sha256.h"
+#include "embeddings/model_files.h"
 #include "embeddings/model_manifest.h"
 #include "local_models/model_files.h"
 #include "log/folders.h"
@@ -29,16 +30,27 @@ using testing_support::FileFault;
 using testing_support::FileServerPeer;
 
 constexpr const char* fastembed_revision = "0123456789abcdef0123456789abcdef01234567";
-const std::vector<std::pair<std::string, std::string>> fastembed_files = {
-    {"config.json", R"({"hidden_size":384})"},
-    {"tokenizer_config.json", R"({"model_max_length":512})"},
-    {"special_tokens_map.json", R"({"pad_token":"<pad>"})"},
-    {"tokenizer.json", std::string(20'000, 't')},
-    {"onnx/model.onnx", std::string(60'000, 'o') + std::string(60'000, 'x')},
-};
+fs::path test_model_folder() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" / "embedding-model";
+}
 
-std::string fastembed_hub_path(const std::string& name) {
-    return std::string("/intfloat/multilingual-e5-small/resolve/") + fastembed_revision + "/" + name;
+const std::vector<std::pair<std::string, std::string>> fastembed_files = [] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto name : lumora::embeddings::embedding_model_file_names) {
+        files.emplace_back(std::string(name), testing_support::read_file(test_model_folder() / name));
+    }
+    return files;
+}();
+
+std::string fastembed_hub_path(const std::string& name, const std::string& revision = fastembed_revision) {
+    return "/intfloat/multilingual-e5-small/resolve/" + revision + "/" + name;
+}
+
+// The model's table as this test model has it, from "main" without digests.
+lumora::embeddings::ModelManifest test_model_table() {
+    lumora::embeddings::ModelManifest table{"intfloat/multilingual-e5-small", "main", {}};
+    for (const auto& [name, bytes] : fastembed_files) table.files.push_back({name, bytes.size(), {}});
+    return table;
 }
 
 core::Json fastembed_manifest_json() {
@@ -55,8 +67,13 @@ protected:
         lumora::Folders::Environment env;
         env.appdata = root.path().string();
         folders.emplace(env);
-        for (const auto& [name, bytes] : fastembed_files) hub.serve(fastembed_hub_path(name), bytes);
+        for (const auto& [name, bytes] : fastembed_files) {
+            hub.serve(fastembed_hub_path(name), bytes);
+            hub.serve(fastembed_hub_path(name, "main"), bytes);
+        }
         settings.manifest = fastembed_manifest_json().dump();
+        settings.default_files = test_model_table();
+        settings.on_installed = [this] { ++installed_calls; };
         settings.download.hub_url = hub.url("");
         settings.download.retry_pause = 1ms;
         settings.download.stall_timeout = 10s;
@@ -74,10 +91,18 @@ protected:
         }
         return out;
     }
+    // The transfers (GET) of one file.
     std::size_t requests_of(const std::string& name) const {
         std::size_t n = 0;
-        for (const auto& r : hub.requests()) n += r.path == fastembed_hub_path(name) ? 1 : 0;
+        for (const auto& r : hub.requests()) n += r.method == "GET" && r.path == fastembed_hub_path(name) ? 1 : 0;
         return n;
+    }
+    std::vector<testing_support::RecordedRequest> transfers() const {
+        std::vector<testing_support::RecordedRequest> out;
+        for (const auto& r : hub.requests()) {
+            if (r.method == "GET") out.push_back(r);
+        }
+        return out;
     }
 
     testing_support::TempDir root{"fastembed-download"};
@@ -86,6 +111,7 @@ protected:
     std::shared_ptr<testing_support::RecordingEventSink> sink = std::make_shared<testing_support::RecordingEventSink>();
     lumora::tasks::TaskManager tasks{sink};
     FastembedDownloadSettings settings;
+    int installed_calls = 0;
 };
 
 TEST_F(FastembedDownload, InstallsTheFiveFilesAsATaskThenFindsThemInstalled) {
@@ -99,6 +125,7 @@ TEST_F(FastembedDownload, InstallsTheFiveFilesAsATaskThenFindsThemInstalled) {
         EXPECT_FALSE(fs::exists(cache() / (name + ".part"))) << name;
     }
     EXPECT_TRUE(embedding_model_installed(*folders));
+    EXPECT_EQ(installed_calls, 1);
     using Story = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(task_story(), (Story{{"pending", ""},
                                    {"running", "[1/5] config.json"},
@@ -145,27 +172,27 @@ TEST_F(FastembedDownload, WrongBytesAreNeverMovedIntoPlaceAndFailTheTask) {
 
 TEST_F(FastembedDownload, ACutTransferIsResumedAndALaterRunFetchesOnlyWhatIsMissing) {
     // Within one run: the connection drops after 5,000 bytes and the retry asks for the rest.
-    hub.fail_next(fastembed_hub_path("tokenizer.json"), {FileFault::cut_after(5'000)});
+    hub.fail_next(fastembed_hub_path("tokenizer.json"), {FileFault::cut_after(2'000)});
     // Across runs: the model file breaks on both attempts of the first run, the second adding nothing.
     hub.fail_next(fastembed_hub_path("onnx/model.onnx"), {FileFault::cut_after(50'000), FileFault::cut_after(0)});
     settings.download.attempts = 2;
     auto first = download();
     ASSERT_FALSE(first);
     EXPECT_TRUE(first.error().message().starts_with("Installation failed: Failed to download onnx/model.onnx"));
-    const auto tokenizer_requests = hub.requests();
+    const auto tokenizer_requests = transfers();
     std::vector<std::string> ranges;
     for (const auto& r : tokenizer_requests) {
         if (r.path == fastembed_hub_path("tokenizer.json")) ranges.push_back(r.header("Range"));
     }
-    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=5000-"}));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=2000-"}));
     EXPECT_EQ(testing_support::read_file(cache() / "tokenizer.json"), fastembed_files[3].second);
     EXPECT_FALSE(fs::exists(cache() / "onnx" / "model.onnx"));
     EXPECT_EQ(fs::file_size(cache() / "onnx" / "model.onnx.part"), 50'000u);
 
-    const auto before = hub.request_count();
+    const auto before = transfers().size();
     auto second = download();
     ASSERT_TRUE(second) << second.error().message();
-    const auto all = hub.requests();
+    const auto all = transfers();
     ASSERT_EQ(all.size(), before + 1);  // the four verified files are not fetched again
     EXPECT_EQ(all.back().path, fastembed_hub_path("onnx/model.onnx"));
     EXPECT_EQ(all.back().header("Range"), "bytes=50000-");
@@ -173,14 +200,23 @@ TEST_F(FastembedDownload, ACutTransferIsResumedAndALaterRunFetchesOnlyWhatIsMiss
     EXPECT_TRUE(embedding_model_installed(*folders));
 }
 
-TEST_F(FastembedDownload, WithoutAVerifiedManifestNothingIsRequested) {
+TEST_F(FastembedDownload, WithoutAManifestTheModelsTableIsFetchedFromMain) {
+    settings.manifest.clear();
+    auto answer = download();
+    ASSERT_TRUE(answer) << answer.error().message();
+    for (const auto& r : transfers()) EXPECT_TRUE(r.path.find("/resolve/main/") != std::string::npos) << r.path;
+    EXPECT_EQ(transfers().size(), 5u);
+    for (const auto& [name, bytes] : fastembed_files) EXPECT_EQ(testing_support::read_file(cache() / name), bytes) << name;
+    EXPECT_TRUE(embedding_model_installed(*folders));
+}
+
+TEST_F(FastembedDownload, AManifestThatIsSetButUnreadableFailsBeforeAnyRequest) {
     auto with = [](auto change) {
         core::Json doc = fastembed_manifest_json();
         change(doc);
         return doc.dump();
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"no manifest", ""},
         {"not JSON", "{"},
         {"a branch", with([](core::Json& d) { d["revision"] = "main"; })},
         {"a short commit id", with([](core::Json& d) { d["revision"] = std::string(fastembed_revision).substr(1); })},
@@ -197,11 +233,30 @@ TEST_F(FastembedDownload, WithoutAVerifiedManifestNothingIsRequested) {
         settings.manifest = manifest;
         auto answer = download();
         ASSERT_FALSE(answer) << label;
-        EXPECT_EQ(answer.error().message(), no_verified_manifest_text) << label;
+        EXPECT_TRUE(answer.error().message().starts_with("Installation failed: invalid model manifest: "))
+            << label << ": " << answer.error().message();
     }
     EXPECT_EQ(hub.request_count(), 0u);
     EXPECT_TRUE(tasks.get_all_tasks().empty());
     EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(FastembedDownload, FilesThatDoNotLoadAreNotAnInstalledModel) {
+    // Complete and matching the manifest, but not a model the runner can open.
+    const std::string not_a_model(4096, 'z');
+    hub.serve(fastembed_hub_path("onnx/model.onnx"), not_a_model);
+    core::Json doc = fastembed_manifest_json();
+    doc["files"][4]["size"] = not_a_model.size();
+    doc["files"][4]["sha256"] = core::sha256_hex(not_a_model);
+    settings.manifest = doc.dump();
+    auto answer = download();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().message().starts_with("Installation failed: Failed to load the downloaded model"))
+        << answer.error().message();
+    EXPECT_FALSE(embedding_model_installed(*folders));
+    EXPECT_FALSE(fs::exists(cache() / "onnx" / "model.onnx"));
+    EXPECT_EQ(tasks.get_all_tasks().at(0).status, lumora::tasks::TaskStatus::Failed);
+    EXPECT_EQ(installed_calls, 0);
 }
 
 TEST_F(FastembedDownload, AManifestIsReadInDownloadOrderWithLowerCaseDigests) {

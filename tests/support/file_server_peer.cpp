@@ -55,6 +55,11 @@ struct FileServerPeer::State {
                 return;
             }
             Entry& entry = it->second;
+            // A HEAD asks about the file without fetching it: it takes none of the faults meant for transfers.
+            if (req.method == "HEAD") {
+                res.status = 200;
+                return;
+            }
             auto copy = std::make_shared<std::string>(entry.bytes);
             if (!entry.queued.empty()) {
                 fault = entry.queued.front();

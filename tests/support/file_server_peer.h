@@ -3,7 +3,7 @@
 // end), and can be told to
 // misbehave on the next requests of a path: cut the connection after some bytes, stall (send nothing more for a
 // long time), serve wrong bytes, ignore the range and send the whole file, answer a status, or send the body
-// without a Content-Length.
+// without a Content-Length. A HEAD request is recorded and answered 200 without a body; it takes no fault.
 //
 // Thread-safety: every member may be called from any thread while requests are served.
 #pragma once

@@ -56,7 +56,9 @@ protected:
     std::shared_ptr<lumora::sync::PendingChangeQueue> queue_ = std::make_shared<lumora::sync::PendingChangeQueue>();
     std::shared_ptr<testing_support::RecordingEventSink> events_ = std::make_shared<testing_support::RecordingEventSink>();
     FileFilterSettings settings_{};
-    WatchedChangeProcessor processor_{"/data/docs", queue_, events_, [this] { return settings_; }};
+    int recorded_ = 0;  // calls of the indexing start
+    WatchedChangeProcessor processor_{"/data/docs", queue_, events_, [this] { return settings_; }, {},
+                                      [this] { ++recorded_; }};
 
     std::vector<std::uint64_t> counts() const {
         std::vector<std::uint64_t> out;
@@ -87,8 +89,10 @@ TEST_F(ProcessorTest, ADeletionThenAModificationLeavesOnePendingState) {
 TEST_F(ProcessorTest, SkippedFilesAreNotQueuedButTheirDeletionIs) {
     processor_.handle({PendingChangeKind::Created, "/data/docs/.hidden"});
     EXPECT_TRUE(counts().empty());
+    EXPECT_EQ(recorded_, 0) << "a skipped file starts no indexing";
     processor_.handle({PendingChangeKind::Deleted, "/data/docs/.hidden"});
     EXPECT_EQ(counts(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(recorded_, 1);
 }
 
 TEST_F(ProcessorTest, ARescanMarksTheFolderForAFullWalk) {

@@ -1,15 +1,15 @@
 // The first-run set-up and the "Recursos ML" tab through the real test host and back end: a fresh profile opens
 // the set-up after sign-in, the welcome step records the address, the installation step checks the machine and
-// downloads the image model from a loopback file server with visible progress, the text-embedding model that an
-// installation without its verified manifest cannot download is reported in Spanish, and the set-up still ends
-// with the restart; with a manifest and a loopback model hub both models install. The tab lists the models,
+// downloads the image model from a loopback file server with visible progress, a text-embedding model whose hub
+// cannot be reached is reported in Spanish, and the set-up still ends with the restart; with a loopback model hub
+// (with a pinned manifest, or the model's own files from "main") both models install. The tab lists the models,
 // downloads and deletes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { answerAtPeer, openApp, signInThroughPeer, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 
@@ -46,13 +46,11 @@ async function startModelServer({ hold = false } = {}) {
 }
 
 const EMBEDDING_REVISION = "3d5d2c8a1f0e4b6a9c7d8e2f1a0b3c4d5e6f7a8b";
-const EMBEDDING_FILES = [
-  ["config.json", Buffer.from('{"hidden_size":384}')],
-  ["tokenizer_config.json", Buffer.from('{"model_max_length":512}')],
-  ["special_tokens_map.json", Buffer.from('{"pad_token":"<pad>"}')],
-  ["tokenizer.json", Buffer.alloc(300_000, 0x74)],
-  ["onnx/model.onnx", Buffer.alloc(2_000_000, 0x6f)],
-];
+// The generated test model beside the test host (it loads like the real one, which the install checks).
+const TEST_MODEL = testHostPath() ? join(dirname(testHostPath()), "..", "test-data", "embedding-model") : "";
+const EMBEDDING_FILES = existsSync(join(TEST_MODEL, "onnx", "model.onnx"))
+  ? ["config.json", "tokenizer_config.json", "special_tokens_map.json", "tokenizer.json", "onnx/model.onnx"].map((name) => [name, readFileSync(join(TEST_MODEL, name))])
+  : [];
 
 /**
  * A loopback model hub: the image model at "/mobilenet.onnx" and the embedding model's five files at their pinned
@@ -66,8 +64,13 @@ async function startModelHub() {
   const requests = [];
   const byPath = new Map(EMBEDDING_FILES.map(([name, bytes]) => [`/intfloat/multilingual-e5-small/resolve/${EMBEDDING_REVISION}/${name}`, bytes]));
   const server = createServer(async (req, res) => {
-    requests.push(req.url);
     const body = req.url === "/mobilenet.onnx" ? mobilenet : byPath.get(req.url);
+    // The back end asks each model file's address with HEAD first; only transfers are recorded.
+    if (req.method === "HEAD") {
+      res.writeHead(body ? 200 : 404).end();
+      return;
+    }
+    requests.push(req.url);
     if (!body) {
       res.writeHead(404).end();
       return;
@@ -157,7 +160,7 @@ test("real host: a fresh profile runs the first-run set-up to its restart, offli
     assert.equal(await mobilenet.getAttribute("data-status"), "completed");
     await mobilenet.getByText("Instalación completada exitosamente").waitFor();
     await dialog.getByText("Error durante la instalación").waitFor();
-    await dialog.getByText("Esta versión de Lumora todavía no puede descargar este modelo.", { exact: false }).waitFor();
+    await dialog.getByText("No se pudo descargar. Comprueba tu conexión a Internet", { exact: false }).waitFor();
     await dialog.getByText("Puedes continuar sin los componentes que faltan", { exact: false }).waitFor();
     await dialog.getByRole("button", { name: "Reintentar" }).waitFor();
     await app.shot("93-setup-embeddings-unavailable-900x600");
@@ -189,7 +192,7 @@ test("real host: a fresh profile runs the first-run set-up to its restart, offli
   }
 });
 
-test("real host: with a verified manifest the set-up installs both models", { skip }, async () => {
+test("real host: with a verified manifest the set-up installs both models", { skip: skip || (EMBEDDING_FILES.length ? false : "the test embedding model is not built") }, async () => {
   const hub = await startModelHub();
   const app = await openApp({
     real: true, peers: true, setupDone: false,

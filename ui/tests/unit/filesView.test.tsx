@@ -11,6 +11,8 @@ import { FileDetailsDialog } from "@/features/files/FileDetailsDialog";
 import { SpreadsheetPreview, TextPreview } from "@/features/files/previews/Previews";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import type { IndexedFile } from "@/features/files/fileModel";
+import { indexingFailureText, useSearchModelStore } from "@/features/files/searchModel";
+import { searchModelTexts } from "@/features/files/texts";
 import { installFakeBridge as installBridge } from "./fakeBridge";
 
 const installFakeBridge = (handlers: Parameters<typeof installBridge>[0] = {}) =>
@@ -198,5 +200,43 @@ describe("previews", () => {
     installFakeBridge({ read_file_content: () => Promise.reject("El archivo supera el límite de 10 MB") });
     await render(<TextPreview path="/big.log" />);
     expect(text()).toContain("El archivo supera el límite de 10 MB");
+  });
+});
+
+describe("the search model notice", { timeout: 20_000 }, () => {
+  const emptyScreen = {
+    get_all_files: () => [], get_files_count_filtered: () => 0, get_root_folders_with_stats: () => [], get_recent_files: () => [],
+    get_total_embedding_info: () => ({ total_files: 0, total_files_with_embeddings: 0 }),
+  };
+  beforeEach(() => useSearchModelStore.setState({ installed: null, downloading: false }));
+
+  it("says in Spanish that the model is missing and downloads it from the notice", async () => {
+    let installed = false;
+    const fake = installFakeBridge({
+      ...emptyScreen,
+      get_available_models: () => [{ variant: "multilingual_e5_small", installed }],
+      download_fastembed: () => {
+        installed = true;
+        return { success: true, message: "FastEmbed model installed successfully (~464 MB)" };
+      },
+    });
+    await render(<FilesView />);
+    expect(text()).toContain(searchModelTexts.missingTitle);
+    await act(async () => byText(searchModelTexts.download).click());
+    await act(async () => undefined);
+    expect(fake.calls.some((c) => c.cmd === "download_fastembed")).toBe(true);
+    expect(text()).not.toContain(searchModelTexts.missingTitle);
+  });
+
+  it("shows nothing once the model is installed", async () => {
+    installFakeBridge({ ...emptyScreen, get_available_models: () => [{ variant: "multilingual_e5_small", installed: true }] });
+    await render(<FilesView />);
+    expect(text()).not.toContain(searchModelTexts.missingTitle);
+  });
+
+  it("turns the back end's refusal into the notice's Spanish words, other failures unchanged", () => {
+    expect(indexingFailureText("Embedding model not installed")).toBe(searchModelTexts.missingTitle);
+    expect(useSearchModelStore.getState().installed).toBe(false);
+    expect(indexingFailureText("Otro fallo")).toBe("Otro fallo");
   });
 });

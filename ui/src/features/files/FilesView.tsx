@@ -21,6 +21,7 @@ import { addFilesWithToast, useAddFiles, useAddFolder } from "./folderActions";
 import { FolderFilterDialog } from "./FolderFilterEditor";
 import { FolderSidebar } from "./FolderSidebar";
 import { useRowWindow } from "./virtualRows";
+import { SearchModelNotice } from "./searchModel";
 
 const t = texts.files;
 
@@ -316,6 +317,7 @@ export function FilesView() {
     <div className="flex h-full min-h-0">
       <div className="flex min-w-0 flex-1 flex-col">
         <FilesToolbar folderFlow={folderFlow} filesFlow={filesFlow} />
+        <SearchModelNotice />
         <RecentStrip />
         <div className="flex min-h-0 flex-1 flex-col">
           <FilesContent folderFlow={folderFlow} filesFlow={filesFlow} />

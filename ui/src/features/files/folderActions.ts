@@ -8,6 +8,7 @@ import { useConfig, type AppConfig } from "@/features/shell/ConfigProvider";
 import { filesIndexed, folderAdded, folderContains, folderInside, filtersUpdated, texts } from "@/texts";
 import { useFilesStore } from "./filesStore";
 import { isInsideFolder } from "./fileModel";
+import { indexingFailureText } from "./searchModel";
 
 export interface FolderFilterConfig {
   allowed_extensions?: string[];
@@ -93,7 +94,10 @@ export function addFilesWithToast(addFiles: ReturnType<typeof useAddFiles>["addF
   toast.promise(addFiles(), {
     loading: t.indexingFiles,
     success: (r) => (!r.success ? t.cancelled : r.indexedCount === 1 ? t.oneFileIndexed : filesIndexed(r.indexedCount ?? 0)),
-    error: (e) => (e instanceof Error && e.message) || (typeof e === "string" && e) || t.indexFilesFailed,
+    error: (e) => {
+      const raw = (e instanceof Error && e.message) || (typeof e === "string" && e) || "";
+      return raw ? indexingFailureText(raw) : t.indexFilesFailed;
+    },
   });
 }
 

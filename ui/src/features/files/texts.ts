@@ -1,0 +1,10 @@
+// The files screen's texts about the local search model.
+export const searchModelTexts = {
+  missingTitle: "El modelo de búsqueda no está instalado",
+  missingBody:
+    "Sin él, Lumora solo encuentra tus archivos por palabras exactas y no puede indexarlos por significado. Descárgalo para que tus carpetas se indexen.",
+  download: "Descargar modelo",
+  downloading: "Descargando modelo…",
+  downloadFailed: "No se pudo descargar el modelo de búsqueda. Revisa la conexión e inténtalo de nuevo.",
+  installed: "Modelo de búsqueda instalado. Indexando tus carpetas…",
+};
