@@ -321,6 +321,11 @@ core::Result<std::uint32_t> cleanup_deleted_messages(store::DbPool& pool, const 
                                            listed.error().message()));
             continue;
         }
+        if (!listed->complete) {
+            // A listing that stopped early (its page cap, a next link seen before) does not show what is gone.
+            log::warn(remote_log, fmt::format("Could not list every remote message of chat {}", chat));
+            continue;
+        }
         if (listed->skipped > 0) {
             // An item that did not read may be one of ours: deciding on this listing could delete a live message.
             log::debug(remote_log, fmt::format("Could not fetch remote messages for chat {}: {} unreadable items", chat,
