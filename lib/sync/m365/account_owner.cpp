@@ -104,6 +104,7 @@ core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& acc
 void reset_account_choices(config::IntegrationsConfig& integrations) {
     integrations.onedrive_sync.synced_folders.clear();
     integrations.onenote_sync.enabled_notebook_ids.clear();
+    integrations.calendar_sync.enabled_calendars.clear();
 }
 
 }  // namespace lumora::sync

@@ -31,7 +31,7 @@ core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool);
 core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account);
 
 // The choices of the synchronisation settings that name one account's items (the OneDrive folders, the OneNote
-// notebooks), cleared when another account takes over.
+// notebooks, the calendars), back to their defaults when another account takes over.
 void reset_account_choices(config::IntegrationsConfig& integrations);
 
 }  // namespace lumora::sync

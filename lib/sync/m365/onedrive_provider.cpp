@@ -140,7 +140,8 @@ struct ListedFile {
 
 }  // namespace
 
-core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state, const core::CancellationToken& cancel) const {
+core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
+                                                         const core::CancellationToken& cancel) const {
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneDrive));
     const auto stored = TRY(load_stored_files(*pool_));
     std::unordered_map<std::string, const OneDriveFileItem*> stored_by_key;
@@ -221,9 +222,10 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                     std::string parent_path = root;
                     if (const auto at = folder_paths.find(parent); at != folder_paths.end()) {
                         parent_path = at->second;
-                    } else if (entry.parentReference && entry.parentReference->path &&
-                               (entry.parentReference->path->starts_with(prefix) || *entry.parentReference->path == root)) {
-                        parent_path = *entry.parentReference->path;
+                    } else if (const auto& reference = entry.parentReference;
+                               reference && reference->path &&
+                               (reference->path->starts_with(prefix) || *reference->path == root)) {
+                        parent_path = *reference->path;
                     }
                     const std::string path = parent_path + "/" + *entry.name;
                     if (entry.folder) {
@@ -245,13 +247,15 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                 next_links[folder.id] = delta->delta_link;
                 continue;
             }
-            log::info(onedrive_log, fmt::format("The change link of folder '{}' expired; listing it again", folder.name));
+            log::info(onedrive_log,
+                      fmt::format("The change link of folder '{}' expired; listing it again", folder.name));
         }
 
         // A full walk, with the folder's current change link taken first so that changes made during the walk
         // come with the next run. A service that gives no link leaves the folder to be walked again next time.
         std::optional<std::string> fresh;
-        if (auto latest = graph::drive_folder_delta(*graph_, folder.id, std::nullopt, cancel); latest && !latest->gone) {
+        auto latest = graph::drive_folder_delta(*graph_, folder.id, std::nullopt, cancel);
+        if (latest && !latest->gone) {
             fresh = std::move(latest->delta_link);
         } else if (cancel.is_cancelled()) {
             return core::fail(sync_cancelled());
