@@ -8,6 +8,8 @@
 #include "commands/command_registry.h"
 #include "commands/config_access.h"
 #include "llm/client_factory.h"
+#include "log/logger.h"
+#include "sync/m365/account_owner.h"
 
 namespace lumora::commands {
 
@@ -25,6 +27,26 @@ CommandResult answer(core::Result<T> result) {
     return to_json(*result);
 }
 
+// The synchronised Microsoft 365 data belongs to the signed-in account: when another account signs in, the
+// previous one's data goes now, not at its first run, and so do its folder and notebook choices.
+void claim_synced_data(CommandContext& context, const core::Result<auth::MicrosoftUser>& user) {
+    if (!user || context.db == nullptr || user->id.empty()) return;
+    auto removed = sync::claim_synced_data(*context.db, user->id);
+    if (!removed) {
+        log::warn("m365_account", fmt::format("Could not claim the synchronised data: {}", removed.error().message()));
+        return;
+    }
+    if (!*removed) return;
+    auto reset = change_config(
+        context,
+        [](config::AppConfig& copy) -> core::Result<void> {
+            sync::reset_account_choices(copy.integrations);
+            return {};
+        },
+        "Failed to save config: {}");
+    if (!reset) log::warn("m365_account", fmt::format("Could not reset the account's choices: {}", reset.error()));
+}
+
 }  // namespace
 
 void register_sign_in_commands(CommandTable& table) {
@@ -40,7 +62,9 @@ void register_sign_in_commands(CommandTable& table) {
         "complete_microsoft_login", RunMode::Task,
         [](CommandContext& context, const auth::CompleteMicrosoftLoginArgs& args) {
             return with_sign_in(context, "complete_microsoft_login", [&](auth::SignInContext& sign_in) {
-                return answer(auth::complete_microsoft_login(sign_in, args));
+                auto user = auth::complete_microsoft_login(sign_in, args);
+                claim_synced_data(context, user);
+                return answer(std::move(user));
             });
         });
     table.add("get_current_user", RunMode::Task, [](CommandContext& context, const core::Json&) {
@@ -56,7 +80,9 @@ void register_sign_in_commands(CommandTable& table) {
     });
     table.add("restore_microsoft_session", RunMode::Task, [](CommandContext& context, const core::Json&) {
         return with_sign_in(context, "restore_microsoft_session", [&](auth::SignInContext& sign_in) {
-            return answer(auth::restore_microsoft_session(sign_in));
+            auto user = auth::restore_microsoft_session(sign_in);
+            claim_synced_data(context, user);
+            return answer(std::move(user));
         });
     });
     table.add("refresh_microsoft_session", RunMode::Task, [](CommandContext& context, const core::Json&) {

@@ -37,9 +37,11 @@ core::Result<MicrosoftUser> MicrosoftAuthClient::fetch_user_profile(std::string_
     core::http::Client http(services_->http_options);
     std::string base = services_->endpoints.microsoft_graph_url;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    auto graph_get = [&](std::string path) {
+    // JSON reads are asked for as JSON, like every other Graph request; the photo takes any type.
+    auto graph_get = [&](std::string path, bool json = true) {
         auto request = core::http::Request::get(base + path);
         request.headers.add("Authorization", "Bearer " + std::string(access_token));
+        if (json) request.headers.add("Accept", "application/json");
         return http.send(request, services_->shutdown);
     };
 
@@ -65,7 +67,7 @@ core::Result<MicrosoftUser> MicrosoftAuthClient::fetch_user_profile(std::string_
 
     std::optional<std::string> picture;
     {
-        auto photo = graph_get("/me/photo/$value");
+        auto photo = graph_get("/me/photo/$value", false);
         std::string failure;
         if (!photo) failure = photo.error().message;
         else if (!photo->is_success()) failure = "Profile photo not available";

@@ -27,7 +27,7 @@ const Record<GraphMessage>& json_record(Tag<GraphMessage>) {
     static const Record<T> r("GraphMessage", F(T, id), F(T, subject), F(T, bodyPreview), F(T, body), F(T, from),
                              F(T, toRecipients), F(T, ccRecipients), F(T, receivedDateTime), F(T, sentDateTime),
                              F(T, hasAttachments), F(T, importance), F(T, isRead), F(T, categories),
-                             F(T, conversationId), F(T, webLink));
+                             F(T, conversationId), F(T, webLink), F(T, lastModifiedDateTime), F(T, changeKey));
     return r;
 }
 const Record<MailFolder>& json_record(Tag<MailFolder>) {
@@ -89,6 +89,13 @@ const Record<DriveItem>& json_record(Tag<DriveItem>) {
                              field("@odata.type", &T::odataType), F(T, deleted));
     return r;
 }
+const Record<DriveDeltaItem>& json_record(Tag<DriveDeltaItem>) {
+    using T = DriveDeltaItem;
+    static const Record<T> r("DriveDeltaItem", F(T, id), F(T, name), F(T, size), F(T, lastModifiedDateTime),
+                             F(T, createdDateTime), F(T, webUrl), F(T, file), F(T, folder), F(T, parentReference),
+                             F(T, deleted));
+    return r;
+}
 
 const Record<Chat>& json_record(Tag<Chat>) {
     using T = Chat;
@@ -132,7 +139,8 @@ const Record<MessageAttachment>& json_record(Tag<MessageAttachment>) {
 const Record<TeamsMessage>& json_record(Tag<TeamsMessage>) {
     using T = TeamsMessage;
     static const Record<T> r("TeamsMessage", F(T, id), F(T, from), F(T, body), F(T, createdDateTime),
-                             F(T, lastModifiedDateTime), F(T, webUrl), F(T, attachments), F(T, importance));
+                             F(T, lastModifiedDateTime), F(T, webUrl), F(T, attachments), F(T, importance),
+                             F(T, deletedDateTime));
     return r;
 }
 

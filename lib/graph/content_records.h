@@ -45,6 +45,8 @@ struct GraphMessage {
     OptTexts categories;
     OptText conversationId;
     OptText webLink;
+    OptText lastModifiedDateTime;
+    OptText changeKey;  // changes with every change of the message
 };
 struct MailFolder {
     std::string id;
@@ -128,6 +130,19 @@ struct DriveItem {
     OptText odataType;    // "@odata.type"
     std::optional<core::Json> deleted;
 };
+// An entry of a drive delta listing: as DriveItem, but a removed item may come without its name.
+struct DriveDeltaItem {
+    std::string id;
+    OptText name;
+    std::optional<std::int64_t> size;
+    OptText lastModifiedDateTime;
+    OptText createdDateTime;
+    OptText webUrl;
+    std::optional<DriveItemFile> file;
+    std::optional<DriveItemFolder> folder;
+    std::optional<DriveItemParentReference> parentReference;
+    std::optional<core::Json> deleted;
+};
 
 // ---- Teams
 struct Chat {
@@ -182,6 +197,7 @@ struct TeamsMessage {
     OptText webUrl;
     std::optional<std::vector<MessageAttachment>> attachments;
     OptText importance;
+    OptText deletedDateTime;  // set on a message its sender deleted (its body is then empty)
 };
 
 // ---- OneNote
@@ -241,6 +257,7 @@ LUMORA_GRAPH_RECORD(DriveItemFile)
 LUMORA_GRAPH_RECORD(DriveItemFolder)
 LUMORA_GRAPH_RECORD(DriveItemParentReference)
 LUMORA_GRAPH_RECORD(DriveItem)
+LUMORA_GRAPH_RECORD(DriveDeltaItem)
 LUMORA_GRAPH_RECORD(Chat)
 LUMORA_GRAPH_RECORD(Team)
 LUMORA_GRAPH_RECORD(Channel)

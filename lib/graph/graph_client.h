@@ -47,6 +47,8 @@ struct GraphClientOptions {
     RetryPolicy retry;
     // Waits between retries; empty means the system clock.
     std::shared_ptr<const core::Clock> clock;
+    // The most pages a whole listing may take; a listing with more is incomplete, never taken for the whole.
+    std::size_t max_listing_pages = 1000;
 };
 
 // One request. `url` is absolute, or a path under the base address ("/me/events/…").

@@ -19,6 +19,7 @@ enum class GraphError {
     Refused,          // a URL or file name the client will not use
     Io,               // a local file could not be written
     Cache,            // the response cache's database failed
+    Incomplete,       // a listing stopped before its end (page cap or a repeated next link)
 };
 
 core::Error make_error(GraphError code, std::string message);

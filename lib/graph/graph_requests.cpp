@@ -26,18 +26,16 @@ constexpr std::string_view search_event_fields[] = {
     "isAllDay", "isCancelled",     "isOnlineMeeting", "onlineMeetingUrl", "organizer", "attendees",
     "importance", "webLink",       "seriesMasterId", "type"};
 constexpr std::string_view utc_preference = "outlook.timezone=\"UTC\"";
-constexpr std::size_t max_listing_pages = 1000;
 constexpr std::string_view drive_module = "graph";  // the Graph client's own log lines
 constexpr std::string_view status_error_prefix = "Graph API returned error: ";
 
 std::string seg(std::string_view id) { return encode_component(id); }
 
+// Every page up to the client's page cap; a listing that stopped before its end fails (GraphError::Incomplete).
 template <class T>
 core::Result<std::vector<T>> all_items(const GraphClient& client, GraphRequest request,
-                                       std::size_t max_pages = max_listing_pages,
                                        const core::CancellationToken& cancel = core::CancellationToken::never()) {
-    auto page = TRY(fetch_all_pages<T>(client, std::move(request), max_pages, cancel));
-    return std::move(page.value);
+    return fetch_complete_listing<T>(client, std::move(request), client.options().max_listing_pages, cancel);
 }
 
 template <class T>
@@ -206,36 +204,62 @@ core::Result<std::string> get_page_content(const GraphClient& client, std::strin
 namespace {
 constexpr int max_teams_page = 50;
 
+// At most `max_items` items; `complete` when the listing reached its end (no item left out, no page unread).
 template <class T>
-core::Result<std::vector<T>> up_to(const GraphClient& client, GraphRequest request, int max_items,
-                                  const core::CancellationToken& cancel) {
-    std::vector<T> out;
+core::Result<Listing<T>> up_to(const GraphClient& client, GraphRequest request, int max_items,
+                               const core::CancellationToken& cancel) {
+    Listing<T> out;
+    out.complete = false;
     const std::size_t wanted = static_cast<std::size_t>(std::max(1, max_items));
-    for (std::size_t n = 0; n < max_listing_pages && out.size() < wanted; ++n) {
+    std::set<std::string> followed{request.url};
+    for (std::size_t n = 0; n < client.options().max_listing_pages; ++n) {
         auto page = TRY(fetch_page<T>(client, request, cancel));
+        bool cut = page.skipped > 0;  // an item that did not read may be any of them
         for (auto& item : page.value) {
-            if (out.size() < wanted) out.push_back(std::move(item));
+            if (out.items.size() < wanted) out.items.push_back(std::move(item));
+            else cut = true;
         }
-        if (!page.next_link) break;
+        if (!page.next_link) {
+            out.complete = !cut;
+            break;
+        }
+        // A page linking back to one already read would repeat its items for ever.
+        if (cut || out.items.size() >= wanted || !followed.insert(*page.next_link).second) break;
         request.url = *page.next_link;
     }
     return out;
 }
+
+std::string chat_messages_url(std::string_view chat_id, int max_items, const std::optional<std::string>& since) {
+    std::string url = fmt::format("/me/chats/{}/messages?$top={}", seg(chat_id), clamp_count(max_items, max_teams_page));
+    if (since) {
+        // Graph takes a lastModifiedDateTime filter only with the matching descending sort.
+        url += fmt::format("&$orderby={}&$filter={}", encode_component("lastModifiedDateTime desc"),
+                           encode_component("lastModifiedDateTime gt " + *since));
+    }
+    return url;
+}
+
+std::string channel_messages_url(std::string_view team_id, std::string_view channel_id, int max_items) {
+    return fmt::format("/teams/{}/channels/{}/messages?$top={}", seg(team_id), seg(channel_id),
+                       clamp_count(max_items, max_teams_page));
+}
 }  // namespace
 
 core::Result<std::vector<Team>> list_joined_teams(const GraphClient& client, const core::CancellationToken& cancel) {
-    return all_items<Team>(client, GraphRequest::get("/me/joinedTeams"), max_listing_pages, cancel);
+    return all_items<Team>(client, GraphRequest::get("/me/joinedTeams"), cancel);
 }
 
 core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client, std::string_view team_id,
                                                       const core::CancellationToken& cancel) {
-    return all_items<Channel>(client, GraphRequest::get(fmt::format("/teams/{}/channels", seg(team_id))),
-                              max_listing_pages, cancel);
+    return all_items<Channel>(client, GraphRequest::get(fmt::format("/teams/{}/channels", seg(team_id))), cancel);
 }
 
 core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit, const core::CancellationToken& cancel) {
-    return up_to<Chat>(client, GraphRequest::get(fmt::format("/me/chats?$top={}", clamp_count(limit, max_teams_page))),
-                       std::max(1, limit), cancel);
+    auto listed = TRY(up_to<Chat>(
+        client, GraphRequest::get(fmt::format("/me/chats?$top={}", clamp_count(limit, max_teams_page))),
+        std::max(1, limit), cancel));
+    return std::move(listed.items);
 }
 
 core::Result<std::vector<Chat>> list_all_chats(const GraphClient& client) {
@@ -249,28 +273,32 @@ core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_v
 
 core::Result<std::vector<ChatMember>> list_chat_members(const GraphClient& client, std::string_view chat_id,
                                                         const core::CancellationToken& cancel) {
-    return all_items<ChatMember>(client, GraphRequest::get(fmt::format("/me/chats/{}/members", seg(chat_id))),
-                                 max_listing_pages, cancel);
+    return all_items<ChatMember>(client, GraphRequest::get(fmt::format("/me/chats/{}/members", seg(chat_id))), cancel);
 }
 
 core::Result<std::vector<TeamsMessage>> list_chat_messages(const GraphClient& client, std::string_view chat_id,
                                                            int max_items, const std::optional<std::string>& since,
                                                            const core::CancellationToken& cancel) {
-    std::string url = fmt::format("/me/chats/{}/messages?$top={}", seg(chat_id), clamp_count(max_items, max_teams_page));
-    if (since) {
-        // Graph takes a lastModifiedDateTime filter only with the matching descending sort.
-        url += fmt::format("&$orderby={}&$filter={}", encode_component("lastModifiedDateTime desc"),
-                           encode_component("lastModifiedDateTime gt " + *since));
-    }
-    return up_to<TeamsMessage>(client, GraphRequest::get(std::move(url)), max_items, cancel);
+    return std::move(TRY(chat_message_listing(client, chat_id, max_items, since, cancel)).items);
 }
 
 core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient& client, std::string_view team_id,
                                                               std::string_view channel_id, int max_items,
                                                               const core::CancellationToken& cancel) {
-    return up_to<TeamsMessage>(client,
-                               GraphRequest::get(fmt::format("/teams/{}/channels/{}/messages?$top={}", seg(team_id),
-                                                             seg(channel_id), clamp_count(max_items, max_teams_page))),
+    return std::move(TRY(channel_message_listing(client, team_id, channel_id, max_items, cancel)).items);
+}
+
+core::Result<Listing<TeamsMessage>> chat_message_listing(const GraphClient& client, std::string_view chat_id,
+                                                         int max_items, const std::optional<std::string>& since,
+                                                         const core::CancellationToken& cancel) {
+    return up_to<TeamsMessage>(client, GraphRequest::get(chat_messages_url(chat_id, max_items, since)), max_items,
+                               cancel);
+}
+
+core::Result<Listing<TeamsMessage>> channel_message_listing(const GraphClient& client, std::string_view team_id,
+                                                            std::string_view channel_id, int max_items,
+                                                            const core::CancellationToken& cancel) {
+    return up_to<TeamsMessage>(client, GraphRequest::get(channel_messages_url(team_id, channel_id, max_items)),
                                max_items, cancel);
 }
 
@@ -315,6 +343,36 @@ core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& clie
     auto items = TRY(all_items<DriveItem>(client, GraphRequest::get(url)));
     log::info(drive_module, fmt::format("Found {} drive items", items.size()));
     return items;
+}
+
+core::Result<DriveDelta> drive_folder_delta(const GraphClient& client, std::string_view folder_id,
+                                            const std::optional<std::string>& delta_link,
+                                            const core::CancellationToken& cancel) {
+    auto request = GraphRequest::get(delta_link ? *delta_link
+                                                : fmt::format("/me/drive/items/{}/delta?token=latest", seg(folder_id)));
+    auto first = TRY(client.send(request, cancel));
+    DriveDelta out;
+    if (first.status == 410) {
+        out.gone = true;
+        return out;
+    }
+    if (!first.is_success()) return core::fail(GraphClient::status_error(first));
+    auto page = read_page<DriveDeltaItem>(first.body);
+    if (!page) return core::fail(GraphClient::decode_error(page.error()));
+    std::size_t skipped = page->skipped;
+    out.items = std::move(page->value);
+    std::optional<std::string> link = std::move(page->delta_link);
+    if (page->next_link) {
+        auto rest = TRY(fetch_all_pages<DriveDeltaItem>(client, GraphRequest::get(*page->next_link),
+                                                        client.options().max_listing_pages, cancel));
+        if (!rest.complete) return core::fail(detail::incomplete_listing_error());
+        skipped += rest.skipped;
+        for (auto& item : rest.value) out.items.push_back(std::move(item));
+        link = std::move(rest.delta_link);
+    }
+    if (skipped > 0 || !link) return core::fail(detail::incomplete_listing_error());
+    out.delta_link = std::move(*link);
+    return out;
 }
 
 core::Result<std::string> download_content(const GraphClient& client, std::string_view download_url) {

@@ -79,6 +79,19 @@ core::Result<std::vector<TeamsMessage>> list_chat_messages(const GraphClient& cl
 core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient& client, std::string_view team_id,
                                                               std::string_view channel_id, int max_items,
                                                               const core::CancellationToken& cancel = core::CancellationToken::never());
+// The same listings, telling whether they reached their end: only a complete listing shows which messages are
+// gone.
+template <class T>
+struct Listing {
+    std::vector<T> items;
+    bool complete = true;
+};
+core::Result<Listing<TeamsMessage>> chat_message_listing(const GraphClient& client, std::string_view chat_id,
+                                                         int max_items, const std::optional<std::string>& since = {},
+                                                         const core::CancellationToken& cancel = core::CancellationToken::never());
+core::Result<Listing<TeamsMessage>> channel_message_listing(const GraphClient& client, std::string_view team_id,
+                                                            std::string_view channel_id, int max_items,
+                                                            const core::CancellationToken& cancel = core::CancellationToken::never());
 
 // The user's photo bytes and type; one send.
 core::Result<GraphBytes> get_user_photo(const GraphClient& client, std::string_view user_id);
@@ -96,6 +109,18 @@ struct OneDriveFolderInfo {
     std::optional<std::int32_t> child_count;
 };
 LUMORA_GRAPH_RECORD(OneDriveFolderInfo)
+// The changes below a folder since `delta_link` (every page), with the link to ask next time; without a link, no
+// changes and the link of the folder as it is now (`token=latest`). `gone` when the service no longer knows the
+// link (410): the folder must be walked again. A listing that does not reach its delta link, or with an entry
+// that does not read, fails (GraphError::Incomplete): a missed removal would otherwise go unnoticed.
+struct DriveDelta {
+    std::vector<DriveDeltaItem> items;
+    std::string delta_link;
+    bool gone = false;
+};
+core::Result<DriveDelta> drive_folder_delta(const GraphClient& client, std::string_view folder_id,
+                                            const std::optional<std::string>& delta_link,
+                                            const core::CancellationToken& cancel = core::CancellationToken::never());
 // Children of the root (no parent) or of a folder, every page, $top=200.
 core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& client,
                                                          const std::optional<std::string>& parent_id);

@@ -69,6 +69,14 @@ core::Result<PageLinks> read_page_envelope(std::string_view text,
     return links;
 }
 
+void warn_incomplete_listing(std::string_view why) {
+    log::warn("graph", fmt::format("A listing did not reach its end: {}", why));
+}
+
+core::Error incomplete_listing_error() {
+    return make_error(GraphError::Incomplete, "Graph listing did not reach its end");
+}
+
 void warn_skipped_item(std::string_view record, const core::Error& error) {
     log::warn("graph", fmt::format("Skipping a {} that could not be read: {}", record, error.message()));
 }

@@ -23,6 +23,10 @@ constexpr std::string_view mail_module = "microsoft_search";
 constexpr std::string_view summary_select =
     "$select=id,subject,from,toRecipients,receivedDateTime,bodyPreview,hasAttachments,importance,isRead,webLink,"
     "conversationId";
+// The folder listing of the synchronisation also asks for the change markers, to tell changed mail.
+constexpr std::string_view folder_listing_select =
+    "$select=id,subject,from,toRecipients,receivedDateTime,bodyPreview,hasAttachments,importance,isRead,webLink,"
+    "conversationId,lastModifiedDateTime,changeKey";
 // Every message was received after this, so the clause keeps the filter's meaning while putting
 // receivedDateTime first.
 constexpr std::string_view always_true_date_clause = "receivedDateTime ge 1900-01-01T00:00:00Z";
@@ -96,6 +100,7 @@ MessageSummary summary_of(const GraphMessage& m) {
     s.is_read_reported = m.isRead;
     s.web_link = m.webLink;
     s.conversation_id = m.conversationId;
+    s.change_marker = m.changeKey ? m.changeKey : m.lastModifiedDateTime;
     return s;
 }
 
@@ -285,7 +290,7 @@ core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client,
     const int top = std::clamp(max, 1, 50);
     skip = std::max(0, skip);
     auto request = GraphRequest::get(fmt::format("/me/mailFolders/{}/messages?{}&$top={}&$skip={}&$count=true&$orderby=receivedDateTime%20desc",
-                                                 encode_component(folder_id), summary_select, top, skip))
+                                                 encode_component(folder_id), folder_listing_select, top, skip))
                        .with_header("ConsistencyLevel", "eventual")
                        .without_retry();
     auto page = TRY(fetch_page<GraphMessage>(client, request, cancel));

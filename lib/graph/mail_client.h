@@ -48,6 +48,8 @@ struct MessageSummary {
     std::optional<bool> is_read_reported;  // `isRead` as Graph sent it; not set when absent
     std::optional<std::string> web_link;
     std::optional<std::string> conversation_id;
+    // `changeKey` (else `lastModifiedDateTime`): differs from the stored one when the message changed.
+    std::optional<std::string> change_marker;
 };
 struct FolderMessagesPage {
     std::vector<MessageSummary> messages;

@@ -171,6 +171,8 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (synced) {
             result.items_synced = synced->synced;
             result.items_deleted = synced->deleted;
+            result.items_skipped += synced->skipped.size();
+            result.skipped = std::move(synced->skipped);
             phase_complete("sync", synced->synced + synced->deleted, tracker->failed(), step_started);
         } else if (!step_failed("Sync error", synced.error())) {
             return std::move(*ended);
@@ -257,11 +259,18 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
     } else {
         tracker->set_message(fmt::format("Found {} items to sync", work.size()));
     }
+    SyncCounts counts;
+    for (const auto& skipped : discovery->skipped) {
+        log::warn(pipeline_log, fmt::format("Skipped {}: {}", skipped.label, skipped.reason));
+        counts.skipped.push_back(fmt::format("{}: {}", skipped.label, skipped.reason));
+    }
     if (work.empty() && discovery->deleted_items.empty()) {
-        tracker->set_message("No changes to sync");
+        tracker->set_message(counts.skipped.empty()
+                                 ? std::string("No changes to sync")
+                                 : fmt::format("No changes to sync ({} skipped due to errors)", counts.skipped.size()));
         // The stored state stays as it was; the provider still learns that its run went through.
         (void)provider.next_sync_state(state, *discovery);
-        return SyncCounts{};
+        return counts;
     }
 
     tracker->set_total(work.size());
@@ -271,7 +280,6 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
     if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
 
     tracker->set_message(fmt::format("Storing {} items...", items->size()));
-    SyncCounts counts;
     std::uint64_t not_stored = 0;
     std::map<store::SourceType, std::vector<std::unique_ptr<store::SyncItem>>> groups;
     for (auto& item : *items) groups[item->source_type()].push_back(std::move(item));

@@ -49,6 +49,9 @@ struct PipelineResult {
     std::uint64_t items_embedded = 0;
     std::uint64_t items_failed = 0;
     std::uint64_t items_skipped = 0;
+    // Parts of the source the run could not read (a folder, chat or listing that failed or stopped early), as
+    // "{label}: {reason}"; the run still succeeds, but nothing of them was deleted or refreshed.
+    std::vector<std::string> skipped;
 };
 
 struct PipelineSettings {
@@ -97,6 +100,7 @@ private:
     struct SyncCounts {
         std::uint64_t synced = 0;
         std::uint64_t deleted = 0;
+        std::vector<std::string> skipped;
     };
     struct EmbeddingStats {
         std::uint64_t processed = 0;

@@ -65,6 +65,7 @@ core::Json pipeline_result_response(std::string_view integration, const Pipeline
     response["items_failed"] = result.items_failed;
     response["duration_ms"] = static_cast<std::uint64_t>(result.duration.count());
     response["errors"] = result.errors;
+    response["skipped"] = result.skipped;
     return response;
 }
 

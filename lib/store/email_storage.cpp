@@ -108,6 +108,7 @@ core::Result<StoredContent> EmailStorage::upsert(const SyncItem& item) const {
     const bool read = meta_bool(metadata, "is_read");
     const bool attachments = meta_bool(metadata, "has_attachments");
     const auto folder = meta_text(metadata, "folder_id");
+    const auto change_key = meta_text(metadata, "change_key");
     const auto now = unix_seconds_now();
 
     auto c = TRY(connection());
@@ -117,10 +118,10 @@ core::Result<StoredContent> EmailStorage::upsert(const SyncItem& item) const {
         const auto done = TRY(stored(c->execute(
             "INSERT INTO emails ( message_id, subject, from_name, from_email, to_recipients, cc_recipients, "
             "body_content, body_preview, received_datetime, web_link, importance, is_read, has_attachments, "
-            "folder_id, include_in_rag, embedding_content, needs_embedding, has_embeddings, sync_state, last_sync ) "
-            "VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, 0, 'synced', ? )",
+            "folder_id, include_in_rag, embedding_content, needs_embedding, has_embeddings, sync_state, last_sync, "
+            "change_key ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 1, 0, 'synced', ?, ? )",
             {key, subject, from_name, from_email, to, cc, body, preview, meta_text(metadata, "received_datetime"),
-             link, importance, read, attachments, folder, text, now})));
+             link, importance, read, attachments, folder, text, now, change_key})));
         local_id = done.last_insert_rowid;
     } else {
         local_id = existing->local_id;
@@ -130,9 +131,9 @@ core::Result<StoredContent> EmailStorage::upsert(const SyncItem& item) const {
             "body_content = ?, body_preview = ?, web_link = ?, importance = ?, is_read = ?, has_attachments = ?, "
             "folder_id = ?, has_embeddings = CASE WHEN embedding_content IS ? AND body_content IS ? AND subject IS ? "
             "THEN has_embeddings ELSE 0 END, embedding_content = ?, needs_embedding = 1, sync_state = 'synced', "
-            "last_sync = ? WHERE message_id = ?",
+            "last_sync = ?, change_key = ? WHERE message_id = ?",
             {subject, from_name, from_email, to, cc, body, preview, link, importance, read, attachments, folder, text,
-             body, subject, text, now, key})));
+             body, subject, text, now, change_key, key})));
     }
     return upserted(item, local_id);
 }

@@ -77,6 +77,8 @@ core::Result<void> create_email_tables(Connection& c) {
     tolerated(c, "ALTER TABLE emails ADD COLUMN deleted_locally INTEGER DEFAULT 0");
     tolerated(c, "ALTER TABLE emails ADD COLUMN ignored INTEGER DEFAULT 0");
     tolerated(c, "ALTER TABLE emails ADD COLUMN sync_state TEXT DEFAULT 'synced'");
+    // The message's change marker as last stored; NULL on rows stored before it was kept (fetched again once).
+    tolerated(c, "ALTER TABLE emails ADD COLUMN change_key TEXT");
     // Turning synchronised mail folders on is a one-time migration (run_one_time_migrations): a folder the user
     // turns off stays off.
     log::info("store", "Microsoft Email tables and indexes created successfully");

@@ -58,6 +58,28 @@ core::Result<void> key_chunk_text_rows_by_chunk_id(Connection& c) {
     return {};
 }
 
+// Graph numbers chat messages by their time in milliseconds, so two chats can share a message id; older versions
+// keyed `teams_messages` by that id alone and one chat's message overwrote the other's. The key becomes
+// "{chat or channel id}/{message id}" (the Graph id kept in `remote_id`), and the chunk and keyword rows, which
+// name their message by that key, follow. Vector rows are keyed by chunk id and need no change.
+core::Result<void> key_teams_messages_by_conversation(Connection& c) {
+    // Chunks first, while the rows still carry the old ids: matched by row and id, then by the id alone.
+    TRY(fatal(c, "UPDATE unified_embeddings SET content_id = (SELECT m.source_id || '/' || m.id FROM teams_messages m "
+                 "WHERE m.rowid = unified_embeddings.local_id AND m.id = unified_embeddings.content_id) WHERE "
+                 "source_type = 'TeamsMessage' AND EXISTS (SELECT 1 FROM teams_messages m WHERE m.rowid = "
+                 "unified_embeddings.local_id AND m.id = unified_embeddings.content_id)"));
+    TRY(fatal(c, "UPDATE unified_embeddings SET content_id = (SELECT m.source_id || '/' || m.id FROM teams_messages m "
+                 "WHERE m.id = unified_embeddings.content_id), local_id = (SELECT m.rowid FROM teams_messages m WHERE "
+                 "m.id = unified_embeddings.content_id) WHERE source_type = 'TeamsMessage' AND EXISTS (SELECT 1 FROM "
+                 "teams_messages m WHERE m.id = unified_embeddings.content_id)"));
+    TRY(fatal(c, "UPDATE teams_messages SET remote_id = id, id = source_id || '/' || id WHERE instr(id, '/') = 0"));
+    TRY(fatal(c, "UPDATE unified_chunks_fts SET content_id = (SELECT e.content_id FROM unified_embeddings e WHERE e.id "
+                 "= unified_chunks_fts.rowid) WHERE source_type = 'TeamsMessage' AND rowid IN (SELECT id FROM "
+                 "unified_embeddings WHERE source_type = 'TeamsMessage')"));
+    log::info("database", "teams_messages now keyed by conversation and message id");
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -67,6 +89,7 @@ constexpr Migration migrations[] = {
     {1, include_existing_sources_in_retrieval},
     {2, widen_sync_metadata_keys},
     {3, key_chunk_text_rows_by_chunk_id},
+    {4, key_teams_messages_by_conversation},
 };
 
 }  // namespace

@@ -90,6 +90,8 @@ core::Result<StoredContent> TeamsMessageStorage::upsert(const SyncItem& item) co
     const auto url = meta_text(metadata, "web_url");
     const bool attachments = meta_bool(metadata, "has_attachments");
     const auto importance = meta_text(metadata, "importance");
+    // The key names the conversation as well; `remote_id` keeps the Graph id the message is fetched by.
+    const auto remote_id = meta_text(metadata, "remote_id");
 
     auto c = TRY(connection());
     const auto existing = TRY(find(*c, key));
@@ -98,10 +100,10 @@ core::Result<StoredContent> TeamsMessageStorage::upsert(const SyncItem& item) co
         const auto done = TRY(stored(c->execute(
             "INSERT INTO teams_messages ( id, source_type, source_id, team_id, from_user_id, from_user_name, "
             "body_content, body_preview, created_date_time, last_modified_date_time, web_url, has_attachments, "
-            "importance, embedding_content, needs_embedding, has_embeddings, sync_state ) VALUES (?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, 1, 0, 'synced')",
+            "importance, embedding_content, needs_embedding, has_embeddings, sync_state, remote_id ) VALUES (?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 0, 'synced', ?)",
             {key, kind, source, team, from_id, from_name, body, preview, meta_text(metadata, "created_date_time"),
-             modified, url, attachments, importance, text})));
+             modified, url, attachments, importance, text, remote_id})));
         local_id = done.last_insert_rowid;
     } else {
         local_id = existing->local_id;
@@ -111,9 +113,9 @@ core::Result<StoredContent> TeamsMessageStorage::upsert(const SyncItem& item) co
             "= ?, body_content = ?, body_preview = ?, last_modified_date_time = ?, web_url = ?, has_attachments = ?, "
             "importance = ?, has_embeddings = CASE WHEN embedding_content IS ? AND body_content IS ? AND "
             "from_user_name IS ? THEN has_embeddings ELSE 0 END, embedding_content = ?, needs_embedding = 1, "
-            "sync_state = 'synced' WHERE id = ?",
+            "sync_state = 'synced', remote_id = COALESCE(?, remote_id), deleted_at = NULL WHERE id = ?",
             {kind, source, team, from_id, from_name, body, preview, modified, url, attachments, importance, text, body,
-             from_name, text, key})));
+             from_name, text, remote_id, key})));
     }
     return upserted(item, local_id);
 }

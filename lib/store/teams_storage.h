@@ -1,6 +1,7 @@
 // The storage back-ends of Teams: TeamsMessageStorage (source type TeamsMessage, over `teams_messages`, key the
-// Graph message id) and TeamsChatStorage (source type TeamsChat, over `teams_chats`, key the Graph chat id, a
-// chat being its own container). Both use the table's `rowid` as local id and keep deleted rows and ignore marks.
+// conversation and the Graph message id, "{chat or channel id}/{message id}", the Graph id kept in `remote_id`)
+// and TeamsChatStorage (source type TeamsChat, over `teams_chats`, key the Graph chat id, a chat being its own
+// container). Both use the table's `rowid` as local id and keep deleted rows and ignore marks.
 // Messages without a stored text are embedded with their body's text (with the sender's name), chats with their
 // topic.
 //

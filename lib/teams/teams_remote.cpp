@@ -99,7 +99,8 @@ core::Result<std::string> message_content_with_images(store::DbPool& pool, const
                                                       std::string_view message_id) {
     log::info(remote_log, fmt::format("Getting content with images for message: {}", message_id));
     auto rows = sql::rows(pool,
-                          "SELECT body_content, source_type, source_id, team_id FROM teams_messages WHERE id = ? LIMIT 1",
+                          "SELECT body_content, source_type, source_id, team_id, remote_id FROM teams_messages WHERE "
+                          "id = ? LIMIT 1",
                           {message_id});
     if (!rows) return core::fail(fmt::format("Failed to fetch message: {}", rows.error().message()));
     if (rows->empty()) return core::fail("Message not found");
@@ -109,6 +110,8 @@ core::Result<std::string> message_content_with_images(store::DbPool& pool, const
     const std::string source_type = sql::text(row, 1);
     const std::string source_id = sql::text(row, 2);
     const auto team_id = sql::optional_text(row, 3);
+    // Rows are keyed by conversation and message; Graph addresses the message by its own id.
+    const std::string graph_message_id = sql::optional_text(row, 4).value_or(std::string(message_id));
 
     const auto references = hosted_content_references(body);
     if (references.empty()) {
@@ -125,10 +128,10 @@ core::Result<std::string> message_content_with_images(store::DbPool& pool, const
             if (!team_id) continue;
             address = client->url(fmt::format("/teams/{}/channels/{}/messages/{}/hostedContents/{}/$value",
                                               graph::encode_component(*team_id), graph::encode_component(source_id),
-                                              graph::encode_component(message_id), graph::encode_component(hosted_id)));
+                                              graph::encode_component(graph_message_id), graph::encode_component(hosted_id)));
         } else {
             address = client->url(fmt::format("/chats/{}/messages/{}/hostedContents/{}/$value",
-                                              graph::encode_component(source_id), graph::encode_component(message_id),
+                                              graph::encode_component(source_id), graph::encode_component(graph_message_id),
                                               graph::encode_component(hosted_id)));
         }
         log::debug(remote_log, fmt::format("Downloading image: {}", address));
@@ -301,7 +304,8 @@ core::Result<std::uint32_t> cleanup_deleted_messages(store::DbPool& pool, const 
             break;
         }
         report(progress, n, chats.size(), "Checking chat");
-        auto local = sql::rows(pool, "SELECT id FROM teams_messages WHERE source_id = ? AND source_type = 'chat'", {chat});
+        auto local = sql::rows(pool, "SELECT id, remote_id FROM teams_messages WHERE source_id = ? AND source_type = 'chat'",
+                               {chat});
         if (!local || local->empty()) continue;
         // Every page of the chat is read before anything of it is deleted: a message beyond the first page still
         // exists remotely.
@@ -317,6 +321,11 @@ core::Result<std::uint32_t> cleanup_deleted_messages(store::DbPool& pool, const 
                                            listed.error().message()));
             continue;
         }
+        if (!listed->complete) {
+            // A listing that stopped early (its page cap, a next link seen before) does not show what is gone.
+            log::warn(remote_log, fmt::format("Could not list every remote message of chat {}", chat));
+            continue;
+        }
         if (listed->skipped > 0) {
             // An item that did not read may be one of ours: deciding on this listing could delete a live message.
             log::debug(remote_log, fmt::format("Could not fetch remote messages for chat {}: {} unreadable items", chat,
@@ -327,7 +336,9 @@ core::Result<std::uint32_t> cleanup_deleted_messages(store::DbPool& pool, const 
         for (const auto& message : listed->value) remote.insert(message.id);
         for (const auto& row : *local) {
             const std::string id = sql::text(row, 0);
-            if (remote.contains(id)) continue;
+            // Rows are keyed "{chat}/{message id}"; Graph lists the message id alone.
+            const std::string graph_id = sql::optional_text(row, 1).value_or(id.substr(id.rfind('/') + 1));
+            if (remote.contains(graph_id)) continue;
             log::debug(remote_log, fmt::format("Deleting message {} (no longer exists remotely)", id));
             (void)delete_teams_message_embeddings(pool, id);
             auto gone = sql::execute(pool, "DELETE FROM teams_messages WHERE id = ?", {id});

@@ -34,6 +34,8 @@ TEST_F(UserProfileTest, ReadsTheUserPhotoAndManager) {
     EXPECT_EQ(requests[1].path, "/v1.0/me/photo/$value");
     EXPECT_EQ(requests[2].path, "/v1.0/me/manager");
     for (const auto& r : requests) EXPECT_EQ(r.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[2].header("Accept"), "application/json");
 
     EXPECT_TRUE(core::json::write_record(*user).starts_with(R"({"id":"5f1c0a2e-user","email":)"));
 }

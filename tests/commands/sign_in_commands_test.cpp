@@ -1,8 +1,13 @@
 // The sign-in commands reach the sign-in library through the table with the page's arguments and result forms.
+#include "auth/oauth_callback_server.h"
 #include "auth/sign_in_test_support.h"
 #include "commands_fixture.h"
 #include "config/sign_in_build_settings.h"
+#include "core/http/client.h"
 #include "llm/client_factory.h"
+#include "store/init_database.h"
+#include "support/temp_dir.h"
+#include "sync/m365/account_owner.h"
 
 namespace commands_test {
 namespace {
@@ -51,6 +56,69 @@ TEST_F(SignInThroughTableTest, TheRemoteConfigurationCommandsAnswerThroughTheHos
     EXPECT_EQ(error("ensure_voice_credentials"), "No se pudieron obtener las credenciales de voz del servidor");
     harness.remote_config.key_on_fetch = true;
     EXPECT_TRUE(value("ensure_voice_credentials").is_null());
+}
+
+// Signing in with another account leaves nothing of the previous one to show or search, at once rather than at
+// the new account's first run, and forgets the folder and notebook choices that named the previous account's items.
+TEST_F(SignInThroughTableTest, AnotherAccountSigningInRemovesThePreviousAccountsData) {
+    testing_support::TempDir data{"lumora-account"};
+    lumora::store::DbPoolOptions options;
+    options.database_file = data.path() / "lumora.db";
+    auto db = lumora::store::init_database(options).value();
+    context.db = db.get();
+    const auto scalar = [&](const std::string& sql) {
+        auto c = db->acquire();
+        return c ? (*c)->fetch_int(sql).value_or(-1) : -1;
+    };
+    const auto exec = [&](const std::string& sql) {
+        auto c = db->acquire();
+        ASSERT_TRUE(c && (*c)->execute(sql)) << sql;
+    };
+    ASSERT_TRUE(lumora::sync::claim_synced_data(*db, "previous-user"));
+    exec("INSERT INTO email_folders (id, display_name) VALUES ('inbox', 'Inbox')");
+    exec("INSERT INTO emails (message_id, subject, received_datetime, folder_id) VALUES ('m1', 'Nóminas', "
+         "'2026-12-01T10:00:00Z', 'inbox')");
+    exec("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, vector) VALUES "
+         "('m1', 'Email', 1, 0, 'Nóminas de diciembre', zeroblob(1536))");
+    exec("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) SELECT id, chunk_text, "
+         "content_id, source_type FROM unified_embeddings");
+    exec("INSERT INTO graph_cache (cache_key, namespace, data_json, expires_at, last_refreshed_at) VALUES ("
+         "'calendar:calendars', "
+         "'calendar', '[]', 9999999999, 0)");
+    lumora::config::OneDriveSyncedFolder folder;
+    folder.id = "folder-1";
+    folder.path = "/Documentos";
+    folder.name = "Documentos";
+    config.integrations.onedrive_sync.synced_folders = {folder};
+    config.integrations.onenote_sync.enabled_notebook_ids = {"nb-1"};
+    config.integrations.calendar_sync.enabled_calendars = {lumora::config::CalendarSelection{.id = "cal-1", .name = "Calendario", .is_enabled = true}};
+
+    const std::string address = "ana@" + std::string(lumora::config::build::default_sign_in_domains[0]);
+    const std::string url = value("start_microsoft_login", {{"email", address}}).get<std::string>();
+    std::string state;
+    for (auto& [k, v] : lumora::auth::parse_callback_query(url.substr(url.find('?') + 1))) {
+        if (k == "state") state = v;
+    }
+    const int port = harness.callback_server.wait_bound_ports()[0];
+    core::http::Client browser;
+    auto page = browser.send(core::http::Request::get(
+        fmt::format("http://127.0.0.1:{}/auth/callback?code=the-code&state={}", port, state)));
+    ASSERT_TRUE(page && page->status == 200);
+    ASSERT_TRUE(harness.events.wait_for("microsoft-oauth-callback"));
+    const auto payload = harness.events.named("microsoft-oauth-callback").back().payload;
+    const auto user = value("complete_microsoft_login", {{"code", payload["code"]}, {"state", payload["state"]}});
+    ASSERT_FALSE(user["id"].get<std::string>().empty());
+
+    EXPECT_EQ(lumora::sync::synced_data_owner(*db).value(), user["id"].get<std::string>());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM email_folders"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'diciembre'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM graph_cache"), 0);
+    EXPECT_TRUE(config.integrations.onedrive_sync.synced_folders.empty());
+    EXPECT_TRUE(config.integrations.onenote_sync.enabled_notebook_ids.empty());
+    EXPECT_TRUE(config.integrations.calendar_sync.enabled_calendars.empty());
+    EXPECT_TRUE(stored_config().integrations.onedrive_sync.synced_folders.empty());
 }
 
 }  // namespace

@@ -149,6 +149,40 @@ TEST(GraphRequestsTest, OneNoteAndTeamsListingsFollowNextLinks) {
     EXPECT_EQ(f.peer.requests().at(before).query, "$top=3");
 }
 
+// A listing that stops before its end (a page linking back to itself, the page cap) is never taken for the whole:
+// whole listings fail, and the bounded message listings say they are incomplete.
+TEST(GraphRequestsTest, AListingThatDoesNotReachItsEndIsIncomplete) {
+    PeerFixture f;
+    const std::string book = R"({"id":"n1","displayName":"d","createdDateTime":"c","lastModifiedDateTime":"m"})";
+    f.peer.self_linking_page("/me/onenote/notebooks", "[" + book + "]");
+    auto looping = list_notebooks(f.client);
+    ASSERT_FALSE(looping);
+    EXPECT_TRUE(looping.error().is(GraphError::Incomplete)) << looping.error().chain();
+    EXPECT_LE(f.peer.requests().size(), 3u);  // the repeated link is not followed again
+
+    auto page = fetch_all_pages<Notebook>(f.client, GraphRequest::get("/me/onenote/notebooks"));
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->complete);
+
+    f.peer.pages("/me/onenote/notebooks", {"[" + book + "]", "[" + book + "]"});
+    auto options = f.client.options();
+    options.max_listing_pages = 1;
+    const auto capped = GraphClient::from_access_token(f.peer.token(), options);
+    auto cut = list_notebooks(capped);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is(GraphError::Incomplete));
+    EXPECT_EQ(list_notebooks(f.client).value().size(), 2u);
+
+    const std::string message = R"({"id":"m","body":{"contentType":"html","content":""},"createdDateTime":"c"})";
+    f.peer.self_linking_page("/me/chats/c/messages", "[" + message + "]");
+    auto messages = chat_message_listing(f.client, "c", 100);
+    ASSERT_TRUE(messages);
+    EXPECT_FALSE(messages->complete);
+    f.peer.pages("/me/chats/c/messages", {"[" + message + "," + message + "]", "[" + message + "]"});
+    EXPECT_TRUE(chat_message_listing(f.client, "c", 100).value().complete);
+    EXPECT_FALSE(chat_message_listing(f.client, "c", 2).value().complete);
+}
+
 TEST(GraphRequestsTest, TeamsMessagesAreKeptByTheirLastChange) {
     const auto since = core::parse_rfc3339("2025-02-01T00:00:00Z").value();
     auto message = [](std::string content, std::string created, std::optional<std::string> modified) {

@@ -54,7 +54,7 @@ TEST_F(RunTask, AnnouncesTheRunForwardsProgressAndReportsTheResult) {
     shown["duration_ms"] = 0;
     EXPECT_EQ(core::json::write_record(shown),
               R"({"integration":"files","success":true,"items_synced":5,"items_deleted":0,"items_indexed":5,)"
-              R"("items_embedded":5,"items_skipped":0,"items_failed":0,"duration_ms":0,"errors":[]})");
+              R"("items_embedded":5,"items_skipped":0,"items_failed":0,"duration_ms":0,"errors":[],"skipped":[]})");
     const auto progress = events_.named("pipeline://progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().payload["pipelinePhase"], "completed");

@@ -169,7 +169,7 @@ TEST_F(MigrationTest, AnOlderDatabaseIsMigratedWithoutLoss) {
                                  "sync_metadata ORDER BY integration)"),
               "email=2024-01-01 00:00:00;onedrive=2024-01-02 00:00:00");
     run(*pool, "INSERT INTO sync_metadata VALUES ('onenote', '{}', 'now'), ('files', '{}', 'now')");
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 3);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 4);
 }
 
 TEST_F(MigrationTest, OneTimeMigrationsDoNotRunAgain) {

@@ -100,7 +100,7 @@ TEST_F(StoreTest, TablesThatGainColumnsEndWithTheirFinalShape) {
          {"id", "message_id", "subject", "from_name", "from_email", "to_recipients", "cc_recipients", "body_content",
           "body_preview", "received_datetime", "web_link", "importance", "is_read", "has_attachments", "folder_id",
           "include_in_rag", "last_sync", "has_embeddings", "needs_embedding", "embedding_content", "deleted_locally",
-          "ignored", "sync_state", "remote_id", "remote_modified_at", "local_modified_at", "deleted_at"}},
+          "ignored", "sync_state", "change_key", "remote_id", "remote_modified_at", "local_modified_at", "deleted_at"}},
         {"teams_messages",
          {"id", "source_type", "source_id", "team_id", "from_user_id", "from_user_name", "body_content",
           "body_preview", "created_date_time", "last_modified_date_time", "web_url", "has_attachments", "importance",
@@ -131,7 +131,7 @@ TEST_F(StoreTest, ASecondStartChangesNothing) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(schema_dump(*pool), first);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 3);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 4);
     const auto lines = log_lines();
     for (std::size_t i = lines_after_first; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].find("Added"), std::string::npos) << lines[i];

@@ -49,6 +49,13 @@ void GraphPeer::pages(std::string path, std::vector<std::string> item_arrays, st
     });
 }
 
+void GraphPeer::self_linking_page(std::string path, std::string item_array) {
+    const std::string link = base_url() + path + "?$skiptoken=again";
+    add("GET", path, [link, item_array = std::move(item_array)](const RecordedRequest&) {
+        return ScriptedResponse::json(fmt::format(R"({{"value":{},"@odata.nextLink":"{}"}})", item_array, link));
+    });
+}
+
 void GraphPeer::fail(std::string path, int status, int times, std::optional<int> retry_after, std::string then_body) {
     auto remaining = std::make_shared<std::atomic<int>>(times);
     add("*", path, [status, remaining, retry_after, then_body = std::move(then_body)](const RecordedRequest&) {

@@ -3,7 +3,8 @@
 //
 // - Every route checks "Authorization: Bearer <token>" and answers 401 with an OData error body otherwise.
 // - `pages` scripts a listing: page n's "@odata.nextLink" is an absolute URL back to the peer
-//   ("…<path>?$skiptoken=n"); the last page may carry a delta link.
+//   ("…<path>?$skiptoken=n"); the last page may carry a delta link. `self_linking_page` scripts a service fault:
+//   a page whose next link leads back to itself.
 // - `fail` scripts a status with an OData error body (and Retry-After) for the first `times` requests of a route.
 // - `second()` is another listener, standing for a download host that redirects point to.
 //
@@ -34,6 +35,8 @@ public:
     // A listing of pages, each a JSON array text of items.
     void pages(std::string path, std::vector<std::string> item_arrays, std::optional<std::string> delta_link = {},
                std::optional<long long> count = {});
+    // A listing that never ends: every answer gives `item_array` and a next link back to that same page.
+    void self_linking_page(std::string path, std::string item_array);
     // The first `times` requests of `path` answer `status` (OData error body, optional Retry-After); later ones
     // answer `then_body` with 200.
     void fail(std::string path, int status, int times = 1000, std::optional<int> retry_after = {},

@@ -57,7 +57,9 @@ json mail_json(const ScriptedMail& m) {
                 {"hasAttachments", false},
                 {"importance", "normal"},
                 {"isRead", m.is_read},
-                {"webLink", "https://outlook.example/" + m.id}};
+                {"webLink", "https://outlook.example/" + m.id},
+                {"changeKey", fmt::format("ck-{}-{}", m.id, m.version)},
+                {"lastModifiedDateTime", fmt::format("2026-12-01T10:00:{:02}Z", m.version % 60)}};
 }
 
 json teams_message_json(const ScriptedTeamsMessage& m) {
@@ -67,6 +69,10 @@ json teams_message_json(const ScriptedTeamsMessage& m) {
                 {"createdDateTime", m.created},
                 {"webUrl", "https://teams.example/" + m.id}};
     if (m.last_modified) out["lastModifiedDateTime"] = *m.last_modified;
+    if (m.deleted) {
+        out["deletedDateTime"] = *m.deleted;
+        out["body"] = {{"contentType", "html"}, {"content", ""}};
+    }
     return out;
 }
 
@@ -285,6 +291,14 @@ void M365Peer::remove_mail(const std::string& id) {
     state_->mails.erase(id);
 }
 
+void M365Peer::edit_mail(const std::string& id, std::string subject, std::string body_html) {
+    std::lock_guard lock(state_->mutex);
+    auto& mail = state_->mails.at(id);
+    mail.subject = std::move(subject);
+    mail.body_html = std::move(body_html);
+    ++mail.version;
+}
+
 void M365Peer::fail_folder(const std::string& folder_id, std::optional<int> status, std::size_t from_page) {
     std::lock_guard lock(state_->mutex);
     if (status) {
@@ -352,6 +366,25 @@ void M365Peer::edit_message(const std::string& message_id, std::string body_html
             m.body_html = body_html;
             m.last_modified = last_modified;
         }
+    }
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+void M365Peer::delete_message(const std::string& conversation_id, const std::string& message_id,
+                              std::optional<std::string> deleted_at) {
+    std::lock_guard lock(state_->mutex);
+    auto& list = state_->conversations[conversation_id];
+    if (!deleted_at) {
+        std::erase_if(list, [&](const auto& m) { return m.id == message_id; });
+        return;
+    }
+    for (auto& m : list) {
+        if (m.id != message_id) continue;
+        m.deleted = deleted_at;
+        m.last_modified = deleted_at;
     }
 }
 

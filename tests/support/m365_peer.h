@@ -1,7 +1,8 @@
 // M365Peer: a scripted mailbox and Teams tenant served by a GraphPeer, for the tests and benchmarks of the Microsoft
 // 365 synchronisation and tools. Mail folders page their messages newest first by $skip/$top (with @odata.count),
 // full messages answer by id, chats, teams and channels list their messages newest first and page with next links.
-// The script may change between runs (mails removed, messages edited) and folders may be made to fail.
+// The script may change between runs (mails removed, messages edited or deleted) and folders may be made to fail.
+// Chats and channels may hold messages with the same id, as Graph numbers them by their time in milliseconds.
 //
 // Thread-safety: every member may be called from any thread while requests are served.
 #pragma once
@@ -26,6 +27,7 @@ struct ScriptedMail {
     std::string body_html;
     std::string received;  // RFC 3339, e.g. "2026-12-01T10:00:00Z"
     bool is_read = true;
+    int version = 1;  // sent as the message's changeKey and lastModifiedDateTime; raised by every edit
 };
 
 struct ScriptedTeamsMessage {
@@ -34,6 +36,7 @@ struct ScriptedTeamsMessage {
     std::string body_html;
     std::string created;
     std::optional<std::string> last_modified;
+    std::optional<std::string> deleted;  // deletedDateTime: listed with an empty body, as Graph lists such messages
 };
 
 class M365Peer {
@@ -44,6 +47,8 @@ public:
     void add_folder(std::string id, std::string display_name);
     void add_mail(ScriptedMail mail);
     void remove_mail(const std::string& id);
+    // The mail's subject and body changed (its change key moves on).
+    void edit_mail(const std::string& id, std::string subject, std::string body_html);
     // The folder's message pages answer `status` from the `from_page`-th page (0-based) on; nullopt heals it.
     void fail_folder(const std::string& folder_id, std::optional<int> status, std::size_t from_page = 0);
 
@@ -55,6 +60,10 @@ public:
     void add_channel(const std::string& team_id, std::string id, std::string display_name);
     void add_channel_message(const std::string& channel_id, ScriptedTeamsMessage message);
     void edit_message(const std::string& message_id, std::string body_html, std::string last_modified);
+    // The message of that chat or channel deleted by its sender (still listed, with `deletedDateTime`) or, without
+    // a time, removed for good (no longer listed).
+    void delete_message(const std::string& conversation_id, const std::string& message_id,
+                        std::optional<std::string> deleted_at);
 
     // ---- OneNote
     void add_notebook(std::string id, std::string display_name);

@@ -67,6 +67,39 @@ TEST_F(EmailProviderTest, MailRemovedFromAFullyListedFolderIsDeleted) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 2);
 }
 
+// The folder listing carries each message's change key: a changed mail is fetched, stored and embedded again,
+// and the chunks of its old text are gone.
+TEST_F(EmailProviderTest, AChangedMailIsStoredAndEmbeddedAgain) {
+    for (int i = 0; i < 2; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    sync_mail();
+    const auto chunks_before = scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'");
+    tenant_.edit_mail("m0", "Presupuesto revisado", "<p>Nuevo importe acordado con el cliente</p>");
+
+    const auto found = discover(*email_provider());
+    ASSERT_EQ(found.updated_items.size(), 1u);
+    EXPECT_EQ(found.updated_items[0].key, "m0");
+    EXPECT_EQ(found.unchanged_count, 1u);
+
+    const auto result = sync_mail();
+    EXPECT_EQ(result.items_synced, 1u);
+    EXPECT_EQ(result.items_embedded, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE message_id = 'm0' AND subject = 'Presupuesto revisado' AND "
+                     "has_embeddings = 1"),
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'importe' AND "
+                     "content_id = 'm0'"),
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'm0' AND chunk_text LIKE '%Asunto m"
+                     "0%'"),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'"), chunks_before);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings WHERE embedding_id NOT IN (SELECT id FROM "
+                     "unified_embeddings)"),
+              0);
+    // Stored with its new marker: nothing left for the next run.
+    EXPECT_TRUE(discover(*email_provider()).updated_items.empty());
+}
+
 TEST_F(EmailProviderTest, AFolderWhoseListingFailsDeletesNothing) {
     for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
     tenant_.add_mail(mail("s0", 1, "sent-id"));

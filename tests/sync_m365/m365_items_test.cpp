@@ -71,7 +71,7 @@ TEST(EmailItem, TextTitleMetadataAndReference) {
     EXPECT_EQ(item.source_ref(), "email:M1");
     const auto metadata = item.metadata_json();
     EXPECT_EQ(keys_of(metadata), (std::vector<std::string>{"body_content", "body_preview", "cc_recipients",
-                                                           "deleted_locally", "folder_id", "folder_name", "from_email",
+                                                           "change_key", "deleted_locally", "folder_id", "folder_name", "from_email",
                                                            "from_name", "has_attachments", "ignored", "importance",
                                                            "is_read", "message_id", "received_datetime", "subject",
                                                            "to_recipients", "web_link"}));

@@ -1,6 +1,7 @@
 // The OneDrive provider against a drive on the loopback Graph peer, through the pipeline's run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "auth/token_provider.h"
@@ -41,7 +42,8 @@ protected:
         for (std::size_t i = 0; i < files.size(); ++i) array += (i ? "," : "") + files[i];
         peer_.pages("/me/drive/items/folder-1/children", {array + "]"});
     }
-    std::shared_ptr<sync::OneDriveProvider> provider() {
+    std::shared_ptr<sync::OneDriveProvider> provider(sync::OneDriveWalkBounds bounds = {},
+                                                     std::size_t max_listing_pages = 1000) {
         config::OneDriveSyncConfig config;
         config.max_file_size_mb = 1;
         config::OneDriveSyncedFolder folder;
@@ -51,13 +53,16 @@ protected:
         config.synced_folders = {folder};
         sync::ExtractionContext extraction;
         extraction.blocking_pool = blocking_.get();
+        auto options = graph_options();
+        options.max_listing_pages = max_listing_pages;
         auto graph = std::make_shared<const graph::GraphClient>(std::make_shared<auth::StaticTokenProvider>(peer_.token()),
-                                                                graph_options());
-        return std::make_shared<sync::OneDriveProvider>(pool_, graph, config, dir_.path() / "onedrive_temp", extraction);
+                                                                options);
+        return std::make_shared<sync::OneDriveProvider>(pool_, graph, config, dir_.path() / "onedrive_temp", extraction,
+                                                        nullptr, bounds);
     }
-    pipeline::PipelineResult sync_drive() {
+    pipeline::PipelineResult sync_drive(std::shared_ptr<sync::OneDriveProvider> with = nullptr) {
         auto c = coordinator();
-        c->register_provider(provider());
+        c->register_provider(with ? with : provider());
         auto result = c->coordinator_run(sync::IntegrationKind::OneDrive);
         EXPECT_TRUE(result) << (result ? "" : result.error().chain());
         return result ? *result : pipeline::PipelineResult{};
@@ -99,6 +104,94 @@ TEST_F(OneDriveProviderTest, AFailedWalkDeletesNothingAndACompleteOneDeletesWhat
     EXPECT_EQ(listed->deleted_items[0].key, "f2");
     ASSERT_EQ(listed->updated_items.size(), 1u);
     EXPECT_EQ(listed->updated_items[0].key, "f1");
+}
+
+// A walk that stopped before its end (a page linking back to itself, the page cap of a listing, the item cap of a
+// walk) says nothing about the files it did not reach: nothing is deleted, and the run reports the folder.
+TEST_F(OneDriveProviderTest, AnUnfinishedWalkDeletesNothingAndIsReported) {
+    const std::string only_f1 = "[" + drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z") + "]";
+    const std::string f2 = drive_file("f2", "notas.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z");
+    struct Case {
+        std::string name;
+        std::function<void()> script;
+        sync::OneDriveWalkBounds bounds;
+        std::size_t max_pages;
+    };
+    const std::vector<Case> cases = {
+        {"page linking to itself", [&] { peer_.self_linking_page("/me/drive/items/folder-1/children", only_f1); }, {}, 1000},
+        {"page cap", [&] { peer_.pages("/me/drive/items/folder-1/children", {only_f1, "[" + f2 + "]"}); }, {}, 1},
+        {"walk cap", [&] { peer_.pages("/me/drive/items/folder-1/children", {"[" + drive_file("f1", "informe.txt",
+                               "/drive/root:/Documentos", "2026-12-01T10:00:00Z") + "," + f2 + "]"}); },
+         {.max_items = 1}, 1000},
+    };
+    sync_drive();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.script();
+        const auto result = sync_drive(provider(c.bounds, c.max_pages));
+        EXPECT_EQ(result.items_deleted, 0u);
+        EXPECT_EQ(result.items_skipped, 1u);
+        ASSERT_EQ(result.skipped.size(), 1u);
+        EXPECT_TRUE(result.skipped[0].starts_with("Folder:Documentos: ")) << result.skipped[0];
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
+    }
+    // A complete listing still deletes what is gone.
+    script({drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z")});
+    EXPECT_EQ(sync_drive().items_deleted, 1u);
+}
+
+// After the first walk a folder is read through its change link: later runs ask for the changes only, follow
+// removals, and walk the folder again only when the service no longer knows the link.
+TEST_F(OneDriveProviderTest, LaterRunsReadTheChangeLinkAndWalkOnlyWhenItIsGone) {
+    const std::string delta = peer_.base_url() + "/me/drive/items/folder-1/delta";
+    peer_.server().route("GET", "/v1.0/me/drive/items/folder-1/delta", [delta](const testing_support::RecordedRequest& r) {
+        core::Json body = {{"value", core::Json::array()}};
+        if (r.query.find("token=latest") != std::string::npos) {
+            body["@odata.deltaLink"] = delta + "?token=t1";
+        } else if (r.query.find("token=t1") != std::string::npos) {
+            // Delta entries name their parent by id only; a removed one may come without its name.
+            body["value"] = core::Json::array({{{"id", "f1"},
+                                                {"name", "informe.txt"},
+                                                {"size", 40},
+                                                {"lastModifiedDateTime", "2026-12-05T10:00:00Z"},
+                                                {"file", {{"mimeType", "text/plain"}}},
+                                                {"parentReference", {{"id", "folder-1"}}}},
+                                               {{"id", "f2"}, {"deleted", {{"state", "deleted"}}}}});
+            body["@odata.deltaLink"] = delta + "?token=t2";
+        } else {
+            return testing_support::ScriptedResponse::json(testing_support::odata_error("resyncRequired", "gone"), 410);
+        }
+        return testing_support::ScriptedResponse::json(body.dump());
+    });
+    const auto walks = [&] {
+        std::size_t n = 0;
+        for (const auto& r : peer_.requests()) n += r.path == "/v1.0/me/drive/items/folder-1/children" ? 1 : 0;
+        return n;
+    };
+
+    sync_drive();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
+    const auto first_walks = walks();
+    EXPECT_GT(first_walks, 0u);
+
+    peer_.fail("/me/drive/items/folder-1/children", 503);  // a walk now would fail the folder
+    const auto changed = sync_drive();
+    EXPECT_EQ(walks(), first_walks);
+    EXPECT_EQ(changed.items_skipped, 0u);
+    EXPECT_EQ(changed.items_deleted, 1u);
+    EXPECT_EQ(changed.items_synced, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'f2'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'f1' AND remote_path = "
+                     "'/drive/root:/Documentos/informe.txt'"),
+              1);
+
+    // The link is gone: the folder is walked again, and nothing that is still there is deleted.
+    script({drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-05T10:00:00Z")});
+    const auto walked = sync_drive();
+    EXPECT_GT(walks(), first_walks);
+    EXPECT_EQ(walked.items_deleted, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 1);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(TeamsProviderTest, FirstRunStoresChatsMessagesAndChannelsBeyondOnePage) {
     sync_teams();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_type = 'chat'"), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_type = 'channel'"), 60);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id IN ('sys', 'old')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE remote_id IN ('sys', 'old')"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chat_members WHERE chat_id = 'chat-1'"), 3);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_groups"), 1);
@@ -89,13 +89,77 @@ TEST_F(TeamsProviderTest, AnEditedOlderMessageIsFoundThroughItsLastModification)
     tenant_.edit_message("c1", "<p>Hola equipo, cambio de planes</p>", days_ago_text(0));
     const auto found = discover(*teams_provider());
     ASSERT_EQ(found.updated_items.size(), 1u);
-    EXPECT_EQ(found.updated_items[0].key, "c1");
+    EXPECT_EQ(found.updated_items[0].key, "chat-1/c1");
     EXPECT_EQ(found.updated_items[0].locator, "Chat|chat-1");
     sync_teams();
     auto connection = pool_->acquire();
-    auto body = (*connection)->fetch_optional("SELECT body_content FROM teams_messages WHERE id = 'c1'");
+    auto body = (*connection)->fetch_optional("SELECT body_content FROM teams_messages WHERE id = 'chat-1/c1'");
     ASSERT_TRUE(body && *body);
     EXPECT_EQ(*(*body)->get<std::string>("body_content"), "<p>Hola equipo, cambio de planes</p>");
+}
+
+// Graph numbers chat messages by their time in milliseconds: two chats (and a channel) can hold the same id.
+TEST_F(TeamsProviderTest, MessagesOfDifferentConversationsSharingAnIdAreKeptApart) {
+    tenant_.add_chat("chat-2", "oneOnOne", std::nullopt, days_ago_text(1), {"Vaz", "Eva"});
+    tenant_.add_chat_message("chat-1", {"1700000000000", "Vaz", "<p>Presupuesto de marzo</p>", days_ago_text(1), {}});
+    tenant_.add_chat_message("chat-2", {"1700000000000", "Eva", "<p>Vacaciones en agosto</p>", days_ago_text(1), {}});
+    tenant_.add_channel_message("chan-1", {"1700000000000", "Zuze", "<p>Inventario anual</p>", days_ago_text(1), {}});
+    sync_teams();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE remote_id = '1700000000000'"), 3);
+    for (const auto& [conversation, word] : {std::pair{"chat-1", "Presupuesto"}, std::pair{"chat-2", "Vacaciones"},
+                                             std::pair{"chan-1", "Inventario"}}) {
+        SCOPED_TRACE(conversation);
+        const std::string key = std::string(conversation) + "/1700000000000";
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id = '" + key + "' AND has_embeddings = 1"), 1);
+        // The keyword row leads to this conversation's message, and its vector row is there.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts f JOIN unified_embeddings e ON e.id = f.rowid JOIN "
+                         "teams_messages m ON m.rowid = e.local_id WHERE unified_chunks_fts MATCH '" +
+                         std::string(word) + "' AND f.content_id = '" + key + "' AND m.id = '" + key + "'"),
+                  1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM "
+                         "unified_embeddings WHERE content_id = '" + key + "')"),
+                  1);
+    }
+    // Nothing changed: the next discovery finds each of them where it was stored.
+    const auto again = discover(*teams_provider());
+    EXPECT_TRUE(again.new_items.empty());
+    EXPECT_TRUE(again.updated_items.empty());
+
+    // An edit of one of them is fetched again for its own conversation only.
+    run("UPDATE teams_messages SET last_modified_date_time = '2000-01-01T00:00:00+00:00' WHERE id = "
+        "'chat-2/1700000000000'");
+    const auto edited = discover(*teams_provider());
+    ASSERT_EQ(edited.updated_items.size(), 1u);
+    EXPECT_EQ(edited.updated_items[0].key, "chat-2/1700000000000");
+}
+
+// A message its sender deleted is listed with deletedDateTime and no text; one removed for good is no longer
+// listed. Either way its row and its chunks go, and keyword search no longer finds it.
+TEST_F(TeamsProviderTest, DeletedMessagesAreFollowed) {
+    sync_teams();
+    ASSERT_GT(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'informe'"), 0);
+    tenant_.delete_message("chat-1", "c2", days_ago_text(0));  // "Revisad el informe"
+    tenant_.delete_message("chan-1", "k7", std::nullopt);      // "Pedido 7"
+
+    const auto result = sync_teams();
+    EXPECT_EQ(result.items_deleted, 2u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id IN ('chat-1/c2', 'chan-1/k7')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id IN ('chat-1/c2', 'chan-1/k7')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'informe'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings WHERE embedding_id NOT IN (SELECT id FROM "
+                     "unified_embeddings)"),
+              0);
+    // The others stay, and the deleted ones are not brought back.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 60);
+    EXPECT_EQ(sync_teams().items_synced, 0u);
+}
+
+// A listing cut by the provider's bound does not show which messages are gone: nothing is deleted from it.
+TEST_F(TeamsProviderTest, AConversationListedOnlyInPartDeletesNothing) {
+    sync_teams();
+    tenant_.delete_message("chan-1", "k3", std::nullopt);
+    const auto found = discover(*teams_provider({}, {.max_chats = 200, .max_messages = 30}));
+    EXPECT_TRUE(found.deleted_items.empty());
 }
 
 TEST_F(TeamsProviderTest, SwitchingChatsOffDeletesTheirMessagesAndTables) {
@@ -111,7 +175,7 @@ TEST_F(TeamsProviderTest, SwitchingChatsOffDeletesTheirMessagesAndTables) {
 
 TEST_F(TeamsProviderTest, FailuresOfOneConversationAreSkippedAndAnUnreadableRowIsLeftOut) {
     sync_teams();
-    run("UPDATE teams_messages SET created_date_time = 'yesterday' WHERE id = 'k0'");
+    run("UPDATE teams_messages SET created_date_time = 'yesterday' WHERE id = 'chan-1/k0'");
     peer_.fail("/teams/team-1/channels/chan-1/messages", 403);
     const auto found = discover(*teams_provider());
     ASSERT_EQ(found.skipped.size(), 1u);
@@ -120,6 +184,12 @@ TEST_F(TeamsProviderTest, FailuresOfOneConversationAreSkippedAndAnUnreadableRowI
         << found.skipped[0].reason;
     EXPECT_TRUE(found.deleted_items.empty());
     EXPECT_EQ(found.unchanged_count, 3u);
+
+    // The run reports the channel it could not read instead of a plain success.
+    const auto result = sync_teams();
+    EXPECT_EQ(result.items_skipped, 1u);
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_TRUE(result.skipped[0].starts_with("Channel:General:Ventas: ")) << result.skipped[0];
 }
 
 TEST_F(TeamsProviderTest, TheCancellableFetchesReportCancellation) {
@@ -134,7 +204,8 @@ TEST_F(TeamsProviderTest, TheCancellableFetchesReportCancellation) {
     EXPECT_TRUE(channel.error().is(sync::SyncError::Cancelled));
     auto fetched = sync::fetch_channel_messages_cancellable(*provider, "team-1", "chan-1", core::CancellationToken::never());
     ASSERT_TRUE(fetched);
-    EXPECT_EQ(fetched->size(), 60u);
+    EXPECT_EQ(fetched->items.size(), 60u);
+    EXPECT_TRUE(fetched->complete);
 }
 
 }  // namespace

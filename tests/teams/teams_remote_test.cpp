@@ -71,6 +71,18 @@ TEST_F(TeamsRemoteTest, ChatImagesAreInlinedFromTheChatAddressAndFailuresKeepThe
     EXPECT_EQ(peer.requests().size(), 3u);  // one download per occurrence
 }
 
+// Rows are keyed by chat and message; the image is asked for under the message's Graph id.
+TEST_F(TeamsRemoteTest, ImagesOfAMessageKeyedByItsChatUseTheGraphId) {
+    chat("c1");
+    message({.id = "c1/1700000000000", .source_id = "c1",
+             .body_content = std::string(R"(<img src="x/hostedContents/h1/$value">)")});
+    exec("UPDATE teams_messages SET remote_id = '1700000000000' WHERE id = 'c1/1700000000000'");
+    peer.raw("/chats/c1/messages/1700000000000/hostedContents/h1/$value",
+             ScriptedResponse::text("PNG").with_header("Content-Type", "image/png"));
+    EXPECT_NE(message_content_with_images(*pool, source(), "c1/1700000000000").value().find("data:image/png"),
+              std::string::npos);
+}
+
 TEST_F(TeamsRemoteTest, ChannelImagesNeedTheTeamAndUnsafeContentTypesFallBack) {
     team("t 1", "Equipo");
     channel("ch1", "t 1", "General");
@@ -232,6 +244,30 @@ TEST_F(TeamsCleanupTest, MessagesListedOnLaterPagesStayAndOnlyRealDeletionsCount
     EXPECT_EQ(last, 3u);
     // c3 holds no message: Graph is not asked for it.
     for (const auto& target : targets()) EXPECT_EQ(target.find("/c3/"), std::string::npos) << target;
+}
+
+// A chat whose listing never ends (a page linking back to itself) says nothing about what is gone.
+TEST_F(TeamsCleanupTest, AListingThatDoesNotReachItsEndDeletesNothing) {
+    peer.self_linking_page("/me/chats/c1/messages", R"([{"id":"keep"}])");
+    EXPECT_EQ(cleanup_deleted_messages(*pool, client(), std::vector<std::string>{"c1"}, core::CancellationToken::never(),
+                                       {})
+                  .value(),
+              0u);
+    EXPECT_EQ(stored("gone") + stored("second-page"), 2);
+}
+
+// Stored rows are keyed by chat and message; Graph lists the message id alone.
+TEST_F(TeamsCleanupTest, RowsKeyedByChatAndMessageAreMatchedByTheirGraphId) {
+    message({.id = "c3/m-1", .source_id = "c3"});
+    message({.id = "c3/m-2", .source_id = "c3"});
+    exec("UPDATE teams_messages SET remote_id = substr(id, 4) WHERE source_id = 'c3'");
+    peer.pages("/me/chats/c3/messages", {R"([{"id":"m-1"}])"});
+    EXPECT_EQ(cleanup_deleted_messages(*pool, client(), std::vector<std::string>{"c3"}, core::CancellationToken::never(),
+                                       {})
+                  .value(),
+              1u);
+    EXPECT_EQ(stored("c3/m-1"), 1);
+    EXPECT_EQ(stored("c3/m-2"), 0);
 }
 
 TEST_F(TeamsCleanupTest, AMessageWhoseRowStaysIsNotCountedAsDeleted) {

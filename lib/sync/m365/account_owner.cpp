@@ -24,7 +24,7 @@ constexpr std::string_view owner_table =
 constexpr std::string_view account_tables[] = {
     "emails",         "email_folders",    "teams_messages", "teams_chat_members", "teams_chats",
     "teams_channels", "teams_groups",     "onenote_pages",  "onenote_sections",   "onenote_notebooks",
-    "onedrive_files",
+    "onedrive_files", "graph_cache",      "user_photos",
 };
 
 struct TokenMemo {
@@ -47,7 +47,12 @@ core::Result<void> remove_account_data(store::Connection& c) {
         TRY(store::delete_vector_and_text_rows(c, ids));
         TRY(c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {name}));
     }
-    for (auto table : account_tables) TRY(c.execute(fmt::format("DELETE FROM {}", table)));
+    for (auto table : account_tables) {
+        // A table another part of the program has not created yet holds nothing to remove.
+        const bool exists =
+            TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
+        if (exists) TRY(c.execute(fmt::format("DELETE FROM {}", table)));
+    }
     TRY(c.execute("DELETE FROM sync_metadata WHERE integration IN ('email', 'teams', 'onenote', 'onedrive')"));
     return {};
 }
@@ -94,6 +99,12 @@ core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& acc
         {account}));
     TRY(tx.commit());
     return removed;
+}
+
+void reset_account_choices(config::IntegrationsConfig& integrations) {
+    integrations.onedrive_sync.synced_folders.clear();
+    integrations.onenote_sync.enabled_notebook_ids.clear();
+    integrations.calendar_sync.enabled_calendars.clear();
 }
 
 }  // namespace lumora::sync

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "config/integrations_config.h"
 #include "core/error.h"
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
@@ -24,8 +25,13 @@ core::Result<std::string> signed_in_account(const graph::GraphClient& client);
 // The account the stored data was synchronised for; not set before the first claim.
 core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool);
 
-// Makes `account` the owner; when another account owned the data, removes that data first. True when data was
-// removed.
+// Makes `account` the owner; when another account owned the data, removes that data first (with the cached
+// calendar answers and user photos). True when data was removed. Called when a sign-in completes, so nothing of
+// the previous account is shown or searchable from then on, and again before each run.
 core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account);
+
+// The choices of the synchronisation settings that name one account's items (the OneDrive folders, the OneNote
+// notebooks, the calendars), back to their defaults when another account takes over.
+void reset_account_choices(config::IntegrationsConfig& integrations);
 
 }  // namespace lumora::sync

@@ -86,8 +86,8 @@ core::Result<std::vector<EmailRow>> load_stored_emails(store::DbPool& pool, bool
     auto connection = TRY(pool.acquire());
     std::string sql =
         "SELECT id, message_id, subject, from_name, from_email, to_recipients, cc_recipients, body_content, "
-        "body_preview, received_datetime, web_link, importance, is_read, has_attachments, folder_id, include_in_rag "
-        "FROM emails";
+        "body_preview, received_datetime, web_link, importance, is_read, has_attachments, folder_id, include_in_rag, "
+        "change_key FROM emails";
     if (!every_row) sql += " WHERE COALESCE(include_in_rag, 1) = 1";
     const auto rows = connection->fetch_all(sql);
     if (!rows) return core::fail(sync_database_error(rows.error()));
@@ -182,14 +182,21 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
                 }
                 if (!in_sync_window(received)) continue;
                 seen.insert(message.id);
-                if (stored_by_key.contains(message.id)) {
-                    ++result.unchanged_count;
+                std::optional<TimePoint> changed_at;
+                if (auto t = read_item_time(received)) changed_at = *t;
+                const std::string locator = fmt::format("Email|{}|{}", folder.id, folder.display_name);
+                const auto known = stored_by_key.find(message.id);
+                if (known == stored_by_key.end()) {
+                    result.new_items.push_back(
+                        DiscoveredItem{std::nullopt, message.id, folder.id, locator, changed_at, ChangeKind::New});
+                } else if (message.change_marker && stored[known->second].change_key != message.change_marker) {
+                    // Edited, moved between the listed folders, read or flagged: fetched and stored again (a row
+                    // stored before markers were kept is fetched once to learn its marker).
+                    result.updated_items.push_back(DiscoveredItem{stored[known->second].common_record.is_update,
+                                                                  message.id, folder.id, locator, changed_at,
+                                                                  ChangeKind::Modified});
                 } else {
-                    std::optional<TimePoint> changed_at;
-                    if (auto t = read_item_time(received)) changed_at = *t;
-                    result.new_items.push_back(DiscoveredItem{
-                        std::nullopt, message.id, folder.id,
-                        fmt::format("Email|{}|{}", folder.id, folder.display_name), changed_at, ChangeKind::New});
+                    ++result.unchanged_count;
                 }
                 ++in_window;
             }

@@ -32,6 +32,7 @@ core::Json EmailItem::metadata_json() const {
     m["body_content"] = body_content;
     m["body_preview"] = json_text_or_null(body_preview);
     m["cc_recipients"] = recipients_to_stored(cc_recipients);
+    m["change_key"] = json_text_or_null(change_key);
     m["deleted_locally"] = common_record.deleted_locally;
     m["folder_id"] = folder_id;
     m["folder_name"] = folder_name;
@@ -76,6 +77,7 @@ core::Result<EmailRow> read_email_row(const store::Row& row) {
     r.has_attachments = TRY(row.get<std::optional<bool>>("has_attachments"));
     r.folder_id = TRY(row.get<std::optional<std::string>>("folder_id"));
     r.include_in_rag = TRY(row.get<std::optional<bool>>("include_in_rag"));
+    if (auto marker = row.get<std::optional<std::string>>("change_key")) r.change_key = std::move(*marker);
     return r;
 }
 
@@ -106,6 +108,7 @@ core::Result<EmailItem> email_item_from_row(EmailRow row) {
     item.importance = row.importance.value_or("normal");
     item.is_read = row.is_read.value_or(false);
     item.web_link = std::move(row.web_link);
+    item.change_key = std::move(row.change_key);
     return item;
 }
 

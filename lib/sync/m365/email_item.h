@@ -33,6 +33,7 @@ public:
     std::string importance = "normal";
     bool is_read = false;
     std::optional<std::string> web_link;
+    std::optional<std::string> change_key;  // the listing's change marker when stored
 
     store::SourceType source_type() const override { return store::SourceType::Email; }
     std::optional<std::string> embedding_text() const override;
@@ -59,6 +60,7 @@ struct EmailRow {
     std::optional<bool> has_attachments;
     std::optional<std::string> folder_id;
     std::optional<bool> include_in_rag;
+    std::optional<std::string> change_key;
 };
 
 core::Result<EmailRow> read_email_row(const store::Row& row);

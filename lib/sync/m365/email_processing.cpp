@@ -60,6 +60,7 @@ EmailItem build_item(const graph::MessageSummary& summary, const graph::GraphMes
     item.is_read = full.isRead.value_or(true);
     item.importance = summary.importance.value_or("normal");
     item.web_link = detail.web_link;
+    item.change_key = summary.change_marker;
     return item;
 }
 

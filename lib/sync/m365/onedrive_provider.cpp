@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,7 +17,6 @@ namespace lumora::sync {
 namespace {
 
 constexpr std::string_view onedrive_log = "onedrive_provider";
-constexpr std::size_t max_walk_items = 100000;
 
 // The drive path of an item: its parent's reference path and its name ("/drive/root:/Documents/informe.pdf").
 std::string remote_path_of(const graph::DriveItem& item) {
@@ -25,9 +25,10 @@ std::string remote_path_of(const graph::DriveItem& item) {
     return parent + "/" + item.name;
 }
 
-// Every file below `folder_id`, sub-folders walked breadth first.
+// Every file below `folder_id`, sub-folders walked breadth first. A walk that reaches `max_items` items fails:
+// the files it did not reach would otherwise count as deleted.
 core::Result<std::vector<graph::DriveItem>> walk_folder(const graph::GraphClient& graph, const std::string& folder_id,
-                                                        const core::CancellationToken& cancel) {
+                                                        std::size_t max_items, const core::CancellationToken& cancel) {
     std::vector<graph::DriveItem> files;
     std::vector<std::string> pending{folder_id};
     std::size_t seen = 0;
@@ -37,7 +38,9 @@ core::Result<std::vector<graph::DriveItem>> walk_folder(const graph::GraphClient
         pending.pop_back();
         auto children = TRY(graph::list_drive_children(graph, next));
         for (auto& child : children) {
-            if (++seen > max_walk_items) return files;
+            if (++seen > max_items) {
+                return core::fail(fmt::format("the folder holds more than {} items; listing incomplete", max_items));
+            }
             if (child.folder) {
                 pending.push_back(child.id);
             } else if (child.file) {
@@ -72,22 +75,73 @@ core::Result<std::vector<OneDriveFileItem>> load_stored_files(store::DbPool& poo
 
 OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                                    config::OneDriveSyncConfig config, std::filesystem::path temp_folder,
-                                   ExtractionContext extraction, std::shared_ptr<const PictureSettings> pictures)
+                                   ExtractionContext extraction, std::shared_ptr<const PictureSettings> pictures,
+                                   OneDriveWalkBounds bounds)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       config_(std::move(config)),
       temp_folder_(std::move(temp_folder)),
       extraction_(std::move(extraction)),
-      pictures_(std::move(pictures)) {}
+      pictures_(std::move(pictures)),
+      bounds_(bounds) {}
+
+namespace {
+
+// The delta links of the synchronised folders, kept in the state as a JSON object by folder id.
+std::map<std::string, std::string> stored_links(const SyncState& state) {
+    std::map<std::string, std::string> links;
+    if (!state.delta_token) return links;
+    const auto parsed = core::Json::parse(*state.delta_token, nullptr, false);
+    if (!parsed.is_object()) return links;
+    for (const auto& [folder, link] : parsed.items()) {
+        if (link.is_string()) links.emplace(folder, link.get<std::string>());
+    }
+    return links;
+}
+
+}  // namespace
 
 SyncState OneDriveProvider::next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const {
     SyncState next = state;
     next.last_sync_at = std::chrono::system_clock::now();
-    if (discovery.continuation_token) next.delta_token = discovery.continuation_token;
+    if (!discovery.continuation_token) return next;
+    auto links = core::Json::parse(*discovery.continuation_token, nullptr, false);
+    if (!links.is_object()) return next;
+    // A folder with a file that could not be downloaded or read keeps its previous link, so the file is listed
+    // (and tried) again next time.
+    const auto previous = stored_links(state);
+    std::lock_guard lock(failed_mutex_);
+    for (const auto& folder : failed_folders_) {
+        if (const auto old = previous.find(folder); old != previous.end()) {
+            links[folder] = old->second;
+        } else {
+            links.erase(folder);
+        }
+    }
+    failed_folders_.clear();
+    next.delta_token = links.dump();
     return next;
 }
 
-core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+namespace {
+
+// What discovery needs of a listed file, from a walk or from a delta listing.
+struct ListedFile {
+    std::string id;
+    std::string name;
+    std::string remote_path;
+    std::int64_t size = 0;
+    std::optional<std::string> modified;
+    std::optional<std::string> created;
+    std::optional<std::string> mime;
+    std::optional<std::string> web_url;
+    std::string parent;
+};
+
+}  // namespace
+
+core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
+                                                         const core::CancellationToken& cancel) const {
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneDrive));
     const auto stored = TRY(load_stored_files(*pool_));
     std::unordered_map<std::string, const OneDriveFileItem*> stored_by_key;
@@ -95,13 +149,121 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState&, const
 
     const std::int64_t max_bytes = std::int64_t(config_.max_file_size_mb) * 1024 * 1024;
     std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> removed;
     std::vector<std::string> enabled_prefixes;   // every enabled folder
     std::vector<std::string> complete_prefixes;  // those walked to their end
+    const auto links = stored_links(state);
+    core::Json next_links = core::Json::object();
+
+    const auto classify = [&](const ListedFile& file, const std::string& synced_folder) {
+        if (file.size > max_bytes) return;
+        seen.insert(file.id);
+        const auto modified = read_optional_item_time(file.modified);
+        core::Json locator = {{"name", file.name},
+                              {"path", file.remote_path},
+                              {"size", file.size},
+                              {"modified", file.modified.value_or("")},
+                              {"created", file.created.value_or("")},
+                              {"mime", json_text_or_null(file.mime)},
+                              {"web_url", json_text_or_null(file.web_url)},
+                              {"folder", synced_folder}};
+        const auto known = stored_by_key.find(file.id);
+        if (known == stored_by_key.end()) {
+            result.new_items.push_back(
+                DiscoveredItem{std::nullopt, file.id, file.parent, locator.dump(), modified, ChangeKind::New});
+        } else if (modified && datetime_is_after(*modified, known->second->common_record.modified_at)) {
+            result.updated_items.push_back(DiscoveredItem{known->second->common_record.is_update, file.id, file.parent,
+                                                          locator.dump(), modified, ChangeKind::Modified});
+        } else {
+            ++result.unchanged_count;
+        }
+    };
+    const auto remove = [&](const OneDriveFileItem& item) {
+        if (!removed.insert(item.common_record.key).second) return;
+        result.deleted_items.push_back(DiscoveredItem{item.common_record.is_update, item.common_record.key,
+                                                      item.common_record.parent, item.common_record.location,
+                                                      std::nullopt, ChangeKind::Deleted});
+    };
+
     for (const auto& folder : config_.synced_folders) {
         if (!folder.is_enabled) continue;
-        const std::string prefix = "/drive/root:" + folder.path + "/";
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        const std::string root = "/drive/root:" + folder.path;
+        const std::string prefix = root + "/";
         enabled_prefixes.push_back(prefix);
-        auto files = walk_folder(*graph_, folder.id, cancel);
+
+        if (const auto link = links.find(folder.id); link != links.end()) {
+            auto delta = graph::drive_folder_delta(*graph_, folder.id, link->second, cancel);
+            if (!delta) {
+                if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, delta.error().message()));
+                result.push_skipped(folder.id, "Folder:" + folder.name, delta.error().message());
+                next_links[folder.id] = link->second;
+                continue;
+            }
+            if (!delta->gone) {
+                // Delta entries name their parent by id only: paths are rebuilt from the folders met, the stored
+                // files and the synchronised folder itself.
+                std::unordered_map<std::string, std::string> folder_paths{{folder.id, root}};
+                for (const auto& item : stored) {
+                    if (!item.parent_folder_id || !item.remote_path.starts_with(prefix)) continue;
+                    folder_paths.emplace(*item.parent_folder_id,
+                                         item.remote_path.substr(0, item.remote_path.rfind('/')));
+                }
+                for (const auto& entry : delta->items) {
+                    const std::string parent = entry.parentReference ? entry.parentReference->id.value_or("") : "";
+                    if (entry.deleted) {
+                        if (const auto known = stored_by_key.find(entry.id); known != stored_by_key.end()) {
+                            remove(*known->second);
+                        }
+                        continue;
+                    }
+                    if (!entry.name || entry.id == folder.id) continue;
+                    std::string parent_path = root;
+                    if (const auto at = folder_paths.find(parent); at != folder_paths.end()) {
+                        parent_path = at->second;
+                    } else if (const auto& reference = entry.parentReference;
+                               reference && reference->path &&
+                               (reference->path->starts_with(prefix) || *reference->path == root)) {
+                        parent_path = *reference->path;
+                    }
+                    const std::string path = parent_path + "/" + *entry.name;
+                    if (entry.folder) {
+                        folder_paths[entry.id] = path;
+                        continue;
+                    }
+                    if (!entry.file) continue;
+                    classify(ListedFile{.id = entry.id,
+                                        .name = *entry.name,
+                                        .remote_path = path,
+                                        .size = entry.size.value_or(0),
+                                        .modified = entry.lastModifiedDateTime,
+                                        .created = entry.createdDateTime,
+                                        .mime = entry.file->mimeType,
+                                        .web_url = entry.webUrl,
+                                        .parent = parent},
+                             folder.id);
+                }
+                next_links[folder.id] = delta->delta_link;
+                continue;
+            }
+            log::info(onedrive_log,
+                      fmt::format("The change link of folder '{}' expired; listing it again", folder.name));
+        }
+
+        // A full walk, with the folder's current change link taken first so that changes made during the walk
+        // come with the next run. A service that gives no link leaves the folder to be walked again next time.
+        std::optional<std::string> fresh;
+        auto latest = graph::drive_folder_delta(*graph_, folder.id, std::nullopt, cancel);
+        if (latest && !latest->gone) {
+            fresh = std::move(latest->delta_link);
+        } else if (cancel.is_cancelled()) {
+            return core::fail(sync_cancelled());
+        } else if (!latest) {
+            log::debug(onedrive_log, fmt::format("No change link for folder '{}': {}", folder.name,
+                                                 latest.error().message()));
+        }
+        auto files = walk_folder(*graph_, folder.id, bounds_.max_items, cancel);
         if (!files) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, files.error().message()));
@@ -109,28 +271,18 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState&, const
             continue;
         }
         complete_prefixes.push_back(prefix);
+        if (fresh) next_links[folder.id] = *fresh;
         for (const auto& file : *files) {
-            if (file.size.value_or(0) > max_bytes) continue;
-            seen.insert(file.id);
-            const auto modified = read_optional_item_time(file.lastModifiedDateTime);
-            core::Json locator = {{"name", file.name},
-                                  {"path", remote_path_of(file)},
-                                  {"size", file.size.value_or(0)},
-                                  {"modified", file.lastModifiedDateTime.value_or("")},
-                                  {"created", file.createdDateTime.value_or("")},
-                                  {"mime", file.file ? json_text_or_null(file.file->mimeType) : core::Json(nullptr)},
-                                  {"web_url", json_text_or_null(file.webUrl)}};
-            const std::string parent = file.parentReference ? file.parentReference->id.value_or("") : "";
-            const auto known = stored_by_key.find(file.id);
-            if (known == stored_by_key.end()) {
-                result.new_items.push_back(DiscoveredItem{std::nullopt, file.id, parent, locator.dump(), modified,
-                                                          ChangeKind::New});
-            } else if (modified && datetime_is_after(*modified, known->second->common_record.modified_at)) {
-                result.updated_items.push_back(DiscoveredItem{known->second->common_record.is_update, file.id, parent,
-                                                              locator.dump(), modified, ChangeKind::Modified});
-            } else {
-                ++result.unchanged_count;
-            }
+            classify(ListedFile{.id = file.id,
+                                .name = file.name,
+                                .remote_path = remote_path_of(file),
+                                .size = file.size.value_or(0),
+                                .modified = file.lastModifiedDateTime,
+                                .created = file.createdDateTime,
+                                .mime = file.file ? file.file->mimeType : std::nullopt,
+                                .web_url = file.webUrl,
+                                .parent = file.parentReference ? file.parentReference->id.value_or("") : ""},
+                     folder.id);
         }
     }
     auto below = [](const std::vector<std::string>& prefixes, const std::string& path) {
@@ -142,11 +294,9 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState&, const
     for (const auto& item : stored) {
         if (seen.contains(item.common_record.key)) continue;
         const bool gone = below(complete_prefixes, item.remote_path) || !below(enabled_prefixes, item.remote_path);
-        if (!gone) continue;
-        result.deleted_items.push_back(DiscoveredItem{item.common_record.is_update, item.common_record.key,
-                                                      item.common_record.parent, item.common_record.location,
-                                                      std::nullopt, ChangeKind::Deleted});
+        if (gone) remove(item);
     }
+    if (!next_links.empty()) result.continuation_token = next_links.dump();
     return result;
 }
 
@@ -164,11 +314,16 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
         sync_progress_update(*progress, "Descargando archivo: " + name);
         auto download = graph::download_context_item_file(*graph_, discovered.key, name, temp_folder_);
         progress->set_processed(++done);
+        const auto failed = [&] {
+            progress->add_failed();
+            std::lock_guard lock(failed_mutex_);
+            failed_folders_.insert(locator.value("folder", std::string()));
+        };
         if (!download) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(onedrive_log, fmt::format("Failed to download file {}: {}", discovered.key,
                                                 download.error().message()));
-            progress->add_failed();
+            failed();
             continue;
         }
         core::Result<ExtractedContent> content = core::fail("");
@@ -182,7 +337,7 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
         if (!content) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(onedrive_log, fmt::format("Failed to read file {}: {}", discovered.key, content.error().message()));
-            progress->add_failed();
+            failed();
             continue;
         }
         const auto modified = read_optional_item_time(locator.value("modified", std::string()))

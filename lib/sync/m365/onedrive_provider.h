@@ -1,10 +1,12 @@
 // OneDriveProvider: the synchronisation source of the OneDrive folders the user chose to synchronise.
 //
-// Discovery walks every enabled synchronised folder (its sub-folders included) and compares each file with the
-// stored ones by drive item id: unknown is New, a later `lastModifiedDateTime` is Modified; files above the size
-// limit are left out. Stored files are reported Deleted when they lie below a folder that was walked completely
-// and are gone, or below no enabled folder at all; a folder whose walk failed is skipped and deletes nothing. A
-// stored row whose time does not read is skipped with a WARN.
+// Discovery reads the changes of every enabled synchronised folder from the folder's change (delta) link kept in
+// the sync state: changed files are compared with the stored ones by drive item id (unknown is New, a later
+// `lastModifiedDateTime` is Modified), removed ones are Deleted. A folder without a link, or whose link expired
+// (410), is walked whole (its sub-folders included) after taking its current link; stored files are then reported
+// Deleted when they lie below it and are gone. Files below no enabled folder are Deleted; files above the size
+// limit are left out. A folder whose listing failed or stopped early (a cap, a repeated next link) is skipped,
+// deletes nothing and keeps its link. A stored row whose time does not read is skipped with a WARN.
 //
 // Processing downloads each file into a private temporary folder (removed once read), extracts its text like a
 // local file and builds its item.
@@ -14,6 +16,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "config/source_sync_config.h"
 #include "graph/graph_client.h"
@@ -25,11 +30,16 @@
 
 namespace lumora::sync {
 
+// How far one folder's walk goes; a folder with more items is not listed completely and deletes nothing.
+struct OneDriveWalkBounds {
+    std::size_t max_items = 100000;
+};
+
 class OneDriveProvider final : public SyncProvider {
 public:
     OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                      config::OneDriveSyncConfig config, std::filesystem::path temp_folder, ExtractionContext extraction,
-                     std::shared_ptr<const PictureSettings> pictures = nullptr);
+                     std::shared_ptr<const PictureSettings> pictures = nullptr, OneDriveWalkBounds bounds = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneDrive; }
     bool is_file_source() const override { return false; }
@@ -46,6 +56,10 @@ private:
     std::filesystem::path temp_folder_;
     ExtractionContext extraction_;
     std::shared_ptr<const PictureSettings> pictures_;  // set: downloaded pictures are described, not extracted
+    OneDriveWalkBounds bounds_;
+    // Synchronised folders with a file this run could not download or read (their change links stay put).
+    mutable std::mutex failed_mutex_;
+    mutable std::set<std::string> failed_folders_;
 };
 
 }  // namespace lumora::sync

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/text/time_format.h"
 #include "graph/graph_requests.h"
@@ -28,6 +29,7 @@ core::Result<void> run_statement(store::DbPool& pool, std::string_view sql, stor
 struct Stored {
     std::vector<TeamsMessageItem> messages;
     std::unordered_map<std::string, std::size_t> message_by_key;
+    std::unordered_map<std::string, std::vector<std::size_t>> messages_by_conversation;
     std::unordered_map<std::string, TeamsChatItem> chat_by_key;
 };
 
@@ -36,23 +38,60 @@ void classify_message(const graph::TeamsMessage& message, const std::string& con
                       const Stored& stored, DiscoveryResult& result) {
     const auto modified = read_optional_item_time(message.lastModifiedDateTime ? message.lastModifiedDateTime
                                                                      : std::optional<std::string>(message.createdDateTime));
-    const auto found = stored.message_by_key.find(message.id);
+    const std::string key = teams_message_key(container_id, message.id);
+    const auto found = stored.message_by_key.find(key);
     if (found == stored.message_by_key.end()) {
         result.new_items.push_back(
-            DiscoveredItem{std::nullopt, message.id, container_id, std::move(container_key), modified, ChangeKind::New});
+            DiscoveredItem{std::nullopt, key, container_id, std::move(container_key), modified, ChangeKind::New});
         return;
     }
     const TeamsMessageItem& known = stored.messages[found->second];
     if (known.common_record.deleted_locally) {
-        result.locally_deleted_items.push_back(DiscoveredItem{known.common_record.is_update, message.id, container_id,
+        result.locally_deleted_items.push_back(DiscoveredItem{known.common_record.is_update, key, container_id,
                                                               std::move(container_key), std::nullopt,
                                                               ChangeKind::LocallyDeleted});
     } else if (modified && datetime_is_after(*modified, known.common_record.modified_at)) {
-        result.updated_items.push_back(DiscoveredItem{known.common_record.is_update.value_or(0), message.id,
-                                                      container_id, std::move(container_key), modified,
-                                                      ChangeKind::Modified});
+        result.updated_items.push_back(DiscoveredItem{known.common_record.is_update.value_or(0), key, container_id,
+                                                      std::move(container_key), modified, ChangeKind::Modified});
     } else {
         ++result.unchanged_count;
+    }
+}
+
+DiscoveredItem deleted_entry(const TeamsMessageItem& message) {
+    return DiscoveredItem{message.common_record.is_update.value_or(0), message.common_record.key,
+                          message.common_record.parent, message.common_record.location, std::nullopt,
+                          ChangeKind::Deleted};
+}
+
+// The listed messages of one chat or channel against the stored ones. A message its sender deleted is listed
+// with `deletedDateTime`; one removed for good is no longer listed, which only a listing that reached its end
+// shows (and only for messages within the time the listing covers).
+void classify_conversation(const graph::Listing<graph::TeamsMessage>& listing, const std::string& container_id,
+                           const std::string& container_key, const std::optional<TimePoint>& since,
+                           const Stored& stored, DiscoveryResult& result) {
+    std::unordered_set<std::string> listed;
+    for (const auto& message : listing.items) {
+        const std::string key = teams_message_key(container_id, message.id);
+        if (message.deletedDateTime) {
+            if (const auto found = stored.message_by_key.find(key); found != stored.message_by_key.end()) {
+                result.deleted_items.push_back(deleted_entry(stored.messages[found->second]));
+            }
+            listed.insert(key);
+            continue;
+        }
+        listed.insert(key);
+        if (!graph::keep_teams_message(message, since)) continue;
+        classify_message(message, container_id, container_key, stored, result);
+    }
+    if (!listing.complete) return;
+    const auto kept = stored.messages_by_conversation.find(container_id);
+    if (kept == stored.messages_by_conversation.end()) return;
+    for (const std::size_t index : kept->second) {
+        const TeamsMessageItem& message = stored.messages[index];
+        if (listed.contains(message.common_record.key)) continue;
+        if (since && message.common_record.modified_at <= *since) continue;  // older than the listing reaches
+        result.deleted_items.push_back(deleted_entry(message));
     }
 }
 
@@ -118,27 +157,26 @@ SyncState TeamsProvider::next_sync_state(const SyncState& state, const Discovery
     return next;
 }
 
-core::Result<std::vector<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
-                                                                               std::string_view chat_id,
-                                                                               const core::CancellationToken& cancel) {
+core::Result<graph::Listing<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
+                                                                                  std::string_view chat_id,
+                                                                                  const core::CancellationToken& cancel) {
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
     std::optional<std::string> since;
     if (provider.since()) {
         since = core::format_utc(*provider.since(), "%Y-%m-%dT%H:%M:%SZ");
         log::debug("graph_client", fmt::format("Filtering chat messages since: {}", *since));
     }
-    auto messages = graph::list_chat_messages(provider.graph(), chat_id, provider.bounds().max_messages, since, cancel);
+    auto messages = graph::chat_message_listing(provider.graph(), chat_id, provider.bounds().max_messages, since, cancel);
     if (!messages) return core::fail(graph_failure(messages.error(), cancel));
     return std::move(*messages);
 }
 
-core::Result<std::vector<graph::TeamsMessage>> fetch_channel_messages_cancellable(const TeamsProvider& provider,
-                                                                                  std::string_view team_id,
-                                                                                  std::string_view channel_id,
-                                                                                  const core::CancellationToken& cancel) {
+core::Result<graph::Listing<graph::TeamsMessage>> fetch_channel_messages_cancellable(
+    const TeamsProvider& provider, std::string_view team_id, std::string_view channel_id,
+    const core::CancellationToken& cancel) {
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
     auto messages =
-        graph::list_channel_messages(provider.graph(), team_id, channel_id, provider.bounds().max_messages, cancel);
+        graph::channel_message_listing(provider.graph(), team_id, channel_id, provider.bounds().max_messages, cancel);
     if (!messages) return core::fail(graph_failure(messages.error(), cancel));
     return std::move(*messages);
 }
@@ -199,6 +237,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
             continue;
         }
         stored.message_by_key.emplace(item->common_record.key, stored.messages.size());
+        stored.messages_by_conversation[item->source_id].push_back(stored.messages.size());
         stored.messages.push_back(std::move(*item));
     }
     for (auto& row : TRY(load_teams_chats(*pool_, true))) {
@@ -241,10 +280,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                 result.push_skipped(chat.id, "Chat:" + label, messages.error().message());
                 continue;
             }
-            for (const auto& message : *messages) {
-                if (!graph::keep_teams_message(message, since_)) continue;
-                classify_message(message, chat.id, "Chat|" + chat.id, stored, result);
-            }
+            classify_conversation(*messages, chat.id, "Chat|" + chat.id, since_, stored, result);
         }
     }
 
@@ -296,10 +332,8 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                                     messages.error().message());
                 continue;
             }
-            for (const auto& message : *messages) {
-                if (!graph::keep_teams_message(message, since_)) continue;
-                classify_message(message, channel.id, fmt::format("Channel|{}|{}", channel.id, team.id), stored, result);
-            }
+            classify_conversation(*messages, channel.id, fmt::format("Channel|{}|{}", channel.id, team.id), since_,
+                                  stored, result);
         }
     }
     return result;

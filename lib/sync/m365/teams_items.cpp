@@ -94,7 +94,7 @@ core::Json TeamsMessageItem::metadata_json() const {
     m["ignored"] = common_record.ignored;
     m["importance"] = json_text_or_null(importance);
     m["last_modified_date_time"] = item_time_text(common_record.modified_at);
-    m["remote_id"] = common_record.key;
+    m["remote_id"] = message_id;
     m["source_id"] = source_id;
     m["source_type"] = is_channel ? "channel" : "chat";
     m["team_id"] = json_text_or_null(team_id);
@@ -109,6 +109,15 @@ std::string_view TeamsMessageItem::title() const {
 
 std::string TeamsMessageItem::source_ref() const {
     return fmt::format("{}:{}", search::key_prefix(store::SourceType::TeamsMessage), key());
+}
+
+std::string teams_message_key(std::string_view conversation_id, std::string_view message_id) {
+    return fmt::format("{}/{}", conversation_id, message_id);
+}
+
+std::string_view teams_message_graph_id(std::string_view key) {
+    const auto slash = key.rfind('/');
+    return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
 core::Result<TeamsChatRow> read_teams_chat_row(const store::Row& row) {
@@ -185,6 +194,7 @@ core::Result<TeamsMessageItem> teams_message_item_from_row(TeamsMessageRow row) 
                                                .ignored = row.ignored == 1,
                                                .source_type = store::SourceType::TeamsMessage};
     item.is_channel = channel;
+    item.message_id = std::string(teams_message_graph_id(item.common_record.key));
     item.source_id = std::move(row.source_id);
     item.team_id = std::move(row.team_id);
     item.from_user_id = std::move(row.from_user_id);

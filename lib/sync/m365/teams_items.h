@@ -40,6 +40,7 @@ public:
     store::SyncItemCommon common_record;
     bool is_channel = false;
     std::string source_id;  // the chat or the channel
+    std::string message_id;  // the Graph id; the item's key is teams_message_key(source_id, message_id)
     std::optional<std::string> team_id;
     std::optional<std::string> from_user_id;
     std::optional<std::string> from_user_name;
@@ -90,6 +91,12 @@ struct TeamsMessageRow {
 
 core::Result<TeamsChatRow> read_teams_chat_row(const store::Row& row);
 core::Result<TeamsMessageRow> read_teams_message_row(const store::Row& row);
+
+// The stored key of a message: Graph numbers chat and channel messages by their time in milliseconds, so two
+// conversations can share a message id; the key names the conversation too ("{conversation}/{message id}").
+std::string teams_message_key(std::string_view conversation_id, std::string_view message_id);
+// The Graph message id of a stored key (the key itself when it names no conversation).
+std::string_view teams_message_graph_id(std::string_view key);
 
 // Never fails: unreadable chat times fall back to the current time (created) and the created time (updated).
 TeamsChatItem teams_chat_item_from_row(TeamsChatRow row);

@@ -74,7 +74,7 @@ core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsM
     const TimePoint modified = read_optional_item_time(message.lastModifiedDateTime).value_or(*created);
     TeamsMessageItem item;
     item.common_record = store::SyncItemCommon{.is_update = std::nullopt,
-                                               .key = message.id,
+                                               .key = teams_message_key(source_id, message.id),
                                                .parent = source_id,
                                                .location = (is_channel ? "Channel:" : "Chat:") + source_id,
                                                .created_at = *created,
@@ -84,6 +84,7 @@ core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsM
                                                .ignored = false,
                                                .source_type = store::SourceType::TeamsMessage};
     item.is_channel = is_channel;
+    item.message_id = message.id;
     item.source_id = std::move(source_id);
     item.team_id = std::move(team_id);
     if (message.from && message.from->user) {
@@ -158,8 +159,11 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
                 progress->set_processed(++done);
                 continue;
             }
-            for (const auto& message : *messages) {
-                if (!wanted_ids.contains(message.id) || !graph::keep_teams_message(message, since_)) continue;
+            for (const auto& message : messages->items) {
+                if (!wanted_ids.contains(teams_message_key(chat_id, message.id)) ||
+                    !graph::keep_teams_message(message, since_)) {
+                    continue;
+                }
                 auto item = teams_message_item_from_graph(message, false, chat_id, std::nullopt);
                 if (!item) {
                     log::warn(teams_process_log, fmt::format("Failed to convert message in chat {}: {}", chat_id,
@@ -184,8 +188,11 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
             progress->set_processed(++done);
             continue;
         }
-        for (const auto& message : *messages) {
-            if (!wanted_ids.contains(message.id) || !graph::keep_teams_message(message, since_)) continue;
+        for (const auto& message : messages->items) {
+            if (!wanted_ids.contains(teams_message_key(channel.channel_id, message.id)) ||
+                !graph::keep_teams_message(message, since_)) {
+                continue;
+            }
             auto item = teams_message_item_from_graph(message, true, channel.channel_id, channel.team_id);
             if (!item) {
                 log::warn(teams_process_log, fmt::format("Failed to convert message in channel {} (team {}): {}",

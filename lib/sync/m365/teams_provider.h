@@ -4,7 +4,9 @@
 // Discovery keeps `teams_chats`, `teams_chat_members`, `teams_groups` and `teams_channels` current and compares
 // the newest messages of every chat and channel with the stored ones by Graph id: unknown is New, a later
 // `lastModifiedDateTime` is Modified (so edits are indexed again), a stored message the user deleted locally is
-// LocallyDeleted. Stored messages are reported Deleted only when their kind (chats or channels) is switched off.
+// LocallyDeleted. Stored messages are reported Deleted when their sender deleted them (`deletedDateTime`), when a
+// conversation listed to its end no longer holds them, or when their kind (chats or channels) is switched off.
+// Stored messages are keyed by conversation and Graph id (teams_message_key).
 // Lists follow next links up to the provider's bounds. A stored row that does not read is skipped with a WARN.
 //
 // Processing fetches the wanted chats and conversations again and builds TeamsChatItems (with the member names
@@ -24,6 +26,7 @@
 #include "config/source_sync_config.h"
 #include "graph/graph_client.h"
 #include "graph/content_records.h"
+#include "graph/graph_requests.h"
 #include "store/db_pool.h"
 #include "sync/m365/teams_items.h"
 #include "sync/sync_contract.h"
@@ -62,15 +65,15 @@ private:
     TeamsListingBounds bounds_;
 };
 
-// The messages of one chat (modified after the provider's since time) or one channel, up to the provider's bound;
-// SyncError "cancelled" when the run is cancelled meanwhile, else "provider error: {}" with the Graph error's text.
-core::Result<std::vector<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
-                                                                               std::string_view chat_id,
-                                                                               const core::CancellationToken& cancel);
-core::Result<std::vector<graph::TeamsMessage>> fetch_channel_messages_cancellable(const TeamsProvider& provider,
-                                                                                  std::string_view team_id,
-                                                                                  std::string_view channel_id,
+// The messages of one chat (modified after the provider's since time) or one channel, up to the provider's bound,
+// and whether the listing reached its end; SyncError "cancelled" when the run is cancelled meanwhile, else
+// "provider error: {}" with the Graph error's text.
+core::Result<graph::Listing<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
+                                                                                  std::string_view chat_id,
                                                                                   const core::CancellationToken& cancel);
+core::Result<graph::Listing<graph::TeamsMessage>> fetch_channel_messages_cancellable(
+    const TeamsProvider& provider, std::string_view team_id, std::string_view channel_id,
+    const core::CancellationToken& cancel);
 
 core::Result<std::vector<TeamsMessageRow>> load_teams_messages(store::DbPool& pool, bool every_row);
 core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bool every_row);

@@ -423,14 +423,17 @@ std::string M365Tools::get_message_content(const GetMessageContentRequest& reque
     if (auto refused = index_refusal()) return *refused;
     auto connection = services_.pool->acquire();
     if (!connection) return tool_error_json(fmt::format("Teams read failed: {}", connection.error().message()));
-    // A decimal text is the row id the search answered; anything else a Graph message id.
+    // A decimal text is the row id the search answered; anything else a stored message key ("{chat}/{id}") or a
+    // Graph message id.
     std::int64_t rowid = 0;
     const auto& text = request.message_id;
     const bool numeric = !text.empty() && std::from_chars(text.data(), text.data() + text.size(), rowid).ptr ==
                                               text.data() + text.size();
     auto row = numeric ? (*connection)->fetch_optional(std::string(teams_select) + " WHERE m.rowid = ?",
                                                        {static_cast<long long>(rowid)})
-                       : (*connection)->fetch_optional(std::string(teams_select) + " WHERE m.id = ?", {text});
+                       : (*connection)->fetch_optional(std::string(teams_select) +
+                                                           " WHERE m.id = ? OR m.remote_id = ? ORDER BY m.id = ? DESC LIMIT 1",
+                                                       {text, text, text});
     if (!row) return tool_error_json(fmt::format("Teams read failed: {}", row.error().message()));
     if (!*row) return tool_error_json(fmt::format("Mensaje no encontrado: {}", text));
     const store::Row& r = **row;
