@@ -13,9 +13,10 @@ struct ExtractionLimits {
     std::uint64_t max_text_bytes = 64ull << 20;         // plain text, CSV, JSON, XML, YAML, HTML files
     std::uint64_t max_package_bytes = 256ull << 20;     // .docx, .pptx, .xlsx, .xls files
     std::uint64_t max_pdf_bytes = 512ull << 20;         // .pdf files
+    std::uint64_t max_pdf_page_stream_bytes = 64ull << 20;  // what one PDF page's streams inflate to
     std::uint64_t max_zip_entries = 20'000;             // entries of one Office package
     std::uint64_t max_entry_bytes = 256ull << 20;       // uncompressed size of one package entry
-    std::uint64_t max_total_uncompressed = 1ull << 30;  // all entries of one package together
+    std::uint64_t max_total_uncompressed = 1ull << 30;  // all entries of one package (streams of one PDF) together
     std::uint64_t max_compression_ratio = 200;          // uncompressed / compressed of an entry above 1 MiB
     std::uint32_t max_nesting_depth = 256;              // JSON, YAML and XML nesting
     std::uint64_t max_spreadsheet_cells = 5'000'000;    // cells read from one workbook

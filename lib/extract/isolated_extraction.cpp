@@ -152,8 +152,8 @@ core::Result<ExtractedDocument> run_in_process(IsolatedFormat format, const std:
 }
 
 std::string limits_argument(const ExtractionLimits& limits) {
-    return fmt::format("{},{},{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
-                       limits.max_pdf_bytes, limits.max_zip_entries, limits.max_entry_bytes,
+    return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
+                       limits.max_pdf_bytes, limits.max_pdf_page_stream_bytes, limits.max_zip_entries, limits.max_entry_bytes,
                        limits.max_total_uncompressed, limits.max_compression_ratio, limits.max_nesting_depth,
                        limits.max_spreadsheet_cells, limits.max_line_bytes, limits.helper_cpu_seconds);
 }
@@ -170,19 +170,20 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
         values.push_back(value);
         start = end + 1;
     }
-    if (values.size() != 11 || values[7] > UINT32_MAX) return std::nullopt;
+    if (values.size() != 12 || values[8] > UINT32_MAX) return std::nullopt;
     ExtractionLimits limits;
     limits.max_text_bytes = values[0];
     limits.max_package_bytes = values[1];
     limits.max_pdf_bytes = values[2];
-    limits.max_zip_entries = values[3];
-    limits.max_entry_bytes = values[4];
-    limits.max_total_uncompressed = values[5];
-    limits.max_compression_ratio = values[6];
-    limits.max_nesting_depth = static_cast<std::uint32_t>(values[7]);
-    limits.max_spreadsheet_cells = values[8];
-    limits.max_line_bytes = values[9];
-    limits.helper_cpu_seconds = values[10];
+    limits.max_pdf_page_stream_bytes = values[3];
+    limits.max_zip_entries = values[4];
+    limits.max_entry_bytes = values[5];
+    limits.max_total_uncompressed = values[6];
+    limits.max_compression_ratio = values[7];
+    limits.max_nesting_depth = static_cast<std::uint32_t>(values[8]);
+    limits.max_spreadsheet_cells = values[9];
+    limits.max_line_bytes = values[10];
+    limits.helper_cpu_seconds = values[11];
     return limits;
 }
 

@@ -10,6 +10,7 @@
 #include "extract/extraction_log.h"
 #include "extract/extractors.h"
 #include "extract/file_text.h"
+#include "extract/pdf_objects.h"
 #include "extract/token_counter.h"
 
 namespace lumora::extract {
@@ -86,8 +87,105 @@ ExtractedDocument build_pdf_document(const std::filesystem::path& path, const st
     return document;
 }
 
+namespace {
+
+struct PagesRead {
+    std::vector<std::string> pages;  // entry i is page i + 1; an empty text for a page without text
+    std::uint64_t page_count = 0;
+    PdfInfo info;
+    bool any_text() const {
+        for (const auto& page : pages)
+            if (!core::trim(page).empty()) return true;
+        return false;
+    }
+};
+
+// Reads pages in order until the token budget is reached. Before poppler reads a page, qpdf measures what its
+// streams inflate to: a page past the per-page bound is skipped (it stays an empty entry), and reading ends once
+// the document's streams together pass the total bound, so a flate bomb costs the bytes up to a bound, not its
+// whole size.
+PagesRead read_pages(PdfDocument& document, PdfStreamGauge* gauge, std::uint64_t max_tokens,
+                     const ExtractionLimits& limits) {
+    PagesRead read;
+    read.page_count = document.page_count();
+    if (gauge && gauge->page_count() != read.page_count) {
+        // The two readers disagree on the page tree, so page numbers would not match.
+        elog::debug(pdf_module, fmt::format("Page streams not measured: {} pages for qpdf, {} for poppler",
+                                             gauge->page_count(), read.page_count));
+        gauge = nullptr;
+    }
+    const auto budget = max_tokens == 0 ? std::numeric_limits<std::uint64_t>::max() : max_tokens;
+    std::uint64_t total = 0;
+    std::uint64_t inflated = 0;
+    for (std::uint64_t index = 0; index < read.page_count; ++index) {
+        if (gauge) {
+            auto cost = gauge->page_cost(index, limits.max_pdf_page_stream_bytes);
+            if (cost) {
+                inflated += cost->inflated;
+                if (inflated > limits.max_total_uncompressed) {
+                    elog::warn(pdf_module, fmt::format("PDF reading stopped at page {}/{}: its streams inflate past "
+                                                        "{} bytes in all",
+                                                        index + 1, read.page_count, limits.max_total_uncompressed));
+                    break;
+                }
+                if (cost->exceeded) {
+                    elog::warn(pdf_module, fmt::format("PDF page {}/{} skipped: its streams inflate past {} bytes",
+                                                        index + 1, read.page_count, limits.max_pdf_page_stream_bytes));
+                    read.pages.emplace_back();
+                    continue;
+                }
+            }
+        }
+        auto text = document.page_text(index);
+        if (!text) break;
+        if (core::trim(*text).empty()) {
+            read.pages.emplace_back();
+            continue;
+        }
+        // Only the part of a huge page that can decide the budget is tokenised.
+        total += max_tokens == 0 ? tokens_or_estimate(*text)
+                                 : tokens_or_estimate(budget_window(*text, budget - std::min(total, budget) + 1));
+        read.pages.push_back(std::move(*text));
+        if (total >= budget) {
+            elog::info(pdf_module, fmt::format("PDFium early stop at page {}/{} ({} tokens >= {} budget)",
+                                                read.pages.size(), read.page_count, total, budget));
+            break;
+        }
+    }
+    read.info = PdfInfo{document.info("Title"),    document.info("Author"),       document.info("Subject"),
+                        document.info("Keywords"), document.info("CreationDate"), document.info("ModDate")};
+    return read;
+}
+
+// The fallback stage: qpdf rewrites the file (cross-references rebuilt, a lost trailer found again, the page tree
+// made flat) and poppler reads the copy. Absent when that yields no text.
+std::optional<PagesRead> read_repaired(const PdfBackend& backend, const std::filesystem::path& path,
+                                       std::uint64_t max_tokens, const ExtractionLimits& limits) {
+    auto repaired = repair_pdf(path);
+    if (!repaired) {
+        elog::warn(pdf_module, "PDF fallback (qpdf repair) failed: " + repaired.error().message());
+        return std::nullopt;
+    }
+    auto opened = backend.open(repaired->path());
+    if (!opened) {
+        elog::warn(pdf_module, "PDF fallback (qpdf repair) failed: " + opened.error().message());
+        return std::nullopt;
+    }
+    auto gauge = PdfStreamGauge::open(repaired->path());
+    auto read = read_pages(**opened, gauge.get(), max_tokens, limits);
+    opened->reset();
+    if (!read.any_text()) {
+        elog::warn(pdf_module, "PDF fallback (qpdf repair) returned empty text");
+        return std::nullopt;
+    }
+    elog::info(pdf_module, fmt::format("PDF fallback (qpdf repair) succeeded: {} pages", read.pages.size()));
+    return read;
+}
+
+}  // namespace
+
 core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, const std::filesystem::path& path,
-                                                 std::uint64_t max_tokens) {
+                                                 std::uint64_t max_tokens, const ExtractionLimits& limits) {
     auto file_name = path.filename();
     elog::debug(pdf_module, "Extracting PDF: " + (file_name.empty() ? std::string("None")
                                                                      : "Some(" + core::debug_quote(file_name) + ")"));
@@ -97,41 +195,35 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) TRY(read_file_bytes(path, 0));
     }
-    auto opened = backend.open(path);
-    if (!opened) {
-        elog::warn(pdf_module, "PDF could not be opened: " + opened.error().message());
-        return fallback_document(path, extraction_method::pdf_unreadable, opened.error().message());
-    }
-    auto& document = **opened;
-    const auto page_count = document.page_count();
-    const auto budget = max_tokens == 0 ? std::numeric_limits<std::uint64_t>::max() : max_tokens;
-    std::vector<std::string> pages;
-    std::uint64_t total = 0;
-    for (std::uint64_t index = 0; index < page_count; ++index) {
-        auto text = document.page_text(index);
-        if (!text) break;
-        if (core::trim(*text).empty()) {
-            pages.emplace_back();
-            continue;
+    std::optional<std::string> open_error;
+    std::uint64_t page_count = 0;
+    {
+        auto opened = backend.open(path);
+        if (opened) {
+            auto gauge = PdfStreamGauge::open(path);
+            auto read = read_pages(**opened, gauge.get(), max_tokens, limits);
+            opened->reset();  // releases the library before the Markdown is built
+            if (read.any_text())
+                return build_pdf_document(path, read.pages, read.page_count, extraction_method::pdf, max_tokens,
+                                          read.info);
+            elog::warn(pdf_module, "PDFium returned empty text for all pages");
+            page_count = read.page_count;
+            // Both readers found the same pages: a rewrite would hold the same pages of pictures (a scan), and
+            // copying a large scan for nothing is what it would cost.
+            if (gauge && page_count > 0 && gauge->page_count() == page_count) {
+                elog::debug(pdf_module, "PDF fallback skipped: qpdf finds the same pages");
+                return image_only_document(path, page_count);
+            }
+        } else {
+            elog::warn(pdf_module, "PDFium failed to open PDF: " + opened.error().message());
+            open_error = opened.error().message();
         }
-        total += tokens_or_estimate(*text);
-        pages.push_back(std::move(*text));
-        if (total >= budget) {
-            elog::info(pdf_module, fmt::format("PDFium early stop at page {}/{} ({} tokens >= {} budget)",
-                                                pages.size(), page_count, total, budget));
-            break;
-        }
     }
-    PdfInfo info{document.info("Title"),    document.info("Author"),       document.info("Subject"),
-                 document.info("Keywords"), document.info("CreationDate"), document.info("ModDate")};
-    opened->reset();  // releases the library before the Markdown is built
-    bool any_text = false;
-    for (const auto& page : pages) any_text = any_text || !core::trim(page).empty();
-    if (!any_text) {
-        elog::warn(pdf_module, "PDFium returned empty text for all pages");
-        return image_only_document(path, page_count);
-    }
-    return build_pdf_document(path, pages, page_count, extraction_method::pdf, max_tokens, info);
+    if (auto repaired = read_repaired(backend, path, max_tokens, limits))
+        return build_pdf_document(path, repaired->pages, repaired->page_count, extraction_method::pdf_fallback,
+                                  max_tokens, repaired->info);
+    if (open_error) return fallback_document(path, extraction_method::pdf_unreadable, *open_error);
+    return image_only_document(path, page_count);
 }
 
 core::Result<ExtractedDocument> extract_pdf_text(const Path& path, std::uint64_t max_tokens,
@@ -141,7 +233,7 @@ core::Result<ExtractedDocument> extract_pdf_text(const Path& path, std::uint64_t
     if (!ec && size > limits.max_pdf_bytes)
         return fallback_document(path, extraction_method::pdf_unreadable,
                                  "El PDF es demasiado grande para extraer su texto");
-    return extract_pdf_with(default_pdf_backend(), path, max_tokens);
+    return extract_pdf_with(default_pdf_backend(), path, max_tokens, limits);
 }
 
 }  // namespace lumora::extract

@@ -1,7 +1,9 @@
-// PDF extraction through a PdfBackend: page texts read in order (stopping once the token budget is reached),
-// then the page-marked Markdown ("### Página {n}" per page with text) with the document's Info values. A file
-// the backend cannot open yields the fallback document "pdf-unreadable"; a document without any text the
-// image-only stand-in "pdf-image-only".
+// PDF extraction through a PdfBackend: page texts read in order (stopping once the token budget is reached; a
+// page whose streams inflate past the per-page bound is skipped unread), then the page-marked Markdown
+// ("### Página {n}" per page with text) with the document's Info values. A file the backend cannot open, or in
+// which it finds no text, is repaired by qpdf and read again ("pdf-fallback-v2"). When that fails too, a file
+// that never opened yields the fallback document "pdf-unreadable", one without any text the image-only stand-in
+// "pdf-image-only".
 //
 // Thread-safety: as the backend (its lock serialises the reading of pages).
 #pragma once
@@ -13,6 +15,7 @@
 
 #include "core/error.h"
 #include "extract/extracted_document.h"
+#include "extract/extraction_limits.h"
 #include "extract/pdf_backend.h"
 
 namespace lumora::extract {
@@ -22,7 +25,7 @@ struct PdfInfo {
 };
 
 core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, const std::filesystem::path& path,
-                                                 std::uint64_t max_tokens);
+                                                 std::uint64_t max_tokens, const ExtractionLimits& limits = {});
 
 // The finished document from the page texts read (an empty text for a page without text; entry i is page i+1).
 ExtractedDocument build_pdf_document(const std::filesystem::path& path, const std::vector<std::string>& pages,

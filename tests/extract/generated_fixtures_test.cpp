@@ -68,6 +68,12 @@ TEST_F(GeneratedFixtures, RealFilesOfEveryFormat) {
             EXPECT_NE(document->content.find(text), std::string::npos) << c.name << " lacks " << text << "\n"
                                                                        << document->content.substr(0, 3000);
     }
+    // The first page of the flate bomb inflates to 1 GiB: it is skipped unread, and the page after it is read.
+    auto bomb = extract_text(file("bomb.pdf"), 30000);
+    ASSERT_TRUE(bomb) << bomb.error().message();
+    EXPECT_EQ(bomb->method, extraction_method::pdf);
+    EXPECT_NE(bomb->content.find("### Página 2\n\nSegunda pagina legible"), std::string::npos) << bomb->content;
+    EXPECT_EQ(bomb->content.find("Pagina bomba"), std::string::npos);
     // The deck lists its last part first: the order of the list wins over the part names.
     auto deck = *extract_text(file("deck.pptx"), 0);
     EXPECT_EQ(deck.content.find("Notas de la diapositiva 2\n\n### Página 1"), std::string::npos);

@@ -86,6 +86,69 @@ TEST(Pdf, UnreadableFilesAreReportedAsSuch) {
     EXPECT_NE(blank.content.find(", file=\"blank.pdf\", pages=2 -->\n\n# PDF Solo Imágenes\n"), std::string::npos);
 }
 
+// A file cut short mid-object: its trailer and cross-references are gone and poppler gives up on it; qpdf, given
+// back a trailer that names the catalog, recovers the objects that survived.
+TEST(Pdf, DamagedFilesAreRepairedAndReadAgain) {
+    TempDir dir;
+    const auto whole = make_pdf({"Primera parte intacta", "Segunda parte perdida"});
+    const auto second_page = whole.find("6 0 obj");
+    ASSERT_NE(second_page, std::string::npos);
+    // The second page's object is cut after its first bytes (a download that stopped).
+    write_file(dir / "cut.pdf", whole.substr(0, second_page + 30));
+    // A page tree whose /Count says it holds no page: poppler then sees none.
+    auto miscounted = whole;
+    miscounted.replace(miscounted.find("/Count 2"), 8, "/Count 0");
+    write_file(dir / "miscounted.pdf", miscounted);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> sections;
+    };
+    const Case cases[] = {
+        {"cut.pdf", {"### Página 1\n\nPrimera parte intacta\n\n"}},
+        {"miscounted.pdf", {"### Página 1\n\nPrimera parte intacta\n\n", "### Página 2\n\nSegunda parte perdida"}},
+    };
+    for (const auto& c : cases) {
+        for (auto containment : {Containment::HelperProcess, Containment::InProcess}) {
+            ExtractionSettings settings;
+            settings.containment = containment;
+            auto document = extract_text(dir / c.name, 0, settings);
+            ASSERT_TRUE(document) << c.name;
+            EXPECT_EQ(document->method, extraction_method::pdf_fallback) << c.name;
+            EXPECT_TRUE(document->content.starts_with(
+                "<!-- Lumora-data: format=markdown-with-pages, method=pdf-fallback-v2, date="))
+                << c.name;
+            for (const auto& section : c.sections)
+                EXPECT_NE(document->content.find(section), std::string::npos) << c.name << "\n" << document->content;
+            EXPECT_EQ(document->metadata.document_type, "PDF Document");
+        }
+    }
+}
+
+// Qpdf measures a page's streams before poppler reads it: a page past the per-page bound is skipped, and reading
+// stops once the document's streams together pass the total bound. Uncompressed streams count like inflated ones.
+TEST(Pdf, PagesWhoseStreamsInflatePastTheBoundsAreNotRead) {
+    TempDir dir;
+    const std::string padding(300u << 10, ' ');
+    write_file(dir / "heavy.pdf",
+               make_pdf({"Pagina ligera", "Pagina pesada" + std::string(2u << 20, ' '), "Tercera ligera",
+                         "Cuarta" + padding, "Quinta" + padding, "Sexta" + padding}));
+    ExtractionSettings settings;
+    settings.limits.max_pdf_page_stream_bytes = 1u << 20;
+    settings.limits.max_total_uncompressed = 1792u << 10;
+    auto document = extract_text(dir / "heavy.pdf", 0, settings);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::pdf);
+    auto contents = contents_of(*document);
+    EXPECT_NE(contents.find("### Página 1\n\nPagina ligera"), std::string::npos) << contents.substr(0, 500);
+    EXPECT_EQ(contents.find("Pagina pesada"), std::string::npos);
+    EXPECT_NE(contents.find("### Página 3\n\nTercera ligera"), std::string::npos);
+    // What page 2 inflated before it was given up counts towards the total: pages 4 and 5 still fit, page 6 does not.
+    EXPECT_NE(contents.find("Quinta"), std::string::npos);
+    EXPECT_EQ(contents.find("Sexta"), std::string::npos);
+    EXPECT_NE(document->content.find("**Pages:** 5 of 6"), std::string::npos);
+}
+
 TEST(Isolation, HelperAndInProcessAgree) {
     TempDir dir;
     write_file(dir / "same.pdf", make_pdf({"Uno", "Dos"}, "/Title (T)"));
@@ -104,8 +167,11 @@ TEST(Isolation, YamlThatHangsTheParserIsReadAsPlainText) {
     TempDir dir;
     // This text sends the YAML parser into an endless loop.
     write_file(dir / "stuck.yaml", ", a");
+    // The wall-clock ceiling is generous (a busy machine stretches wall time); the helper's CPU limit ends the
+    // parser well before it.
     ExtractionSettings settings;
-    settings.limits.time_budget = std::chrono::milliseconds(1500);
+    settings.limits.helper_cpu_seconds = 2;
+    settings.limits.time_budget = std::chrono::seconds(60);
     auto document = extract_text(dir / "stuck.yaml", 0, settings);
     ASSERT_TRUE(document) << document.error().message();
     EXPECT_EQ(document->method, extraction_method::plain_text);

@@ -1,0 +1,357 @@
+#include "extract/pdf_objects.h"
+
+// qpdf's headers warn unless told which PointerHolder transition the code is written for (4: std::shared_ptr).
+#define POINTERHOLDER_TRANSITION 4
+#include <fcntl.h>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/extract_error.h"
+
+namespace lumora::extract {
+
+namespace {
+
+// Counts what a stream decodes to and stops the decoding once past the limit (qpdf catches the exception and
+// reports the stream as not fully decoded; the count is what matters here).
+class CountingSink final : public Pipeline {
+public:
+    explicit CountingSink(std::uint64_t limit) : Pipeline("count", nullptr), limit_(limit) {}
+    void write(unsigned char const*, size_t len) override {
+        bytes += len;
+        if (bytes > limit_) throw std::length_error("stream passes its ceiling");
+    }
+    void finish() override {}
+    std::uint64_t bytes = 0;
+
+private:
+    std::uint64_t limit_;
+};
+
+bool is_image(QPDFObjectHandle stream) {
+    auto dict = stream.getDict();
+    return dict.getKey("/Subtype").isNameAndEquals("/Image");
+}
+
+bool is_page_node(QPDFObjectHandle dict) {
+    auto type = dict.getKey("/Type");
+    return type.isNameAndEquals("/Page") || type.isNameAndEquals("/Pages");
+}
+
+constexpr int max_walk_depth = 64;
+
+}  // namespace
+
+struct PdfStreamGauge::Impl {
+    QPDF pdf;
+    std::vector<QPDFObjectHandle> pages;
+    std::map<QPDFObjGen, std::uint64_t> measured;  // decoded size, at most the ceiling + 1
+
+    // Adds the decoded size of every stream reachable from `handle` (images and page nodes aside) to `cost`,
+    // stopping once the cost passes the ceiling.
+    void walk(QPDFObjectHandle handle, int depth, std::set<QPDFObjGen>& seen, std::uint64_t ceiling, PageCost& cost) {
+        if (cost.exceeded || depth > max_walk_depth) return;
+        if (handle.isIndirect() && !seen.insert(handle.getObjGen()).second) return;
+        if (handle.isStream()) {
+            if (is_image(handle)) return;
+            cost.bytes += measure(handle, ceiling, cost);
+            if (cost.bytes > ceiling) {
+                cost.exceeded = true;
+                return;
+            }
+            walk(handle.getDict(), depth + 1, seen, ceiling, cost);
+        } else if (handle.isDictionary()) {
+            if (depth > 0 && is_page_node(handle)) return;
+            for (const auto& key : handle.getKeys()) {
+                if (key == "/Parent") continue;
+                walk(handle.getKey(key), depth + 1, seen, ceiling, cost);
+            }
+        } else if (handle.isArray()) {
+            for (int i = 0, n = handle.getArrayNItems(); i < n; ++i)
+                walk(handle.getArrayItem(i), depth + 1, seen, ceiling, cost);
+        }
+    }
+
+    std::uint64_t measure(QPDFObjectHandle stream, std::uint64_t ceiling, PageCost& cost) {
+        const auto id = stream.getObjGen();
+        if (auto known = measured.find(id); known != measured.end()) return known->second;
+        CountingSink sink(ceiling);
+        try {
+            stream.pipeStreamData(&sink, 0, qpdf_dl_specialized, true);
+        } catch (const std::exception&) {
+            // A stream qpdf cannot read at all counts what it gave before failing.
+        }
+        auto size = std::min<std::uint64_t>(sink.bytes, ceiling + 1);
+        cost.inflated += size;
+        measured[id] = size;
+        return size;
+    }
+};
+
+PdfStreamGauge::PdfStreamGauge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfStreamGauge::~PdfStreamGauge() = default;
+
+std::unique_ptr<PdfStreamGauge> PdfStreamGauge::open(const std::filesystem::path& path) {
+    auto impl = std::make_unique<Impl>();
+    try {
+        impl->pdf.setSuppressWarnings(true);
+        impl->pdf.processFile(path.c_str());
+        for (const auto& page : QPDFPageDocumentHelper(impl->pdf).getAllPages())
+            impl->pages.push_back(page.getObjectHandle());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return std::unique_ptr<PdfStreamGauge>(new PdfStreamGauge(std::move(impl)));
+}
+
+std::uint64_t PdfStreamGauge::page_count() const { return impl_->pages.size(); }
+
+std::optional<PdfStreamGauge::PageCost> PdfStreamGauge::page_cost(std::uint64_t index, std::uint64_t ceiling) {
+    if (index >= impl_->pages.size()) return std::nullopt;
+    PageCost cost;
+    try {
+        auto page = impl_->pages[index];
+        QPDFPageObjectHelper helper(page);
+        std::set<QPDFObjGen> seen;
+        impl_->walk(page.getKey("/Contents"), 1, seen, ceiling, cost);
+        impl_->walk(helper.getAttribute("/Resources", false), 1, seen, ceiling, cost);
+        // Annotations are drawn with the page: their appearance streams count, not what they link to.
+        auto annotations = page.getKey("/Annots");
+        if (annotations.isArray())
+            for (int i = 0, n = annotations.getArrayNItems(); i < n && !cost.exceeded; ++i) {
+                auto annotation = annotations.getArrayItem(i);
+                if (annotation.isDictionary()) impl_->walk(annotation.getKey("/AP"), 1, seen, ceiling, cost);
+            }
+    } catch (const std::exception&) {
+        // Objects qpdf cannot resolve are left to poppler, which reads what it can.
+    }
+    return cost;
+}
+
+// ---- repair ----
+
+namespace {
+
+// An unnamed temporary file: no name is left behind whatever happens to the process.
+int temporary_file() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = (dir / "lumora-pdf-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+std::filesystem::path fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        auto n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool is_white(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The object number and generation of an "N G obj" header whose keyword starts at `at`; absent when it is none.
+std::optional<std::pair<std::string, std::string>> header_before(std::string_view text, std::size_t at) {
+    if (at + 3 < text.size() && !is_white(text[at + 3]) && text[at + 3] != '<') return std::nullopt;
+    std::size_t i = at;
+    auto skip_white = [&] {
+        std::size_t start = i;
+        while (i > 0 && is_white(text[i - 1])) --i;
+        return i < start;
+    };
+    auto digits = [&] {
+        std::size_t end = i;
+        while (i > 0 && is_digit(text[i - 1])) --i;
+        return std::string(text.substr(i, end - i));
+    };
+    if (!skip_white()) return std::nullopt;
+    auto generation = digits();
+    if (generation.empty() || !skip_white()) return std::nullopt;
+    auto number = digits();
+    if (number.empty() || (i > 0 && !is_white(text[i - 1]))) return std::nullopt;
+    return std::pair{number, generation};
+}
+
+// The newest object whose dictionary says /Type /Catalog, as "N G": later objects of a file supersede earlier ones.
+std::optional<std::string> find_catalog(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    constexpr std::size_t chunk = 1 << 20;
+    constexpr std::size_t carry = 64 << 10;  // an object header this far before its /Catalog is still found
+    std::string window;
+    std::size_t scan_from = 0;
+    std::optional<std::string> found;
+    std::vector<char> buffer(chunk);
+    for (;;) {
+        auto n = std::fread(buffer.data(), 1, chunk, file);
+        if (n == 0) break;
+        window.append(buffer.data(), n);
+        std::string_view text(window);
+        for (auto hit = text.find("/Catalog", scan_from); hit != std::string_view::npos;
+             hit = text.find("/Catalog", hit + 1)) {
+            std::size_t before = hit;
+            while (before > 0 && is_white(text[before - 1])) --before;
+            if (before < 5 || text.substr(before - 5, 5) != "/Type") continue;
+            for (auto keyword = text.rfind("obj", hit); keyword != std::string_view::npos && keyword > 0;
+                 keyword = text.rfind("obj", keyword - 1)) {
+                if (keyword >= 3 && text.substr(keyword - 3, 3) == "end") break;  // between objects
+                if (auto header = header_before(text, keyword)) {
+                    found = header->first + " " + header->second;
+                    break;
+                }
+            }
+        }
+        if (window.size() > carry) {
+            window.erase(0, window.size() - carry);
+        }
+        scan_from = window.size() >= 8 ? window.size() - 8 : 0;
+    }
+    std::fclose(file);
+    return found;
+}
+
+// A copy of the file with a trailer that names `catalog` as its root, for qpdf's recovery to start from.
+int copy_with_trailer(const std::filesystem::path& path, const std::string& catalog) {
+    int out = temporary_file();
+    if (out < 0) return -1;
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0;
+    std::vector<char> buffer(1 << 20);
+    while (ok) {
+        auto n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write_all(out, buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (in >= 0) ::close(in);
+    const std::string trailer = "\ntrailer\n<< /Root " + catalog + " R >>\n";
+    if (!ok || !write_all(out, trailer.data(), trailer.size())) {
+        ::close(out);
+        return -1;
+    }
+    return out;
+}
+
+std::unique_ptr<QPDF> load(const std::filesystem::path& path) {
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->processFile(path.c_str());
+    return pdf;
+}
+
+// One /Pages node holding every page qpdf found, each with its inherited attributes: a damaged tree (a wrong
+// /Count, a node without its /Type) reads like a sound one.
+void flatten_page_tree(QPDF& pdf) {
+    QPDFPageDocumentHelper helper(pdf);
+    auto pages = helper.getAllPages();
+    if (pages.empty()) return;
+    helper.pushInheritedAttributesToPage();
+    auto root = pdf.getRoot();
+    auto tree = root.getKey("/Pages");
+    if (!tree.isDictionary() || !tree.isIndirect()) {
+        tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        root.replaceKey("/Pages", tree);
+    }
+    auto kids = QPDFObjectHandle::newArray();
+    for (auto& page : pages) {
+        auto handle = page.getObjectHandle();
+        handle.replaceKey("/Parent", tree);
+        kids.appendItem(handle);
+    }
+    tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+    tree.replaceKey("/Kids", kids);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+}
+
+std::string without_path(std::string message, const std::string& path) {
+    if (message.starts_with(path + ": ")) message.erase(0, path.size() + 2);
+    return message;
+}
+
+}  // namespace
+
+RepairedPdf::~RepairedPdf() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path RepairedPdf::path() const { return fd_path(fd_); }
+
+core::Result<RepairedPdf> repair_pdf(const std::filesystem::path& path) {
+    std::unique_ptr<QPDF> pdf;
+    std::string reason;
+    int with_trailer = -1;
+    try {
+        pdf = load(path);
+    } catch (const std::exception& e) {
+        reason = without_path(e.what(), path.string());
+    }
+    if (!pdf) {
+        // A file cut short lost its trailer, and qpdf's recovery needs one to find the root.
+        if (auto catalog = find_catalog(path)) {
+            with_trailer = copy_with_trailer(path, *catalog);
+            if (with_trailer >= 0) {
+                try {
+                    pdf = load(fd_path(with_trailer));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+    RepairedPdf copy_source(with_trailer);  // closes the intermediate copy on every path
+    if (!pdf) return core::fail(make_error(ExtractError::Package, "qpdf could not recover the file: " + reason));
+    try {
+        flatten_page_tree(*pdf);
+    } catch (const std::exception&) {
+        // The tree stays as found; the copy still carries the rebuilt cross-references.
+    }
+    int out = temporary_file();
+    if (out < 0) return core::fail(make_error(ExtractError::Io, std::string("temporary file: ") + std::strerror(errno)));
+    RepairedPdf repaired(out);
+    try {
+        int write_fd = ::dup(out);
+        std::FILE* file = write_fd >= 0 ? ::fdopen(write_fd, "wb") : nullptr;
+        if (!file) {
+            if (write_fd >= 0) ::close(write_fd);
+            return core::fail(make_error(ExtractError::Io, std::string("temporary file: ") + std::strerror(errno)));
+        }
+        QPDFWriter writer(*pdf, "repaired", file, true);
+        // Streams are copied as stored: inflating them here would hand a flate bomb its whole size.
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.write();
+    } catch (const std::exception& e) {
+        return core::fail(make_error(ExtractError::Package, std::string("qpdf could not rewrite the file: ") + e.what()));
+    }
+    return repaired;
+}
+
+}  // namespace lumora::extract
