@@ -4,8 +4,10 @@
 
 #include <future>
 #include <map>
+#include <unordered_set>
 
 #include "log/logger.h"
+#include "search/cjk_words.h"
 #include "store/embedding_error.h"
 #include "store/fts_query.h"
 
@@ -67,7 +69,9 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
     auto rows = TRY(store::database_result(connection->fetch_all(sql, {match, static_cast<std::int64_t>(limit)})));
     std::vector<RankedChunk> chunks;
     chunks.reserve(rows.size());
-    for (const auto& row : rows) {
+    std::unordered_set<std::string> seen;
+    auto take = [&](const store::Row& row, float score) {
+        if (!seen.insert(fmt::format("{}\x1f{}\x1f{}", text_at(row, 1), text_at(row, 0), text_at(row, 3))).second) return;
         RankedChunk chunk;
         chunk.content_id = text_at(row, 0);
         chunk.source_type = store::parse_source_type(text_at(row, 1)).value_or(SourceType::LocalFile);
@@ -75,10 +79,38 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
         chunk.chunk_text = chunk_preview(text_at(row, 3));
         chunk.section_title = optional_text(row, 4);
         if (auto page = int_at(row, 5)) chunk.page_number = static_cast<std::int32_t>(*page);
-        chunk.score = -static_cast<float>(real_at(row, 6));
+        chunk.score = score;
         chunk.match_kind = MatchKind::Keyword;
         chunk.source_name = chunk.section_title.value_or("");
         chunks.push_back(std::move(chunk));
+    };
+    for (const auto& row : rows) take(row, -static_cast<float>(real_at(row, 6)));
+
+    // Words inside a run of CJK characters are not tokens of the index: look for them in the stored texts, the
+    // chunks holding more of them first, after the index's own hits.
+    if (chunks.size() < limit) {
+        const auto words = cjk_query_words(query);
+        if (!words.empty()) {
+            std::vector<std::string> tests;
+            std::vector<store::Param> params;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                tests.push_back(fmt::format("(instr(e.chunk_text, ?{0}) > 0 OR instr(COALESCE(e.section_title, ''), "
+                                            "?{0}) > 0)",
+                                            i + 1));
+                params.emplace_back(words[i]);
+            }
+            params.emplace_back(static_cast<std::int64_t>(limit));
+            const std::string scan = fmt::format(
+                "SELECT content_id, source_type, local_id, chunk_text, section_title, page_number FROM (SELECT e.id, "
+                "e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, {} AS found "
+                "FROM unified_embeddings e WHERE 1 {}) WHERE found > 0 ORDER BY found DESC, id LIMIT ?{}",
+                fmt::join(tests, " + "), filter, words.size() + 1);
+            auto found = TRY(store::database_result(connection->fetch_all(scan, std::span<const store::Param>(params))));
+            for (const auto& row : found) {
+                if (chunks.size() == limit) break;
+                take(row, 0.0F);
+            }
+        }
     }
     return chunks;
 }

@@ -1,6 +1,7 @@
 // RetrievalStage: the first search stage: a keyword search (FTS5 bm25 over the chunk texts, joined to the chunk
-// rows by row id) and a semantic search (the query's embedding against the chunk vectors, similarity floor 0.3)
-// run side by side, each asked for twice the requested hits; each failure is logged and leaves that half empty.
+// rows by row id, completed by a text scan for CJK words) and a semantic search (the query's embedding against
+// the chunk vectors, similarity floor 0.3) run side by side, each asked for twice the requested hits; each
+// failure is logged and leaves that half empty.
 // Every candidate then gets a display label from its item's own table (`resolve_source_names`).
 // Thread-safety: the stage is immutable; `execute` uses only its context (and pool connections one at a time).
 #pragma once
@@ -28,7 +29,8 @@ private:
     std::shared_ptr<embeddings::EmbeddingGenerator> generator_;
 };
 
-// The keyword half on its own: at most `limit` chunks, best first (score = −bm25).
+// The keyword half on its own: at most `limit` chunks, best first (score = −bm25). When the index leaves room,
+// chunks holding the query's CJK words inside longer runs (see cjk_words.h) follow, with score 0.
 core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::string_view query,
                                                       const std::optional<std::vector<store::SourceType>>& types,
                                                       std::size_t limit);

@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "vision/cloud_vision.h"
 #include "vision/phi3_vision.h"
+#include "vision/pixbuf_decoder.h"
 
 namespace lumora::vision {
 
@@ -90,7 +91,8 @@ core::Result<files::RgbaImage> decode_by_extension(const fs::path& path) {
     if (ext.size() < 2) return core::fail("The image format could not be determined from the path's extension");
     const auto lower = core::to_lower(std::string_view(ext).substr(1));
     const auto format = expected_format(lower);
-    if (format.empty()) return core::fail(fmt::format("The file extension `.{}` is not a supported image format", lower));
+    const auto pixbuf_format = pixbuf_format_for_extension(lower);
+    if (format.empty() && pixbuf_format.empty()) return core::fail(fmt::format("The file extension `.{}` is not a supported image format", lower));
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return core::fail(ec.message());
@@ -100,6 +102,7 @@ core::Result<files::RgbaImage> decode_by_extension(const fs::path& path) {
     std::string bytes(size, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (!pixbuf_format.empty()) return decode_with_pixbuf(bytes, pixbuf_format);
     if (files::image_format_of(bytes) != format) return core::fail(fmt::format("the content is not a valid {} image", format));
     return files::decode_image(bytes);
 }

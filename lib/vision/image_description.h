@@ -23,8 +23,8 @@
 
 namespace lumora::vision {
 
-// Decodes the picture at `path`, the decoder chosen by the extension (png, jpg/jpeg, gif, webp; any case); the
-// content must be of that format. Error: "Failed to open image: {path}" with the decoder's error as cause.
+// Decodes the picture at `path`, the decoder chosen by the extension (png, jpg/jpeg, gif, webp, bmp, ico,
+// tiff/tif; any case); the content must be of that format. Error: "Failed to open image: {path}" with the decoder's error as cause.
 core::Result<files::RgbaImage> open_image(const std::filesystem::path& path);
 
 // "16:9", "4:3", "3:2", "1:1" or "9:16" when W÷H is within 0.01 of one, else the reduced ratio ("10:7").

@@ -62,6 +62,32 @@ TEST_F(ScriptTools, APresentationIsCreatedWithoutAPowerPointLibraryAndReadBack) 
     EXPECT_EQ(read["slides"][0]["notes"], "Hablar despacio");
 }
 
+// No chart is drawn: the answer must not pass a table off as a chart, so it names each chart written as a table.
+TEST_F(ScriptTools, AChartBlockIsWrittenAsATableAndTheAnswerSaysSo) {
+    const core::Json chart = {{"type", "chart"},
+                              {"chart_type", "column"},
+                              {"chart_title", "Ventas por trimestre"},
+                              {"categories", {"T1", "T2"}},
+                              {"series", core::Json::array({{{"name", "2024"}, {"values", {10, 20}}}})}};
+    const core::Json slides = core::Json::array(
+        {{{"title", "Portada"}, {"content", {{{"type", "text"}, {"text", "Hola"}}}}},
+         {{"title", "Cifras"}, {"content", core::Json::array({chart})}}});
+    auto created = parsed(server->pptx_create({path("c.pptx"), std::nullopt, std::nullopt, slides}, token));
+    ASSERT_EQ(created["success"], true) << created.dump();
+    EXPECT_EQ(created["charts_as_tables"],
+              nlohmann::json::parse(R"([{"slide": 2, "chart_title": "Ventas por trimestre"}])")) << created.dump();
+    EXPECT_NE(created["note"].get<std::string>().find("no se dibujó ningún gráfico"), std::string::npos);
+
+    auto read = parsed(server->pptx_read({path("c.pptx"), std::nullopt, std::nullopt}, token));
+    EXPECT_EQ(read["slides"][1]["tables"][0], nlohmann::json::parse(R"([["", "T1", "T2"], ["2024", "10", "20"]])"))
+        << read.dump();
+
+    const core::Json plain = core::Json::array({{{"title", "Solo texto"}}});
+    auto without = parsed(server->pptx_create({path("t.pptx"), std::nullopt, std::nullopt, plain}, token));
+    EXPECT_FALSE(without.contains("charts_as_tables")) << without.dump();
+    EXPECT_FALSE(without.contains("note"));
+}
+
 TEST_F(ScriptTools, PdfPagesAreReorderedIntoANewFileAndRead) {
     make_text_pdf(path("a.pdf"), 3);
     auto reordered = parsed(server->pdf_reorder(

@@ -7,6 +7,7 @@
 #include "embeddings/embedding_processor.h"
 #include "index_fixture.h"
 #include "log/logger.h"
+#include "search/cjk_words.h"
 #include "search/retrieval_stage.h"
 
 #include <fstream>
@@ -123,6 +124,55 @@ TEST_F(HybridSearchTest, TheQueryStaysOutOfInfoLines) {
         completed = completed || line.find("Search completed") != std::string::npos;
     }
     EXPECT_TRUE(completed);
+}
+
+// Japanese is written without blanks and the index keeps a run of such characters as one token, so a word
+// inside a run is found by looking for it in the stored text; chunks holding more of the words come first.
+TEST_F(HybridSearchTest, WordsInsideACjkRunAreFound) {
+    index("/docs/acta.txt", "昨日の会議の議事録を送ります。", add_file("acta.txt"));
+    index("/docs/tiempo.txt", "東京の天気は晴れです。", add_file("tiempo.txt"));
+    index("t1", "来週の予算会議の議事録と予算案を共有します。", 1, SourceType::TeamsMessage);
+    struct Case {
+        std::string_view query;
+        std::optional<std::vector<SourceType>> types;
+        std::vector<std::string> expected;  // content ids, best first
+    };
+    const Case cases[] = {
+        {"議事録", std::nullopt, {"/docs/acta.txt", "t1"}},
+        {"予算の議事録", std::nullopt, {"t1", "/docs/acta.txt"}},
+        {"議事録", std::vector<SourceType>{SourceType::LocalFile}, {"/docs/acta.txt"}},
+        {"晴れ", std::nullopt, {"/docs/tiempo.txt"}},
+        {"大阪", std::nullopt, {}},
+        // A particle alone would match nearly every Japanese text: it is not looked for.
+        {"の", std::nullopt, {}},
+        // The whole run is an index token; the scan finds the same chunk, which is listed once.
+        {"東京の天気は晴れです", std::nullopt, {"/docs/tiempo.txt"}},
+    };
+    for (const auto& c : cases) {
+        auto hits = keyword_search(*pool, c.query, c.types, 10);
+        ASSERT_TRUE(hits) << hits.error().message();
+        std::vector<std::string> ids;
+        for (const auto& hit : *hits) ids.push_back(hit.content_id);
+        EXPECT_EQ(ids, c.expected) << c.query;
+        for (const auto& hit : *hits) EXPECT_EQ(hit.match_kind, MatchKind::Keyword);
+    }
+    // The limit holds for the scanned hits too.
+    auto one = keyword_search(*pool, "議事録", std::nullopt, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 1U);
+}
+
+TEST(CjkQueryWords, DictionaryWordsWithCompoundsKeptAndParticlesLeftOut) {
+    const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+        {"会議の議事録", {"会議", "議事録"}},
+        {"Excelファイルの共有", {"ファイル", "共有"}},
+        {"議事録 議事録", {"議事録"}},
+        {"会議、議事録", {"会議", "議事録"}},
+        {"회의록을", {"회의록을"}},
+        {"の", {}},
+        {"informe trimestral", {}},
+    };
+    for (const auto& [query, words] : cases) EXPECT_EQ(cjk_query_words(query), words) << query;
 }
 
 TEST(ChunkPreview, CutsLongTextsOnCharacters) {

@@ -53,6 +53,54 @@ TEST(ImageDescription, ColourModeAndTransparencyFollowTheStoredLayout) {
     }
 }
 
+// BMP, ICO and TIFF go through the desktop's picture loaders; the colour mode still follows the stored layout.
+TEST(ImageDescription, LoaderFormatsDecodeWithTheirStoredLayout) {
+    using vision_test::Rgba;
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::string_view format;
+        std::string_view colour;
+        bool transparent;
+        Rgba pixel;  // the decoded top-left pixel
+    };
+    const Rgba colour{200, 100, 50, 128};
+    const Case cases[] = {
+        {"plano.bmp", vision_test::bmp_bytes(30, 20, false, colour), "BMP", "Color", false, {200, 100, 50, 255}},
+        {"alfa.BMP", vision_test::bmp_bytes(30, 20, true, colour), "BMP", "Color", true, colour},
+        {"icono.ico", vision_test::ico_bytes(16, colour), "ICO", "Color", true, colour},
+        {"rgb.tiff", vision_test::tiff_bytes(30, 20, 3, 8, 2, 90), "TIFF", "Color", false, {90, 90, 90, 255}},
+        {"rgba.tiff", vision_test::tiff_bytes(30, 20, 4, 8, 2, 90), "TIFF", "Color", true, {90, 90, 90, 90}},
+        {"gris.TIF", vision_test::tiff_bytes(30, 20, 1, 8, 1, 90), "TIF", "Escala de grises", false, {90, 90, 90, 255}},
+        {"gris_alfa.tiff", vision_test::tiff_bytes(30, 20, 2, 8, 1, 90), "TIFF", "Escala de grises con transparencia",
+         true, {90, 90, 90, 90}},
+        {"profundo.tiff", vision_test::tiff_bytes(30, 20, 3, 16, 2, 90), "TIFF", "Color", false, {90, 90, 90, 255}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const auto path = dir / std::string(c.name);
+        testing_support::write_file(path, c.bytes);
+        auto image = open_image(path);
+        ASSERT_TRUE(image) << c.name << ": " << image.error().message() << " / "
+                           << (image.error().cause() ? image.error().cause()->message() : "");
+        const bool is_icon = c.format == "ICO";
+        EXPECT_EQ(image->width, is_icon ? 16u : 30u) << c.name;
+        EXPECT_EQ(image->height, is_icon ? 16u : 20u) << c.name;
+        // Translucent TIFF colours come back from alpha-multiplied samples: within one step.
+        const auto* p = image->pixels.data();
+        const int expected[4] = {c.pixel.r, c.pixel.g, c.pixel.b, c.pixel.a};
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(p[i], expected[i], 1) << c.name << " sample " << i;
+
+        auto text = generate_image_caption(path, {}, folders_in(dir));
+        ASSERT_TRUE(text) << c.name;
+        EXPECT_TRUE(text->starts_with(fmt::format("<!-- Lumora-data: type=\"image\" format=\"{}\" width=\"{}\" "
+                                                  "height=\"{}\" method=\"Basic\" -->\n",
+                                                  c.format, image->width, image->height))) << *text;
+        EXPECT_NE(text->find(fmt::format("**Modo de color:** {}", c.colour)), std::string::npos) << *text;
+        EXPECT_EQ(text->ends_with("\n**Transparencia:** Sí"), c.transparent) << *text;
+    }
+}
+
 TEST(ImageDescription, AspectLabels) {
     const std::tuple<std::uint32_t, std::uint32_t, std::string_view> cases[] = {
         {1920, 1080, "16:9"}, {1024, 768, "4:3"}, {1500, 1000, "3:2"}, {1000, 1005, "1:1"}, {1080, 1920, "9:16"},
@@ -99,7 +147,17 @@ TEST(ImageDescription, UndecodableFilesFailWithThePath) {
     testing_support::write_file(dir / "roto.png", png.substr(0, 40));
     testing_support::write_file(dir / "dibujo.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
     testing_support::write_file(dir / "disfrazado.jpg", png);
-    for (const char* name : {"sin_extension", "roto.png", "dibujo.svg", "disfrazado.jpg", "falta.png"}) {
+    testing_support::write_file(dir / "disfrazado.bmp", png);
+    testing_support::write_file(dir / "dibujo.ico", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    const auto tiff = vision_test::tiff_bytes(30, 20, 3, 8, 2);
+    testing_support::write_file(dir / "roto.tiff", tiff.substr(0, tiff.size() / 2));
+    testing_support::write_file(dir / "roto.bmp", vision_test::bmp_bytes(30, 20, false, {1, 2, 3, 4}).substr(0, 20));
+    // A header that claims 20000 × 20000 pixels is refused before any pixel is decoded.
+    auto huge = vision_test::bmp_bytes(4, 4, false, {1, 2, 3, 4});
+    huge.replace(18, 8, std::string("\x20\x4e\x00\x00\x20\x4e\x00\x00", 8));
+    testing_support::write_file(dir / "enorme.bmp", huge);
+    for (const char* name : {"sin_extension", "roto.png", "dibujo.svg", "disfrazado.jpg", "falta.png", "disfrazado.bmp",
+                             "dibujo.ico", "roto.tiff", "roto.bmp", "enorme.bmp"}) {
         auto text = generate_image_caption(dir / name, {.mode = VisionMode::GPT4oVision}, folders_in(dir));
         ASSERT_FALSE(text) << name;
         EXPECT_EQ(text.error().message(), "Failed to open image: " + (dir / name).string());
@@ -176,6 +234,16 @@ TEST_F(CloudCaption, FailuresFallBackToTheBasicDescription) {
         ASSERT_TRUE(text);
         EXPECT_NE(text->find("method=\"Basic\""), std::string::npos);
     }
+}
+
+TEST_F(CloudCaption, APictureTheServiceCannotTakeGetsTheBasicDescriptionWithoutARequest) {
+    const auto path = dir / "escaneo.tiff";
+    testing_support::write_file(path, vision_test::tiff_bytes(12, 8, 3, 8, 2));
+    auto text = generate_image_caption(path, inputs, folders_in(dir));
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_TRUE(text->starts_with("<!-- Lumora-data: type=\"image\" format=\"TIFF\" width=\"12\" height=\"8\" "
+                                  "method=\"Basic\" -->\n")) << *text;
+    EXPECT_TRUE(peer.requests().empty());
 }
 
 TEST_F(CloudCaption, AServiceThatDoesNotAnswerEndsAtTheRequestTimeOut) {

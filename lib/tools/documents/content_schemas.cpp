@@ -81,7 +81,8 @@ Json pptx_content_block_schema() {
     p["left"] = typed("number", "Left position in inches (for 'chart' or 'shape' type, overrides auto-positioning)");
     p["top"] = typed("number", "Top position in inches (for 'chart' or 'shape' type, overrides auto-positioning)");
     p["chart_type"] = string_enum({"bar", "column", "line", "pie", "doughnut"},
-                                  "Chart type (for 'chart' type). 'bar' = horizontal bars, 'column' = vertical bars.");
+                                  "Chart type (for 'chart' type). 'bar' = horizontal bars, 'column' = vertical bars. "
+                                  "Not applied: a chart's data is inserted as a table.");
     p["categories"] = array_of(strings(), "Category labels for chart X-axis (for 'chart' type)");
     p["series"] = array_of(std::move(series), "Data series for chart (for 'chart' type)");
     p["chart_title"] = typed("string", "Chart title (for 'chart' type)");

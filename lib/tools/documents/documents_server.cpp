@@ -60,7 +60,9 @@ RouteTable document_tool_schemas(std::shared_ptr<DocumentOperations> ops) {
     table.add_tool_route(bind_route(
         "pptx_create",
         "Create a new PowerPoint (.pptx) presentation with slides containing text, bullet points, numbered lists, "
-        "and tables. Each slide has a title and content blocks.",
+        "and tables. Each slide has a title and content blocks. 'chart' blocks are not drawn as charts: their data "
+        "is inserted as a table (categories as columns, one row per series) under the chart title, and the "
+        "response lists them in 'charts_as_tables'.",
         ops, &D::pptx_create));
     table.add_tool_route(bind_route(
         "pptx_read",
@@ -76,10 +78,10 @@ RouteTable document_tool_schemas(std::shared_ptr<DocumentOperations> ops) {
         ops, &D::pptx_edit));
     table.add_tool_route(bind_route(
         "pdf_read",
-        "Read a PDF file and extract text (layout-aware) plus any detected tables, per page. Pages with tables "
-        "include a 'tables' field (array of row arrays). Default cap: 30 pages. Use 'pages' parameter for specific "
-        "page ranges (e.g. '1-5', '31-60'). Response includes 'truncated' and 'hint' when pages exceed the cap. For "
-        "scanned/image-only PDFs, use pdf_ocr instead.",
+        "Read a PDF file and extract the plain text of each page. The layout is not reconstructed and tables are "
+        "not detected: table cells come out as lines of text. Default cap: 30 pages. Use 'pages' parameter for "
+        "specific page ranges (e.g. '1-5', '31-60'). Response includes 'truncated' and 'hint' when pages exceed the "
+        "cap. For scanned/image-only PDFs, use pdf_ocr instead.",
         ops, &D::pdf_read));
     table.add_tool_route(bind_route(
         "pdf_merge", "Merge two PDF files into one. Inserts the second PDF at the start or end of the first.", ops,

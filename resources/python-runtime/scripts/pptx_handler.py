@@ -374,6 +374,7 @@ class SlideBuilder:
         self.shapes = []
         self.next_id = 2
         self.top = 1.6
+        self.chart_titles = []  # chart blocks, written as tables of their data
 
     def new_id(self):
         self.next_id += 1
@@ -439,9 +440,10 @@ def add_block(package, slide_part, builder, block):
         builder.top = top + height + 0.2
     elif kind in ("table", "chart"):
         headers, rows = block.get("headers"), block.get("rows")
-        if kind == "chart":  # a chart's data, shown as its table
+        if kind == "chart":  # no chart is drawn: its data is shown as a table, and the answer says so
             headers = [""] + [str(c) for c in block.get("categories") or []]
             rows = [[s.get("name", "")] + [str(v) for v in s.get("values") or []] for s in block.get("series") or []]
+            builder.chart_titles.append(block.get("chart_title") or "")
             if block.get("chart_title"):
                 builder.text_box(paragraph(block["chart_title"], {"bold": True, "font_size": 18}), left, top, 11.5, 0.5)
                 top += 0.6
@@ -499,7 +501,8 @@ def is_dark(color):
     return 0.299 * r + 0.587 * g + 0.114 * b < 128
 
 
-def add_slide(package, definition):
+def add_slide(package, definition, charts=None):
+    """Adds the slide; each chart block written as a table is appended to `charts` with its slide position."""
     layout = pick_layout(package, definition.get("layout"))
     number = 1
     while "ppt/slides/slide%d.xml" % number in package.parts:
@@ -551,6 +554,9 @@ def add_slide(package, definition):
     package.parts["ppt/presentation.xml"] = dump(presentation)
     if definition.get("notes"):
         set_notes(package, part, definition["notes"])
+    if charts is not None:
+        position = len(id_list)
+        charts.extend({"slide": position, "chart_title": title} for title in builder.chart_titles)
     return part
 
 
@@ -593,12 +599,18 @@ def create(request):
     template = request.get("template_path")
     package = from_template(template) if template else skeleton()
     set_title(package, request.get("title"))
+    charts = []
     for definition in request.get("slides") or []:
         if not isinstance(definition, dict):
             raise HandlerError("cada slide debe ser un objeto")
-        add_slide(package, definition)
+        add_slide(package, definition, charts)
     package.save(path)
-    return {"success": True, "path": path, "total_slides": len(slide_parts(package))}
+    result = {"success": True, "path": path, "total_slides": len(slide_parts(package))}
+    if charts:
+        result["charts_as_tables"] = charts
+        result["note"] = ("Los bloques 'chart' se insertaron como tablas con sus datos (categorías en columnas, una "
+                          "fila por serie); no se dibujó ningún gráfico y chart_type, width y height no se aplicaron.")
+    return result
 
 
 def edit(request):
