@@ -22,15 +22,10 @@ documents::VisionSource active_model_vision(std::shared_ptr<SharedConfig> config
 }
 
 documents::PathPolicy document_path_policy(std::shared_ptr<const paths::PathPolicy> policy) {
-    return [policy = std::move(policy)](std::string_view path,
-                                        documents::PathUse use) -> core::Result<std::filesystem::path> {
-        if (use == documents::PathUse::Read) {
-            auto opened = policy->open_for_reading(path);
-            if (!opened) return core::fail(opened.error());
-            return opened->path;
-        }
-        return policy->resolve(path);
-    };
+    documents::PathPolicy answers;
+    answers.open_for_reading = [policy](std::string_view path) { return policy->open_for_reading(path); };
+    answers.resolve_for_writing = [policy](std::string_view path) { return policy->resolve(path); };
+    return answers;
 }
 
 std::shared_ptr<tools::DocumentOperations> make_document_operations(std::shared_ptr<PythonRuntimeSlot> python,

@@ -20,8 +20,9 @@ documents::VisionSource active_model_vision(std::shared_ptr<SharedConfig> config
                                             std::shared_ptr<auth::TokenManager> tokens,
                                             llm::ClientFactoryOptions options);
 
-// The policy's answer for a document tool: files read are opened once, race-free, so a hard link to the
-// program's data is refused too; files written are resolved (the handler writes them atomically).
+// The policy's answers for a document tool: a file read is opened once, race-free, and checked as opened (a hard
+// link to the program's data is refused too), and the tool reads only that opened file; a file written is resolved
+// (the handler writes it atomically).
 documents::PathPolicy document_path_policy(std::shared_ptr<const paths::PathPolicy> policy);
 
 std::shared_ptr<tools::DocumentOperations> make_document_operations(std::shared_ptr<PythonRuntimeSlot> python,

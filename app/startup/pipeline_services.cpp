@@ -48,6 +48,11 @@ PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs) {
     parts.processing.extraction.blocking_pool = inputs.blocking_pool.get();
     parts.processing.task_pool = inputs.task_pool;
     parts.processing.picture_setup = inputs.picture_setup;
+    if (inputs.paths) {
+        const auto scope = inputs.paths->read_scope();
+        parts.processing.protected_folders = scope.protected_folders;
+        parts.processing.exempt_folders = scope.exempt_folders;
+    }
     parts.data_dir = inputs.data_dir;
     parts.read_config = [config = inputs.config] {
         auto guard = config->lock.acquire(core::CancellationToken::never());

@@ -20,6 +20,7 @@
 #include "core/concurrency/executor.h"
 #include "core/event_sink.h"
 #include "embeddings/embedding_processor.h"
+#include "paths/path_policy.h"
 #include "pipeline/pipeline_host.h"
 #include "state/app_state.h"
 #include "store/db_pool.h"
@@ -42,6 +43,8 @@ struct PipelineServiceInputs {
     std::shared_ptr<core::BlockingPool> blocking_pool;  // where text extraction runs
     std::filesystem::path data_dir;
     sync::PictureSetup picture_setup;  // the picture road of local-files runs (absent: pictures are extracted)
+    // Whose protected folders hold the program's own files, which indexing never reads (absent: none).
+    std::shared_ptr<const paths::PathPolicy> paths;
 };
 
 PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs);

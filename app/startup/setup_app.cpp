@@ -279,6 +279,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         .blocking_pool = embedding_blocking_pool(),
         .data_dir = data_dir ? *data_dir : std::filesystem::path(),
         .picture_setup = make_picture_setup(folders, services.token_manager, client_factory_options(folders)),
+        .paths = path_policy,
     });
     state->pipeline_host = pipeline_services.host;
     if (pipeline_services.host) {

@@ -3,8 +3,11 @@
 #include <poppler-document.h>
 #include <poppler-font.h>
 #include <poppler-page.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,7 @@
 #include "extract/pdf_backend.h"
 #include "extract/pptx_reader.h"
 #include "extract/workbook_reader.h"
+#include "paths/opened_copy.h"
 
 namespace lumora::documents {
 
@@ -76,8 +80,6 @@ core::Result<Json> spreadsheet_details(const fs::path& path) {
 }
 
 core::Result<extract::OfficePackage> open_package(const fs::path& path, std::string_view archive_error) {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return core::fail(fmt::format("Failed to open file: {}", std::strerror(errno)));
     auto package = extract::OfficePackage::open(path, extract::ExtractionLimits{});
     if (!package) return core::fail(fmt::format("{}: {}", archive_error, package.error().message()));
     return std::move(*package);
@@ -184,10 +186,16 @@ core::Result<Json> pdf_details(const fs::path& path) {
     return details;
 }
 
-core::Result<Json> text_details(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) return core::fail(fmt::format("Failed to read file: {}", std::strerror(errno)));
+core::Result<Json> text_details(const paths::OpenedFile& file) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::pread(file.fd.get(), buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return core::fail(fmt::format("Failed to read file: {}", std::strerror(errno)));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
     if (!core::is_valid_utf8(text)) return core::fail("Failed to read file: stream did not contain valid UTF-8");
     std::uint64_t lines = 0;
     for (char c : text) lines += c == '\n';
@@ -197,15 +205,12 @@ core::Result<Json> text_details(const fs::path& path) {
 
 }  // namespace
 
-core::Result<DocumentDescription> describe_file(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return core::fail(fmt::format("File not found: {}", path.string()));
-    const auto size = fs::file_size(path, ec);
-    if (ec) return core::fail(fmt::format("Failed to read metadata: {}", ec.message()));
-    std::string extension = path.extension().string();
+core::Result<DocumentDescription> describe_file(const paths::OpenedFile& file) {
+    // The readers open the descriptor's own file, whatever its name leads to by now; the name gives the type.
+    const fs::path path = paths::descriptor_path(file);
+    std::string extension = file.path.extension().string();
     if (!extension.empty()) extension = core::to_lower(extension.substr(1));
-    DocumentDescription description{core::repair_utf8(path.string()), "", size, nullptr};
+    DocumentDescription description{core::repair_utf8(file.path.string()), "", file.size, nullptr};
     if (extension == "xlsx" || extension == "xls") {
         description.file_type = extension;
         description.details = TRY(spreadsheet_details(path));
@@ -220,15 +225,15 @@ core::Result<DocumentDescription> describe_file(const fs::path& path) {
         description.details = TRY(pdf_details(path));
     } else if (kTextExtensions.contains(extension)) {
         description.file_type = extension;
-        description.details = TRY(text_details(path));
+        description.details = TRY(text_details(file));
     } else {
         description.file_type = extension.empty() ? "unknown" : extension;
     }
     return description;
 }
 
-std::string run_describe_document(const fs::path& path) {
-    auto description = describe_file(path);
+std::string run_describe_document(const paths::OpenedFile& file) {
+    auto description = describe_file(file);
     if (!description) return error_json(description.error().message());
     Json out = Json::object();
     out["path"] = description->path;

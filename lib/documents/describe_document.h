@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json/json_value.h"
+#include "paths/path_policy.h"
 
 namespace lumora::documents {
 
@@ -20,11 +21,12 @@ struct DocumentDescription {
     core::Json details;  // an object, or null
 };
 
-// The description, or the failure text ("File not found: {}", a reader's text, …).
-core::Result<DocumentDescription> describe_file(const std::filesystem::path& path);
+// The description of the file the path policy opened, read through its descriptor and named by its real path; or
+// the failure text (a reader's text, …).
+core::Result<DocumentDescription> describe_file(const paths::OpenedFile& file);
 
 // The tool's answer: the description written (path, file_type, file_size, then the details' members in ascending
 // order), or the documents error result.
-std::string run_describe_document(const std::filesystem::path& path);
+std::string run_describe_document(const paths::OpenedFile& file);
 
 }  // namespace lumora::documents

@@ -10,6 +10,8 @@
 #include "documents/docx_images.h"
 #include "documents/pdf_ocr.h"
 #include "documents/script_tools.h"
+#include "extract/extraction_limits.h"
+#include "paths/opened_copy.h"
 
 namespace lumora::documents {
 
@@ -17,6 +19,41 @@ namespace {
 
 using tools::DocumentOperations;
 using Token = DocumentOperations::Token;
+
+enum class PathUse { Read, Write };
+
+// The largest file a script is given a copy of: the largest document the program's own readers take.
+constexpr std::uint64_t kMaxScriptInputBytes = extract::ExtractionLimits{}.max_pdf_bytes;
+
+// A private copy's folder and the folder of the file it copies, as the script's texts write them.
+struct CopyFolder {
+    std::string copy;
+    std::string own;
+};
+
+// `text` with every path into a private copy put back to the copied file's own path. In the script's JSON answer
+// the folders are matched as JSON strings write them.
+std::string with_own_paths(std::string text, const std::vector<CopyFolder>& folders, bool json) {
+    for (const auto& folder : folders) {
+        std::string from = folder.copy + "/";
+        std::string to = folder.own == "/" ? folder.own : folder.own + "/";
+        if (json) {
+            try {
+                const auto quoted = [](const std::string& value) {
+                    const std::string written = core::Json(value).dump();
+                    return written.substr(1, written.size() - 2);
+                };
+                from = quoted(from);
+                to = quoted(to);
+            } catch (...) {
+                continue;  // a folder name that is not UTF-8 cannot appear in the answer
+            }
+        }
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
 
 // One script-backed tool: its script, operation word, time-out and the family prefix of its failures.
 struct ScriptTool {
@@ -150,8 +187,8 @@ public:
             if (!copy) return error_json(copy.error().message());
             return run_pdf_ocr(r, copy->path(), options_.vision, t, options_.local_vision);
         }
-        auto path = resolve(r.path, PathUse::Read);
-        if (!path) {
+        auto file = open_for_reading(r.path);
+        if (!file) {
             // A name that is no file here may be a OneDrive file the index knows by that name.
             struct stat info {};
             if (onedrive && onedrive->available() && ::lstat(r.path.c_str(), &info) != 0) {
@@ -159,19 +196,19 @@ public:
                 if (auto copy = onedrive->download_by_name(name.empty() ? r.path : name, t))
                     return run_pdf_ocr(r, copy->path(), options_.vision, t, options_.local_vision);
             }
-            return error_json(path.error().message());
+            return error_json(file.error().message());
         }
-        return run_pdf_ocr(r, *path, options_.vision, t, options_.local_vision);
+        return run_pdf_ocr(r, *file, options_.vision, t, options_.local_vision);
     }
     std::string docx_extract_images(const tools::DocxExtractImagesRequest& r, const Token& t) override {
-        auto path = resolve(r.path, PathUse::Read);
-        if (!path) return error_json(path.error().message());
-        return run_docx_extract_images(r, *path, options_.vision, t);
+        auto file = open_for_reading(r.path);
+        if (!file) return error_json(file.error().message());
+        return run_docx_extract_images(r, *file, options_.vision, t);
     }
     std::string describe_document(const tools::DescribeDocumentRequest& r, const Token&) override {
-        auto path = resolve(r.path, PathUse::Read);
-        if (!path) return error_json(path.error().message());
-        return run_describe_document(*path);
+        auto file = open_for_reading(r.path);
+        if (!file) return error_json(file.error().message());
+        return run_describe_document(*file);
     }
 
 private:
@@ -195,18 +232,43 @@ private:
         if (path != block.end() && path->is_string()) slots.push_back({path->get_ptr<std::string*>(), PathUse::Read});
     }
 
-    core::Result<std::filesystem::path> resolve(std::string_view path, PathUse use) const {
-        if (!options_.paths) return core::fail("No hay una política de rutas configurada");
-        return options_.paths(path, use);
+    core::Result<paths::OpenedFile> open_for_reading(std::string_view path) const {
+        if (!options_.paths.open_for_reading) return core::fail("No hay una política de rutas configurada");
+        return options_.paths.open_for_reading(path);
+    }
+    core::Result<std::filesystem::path> resolve_for_writing(std::string_view path) const {
+        if (!options_.paths.resolve_for_writing) return core::fail("No hay una política de rutas configurada");
+        return options_.paths.resolve_for_writing(path);
     }
 
+    // The script reads each input from a private copy of the file the policy opened (its name, not the file's, is
+    // what it opens), and writes each output at the resolved path.
     template <class R>
     std::string run(const ScriptTool& tool, R& request, const Token& token, std::vector<Slot> slots) {
+        std::vector<paths::PrivateCopy> copies;
+        std::vector<CopyFolder> folders;
         for (const auto& slot : slots) {
             if (slot.text == nullptr) continue;
-            auto resolved = resolve(*slot.text, slot.use);
-            if (!resolved) return error_json(resolved.error().message());
-            *slot.text = resolved->string();
+            if (slot.use == PathUse::Write) {
+                auto resolved = resolve_for_writing(*slot.text);
+                if (!resolved) return error_json(resolved.error().message());
+                *slot.text = resolved->string();
+                continue;
+            }
+            auto opened = open_for_reading(*slot.text);
+            if (!opened) return error_json(opened.error().message());
+            if (opened->size > kMaxScriptInputBytes) {
+                return error_json(fmt::format("El archivo «{}» es demasiado grande ({} MB; el máximo es {} MB).",
+                                              *slot.text, opened->size >> 20, kMaxScriptInputBytes >> 20));
+            }
+            auto copy = paths::PrivateCopy::of(*opened, kMaxScriptInputBytes);
+            if (!copy) {
+                return error_json(
+                    fmt::format("No se pudo leer «{}»: {}", *slot.text, copy.error().message()));
+            }
+            folders.push_back({copy->path().parent_path().string(), opened->path.parent_path().string()});
+            *slot.text = copy->path().string();
+            copies.push_back(std::move(*copy));
         }
         std::string json;
         try {
@@ -221,8 +283,9 @@ private:
                 tool.family));
         }
         auto output = try_python(*options_.python, tool.script, tool.operation, json, tool.timeout_secs, token);
-        if (output) return std::move(*output);
-        return error_json(fmt::format("{} requiere Python: {}", tool.family, output.error().message()));
+        if (output) return with_own_paths(std::move(*output), folders, true);
+        return error_json(fmt::format("{} requiere Python: {}", tool.family,
+                                      with_own_paths(output.error().message(), folders, false)));
     }
 
     DocumentsServerOptions options_;

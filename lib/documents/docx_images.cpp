@@ -8,6 +8,7 @@
 #include "extract/docx_reader.h"
 #include "extract/office_package.h"
 #include "log/logger.h"
+#include "paths/opened_copy.h"
 
 namespace lumora::documents {
 
@@ -35,16 +36,14 @@ std::string answer(const Json& value) { return core::json::write_sorted(value, c
 
 }  // namespace
 
-std::string run_docx_extract_images(const tools::DocxExtractImagesRequest& request, const std::filesystem::path& path,
+std::string run_docx_extract_images(const tools::DocxExtractImagesRequest& request, const paths::OpenedFile& file,
                                     const VisionSource& vision, const core::CancellationToken& token) {
     std::optional<VisionClient> client;
     if (vision) {
         if (auto selected = vision(); selected) client = std::move(*selected);
     }
     const std::uint64_t max = request.max_images ? std::min<std::uint64_t>(request.max_images->value, 10) : 5;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return error_json(fmt::format("File not found: {}", request.path));
-    auto package = extract::OfficePackage::open(path, extract::ExtractionLimits{});
+    auto package = extract::OfficePackage::open(paths::descriptor_path(file), extract::ExtractionLimits{});
     if (!package) return error_json(fmt::format("Failed to open docx archive: {}", package.error().message()));
     auto document = extract::read_docx(*package);
     if (!document) return error_json(document.error().message());

@@ -10,6 +10,7 @@
 
 #include "core/concurrency/cancellation_token.h"
 #include "documents/vision_client.h"
+#include "paths/path_policy.h"
 #include "tools/documents/document_requests.h"
 
 namespace lumora::documents {
@@ -20,7 +21,8 @@ inline constexpr std::string_view kImageSystemPrompt =
     "points and trends. Output only the extracted content, no meta-commentary.";
 inline constexpr std::string_view kImageUserPrompt = "Describe esta imagen y extrae todos los datos visibles.";
 
-std::string run_docx_extract_images(const tools::DocxExtractImagesRequest& request, const std::filesystem::path& path,
+// Reads the file the path policy opened, through its descriptor.
+std::string run_docx_extract_images(const tools::DocxExtractImagesRequest& request, const paths::OpenedFile& file,
                                     const VisionSource& vision, const core::CancellationToken& token);
 
 }  // namespace lumora::documents

@@ -21,6 +21,7 @@
 #include "files/image_codec.h"
 #include "vision/phi3_vision.h"
 #include "log/logger.h"
+#include "paths/opened_copy.h"
 
 namespace lumora::documents {
 
@@ -97,16 +98,18 @@ RenderSize ocr_render_size(double width_pt, double height_pt) {
             scale};
 }
 
-std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& local_path, const VisionSource& vision,
-                        const core::CancellationToken& token, const LocalVisionFolder& local_models) {
+namespace {
+
+// `read_path` is what poppler opens; `shown` names the file in the log and the answer's title.
+std::string ocr_pages(const tools::PdfOcrRequest& request, const fs::path& read_path, const fs::path& shown,
+                      const VisionSource& vision, const core::CancellationToken& token,
+                      const LocalVisionFolder& local_models) {
     std::optional<VisionClient> client;
     if (vision) {
         if (auto selected = vision(); selected) client = std::move(*selected);
     }
-    std::error_code ec;
-    if (!fs::exists(local_path, ec)) return error_json(fmt::format("PDF file not found: {}", local_path.string()));
     const std::uint64_t max = request.max_pages ? std::min<std::uint64_t>(request.max_pages->value, 10) : 5;
-    log::info(kOcrModule, fmt::format("Starting OCR for {} (max {} pages)", local_path.string(), max));
+    log::info(kOcrModule, fmt::format("Starting OCR for {} (max {} pages)", shown.string(), max));
     // The local model when its files are there and load, else the cloud model.
     std::optional<vision::Phi3VisionExecutor> local;
     if (local_models) {
@@ -133,7 +136,7 @@ std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& loc
     std::unique_ptr<poppler::document> document;
     {
         std::unique_lock lock(extract::poppler_lock());
-        document.reset(poppler::document::load_from_file(local_path.string()));
+        document.reset(poppler::document::load_from_file(read_path.string()));
         if (!document || document->is_locked()) {
             return error_json("Failed to open PDF: the file is not a readable PDF or is password-protected");
         }
@@ -145,7 +148,7 @@ std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& loc
         start = std::min(wanted, count > 0 ? count - 1 : 0);
     }
     const std::uint64_t end = std::min(count, start + max);
-    std::string name = local_path.filename().string();
+    std::string name = shown.filename().string();
     if (name.empty()) name = "document.pdf";
     std::string text = fmt::format("# OCR: {}\n\n*Páginas {}-{} de {} total (motor: {})*\n", name, start + 1, end,
                                    count, engine);
@@ -175,6 +178,20 @@ std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& loc
     log::info(kOcrModule, fmt::format("OCR complete: {} chars extracted", text.size()));
     core::Json result{{"content", text}, {"path", request.path}, {"type", "pdf_ocr"}};
     return core::json::write_sorted(result, core::json::Style::Pretty);
+}
+
+}  // namespace
+
+std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const paths::OpenedFile& file, const VisionSource& vision,
+                        const core::CancellationToken& token, const LocalVisionFolder& local_models) {
+    return ocr_pages(request, paths::descriptor_path(file), file.path, vision, token, local_models);
+}
+
+std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const fs::path& local_path, const VisionSource& vision,
+                        const core::CancellationToken& token, const LocalVisionFolder& local_models) {
+    std::error_code ec;
+    if (!fs::exists(local_path, ec)) return error_json(fmt::format("PDF file not found: {}", local_path.string()));
+    return ocr_pages(request, local_path, local_path, vision, token, local_models);
 }
 
 }  // namespace lumora::documents

@@ -10,6 +10,7 @@
 
 #include "core/concurrency/cancellation_token.h"
 #include "documents/vision_client.h"
+#include "paths/path_policy.h"
 #include "tools/documents/document_requests.h"
 
 namespace lumora::documents {
@@ -40,8 +41,14 @@ inline constexpr std::string_view kLocalOcrInstruction =
     "tables. Output only the extracted text, no descriptions or comments. If no legible text is found, respond "
     "with: [No legible text on this page]";
 
-// `local_path` has passed the path policy; `request.path` is echoed in the answer. With `local_models`, the local
-// vision model in that folder reads the pages when it loads (otherwise the cloud model, when there is one).
+// Reads the file the path policy opened, through its descriptor; `request.path` is echoed in the answer. With
+// `local_models`, the local vision model in that folder reads the pages when it loads (otherwise the cloud model,
+// when there is one).
+std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const paths::OpenedFile& file,
+                        const VisionSource& vision, const core::CancellationToken& token,
+                        const LocalVisionFolder& local_models = {});
+
+// The same for a copy the program made itself (a downloaded OneDrive file), read by its path.
 std::string run_pdf_ocr(const tools::PdfOcrRequest& request, const std::filesystem::path& local_path,
                         const VisionSource& vision, const core::CancellationToken& token,
                         const LocalVisionFolder& local_models = {});

@@ -7,8 +7,12 @@
 // under a filter. A folder whose root cannot be reached (unmounted drive, no permission) is skipped: nothing of it
 // is listed as deleted.
 //
-// Processing reads each new or changed file's metadata, extracts its text (file_content.h) and builds its
-// FileItem, `parallelism` files at a time; a cancellation ends it with "cancelled" at once.
+// Processing opens each new or changed file once, without following links, and checks what it opened: a regular
+// file inside its configured folder that is not one of the program's own files (a hard link in a configured folder
+// can give the protection key or the database a second name). Its text is extracted (file_content.h) from a
+// private copy made from that descriptor, never from the name again, and its FileItem built, `parallelism` files
+// at a time; a cancellation ends it with "cancelled" at once. A file that is refused or cannot be opened is kept
+// as failed: no text, its excerpt method "error: " and the reason.
 //
 // Thread-safety: built once per run, then shared read-only; the pending-change queue and the pool are shared.
 #pragma once
@@ -55,13 +59,18 @@ struct FileSyncRow {
 core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, std::string_view folder_path);
 
 // What processing needs beyond the database: where extraction runs, the pool the file units run on (absent:
-// one file at a time on the caller's thread), and the picture road: with `pictures` set, picture files are
-// described (picture_content.h) instead of extracted; `picture_setup` makes those settings for each run.
+// one file at a time on the caller's thread), the picture road (with `pictures` set, picture files are described
+// (picture_content.h) instead of extracted; `picture_setup` makes those settings for each run), and the program's
+// own files, which are never read into the index: everything below `protected_folders` (its data folder), by path
+// and, through a hard link elsewhere, by device and inode, except below `exempt_folders` (pictures it generated
+// for the user, which are the user's).
 struct FileProcessing {
     ExtractionContext extraction{};
     core::Executor* task_pool = nullptr;
     PictureSetup picture_setup;
     std::shared_ptr<const PictureSettings> pictures;
+    std::vector<std::filesystem::path> protected_folders;
+    std::vector<std::filesystem::path> exempt_folders;
 };
 
 class FilesProvider final : public SyncProvider {
@@ -91,8 +100,9 @@ public:
     // True when the file stays out of the index under the provider's and the folder's filters.
     bool should_skip(const std::filesystem::path& path, const config::FolderFilterConfig& filters) const;
 
-    // The item of one file under `folder` (empty for a file indexed on its own). Fails with "Failed to read
-    // metadata: {}" when the file cannot be read, and with "cancelled" when the token ends the extraction.
+    // The item of one file under `folder` (empty for a file indexed on its own, which may lie anywhere outside the
+    // program's own files). Fails with "Failed to read metadata: {}" when the file is not there, and with
+    // "cancelled" when the token ends the extraction; a file refused or unreadable gives its failed item.
     core::Result<FileItem> process_local_file(const std::filesystem::path& path, const std::string& folder,
                                               const core::CancellationToken& cancel = core::CancellationToken::never()) const;
 

@@ -87,15 +87,8 @@ protected:
     lumora::documents::DocumentsServerOptions options() {
         lumora::documents::DocumentsServerOptions o;
         o.python = slot;
-        o.paths = [policy = policy](std::string_view path, lumora::documents::PathUse use)
-            -> core::Result<fs::path> {
-            if (use == lumora::documents::PathUse::Read) {
-                auto opened = policy->open_for_reading(path);
-                if (!opened) return core::fail(opened.error());
-                return opened->path;
-            }
-            return policy->resolve(path);
-        };
+        o.paths.open_for_reading = [policy = policy](std::string_view path) { return policy->open_for_reading(path); };
+        o.paths.resolve_for_writing = [policy = policy](std::string_view path) { return policy->resolve(path); };
         o.vision = [this]() -> core::Result<lumora::documents::VisionClient> {
             return lumora::documents::VisionClient{
                 std::make_shared<const lumora::llm::ChatCompletionsApi>(

@@ -43,7 +43,8 @@ core::Result<embeddings::Vector> FixedGenerator::embed_cancellable(std::string_v
 
 void PipelineTest::SetUp() {
     store::DbPoolOptions options;
-    options.database_file = dir_.path() / "lumora.db";
+    std::filesystem::create_directories(data());
+    options.database_file = data() / "lumora.db";
     options.acquire_timeout = std::chrono::seconds(10);
     auto pool = store::DbPool::open(options);
     ASSERT_TRUE(pool) << pool.error().chain();
@@ -66,6 +67,7 @@ std::shared_ptr<sync::FilesProvider> PipelineTest::files_provider() {
     processing.extraction.blocking_pool = blocking_.get();
     processing.extraction.settings.containment = extract::Containment::InProcess;
     processing.task_pool = &tasks_;
+    processing.protected_folders = {data()};
     auto provider = std::make_shared<sync::FilesProvider>(pool_, queue_, processing);
     config::FolderConfig folder_config;
     folder_config.path = folder().string();

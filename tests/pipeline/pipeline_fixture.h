@@ -45,6 +45,8 @@ protected:
     void SetUp() override;
 
     std::filesystem::path folder() const { return dir_.path() / "docs"; }
+    // The program's own folder: the database, and what the files provider protects.
+    std::filesystem::path data() const { return dir_.path() / "data"; }
     std::filesystem::path write(std::string_view relative, std::string_view content);
     // A coordinator with the files provider registered.
     std::shared_ptr<lumora::pipeline::PipelineCoordinator> coordinator(lumora::pipeline::PipelineSettings settings = {});

@@ -10,7 +10,8 @@ namespace sync_test {
 
 void SyncTest::SetUp() {
     lumora::store::DbPoolOptions options;
-    options.database_file = dir_.path() / "lumora.db";
+    std::filesystem::create_directories(data());
+    options.database_file = data() / "lumora.db";
     options.acquire_timeout = std::chrono::seconds(10);
     auto pool = lumora::store::DbPool::open(options);
     ASSERT_TRUE(pool) << pool.error().chain();
@@ -40,6 +41,7 @@ std::shared_ptr<lumora::sync::FilesProvider> SyncTest::provider() {
     processing.extraction.blocking_pool = &blocking_;
     processing.extraction.settings.containment = lumora::extract::Containment::InProcess;
     processing.task_pool = &tasks_;
+    processing.protected_folders = {data()};
     auto provider = std::make_shared<lumora::sync::FilesProvider>(pool_, queue_, processing);
     provider->folders.push_back(folder_config());
     return provider;

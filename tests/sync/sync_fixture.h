@@ -24,6 +24,8 @@ protected:
     void SetUp() override;
 
     std::filesystem::path folder() const { return dir_.path() / "docs"; }
+    // The program's own folder: the database, and what the provider protects.
+    std::filesystem::path data() const { return dir_.path() / "data"; }
     // Writes `content` under the indexed folder; returns the full path.
     std::filesystem::path write(std::string_view relative, std::string_view content);
     std::shared_ptr<lumora::sync::FilesProvider> provider();
