@@ -79,6 +79,8 @@ pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # Legacy text encodings: uchardet guesses the code page of a text that is not UTF-8 (iconv of glibc converts it).
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+# Damaged PDFs are repaired (cross-reference table rebuilt) and page streams measured before poppler reads them.
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 # The token counter's rank tables (npm tiktoken, unpacked by scripts/bootstrap), shipped to share/lumora/tokenizers.
 set(LUMORA_TIKTOKEN_DIR "${LUMORA_DEPS_DIR}/tiktoken")
 foreach(table cl100k_base.json o200k_base.json)
