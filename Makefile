@@ -22,11 +22,13 @@ build: bootstrap ui $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/bin/lumora
 
-# Every test, then the small core concurrency and HTTP suites again under AddressSanitizer + UBSan.
+# Every test, then the small core concurrency and HTTP suites again under AddressSanitizer + UBSan. Each stage
+# prints how long it took.
+STAGE = s=$$(date +%s); $(1) && echo "== $(2) took $$(( $$(date +%s) - s )) s"
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
-	$(MAKE) --no-print-directory ui-test
-	$(MAKE) --no-print-directory asan-test
+	@$(call STAGE,ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure,C++ tests)
+	@$(call STAGE,$(MAKE) --no-print-directory ui-test,front-end tests)
+	@$(call STAGE,$(MAKE) --no-print-directory asan-test,sanitizer tests)
 
 asan-test: bootstrap
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Dev \
