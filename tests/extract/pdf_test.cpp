@@ -163,26 +163,10 @@ TEST(Isolation, HelperAndInProcessAgree) {
     EXPECT_FALSE(run_isolated(IsolatedFormat::Docx, dir / "same.pdf", 0, {}));
 }
 
-TEST(Isolation, YamlThatHangsTheParserIsReadAsPlainText) {
-    TempDir dir;
-    // This text sends the YAML parser into an endless loop.
-    write_file(dir / "stuck.yaml", ", a");
-    // The wall-clock ceiling is generous (a busy machine stretches wall time); the helper's CPU limit ends the
-    // parser well before it.
-    ExtractionSettings settings;
-    settings.limits.helper_cpu_seconds = 2;
-    settings.limits.time_budget = std::chrono::seconds(60);
-    auto document = extract_text(dir / "stuck.yaml", 0, settings);
-    ASSERT_TRUE(document) << document.error().message();
-    EXPECT_EQ(document->method, extraction_method::plain_text);
-    EXPECT_EQ(document->content, ", a");
-    EXPECT_EQ(document->metadata.document_type, "YAML File");
-}
-
 TEST(Isolation, TheHelpersCpuLimitEndsAParserThatSpins) {
     TempDir dir;
-    // The YAML parser loops on this text. The wall-clock ceiling is far beyond the test's own time-out, so only
-    // the helper's one CPU second can end it.
+    // The YAML parser loops on this text, which is then read as plain text. The wall-clock ceiling is far beyond
+    // the test's own time-out, so only the helper's one CPU second can end it, however busy the machine.
     write_file(dir / "spin.yaml", ", a");
     ExtractionSettings settings;
     settings.limits.helper_cpu_seconds = 1;
@@ -191,6 +175,7 @@ TEST(Isolation, TheHelpersCpuLimitEndsAParserThatSpins) {
     ASSERT_TRUE(document) << document.error().message();
     EXPECT_EQ(document->method, extraction_method::plain_text);
     EXPECT_EQ(document->content, ", a");
+    EXPECT_EQ(document->metadata.document_type, "YAML File");
 }
 
 TEST(Isolation, ACrashedOrHungReaderCostsOnlyItsFile) {
