@@ -66,8 +66,9 @@ TEST_F(LocalModelCommands, TheImageModelDownloadsAsATask) {
 }
 
 TEST_F(LocalModelCommands, WithoutAManifestTheModelsOwnFilesAreAskedFromMain) {
-    const core::Json endpoints = {{"model_hub_url", hub.url("")}};
-    std::ofstream(scratch.path() / "endpoints.json") << endpoints.dump();
+    lumora::config::Endpoints endpoints;
+    endpoints.model_hub_url = hub.url("");
+    lumora::config::Endpoints::use_for_process(endpoints);
     lumora::tasks::TaskManager tasks;
     context.tasks = &tasks;
     // This hub has none of them: the task fails with the first file's cause.
