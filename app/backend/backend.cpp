@@ -10,6 +10,7 @@
 #include "auth/auth_commands.h"
 #include "autosync/scheduler_state.h"
 #include "startup/autosync_services.h"
+#include "startup/context_file_source.h"
 #include "chat/commands/chat_services.h"
 #include "auth/auth_session_state.h"
 #include "auth/oauth_callback_server.h"
@@ -181,6 +182,7 @@ struct Backend::Parts {
     std::unique_ptr<auth::ClientRemoteConfigService> remote_config;
     std::unique_ptr<auth::RemoteConfigPoller> poller;
     std::unique_ptr<auth::SignInContext> sign_in;
+    std::unique_ptr<GraphContextFileSource> context_files;  // pinned OneDrive items; outlives `chat`
     chat::ChatCommandServices chat;
     std::unique_ptr<commands::PipelineIndexingControl> indexing;
     std::unique_ptr<files::IndexingControl> auto_sync_hold;  // around `indexing`
@@ -261,6 +263,10 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         };
     }
     p.chat.executor = &executor;
+    if (auto data_dir = folders.app_data_dir()) {
+        p.context_files = std::make_unique<GraphContextFileSource>(p.token_manager, *data_dir / "onedrive_temp");
+        p.chat.context_files = p.context_files.get();
+    }
     p.folder_changes = std::make_unique<IndexFolderChanges>(state.pool, state.pipeline_host, p.events, state.config,
                                                             state.watchers, executor);
     p.context = std::make_unique<commands::CommandContext>(commands::CommandContext{

@@ -14,6 +14,7 @@
 #include "commands/graph_command_support.h"
 #include "config/source_sync_config.h"
 #include "core/text/debug_quote.h"
+#include "html/html_sanitizer.h"
 #include "log/logger.h"
 #include "mail/mail_live.h"
 #include "mail/mail_mirror.h"
@@ -99,7 +100,15 @@ CommandResult email_get_local_emails(CommandContext& context, const MirrorLocalE
     const std::int32_t limit = args.limit ? std::min(*args.limit, 100) : 50;
     log::info(mirror_commands_log, fmt::format("Getting local emails: folder={}, skip={}, limit={}",
                                      mirror_optional_text_debug(args.folder_id), skip, limit));
-    return mail::local_emails_page(*context.db, args.folder_id, skip, limit);
+    auto page = mail::local_emails_page(*context.db, args.folder_id, skip, limit);
+    if (!page) return page;
+    // Mail is written by other people: its HTML reaches the window only through the allow-list cleaner.
+    for (auto& email : *page) {
+        if (auto body = email.find("body_content"); body != email.end() && body->is_string()) {
+            *body = html::sanitize_html(body->get<std::string>());
+        }
+    }
+    return page;
 }
 
 CommandResult email_sync_all(CommandContext& context, const core::Json&) {

@@ -13,6 +13,7 @@
 #include "commands/config_access.h"
 #include "commands/teams_command_support.h"
 #include "config/app_config.h"
+#include "html/html_sanitizer.h"
 #include "log/logger.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_lists.h"
@@ -97,6 +98,10 @@ CommandResult teams_get_messages(CommandContext& context, const TeamsMessagesArg
                                       .page_size = args.page_size};
     auto messages = teams::list_messages(**pool, request);
     if (!messages) return error_text(messages.error());
+    // Messages are written by other people: their HTML reaches the window only through the allow-list cleaner.
+    for (auto& message : *messages) {
+        if (message.body_content) message.body_content = html::sanitize_html(*message.body_content);
+    }
     return teams_json_array(*messages);
 }
 

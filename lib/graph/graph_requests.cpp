@@ -416,11 +416,13 @@ core::Result<std::string> onedrive_get_thumbnail(const GraphClient& client, std:
 
 // ---- Online meetings ------------------------------------------------------------------------------------------
 
-core::Result<std::optional<std::string>> get_online_meeting_id(const GraphClient& client, const CalendarEvent& event) {
-    if (!event.isOnlineMeeting.value_or(false)) return std::optional<std::string>{};
+core::Result<std::string> get_online_meeting_id(const GraphClient& client, const CalendarEvent& event) {
+    if (!event.isOnlineMeeting.value_or(false)) {
+        return core::fail("Event is not a Teams online meeting (is_online_meeting=false).");
+    }
     std::optional<std::string> join_url = event.onlineMeeting ? event.onlineMeeting->joinUrl : std::nullopt;
     if (!join_url) join_url = event.onlineMeetingUrl;
-    if (!join_url || join_url->empty()) return std::optional<std::string>{};
+    if (!join_url) return core::fail("Event has no Teams join URL.");
     std::string literal;
     for (char c : *join_url) {
         literal.push_back(c);
@@ -428,8 +430,11 @@ core::Result<std::optional<std::string>> get_online_meeting_id(const GraphClient
     }
     auto meetings = TRY(first_page<OnlineMeetingResource>(
         client, GraphRequest::get("/me/onlineMeetings?$filter=" + encode_component("JoinWebUrl eq '" + literal + "'"))));
-    if (meetings.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>(meetings.front().id);
+    if (meetings.empty()) {
+        return core::fail("No onlineMeeting found for this event (likely organized by another user; "
+                          "`/me/onlineMeetings` only lists meetings you organized).");
+    }
+    return meetings.front().id;
 }
 
 core::Result<std::vector<OnlineMeetingTranscript>> list_online_meeting_transcripts(const GraphClient& client,

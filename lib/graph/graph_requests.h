@@ -138,8 +138,10 @@ core::Result<std::string> download_content(const GraphClient& client, std::strin
 std::string onedrive_folder_path(const std::optional<std::string>& parent_path, std::string_view name);
 
 // ---- Online meetings
-// The online meeting behind an event (its join URL), or not set.
-core::Result<std::optional<std::string>> get_online_meeting_id(const GraphClient& client, const CalendarEvent& event);
+// The id of the online meeting behind an event, found by its join URL (`onlineMeeting.joinUrl`, else
+// `onlineMeetingUrl`). Fails "Event is not a Teams online meeting (is_online_meeting=false).", "Event has no Teams
+// join URL." or, when none of the user's own meetings has that URL, "No onlineMeeting found for this event (…)".
+core::Result<std::string> get_online_meeting_id(const GraphClient& client, const CalendarEvent& event);
 core::Result<std::vector<OnlineMeetingTranscript>> list_online_meeting_transcripts(const GraphClient& client,
                                                                                    std::string_view meeting_id);
 core::Result<std::string> get_transcript_content(const GraphClient& client, std::string_view meeting_id,

@@ -127,6 +127,55 @@ core::Result<std::vector<EmailSearchHit>> run_hit_query(store::DbPool& pool, con
     return hits;
 }
 
+
+std::vector<std::string> query_keywords(std::string_view query) {
+    std::vector<std::string> keywords;
+    for (const auto word : core::split_white_space(query)) {
+        if (word.size() >= 2) keywords.push_back(core::to_lower(word));
+    }
+    return keywords;
+}
+
+// One entry per e-mail of the chunk hits, in hit order, holding its best chunk; `only_known` drops the hits whose
+// e-mail is not among `rows`.
+std::vector<EmailSearchHit> fold_chunks(const std::vector<search::RankedChunk>& chunks,
+                                        const std::unordered_map<std::string, EmailSearchHit>& rows,
+                                        std::string_view query, bool only_known) {
+    const auto keywords = query_keywords(query);
+    std::vector<EmailSearchHit> entries;
+    std::unordered_map<std::string, std::size_t> index;
+    for (const auto& chunk : chunks) {
+        auto known = index.find(chunk.content_id);
+        if (known == index.end()) {
+            EmailSearchHit entry;
+            if (auto row = rows.find(chunk.content_id); row != rows.end()) {
+                entry = row->second;
+            } else if (only_known) {
+                continue;
+            } else {
+                entry.email_id = chunk.local_id;
+                entry.message_id = chunk.content_id;
+                entry.subject = chunk.source_name;
+            }
+            entry.message_id = chunk.content_id;
+            entry.content_preview = chunk.chunk_text;
+            entry.score = chunk.score;
+            entry.chunk_matches = 1;
+            entry.matched_keywords = keywords;
+            index.emplace(chunk.content_id, entries.size());
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        auto& entry = entries[known->second];
+        ++entry.chunk_matches;
+        if (chunk.score > entry.score) {
+            entry.score = chunk.score;
+            entry.content_preview = chunk.chunk_text;
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> day_range_utc(std::string_view text, std::string_view zone_name) {
@@ -215,45 +264,129 @@ core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_hybrid(std:
         }
     }
 
-    std::vector<std::string> keywords;
-    for (const auto word : core::split_white_space(query)) {
-        if (word.size() >= 2) keywords.push_back(core::to_lower(word));
-    }
-
-    std::vector<EmailSearchHit> entries;
-    std::unordered_map<std::string, std::size_t> index;
-    for (const auto& chunk : chunks) {
-        auto known = index.find(chunk.content_id);
-        if (known == index.end()) {
-            EmailSearchHit entry;
-            if (auto row = rows.find(chunk.content_id); row != rows.end()) {
-                entry = row->second;
-            } else {
-                entry.email_id = chunk.local_id;
-                entry.message_id = chunk.content_id;
-                entry.subject = chunk.source_name;
-            }
-            entry.message_id = chunk.content_id;
-            entry.content_preview = chunk.chunk_text;
-            entry.score = chunk.score;
-            entry.chunk_matches = 1;
-            entry.matched_keywords = keywords;
-            index.emplace(chunk.content_id, entries.size());
-            entries.push_back(std::move(entry));
-            continue;
-        }
-        auto& entry = entries[known->second];
-        ++entry.chunk_matches;
-        if (chunk.score > entry.score) {
-            entry.score = chunk.score;
-            entry.content_preview = chunk.chunk_text;
-        }
-    }
+    auto entries = fold_chunks(chunks, rows, query, /*only_known=*/false);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const EmailSearchHit& a, const EmailSearchHit& b) { return a.score > b.score; });
     if (entries.size() > max_results_) entries.resize(max_results_);
     log::info(search_log, fmt::format("HybridSearch complete: {} results", entries.size()));
     return entries;
+}
+
+namespace {
+
+std::string like_pattern(std::string_view text) {
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('%');
+    return out;
+}
+
+// The first instant of a local day in UTC (or of the next one, for an exclusive upper bound); the day's own UTC
+// midnight when the zone cannot map it; nothing for a text that is not a date.
+std::optional<std::string> day_bound(const std::optional<std::string>& text, bool next_day, std::string_view zone) {
+    if (!text) return std::nullopt;
+    const auto day = parse_day(core::trim(*text).substr(0, 10));
+    if (!day) return std::nullopt;
+    const date::year_month_day wanted = next_day ? date::year_month_day{date::sys_days{*day} + date::days{1}} : *day;
+    const std::string wanted_text = date::format("%Y-%m-%d", wanted);
+    if (auto range = day_range_utc(wanted_text, zone)) return range->first;
+    return wanted_text + "T00:00:00";
+}
+
+// Parameters only view their texts, so the conditions own theirs (filled once, then only read).
+struct Conditions {
+    std::string where;
+    std::vector<std::string> texts;
+
+    std::vector<store::Param> params() const { return {texts.begin(), texts.end()}; }
+};
+
+// The e-mails the filter admits: visible here (not deleted locally, not waiting for a change to reach the server),
+// inside the window, from the sender, in the folder (display name or well-known name).
+Conditions filter_conditions(const EmailSearchFilter& filter, std::string_view zone) {
+    Conditions c{"COALESCE(e.deleted_locally, 0) = 0 AND COALESCE(e.sync_state, 'synced') = 'synced'", {}};
+    if (auto from = day_bound(filter.start_date, false, zone)) {
+        c.where += " AND e.received_datetime >= ?";
+        c.texts.push_back(*from);
+    }
+    if (auto to = day_bound(filter.end_date, true, zone)) {
+        c.where += " AND e.received_datetime < ?";
+        c.texts.push_back(*to);
+    }
+    if (filter.sender && !core::trim(*filter.sender).empty()) {
+        const auto pattern = like_pattern(core::trim(*filter.sender));
+        c.where += " AND (e.from_email LIKE ? ESCAPE '\\' OR e.from_name LIKE ? ESCAPE '\\')";
+        c.texts.push_back(pattern);
+        c.texts.push_back(pattern);
+    }
+    if (filter.folder && !core::trim(*filter.folder).empty()) {
+        const std::string folder(core::trim(*filter.folder));
+        c.where += " AND (ef.display_name = ? COLLATE NOCASE OR ef.folder_type = ? COLLATE NOCASE)";
+        c.texts.push_back(folder);
+        c.texts.push_back(folder);
+    }
+    return c;
+}
+
+}  // namespace
+
+core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_filtered(
+    const EmailSearchFilter& filter, const std::optional<std::string>& query) const {
+    const auto conditions = filter_conditions(filter, zone_);
+    const std::optional<std::string> text =
+        query && !core::trim(*query).empty() ? std::optional<std::string>(core::trim(*query)) : std::nullopt;
+    std::vector<EmailSearchHit> hits;
+    std::unordered_map<std::string, bool> seen;
+
+    // The index ranks; only its hits inside the filter are kept, so the filter decides before the limit does.
+    if (text && hybrid_) {
+        auto outcome = hybrid_->search(*text, std::vector<store::SourceType>{store::SourceType::Email},
+                                       search::max_search_limit);
+        if (!outcome) {
+            log::warn(search_log, fmt::format("HybridSearch failed: {}", outcome.error().message()));
+        } else if (!outcome->results.empty()) {
+            std::string marks;
+            std::vector<store::Param> params = conditions.params();
+            for (const auto& chunk : outcome->results) {
+                marks += marks.empty() ? "?" : ",?";
+                params.emplace_back(chunk.content_id);
+            }
+            auto rows = TRY(run_hit_query(*pool_,
+                                          std::string(hit_columns) + " WHERE " + conditions.where +
+                                              " AND e.message_id IN (" + marks + ")",
+                                          params, "Email search failed"));
+            std::unordered_map<std::string, EmailSearchHit> by_id;
+            for (auto& row : rows) by_id.emplace(row.message_id, std::move(row));
+            hits = fold_chunks(outcome->results, by_id, *text, /*only_known=*/true);
+            std::stable_sort(hits.begin(), hits.end(),
+                             [](const EmailSearchHit& a, const EmailSearchHit& b) { return a.score > b.score; });
+            if (hits.size() > max_results_) hits.resize(max_results_);
+            for (const auto& hit : hits) seen.emplace(hit.message_id, true);
+        }
+    }
+    if (hits.size() >= max_results_) return hits;
+
+    // Then the e-mails inside the filter that hold the words (the index may not have them yet), newest first.
+    std::string sql = std::string(hit_columns) + " WHERE " + conditions.where;
+    std::vector<store::Param> params = conditions.params();
+    const std::string pattern = text ? like_pattern(*text) : std::string();
+    if (text) {
+        sql += " AND (e.subject LIKE ? ESCAPE '\\' OR e.body_preview LIKE ? ESCAPE '\\' OR e.from_name LIKE ? ESCAPE "
+               "'\\' OR e.body_content LIKE ? ESCAPE '\\')";
+        for (int i = 0; i < 4; ++i) params.emplace_back(pattern);
+    }
+    sql += " ORDER BY e.received_datetime DESC LIMIT ?";
+    params.emplace_back(static_cast<long long>(max_results_ + hits.size()));
+    auto matching = TRY(run_hit_query(*pool_, sql, params, "Email search failed"));
+    for (auto& hit : matching) {
+        if (hits.size() >= max_results_) break;
+        if (seen.emplace(hit.message_id, true).second) hits.push_back(std::move(hit));
+    }
+    log::info(search_log, fmt::format("Filtered search returned {} results", hits.size()));
+    return hits;
 }
 
 core::Result<std::vector<EmailSearchHit>> run_email_search(const std::optional<std::string>& query,

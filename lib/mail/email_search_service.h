@@ -43,6 +43,16 @@ struct EmailSearchHit {
 // IANA zone; empty means the machine's own.
 std::optional<std::pair<std::string, std::string>> day_range_utc(std::string_view date, std::string_view zone = {});
 
+// The conditions of the mail search tool. Dates are local days ("%Y-%m-%d") of the service's zone; a missing bound
+// leaves that side open and a text that is not a date is ignored. Sender: part of the name or address, letter case
+// ignored. Folder: the folder's display name or well-known name, letter case ignored.
+struct EmailSearchFilter {
+    std::optional<std::string> start_date;
+    std::optional<std::string> end_date;
+    std::optional<std::string> sender;
+    std::optional<std::string> folder;
+};
+
 class EmailSearchService {
 public:
     EmailSearchService(std::uint32_t max_results, std::shared_ptr<store::DbPool> pool,
@@ -58,6 +68,13 @@ public:
     core::Result<std::vector<EmailSearchHit>> search_by_sender(std::string_view sender) const;
     // An empty list without a hybrid search service. Errors: "HybridSearch failed: {}", the database's.
     core::Result<std::vector<EmailSearchHit>> search_hybrid(std::string_view query) const;
+
+    // Filters first, then ranks: the index's hits among the e-mails the filter admits, best first (folded per e-mail
+    // as in `search_hybrid`), then those e-mails holding the query in subject, preview, sender name or body, newest
+    // first; without a query the admitted e-mails newest first. E-mails deleted here or with a change not yet on the
+    // server are left out. A failing index search leaves only the text matches. Error: "Email search failed: {}".
+    core::Result<std::vector<EmailSearchHit>> search_filtered(const EmailSearchFilter& filter,
+                                                              const std::optional<std::string>& query) const;
 
     std::uint32_t max_results() const { return max_results_; }
 

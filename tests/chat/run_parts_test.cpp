@@ -177,6 +177,7 @@ TEST(ToolIdentity, Keys) {
     EXPECT_EQ(tool_time_limit("shell_exec", std::chrono::seconds(5)), std::chrono::seconds(660));
     EXPECT_EQ(tool_time_limit("generate_image", std::chrono::seconds(5)), std::chrono::seconds(200));
     EXPECT_EQ(tool_time_limit("generate_video", std::chrono::seconds(5)), std::chrono::seconds(720));
+    EXPECT_EQ(tool_time_limit("sync_integration", std::chrono::seconds(30)), std::chrono::seconds(900));
     EXPECT_EQ(tool_time_limit("generate_images", std::chrono::seconds(5)), std::chrono::seconds(5));
 }
 

@@ -61,6 +61,19 @@ TEST_F(EmailMirrorViewsTest, TheLocalListIsNewestFirstPerFolderOrOverTheEnabledF
     }
 }
 
+TEST_F(EmailMirrorViewsTest, StoredBodiesAreCleanedBeforeTheyAreShown) {
+    folder("on", "Inbox", 1);
+    exec("INSERT INTO emails (message_id, received_datetime, folder_id, body_content) VALUES ('m', "
+         "'2023-11-01T10:00:00Z', 'on', '<p onclick=\"steal()\">Hola<script>steal()</script> <a "
+         "href=\"javascript:steal()\">aqui</a></p>')");
+    const auto body = value("email_get_local_emails").at(0).at("body_content").get<std::string>();
+    EXPECT_NE(body.find("Hola"), std::string::npos) << body;
+    EXPECT_NE(body.find("aqui"), std::string::npos) << body;
+    for (const auto* kept_out : {"script", "onclick", "javascript:"}) {
+        EXPECT_EQ(body.find(kept_out), std::string::npos) << kept_out << " in " << body;
+    }
+}
+
 TEST_F(EmailMirrorViewsTest, ALocalEmailCarriesEveryFieldWithNullsAndDefaults) {
     folder("on", "Inbox", 1);
     exec("INSERT INTO emails (message_id, received_datetime, folder_id, to_recipients, cc_recipients, has_embeddings) "

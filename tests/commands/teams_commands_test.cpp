@@ -70,6 +70,19 @@ TEST_F(TeamsCommandsTest, ListsAndStatisticsAnswerTheirRecords) {
     EXPECT_EQ(page[0]["source_name"], "Proyecto");
 }
 
+TEST_F(TeamsCommandsTest, MessageBodiesAreCleanedBeforeTheyAreShown) {
+    seed();
+    exec("UPDATE teams_messages SET body_content = '<p>Mira <img src=\"x\" onerror=\"steal()\"><iframe "
+         "src=\"https://evil\"></iframe>esto</p>' WHERE id = 'm2'");
+    const auto page = value("teams_get_messages", {{"chatIds", {"c1"}}, {"page", 0}, {"pageSize", 10}});
+    ASSERT_EQ(page.size(), 1u);
+    const auto body = page[0]["body_content"].get<std::string>();
+    EXPECT_NE(body.find("esto"), std::string::npos) << body;
+    for (const auto* kept_out : {"onerror", "iframe", "evil"}) {
+        EXPECT_EQ(body.find(kept_out), std::string::npos) << kept_out << " in " << body;
+    }
+}
+
 TEST_F(TeamsCommandsTest, MessagePagesRefuseIllTypedArguments) {
     struct Case {
         core::Json args;

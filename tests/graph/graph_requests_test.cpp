@@ -414,6 +414,42 @@ TEST(GraphRequestsTest, DriveFoldersThumbnailsAndMeetings) {
     EXPECT_EQ(f.peer.requests().back().query, "$format=text/vtt");
 }
 
+TEST(GraphRequestsTest, EventsWithoutAMeetingOfTheirOwnSayWhy) {
+    PeerFixture f;
+    struct Case {
+        std::string name;
+        std::optional<bool> online;
+        std::optional<std::string> join_url;    // onlineMeeting.joinUrl
+        std::optional<std::string> meeting_url;  // onlineMeetingUrl
+        std::string meetings;                    // the service's answer to the look-up
+        std::string expected;                    // the error text, or the meeting id
+    };
+    const std::vector<Case> cases = {
+        {"not online", false, std::string("https://teams/x"), {}, R"({"value":[{"id":"M"}]})",
+         "Event is not a Teams online meeting (is_online_meeting=false)."},
+        {"flag absent", std::nullopt, std::string("https://teams/x"), {}, R"({"value":[{"id":"M"}]})",
+         "Event is not a Teams online meeting (is_online_meeting=false)."},
+        {"no join address", true, {}, {}, R"({"value":[{"id":"M"}]})", "Event has no Teams join URL."},
+        {"organised by another", true, std::string("https://teams/x"), {}, R"({"value":[]})",
+         "No onlineMeeting found for this event (likely organized by another user; `/me/onlineMeetings` only lists "
+         "meetings you organized)."},
+        {"meeting url only", true, {}, std::string("https://teams/y"), R"({"value":[{"id":"M2"},{"id":"M3"}]})", "M2"},
+        // An empty address is still an address: it is looked up, not refused.
+        {"empty address", true, std::string(""), {}, R"({"value":[{"id":"M4"}]})", "M4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalendarEvent event;
+        event.id = "e";
+        event.isOnlineMeeting = c.online;
+        if (c.join_url) event.onlineMeeting = OnlineMeetingInfo{c.join_url, {}, {}, {}};
+        event.onlineMeetingUrl = c.meeting_url;
+        f.peer.json("/me/onlineMeetings", c.meetings);
+        auto id = get_online_meeting_id(f.client, event);
+        EXPECT_EQ(id ? *id : id.error().message(), c.expected);
+    }
+}
+
 TEST(GraphRequestsTest, TranscriptsSplitIntoCuesWhateverTheLineEnds) {
     const std::string lf =
         "WEBVTT\n\nNOTE a comment\n\n1\n00:00:01.000 --> 00:00:02.500\n<v Ana López>Hola</v>\n\n"

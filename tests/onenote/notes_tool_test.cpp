@@ -48,6 +48,16 @@ TEST_F(OneNoteFixture, TheNoteSearchToolAnswersWholePagesNarrowedByName) {
     ASSERT_EQ(narrowed["count"], 1) << narrowed.dump();
     EXPECT_EQ(narrowed["results"][0]["page_id"], "p1");
     EXPECT_EQ(narrowed["results"][0]["title"], "Plan");
+
+    // The names choose before the index's ranking: a page of the notebook that the index does not hold yet is
+    // found by its words, even though other pages fill the ranking.
+    page("p3", "s2", "nb2", "Compras", "presupuesto semanal");
+    request.notebook = "casa";
+    request.section = std::nullopt;
+    auto home = core::Json::parse(tools.search_notes(request, core::CancellationToken::never()));
+    std::set<std::string> home_pages;
+    for (const auto& hit : home["results"]) home_pages.insert(hit["page_id"].get<std::string>());
+    EXPECT_EQ(home_pages, (std::set<std::string>{"p2", "p3"})) << home.dump();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // index the providers filled and from the loopback Graph peer, and the run's citations name what was found.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "../chat/run_fixture.h"
 #include "m365_fixture.h"
 #include "tools/internal_servers.h"
@@ -185,6 +188,54 @@ TEST_F(M365ToolsTest, SyncToolRunsThePipelineOrExplainsItsAbsence) {
     EXPECT_EQ(parsed(call_tool("sync_integration", R"({"integration":"email"})").result)["items_synced"], 2);
     EXPECT_EQ(parsed(call_tool("sync_integration", R"({"integration":"teams"})").result)["message"],
               "Sync failed: Integration 'teams' is disabled");
+}
+
+// A synchronisation longer than the tool waits for is not cut short: the model hears it goes on, and it ends on
+// its own (the tools wait for it when they are torn down).
+TEST(M365SyncToolTest, ALongSyncGoesOnInTheBackground) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool completed = false;
+    {
+        tools::M365ToolServices services;
+        services.sync_wait = std::chrono::milliseconds(0);
+        tools::M365Tools tool(services);
+        tool.set_sync_service([&](std::string_view) -> std::expected<core::Json, std::string> {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return release; });
+            completed = true;
+            return core::Json{{"items_synced", 3}};
+        });
+        tools::SyncIntegrationRequest request;
+        request.integration = "email";
+        const auto answer = core::Json::parse(tool.sync_integration(request, core::CancellationToken::never()));
+        EXPECT_EQ(answer["status"], "running") << answer.dump();
+        EXPECT_FALSE(answer.contains("error")) << answer.dump();
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_FALSE(completed);
+            release = true;
+        }
+        changed.notify_all();
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(completed);
+}
+
+TEST(M365SyncToolTest, ASyncWithinTheWaitAnswersItsResult) {
+    tools::M365ToolServices services;
+    services.sync_wait = std::chrono::seconds(60);
+    tools::M365Tools tool(services);
+    tool.set_sync_service([](std::string_view) -> std::expected<core::Json, std::string> {
+        return core::Json{{"items_synced", 3}};
+    });
+    tools::SyncIntegrationRequest request;
+    request.integration = "email";
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = core::Json::parse(tool.sync_integration(request, core::CancellationToken::never()));
+        EXPECT_EQ(answer["items_synced"], 3) << answer.dump();
+    }
 }
 
 TEST_F(M365ToolsTest, SignedOutOrSwitchedOffShowsNothing) {

@@ -52,5 +52,20 @@ TEST_F(TeamsToolTest, MessagesFoundByTheIndexAreCitableAndNarrowedToTheChat) {
     EXPECT_EQ(one["results"][0]["message_id"], count("SELECT rowid FROM teams_messages WHERE id = 'm2'"));
 }
 
+// The channel and team filters choose before the index's ranking limits: a message of the named channel that the
+// index does not rank (not embedded yet) is still found when other messages fill the ranking.
+TEST_F(TeamsToolTest, TheChannelFilterChoosesBeforeTheRanking) {
+    team("t1", "Ventas");
+    channel("ch1", "t1", "General");
+    message({.id = "m3", .source_type = "channel", .source_id = "ch1", .team_id = std::string("t1"),
+             .body_content = std::string("<p>El informe de ventas</p>")});
+    for (const auto& request : {tools::SearchMessagesRequest{.query = "informe", .channel = "general"},
+                                tools::SearchMessagesRequest{.query = "informe", .team = "VENTAS"}}) {
+        const auto found = search(request);
+        ASSERT_EQ(found["count"], 1) << found.dump();
+        EXPECT_EQ(found["results"][0]["message_id"], count("SELECT rowid FROM teams_messages WHERE id = 'm3'"));
+    }
+}
+
 }  // namespace
 }  // namespace teams_test

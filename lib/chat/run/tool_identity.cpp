@@ -93,6 +93,8 @@ std::chrono::seconds tool_time_limit(std::string_view name, std::chrono::seconds
     if (name == "generate_image" || name == "edit_image") return std::chrono::seconds(200);
     if (name == "generate_video") return std::chrono::seconds(720);
     if (name == "shell_exec") return std::chrono::seconds(660);
+    // A first synchronisation of a mailbox easily runs for minutes.
+    if (name == "sync_integration") return std::chrono::seconds(900);
     return default_limit;
 }
 

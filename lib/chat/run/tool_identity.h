@@ -32,7 +32,8 @@ bool is_core_tool(std::string_view name);
 // docx_extract_images (which writes the pictures it extracts). A step that calls one runs its calls in order.
 bool is_writing_tool(std::string_view name);
 
-// generate_image / edit_image 200 s, generate_video 720 s, shell_exec 660 s, any other tool `default_limit`.
+// generate_image / edit_image 200 s, generate_video 720 s, shell_exec 660 s, sync_integration 900 s, any other tool
+// `default_limit`.
 std::chrono::seconds tool_time_limit(std::string_view name, std::chrono::seconds default_limit);
 
 }  // namespace lumora::chat

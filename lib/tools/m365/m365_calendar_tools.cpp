@@ -191,8 +191,7 @@ core::Result<CachedTranscript> M365Tools::load_transcript(const graph::GraphClie
     }
     auto event = TRY(graph::get_event(client, event_id));
     auto meeting = TRY(graph::get_online_meeting_id(client, event));
-    if (!meeting) return core::fail("no online meeting found");
-    auto transcripts = TRY(graph::list_online_meeting_transcripts(client, *meeting));
+    auto transcripts = TRY(graph::list_online_meeting_transcripts(client, meeting));
     if (transcripts.empty()) return core::fail("La reunión no tiene transcripciones disponibles");
     const graph::OnlineMeetingTranscript* chosen = &transcripts.back();  // the newest by default
     if (transcript_id) {
@@ -201,8 +200,8 @@ core::Result<CachedTranscript> M365Tools::load_transcript(const graph::GraphClie
         if (found == transcripts.end()) return core::fail(fmt::format("Transcripción no encontrada: {}", *transcript_id));
         chosen = &*found;
     }
-    auto vtt = TRY(graph::get_transcript_content(client, *meeting, chosen->id));
-    CachedTranscript loaded{*meeting, chosen->id, graph::parse_vtt(vtt)};
+    auto vtt = TRY(graph::get_transcript_content(client, meeting, chosen->id));
+    CachedTranscript loaded{meeting, chosen->id, graph::parse_vtt(vtt)};
     if (session) transcripts_.store(*session, event_id, wanted, loaded);
     return loaded;
 }
@@ -236,12 +235,11 @@ std::string M365Tools::list_meeting_transcripts(const ListMeetingTranscriptsRequ
     if (!event) return tool_error_json(fmt::format("Failed to get event: {}", event.error().message()));
     auto meeting = graph::get_online_meeting_id(*client, *event);
     if (!meeting) return tool_error_json(meeting.error().message());
-    if (!*meeting) return tool_error_json("no online meeting found");
-    auto transcripts = graph::list_online_meeting_transcripts(*client, **meeting);
+    auto transcripts = graph::list_online_meeting_transcripts(*client, *meeting);
     if (!transcripts) return tool_error_json(transcripts.error().message());
     Json list = Json::array();
     for (const auto& t : *transcripts) {
-        auto vtt = graph::get_transcript_content(*client, **meeting, t.id);
+        auto vtt = graph::get_transcript_content(*client, *meeting, t.id);
         Json entry = {{"transcript_id", t.id}, {"created_date_time", json_or_null(t.createdDateTime)}};
         if (vtt) {
             const auto cues = graph::parse_vtt(*vtt);

@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/text/case_mapping.h"
@@ -40,26 +43,6 @@ std::string preview_of(std::string_view text) {
 std::string plain_mail_text(const std::optional<std::string>& body) {
     if (!body) return {};
     return store::teams_message_to_text(*body);
-}
-
-// The bound of a "%Y-%m-%d" day as the mail search service reads it: the local day's first instant in UTC, or the
-// next local day's (exclusive) for an end date; the day's own UTC text when the zone cannot map it.
-struct DayBound {
-    std::string text;
-    bool exclusive = false;  // an upper bound that is the next day's first instant
-};
-std::optional<DayBound> day_bound(const std::optional<std::string>& text, bool next_day, std::string_view zone) {
-    if (!text || text->size() < 10) return std::nullopt;
-    const std::string day = text->substr(0, 10);
-    for (std::size_t i = 0; i < day.size(); ++i) {
-        const bool dash = i == 4 || i == 7;
-        if (dash ? day[i] != '-' : (day[i] < '0' || day[i] > '9')) return std::nullopt;
-    }
-    if (auto range = mail::day_range_utc(day, zone)) {
-        return next_day ? DayBound{range->second, true} : DayBound{range->first, false};
-    }
-    if (!next_day) return DayBound{day + "T00:00:00", false};
-    return DayBound{day + "T23:59:59.999", false};
 }
 
 std::string like_pattern(std::string_view text) {
@@ -131,27 +114,6 @@ core::Result<graph::GraphClient> M365Tools::graph_client() const {
     return graph::GraphClient(services_.tokens, std::move(options));
 }
 
-std::vector<std::int64_t> M365Tools::ranked_ids(std::string_view query, store::SourceType type,
-                                                std::uint64_t limit) const {
-    std::vector<std::int64_t> ids;
-    std::shared_ptr<const search::HybridSearch> search;
-    {
-        std::lock_guard lock(mutex_);
-        search = services_.search;
-    }
-    if (!search) return ids;
-    auto outcome = search->search(query, std::vector<store::SourceType>{type}, limit);
-    if (!outcome) {
-        log::warn(tools_log, fmt::format("Index search failed: {}", outcome.error().message()));
-        return ids;
-    }
-    std::unordered_set<std::int64_t> seen;
-    for (const auto& hit : outcome->results) {
-        if (hit.source_type == type && seen.insert(hit.local_id).second) ids.push_back(hit.local_id);
-    }
-    return ids;
-}
-
 // ---- Mail
 
 std::string M365Tools::search_emails(const SearchEmailsRequest& request, const Token&) {
@@ -159,80 +121,45 @@ std::string M365Tools::search_emails(const SearchEmailsRequest& request, const T
     const int limit = clamp_limit(request.limit);
     const std::optional<std::string> query =
         request.query && !core::trim(*request.query).empty() ? request.query : std::nullopt;
-    std::string where = "COALESCE(e.deleted_locally, 0) = 0 AND COALESCE(e.sync_state, 'synced') = 'synced'";
-    std::vector<std::string> texts;  // bound in order
-    const auto from = day_bound(request.start_date, false, services_.mail_time_zone);
-    const auto to = day_bound(request.end_date, true, services_.mail_time_zone);
-    if (from) {
-        where += " AND e.received_datetime >= ?";
-        texts.push_back(from->text);
+    std::shared_ptr<const search::HybridSearch> search;
+    {
+        std::lock_guard lock(mutex_);
+        search = services_.search;
     }
-    if (to) {
-        where += to->exclusive ? " AND e.received_datetime < ?" : " AND e.received_datetime <= ?";
-        texts.push_back(to->text);
-    }
-    if (request.sender && !request.sender->empty()) {
-        where += " AND (e.from_email LIKE ? ESCAPE '\\' OR e.from_name LIKE ? ESCAPE '\\')";
-        texts.push_back(like_pattern(*request.sender));
-        texts.push_back(like_pattern(*request.sender));
-    }
-    if (request.folder && !request.folder->empty()) {
-        where += " AND (f.display_name = ? COLLATE NOCASE OR f.folder_type = ? COLLATE NOCASE)";
-        texts.push_back(*request.folder);
-        texts.push_back(*request.folder);
-    }
-    std::vector<std::int64_t> ranked;
-    if (query) {
-        ranked = ranked_ids(*query, store::SourceType::Email, static_cast<std::uint64_t>(limit) * 3);
-        if (ranked.empty()) {
-            where += " AND (e.subject LIKE ? ESCAPE '\\' OR e.body_preview LIKE ? ESCAPE '\\' OR e.from_name LIKE ? "
-                     "ESCAPE '\\')";
-            for (int i = 0; i < 3; ++i) texts.push_back(like_pattern(*query));
-        } else {
-            where += " AND e.id IN (" + id_list(ranked) + ")";
+    const mail::EmailSearchService service(static_cast<std::uint32_t>(limit), services_.pool, std::move(search),
+                                           services_.mail_time_zone);
+    auto hits = service.search_filtered({request.start_date, request.end_date, request.sender, request.folder}, query);
+    if (!hits) return tool_error_json(hits.error().message());
+    // The bodies: the preview the model reads is plain text, not the stored HTML.
+    std::unordered_map<std::int64_t, std::optional<std::string>> bodies;
+    if (auto connection = services_.pool->acquire()) {
+        for (const auto& hit : *hits) {
+            if (!hit.content_preview.empty() && hit.chunk_matches > 0) continue;
+            auto row = (*connection)->fetch_optional("SELECT body_preview, body_content FROM emails WHERE id = ?",
+                                                     {static_cast<long long>(hit.email_id)});
+            if (!row || !*row) continue;
+            const auto preview = (*row)->get<std::optional<std::string>>("body_preview").value_or(std::nullopt);
+            bodies[hit.email_id] =
+                preview && !preview->empty()
+                    ? preview
+                    : std::optional<std::string>(plain_mail_text(
+                          (*row)->get<std::optional<std::string>>("body_content").value_or(std::nullopt)));
         }
     }
-    std::vector<store::Param> params;
-    for (const auto& t : texts) params.emplace_back(t);
-    if (query && !ranked.empty()) {
-        for (auto id : ranked) params.emplace_back(static_cast<long long>(id));
-    }
-    const std::string sql =
-        "SELECT e.id, e.subject, e.from_name, e.from_email, e.received_datetime, e.body_preview, e.body_content, "
-        "e.web_link, f.display_name AS folder_name FROM emails e LEFT JOIN email_folders f ON e.folder_id = f.id WHERE " +
-        where + " ORDER BY e.received_datetime DESC";
-    auto connection = services_.pool->acquire();
-    if (!connection) return tool_error_json(fmt::format("Email search failed: {}", connection.error().message()));
-    auto rows = (*connection)->fetch_all(sql, params);
-    if (!rows) return tool_error_json(fmt::format("Email search failed: {}", rows.error().message()));
-    // Ranked searches keep the index's order; the others are newest first.
-    std::vector<const store::Row*> ordered;
-    for (const auto& row : *rows) ordered.push_back(&row);
-    if (!ranked.empty()) {
-        auto rank = [&](const store::Row* r) {
-            const auto id = *r->get<std::int64_t>("id");
-            return std::find(ranked.begin(), ranked.end(), id) - ranked.begin();
-        };
-        std::stable_sort(ordered.begin(), ordered.end(), [&](auto a, auto b) { return rank(a) < rank(b); });
-    }
     Json results = Json::array();
-    for (const auto* row : ordered) {
-        if (results.size() >= static_cast<std::size_t>(limit)) break;
-        const auto preview = row->get<std::optional<std::string>>("body_preview").value_or(std::nullopt);
-        Json hit = Json::object();
-        hit["email_id"] = *row->get<std::int64_t>("id");
-        hit["subject"] = row->get<std::optional<std::string>>("subject").value_or(std::nullopt).value_or("(Sin asunto)");
-        hit["from_name"] = json_or_null(row->get<std::optional<std::string>>("from_name").value_or(std::nullopt));
-        hit["from_email"] = json_or_null(row->get<std::optional<std::string>>("from_email").value_or(std::nullopt));
-        hit["received_datetime"] =
-            json_or_null(row->get<std::optional<std::string>>("received_datetime").value_or(std::nullopt));
-        hit["folder_name"] = json_or_null(row->get<std::optional<std::string>>("folder_name").value_or(std::nullopt));
-        hit["content_preview"] =
-            preview && !preview->empty()
-                ? preview_of(*preview)
-                : preview_of(plain_mail_text(row->get<std::optional<std::string>>("body_content").value_or(std::nullopt)));
-        hit["web_link"] = json_or_null(row->get<std::optional<std::string>>("web_link").value_or(std::nullopt));
-        results.push_back(std::move(hit));
+    for (const auto& hit : *hits) {
+        Json item = Json::object();
+        item["email_id"] = hit.email_id;
+        item["subject"] = hit.subject.empty() ? std::string("(Sin asunto)") : hit.subject;
+        item["from_name"] = hit.from_name.empty() ? Json(nullptr) : Json(hit.from_name);
+        item["from_email"] = hit.from_email.empty() ? Json(nullptr) : Json(hit.from_email);
+        item["received_datetime"] = hit.received_datetime.empty() ? Json(nullptr) : Json(hit.received_datetime);
+        item["folder_name"] = json_or_null(hit.folder_name);
+        const auto body = bodies.find(hit.email_id);
+        item["content_preview"] = preview_of(body != bodies.end() && body->second ? *body->second
+                                                                                   : plain_mail_text(hit.content_preview));
+        item["web_link"] = json_or_null(hit.web_link);
+        results.push_back(std::move(item));
     }
     Json answer = Json::object();
     answer["type"] = "email_search";
@@ -335,17 +262,16 @@ Json teams_hit(const store::Row& r) {
 
 namespace {
 // The row numbers of the Teams messages the Teams search service finds for `query` (limited to one chat or channel
-// when given), best first; empty without a hybrid search or when the search fails.
+// when given), best first; empty without a hybrid search or when the search fails. Asked for as many as the index
+// answers, because the tool's channel and team filters keep only some of them.
 std::vector<std::int64_t> ranked_teams_messages(const std::shared_ptr<store::DbPool>& pool,
                                                 const std::shared_ptr<const search::HybridSearch>& search,
-                                                std::string_view query, const std::optional<std::string>& source_id,
-                                                int limit) {
+                                                std::string_view query, const std::optional<std::string>& source_id) {
     std::vector<std::int64_t> ids;
     if (!search) return ids;
     const std::optional<std::string> source =
         source_id && !source_id->empty() ? source_id : std::nullopt;
-    // Asked for three times the limit, so enough remain after the tool's channel and team filters.
-    teams::TeamsSearchService service(pool, search, source, static_cast<std::size_t>(limit) * 3);
+    teams::TeamsSearchService service(pool, search, source, search::max_search_limit);
     auto hits = service.search(query);
     if (!hits) {
         log::warn(tools_log, fmt::format("Teams search failed: {}", hits.error().message()));
@@ -361,55 +287,70 @@ std::string M365Tools::search_messages(const SearchMessagesRequest& request, con
     const int limit = clamp_limit(request.limit);
     const std::optional<std::string> query =
         request.query && !core::trim(*request.query).empty() ? request.query : std::nullopt;
+    // The filter decides first; the ranking only orders what it admits.
     std::string where = " WHERE COALESCE(m.deleted_locally, 0) = 0 AND COALESCE(m.ignored, 0) = 0";
-    std::vector<std::string> texts;
+    std::vector<store::Param> filter;
     if (request.chat_id && !request.chat_id->empty()) {
         where += " AND m.source_id = ?";
-        texts.push_back(*request.chat_id);
+        filter.emplace_back(*request.chat_id);
     }
     if (request.channel && !request.channel->empty()) {
         where += " AND ch.display_name = ? COLLATE NOCASE";
-        texts.push_back(*request.channel);
+        filter.emplace_back(*request.channel);
     }
     if (request.team && !request.team->empty()) {
         where += " AND g.display_name = ? COLLATE NOCASE";
-        texts.push_back(*request.team);
+        filter.emplace_back(*request.team);
     }
-    std::vector<std::int64_t> ranked;
+    auto connection = services_.pool->acquire();
+    if (!connection) return tool_error_json(fmt::format("Teams search failed: {}", connection.error().message()));
+    Json results = Json::array();
+    std::unordered_set<std::int64_t> seen;
+    auto take = [&](const std::vector<store::Row>& rows) {
+        for (const auto& row : rows) {
+            if (results.size() >= static_cast<std::size_t>(limit)) break;
+            if (seen.insert(*row.get<std::int64_t>("numeric_id")).second) results.push_back(teams_hit(row));
+        }
+    };
     if (query) {
         std::shared_ptr<const search::HybridSearch> search;
         {
             std::lock_guard lock(mutex_);
             search = services_.search;
         }
-        ranked = ranked_teams_messages(services_.pool, search, *query, request.chat_id, limit);
-        if (ranked.empty()) {
-            where += " AND (m.body_content LIKE ? ESCAPE '\\' OR m.from_user_name LIKE ? ESCAPE '\\')";
-            texts.push_back(like_pattern(*query));
-            texts.push_back(like_pattern(*query));
-        } else {
-            where += " AND m.rowid IN (" + id_list(ranked) + ")";
+        const auto ranked = ranked_teams_messages(services_.pool, search, *query, request.chat_id);
+        if (!ranked.empty()) {
+            std::vector<store::Param> params = filter;
+            for (auto id : ranked) params.emplace_back(static_cast<long long>(id));
+            auto rows = (*connection)->fetch_all(
+                std::string(teams_select) + where + " AND m.rowid IN (" + id_list(ranked) + ")", params);
+            if (!rows) return tool_error_json(fmt::format("Teams search failed: {}", rows.error().message()));
+            std::vector<const store::Row*> ordered;
+            for (const auto& row : *rows) ordered.push_back(&row);
+            auto rank = [&](const store::Row* r) {
+                return std::find(ranked.begin(), ranked.end(), *r->get<std::int64_t>("numeric_id")) - ranked.begin();
+            };
+            std::stable_sort(ordered.begin(), ordered.end(), [&](auto a, auto b) { return rank(a) < rank(b); });
+            std::vector<store::Row> sorted;
+            for (const auto* row : ordered) sorted.push_back(*row);
+            take(sorted);
         }
     }
-    std::vector<store::Param> params;
-    for (const auto& t : texts) params.emplace_back(t);
-    for (auto id : ranked) params.emplace_back(static_cast<long long>(id));
-    auto connection = services_.pool->acquire();
-    if (!connection) return tool_error_json(fmt::format("Teams search failed: {}", connection.error().message()));
-    auto rows = (*connection)->fetch_all(std::string(teams_select) + where + " ORDER BY m.created_date_time DESC", params);
-    if (!rows) return tool_error_json(fmt::format("Teams search failed: {}", rows.error().message()));
-    std::vector<const store::Row*> ordered;
-    for (const auto& row : *rows) ordered.push_back(&row);
-    if (!ranked.empty()) {
-        auto rank = [&](const store::Row* r) {
-            return std::find(ranked.begin(), ranked.end(), *r->get<std::int64_t>("numeric_id")) - ranked.begin();
-        };
-        std::stable_sort(ordered.begin(), ordered.end(), [&](auto a, auto b) { return rank(a) < rank(b); });
-    }
-    Json results = Json::array();
-    for (const auto* row : ordered) {
-        if (results.size() >= static_cast<std::size_t>(limit)) break;
-        results.push_back(teams_hit(*row));
+    if (results.size() < static_cast<std::size_t>(limit)) {
+        // Then the admitted messages holding the words (the index may not have them yet), newest first.
+        std::string sql = std::string(teams_select) + where;
+        std::vector<store::Param> params = filter;  // views of the request's texts
+        const std::string pattern = query ? like_pattern(*query) : std::string();
+        if (query) {
+            sql += " AND (m.body_content LIKE ? ESCAPE '\\' OR m.from_user_name LIKE ? ESCAPE '\\')";
+            params.emplace_back(pattern);
+            params.emplace_back(pattern);
+        }
+        sql += " ORDER BY m.created_date_time DESC LIMIT ?";
+        params.emplace_back(static_cast<long long>(limit) + static_cast<long long>(results.size()));
+        auto rows = (*connection)->fetch_all(sql, params);
+        if (!rows) return tool_error_json(fmt::format("Teams search failed: {}", rows.error().message()));
+        take(*rows);
     }
     Json answer = Json::object();
     answer["type"] = "teams_search";
@@ -510,65 +451,59 @@ std::string M365Tools::search_notes(const SearchNotesRequest& request, const Tok
         std::lock_guard lock(mutex_);
         search = services_.search;
     }
-    // With a query and the index search, whole pages come from the OneNote search service (best chunk per page).
+    Json results = Json::array();
+    std::unordered_set<std::string> seen;
+    // With a query and the index search, whole pages come from the OneNote search service (best chunk per page). It
+    // is asked for as many as the index answers, since the notebook and section filters keep only some of them.
     if (query && search) {
-        const onenote::OneNoteSearchService service(*services_.pool, search, static_cast<std::size_t>(limit) * 3);
+        const onenote::OneNoteSearchService service(*services_.pool, search, search::max_search_limit);
         auto matches = service.search(*query);
         if (!matches) log::warn(tools_log, fmt::format("OneNote search failed: {}", matches.error().message()));
-        if (matches && !matches->empty()) {
-            Json answer = Json::object();
-            answer["type"] = "onenote_search";
-            answer["query"] = *query;
-            Json results = note_hits(*matches, request, limit);
-            answer["count"] = results.size();
-            answer["results"] = std::move(results);
-            return tool_json_text(answer);
+        if (matches) {
+            results = note_hits(*matches, request, limit);
+            for (const auto& hit : results) seen.insert(hit["page_id"].get<std::string>());
         }
     }
-    std::string where = " WHERE 1 = 1";
-    std::vector<std::string> texts;
-    if (request.notebook && !request.notebook->empty()) {
-        where += " AND n.display_name = ? COLLATE NOCASE";
-        texts.push_back(*request.notebook);
-    }
-    if (request.section && !request.section->empty()) {
-        where += " AND s.display_name = ? COLLATE NOCASE";
-        texts.push_back(*request.section);
-    }
-    std::vector<std::int64_t> ranked;
-    if (query) {
-        ranked = ranked_ids(*query, store::SourceType::OneNotePage, static_cast<std::uint64_t>(limit) * 3);
-        if (ranked.empty()) {
+    if (results.size() < static_cast<std::size_t>(limit)) {
+        // Then the pages inside the notebook and section holding the words, newest first.
+        std::string where = " WHERE 1 = 1";
+        std::vector<store::Param> params;
+        if (request.notebook && !request.notebook->empty()) {
+            where += " AND n.display_name = ? COLLATE NOCASE";
+            params.emplace_back(*request.notebook);
+        }
+        if (request.section && !request.section->empty()) {
+            where += " AND s.display_name = ? COLLATE NOCASE";
+            params.emplace_back(*request.section);
+        }
+        const std::string pattern = query ? like_pattern(*query) : std::string();
+        if (query) {
             where += " AND (p.title LIKE ? ESCAPE '\\' OR p.content LIKE ? ESCAPE '\\')";
-            texts.push_back(like_pattern(*query));
-            texts.push_back(like_pattern(*query));
-        } else {
-            where += " AND p.rowid IN (" + id_list(ranked) + ")";
+            params.emplace_back(pattern);
+            params.emplace_back(pattern);
         }
-    }
-    std::vector<store::Param> params;
-    for (const auto& t : texts) params.emplace_back(t);
-    for (auto id : ranked) params.emplace_back(static_cast<long long>(id));
-    auto connection = services_.pool->acquire();
-    if (!connection) return tool_error_json(fmt::format("OneNote search failed: {}", connection.error().message()));
-    auto rows = (*connection)->fetch_all(
-        "SELECT p.rowid AS note_id, p.id, p.title, p.content, p.web_url, p.last_modified_date_time, n.display_name AS "
-        "notebook_name, s.display_name AS section_name FROM onenote_pages p LEFT JOIN onenote_notebooks n ON n.id = "
-        "p.notebook_id LEFT JOIN onenote_sections s ON s.id = p.section_id" +
-            where + " ORDER BY p.last_modified_date_time DESC",
-        params);
-    if (!rows) return tool_error_json(fmt::format("OneNote search failed: {}", rows.error().message()));
-    Json results = Json::array();
-    for (const auto& r : *rows) {
-        if (results.size() >= static_cast<std::size_t>(limit)) break;
-        auto t = [&](std::string_view name) { return r.get<std::optional<std::string>>(name).value_or(std::nullopt); };
-        results.push_back({{"note_id", *r.get<std::int64_t>("note_id")},
-                           {"page_id", t("id").value_or("")},
-                           {"title", t("title").value_or("(Sin titulo)")},
-                           {"notebook_name", json_or_null(t("notebook_name"))},
-                           {"section_name", json_or_null(t("section_name"))},
-                           {"content_preview", preview_of(t("content").value_or(""))},
-                           {"web_url", json_or_null(t("web_url"))}});
+        params.emplace_back(static_cast<long long>(limit) + static_cast<long long>(results.size()));
+        auto connection = services_.pool->acquire();
+        if (!connection) return tool_error_json(fmt::format("OneNote search failed: {}", connection.error().message()));
+        auto rows = (*connection)->fetch_all(
+            "SELECT p.rowid AS note_id, p.id, p.title, p.content, p.web_url, p.last_modified_date_time, n.display_name "
+            "AS notebook_name, s.display_name AS section_name FROM onenote_pages p LEFT JOIN onenote_notebooks n ON "
+            "n.id = p.notebook_id LEFT JOIN onenote_sections s ON s.id = p.section_id" +
+                where + " ORDER BY p.last_modified_date_time DESC LIMIT ?",
+            params);
+        if (!rows) return tool_error_json(fmt::format("OneNote search failed: {}", rows.error().message()));
+        for (const auto& r : *rows) {
+            if (results.size() >= static_cast<std::size_t>(limit)) break;
+            auto t = [&](std::string_view name) { return r.get<std::optional<std::string>>(name).value_or(std::nullopt); };
+            if (!seen.insert(t("id").value_or("")).second) continue;
+            results.push_back({{"note_id", *r.get<std::int64_t>("note_id")},
+                               {"page_id", t("id").value_or("")},
+                               {"title", t("title").value_or("(Sin titulo)")},
+                               {"notebook_name", json_or_null(t("notebook_name"))},
+                               {"section_name", json_or_null(t("section_name"))},
+                               {"content_preview", preview_of(t("content").value_or(""))},
+                               {"web_url", json_or_null(t("web_url"))}});
+        }
     }
     Json answer = Json::object();
     answer["type"] = "onenote_search";
@@ -607,9 +542,59 @@ std::string M365Tools::sync_integration(const SyncIntegrationRequest& request, c
         service = sync_service_;
     }
     if (!service) return tool_error_json("Sync not available in this context");
-    auto result = service(request.integration);
+    // The run goes on its own thread: a long synchronisation is not cut short when this call stops waiting.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::expected<Json, std::string>> result;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread run([service = std::move(service), pending, finished, name = request.integration] {
+        auto result = service(name);
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->result = std::move(result);
+        }
+        pending->done.notify_all();
+        finished->store(true);
+    });
+    {
+        std::lock_guard lock(mutex_);
+        // Runs that have ended are joined here, so the list holds only the ones still going.
+        std::erase_if(sync_runs_, [](SyncRun& r) {
+            if (!r.finished->load()) return false;
+            r.thread.join();
+            return true;
+        });
+        sync_runs_.push_back({std::move(run), std::move(finished)});
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, services_.sync_wait, [&] { return pending->result.has_value(); })) {
+        log::info(tools_log, fmt::format("Sync of '{}' continues in the background", request.integration));
+        Json answer = Json::object();
+        answer["integration"] = request.integration;
+        answer["status"] = "running";
+        answer["message"] = fmt::format(
+            "La sincronización de '{}' sigue en segundo plano. Los datos nuevos aparecerán en las búsquedas a medida "
+            "que se guarden; no hace falta volver a lanzarla.",
+            request.integration);
+        return tool_json_text(answer);
+    }
+    auto result = std::move(*pending->result);
     if (!result) return tool_error_json(result.error());
     return tool_json_text(*result);
+}
+
+M365Tools::~M365Tools() {
+    std::vector<SyncRun> runs;
+    {
+        std::lock_guard lock(mutex_);
+        runs.swap(sync_runs_);
+    }
+    for (auto& run : runs) {
+        if (run.thread.joinable()) run.thread.join();
+    }
 }
 
 }  // namespace lumora::tools

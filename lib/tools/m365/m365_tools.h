@@ -11,12 +11,16 @@
 // Thread-safety: every handler may run on several threads at once; the sync slot is guarded.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "auth/token_provider.h"
 #include "graph/graph_client.h"
@@ -45,11 +49,18 @@ struct M365ToolServices {
     std::shared_ptr<const search::HybridSearch> search;  // absent: keyword look-ups in the tables only
     // The zone whose days the mail search's dates name (IANA name; empty: the machine's own).
     std::string mail_time_zone;
+    // How long `sync_integration` waits for the run before answering that it goes on in the background. Below the
+    // chat's time limit of that tool, so the model reads this answer rather than a time-out.
+    std::chrono::milliseconds sync_wait = std::chrono::seconds(885);
 };
 
 class M365Tools final : public IntegrationOperations {
 public:
     explicit M365Tools(M365ToolServices services);
+    // Waits for the synchronisations still running in the background.
+    ~M365Tools() override;
+    M365Tools(const M365Tools&) = delete;
+    M365Tools& operator=(const M365Tools&) = delete;
 
     // Installs (or replaces) the synchronisation service of `sync_integration`.
     void set_sync_service(SyncService service);
@@ -73,9 +84,6 @@ private:
     // Not set when the index may be read; otherwise the error result.
     std::optional<std::string> index_refusal() const;
     core::Result<graph::GraphClient> graph_client() const;
-    // The local ids of the index's best hits of `types` for `query`, best first; empty without a search service.
-    std::vector<std::int64_t> ranked_ids(std::string_view query, store::SourceType type, std::uint64_t limit) const;
-
     // The transcript of `event_id` (the newest when `transcript_id` is unset), from the cache or from Graph.
     core::Result<CachedTranscript> load_transcript(const graph::GraphClient& client, const std::string& event_id,
                                                    const std::optional<std::string>& transcript_id);
@@ -84,6 +92,11 @@ private:
     TranscriptCache transcripts_;
     mutable std::mutex mutex_;
     SyncService sync_service_;  // guarded by `mutex_`
+    struct SyncRun {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<SyncRun> sync_runs_;  // guarded by `mutex_`; joined on destruction
 };
 
 // The JSON text of a tool result: pretty-printed with two-space indentation.
