@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json/json_value.h"
 #include "pipeline/files_registration.h"
 #include "pipeline/pipeline_run_task.h"
@@ -77,6 +79,15 @@ std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices
                 if (error.is_string()) outcome.errors.push_back(error.get<std::string>());
             }
         }
+        // What the run could not read or store is part of its answer too, not only of the log: the agent must not
+        // take a partial run for a complete one.
+        if (const auto skipped = response->find("skipped"); skipped != response->end() && skipped->is_array()) {
+            for (const auto& reason : *skipped) {
+                if (reason.is_string()) outcome.errors.push_back("Skipped: " + reason.get<std::string>());
+            }
+        }
+        if (const auto failed = count_of(*response, "items_failed"); failed > 0)
+            outcome.errors.push_back(fmt::format("{} items failed", failed));
         outcome.items_synced = count_of(*response, "items_synced");
         outcome.items_deleted = count_of(*response, "items_deleted");
         outcome.items_indexed = count_of(*response, "items_indexed");

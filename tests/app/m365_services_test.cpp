@@ -1,6 +1,8 @@
 // The sync tool's service over the program's pipeline: SyncResult of a run, and the refusal texts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "auth/token_provider.h"
 #include "core/concurrency/task_pool.h"
 #include "embeddings/smart_chunker.h"
@@ -38,8 +40,9 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
     folder.name = "docs";
     settings.folders = {folder};
     auto events = std::make_shared<testing_support::RecordingEventSink>();
+    auto shared = std::make_shared<app::SharedConfig>(settings);
     const auto services = app::start_pipeline_services(
-        {.pool = pool, .processor = processor, .config = std::make_shared<app::SharedConfig>(settings),
+        {.pool = pool, .processor = processor, .config = shared,
          .events = events, .task_pool = &tasks, .blocking_pool = blocking, .data_dir = dir.path()});
     ASSERT_TRUE(services.host);
     sync::install_m365_provider_factories(services.host->providers(),
@@ -52,6 +55,17 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
     EXPECT_EQ((*files)["items_synced"], 1);
     EXPECT_TRUE((*files)["duration_secs"].is_number_float());
     EXPECT_TRUE((*files)["errors"].is_array());
+    EXPECT_EQ((*files)["errors"].size(), 0u);
+
+    // What the run could not read makes the answer say so, not only the log.
+    config::FolderConfig gone;
+    gone.path = (dir / "ya-no-existe").string();
+    gone.name = "ya-no-existe";
+    shared->value.folders.push_back(gone);
+    auto partial = service("files");
+    ASSERT_TRUE(partial) << partial.error();
+    EXPECT_EQ((*partial)["errors"], core::Json::array({"Skipped: ya-no-existe: provider error: folder not found"}))
+        << partial->dump();
 
     const struct {
         std::string_view name;
