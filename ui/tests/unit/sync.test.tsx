@@ -53,10 +53,15 @@ describe("starting a synchronisation", () => {
     expect(Number.isInteger(fake.calls[1].args.timestamp)).toBe(true);
   });
 
-  it("a failed start leaves the source idle with the error", async () => {
-    installFakeBridge({ pipeline_start: failWith("ya hay una ejecución") });
+  it.each([
+    ["ya hay una ejecución", "ya hay una ejecución"],
+    ["Embedding model not installed", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
+  ])("a refused start %j leaves the source idle with the error and says why in Spanish", async (raw, shown) => {
+    const error = vi.spyOn(toast, "error").mockImplementation(() => 1);
+    installFakeBridge({ pipeline_start: failWith(raw) });
     await useSyncStore.getState().triggerSync("files");
-    expect(useSyncStore.getState().status.files).toMatchObject({ isSyncing: false, lastError: "ya hay una ejecución" });
+    expect(useSyncStore.getState().status.files).toMatchObject({ isSyncing: false, lastError: raw });
+    expect(error).toHaveBeenCalledWith(shown);
   });
 
   it("a failed cancel clears the cancelling mark", async () => {
