@@ -1266,7 +1266,6 @@ export const texts = {
     partlyInstalled: "Algunos componentes no se pudieron instalar",
     warningsTitle: "Advertencias",
     installErrorTitle: "Error durante la instalación",
-    detail: "Detalle: ",
     continueWithout:
       "Puedes continuar sin los componentes que faltan; las funciones que los necesitan no estarán disponibles hasta que se instalen.",
     models: {

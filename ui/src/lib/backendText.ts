@@ -166,6 +166,9 @@ const graphRules: Rule[] = [
 
 // Pipeline, synchronisation and indexing.
 const pipelineRules: Rule[] = [
+  // Indexing refused (or a watched folder's run stopped) because the search model is not installed yet.
+  [/^(?:Sync failed: )?Embedding model not installed$/,
+    fixed("El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML.")],
   [/^Sync failed: ?(.*)$/, withCause("La sincronización falló.")],
   [/^Sync error$/, fixed("Error de sincronización")],
   [/^Index error$/, fixed("Error de indexación")],

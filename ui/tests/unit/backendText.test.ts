@@ -65,6 +65,8 @@ describe("back-end texts in the window", () => {
     ["User not authenticated. Please sign in with Microsoft.", "error", "No has iniciado sesión. Inicia sesión con Microsoft."],
     ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
     ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: 503 - upstream down"],
+    ["Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
+    ["Sync failed: Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Failed to write setup marker", "error", "No se pudo guardar el final de la configuración inicial."],
     ["Failed to create /tmp/x/a.pdf: disk full", "error", "No se pudo guardar el archivo. Detalle: /tmp/x/a.pdf: disk full"],
     // Texts the back end already words in Spanish pass as they are.

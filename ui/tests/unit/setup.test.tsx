@@ -90,7 +90,7 @@ describe("the installation sequence", () => {
     expect(await outcome).toBe(false);
     const s = useSetupStore.getState();
     expect(s.mobilenet).toMatchObject({ status: "completed", progress: 100 });
-    expect(s.embeddings).toMatchObject({ status: "error", error: t.downloadUnavailable, detail: NOT_FOUND });
+    expect(s.embeddings).toMatchObject({ status: "error", error: t.downloadUnavailable, detail: "Esta acción no está disponible. Detalle: download_fastembed" });
     expect(s).toMatchObject({ isInstalling: false, installAttempted: true });
     expect(commands(fake)).toEqual(["download_mobilenet", "download_fastembed", "download_pdfium"]);
   });
@@ -126,7 +126,7 @@ describe("the installation sequence", () => {
     await apply(task("t3", "completed", 100));
     expect(useSetupStore.getState().embeddings).toMatchObject({ status: "installing", progress: 20, message: "[1/5] model.onnx" });
     await apply(task("t2", "failed", null, undefined, "Download failed: HTTP 404"));
-    expect(useSetupStore.getState().embeddings).toMatchObject({ status: "error", error: t.downloadFailed, detail: "Download failed: HTTP 404" });
+    expect(useSetupStore.getState().embeddings).toMatchObject({ status: "error", error: t.downloadFailed, detail: "La descarga falló. Detalle: HTTP 404" });
     await act(async () => embeddings.resolve({ success: true, message: "late" }));
     expect(await outcome).toBe(false);
     expect(useSetupStore.getState().embeddings.status).toBe("error");
@@ -138,7 +138,7 @@ describe("the installation sequence", () => {
       download_fastembed: failWith(NOT_FOUND),
     });
     await act(() => useSetupStore.getState().installModels());
-    expect(useSetupStore.getState().mobilenet).toMatchObject({ status: "error", detail: "Download failed: connection refused" });
+    expect(useSetupStore.getState().mobilenet).toMatchObject({ status: "error", detail: "La descarga falló. Detalle: connection refused" });
     fake.handlers.download_mobilenet = () => ({ success: true, message: "Model already installed" });
     fake.calls.length = 0;
     await act(() => useSetupStore.getState().installModels());
@@ -148,7 +148,6 @@ describe("the installation sequence", () => {
 
   it.each([
     [NOT_FOUND, t.downloadUnavailable],
-    ["Esta instalación de Lumora no tiene el manifiesto verificado del modelo de embeddings, así que no puede descargarlo.", t.downloadUnavailable],
     ["Download failed: error sending request: connection refused", t.downloadFailed],
     ["Command download_fastembed failed: boom", t.downloadFailed],
   ])("explains %j in Spanish", (raw, text) => expect(downloadFailureText(raw)).toBe(text));
@@ -206,7 +205,7 @@ describe("the set-up dialog", () => {
     const fake = await mountDialog({
       check_feature_capability: () => OK,
       download_mobilenet: () => ({ success: true, message: "Model already installed" }),
-      download_fastembed: failWith(NOT_FOUND),
+      download_fastembed: failWith("Installation failed: Failed to download onnx/model.onnx: Failed to send download request"),
       mark_setup_complete: failWith("Failed to write setup marker"),
     });
     expect(button(t.continue)).toBeUndefined();
@@ -214,7 +213,10 @@ describe("the set-up dialog", () => {
     expect(document.querySelector('[data-model="mobilenet"]')?.getAttribute("data-status")).toBe("completed");
     expect(document.querySelector('[data-model="embeddings"]')?.getAttribute("data-status")).toBe("error");
     expect(bodyText()).toContain(t.installErrorTitle);
-    expect(bodyText()).toContain(t.downloadUnavailable);
+    expect(bodyText()).toContain(t.downloadFailed);
+    // The back end's cause is shown in its Spanish form; its own English words only after "Detalle:".
+    expect(bodyText()).toContain("La instalación falló. Detalle: Failed to download onnx/model.onnx");
+    expect(bodyText()).not.toContain("Installation failed");
     expect(bodyText()).toContain(t.continueWithout);
     expect(button(t.retry)).toBeDefined();
     await click(t.continue);

@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { toast } from "sonner";
 import { useSyncProgressStore, useSyncStore } from "@/features/sync/syncStore";
-import { AutoSyncRoot, AUTO_SYNC_DELAY_MS } from "@/features/sync/AutoSyncRoot";
+import { AutoSyncRoot } from "@/features/sync/AutoSyncRoot";
 import { usePendingChangesStore } from "@/features/sync/pendingChanges";
 import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
 import { failWith, installFakeBridge } from "./fakeBridge";
@@ -53,10 +53,15 @@ describe("starting a synchronisation", () => {
     expect(Number.isInteger(fake.calls[1].args.timestamp)).toBe(true);
   });
 
-  it("a failed start leaves the source idle with the error", async () => {
-    installFakeBridge({ pipeline_start: failWith("ya hay una ejecución") });
+  it.each([
+    ["ya hay una ejecución", "ya hay una ejecución"],
+    ["Embedding model not installed", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
+  ])("a refused start %j leaves the source idle with the error and says why in Spanish", async (raw, shown) => {
+    const error = vi.spyOn(toast, "error").mockImplementation(() => 1);
+    installFakeBridge({ pipeline_start: failWith(raw) });
     await useSyncStore.getState().triggerSync("files");
-    expect(useSyncStore.getState().status.files).toMatchObject({ isSyncing: false, lastError: "ya hay una ejecución" });
+    expect(useSyncStore.getState().status.files).toMatchObject({ isSyncing: false, lastError: raw });
+    expect(error).toHaveBeenCalledWith(shown);
   });
 
   it("a failed cancel clears the cancelling mark", async () => {
@@ -93,7 +98,7 @@ describe("the automatic synchronisation root", () => {
     expect(useSyncStore.getState().status.files).toMatchObject({ isSyncing: false, lastError: "Sincronización cancelada" });
   });
 
-  it("synchronises local files once, 5 seconds after the last change, and sums the folders' counts", async () => {
+  it("sums the folders' reported changes and leaves starting the run to the back end, which empties the count", async () => {
     vi.useFakeTimers();
     const fake = installFakeBridge({ pipeline_start: () => new Promise(() => undefined) });
     mount();
@@ -103,26 +108,14 @@ describe("the automatic synchronisation root", () => {
       act(() => vi.advanceTimersByTime(1000));
     }
     expect(usePendingChangesStore.getState().total()).toBe(4 + 5);
-    expect(fake.calls.filter((c) => c.cmd === "pipeline_start")).toHaveLength(0);
-    act(() => vi.advanceTimersByTime(AUTO_SYNC_DELAY_MS));
-    expect(fake.calls.filter((c) => c.cmd === "pipeline_start")).toHaveLength(1);
-    // The count empties as the run starts.
-    expect(usePendingChangesStore.getState().total()).toBe(0);
-  });
-
-  it("changes reported while local files synchronise get a run after it ends", async () => {
-    vi.useFakeTimers();
-    const fake = installFakeBridge({ pipeline_start: () => new Promise(() => undefined) });
-    mount();
-    await act(async () => undefined);
-    act(() => fake.fire("pipeline://started", { integration: "files" }));
-    act(() => fake.fire("files-pending-changes", { folder: "/a", count: 2 }));
-    act(() => vi.advanceTimersByTime(AUTO_SYNC_DELAY_MS));
-    expect(fake.calls.filter((c) => c.cmd === "pipeline_start")).toHaveLength(0);
+    // However long the page waits, it starts nothing itself.
+    act(() => vi.advanceTimersByTime(60_000));
     act(() => fake.fire("pipeline://completed", { integration: "files", success: true, items_failed: 0, errors: [] }));
-    await act(async () => undefined);
-    await act(async () => vi.advanceTimersByTime(AUTO_SYNC_DELAY_MS));
-    expect(fake.calls.filter((c) => c.cmd === "pipeline_start")).toHaveLength(1);
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(fake.calls.filter((c) => c.cmd === "pipeline_start")).toHaveLength(0);
+    // The run the back end starts empties the count.
+    act(() => fake.fire("pipeline://started", { integration: "files" }));
+    expect(usePendingChangesStore.getState().total()).toBe(0);
   });
 
   it("releases its subscriptions when unmounted", async () => {

@@ -7,13 +7,13 @@ import { useAuth } from "@/features/auth/AuthProvider";
 import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
 import { initials, safePicture } from "@/features/auth/displayName";
 import { useTheme } from "@/features/shell/ThemeProvider";
+import { USER_GUIDE_URL } from "@/lib/deployment";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import type { DownloadState, ModelKey } from "./setupStore";
 import { useSetup } from "./useSetup";
 
 const t = texts.setup;
-export const USER_GUIDE_URL = "https://lumora.edu.example/manual";
 
 function Alert({ tone, title, children }: { tone: "red" | "amber"; title: string; children: React.ReactNode }) {
   const red = tone === "red";
@@ -209,7 +209,7 @@ export function InstallationStep() {
             return (
               <div key={k} className="mt-1">
                 <p><strong>{t.models[k].name}:</strong> {s.error}</p>
-                {s.detail && <p className="break-words font-mono text-xs opacity-80">{t.detail}{s.detail}</p>}
+                {s.detail && <p className="break-words text-xs opacity-80">{s.detail}</p>}
               </div>
             );
           })}

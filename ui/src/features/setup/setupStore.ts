@@ -9,6 +9,7 @@
 // sequence goes on, so the set-up shows at once everything that is missing and can be finished without it.
 import { create } from "zustand";
 import { errorText, invoke } from "@/lib/bridge";
+import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 
@@ -89,18 +90,12 @@ export interface SetupState {
   applyTaskEvent(payload: TaskPayload | null): void;
 }
 
-// The back end's answer when its installation names no verified download manifest for the model.
-const NO_VERIFIED_MANIFEST = "no tiene el manifiesto verificado";
-
 /**
- * The Spanish sentence for a download that failed with `raw`: a command this back end does not have, or an
- * installation without the model's verified manifest, means the version cannot download that model; anything else
- * is a download that did not get through.
+ * The Spanish sentence for a download that failed with `raw`: a command this back end does not have means the
+ * version cannot download that model; anything else is a download that did not get through.
  */
 export function downloadFailureText(raw: string): string {
-  const text = raw.trim();
-  const unavailable = /^Command \S+ not found$/.test(text) || text.includes(NO_VERIFIED_MANIFEST);
-  return unavailable ? t.downloadUnavailable : t.downloadFailed;
+  return /^Command \S+ not found$/.test(raw.trim()) ? t.downloadUnavailable : t.downloadFailed;
 }
 
 // The download in progress: its model, its task once known, and how it ends.
@@ -132,7 +127,8 @@ export const useSetupStore = create<SetupState>()((set, get) => {
         reject: (raw) => {
           if (entry.settled) return;
           entry.settled = true;
-          update(key, { status: "error", error: downloadFailureText(raw), detail: raw });
+          // The back end's own words stay in the log; the screen shows their Spanish form.
+          update(key, { status: "error", error: downloadFailureText(raw), detail: shownError(raw) });
           reject(new Error(raw));
         },
       };

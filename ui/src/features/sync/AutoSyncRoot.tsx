@@ -1,31 +1,18 @@
 // AutoSyncRoot: mounted once beside the content. Keeps the synchronisation stores in step with the pipeline events
-// and synchronises local files 5 seconds after the last reported change on disk.
-import { useEffect, useRef } from "react";
+// and counts the changes the folder watchers report; the back end starts the run of local files itself once the
+// changes settle, so the page only follows it.
+import { useEffect } from "react";
 import { texts } from "@/texts";
 import { useEvents } from "@/lib/useEvents";
 import { usePendingChangesStore } from "./pendingChanges";
 import { useSyncStore } from "./syncStore";
 import { usePipelineEvents } from "./usePipelineEvents";
 
-export const AUTO_SYNC_DELAY_MS = 5000;
-
 export function AutoSyncRoot() {
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const store = useSyncStore;
 
-  const arm = () => {
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      if (!store.getState().status.files.isSyncing) void store.getState().triggerSync("files");
-    }, AUTO_SYNC_DELAY_MS);
-  };
-
   usePipelineEvents({
-    onCompleted: (result) => {
-      store.getState().handleSyncCompleted(result);
-      // Changes reported while the run was going on found it busy; they get a run of their own.
-      if (result.integration === "files" && usePendingChangesStore.getState().total() > 0) arm();
-    },
+    onCompleted: (result) => store.getState().handleSyncCompleted(result),
     onFailed: (integration, error) => store.getState().handleSyncFailed(integration, error),
     onCancelled: (integration) => store.getState().handleSyncFailed(integration, texts.sync.cancelled),
   });
@@ -33,7 +20,6 @@ export function AutoSyncRoot() {
   useEvents({
     "files-pending-changes": (payload) => {
       usePendingChangesStore.getState().record(payload as { folder?: string; count?: number });
-      arm();
     },
   });
 
@@ -45,7 +31,6 @@ export function AutoSyncRoot() {
     });
     return () => {
       unsubscribe();
-      clearTimeout(timer.current);
       store.getState().cleanup();
     };
   }, [store]);

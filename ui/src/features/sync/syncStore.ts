@@ -2,6 +2,8 @@
 // the latest progress of each running source. Every run — started here or by the back end — is one pipeline run
 // whose events keep both stores in step (usePipelineEvents).
 import { create } from "zustand";
+import { toast } from "sonner";
+import { shownError } from "@/lib/backendText";
 import { invoke, errorText } from "@/lib/bridge";
 import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
 import { serializeConfigWrite } from "@/features/shell/ConfigProvider";
@@ -140,6 +142,8 @@ export const useSyncStore = create<SyncState>()((set, get) => {
       } catch (error) {
         useSyncProgressStore.getState().clearProgress(source);
         get().handleSyncFailed(source, errorText(error));
+        // A refused start (no search model, a run already going) would otherwise leave the button silent.
+        toast.error(shownError(error));
         return;
       }
       const lastSync = await recordSyncTime(source);
