@@ -292,7 +292,6 @@ const serviceRules: Rule[] = [
   [/^Failed to extract slide titles: ?(.*)$/, withCause("No se pudieron leer los títulos de las diapositivas.")],
   [/^The update package is too large: (\d+) bytes announced, the limit is (\d+) bytes$/, (m) => ({ text: "El paquete de actualización es demasiado grande.", detail: `${m[1]} bytes` })],
   [/^Graph listing did not reach its end$/, fixed("La lista de Microsoft 365 no se pudo leer hasta el final; no se eliminó nada.")],
-  [/^Embedding model not installed$/, fixed("El modelo de búsqueda no está instalado.")],
   [/^Authentication failed: (.*)$/, withCause("La autenticación falló.")],
   [/^Pipeline for '(.+)' is already running$/, (m) => `La sincronización de ${sourceName(m[1])} ya está en curso.`],
   [/^Pipeline failed: (.*)$/, (m) => { const inner = describeBackendText(m[1]); return { text: inner.known ? inner.text : "La sincronización falló.", detail: inner.known ? inner.detail : m[1] }; }],
