@@ -147,7 +147,7 @@ const graphRules: Rule[] = [
   [/^Minimum history days is 1$/, fixed("El historial debe ser de al menos 1 día.")],
   [/^Failed to (?:get emails|fetch emails?|get mailbox info): (.*)$/, withCause("No se pudieron cargar los correos.")],
   [/^Failed to (?:get sync status|update folder|update history days): (.*)$/, withCause("No se pudo actualizar la sincronización del correo.")],
-  [/^Email (?:date range|sender) search failed$|^HybridSearch failed: (.*)$|^FTS search failed: (.*)$|^Vector search failed: (.*)$/,
+  [/^Email (?:date range |sender )?search failed$|^HybridSearch failed: (.*)$|^FTS search failed: (.*)$|^Vector search failed: (.*)$/,
     (m) => { const cause = m[1] ?? m[2] ?? m[3]; return cause ? { text: "La búsqueda falló.", detail: cause } : "La búsqueda falló."; }],
   [/^Failed to generate query embedding: ?(.*)$/, withCause("No se pudo preparar la búsqueda por significado.")],
   [/^One-on-one conversation$/, fixed("Conversación individual")],
