@@ -287,6 +287,8 @@ const serviceRules: Rule[] = [
   [/^File not found$/, fixed("No se encontró el archivo.")],
   [/^File does not exist on disk$/, fixed("El archivo ya no existe en el disco.")],
   [/^No content preview available$/, fixed("No hay vista previa del contenido.")],
+  [/^Event is not a Teams online meeting \(is_online_meeting=false\)\.$/, fixed("El evento no es una reunión en línea de Teams.")],
+  [/^Event has no Teams join URL\.$/, fixed("El evento no tiene enlace para unirse en Teams.")],
   [/^Thumbnail generation failed: (.*)$/, withCause("No se pudo generar la miniatura.")],
   [/^Failed to extract document preview: ?(.*)$/, withCause("No se pudo generar la vista previa del documento.")],
   [/^Failed to extract slide titles: ?(.*)$/, withCause("No se pudieron leer los títulos de las diapositivas.")],
