@@ -13,12 +13,14 @@
 #include "commands/file_commands_support.h"
 #include "commands/graph_command_support.h"
 #include "config/source_sync_config.h"
+#include "graph/mail_client.h"
 #include "core/text/debug_quote.h"
 #include "html/html_sanitizer.h"
 #include "log/logger.h"
 #include "mail/mail_live.h"
 #include "mail/mail_mirror.h"
 #include "mail/mail_mirror_views.h"
+#include "queries/desktop_rows.h"
 #include "tasks/task_manager.h"
 
 namespace lumora::commands {
@@ -90,6 +92,149 @@ const core::json::Record<MirrorOpenMessageArgs>& json_record(core::json::Tag<Mir
     return record;
 }
 
+core::Json mirror_text_or_null(const std::optional<std::string>& text) {
+    return text ? core::Json(*text) : core::Json(nullptr);
+}
+
+// A count that only decorates an answer: 0 when it cannot be read.
+std::int64_t mirror_count_or_zero(store::DbPool& pool, std::string_view sql,
+                                  std::initializer_list<store::Param> params = {}) {
+    auto connection = pool.acquire();
+    if (!connection) return 0;
+    auto value = (*connection)->fetch_int(sql, params);
+    return value ? *value : 0;
+}
+
+// The rows of a folder list; an unreadable list is empty, since the folders only decorate their answers.
+template <class R>
+std::vector<R> mirror_folder_rows(store::DbPool& pool, std::string_view sql, std::string_view query) {
+    auto connection = pool.acquire();
+    if (!connection) return {};
+    auto rows = app::read_rows(**connection, R::layout(), sql, {}, query);
+    return rows ? std::move(*rows) : std::vector<R>{};
+}
+
+template <class R>
+core::Json mirror_folders_json(const std::vector<R>& folders) {
+    core::Json out = core::Json::array();
+    for (const auto& folder : folders) out.push_back(app::to_json(folder));
+    return out;
+}
+
+core::Json mirror_folder_settings(store::DbPool& pool) {
+    return mirror_folders_json(mirror_folder_rows<app::EmailFolderConfig>(
+        pool,
+        "SELECT ef.id, ef.display_name, ef.folder_type, COALESCE(ef.sync_enabled, 0) as sync_enabled, "
+        "COALESCE(ef.include_in_rag, 0) as include_in_rag, COALESCE(ef.total_count, 0) as total_count, "
+        "(SELECT COUNT(*) FROM emails WHERE folder_id = ef.id) as local_count FROM email_folders ef ORDER BY "
+        "ef.display_name",
+        "email_get_sync_config"));
+}
+
+core::Json mirror_local_status_folders(store::DbPool& pool) {
+    return mirror_folders_json(mirror_folder_rows<app::EmailFolderLocal>(
+        pool,
+        "SELECT ef.id, ef.display_name, ef.folder_type, COALESCE(ef.sync_enabled, 0) as sync_enabled, "
+        "COALESCE(ef.include_in_rag, 0) as include_in_rag, (SELECT COUNT(*) FROM emails WHERE folder_id = ef.id) as "
+        "local_count, (SELECT COUNT(DISTINCT ue.content_id) FROM unified_embeddings ue JOIN emails e ON ue.content_id "
+        "= e.message_id WHERE ue.source_type = 'Email' AND e.folder_id = ef.id) as emails_with_embeddings FROM "
+        "email_folders ef ORDER BY ef.display_name",
+        "email_get_sync_status_local"));
+}
+
+// The mailbox's folders as Graph lists them, joined with the local switches and counts. A folder the store does
+// not know (or cannot read) shows both switches off.
+core::Json mirror_live_status_folders(store::DbPool& pool, const graph::MailboxStats& stats) {
+    const auto local = mirror_folder_rows<app::EmailFolderSyncRow>(
+        pool,
+        "SELECT id, display_name, folder_type, sync_enabled, include_in_rag FROM email_folders ORDER BY display_name",
+        "email_get_sync_status");
+    core::Json out = core::Json::array();
+    for (const auto& folder : stats.folders) {
+        app::EmailFolderSyncRow switches;
+        for (const auto& l : local) {
+            if (l.id == folder.id) {
+                switches = l;
+                break;
+            }
+        }
+        core::Json f = core::Json::object();
+        f["id"] = folder.id;
+        f["display_name"] = folder.display_name;
+        f["folder_type"] = mirror_text_or_null(folder.folder_type);
+        f["total_count"] = folder.total_count;
+        f["unread_count"] = folder.unread_count;
+        f["sync_enabled"] = switches.sync_enabled;
+        f["include_in_rag"] = switches.include_in_rag;
+        f["local_count"] = mirror_count_or_zero(pool, "SELECT COUNT(*) FROM emails WHERE folder_id = ?", {folder.id});
+        f["emails_with_embeddings"] = mirror_count_or_zero(
+            pool,
+            "SELECT COUNT(DISTINCT ue.content_id) FROM unified_embeddings ue JOIN emails em ON ue.content_id = "
+            "em.message_id WHERE ue.source_type = 'Email' AND em.folder_id = ?",
+            {folder.id});
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+// The window's form of a stored e-mail: absent sender and subject texts are empty, the recipients lists.
+core::Json mirror_email_json(const app::LocalEmailRow& row) {
+    core::Json e = core::Json::object();
+    e["id"] = row.id;
+    e["message_id"] = row.message_id;
+    e["subject"] = row.subject.value_or("");
+    e["from_name"] = row.from_name.value_or("");
+    e["from_email"] = row.from_email.value_or("");
+    e["to_recipients"] = core::Json(graph::recipients_from_stored(row.to_recipients));
+    e["cc_recipients"] = core::Json(graph::recipients_from_stored(row.cc_recipients));
+    e["body_content"] = mirror_text_or_null(row.body_content);
+    e["body_preview"] = mirror_text_or_null(row.body_preview);
+    e["received_datetime"] = row.received_datetime;
+    e["web_link"] = mirror_text_or_null(row.web_link);
+    e["importance"] = row.importance;
+    e["is_read"] = row.is_read;
+    e["has_attachments"] = row.has_attachments;
+    e["folder_id"] = mirror_text_or_null(row.folder_id);
+    e["include_in_rag"] = row.include_in_rag;
+    e["has_embeddings"] = row.has_embeddings;
+    return e;
+}
+
+// Newest first: the e-mails of one folder, or of every folder switched on for synchronisation.
+std::expected<std::vector<app::LocalEmailRow>, std::string> mirror_local_emails(
+    store::DbPool& pool, const std::optional<std::string>& folder_id, std::int32_t skip, std::int32_t limit) {
+    static constexpr std::string_view columns =
+        "SELECT e.id, e.message_id, e.subject, e.from_name, e.from_email, e.to_recipients, e.cc_recipients, "
+        "e.body_content, e.body_preview, e.received_datetime, e.web_link, e.importance, e.is_read, "
+        "e.has_attachments, e.folder_id, e.include_in_rag, COALESCE(e.has_embeddings, 0) as has_embeddings FROM "
+        "emails e ";
+    auto fail = [](const core::Error& error) {
+        return std::unexpected(fmt::format("Failed to get emails: {}", error.message()));
+    };
+    auto connection = pool.acquire();
+    if (!connection) return fail(connection.error());
+    core::Result<std::vector<app::LocalEmailRow>> rows = core::fail("not run");
+    if (folder_id) {
+        const store::Param params[] = {*folder_id, limit, skip};
+        rows = app::read_rows(
+            **connection, app::LocalEmailRow::layout(),
+            fmt::format("{}WHERE e.folder_id = ? ORDER BY e.received_datetime DESC LIMIT ? OFFSET ?", columns), params,
+            "email_get_local_emails");
+    } else {
+        const store::Param params[] = {limit, skip};
+        rows = app::read_rows(
+            **connection, app::LocalEmailRow::layout(),
+            // "+" keeps the planner off the folder index: walking the date index newest first and stopping after
+            // the page beats sorting every e-mail of the enabled folders.
+            fmt::format("{}WHERE +e.folder_id IN (SELECT id FROM email_folders WHERE sync_enabled = 1) ORDER BY "
+                        "e.received_datetime DESC LIMIT ? OFFSET ?",
+                        columns),
+            params, "email_get_local_emails");
+    }
+    if (!rows) return fail(rows.error());
+    return std::move(*rows);
+}
+
 std::string mirror_optional_text_debug(const std::optional<std::string>& text) {
     return text ? fmt::format("Some({})", core::debug_quote(*text)) : std::string("None");
 }
@@ -100,13 +245,13 @@ CommandResult email_get_local_emails(CommandContext& context, const MirrorLocalE
     const std::int32_t limit = args.limit ? std::min(*args.limit, 100) : 50;
     log::info(mirror_commands_log, fmt::format("Getting local emails: folder={}, skip={}, limit={}",
                                      mirror_optional_text_debug(args.folder_id), skip, limit));
-    auto page = mail::local_emails_page(*context.db, args.folder_id, skip, limit);
-    if (!page) return page;
-    // Mail is written by other people: its HTML reaches the window only through the allow-list cleaner.
-    for (auto& email : *page) {
-        if (auto body = email.find("body_content"); body != email.end() && body->is_string()) {
-            *body = html::sanitize_html(body->get<std::string>());
-        }
+    auto emails = mirror_local_emails(*context.db, args.folder_id, skip, limit);
+    if (!emails) return std::unexpected(std::move(emails.error()));
+    core::Json page = core::Json::array();
+    for (auto& email : *emails) {
+        // Mail is written by other people: its HTML reaches the window only through the allow-list cleaner.
+        if (email.body_content) email.body_content = html::sanitize_html(*email.body_content);
+        page.push_back(mirror_email_json(email));
     }
     return page;
 }
@@ -166,7 +311,7 @@ CommandResult email_get_sync_config(CommandContext& context, const core::Json&) 
     out["include_sent"] = section.include_sent;
     out["include_drafts"] = section.include_drafts;
     out["include_archive"] = section.include_archive;
-    out["folders"] = context.db ? mail::folder_settings(*context.db) : core::Json::array();
+    out["folders"] = context.db ? mirror_folder_settings(*context.db) : core::Json::array();
     return out;
 }
 
@@ -194,7 +339,7 @@ CommandResult email_get_sync_status_local(CommandContext& context, const core::J
     log::info(mirror_commands_log, "Getting email sync status (local only)");
     auto status = mail::mirror_status(*context.db);
     if (!status) return std::unexpected(std::move(status.error()));
-    return mail::mirror_status_json(*status, mail::local_status_folders(*context.db));
+    return mail::mirror_status_json(*status, mirror_local_status_folders(*context.db));
 }
 
 CommandResult email_get_sync_status(CommandContext& context, const core::Json&) {
@@ -206,7 +351,7 @@ CommandResult email_get_sync_status(CommandContext& context, const core::Json&) 
     core::Json folders = core::Json::array();
     // Without a session or a readable mailbox the answer still carries the local figures.
     if (auto client = graph_support::client(context, command)) {
-        if (auto stats = graph::get_mailbox_stats(*client)) folders = mail::live_status_folders(*context.db, *stats);
+        if (auto stats = graph::get_mailbox_stats(*client)) folders = mirror_live_status_folders(*context.db, *stats);
     }
     return mail::mirror_status_json(*status, std::move(folders));
 }

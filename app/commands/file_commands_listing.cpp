@@ -12,8 +12,10 @@
 #include "core/text/debug_quote.h"
 #include "files/file_listings.h"
 #include "files/folder_listings.h"
+#include "files/folder_match.h"
 #include "files/visible_view.h"
 #include "log/logger.h"
+#include "queries/desktop_rows.h"
 #include "store/view_manager.h"
 
 namespace lumora::commands {
@@ -144,16 +146,63 @@ CommandResult root_folders(CommandContext& context, const core::Json&) {
     return files::root_folders_with_stats(**db, folders);
 }
 
+core::Json listing_optional_int(const std::optional<std::int64_t>& value) {
+    return value ? core::Json(*value) : core::Json(nullptr);
+}
+
+// [{path, file_count, last_modified}] ascending by folder.
+core::Result<core::Json> listing_indexed_folders(store::DbPool& pool) {
+    auto connection = TRY(pool.acquire());
+    const auto rows = TRY(app::read_rows(
+        *connection, app::IndexedFolderStatsRow::layout(),
+        "SELECT folder, COUNT(*) as file_count, MAX(modified_at) as last_modified FROM files "
+        "WHERE folder IS NOT NULL GROUP BY folder ORDER BY folder",
+        {}, "get_indexed_folders_with_stats"));
+    core::Json out = core::Json::array();
+    for (const auto& row : rows) {
+        out.push_back(core::Json{{"path", row.folder ? core::Json(*row.folder) : core::Json(nullptr)},
+                                 {"file_count", row.file_count},
+                                 {"last_modified", listing_optional_int(row.last_modified)}});
+    }
+    return out;
+}
+
+// [{path, name, file_count, last_modified}] ascending by path: the immediate subfolders of `parent_path` with the
+// files at any depth below each; files lying directly in the parent are not counted.
+core::Result<core::Json> listing_subfolders(store::DbPool& pool, std::string_view parent_path) {
+    const std::string parent = files::trim_trailing_slashes(parent_path);
+    const auto [low, high] = files::under_folder_bounds(parent);
+    auto connection = TRY(pool.acquire());
+    const store::Param params[] = {parent, low, high};
+    const auto rows = TRY(app::read_rows(
+        *connection, app::SubfolderStatsRow::layout(),
+        "SELECT subfolder_path as path, COUNT(*) as file_count, MAX(modified_at) as last_modified FROM ("
+        " SELECT modified_at, CASE WHEN instr(substr(path, length(?1) + 2), '/') > 0"
+        " THEN substr(path, 1, length(?1) + instr(substr(path, length(?1) + 2), '/')) ELSE NULL END"
+        " as subfolder_path FROM files WHERE path >= ?2 AND path < ?3)"
+        " WHERE subfolder_path IS NOT NULL GROUP BY subfolder_path ORDER BY subfolder_path",
+        params, "get_subfolders_with_stats"));
+    core::Json out = core::Json::array();
+    for (const auto& row : rows) {
+        const auto slash = row.path.rfind('/');
+        out.push_back(core::Json{{"path", row.path},
+                                 {"name", slash == std::string::npos ? row.path : row.path.substr(slash + 1)},
+                                 {"file_count", row.file_count},
+                                 {"last_modified", listing_optional_int(row.last_modified)}});
+    }
+    return out;
+}
+
 CommandResult indexed_folders(CommandContext& context, const core::Json&) {
     auto db = database(context, "get_indexed_folders_with_stats");
     if (!db) return std::unexpected(db.error());
-    return from_json(files::indexed_folders_with_stats(**db));
+    return from_json(listing_indexed_folders(**db));
 }
 
 CommandResult subfolders(CommandContext& context, const SubfoldersArgs& args) {
     auto db = database(context, "get_subfolders_with_stats");
     if (!db) return std::unexpected(db.error());
-    return from_json(files::subfolders_with_stats(**db, args.parent_path));
+    return from_json(listing_subfolders(**db, args.parent_path));
 }
 
 // ---- visible-file pages ----

@@ -68,43 +68,4 @@ core::Json root_folders_with_stats(store::DbPool& pool, const std::vector<config
     return out;
 }
 
-core::Result<core::Json> indexed_folders_with_stats(store::DbPool& pool) {
-    auto connection = TRY(pool.acquire());
-    auto rows = TRY(connection->fetch_all(
-        "SELECT folder, COUNT(*) as file_count, MAX(modified_at) as last_modified FROM files "
-        "WHERE folder IS NOT NULL GROUP BY folder ORDER BY folder"));
-    core::Json out = core::Json::array();
-    for (const auto& row : rows) {
-        const auto* folder = std::get_if<std::string>(&row.at(0));
-        out.push_back(core::Json{{"path", folder ? core::Json(*folder) : core::Json(nullptr)},
-                                 {"file_count", nullable(row.at(1))},
-                                 {"last_modified", nullable(row.at(2))}});
-    }
-    return out;
-}
-
-core::Result<core::Json> subfolders_with_stats(store::DbPool& pool, std::string_view parent_path) {
-    const std::string parent = trim_trailing_slashes(parent_path);
-    const auto [low, high] = under_folder_bounds(parent);
-    auto connection = TRY(pool.acquire());
-    auto rows = TRY(connection->fetch_all(
-        "SELECT subfolder_path as path, COUNT(*) as file_count, MAX(modified_at) as last_modified FROM ("
-        " SELECT modified_at, CASE WHEN instr(substr(path, length(?1) + 2), '/') > 0"
-        " THEN substr(path, 1, length(?1) + instr(substr(path, length(?1) + 2), '/')) ELSE NULL END"
-        " as subfolder_path FROM files WHERE path >= ?2 AND path < ?3)"
-        " WHERE subfolder_path IS NOT NULL GROUP BY subfolder_path ORDER BY subfolder_path",
-        {parent, low, high}));
-    core::Json out = core::Json::array();
-    for (const auto& row : rows) {
-        const auto* path = std::get_if<std::string>(&row.at(0));
-        if (path == nullptr) continue;
-        const auto slash = path->rfind('/');
-        out.push_back(core::Json{{"path", *path},
-                                 {"name", slash == std::string::npos ? *path : path->substr(slash + 1)},
-                                 {"file_count", nullable(row.at(1))},
-                                 {"last_modified", nullable(row.at(2))}});
-    }
-    return out;
-}
-
 }  // namespace lumora::files

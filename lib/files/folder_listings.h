@@ -1,6 +1,6 @@
 // The folder tree of the file browser with per-folder statistics from the `files` table: the configured root
-// folders (those holding indexed files), every folder that holds indexed files, and the immediate subfolders of
-// one folder. Folders are matched by whole path segments (see folder_match.h).
+// folders (those holding indexed files). (Every indexed folder and a folder's subfolders are read by the listing
+// commands.) Folders are matched by whole path segments (see folder_match.h).
 //
 // Thread-safety: each call borrows one pool connection per statement; the caller copies the configured folders
 // under its lock and calls this after releasing it.
@@ -19,10 +19,5 @@ namespace lumora::files {
 // [{path, name, file_count, last_modified, is_onedrive, index_status}] of the folders with indexed files. A failed
 // count counts as 0 (the folder is left out); a failed maximum is null.
 core::Json root_folders_with_stats(store::DbPool& pool, const std::vector<config::FolderConfig>& folders);
-// [{path, file_count, last_modified}] ascending by folder.
-core::Result<core::Json> indexed_folders_with_stats(store::DbPool& pool);
-// [{path, name, file_count, last_modified}] ascending by path: the immediate subfolders of `parent_path` with the
-// files at any depth below each; files lying directly in the parent are not counted.
-core::Result<core::Json> subfolders_with_stats(store::DbPool& pool, std::string_view parent_path);
 
 }  // namespace lumora::files

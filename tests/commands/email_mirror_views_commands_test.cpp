@@ -92,6 +92,32 @@ TEST_F(EmailMirrorViewsTest, ALocalEmailCarriesEveryFieldWithNullsAndDefaults) {
     EXPECT_EQ(value("email_get_local_emails").size(), 50u);
 }
 
+TEST_F(EmailMirrorViewsTest, AnEmptyImportanceReadsAsEmptyTextAndADamagedEmailIsLeftOutOfThePage) {
+    folder("on", "Inbox", 1);
+    email("a", "'on'", "2023-11-01T10:00:00Z");
+    exec("INSERT INTO emails (message_id, received_datetime, folder_id, importance) VALUES ('plain', "
+         "'2023-11-02T10:00:00Z', 'on', NULL)");
+    // A subject stored as bytes cannot be shown as text.
+    exec("INSERT INTO emails (message_id, subject, received_datetime, folder_id) VALUES ('bytes', X'00FF', "
+         "'2023-11-03T10:00:00Z', 'on')");
+    const auto page = value("email_get_local_emails");
+    ASSERT_EQ(page.size(), 2u) << page.dump();
+    EXPECT_EQ(page[0]["message_id"], "plain");
+    EXPECT_EQ(page[0]["importance"], "");
+    EXPECT_EQ(page[1]["message_id"], "a");
+}
+
+TEST_F(EmailMirrorViewsTest, ADamagedFolderDoesNotHideTheOtherFolders) {
+    folder("good", "Inbox", 1);
+    exec("INSERT INTO email_folders (id, display_name, sync_enabled) VALUES ('bad', X'00FF', 1)");
+    for (const char* command : {"email_get_sync_config", "email_get_sync_status_local"}) {
+        SCOPED_TRACE(command);
+        const auto folders = value(command)["folders"];
+        ASSERT_EQ(folders.size(), 1u) << folders.dump();
+        EXPECT_EQ(folders[0]["id"], "good");
+    }
+}
+
 TEST_F(EmailMirrorViewsTest, TheHistoryWindowIsAtLeastOneDay) {
     for (int days : {0, -5}) {
         SCOPED_TRACE(days);

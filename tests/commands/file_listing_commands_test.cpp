@@ -42,6 +42,15 @@ TEST_F(FileListingCommandsTest, SubfoldersCountFilesAtAnyDepthBelowEachImmediate
     EXPECT_EQ(value("get_indexed_folders_with_stats").size(), 6u);
 }
 
+TEST_F(FileListingCommandsTest, IndexedFoldersCarryTheirCountsAndNewestChange) {
+    run("INSERT INTO files (path, name, ext, folder, modified_at) VALUES ('/sin/g.txt', 'g.txt', 'txt', '/sin', NULL)");
+    const auto folders = value("get_indexed_folders_with_stats");
+    ASSERT_EQ(folders.size(), 7u) << folders.dump();
+    EXPECT_EQ(folders[0].dump(), R"({"path":"/da%a","file_count":1,"last_modified":60})");
+    // A folder whose files have no change time has none either.
+    EXPECT_EQ(folders[6].dump(), R"({"path":"/sin","file_count":1,"last_modified":null})");
+}
+
 TEST_F(FileListingCommandsTest, PagesAndCountsFilterByFolderExtensionAndEmbeddingState) {
     struct Case {
         core::Json args;
