@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/prompts/prompt_files.h"
 #include "core/error.h"
+#include "core/fs/file_text_cache.h"
 #include "orvane/conversation.h"
 
 namespace prompts {
@@ -29,18 +29,18 @@ core::Result<std::string> render_system_prompt(orvane::AgentBuilder builder, con
 // The text of every session log file written so far in this test process.
 std::string session_log_text();
 
-// A hand-driven clock of the prompt file cache while it lives: a test that changes a prompt file calls `next_message`
+// A hand-driven clock of the prompt file caches while it lives: a test that changes a prompt file calls `next_message`
 // to read as a message sent after the recheck interval would.
 class PromptFileClock {
 public:
     PromptFileClock() {
-        lumora::chat::set_prompt_file_clock([this] { return now_; });
+        core::set_prompt_files_clock([this] { return now_; });
     }
-    ~PromptFileClock() { lumora::chat::set_prompt_file_clock(nullptr); }
+    ~PromptFileClock() { core::set_prompt_files_clock(nullptr); }
     PromptFileClock(const PromptFileClock&) = delete;
     PromptFileClock& operator=(const PromptFileClock&) = delete;
 
-    void next_message() { now_ += lumora::chat::PROMPT_FILE_RECHECK; }
+    void next_message() { now_ += core::PROMPT_FILE_RECHECK; }
 
 private:
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);

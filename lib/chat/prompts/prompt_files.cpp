@@ -88,28 +88,12 @@ core::Result<std::string> read_from_disk(const std::filesystem::path& path, std:
     return text;
 }
 
-std::mutex clock_mutex;
-std::function<std::chrono::steady_clock::time_point()> prompt_clock;  // guarded by clock_mutex
-
-std::chrono::steady_clock::time_point prompt_now() {
-    {
-        std::lock_guard lock(clock_mutex);
-        if (prompt_clock) return prompt_clock();
-    }
-    return std::chrono::steady_clock::now();
-}
-
 }  // namespace
-
-void set_prompt_file_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
-    std::lock_guard lock(clock_mutex);
-    prompt_clock = std::move(clock);
-}
 
 core::Result<std::string> read_prompt_file(const std::filesystem::path& path, std::size_t max_bytes) {
     // Every run reads the same few dozen files; an unchanged file is not read again, and not even looked at
     // within the recheck interval.
-    static core::FileTextCache cache(PROMPT_FILE_RECHECK, prompt_now);
+    static core::FileTextCache cache(core::PROMPT_FILE_RECHECK, core::prompt_files_now);
     // One limit for the cache's reads, so that a kept failure does not depend on the caller; a smaller limit is
     // checked below.
     const std::size_t read_limit = std::max(max_bytes, MAX_PROMPT_FILE_BYTES);

@@ -4,17 +4,15 @@
 // in tests that do not record one, it is "../share/lumora" beside the running program. No build-time source
 // folder is ever consulted: a folder planted at such a path could replace the whole system prompt.
 // Prompt texts are kept in memory and read from disk again only when the file changed. A file is looked at (one
-// stat) at most once per PROMPT_FILE_RECHECK, so a turn normally touches no prompt file at all and an edited file
-// counts from the first message after that interval.
+// stat) at most once per core::PROMPT_FILE_RECHECK, so a turn normally touches no prompt file at all and an
+// edited file counts from the first message after that interval.
 //
 // Thread-safety: `record_resources_dir` is meant for start-up; the slot is write-once and guarded, so every
 // function here may be called from any thread.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "core/error.h"
@@ -40,12 +38,6 @@ std::string user_home_dir();
 
 // Largest prompt file read; every prompt of ours is a few KiB, so a bigger file is a mistake, not a prompt.
 inline constexpr std::size_t MAX_PROMPT_FILE_BYTES = 1 << 20;
-
-// How long the last look at a prompt file is trusted.
-inline constexpr std::chrono::seconds PROMPT_FILE_RECHECK{2};
-
-// The clock of that interval: a hand-driven one in tests, the steady clock when null (the default).
-void set_prompt_file_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // The whole file as text. Fails (PromptFileError::Unreadable, "failed to read prompt file {path}: {reason}") when
 // it is missing, unreadable, larger than `max_bytes` or not valid UTF-8.

@@ -81,6 +81,26 @@ std::uint64_t FileTextCache::reads() const {
     return reads_;
 }
 
+namespace {
+
+std::mutex prompt_clock_mutex;
+std::function<std::chrono::steady_clock::time_point()> prompt_clock;  // guarded by prompt_clock_mutex
+
+}  // namespace
+
+std::chrono::steady_clock::time_point prompt_files_now() {
+    {
+        std::lock_guard lock(prompt_clock_mutex);
+        if (prompt_clock) return prompt_clock();
+    }
+    return std::chrono::steady_clock::now();
+}
+
+void set_prompt_files_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard lock(prompt_clock_mutex);
+    prompt_clock = std::move(clock);
+}
+
 std::uint64_t FileTextCache::looks() const {
     std::lock_guard lock(mutex_);
     return looks_;

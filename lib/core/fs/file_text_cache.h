@@ -71,4 +71,11 @@ private:
     std::uint64_t looks_ = 0;
 };
 
+// How long the program's prompt file caches (the agent builder's and the chat's) trust their last look at a file.
+inline constexpr std::chrono::seconds PROMPT_FILE_RECHECK{2};
+
+// The clock of those caches: the steady clock, or the hand-driven one a test set (null restores the steady one).
+std::chrono::steady_clock::time_point prompt_files_now();
+void set_prompt_files_clock(std::function<std::chrono::steady_clock::time_point()> clock);
+
 }  // namespace core
