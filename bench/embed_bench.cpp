@@ -135,7 +135,7 @@ double median(std::vector<double> samples);
 // of the pairs' ratios (pool time over raw time; 1.0 is no overhead) and the median rates.
 void BM_EncoderPoolVsRawOrt(benchmark::State& state) {
     constexpr int kPairs = 7;
-    constexpr int kBatchesPerSide = 4;
+    constexpr int kBatchesPerSide = 1;
     constexpr std::int64_t kBatch = 32;
     const auto tokens = static_cast<std::size_t>(state.range(0));
     auto pool = encoder_pool();
