@@ -14,10 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "chat/prompts/prompt_files.h"
 #include "chat/run_fixture.h"
+#include "core/concurrency/task_pool.h"
 #include "support/loopback_socket.h"
 #include "support/raw_http_request.h"
 
@@ -83,15 +86,23 @@ void BM_FirstChunkOverhead(benchmark::State& state) {
         peer.url("/v1"), lumora::llm::ChatAuth{lumora::llm::ChatAuth::Bearer{"k"}}, std::nullopt);
     std::shared_ptr<lumora::llm::LlmClient> client = std::make_shared<lumora::llm::AzureLlmClient>(api, "gpt-bench");
     const auto env = run::test_environment();
+    // Turns run on the command pool, as in the program: a turn start reuses an idle thread.
+    core::TaskPool tasks(8);
     for (auto _ : state) {
         auto channel = lumora::chat::chat_stream_channel();
         auto config = lumora::chat::chat_config_with_stream_tx({}, std::move(channel.sender));
+        std::promise<std::string> finished;  // the run's error text, empty on success
+        auto outcome = finished.get_future();
         const auto start = now_ns();
-        std::thread runner([&] {
+        const auto spawned = tasks.spawn([&] {
             auto result = lumora::chat::send_message(std::move(config), {lumora::chat::chat_message_user("hola")},
                                                      "gpt-bench", client, hub.servers(), env);
-            if (!result) state.SkipWithError(result.error().message().c_str());
+            finished.set_value(result ? std::string() : result.error().message());
         });
+        if (!spawned) {
+            state.SkipWithError("the pool refused the turn");
+            return;
+        }
         std::int64_t first = 0;
         for (;;) {
             auto event = channel.receiver.recv(core::CancellationToken::never());
@@ -101,7 +112,10 @@ void BM_FirstChunkOverhead(benchmark::State& state) {
                 break;
             }
         }
-        runner.join();
+        if (const auto error = outcome.get(); !error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
         state.SetIterationTime(static_cast<double>(first - start - peer.own_time_ns()) / 1e9);
     }
 }
@@ -192,6 +206,9 @@ BENCHMARK(BM_PerChunkOverhead)->Arg(100000)->UseManualTime()->Unit(benchmark::kN
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-chat-bench");
+    // The program records its resources folder at start-up; so does the benchmark, so that a turn does not look
+    // for it again.
+    lumora::chat::record_resources_dir(lumora::chat::resources_dir());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -5,7 +5,8 @@
 //   BM_ChannelDrainOnly — reference: the same items through the bare channel with no pump work.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "chat/commands/event_pump.h"
@@ -53,14 +54,32 @@ void BM_PumpToEventHub(benchmark::State& state) {
         lumora::host::EventHub hub;
         for (const char* name : {"chat-stream-chunk", "chat-stream-step", "mcp-tool-start", "mcp-tool-complete"})
             hub.listen(name);
-        std::atomic<bool> done = false;
+        // The transport sleeps until the hub's wake-up, as the real ones do, rather than polling the hub's lock.
+        std::mutex wake_mutex;
+        std::condition_variable woken;
+        bool pending = false;  // guarded by wake_mutex
+        bool done = false;     // guarded by wake_mutex
+        hub.set_wake([&] {
+            bool first = false;  // only the first event since the last drain needs to wake the transport
+            {
+                std::lock_guard lock(wake_mutex);
+                first = !pending;
+                pending = true;
+            }
+            if (first) woken.notify_one();
+        });
         std::thread transport([&] {
             std::size_t drained = 0;
             for (;;) {
-                const bool last = done.load();
-                const std::size_t batch = hub.drain().size();
-                drained += batch;
-                if (last && batch == 0) break;
+                bool last = false;
+                {
+                    std::unique_lock lock(wake_mutex);
+                    woken.wait(lock, [&] { return pending || done; });
+                    pending = false;
+                    last = done;
+                }
+                drained += hub.drain().size();
+                if (last) break;
             }
             benchmark::DoNotOptimize(drained);
         });
@@ -69,7 +88,11 @@ void BM_PumpToEventHub(benchmark::State& state) {
         std::thread producer(feed, std::move(channel.sender), kItems);
         chat_event_pump(std::move(channel.receiver), acc, 1, hub, {});
         producer.join();
-        done = true;
+        {
+            std::lock_guard lock(wake_mutex);
+            done = true;
+        }
+        woken.notify_one();
         transport.join();
     }
     state.SetItemsProcessed(state.iterations() * kItems);

@@ -1,8 +1,9 @@
 // Benchmarks of local embedding and hybrid search, each next to its raw baseline in the same run:
 //  - encoder throughput (sequences/s, batch 32, 128 and 256 tokens) through the model pool (tokenizer, blocking
-//    pool, pooling, normalisation) and through ONNX Runtime's C API alone on the same id tensors, on a generated
-//    encoder of E5-small's shape (12 layers, hidden 384, 12 heads, FFN 1536; random weights, 8000-piece vocabulary);
-//  - the XLM-R tokenizer on one core (tokens/s);
+//    pool, pooling, normalisation) and through ONNX Runtime's C API alone on the same id tensors, alternating, on
+//    a generated encoder of E5-small's shape (12 layers, hidden 384, 12 heads, FFN 1536; random weights,
+//    8000-piece vocabulary), the median ratio of seven pairs;
+//  - the XLM-R tokenizer on one core (tokens/s) with a generated vocabulary of 250,000 pieces, the real one's size;
 //  - hybrid search (no re-ranking; a fixed query vector) at 100k chunks next to the raw FTS5 and raw vec0 queries
 //    it is made of (p50).
 // The model folder is generated at build time (make_model_files.py); the 100k-chunk database once into
@@ -34,6 +35,11 @@ fs::path model_folder() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" / "e5-small-shape";
 }
 
+// A tokenizer with a vocabulary of the real one's size (250,000 generated pieces), generated at build time.
+fs::path tokenizer_folder() {
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" / "xlmr-250k-vocab";
+}
+
 // "Hola" is one piece ("▁Hola", id 5) of the generated vocabulary, so n-2 of them make exactly n ids with <s> </s>.
 std::string text_of_tokens(std::size_t n) {
     std::string text;
@@ -43,7 +49,7 @@ std::string text_of_tokens(std::size_t n) {
 
 int cores() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
 
-void BM_EncoderPool(benchmark::State& state) {
+std::shared_ptr<embeddings::ModelPool> encoder_pool() {
     static auto pool = [] {
         const auto data = fs::temp_directory_path() / "lumora-embed-bench-data";
         fs::create_directories(data / "fastembed_cache");
@@ -55,64 +61,142 @@ void BM_EncoderPool(benchmark::State& state) {
         }
         return std::shared_ptr<embeddings::ModelPool>(std::move(*created));
     }();
-    const std::size_t tokens = static_cast<std::size_t>(state.range(0));
-    std::vector<std::string> texts(32, text_of_tokens(tokens));
-    for (auto _ : state) {
-        auto vectors = pool->embed_texts(texts, nullptr);
-        if (!vectors || vectors->size() != 32) state.SkipWithError("embedding failed");
-        benchmark::DoNotOptimize(vectors);
-    }
-    state.counters["seq_per_s"] = benchmark::Counter(double(state.iterations()) * 32, benchmark::Counter::kIsRate);
+    return pool;
 }
 
-void BM_EncoderRawOrt(benchmark::State& state) {
-    const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-    static OrtEnv* env = nullptr;
-    if (env == nullptr) api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env);
-    OrtSessionOptions* options = nullptr;
-    api->CreateSessionOptions(&options);
-    api->SetIntraOpNumThreads(options, cores());
-    api->SetInterOpNumThreads(options, 1);
-    api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL);
-    OrtSession* session = nullptr;
-    if (auto* status = api->CreateSession(env, (model_folder() / "onnx" / "model.onnx").c_str(), options, &session)) {
-        state.SkipWithError(api->GetErrorMessage(status));
+// The same encoder through ONNX Runtime's C API alone, fed batches of `seq` ids ("Hola" between <s> and </s>).
+class RawOrtEncoder {
+public:
+    RawOrtEncoder(std::int64_t batch, std::int64_t seq) : api_(OrtGetApiBase()->GetApi(ORT_API_VERSION)) {
+        static OrtEnv* env = nullptr;
+        if (env == nullptr) api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env);
+        api_->CreateSessionOptions(&options_);
+        api_->SetIntraOpNumThreads(options_, cores());
+        api_->SetInterOpNumThreads(options_, 1);
+        api_->SetSessionGraphOptimizationLevel(options_, ORT_ENABLE_ALL);
+        if (auto* status = api_->CreateSession(env, (model_folder() / "onnx" / "model.onnx").c_str(), options_,
+                                               &session_)) {
+            error_ = api_->GetErrorMessage(status);
+            api_->ReleaseStatus(status);
+            return;
+        }
+        api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory_);
+        ids_.assign(batch * seq, 5);
+        mask_.assign(batch * seq, 1);
+        types_.assign(batch * seq, 0);
+        for (std::int64_t b = 0; b < batch; ++b) {
+            ids_[b * seq] = 0;
+            ids_[b * seq + seq - 1] = 2;
+        }
+        const std::int64_t shape[2] = {batch, seq};
+        std::vector<std::int64_t>* data[3] = {&ids_, &mask_, &types_};
+        for (int i = 0; i < 3; ++i) {
+            api_->CreateTensorWithDataAsOrtValue(memory_, data[i]->data(), data[i]->size() * 8, shape, 2,
+                                                 ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs_[i]);
+        }
+    }
+    ~RawOrtEncoder() {
+        for (auto* v : inputs_)
+            if (v != nullptr) api_->ReleaseValue(v);
+        if (memory_ != nullptr) api_->ReleaseMemoryInfo(memory_);
+        if (session_ != nullptr) api_->ReleaseSession(session_);
+        if (options_ != nullptr) api_->ReleaseSessionOptions(options_);
+    }
+    RawOrtEncoder(const RawOrtEncoder&) = delete;
+    RawOrtEncoder& operator=(const RawOrtEncoder&) = delete;
+
+    const std::string& error() const { return error_; }
+    bool run() {
+        const char* input_names[3] = {"input_ids", "attention_mask", "token_type_ids"};
+        const char* output_name = "last_hidden_state";
+        OrtValue* output = nullptr;
+        if (auto* status = api_->Run(session_, nullptr, input_names, inputs_, 3, &output_name, 1, &output)) {
+            api_->ReleaseStatus(status);
+            return false;
+        }
+        api_->ReleaseValue(output);
+        return true;
+    }
+
+private:
+    const OrtApi* api_;
+    OrtSessionOptions* options_ = nullptr;
+    OrtSession* session_ = nullptr;
+    OrtMemoryInfo* memory_ = nullptr;
+    std::vector<std::int64_t> ids_, mask_, types_;
+    OrtValue* inputs_[3] = {};
+    std::string error_;
+};
+
+double median(std::vector<double> samples);
+
+// Encoder throughput through the model pool (subject) and through ONNX Runtime alone (reference), alternating
+// in pairs of equal batch counts so that a change of the machine's load moves both alike. Figures: the median
+// of the pairs' ratios (pool time over raw time; 1.0 is no overhead) and the median rates.
+void BM_EncoderPoolVsRawOrt(benchmark::State& state) {
+    constexpr int kPairs = 7;
+    constexpr int kBatchesPerSide = 1;
+    constexpr std::int64_t kBatch = 32;
+    const auto tokens = static_cast<std::size_t>(state.range(0));
+    auto pool = encoder_pool();
+    RawOrtEncoder raw(kBatch, static_cast<std::int64_t>(tokens));
+    if (!raw.error().empty()) {
+        state.SkipWithError(raw.error().c_str());
         return;
     }
-    OrtMemoryInfo* memory = nullptr;
-    api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
-    const std::int64_t batch = 32, seq = state.range(0);
-    std::vector<std::int64_t> ids(batch * seq, 5), mask(batch * seq, 1), types(batch * seq, 0);
-    for (std::int64_t b = 0; b < batch; ++b) {
-        ids[b * seq] = 0;
-        ids[b * seq + seq - 1] = 2;
-    }
-    const std::int64_t shape[2] = {batch, seq};
-    OrtValue* inputs[3] = {};
-    std::vector<std::int64_t>* data[3] = {&ids, &mask, &types};
-    for (int i = 0; i < 3; ++i) {
-        api->CreateTensorWithDataAsOrtValue(memory, data[i]->data(), data[i]->size() * 8, shape, 2,
-                                            ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[i]);
-    }
-    const char* input_names[3] = {"input_ids", "attention_mask", "token_type_ids"};
-    const char* output_name = "last_hidden_state";
-    for (auto _ : state) {
-        OrtValue* output = nullptr;
-        if (api->Run(session, nullptr, input_names, inputs, 3, &output_name, 1, &output) != nullptr) {
-            state.SkipWithError("run failed");
-            break;
+    const std::vector<std::string> texts(kBatch, text_of_tokens(tokens));
+    auto pool_side = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatchesPerSide; ++i) {
+            auto vectors = pool->embed_texts(texts, nullptr);
+            if (!vectors || vectors->size() != kBatch) return -1;
+            benchmark::DoNotOptimize(vectors);
         }
-        api->ReleaseValue(output);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto raw_side = [&]() -> double {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatchesPerSide; ++i)
+            if (!raw.run()) return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // One unmeasured pair: first-run allocation and graph optimisation count in neither figure.
+    if (pool_side() < 0 || raw_side() < 0) {
+        state.SkipWithError("embedding failed");
+        return;
     }
-    state.counters["seq_per_s"] = benchmark::Counter(double(state.iterations()) * 32, benchmark::Counter::kIsRate);
-    for (auto* v : inputs) api->ReleaseValue(v);
-    api->ReleaseMemoryInfo(memory);
-    api->ReleaseSession(session);
-    api->ReleaseSessionOptions(options);
+    std::vector<double> ratios, pool_rates, raw_rates;
+    for (auto _ : state) {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            // The order within a pair alternates too, so neither side always runs on a warmer cache.
+            double pool_s = 0, raw_s = 0;
+            if (pair % 2 == 0) {
+                pool_s = pool_side();
+                raw_s = raw_side();
+            } else {
+                raw_s = raw_side();
+                pool_s = pool_side();
+            }
+            if (pool_s <= 0 || raw_s <= 0) {
+                state.SkipWithError("embedding failed");
+                return;
+            }
+            ratios.push_back(pool_s / raw_s);
+            pool_rates.push_back(kBatchesPerSide * kBatch / pool_s);
+            raw_rates.push_back(kBatchesPerSide * kBatch / raw_s);
+        }
+    }
+    auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["pool_seq_per_s"] = median(pool_rates);
+    state.counters["raw_seq_per_s"] = median(raw_rates);
+    state.counters["pool_over_raw"] = median(ratios);
+    state.counters["ratio_min"] = *lowest;
+    state.counters["ratio_max"] = *highest;
 }
 
 void BM_XlmrTokenizer(benchmark::State& state) {
-    static auto tokenizer = embeddings::XlmrTokenizer::load(model_folder() / "tokenizer.json").value();
+    static auto tokenizer = embeddings::XlmrTokenizer::load(tokenizer_folder() / "tokenizer.json").value();
     std::mt19937 rng(3);
     const char* syllables[] = {"ra", "mo", "ven", "tas", "in", "for", "me", "pre", "su", "pues", "to", "cla",
                                "se", "re", "u", "nion", "pa", "dres", "cur", "so", "plan", "es", "co", "lar"};
@@ -294,8 +378,7 @@ void BM_HybridSearch_vs_RawFtsAndVec0(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EncoderPool)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_EncoderRawOrt)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_EncoderPoolVsRawOrt)->Arg(128)->Arg(256)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_XlmrTokenizer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HybridSearch_vs_RawFtsAndVec0)->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -1,17 +1,21 @@
 // Text extraction figures on a generated corpus of 1,000 mixed files (PDF, Word, PowerPoint, workbooks, text
 // formats): files per second on every core through the helper process, as the program runs it; the same PDFs
 // through poppler's own `pdftotext` side by side; and token counting in tokens per second per core next to a
-// plain byte-pair reference (same rank table and pre-tokeniser, textbook merge loop).
+// byte-pair reference (same rank table and pre-tokeniser, the published encoder's merge loop over a standard
+// hash map).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -46,6 +50,27 @@ fs::path corpus_dir() {
     return dir;
 }
 
+// One generated PDF of `pages` pages of prose (a few MB), made once beside the corpus with the same generator.
+fs::path large_pdf(int pages) {
+    auto bin = fs::read_symlink("/proc/self/exe").parent_path();
+    auto file = bin.parent_path() / "extract-large" / fmt::format("large-{}.pdf", pages);
+    if (!fs::exists(file)) {
+        fs::create_directories(file.parent_path());
+        const auto partial = file.string() + ".partial";
+        auto command = fmt::format(
+            "/usr/bin/python3 -c 'import random, sys; import reportlab.rl_config as c; c.invariant = 1; "
+            "sys.path.insert(0, sys.argv[1]); import generate; generate.write_pdf(sys.argv[2], random.Random(5), "
+            "pages=int(sys.argv[3]))' '{}' '{}' {}",
+            (bin.parent_path() / "test-data" / "extract").string(), partial, pages);
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "large PDF generation failed: %s\n", command.c_str());
+            std::exit(1);
+        }
+        fs::rename(partial, file);
+    }
+    return file;
+}
+
 // Runs `work(i)` for i in [0, n) on `threads` threads; returns the wall time in seconds.
 template <class Work>
 double run_parallel(std::size_t n, unsigned threads, Work work) {
@@ -71,28 +96,50 @@ bool run_pdftotext(const fs::path& pdf) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The textbook byte-pair encoding: the same pieces, then repeated scans for the lowest-ranked adjacent pair.
+// The reference byte-pair encoding, as the published encoder's own loop does it: a whole piece that is a token is
+// one lookup; otherwise every boundary keeps the rank of the pair starting there, and each step joins the lowest
+// pair and looks up only its two neighbours again. A standard hash map holds the ranks.
 struct ReferenceBpe {
-    std::map<std::string, std::uint32_t> ranks;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ranks;
 
-    std::uint64_t count_piece(const std::string& piece) const {
-        std::vector<std::string> parts;
-        for (char c : piece) parts.emplace_back(1, c);
+    std::uint32_t rank_of(std::string_view bytes) const {
+        auto it = ranks.find(bytes);
+        return it == ranks.end() ? UINT32_MAX : it->second;
+    }
+
+    std::uint64_t count_piece(std::string_view piece) const {
+        if (piece.size() == 1 || rank_of(piece) != UINT32_MAX) return 1;
+        struct Part {
+            std::size_t start;
+            std::uint32_t rank;
+        };
+        std::vector<Part> parts;
+        parts.reserve(piece.size() + 1);
+        for (std::size_t i = 0; i <= piece.size(); ++i) parts.push_back({i, UINT32_MAX});
+        auto pair_rank = [&](std::size_t i) {
+            if (i + 2 >= parts.size()) return UINT32_MAX;
+            return rank_of(piece.substr(parts[i].start, parts[i + 2].start - parts[i].start));
+        };
+        for (std::size_t i = 0; i + 2 < parts.size(); ++i) parts[i].rank = pair_rank(i);
         for (;;) {
             std::uint32_t best = UINT32_MAX;
             std::size_t at = 0;
             for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-                auto it = ranks.find(parts[i] + parts[i + 1]);
-                if (it != ranks.end() && it->second < best) {
-                    best = it->second;
+                if (parts[i].rank < best) {
+                    best = parts[i].rank;
                     at = i;
                 }
             }
             if (best == UINT32_MAX) break;
-            parts[at] += parts[at + 1];
             parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+            parts[at].rank = pair_rank(at);
+            if (at > 0) parts[at - 1].rank = pair_rank(at - 1);
         }
-        return parts.size();
+        return parts.size() - 1;
     }
 };
 
@@ -143,6 +190,37 @@ int main() {
     fmt::print("PDF: {} files, ours (helper process, Markdown, tokens) {:.2f} s, pdftotext {:.2f} s: {:.2f}x its time\n",
                pdfs.size(), ours_pdf, reference_pdf, ours_pdf / reference_pdf);
 
+    // One large PDF, where the start of a process no longer dominates: ours and pdftotext alternate in pairs.
+    {
+        const auto pdf = large_pdf(3000);
+        constexpr int kPairs = 7;
+        std::vector<double> ratios, ours_s, theirs_s;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            auto start = Clock::now();
+            const bool ours_ok = static_cast<bool>(extract_text(pdf, 0, isolated));
+            const double ours = seconds_since(start);
+            start = Clock::now();
+            const bool theirs_ok = run_pdftotext(pdf);
+            const double theirs = seconds_since(start);
+            if (!ours_ok || !theirs_ok) {
+                std::fprintf(stderr, "large PDF: extraction failed (ours %d, pdftotext %d)\n", ours_ok, theirs_ok);
+                return 1;
+            }
+            ratios.push_back(ours / theirs);
+            ours_s.push_back(ours);
+            theirs_s.push_back(theirs);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        fmt::print("PDF, one file of {:.1f} MB, {} alternating pairs: ours {:.2f} s, pdftotext {:.2f} s: {:.2f}x its "
+                   "time (median; {:.2f}–{:.2f})\n",
+                   static_cast<double>(fs::file_size(pdf)) / 1e6, kPairs, median(ours_s), median(theirs_s),
+                   median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                   *std::max_element(ratios.begin(), ratios.end()));
+    }
+
     // Token counting on one core.
     auto encoder = *shared_encoder();
     auto text = sample_text(4 << 20);
@@ -152,7 +230,7 @@ int main() {
     fmt::print("tokens: {} tokens in {:.2f} s = {:.2f} M tokens/s/core ({:.1f} MB/s)\n", tokens, count_time,
                static_cast<double>(tokens) / count_time / 1e6, static_cast<double>(text.size()) / count_time / 1e6);
 
-    // The reference on a slice (it is slow): same pieces, same ranks, naive merging.
+    // The reference on a slice: same pieces, same ranks, its own merging.
     ReferenceBpe reference;
     {
         // The reference's rank table: every ordinary token's bytes, decoded back from its rank.
@@ -161,18 +239,30 @@ int main() {
             if (!bytes.empty()) reference.ranks.emplace(bytes, rank);
         }
     }
-    auto slice = text.substr(0, 256 << 10);
-    auto pieces = encoder->pre_tokenize(slice);
-    start = Clock::now();
-    std::uint64_t reference_tokens = 0;
-    for (auto piece : pieces) reference_tokens += reference.count_piece(std::string(piece));
-    auto reference_time = seconds_since(start);
-    start = Clock::now();
-    auto ours_slice = encoder->count(slice);
-    auto ours_slice_time = seconds_since(start);
-    fmt::print("tokens, plain byte-pair reference on 256 KiB: {} tokens in {:.3f} s = {:.2f} M tokens/s; ours {} tokens "
-               "in {:.3f} s ({:.1f}x faster)\n",
-               reference_tokens, reference_time, static_cast<double>(reference_tokens) / reference_time / 1e6,
-               ours_slice, ours_slice_time, reference_time / ours_slice_time);
+    // Both sides pre-tokenise the same way; they alternate in pairs so that load drift moves both alike.
+    auto slice = text.substr(0, 1 << 20);
+    constexpr int kPairs = 7;
+    std::vector<double> ratios, reference_rates, our_rates;
+    std::uint64_t reference_tokens = 0, our_tokens = 0;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        start = Clock::now();
+        reference_tokens = 0;
+        for (auto piece : encoder->pre_tokenize(slice)) reference_tokens += reference.count_piece(piece);
+        const double reference_time = seconds_since(start);
+        start = Clock::now();
+        our_tokens = encoder->count(slice);
+        const double our_time = seconds_since(start);
+        ratios.push_back(reference_time / our_time);
+        reference_rates.push_back(static_cast<double>(reference_tokens) / reference_time / 1e6);
+        our_rates.push_back(static_cast<double>(our_tokens) / our_time / 1e6);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    fmt::print("tokens, byte-pair reference on 1 MiB, {} alternating pairs: reference {} tokens at {:.2f} M tokens/s, "
+               "ours {} tokens at {:.2f} M tokens/s; ours {:.2f}x faster (median; {:.2f}–{:.2f})\n",
+               kPairs, reference_tokens, median(reference_rates), our_tokens, median(our_rates), median(ratios),
+               *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return failures.load() == 0 ? 0 : 1;
 }

@@ -1,16 +1,20 @@
 // Benchmarks of the indexing pipeline, each next to its baseline:
 //  - end-to-end indexing of a generated folder of 1,000 documents (discover, extract, store, full-text, chunk,
 //    embed, write the chunk rows) next to the pure embedding time of the very chunks it stored (the same
-//    generator over the same model, document by document as the processor batches them). The goal is a ratio of
-//    at most 1.1: the other work hides behind inference. The model is the generated test encoder, much faster than
+//    generator over the same model, document by document as the processor batches them), alternating, the median
+//    ratio of seven pairs. The goal is a ratio of at most 1.1: the other work hides behind inference. The model is the generated test encoder, much faster than
 //    the real one, so the ratio measured here is an upper bound of the real overhead.
 //  - re-indexing an unchanged folder of 10,000 files by a new process (a full walk against the stored rows):
 //    seconds, and the number of files extracted again (must be 0).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "bench_data_dir.h"
 #include "core/concurrency/blocking_pool.h"
@@ -108,7 +112,25 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The stored chunks, document by document, as the processor handed them to the generator.
+std::map<std::string, std::vector<embeddings::TextChunk>> stored_documents(store::DbPool& pool) {
+    std::map<std::string, std::vector<embeddings::TextChunk>> documents;
+    auto connection = pool.acquire().value();
+    auto rows = connection->fetch_all(
+        "SELECT content_id, chunk_index, chunk_text FROM unified_embeddings ORDER BY content_id, chunk_index");
+    for (const auto& row : rows.value()) {
+        embeddings::TextChunk chunk;
+        chunk.text = row.get<std::string>("chunk_text").value();
+        chunk.chunk_index = static_cast<std::uint64_t>(row.get<std::int64_t>("chunk_index").value());
+        documents[row.get<std::string>("content_id").value()].push_back(std::move(chunk));
+    }
+    return documents;
+}
+
+// Subject and reference alternate (end-to-end, pure, end-to-end, …) so that a change of the machine's load
+// during the run moves both alike; the figure is the median of the pairs' ratios.
 void BM_IndexCorpusVersusPureEmbedding(benchmark::State& state) {
+    constexpr int kPairs = 7;
     testing_support::TempDir dir("lumora-pipeline-bench");
     write_corpus(dir.path() / "corpus", 1000, false);
     auto blocking = std::make_shared<core::BlockingPool>();
@@ -121,48 +143,61 @@ void BM_IndexCorpusVersusPureEmbedding(benchmark::State& state) {
         warm.text = "Informe de calentamiento del modelo.";
         (void)generator->embed_batch({warm}, core::CancellationToken::never());
     }
-    double end_to_end = 0;
-    double pure = 0;
-    std::size_t chunks = 0;
     int run = 0;
-    for (auto _ : state) {
+    auto index_once = [&]() -> std::optional<std::pair<double, std::shared_ptr<store::DbPool>>> {
         auto pool = open_database(dir.path() / ("index" + std::to_string(run++) + ".db"));
         auto p = make_pipeline(pool, generator, blocking, tasks, dir.path() / "corpus");
         const auto start = Clock::now();
         auto result = p.coordinator->coordinator_run(sync::IntegrationKind::Files);
-        end_to_end = seconds_since(start);
-        if (!result || result->items_embedded != 1000) {
-            state.SkipWithError("the run did not embed every document");
-            return;
-        }
-        // The stored chunks, document by document, as the processor handed them to the generator.
-        std::map<std::string, std::vector<embeddings::TextChunk>> documents;
-        {
-            auto connection = pool->acquire().value();
-            auto rows = connection->fetch_all(
-                "SELECT content_id, chunk_index, chunk_text FROM unified_embeddings ORDER BY content_id, chunk_index");
-            for (const auto& row : rows.value()) {
-                embeddings::TextChunk chunk;
-                chunk.text = row.get<std::string>("chunk_text").value();
-                chunk.chunk_index = static_cast<std::uint64_t>(row.get<std::int64_t>("chunk_index").value());
-                documents[row.get<std::string>("content_id").value()].push_back(std::move(chunk));
-            }
-        }
-        chunks = 0;
-        const auto embed_start = Clock::now();
+        const double seconds = seconds_since(start);
+        if (!result || result->items_embedded != 1000) return std::nullopt;
+        return std::pair{seconds, pool};
+    };
+    std::map<std::string, std::vector<embeddings::TextChunk>> documents;
+    auto embed_once = [&]() -> std::optional<std::pair<double, std::size_t>> {
+        std::size_t chunks = 0;
+        const auto start = Clock::now();
         for (const auto& [id, document] : documents) {
             auto embedded = generator->embed_batch(document, core::CancellationToken::never());
+            if (!embedded) return std::nullopt;
+            chunks += embedded->size();
+        }
+        return std::pair{seconds_since(start), chunks};
+    };
+    std::vector<double> end_to_end;
+    std::vector<double> pure;
+    std::vector<double> ratios;
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            auto indexed = index_once();
+            if (!indexed) {
+                state.SkipWithError("the run did not embed every document");
+                return;
+            }
+            if (documents.empty()) documents = stored_documents(*indexed->second);
+            auto embedded = embed_once();
             if (!embedded) {
                 state.SkipWithError("embedding failed");
                 return;
             }
-            chunks += embedded->size();
+            chunks = embedded->second;
+            end_to_end.push_back(indexed->first);
+            pure.push_back(embedded->first);
+            ratios.push_back(embedded->first > 0 ? indexed->first / embedded->first : 0);
         }
-        pure = seconds_since(embed_start);
     }
-    state.counters["end_to_end_s"] = end_to_end;
-    state.counters["pure_embedding_s"] = pure;
-    state.counters["ratio"] = pure > 0 ? end_to_end / pure : 0;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["end_to_end_s"] = median(end_to_end);
+    state.counters["pure_embedding_s"] = median(pure);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = ratios.empty() ? 0 : *lowest;
+    state.counters["ratio_max"] = ratios.empty() ? 0 : *highest;
     state.counters["chunks"] = static_cast<double>(chunks);
 }
 

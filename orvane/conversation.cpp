@@ -34,9 +34,10 @@ core::Result<std::string> read_from_disk(const std::filesystem::path& path) {
     return text;
 }
 
-// Builders of every run read the same prompt files; an unchanged file is not read again.
+// Builders of every run read the same prompt files; an unchanged file is not read again, and not even looked at
+// within the recheck interval.
 core::Result<std::string> read_prompt_file(const std::filesystem::path& path) {
-    static core::FileTextCache cache;
+    static core::FileTextCache cache(core::PROMPT_FILE_RECHECK, core::prompt_files_now);
     auto text = cache.text(path, read_from_disk);
     if (!text) return core::fail(std::move(text.error()));
     return **text;

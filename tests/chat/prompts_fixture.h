@@ -3,12 +3,14 @@
 // send as its system prompt, and reading the session log.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/fs/file_text_cache.h"
 #include "orvane/conversation.h"
 
 namespace prompts {
@@ -26,5 +28,22 @@ core::Result<std::string> render_system_prompt(orvane::AgentBuilder builder, con
 
 // The text of every session log file written so far in this test process.
 std::string session_log_text();
+
+// A hand-driven clock of the prompt file caches while it lives: a test that changes a prompt file calls `next_message`
+// to read as a message sent after the recheck interval would.
+class PromptFileClock {
+public:
+    PromptFileClock() {
+        core::set_prompt_files_clock([this] { return now_; });
+    }
+    ~PromptFileClock() { core::set_prompt_files_clock(nullptr); }
+    PromptFileClock(const PromptFileClock&) = delete;
+    PromptFileClock& operator=(const PromptFileClock&) = delete;
+
+    void next_message() { now_ += core::PROMPT_FILE_RECHECK; }
+
+private:
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+};
 
 }  // namespace prompts

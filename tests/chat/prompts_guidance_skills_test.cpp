@@ -80,6 +80,7 @@ std::string skill_file(std::string_view name, std::string_view keywords, std::st
 
 TEST(LoadSkills, SkipsAndLogsFilesThatCannotBeUsed) {
     testing_support::TempDir dir("lumora-skills");
+    prompts::PromptFileClock clock;
     testing_support::write_file(dir / "pptx_creation.md", skill_file("pptx_creation", "pptx, slides", "TITULO:\n- a"));
     testing_support::write_file(dir / "docx_creation.md", "sin front matter");
     testing_support::write_file(dir / "xlsx_creation.md", skill_file("otra_cosa", "excel", "cuerpo"));
@@ -94,6 +95,7 @@ TEST(LoadSkills, SkipsAndLogsFilesThatCannotBeUsed) {
 
     std::filesystem::remove(dir / "pptx_creation.md");
     testing_support::write_file(dir / "docx_creation.md", skill_file("docx_creation", "", "cuerpo"));  // no keywords
+    clock.next_message();
     EXPECT_TRUE(load_skills(dir.path()).empty());
     EXPECT_NE(session_log_text().find("skip skill pptx_creation: failed to read prompt file"), std::string::npos);
 }

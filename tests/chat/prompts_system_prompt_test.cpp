@@ -208,11 +208,13 @@ TEST_F(DeferredCatalogTest, ExternalToolsComeLastFencedAsUntrustedAndCapped) {
 }
 
 TEST_F(DeferredCatalogTest, HeaderGetsALineBreakAndAnEmptyFooterAddsNothing) {
+    prompts::PromptFileClock clock;
     testing_support::write_file(folder() / "v2/deferred_catalog/header.txt", "Cabecera");
     testing_support::write_file(folder() / "v2/deferred_catalog/footer.txt", "");
     EXPECT_EQ(catalog({{"search_web", ""}}), "Cabecera\n- web — Buscar en internet, extraer contenido de URL\n");
     testing_support::write_file(folder() / "v2/deferred_catalog/header.txt", "");
     testing_support::write_file(folder() / "v2/deferred_catalog/footer.txt", "Pie");
+    clock.next_message();
     EXPECT_EQ(catalog({{"generate_video", ""}}), "\n- video — Generar videos con IA\n\nPie");
 }
 
@@ -236,9 +238,11 @@ TEST(ServerInstructions, AreFencedAsUntrustedAndCapped) {
 
 TEST(BlockedToolReason, ReplacesEveryPlaceholderAndFallsBackToTheBuiltInText) {
     testing_support::TempDir dir("lumora-prompts");
+    prompts::PromptFileClock clock;
     EXPECT_EQ(blocked_tool_reason(blocked_tool_reason_text(dir.path()), "excel_edit"),
               "Herramienta 'excel_edit' deshabilitada en Configuración → Chat.");
     testing_support::write_file(dir / "v2/blocked_tool_reason.txt", "{tool} no; {tool} jamás");
+    clock.next_message();
     EXPECT_EQ(blocked_tool_reason(blocked_tool_reason_text(dir.path()), "shell_exec"), "shell_exec no; shell_exec jamás");
 }
 
@@ -268,6 +272,27 @@ TEST(ReadPromptFile, RefusesFoldersOversizedAndNonUtf8Files) {
     }
     EXPECT_FALSE(read_prompt_file(dir / "big.txt", 99));
     EXPECT_TRUE(read_prompt_file(dir / "big.txt", 100));
+}
+
+// An edited prompt file, or one created where none was, counts once the recheck interval has passed; until then
+// the text last read stands.
+TEST(ReadPromptFile, PicksUpAChangedFileAfterTheRecheckInterval) {
+    testing_support::TempDir dir("lumora-prompts");
+    prompts::PromptFileClock clock;
+    const auto file = dir / "guia.txt";
+    const auto created = dir / "nueva.txt";
+    testing_support::write_file(file, "uno");
+    EXPECT_EQ(read_prompt_file(file).value(), "uno");
+    EXPECT_FALSE(read_prompt_file(created));
+
+    testing_support::write_file(file, "dos, editado");
+    testing_support::write_file(created, "tres");
+    EXPECT_EQ(read_prompt_file(file).value(), "uno");
+    EXPECT_FALSE(read_prompt_file(created));
+
+    clock.next_message();
+    EXPECT_EQ(read_prompt_file(file).value(), "dos, editado");
+    EXPECT_EQ(read_prompt_file(created).value(), "tres");
 }
 
 // The shipped resources are complete: a run with every optional part builds, the banners' and the blocked

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "chat/prompts/user_commands.h"
+#include "core/text/local_zone.h"
 #include "core/text/time_format.h"
 #include "core/text/utf8.h"
 #include "log/logger.h"
@@ -68,7 +69,7 @@ std::string creation_date(std::int64_t seconds, std::chrono::system_clock::time_
     constexpr const char* pattern = "%d/%m/%Y %H:%M";
     const auto when = static_cast<std::time_t>(seconds);
     std::tm local{};
-    ::tzset();
+    core::refresh_local_zone();
     char text[64];
     if (::localtime_r(&when, &local) != nullptr && std::strftime(text, sizeof text, pattern, &local) > 0) return text;
     return core::format_local(now, pattern);

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -90,9 +91,13 @@ core::Result<std::string> read_from_disk(const std::filesystem::path& path, std:
 }  // namespace
 
 core::Result<std::string> read_prompt_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    // Every run reads the same few dozen files; an unchanged file is not read again.
-    static core::FileTextCache cache;
-    auto text = cache.text(path, [max_bytes](const std::filesystem::path& p) { return read_from_disk(p, max_bytes); });
+    // Every run reads the same few dozen files; an unchanged file is not read again, and not even looked at
+    // within the recheck interval.
+    static core::FileTextCache cache(core::PROMPT_FILE_RECHECK, core::prompt_files_now);
+    // One limit for the cache's reads, so that a kept failure does not depend on the caller; a smaller limit is
+    // checked below.
+    const std::size_t read_limit = std::max(max_bytes, MAX_PROMPT_FILE_BYTES);
+    auto text = cache.text(path, [read_limit](const std::filesystem::path& p) { return read_from_disk(p, read_limit); });
     if (!text) return core::fail(std::move(text.error()));
     if ((*text)->size() > max_bytes)
         return core::fail(prompt_unreadable(path, fmt::format("larger than {} bytes", max_bytes)));

@@ -3,8 +3,9 @@
 // The resources folder is recorded once at start-up (the shell knows it from its Folders value); until then, and
 // in tests that do not record one, it is "../share/lumora" beside the running program. No build-time source
 // folder is ever consulted: a folder planted at such a path could replace the whole system prompt.
-// Prompt texts are kept in memory and read from disk again only when the file changed (one stat per use), so an
-// edited file counts from the next message.
+// Prompt texts are kept in memory and read from disk again only when the file changed. A file is looked at (one
+// stat) at most once per core::PROMPT_FILE_RECHECK, so a turn normally touches no prompt file at all and an
+// edited file counts from the first message after that interval.
 //
 // Thread-safety: `record_resources_dir` is meant for start-up; the slot is write-once and guarded, so every
 // function here may be called from any thread.

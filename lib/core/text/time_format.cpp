@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/local_zone.h"
 #include "core/text/text_error.h"
 
 namespace core {
@@ -70,7 +71,7 @@ std::string format_local(Clock::time_point t, std::string_view pattern) {
     SplitTime parts = split(t);
     time_t secs = static_cast<time_t>(parts.secs);
     std::tm tm{};
-    ::tzset();  // localtime_r is not required to notice a TZ set after the first conversion
+    refresh_local_zone();  // localtime_r is not required to notice a zone change after the first conversion
     if (::localtime_r(&secs, &tm) == nullptr) return {};
     return format_broken_down(tm, parts.nanos, pattern);
 }

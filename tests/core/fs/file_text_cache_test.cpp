@@ -58,3 +58,44 @@ TEST(FileTextCache, ReadsAFileAgainOnlyWhenItChanged) {
 }
 
 }  // namespace
+
+// With a recheck interval, lookups within it answer from memory without a stat (the old text, or the kept
+// failure of a missing file); the first lookup after it sees the change.
+TEST(FileTextCache, TrustsTheLastLookForTheRecheckInterval) {
+    TempDir dir("lumora-text-cache");
+    const fs::path file = dir / "prompt.txt";
+    const fs::path later_file = dir / "later.txt";
+    ASSERT_TRUE(write_file(file, "uno"));
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    core::FileTextCache cache(std::chrono::seconds(2), [&now] { return now; });
+    auto text = [&](const fs::path& path) {
+        auto got = cache.text(path, read_whole);
+        return got ? **got : std::string("<error>");
+    };
+
+    EXPECT_EQ(text(file), "uno");
+    EXPECT_EQ(text(later_file), "<error>");
+    const auto looks = cache.looks();
+    const auto reads = cache.reads();
+    ASSERT_TRUE(write_file(file, "dos, más largo"));
+    ASSERT_TRUE(write_file(later_file, "tres"));
+    now += std::chrono::milliseconds(1999);
+    EXPECT_EQ(text(file), "uno");
+    EXPECT_EQ(text(later_file), "<error>");
+    EXPECT_EQ(cache.looks(), looks);
+    EXPECT_EQ(cache.reads(), reads);
+
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(text(file), "dos, más largo");
+    EXPECT_EQ(text(later_file), "tres");
+    EXPECT_EQ(cache.reads(), reads + 2);
+
+    // An unchanged file found again is trusted for another interval from that look.
+    now += std::chrono::seconds(2);
+    EXPECT_EQ(text(file), "dos, más largo");
+    const auto relooked = cache.looks();
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(text(file), "dos, más largo");
+    EXPECT_EQ(cache.looks(), relooked);
+    EXPECT_EQ(cache.reads(), reads + 2);
+}
