@@ -12,6 +12,7 @@
 #include "core/text/time_format.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
+#include "store/like_pattern.h"
 
 namespace lumora::mail {
 
@@ -274,16 +275,6 @@ core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_hybrid(std:
 
 namespace {
 
-std::string like_pattern(std::string_view text) {
-    std::string out = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('%');
-    return out;
-}
-
 // The first instant of a local day in UTC (or of the next one, for an exclusive upper bound); the day's own UTC
 // midnight when the zone cannot map it; nothing for a text that is not a date.
 std::optional<std::string> day_bound(const std::optional<std::string>& text, bool next_day, std::string_view zone) {
@@ -317,7 +308,7 @@ Conditions filter_conditions(const EmailSearchFilter& filter, std::string_view z
         c.texts.push_back(*to);
     }
     if (filter.sender && !core::trim(*filter.sender).empty()) {
-        const auto pattern = like_pattern(core::trim(*filter.sender));
+        const auto pattern = store::contains_pattern(core::trim(*filter.sender));
         c.where += " AND (e.from_email LIKE ? ESCAPE '\\' OR e.from_name LIKE ? ESCAPE '\\')";
         c.texts.push_back(pattern);
         c.texts.push_back(pattern);
@@ -372,7 +363,7 @@ core::Result<std::vector<EmailSearchHit>> EmailSearchService::search_filtered(
     // Then the e-mails inside the filter that hold the words (the index may not have them yet), newest first.
     std::string sql = std::string(hit_columns) + " WHERE " + conditions.where;
     std::vector<store::Param> params = conditions.params();
-    const std::string pattern = text ? like_pattern(*text) : std::string();
+    const std::string pattern = text ? store::contains_pattern(*text) : std::string();
     if (text) {
         sql += " AND (e.subject LIKE ? ESCAPE '\\' OR e.body_preview LIKE ? ESCAPE '\\' OR e.from_name LIKE ? ESCAPE "
                "'\\' OR e.body_content LIKE ? ESCAPE '\\')";

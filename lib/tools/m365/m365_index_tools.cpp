@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "store/like_pattern.h"
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -43,16 +44,6 @@ std::string preview_of(std::string_view text) {
 std::string plain_mail_text(const std::optional<std::string>& body) {
     if (!body) return {};
     return store::teams_message_to_text(*body);
-}
-
-std::string like_pattern(std::string_view text) {
-    std::string out = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('%');
-    return out;
 }
 
 std::string id_list(const std::vector<std::int64_t>& ids) {
@@ -340,7 +331,7 @@ std::string M365Tools::search_messages(const SearchMessagesRequest& request, con
         // Then the admitted messages holding the words (the index may not have them yet), newest first.
         std::string sql = std::string(teams_select) + where;
         std::vector<store::Param> params = filter;  // views of the request's texts
-        const std::string pattern = query ? like_pattern(*query) : std::string();
+        const std::string pattern = query ? store::contains_pattern(*query) : std::string();
         if (query) {
             sql += " AND (m.body_content LIKE ? ESCAPE '\\' OR m.from_user_name LIKE ? ESCAPE '\\')";
             params.emplace_back(pattern);
@@ -476,7 +467,7 @@ std::string M365Tools::search_notes(const SearchNotesRequest& request, const Tok
             where += " AND s.display_name = ? COLLATE NOCASE";
             params.emplace_back(*request.section);
         }
-        const std::string pattern = query ? like_pattern(*query) : std::string();
+        const std::string pattern = query ? store::contains_pattern(*query) : std::string();
         if (query) {
             where += " AND (p.title LIKE ? ESCAPE '\\' OR p.content LIKE ? ESCAPE '\\')";
             params.emplace_back(pattern);
