@@ -1,6 +1,5 @@
 #include "extract/typed_workbook.h"
 
-#include <freexl.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "extract/extract_error.h"
 #include "extract/office_package.h"
 #include "extract/workbook_parts.h"
+#include "extract/xls_reader.h"
 #include "extract/xlsb_reader.h"
 
 namespace lumora::extract {
@@ -263,60 +263,19 @@ core::Result<TypedWorkbook> read_typed_ods(const std::filesystem::path& path, st
 
 core::Result<TypedWorkbook> read_typed_xls(const std::filesystem::path& path, std::size_t max_sheets,
                                      const ExtractionLimits& limits) {
-    const void* handle = nullptr;
-    if (freexl_open(path.c_str(), &handle) != FREEXL_OK) {
-        if (handle != nullptr) freexl_close(handle);
-        return core::fail(typed_not_a_workbook("not a legacy workbook"));
-    }
-    struct Closer {
-        const void* h;
-        ~Closer() { freexl_close(h); }
-    } closer{handle};
-    unsigned int count = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
-        return core::fail(typed_not_a_workbook("unreadable sheet list"));
-    std::uint64_t budget = limits.max_spreadsheet_cells;
+    auto workbook = TRY(read_xls_workbook(path, max_sheets, limits));
     TypedWorkbook out;
-    for (unsigned s = 0; s < count; ++s) {
-        const char* name = nullptr;
-        std::string sheet_name;
-        if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(s), &name) == FREEXL_OK && name)
-            sheet_name = core::repair_utf8(name);
-        out.sheet_names.push_back(sheet_name);
-        if (s >= max_sheets) continue;
-        unsigned int rows = 0;
-        unsigned short columns = 0;
-        if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(s)) != FREEXL_OK ||
-            freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
+    out.sheet_names = std::move(workbook.sheet_names);
+    std::uint64_t budget = limits.max_spreadsheet_cells;
+    for (auto& sheet : workbook.sheets) {
+        if (!sheet.readable) {
             out.ranges.emplace_back(std::nullopt);
             continue;
         }
-        TypedSparseCells sheet;
-        for (unsigned r = 0; r < rows && !sheet.overflow; ++r) {
-            for (unsigned short c = 0; c < columns; ++c) {
-                FreeXL_CellValue cell;
-                if (freexl_get_cell_value(handle, r, c, &cell) != FREEXL_OK) continue;
-                CellValue value = CellEmpty{};
-                switch (cell.type) {
-                    case FREEXL_CELL_INT: value = static_cast<std::int64_t>(cell.value.int_value); break;
-                    case FREEXL_CELL_DOUBLE: value = cell.value.double_value; break;
-                    case FREEXL_CELL_TEXT:
-                    case FREEXL_CELL_SST_TEXT:
-                        value = core::repair_utf8(cell.value.text_value ? cell.value.text_value : "");
-                        break;
-                    case FREEXL_CELL_DATE:
-                    case FREEXL_CELL_DATETIME:
-                        value = CellIsoDateTime{cell.value.text_value ? cell.value.text_value : ""};
-                        break;
-                    case FREEXL_CELL_TIME:
-                        value = CellIsoDuration{cell.value.text_value ? cell.value.text_value : ""};
-                        break;
-                    default: break;
-                }
-                sheet.put(r, c, std::move(value), budget);
-            }
-        }
-        out.ranges.push_back(sheet.range(limits.max_spreadsheet_cells));
+        TypedSparseCells cells;
+        cells.overflow = sheet.overflow;
+        for (auto& cell : sheet.cells) cells.put(cell.row, cell.col, std::move(cell.value), budget);
+        out.ranges.push_back(cells.range(limits.max_spreadsheet_cells));
     }
     return out;
 }

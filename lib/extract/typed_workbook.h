@@ -1,5 +1,5 @@
 // Workbooks read with the kind of every cell kept (integer, number, text, boolean, date serial, ISO date or
-// duration text, error, empty), for the spreadsheet preview: .xls/.xla (freexl), .xlsx/.xlsm/.xlam (Office Open
+// duration text, error, empty), for the spreadsheet preview: .xls/.xla (BIFF8), .xlsx/.xlsm/.xlam (Office Open
 // XML), .ods (OpenDocument), .xlsb (binary workbook). The extension as written picks the reader; any other name
 // tries each in turn and fails with "Cannot detect file format".
 // A sheet's range is the rectangle of its used cells, every row of equal length, bounded by the extraction limits.

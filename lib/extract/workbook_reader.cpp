@@ -2,7 +2,6 @@
 #include "extract/workbook_parts.h"
 
 #include <fmt/format.h>
-#include <freexl.h>
 
 #include <charconv>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "extract/extract_error.h"
 #include "extract/markdown_tables.h"
 #include "extract/office_package.h"
+#include "extract/xls_reader.h"
 #include "extract/xlsb_reader.h"
 
 namespace lumora::extract {
@@ -276,54 +276,15 @@ core::Result<std::vector<WorkbookSheet>> read_xlsx(const std::filesystem::path& 
 
 core::Result<std::vector<WorkbookSheet>> read_xls(const std::filesystem::path& path, std::size_t kept_rows,
                                                   const ExtractionLimits& limits) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) return core::fail(make_error(ExtractError::Io, ec.message()));
-    if (size > limits.max_package_bytes)
-        return core::fail(make_error(ExtractError::TooLarge, "El archivo es demasiado grande para extraer su texto"));
-    const void* handle = nullptr;
-    if (freexl_open(path.c_str(), &handle) != FREEXL_OK)
-        return core::fail(make_error(ExtractError::Package, "Cannot detect file format: not an Excel 97-2003 workbook"));
-    struct Closer {
-        const void* handle;
-        ~Closer() { freexl_close(handle); }
-    } closer{handle};
-    unsigned int count = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
-        return core::fail(make_error(ExtractError::Package, "Cannot read the workbook's sheets"));
-    std::uint64_t cell_budget = limits.max_spreadsheet_cells;
+    auto workbook = TRY(read_xls_workbook(path, SIZE_MAX, limits));
     std::vector<WorkbookSheet> sheets;
-    for (unsigned int s = 0; s < count; ++s) {
+    for (std::size_t s = 0; s < workbook.sheet_names.size(); ++s) {
         SparseSheet sheet;
-        const char* name = nullptr;
-        if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(s), &name) == FREEXL_OK && name)
-            sheet.name = core::repair_utf8(name);
-        unsigned int rows = 0;
-        unsigned short columns = 0;
-        if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(s)) == FREEXL_OK &&
-            freexl_worksheet_dimensions(handle, &rows, &columns) == FREEXL_OK) {
-            for (unsigned int r = 0; r < rows && cell_budget > 0; ++r) {
-                for (unsigned short c = 0; c < columns && cell_budget > 0; ++c) {
-                    --cell_budget;
-                    FreeXL_CellValue cell;
-                    if (freexl_get_cell_value(handle, r, c, &cell) != FREEXL_OK) continue;
-                    std::string text;
-                    switch (cell.type) {
-                        case FREEXL_CELL_INT: text = std::to_string(cell.value.int_value); break;
-                        case FREEXL_CELL_DOUBLE: text = number_cell_text(cell.value.double_value); break;
-                        case FREEXL_CELL_TEXT:
-                        case FREEXL_CELL_SST_TEXT:
-                        case FREEXL_CELL_DATE:
-                        case FREEXL_CELL_DATETIME:
-                        case FREEXL_CELL_TIME:
-                            if (cell.value.text_value) text = escape_cell(core::repair_utf8(cell.value.text_value));
-                            break;
-                        default: break;
-                    }
-                    if (!text.empty()) sheet.put(r, c, std::move(text), kept_rows);
-                }
-            }
-        }
+        sheet.name = workbook.sheet_names[s];
+        if (s < workbook.sheets.size() && workbook.sheets[s].readable)
+            for (const auto& cell : workbook.sheets[s].cells)
+                if (auto text = typed_cell_text(cell.value); !text.empty())
+                    sheet.put(cell.row, cell.col, std::move(text), kept_rows);
         sheets.push_back(sheet.dense(kept_rows));
     }
     return sheets;

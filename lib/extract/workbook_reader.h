@@ -1,5 +1,5 @@
 // Reads the sheets of a workbook (.xlsx through libzip + pugixml, .xlsb through the binary record reader, .xls through
-// freexl) as rows of cell texts,
+// the BIFF8 reader) as rows of cell texts,
 // already written the way the spreadsheet extraction shows them: whole numbers without decimals, other numbers
 // with two, "Sí"/"No" for booleans, dates as dates, errors as "#ERROR:{kind}", "|" escaped.
 //

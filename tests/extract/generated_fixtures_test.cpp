@@ -4,6 +4,7 @@
 
 #include "config/extraction_methods.h"
 #include "extract/extract_text.h"
+#include "extract/typed_workbook.h"
 #include "support/temp_dir.h"
 
 namespace lumora::extract {
@@ -84,6 +85,63 @@ TEST_F(GeneratedFixtures, HostilePackagesAreRefused) {
         auto document = extract_text(file(name), 0);
         EXPECT_FALSE(document) << name;
     }
+}
+
+TEST_F(GeneratedFixtures, LegacyWorkbookKeepsEveryCellKind) {
+    const std::string long_text = std::string(8300, 'x') + "ñandú €";
+    auto typed = read_typed_workbook(file("legacy.xls"), 10);
+    ASSERT_TRUE(typed) << typed.error().message();
+    EXPECT_EQ(typed->sheet_names, (std::vector<std::string>{"Datos", "Año"}));
+    ASSERT_EQ(typed->ranges.size(), 2u);
+    ASSERT_TRUE(typed->ranges[0]);
+    using Row = std::vector<CellValue>;
+    const CellValue none = CellEmpty{};
+    const std::vector<Row> expected = {
+        {std::string("true"), std::string("123456"), std::string("Región"), none, none},
+        {42.5, std::string("calculado"), true, CellError{"#N/A"}, none},
+        {true, false, CellError{"#DIV/0!"}, none, none},
+        {std::int64_t{7}, 3.14, std::int64_t{1}, std::int64_t{2}, std::int64_t{3}},
+        {CellDateSerial{45356.0}, CellDateSerial{45356.5}, std::string("en línea"), none, none},
+        {long_text, none, none, none, none},
+    };
+    ASSERT_EQ(typed->ranges[0]->rows.size(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(typed->ranges[0]->rows[r], expected[r]) << "row " << r;
+    ASSERT_TRUE(typed->ranges[1]);
+    EXPECT_EQ(typed->ranges[1]->rows, (std::vector<Row>{{std::string("ñ")}}));
+
+    auto document = extract_text(file("legacy.xls"), 0);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::spreadsheet);
+    for (const char* text : {"## Hoja 1: Datos", "| true | 123456 | Región |  |  |\n", "| 42.50 | calculado | Sí | #ERROR:NA |  |\n",
+                             "| Sí | No | #ERROR:Div0 |  |  |\n", "| 7 | 3.14 | 1 | 2 | 3 |\n",
+                             "| 2024-03-05 | 2024-03-05 12:00:00 | en línea |  |  |\n", "xxxñandú € |", "## Hoja 2: Año"})
+        EXPECT_NE(document->content.find(text), std::string::npos) << "lacks " << text << "\n"
+                                                                   << document->content.substr(0, 600);
+
+    // A workbook small enough to live in the compound file's mini stream.
+    auto small = read_typed_workbook(file("small.xls"), 10);
+    ASSERT_TRUE(small) << small.error().message();
+    EXPECT_EQ(small->sheet_names, std::vector<std::string>{"Corta"});
+    ASSERT_TRUE(small->ranges.at(0));
+    EXPECT_EQ(small->ranges[0]->rows, (std::vector<Row>{{std::string("pequeña")}}));
+
+    ExtractionLimits few;
+    few.max_spreadsheet_cells = 4;
+    auto capped = read_typed_workbook(file("legacy.xls"), 10, few);
+    ASSERT_TRUE(capped);
+    EXPECT_FALSE(capped->ranges.at(0));
+}
+
+TEST_F(GeneratedFixtures, DamagedLegacyWorkbooksFailCleanly) {
+    // A sector chain that points back into itself, and a file cut in the middle of its workbook stream.
+    for (const char* name : {"loop.xls", "cut.xls"}) {
+        EXPECT_FALSE(read_typed_workbook(file(name), 10)) << name;
+        auto document = extract_text(file(name), 0);
+        EXPECT_TRUE(!document || document->method != extraction_method::spreadsheet) << name;
+    }
+    auto loop = read_typed_workbook(file("loop.xls"), 10);
+    ASSERT_FALSE(loop);
+    EXPECT_NE(loop.error().message().find("loops"), std::string::npos) << loop.error().message();
 }
 
 }  // namespace
