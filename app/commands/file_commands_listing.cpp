@@ -291,10 +291,46 @@ CommandResult current_filter(CommandContext& context, const core::Json&) {
     return to_json((*view)->current_filter());
 }
 
+// {total_count, extensions: [{extension, count}] (the ten most common; no extension as "no_extension"),
+// size_stats: {min_size, max_size, avg_size}}, all read in one read transaction so the three describe the same rows.
+core::Result<core::Json> visible_view_stats(store::DbPool& pool) {
+    auto connection = TRY(pool.acquire());
+    TRY(connection->execute("BEGIN"));
+    struct EndRead {
+        store::Connection& c;
+        ~EndRead() { (void)c.execute("COMMIT"); }
+    } end{*connection};
+    const auto total = TRY(connection->fetch_int("SELECT COUNT(*) FROM VisibleIndexedFiles"));
+    const auto rows = TRY(app::read_rows(
+        *connection, app::ExtensionCountRow::layout(),
+        "SELECT ext, COUNT(*) as count FROM VisibleIndexedFiles GROUP BY ext ORDER BY count DESC LIMIT 10", {},
+        "get_view_stats"));
+    core::Json extensions = core::Json::array();
+    for (const auto& row : rows) {
+        extensions.push_back(core::Json{{"extension", row.ext.value_or("no_extension")}, {"count", row.count}});
+    }
+    auto sizes = TRY(connection->fetch_one(
+        "SELECT MIN(size_bytes), MAX(size_bytes), AVG(size_bytes) FROM VisibleIndexedFiles WHERE size_bytes IS NOT NULL"));
+    const auto as_int = [](const store::Value& v) -> core::Json {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+        return nullptr;
+    };
+    const auto as_real = [](const store::Value& v) -> core::Json {
+        if (const auto* d = std::get_if<double>(&v)) return *d;
+        if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+        return nullptr;
+    };
+    return core::Json{{"total_count", total},
+                      {"extensions", std::move(extensions)},
+                      {"size_stats",
+                       {{"min_size", as_int(sizes.at(0))}, {"max_size", as_int(sizes.at(1))},
+                        {"avg_size", as_real(sizes.at(2))}}}};
+}
+
 CommandResult view_stats(CommandContext& context, const core::Json&) {
     auto db = database(context, "get_view_stats");
     if (!db) return std::unexpected(db.error());
-    return from_json(files::visible_view_stats(**db));
+    return from_json(visible_view_stats(**db));
 }
 
 std::string debug_list(const std::optional<std::vector<std::string>>& values) {

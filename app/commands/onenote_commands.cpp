@@ -1,14 +1,18 @@
 // The OneNote view's commands over the stored notebooks, sections and pages: the lists and statistics, the
 // notebooks fetched from Graph, keyword and hybrid page search, page content for the page view, the sync settings,
 // citation checks and page links. The work itself lives in lib/onenote; the handlers read their arguments, take
-// the session token where Graph is asked, and shape the answers.
+// the session token where Graph is asked, and shape the answers. The stored notebook, section and page lists are
+// queried here and read through their row records, so one damaged row is left out (and logged) instead of
+// failing or blanking the list.
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_registry.h"
@@ -25,6 +29,7 @@
 #include "onenote/page_display.h"
 #include "onenote/page_index.h"
 #include "onenote/page_store.h"
+#include "queries/desktop_rows.h"
 #include "search/hybrid_search.h"
 
 namespace lumora::commands {
@@ -141,12 +146,82 @@ const core::json::Record<UpdateSyncConfigArgs>& json_record(core::json::Tag<Upda
 }
 
 
+std::string placeholders(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += i > 0 ? ", ?" : "?";
+    return out;
+}
+
+core::Json text_or_null(const std::optional<std::string>& value) {
+    return value ? core::Json(*value) : core::Json(nullptr);
+}
+
+// The failure of a stored list as the page receives it, logged with what was being read.
+std::unexpected<std::string> stored_list_failure(std::string_view what, const core::Error& error) {
+    log::error(onenote::log_module, fmt::format("Failed to fetch {}: {}", what, error.message()));
+    return std::unexpected(fmt::format("Database error: {}", error.message()));
+}
+
+core::Result<std::vector<app::OneNoteNotebookRow>> stored_notebooks(store::DbPool& pool) {
+    auto connection = TRY(pool.acquire());
+    return app::read_rows(*connection, app::OneNoteNotebookRow::layout(),
+                          "SELECT id, display_name, created_date_time, last_modified_date_time FROM "
+                          "onenote_notebooks ORDER BY display_name ASC",
+                          {}, "onenote_list_notebooks");
+}
+
+core::Result<std::vector<app::OneNoteSectionRow>> stored_sections(store::DbPool& pool, std::string_view notebook_id) {
+    auto connection = TRY(pool.acquire());
+    const store::Param params[] = {std::string(notebook_id)};
+    return app::read_rows(*connection, app::OneNoteSectionRow::layout(),
+                          "SELECT id, notebook_id, display_name, created_date_time, last_modified_date_time "
+                          "FROM onenote_sections WHERE notebook_id = ? ORDER BY display_name ASC",
+                          params, "onenote_get_sections");
+}
+
+// The pages whose notebook and section rows are both stored, newest modification first; an empty filter narrows
+// nothing. Every identifier is bound.
+core::Result<std::vector<app::OneNotePageRow>> stored_pages(store::DbPool& pool,
+                                                            std::span<const std::string> notebook_ids,
+                                                            std::span<const std::string> section_ids) {
+    std::string sql =
+        "SELECT\np.id,\np.title,\np.notebook_id,\nn.display_name as notebook_name,\np.section_id,\ns.display_name as "
+        "section_name,\np.content_preview,\np.created_date_time,\np.last_modified_date_time,\np.rag_indexed_at,\n"
+        "COALESCE(p.has_embeddings, 0) as has_embeddings,\np.web_url\nFROM onenote_pages p\nINNER JOIN "
+        "onenote_notebooks n ON p.notebook_id = n.id\nINNER JOIN onenote_sections s ON p.section_id = s.id\nWHERE 1=1";
+    int conditions = 0;
+    std::vector<store::Param> params;
+    if (!notebook_ids.empty()) {
+        sql += fmt::format("\nAND p.notebook_id IN ({})", placeholders(notebook_ids.size()));
+        for (const auto& id : notebook_ids) params.emplace_back(id);
+        ++conditions;
+    }
+    if (!section_ids.empty()) {
+        sql += fmt::format("\nAND p.section_id IN ({})", placeholders(section_ids.size()));
+        for (const auto& id : section_ids) params.emplace_back(id);
+        ++conditions;
+    }
+    sql += "\nORDER BY p.last_modified_date_time DESC";
+    log::debug(onenote::log_module, fmt::format("Executing query with {} WHERE conditions", conditions));
+    auto connection = TRY(pool.acquire());
+    return app::read_rows(*connection, app::OneNotePageRow::layout(), sql, params, "onenote_get_all_pages");
+}
+
 CommandResult onenote_list_notebooks(CommandContext& context, const core::Json&) {
     auto db = database(context, "onenote_list_notebooks");
     if (!db) return std::unexpected(db.error());
-    auto notebooks = onenote::list_notebooks(**db);
-    if (!notebooks) return error_text(notebooks.error());
-    return std::move(*notebooks);
+    log::info(onenote::log_module, "Listing OneNote notebooks for sidebar");
+    const auto rows = stored_notebooks(**db);
+    if (!rows) return stored_list_failure("notebooks", rows.error());
+    core::Json out = core::Json::array();
+    for (const auto& row : *rows) {
+        out.push_back(core::Json{{"id", row.id},
+                                 {"display_name", row.display_name},
+                                 {"created_date_time", row.created_date_time},
+                                 {"last_modified_date_time", row.last_modified_date_time}});
+    }
+    log::info(onenote::log_module, fmt::format("Retrieved {} notebooks", out.size()));
+    return out;
 }
 
 CommandResult onenote_fetch_notebooks(CommandContext& context, const core::Json&) {
@@ -179,9 +254,20 @@ CommandResult onenote_fetch_notebooks(CommandContext& context, const core::Json&
 CommandResult onenote_get_sections(CommandContext& context, const NotebookIdArgs& args) {
     auto db = database(context, "onenote_get_sections");
     if (!db) return std::unexpected(db.error());
-    auto sections = onenote::list_sections(**db, args.notebook_id);
-    if (!sections) return error_text(sections.error());
-    return std::move(*sections);
+    log::info(onenote::log_module, fmt::format("Getting sections for notebook: {}", args.notebook_id));
+    const auto rows = stored_sections(**db, args.notebook_id);
+    if (!rows) return stored_list_failure("sections", rows.error());
+    core::Json out = core::Json::array();
+    for (const auto& row : *rows) {
+        out.push_back(core::Json{{"id", row.id},
+                                 {"notebook_id", row.notebook_id},
+                                 {"display_name", row.display_name},
+                                 {"created_date_time", row.created_date_time},
+                                 {"last_modified_date_time", row.last_modified_date_time}});
+    }
+    log::info(onenote::log_module,
+              fmt::format("Retrieved {} sections for notebook {}", out.size(), args.notebook_id));
+    return out;
 }
 
 CommandResult onenote_rebuild_fts_index(CommandContext& context, const core::Json&) {
@@ -386,9 +472,26 @@ CommandResult onenote_get_all_pages(CommandContext& context, const PageFilterArg
                                                    return config.integrations.onenote_sync.enabled_notebook_ids;
                                                });
     const std::vector<std::string> sections = args.section_ids.value_or(std::vector<std::string>{});
-    auto pages = onenote::list_pages(**db, notebooks, sections);
-    if (!pages) return error_text(pages.error());
-    return std::move(*pages);
+    const auto rows = stored_pages(**db, notebooks, sections);
+    if (!rows) return stored_list_failure("pages", rows.error());
+    core::Json out = core::Json::array();
+    for (const auto& row : *rows) {
+        out.push_back(core::Json{{"id", row.id},
+                                 {"title", row.title},
+                                 {"notebook_id", row.notebook_id},
+                                 {"notebook_name", row.notebook_name},
+                                 {"section_id", row.section_id},
+                                 {"section_name", row.section_name},
+                                 {"content_preview", text_or_null(row.content_preview)},
+                                 {"created_date_time", row.created_date_time},
+                                 {"last_modified_date_time", row.last_modified_date_time},
+                                 {"rag_indexed_at", row.rag_indexed_at ? core::Json(*row.rag_indexed_at)
+                                                                       : core::Json(nullptr)},
+                                 {"has_embeddings", row.has_embeddings},
+                                 {"web_url", text_or_null(row.web_url)}});
+    }
+    log::info(onenote::log_module, fmt::format("Retrieved {} indexed pages", out.size()));
+    return out;
 }
 
 }  // namespace

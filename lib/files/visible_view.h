@@ -1,6 +1,6 @@
 // Reads of the visible-files view for the view commands: make sure the view exists (recreating it with the empty
-// filter when it was dropped), a page of it in the view's order, its row count, and summary statistics computed
-// against one definition of the view.
+// filter when it was dropped), a page of it in the view's order and its row count. (Its summary statistics are read
+// by the view-statistics command.)
 // Thread-safety: the manager serialises filter changes; reads borrow one pool connection each.
 #pragma once
 
@@ -17,7 +17,5 @@ namespace lumora::files {
 core::Result<void> ensure_visible_view(store::DbPool& pool, store::ViewManager& view);
 core::Result<std::int64_t> visible_files_count(store::DbPool& pool);
 core::Result<core::Json> visible_files_page(store::DbPool& pool, std::int64_t offset, std::int64_t limit);
-// {total_count, extensions: [{extension, count}] (at most 10), size_stats: {min_size, max_size, avg_size}}.
-core::Result<core::Json> visible_view_stats(store::DbPool& pool);
 
 }  // namespace lumora::files

@@ -18,23 +18,8 @@ core::Error database_error(const core::Error& error) {
     return make_error(OneNoteError::Database, fmt::format("Database error: {}", error.message()));
 }
 
-core::Json text_or_null(const store::Row& row, std::string_view column) {
-    auto value = row.get<std::optional<std::string>>(column);
-    if (!value || !*value) return nullptr;
-    return **value;
-}
-
 std::string text_of(const store::Row& row, std::string_view column) {
     return row.get<std::optional<std::string>>(column).value_or(std::nullopt).value_or("");
-}
-
-std::string placeholders(std::size_t count, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out += separator;
-        out += '?';
-    }
-    return out;
 }
 
 core::Result<void> run(store::DbPool& pool, std::string_view sql, std::span<const store::Param> params) {
@@ -145,53 +130,6 @@ core::Json notebook_json(const graph::Notebook& notebook) {
     return out;
 }
 
-core::Result<core::Json> list_notebooks(store::DbPool& pool) {
-    log::info(log_module, "Listing OneNote notebooks for sidebar");
-    auto connection = pool.acquire();
-    auto rows = connection ? (*connection)->fetch_all(
-                                 "SELECT id, display_name, created_date_time, last_modified_date_time FROM "
-                                 "onenote_notebooks ORDER BY display_name ASC")
-                           : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
-    if (!rows) {
-        log::error(log_module, fmt::format("Failed to fetch notebooks: {}", rows.error().message()));
-        return core::fail(database_error(rows.error()));
-    }
-    core::Json out = core::Json::array();
-    for (const auto& row : *rows) {
-        core::Json item = core::Json::object();
-        for (const char* column : {"id", "display_name", "created_date_time", "last_modified_date_time"}) {
-            item[column] = text_of(row, column);
-        }
-        out.push_back(std::move(item));
-    }
-    log::info(log_module, fmt::format("Retrieved {} notebooks", out.size()));
-    return out;
-}
-
-core::Result<core::Json> list_sections(store::DbPool& pool, std::string_view notebook_id) {
-    log::info(log_module, fmt::format("Getting sections for notebook: {}", notebook_id));
-    auto connection = pool.acquire();
-    auto rows = connection ? (*connection)->fetch_all(
-                                 "SELECT id, notebook_id, display_name, created_date_time, last_modified_date_time "
-                                 "FROM onenote_sections WHERE notebook_id = ? ORDER BY display_name ASC",
-                                 {std::string(notebook_id)})
-                           : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
-    if (!rows) {
-        log::error(log_module, fmt::format("Failed to fetch sections: {}", rows.error().message()));
-        return core::fail(database_error(rows.error()));
-    }
-    core::Json out = core::Json::array();
-    for (const auto& row : *rows) {
-        core::Json item = core::Json::object();
-        for (const char* column : {"id", "notebook_id", "display_name", "created_date_time", "last_modified_date_time"}) {
-            item[column] = text_of(row, column);
-        }
-        out.push_back(std::move(item));
-    }
-    log::info(log_module, fmt::format("Retrieved {} sections for notebook {}", out.size(), notebook_id));
-    return out;
-}
-
 core::Json onenote_stats(store::DbPool& pool) {
     log::debug(log_module, "Fetching OneNote statistics");
     auto connection = pool.acquire();
@@ -213,53 +151,6 @@ core::Json onenote_stats(store::DbPool& pool) {
         }
     }
     log::write("DEBUG", log_module, "Statistics retrieved", out);
-    return out;
-}
-
-core::Result<core::Json> list_pages(store::DbPool& pool, std::span<const std::string> notebook_ids,
-                                    std::span<const std::string> section_ids) {
-    std::string sql =
-        "SELECT\np.id,\np.title,\np.notebook_id,\nn.display_name as notebook_name,\np.section_id,\ns.display_name as "
-        "section_name,\np.content_preview,\np.created_date_time,\np.last_modified_date_time,\np.rag_indexed_at,\n"
-        "COALESCE(p.has_embeddings, 0) as has_embeddings,\np.web_url\nFROM onenote_pages p\nINNER JOIN "
-        "onenote_notebooks n ON p.notebook_id = n.id\nINNER JOIN onenote_sections s ON p.section_id = s.id\nWHERE 1=1";
-    int conditions = 0;
-    std::vector<store::Param> params;
-    if (!notebook_ids.empty()) {
-        sql += fmt::format("\nAND p.notebook_id IN ({})", placeholders(notebook_ids.size(), ", "));
-        for (const auto& id : notebook_ids) params.emplace_back(id);
-        ++conditions;
-    }
-    if (!section_ids.empty()) {
-        sql += fmt::format("\nAND p.section_id IN ({})", placeholders(section_ids.size(), ", "));
-        for (const auto& id : section_ids) params.emplace_back(id);
-        ++conditions;
-    }
-    sql += "\nORDER BY p.last_modified_date_time DESC";
-    log::debug(log_module, fmt::format("Executing query with {} WHERE conditions", conditions));
-    auto connection = pool.acquire();
-    auto rows = connection ? (*connection)->fetch_all(sql, params)
-                           : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
-    if (!rows) {
-        log::error(log_module, fmt::format("Failed to fetch pages: {}", rows.error().message()));
-        return core::fail(database_error(rows.error()));
-    }
-    core::Json out = core::Json::array();
-    for (const auto& row : *rows) {
-        core::Json item = core::Json::object();
-        for (const char* column : {"id", "title", "notebook_id", "notebook_name", "section_id", "section_name"}) {
-            item[column] = text_of(row, column);
-        }
-        item["content_preview"] = text_or_null(row, "content_preview");
-        item["created_date_time"] = text_of(row, "created_date_time");
-        item["last_modified_date_time"] = text_of(row, "last_modified_date_time");
-        auto indexed = row.get<std::optional<std::int64_t>>("rag_indexed_at");
-        item["rag_indexed_at"] = indexed && *indexed ? core::Json(**indexed) : core::Json(nullptr);
-        item["has_embeddings"] = row.get<std::optional<std::int64_t>>("has_embeddings").value_or(std::nullopt).value_or(0) != 0;
-        item["web_url"] = text_or_null(row, "web_url");
-        out.push_back(std::move(item));
-    }
-    log::info(log_module, fmt::format("Retrieved {} indexed pages", out.size()));
     return out;
 }
 

@@ -1,6 +1,6 @@
 // The OneNote tables as the OneNote commands read and write them: notebook and section rows (written before their
-// pages, so the pages' foreign keys hold), page rows, the lists of the OneNote view, statistics, citation checks
-// and the look-ups behind page links. Results are JSON values whose keys follow the records' field order, with
+// pages, so the pages' foreign keys hold), page rows, statistics, citation checks and the look-ups behind page
+// links. (The notebook, section and page lists of the OneNote view are read by its commands.) Results are JSON values whose keys follow the records' field order, with
 // absent values written as null. Every identifier is bound as a statement parameter.
 //
 // Thread-safety: functions over a pool; each call borrows one connection at a time.
@@ -39,19 +39,11 @@ core::Result<bool> update_page_texts(store::DbPool& pool, std::string_view page_
                                      std::string_view last_modified, std::int64_t now);
 core::Result<void> set_page_has_embeddings(store::DbPool& pool, std::string_view page_id, bool value);
 
-// [OneNoteNotebook] by display name (byte order). Error "Database error: {}".
-core::Result<core::Json> list_notebooks(store::DbPool& pool);
 // The notebook as the view lists it.
 core::Json notebook_json(const graph::Notebook& notebook);
-// [OneNoteSection] of one notebook by display name. Error "Database error: {}".
-core::Result<core::Json> list_sections(store::DbPool& pool, std::string_view notebook_id);
 
 // OneNoteStats; a failed count reads as 0, a failed last sync as null.
 core::Json onenote_stats(store::DbPool& pool);
-// [OneNotePageWithRAG] with both rows of notebook and section stored, newest modification first, optionally
-// narrowed (an empty filter narrows nothing). Error "Database error: {}".
-core::Result<core::Json> list_pages(store::DbPool& pool, std::span<const std::string> notebook_ids,
-                                    std::span<const std::string> section_ids);
 
 // [NoteCitationValidation], one per identifier in order. Error "Database error: {}".
 core::Result<core::Json> validate_citations(store::DbPool& pool, std::span<const std::string> page_ids);

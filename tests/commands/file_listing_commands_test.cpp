@@ -138,6 +138,25 @@ TEST_F(FileListingCommandsTest, TheViewFilterChangesOneMemberAtATimeAndADroppedV
 namespace commands_test {
 namespace {
 
+TEST_F(FileListingCommandsTest, ViewStatsLeaveOutAnExtensionThatIsNotTextAndLogIt) {
+    run("INSERT INTO files (path, name, ext, folder, modified_at) VALUES ('/data/g', 'g', NULL, '/data', 70)");
+    run("INSERT INTO files (path, name, ext, folder, modified_at) VALUES ('/data/h', 'h', x'ff', '/data', 80)");
+    const auto stats = value("get_view_stats");
+    EXPECT_EQ(stats.at("total_count"), 8);
+    // Only a missing extension is "no_extension"; the damaged one is not counted under it.
+    EXPECT_EQ(stats.at("extensions").dump(),
+              R"([{"extension":"txt","count":4},{"extension":"pdf","count":2},{"extension":"no_extension","count":1}])");
+    std::string log;
+    const auto logs = std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "logs";
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) log += testing_support::read_file(entry.path());
+    // The two single-file extensions tie, so the damaged one may come third or fourth.
+    EXPECT_TRUE(log.find("get_view_stats: row 2 left out: error occurred while decoding column 0: mismatched types") !=
+                    std::string::npos ||
+                log.find("get_view_stats: row 3 left out: error occurred while decoding column 0: mismatched types") !=
+                    std::string::npos)
+        << log;
+}
+
 TEST_F(FileListingCommandsTest, PagesFollowTheViewIgnoredFilesAndTheViewFilterIncluded) {
     run("UPDATE files SET ignored = 1 WHERE path = '/da%a/f.txt'");
     EXPECT_EQ(value("get_files_count_filtered"), 5);

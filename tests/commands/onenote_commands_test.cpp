@@ -110,6 +110,37 @@ TEST_F(OneNoteCommandsTest, NotebookAndSectionListsAreStoredRowsInByteOrder) {
     EXPECT_TRUE(error("onenote_get_sections").starts_with("invalid args `notebookId` for command `onenote_get_sections`"));
 }
 
+TEST_F(OneNoteCommandsTest, ADamagedStoredRowIsLeftOutOfItsListAndLogged) {
+    library();
+    // A name that is not UTF-8, a name stored as bytes, an embedding flag stored as text.
+    run("INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time) VALUES "
+        "('D', CAST(x'ff' AS TEXT), 'c', 'm')");
+    run("INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, last_modified_date_time) "
+        "VALUES ('a3', 'A', x'00ff', 'c', 'm')");
+    run("UPDATE onenote_pages SET has_embeddings = 'sí' WHERE id = 'pa2'");
+
+    std::string names;
+    for (const auto& notebook : value("onenote_list_notebooks")) names += notebook["id"].get<std::string>() + " ";
+    EXPECT_EQ(names, "A B C ");
+    names.clear();
+    for (const auto& section : value("onenote_get_sections", {{"notebookId", "A"}})) {
+        names += section["display_name"].get<std::string>() + " ";
+    }
+    EXPECT_EQ(names, "Sección a1 Sección a2 ");
+    names.clear();
+    for (const auto& page : value("onenote_get_all_pages")) names += page["id"].get<std::string>() + " ";
+    EXPECT_EQ(names, "pa1 pb1 pc1 ");
+
+    std::string log;
+    const auto logs = std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "logs";
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) log += testing_support::read_file(entry.path());
+    for (const char* line : {"onenote_list_notebooks: row 3 left out: error occurred while decoding column 1",
+                             "onenote_get_sections: row 2 left out: error occurred while decoding column 2",
+                             "onenote_get_all_pages: row 0 left out: error occurred while decoding column 10"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
 TEST_F(OneNoteCommandsTest, FetchedNotebooksAreStoredAndLaterFetchesChangeOnlyNameTimeAndSync) {
     EXPECT_EQ(error("onenote_fetch_notebooks"), signed_out);
     EXPECT_TRUE(peer.requests().empty());
