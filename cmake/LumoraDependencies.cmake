@@ -67,15 +67,15 @@ set_target_properties(lumora_onnxruntime PROPERTIES
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${LUMORA_ORT_INCLUDE}"
   INTERFACE_INCLUDE_DIRECTORIES "${LUMORA_ORT_INCLUDE}")
 set(CMAKE_BUILD_RPATH "\$ORIGIN/../lib")
-# Text extraction (lib/extract): PDF through poppler, Office packages through libzip + pugixml, .xls through
-# freexl, YAML through yaml-cpp, the token counter's pre-tokeniser through PCRE2 (JIT).
+# Text extraction (lib/extract): PDF through poppler, Office packages through libzip + pugixml, YAML through
+# yaml-cpp, the token counter's pre-tokeniser through PCRE2 (JIT). Legacy .xls workbooks are read by our own cell
+# reader, because freexl leaves out formula results and boolean cells.
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Plugin archives (lib/plugins): zip and tar.gz unpacked by libarchive with its secure-extraction flags.
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(YAML_CPP REQUIRED IMPORTED_TARGET yaml-cpp)
-pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # Legacy text encodings: uchardet guesses the code page of a text that is not UTF-8 (iconv of glibc converts it).
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
