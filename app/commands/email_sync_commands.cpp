@@ -237,17 +237,18 @@ CommandResult email_get_local_emails(CommandContext& context, const MirrorLocalE
     if (args.after_received.has_value() != args.after_id.has_value()) {
         return std::unexpected(std::string("afterReceived and afterId go together"));
     }
-    mail::MailListPage page;
-    page.folder_id = args.folder_id;
-    page.skip = args.skip.value_or(0);
-    page.limit = args.limit ? std::min(*args.limit, 100) : 50;
-    if (args.after_received) page.after = mail::MailListKey{*args.after_received, *args.after_id};
+    mail::MailListPage request;
+    request.folder_id = args.folder_id;
+    request.skip = args.skip.value_or(0);
+    request.limit = args.limit ? std::min(*args.limit, 100) : 50;
+    if (args.after_received) request.after = mail::MailListKey{*args.after_received, *args.after_id};
     log::info(mirror_commands_log, fmt::format("Getting local emails: folder={}, skip={}, limit={}, after={}",
-                                               mirror_optional_text_debug(args.folder_id), page.skip, page.limit,
-                                               page.after ? fmt::format("{}/{}", page.after->received_datetime,
-                                                                        page.after->id)
-                                                          : std::string("None")));
-    auto emails = mirror_local_emails(*context.db, page);
+                                               mirror_optional_text_debug(args.folder_id), request.skip,
+                                               request.limit,
+                                               request.after ? fmt::format("{}/{}", request.after->received_datetime,
+                                                                           request.after->id)
+                                                             : std::string("None")));
+    auto emails = mirror_local_emails(*context.db, request);
     if (!emails) return std::unexpected(std::move(emails.error()));
     core::Json page = core::Json::array();
     for (auto& email : *emails) {
