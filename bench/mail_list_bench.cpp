@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/mail_mirror_views.h"
+#include "mail/mail_list.h"
 #include "store/db_pool.h"
 #include "store/schema.h"
 #include "support/temp_dir.h"
@@ -66,8 +66,17 @@ Mirror& mirror() {
 
 void run_page(benchmark::State& state, std::optional<std::string> folder, int skip) {
     auto& m = mirror();
+    // The columns the mail list command reads.
+    static constexpr std::string_view columns =
+        "SELECT e.id, e.message_id, e.subject, e.from_name, e.from_email, e.to_recipients, e.cc_recipients, "
+        "e.body_content, e.body_preview, e.received_datetime, e.web_link, e.importance, e.is_read, "
+        "e.has_attachments, e.folder_id, e.include_in_rag, COALESCE(e.has_embeddings, 0) as has_embeddings FROM "
+        "emails e ";
+    const mail::MailListPage request{.folder_id = folder, .skip = skip, .limit = 100};
+    const auto query = mail::mail_list_query(columns, request);
+    auto connection = m.pool->acquire().value();
     for (auto _ : state) {
-        auto page = mail::local_emails_page(*m.pool, folder, skip, 100);
+        auto page = connection->fetch_all(query.sql, query.params);
         if (!page || page->size() != 100) state.SkipWithError("the page did not have 100 e-mails");
         benchmark::DoNotOptimize(page);
     }

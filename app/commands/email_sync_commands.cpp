@@ -17,6 +17,7 @@
 #include "core/text/debug_quote.h"
 #include "html/html_sanitizer.h"
 #include "log/logger.h"
+#include "mail/mail_list.h"
 #include "mail/mail_live.h"
 #include "mail/mail_mirror.h"
 #include "mail/mail_mirror_views.h"
@@ -29,15 +30,21 @@ namespace {
 
 constexpr std::string_view mirror_commands_log = "email";
 
+// `afterReceived` and `afterId` name the last e-mail of the previous page (its `received_datetime` and `id`): the
+// page then starts right after it, at the same cost at any depth; `skip` counts from there.
 struct MirrorLocalEmailsArgs {
     std::optional<std::string> folder_id;
     std::optional<std::int32_t> skip;
     std::optional<std::int32_t> limit;
+    std::optional<std::string> after_received;
+    std::optional<std::int64_t> after_id;
 };
 const core::json::Record<MirrorLocalEmailsArgs>& json_record(core::json::Tag<MirrorLocalEmailsArgs>) {
     static const core::json::Record<MirrorLocalEmailsArgs> record(
         "MirrorLocalEmailsArgs", core::json::field("folderId", &MirrorLocalEmailsArgs::folder_id),
-        core::json::field("skip", &MirrorLocalEmailsArgs::skip), core::json::field("limit", &MirrorLocalEmailsArgs::limit));
+        core::json::field("skip", &MirrorLocalEmailsArgs::skip), core::json::field("limit", &MirrorLocalEmailsArgs::limit),
+        core::json::field("afterReceived", &MirrorLocalEmailsArgs::after_received),
+        core::json::field("afterId", &MirrorLocalEmailsArgs::after_id));
     return record;
 }
 
@@ -200,9 +207,9 @@ core::Json mirror_email_json(const app::LocalEmailRow& row) {
     return e;
 }
 
-// Newest first: the e-mails of one folder, or of every folder switched on for synchronisation.
-std::expected<std::vector<app::LocalEmailRow>, std::string> mirror_local_emails(
-    store::DbPool& pool, const std::optional<std::string>& folder_id, std::int32_t skip, std::int32_t limit) {
+// Newest first, ties by id: the e-mails of one folder, or of every folder switched on for synchronisation.
+std::expected<std::vector<app::LocalEmailRow>, std::string> mirror_local_emails(store::DbPool& pool,
+                                                                                const mail::MailListPage& page) {
     static constexpr std::string_view columns =
         "SELECT e.id, e.message_id, e.subject, e.from_name, e.from_email, e.to_recipients, e.cc_recipients, "
         "e.body_content, e.body_preview, e.received_datetime, e.web_link, e.importance, e.is_read, "
@@ -213,24 +220,9 @@ std::expected<std::vector<app::LocalEmailRow>, std::string> mirror_local_emails(
     };
     auto connection = pool.acquire();
     if (!connection) return fail(connection.error());
-    core::Result<std::vector<app::LocalEmailRow>> rows = core::fail("not run");
-    if (folder_id) {
-        const store::Param params[] = {*folder_id, limit, skip};
-        rows = app::read_rows(
-            **connection, app::LocalEmailRow::layout(),
-            fmt::format("{}WHERE e.folder_id = ? ORDER BY e.received_datetime DESC LIMIT ? OFFSET ?", columns), params,
-            "email_get_local_emails");
-    } else {
-        const store::Param params[] = {limit, skip};
-        rows = app::read_rows(
-            **connection, app::LocalEmailRow::layout(),
-            // "+" keeps the planner off the folder index: walking the date index newest first and stopping after
-            // the page beats sorting every e-mail of the enabled folders.
-            fmt::format("{}WHERE +e.folder_id IN (SELECT id FROM email_folders WHERE sync_enabled = 1) ORDER BY "
-                        "e.received_datetime DESC LIMIT ? OFFSET ?",
-                        columns),
-            params, "email_get_local_emails");
-    }
+    const auto query = mail::mail_list_query(columns, page);
+    auto rows = app::read_rows(**connection, app::LocalEmailRow::layout(), query.sql, query.params,
+                               "email_get_local_emails");
     if (!rows) return fail(rows.error());
     return std::move(*rows);
 }
@@ -241,11 +233,22 @@ std::string mirror_optional_text_debug(const std::optional<std::string>& text) {
 
 CommandResult email_get_local_emails(CommandContext& context, const MirrorLocalEmailsArgs& args) {
     if (!context.db) return std::unexpected(state_not_managed("state", "email_get_local_emails"));
-    const std::int32_t skip = args.skip.value_or(0);
-    const std::int32_t limit = args.limit ? std::min(*args.limit, 100) : 50;
-    log::info(mirror_commands_log, fmt::format("Getting local emails: folder={}, skip={}, limit={}",
-                                     mirror_optional_text_debug(args.folder_id), skip, limit));
-    auto emails = mirror_local_emails(*context.db, args.folder_id, skip, limit);
+    // Half a position would be read as the list's start and repeat the first page.
+    if (args.after_received.has_value() != args.after_id.has_value()) {
+        return std::unexpected(std::string("afterReceived and afterId go together"));
+    }
+    mail::MailListPage request;
+    request.folder_id = args.folder_id;
+    request.skip = args.skip.value_or(0);
+    request.limit = args.limit ? std::min(*args.limit, 100) : 50;
+    if (args.after_received) request.after = mail::MailListKey{*args.after_received, *args.after_id};
+    log::info(mirror_commands_log, fmt::format("Getting local emails: folder={}, skip={}, limit={}, after={}",
+                                               mirror_optional_text_debug(args.folder_id), request.skip,
+                                               request.limit,
+                                               request.after ? fmt::format("{}/{}", request.after->received_datetime,
+                                                                           request.after->id)
+                                                             : std::string("None")));
+    auto emails = mirror_local_emails(*context.db, request);
     if (!emails) return std::unexpected(std::move(emails.error()));
     core::Json page = core::Json::array();
     for (auto& email : *emails) {

@@ -80,6 +80,16 @@ core::Result<void> key_teams_messages_by_conversation(Connection& c) {
     return {};
 }
 
+// The mail list pages newest first with the local id breaking ties, and reads a page after the last row seen:
+// both orders as indexes, so a page deep in a folder or in the whole list is a seek, not a walk from the start.
+core::Result<void> index_emails_by_received_time_and_id(Connection& c) {
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_emails_folder_received ON emails(folder_id, received_datetime DESC, "
+                 "id DESC)"));
+    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_emails_received_id ON emails(received_datetime DESC, id DESC)"));
+    log::info("database", "emails indexed by folder, received time and id");
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -90,6 +100,7 @@ constexpr Migration migrations[] = {
     {2, widen_sync_metadata_keys},
     {3, key_chunk_text_rows_by_chunk_id},
     {4, key_teams_messages_by_conversation},
+    {5, index_emails_by_received_time_and_id},
 };
 
 }  // namespace

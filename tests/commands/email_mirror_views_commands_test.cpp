@@ -61,6 +61,77 @@ TEST_F(EmailMirrorViewsTest, TheLocalListIsNewestFirstPerFolderOrOverTheEnabledF
     }
 }
 
+TEST_F(EmailMirrorViewsTest, PagesAfterTheLastRowSeenEqualTheOffsetPagesAtEveryDepth) {
+    folder("on1", "Inbox", 1);
+    folder("on2", "Sent", 1);
+    folder("off", "Archive", 0);
+    // Many e-mails share a received time, and the ids run against the time order in places, so only a total
+    // order (time, then id) gives the same rows both ways.
+    const char* folders[] = {"'on1'", "'on2'", "'off'"};
+    for (int i = 0; i < 40; ++i) {
+        email(fmt::format("m{:02}", i), folders[(i * 7) % 3], fmt::format("2023-11-{:02}T10:00:00Z", 1 + (i * 11) % 6));
+    }
+    struct Row {
+        std::string received;
+        std::int64_t id;
+        std::string message_id;
+    };
+    const auto rows = [](const core::Json& page) {
+        std::vector<Row> out;
+        for (const auto& e : page) out.push_back({e["received_datetime"], e["id"], e["message_id"]});
+        return out;
+    };
+    const auto ids = [](const std::vector<Row>& page) {
+        std::vector<std::string> out;
+        for (const auto& r : page) out.push_back(r.message_id);
+        return out;
+    };
+    for (const core::Json scope : {core::Json::object(), core::Json{{"folderId", "on2"}}, core::Json{{"folderId", "off"}}}) {
+        auto everything = scope;
+        everything["limit"] = -1;
+        const auto all = rows(value("email_get_local_emails", everything));
+        ASSERT_GT(all.size(), 8u) << scope.dump();
+        // The whole list is newest first with ties by id, highest first.
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            EXPECT_TRUE(all[i - 1].received > all[i].received ||
+                        (all[i - 1].received == all[i].received && all[i - 1].id > all[i].id))
+                << scope.dump() << " at " << i;
+        }
+        for (const int size : {1, 3, 7}) {
+            SCOPED_TRACE(fmt::format("{} size {}", scope.dump(), size));
+            std::optional<Row> last;
+            std::size_t depth = 0;
+            for (;;) {
+                auto args = scope;
+                args["limit"] = size;
+                auto offset_args = args;
+                offset_args["skip"] = static_cast<std::int64_t>(depth);
+                if (last) {
+                    args["afterReceived"] = last->received;
+                    args["afterId"] = last->id;
+                }
+                const auto page = rows(value("email_get_local_emails", args));
+                EXPECT_EQ(ids(page), ids(rows(value("email_get_local_emails", offset_args)))) << "depth " << depth;
+                // A skip counts from the row seen.
+                auto skipped = args;
+                skipped["skip"] = 2;
+                offset_args["skip"] = static_cast<std::int64_t>(depth + 2);
+                EXPECT_EQ(ids(rows(value("email_get_local_emails", skipped))),
+                          ids(rows(value("email_get_local_emails", offset_args))))
+                    << "depth " << depth;
+                if (page.empty()) break;
+                depth += page.size();
+                last = page.back();
+            }
+            EXPECT_EQ(depth, all.size());
+        }
+    }
+    // Half a position is refused rather than read as the list's start.
+    EXPECT_EQ(error("email_get_local_emails", {{"afterId", 3}}), "afterReceived and afterId go together");
+    EXPECT_EQ(error("email_get_local_emails", {{"afterReceived", "2023-11-02T10:00:00Z"}}),
+              "afterReceived and afterId go together");
+}
+
 TEST_F(EmailMirrorViewsTest, StoredBodiesAreCleanedBeforeTheyAreShown) {
     folder("on", "Inbox", 1);
     exec("INSERT INTO emails (message_id, received_datetime, folder_id, body_content) VALUES ('m', "

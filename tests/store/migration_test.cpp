@@ -169,7 +169,11 @@ TEST_F(MigrationTest, AnOlderDatabaseIsMigratedWithoutLoss) {
                                  "sync_metadata ORDER BY integration)"),
               "email=2024-01-01 00:00:00;onedrive=2024-01-02 00:00:00");
     run(*pool, "INSERT INTO sync_metadata VALUES ('onenote', '{}', 'now'), ('files', '{}', 'now')");
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 4);
+    // The mail list's page orders, as indexes.
+    EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                            "('idx_emails_folder_received', 'idx_emails_received_id')"),
+              2);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 5);
 }
 
 TEST_F(MigrationTest, OneTimeMigrationsDoNotRunAgain) {

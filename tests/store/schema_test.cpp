@@ -60,8 +60,9 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
                                       "'sqlite_*' ORDER BY name");
     EXPECT_EQ(present, tables);
     const std::vector<std::string> indexes = {
-        "idx_chat_messages_thread", "idx_chat_threads_scheduled_task", "idx_emails_folder", "idx_emails_from",
-        "idx_emails_message_id", "idx_emails_received", "idx_files_folder", "idx_files_has_embeddings",
+        "idx_chat_messages_thread", "idx_chat_threads_scheduled_task", "idx_emails_folder",
+        "idx_emails_folder_received", "idx_emails_from", "idx_emails_message_id", "idx_emails_received",
+        "idx_emails_received_id", "idx_files_folder", "idx_files_has_embeddings",
         "idx_graph_cache_expires", "idx_graph_cache_namespace", "idx_mcp_servers_chat_context",
         "idx_onenote_pages_has_embeddings", "idx_onenote_pages_notebook", "idx_onenote_pages_section",
         "idx_onenote_sections_notebook", "idx_snapshots_thread", "idx_sync_history_integration",
@@ -131,7 +132,7 @@ TEST_F(StoreTest, ASecondStartChangesNothing) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(schema_dump(*pool), first);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 4);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 5);
     const auto lines = log_lines();
     for (std::size_t i = lines_after_first; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].find("Added"), std::string::npos) << lines[i];
