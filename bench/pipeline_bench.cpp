@@ -1,7 +1,8 @@
 // Benchmarks of the indexing pipeline, each next to its baseline:
 //  - end-to-end indexing of a generated folder of 1,000 documents (discover, extract, store, full-text, chunk,
 //    embed, write the chunk rows) next to the pure embedding time of the very chunks it stored (the same
-//    generator over the same model, document by document as the processor batches them), alternating, the median
+//    generator over the same model, whole documents gathered into calls of up to 32 chunks as the embedding step
+//    gathers them), alternating, the median
 //    ratio of seven pairs. The goal is a ratio of at most 1.1: the other work hides behind inference. The model is the generated test encoder, much faster than
 //    the real one, so the ratio measured here is an upper bound of the real overhead.
 //  - re-indexing an unchanged folder of 10,000 files by a new process (a full walk against the stored rows):
@@ -157,11 +158,21 @@ void BM_IndexCorpusVersusPureEmbedding(benchmark::State& state) {
     auto embed_once = [&]() -> std::optional<std::pair<double, std::size_t>> {
         std::size_t chunks = 0;
         const auto start = Clock::now();
-        for (const auto& [id, document] : documents) {
-            auto embedded = generator->embed_batch(document, core::CancellationToken::never());
-            if (!embedded) return std::nullopt;
+        std::vector<embeddings::TextChunk> call;
+        auto send = [&] {
+            if (call.empty()) return true;
+            auto embedded = generator->embed_batch(call, core::CancellationToken::never());
+            if (!embedded) return false;
             chunks += embedded->size();
+            call.clear();
+            return true;
+        };
+        for (const auto& [id, document] : documents) {
+            if (call.size() + document.size() > embeddings::chunks_per_model_call && !send()) return std::nullopt;
+            call.insert(call.end(), document.begin(), document.end());
+            if (call.size() >= embeddings::chunks_per_model_call && !send()) return std::nullopt;
         }
+        if (!send()) return std::nullopt;
         return std::pair{seconds_since(start), chunks};
     };
     std::vector<double> end_to_end;

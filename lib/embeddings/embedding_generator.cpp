@@ -53,7 +53,12 @@ core::Result<std::vector<EmbeddedChunk>> FastEmbedGenerator::embed_batch(const s
         texts.reserve(count);
         for (std::size_t i = 0; i < count; ++i) texts.push_back(chunks[from + i].text);
         auto vectors = TRY(embed_passages(std::move(texts), token));
-        for (std::size_t i = 0; i < std::min(count, vectors.size()); ++i) {
+        // A short answer would store an item without some of its chunks.
+        if (vectors.size() != count) {
+            return core::fail(store::embedding_model_error(
+                fmt::format("the model gave {} embeddings for {} texts", vectors.size(), count)));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
             auto& vector = vectors[i];
             if (vector.size() != config_.dimension) {
                 return core::fail(store::embedding_invalid_dimension(config_.dimension, vector.size()));

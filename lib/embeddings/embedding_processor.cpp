@@ -57,6 +57,42 @@ core::Result<std::vector<TextChunk>> chunk_on_pool(core::BlockingPool& blocking,
     return std::move(*slot->result);
 }
 
+// A job time limit (0 = none): cancels a child token when it runs out, which every step watches; the outcome then
+// reads as Timeout.
+class TimeLimit {
+public:
+    TimeLimit(const core::CancellationToken& token, std::uint64_t limit_ms)
+        : token_(limit_ms == 0 ? token : token.child()) {
+        if (limit_ms == 0) return;
+        watchdog_ = std::jthread([child = token_, limit_ms, this](std::stop_token stop) {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            if (!wake.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested()) {
+                timed_out_.store(true);
+                child.cancel();
+            }
+        });
+    }
+    ~TimeLimit() { stop(); }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+    void stop() {
+        if (!watchdog_.joinable()) return;
+        watchdog_.request_stop();
+        watchdog_.join();
+    }
+    const core::CancellationToken& token() const { return token_; }
+    const std::atomic<bool>& timed_out() const { return timed_out_; }
+
+private:
+    core::CancellationToken token_;
+    std::atomic<bool> timed_out_{false};
+    std::jthread watchdog_;
+};
+
 }  // namespace
 
 std::uint64_t pow2(std::uint32_t exponent) {
@@ -90,60 +126,87 @@ core::Result<EmbeddingResult> EmbeddingProcessor::embed_content_immediately(std:
 
 core::Result<EmbeddingResult> EmbeddingProcessor::process_embedding_job(const store::EmbeddingJob& job,
                                                                         const core::CancellationToken& token) const {
-    const std::uint64_t limit = timeout_ms_.load();
-    if (limit == 0) {
-        std::atomic<bool> never{false};
-        return run(job, token, never);
-    }
-    // The limit cancels a child token, which every step watches; the outcome then reads as Timeout.
-    const auto child = token.child();
-    std::atomic<bool> timed_out{false};
-    std::jthread watchdog([child, limit, &timed_out](std::stop_token stop) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limit);
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        if (!wake.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested()) {
-            timed_out.store(true);
-            child.cancel();
-        }
-    });
-    auto result = run(job, child, timed_out);
-    watchdog.request_stop();
-    watchdog.join();
-    if (!result && timed_out.load() && !token.is_cancelled()) {
+    TimeLimit limit(token, timeout_ms_.load());
+    auto result = run(job, limit.token(), limit.timed_out());
+    limit.stop();
+    if (!result && limit.timed_out().load() && !token.is_cancelled()) {
         return core::fail(store::embedding_timeout(job.content_id));
     }
     return result;
 }
 
+core::Result<PreparedItem> EmbeddingProcessor::prepare(const store::EmbeddingJob& job,
+                                                       const core::CancellationToken& token) const {
+    PreparedItem item;
+    item.job = &job;
+    item.started = Clock::now();
+    item.chunks = TRY(chunk_on_pool(*blocking_, chunker_, job.text, job.source_type, token));
+    item.chunk_count = item.chunks.size();
+    if (item.chunks.size() > config_.max_chunks) {
+        log::debug("embedding_processor", fmt::format("content={} keeps {} of {} chunks", job.content_id.size(),
+                                                      config_.max_chunks, item.chunks.size()));
+        item.chunks.resize(config_.max_chunks);
+    }
+    return item;
+}
+
+core::Result<std::vector<core::Result<EmbeddingResult>>> EmbeddingProcessor::embed_and_store(
+    std::span<const PreparedItem> items, const core::CancellationToken& token) const {
+    std::vector<core::Result<EmbeddingResult>> results;
+    if (items.empty()) return results;
+    if (token.is_cancelled()) return core::fail(store::embedding_cancelled());
+    std::vector<TextChunk> all;
+    for (const auto& item : items) all.insert(all.end(), item.chunks.begin(), item.chunks.end());
+    const auto embed_started = Clock::now();
+    TimeLimit limit(token, timeout_ms_.load());
+    auto embedded = generator_->embed_batch(all, limit.token());
+    limit.stop();
+    if (limit.timed_out().load() && !token.is_cancelled()) {
+        return core::fail(store::embedding_timeout(items.front().job->content_id));
+    }
+    if (!embedded) return core::fail(std::move(embedded.error()));
+    // Vectors are handed out by position, so a short answer would give one item another's vectors.
+    if (embedded->size() != all.size()) {
+        return core::fail(store::embedding_model_error(
+            fmt::format("the model gave {} embeddings for {} chunks", embedded->size(), all.size())));
+    }
+    const std::uint64_t embed_ms = ms_since(embed_started);
+    std::size_t from = 0;
+    std::vector<EmbeddedChunk> own;
+    for (const auto& item : items) {
+        own.assign(std::make_move_iterator(embedded->begin() + static_cast<std::ptrdiff_t>(from)),
+                   std::make_move_iterator(embedded->begin() + static_cast<std::ptrdiff_t>(from + item.chunks.size())));
+        from += item.chunks.size();
+        results.push_back(store_item(item, own, embed_ms));
+    }
+    return results;
+}
+
 core::Result<EmbeddingResult> EmbeddingProcessor::run(const store::EmbeddingJob& job,
                                                       const core::CancellationToken& token,
                                                       const std::atomic<bool>& timed_out) const {
-    const auto started = Clock::now();
-    auto chunks = TRY(chunk_on_pool(*blocking_, chunker_, job.text, job.source_type, token));
-    const std::uint64_t chunk_ms = ms_since(started);
-    const std::uint64_t chunk_count = chunks.size();
-    if (chunks.size() > config_.max_chunks) {
-        log::debug("embedding_processor", fmt::format("content={} keeps {} of {} chunks", job.content_id.size(),
-                                                      config_.max_chunks, chunks.size()));
-        chunks.resize(config_.max_chunks);
-    }
+    const auto item = TRY(prepare(job, token));
     const auto embed_started = Clock::now();
-    auto embedded = TRY(generator_->embed_batch(chunks, token));
+    auto embedded = TRY(generator_->embed_batch(item.chunks, token));
     const std::uint64_t embed_ms = ms_since(embed_started);
     if (timed_out.load()) return core::fail(store::embedding_timeout(job.content_id));
+    return store_item(item, embedded, embed_ms);
+}
 
+core::Result<EmbeddingResult> EmbeddingProcessor::store_item(const PreparedItem& item,
+                                                             const std::vector<EmbeddedChunk>& embedded,
+                                                             std::uint64_t embed_ms) const {
+    const auto& job = *item.job;
     const auto store_started = Clock::now();
     TRY(replace_item_rows(*pool_, job.content_id, job.source_type, job.local_id, embedded, config_.dimension));
     const std::uint64_t store_ms = ms_since(store_started);
-    const std::uint64_t total_ms = ms_since(started);
+    const std::uint64_t total_ms = ms_since(item.started);
     log::debug("embedding_processor",
-               fmt::format("content={}chars chunks={} | chunk={}ms embed={}ms store={}ms total={}ms", job.text.size(),
-                           embedded.size(), chunk_ms, embed_ms, store_ms, total_ms));
+               fmt::format("content={}chars chunks={} | embed={}ms store={}ms total={}ms", job.text.size(),
+                           embedded.size(), embed_ms, store_ms, total_ms));
     std::uint64_t tokens = 0;
-    for (const auto& chunk : chunks) tokens += chunk.end_token - chunk.start_token;
-    return EmbeddingResult{job.content_id, job.local_id, chunk_count, tokens, total_ms, job.source_type};
+    for (const auto& chunk : item.chunks) tokens += chunk.end_token - chunk.start_token;
+    return EmbeddingResult{job.content_id, job.local_id, item.chunk_count, tokens, total_ms, job.source_type};
 }
 
 core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,

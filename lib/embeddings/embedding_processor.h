@@ -9,12 +9,19 @@
 // Database/Storage come from the store phase. A vector that is not `dimension` finite values is refused (Storage)
 // before any row is touched.
 //
+// Indexing sends many small items; one model call per item leaves the encoder mostly idle on one or two chunks.
+// `prepare` and `embed_and_store` split a job so a caller can embed the chunks of several items in one generator
+// call (up to `chunks_per_model_call`), while each item is still stored in its own transaction: one item's
+// storage failure never touches another's rows. The time limit then covers the shared call as a whole.
+//
 // Thread-safety: jobs may run concurrently; the time-limit cell is atomic.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/concurrency/blocking_pool.h"
@@ -36,6 +43,17 @@ struct EmbeddingResult {
     store::SourceType source_type = store::SourceType::LocalFile;
 };
 
+// How many chunks, from however many items, a caller gathers for one generator call (the model pool's batch).
+inline constexpr std::size_t chunks_per_model_call = 32;
+
+// A job cut into the chunks to embed (after the max_chunks cut). Refers to the job, which must outlive it.
+struct PreparedItem {
+    const store::EmbeddingJob* job = nullptr;
+    std::vector<TextChunk> chunks;
+    std::uint64_t chunk_count = 0;  // before the cut
+    std::chrono::steady_clock::time_point started;
+};
+
 class EmbeddingProcessor {
 public:
     EmbeddingProcessor(std::shared_ptr<store::StorageRegistry> registry, std::shared_ptr<store::DbPool> pool,
@@ -48,6 +66,14 @@ public:
     core::Result<EmbeddingResult> embed_content_immediately(std::string content_id, std::string text,
                                                             std::int64_t local_id, store::SourceType type) const;
 
+    // The chunking step of a job (errors as process_embedding_job's).
+    core::Result<PreparedItem> prepare(const store::EmbeddingJob& job, const core::CancellationToken& token) const;
+    // Embeds the chunks of all `items` in one generator call, then stores each item in its own transaction. The
+    // outer error is the shared call's (Cancelled, Timeout with the first item's id, generator errors); the inner
+    // results are each item's storage outcome, in the order given.
+    core::Result<std::vector<core::Result<EmbeddingResult>>> embed_and_store(std::span<const PreparedItem> items,
+                                                                             const core::CancellationToken& token) const;
+
     void set_timeout_ms(std::uint64_t timeout_ms) { timeout_ms_.store(timeout_ms); }
     const std::shared_ptr<store::StorageRegistry>& registry() const { return registry_; }
     // The chunker (with its tokenizer) and the generator, for writers that cut and embed text their own way.
@@ -58,6 +84,8 @@ public:
 private:
     core::Result<EmbeddingResult> run(const store::EmbeddingJob& job, const core::CancellationToken& token,
                                       const std::atomic<bool>& timed_out) const;
+    core::Result<EmbeddingResult> store_item(const PreparedItem& item, const std::vector<EmbeddedChunk>& embedded,
+                                             std::uint64_t embed_ms) const;
 
     std::shared_ptr<store::StorageRegistry> registry_;
     std::shared_ptr<store::DbPool> pool_;

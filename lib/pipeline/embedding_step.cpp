@@ -1,5 +1,7 @@
 // The embedding step of a pipeline run: each collected job through the embedding processor, a bounded number at a
-// time, with retries of transient failures.
+// time, with retries of transient failures. A worker chunks the jobs it takes and embeds the chunks of several of
+// them in one model call (a call on one or two chunks leaves most of the encoder's work per call unused); each
+// item is still stored, marked and counted on its own, and an item the shared call did not serve goes on alone.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,12 +37,14 @@ bool is_permanent_embedding_error(const core::Error& error) {
 }
 
 core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retry(
-    const store::EmbeddingJob& job, const core::CancellationToken& cancel) const {
+    const store::EmbeddingJob& job, const core::CancellationToken& cancel,
+    std::optional<core::Result<embeddings::EmbeddingResult>> first) const {
     constexpr std::uint32_t retry_limit = 3;
     std::uint32_t attempts = 0;
     for (;;) {
         if (cancel.is_cancelled()) return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
-        auto done = processor_->process_embedding_job(job, cancel);
+        auto done = first ? std::move(*first) : processor_->process_embedding_job(job, cancel);
+        first.reset();
         // The processor's registry first; the coordinator's own holds equivalent back-ends.
         std::shared_ptr<const store::StorageBackend> backend;
         if (processor_->registry()) backend = processor_->registry()->find_storage_backend(job.source_type);
@@ -73,34 +77,69 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
     auto shared = std::make_shared<Shared>();
     const std::size_t n = jobs.size();
 
-    auto worker = [this, &jobs, shared, &tracker, cancel, n](const core::CancellationToken&) -> core::Result<void> {
+    auto record = [&jobs, shared, &tracker, cancel, n](std::size_t i, const core::Result<embeddings::EmbeddingResult>& outcome,
+                                                       std::chrono::steady_clock::time_point started) {
+        const auto& job = jobs[i];
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        const auto finished = shared->finished.fetch_add(1) + 1;
+        std::lock_guard lock(shared->mutex);
+        // A cancelled job leaves no trace: it is neither done nor failed, and comes back next run.
+        if (cancel.is_cancelled() || (!outcome && outcome.error().is(store::EmbeddingError::Cancelled))) {
+        } else if (!outcome) {
+            ++shared->stats.failed;
+            auto line = fmt::format("Failed {} after {}ms: {}", job.content_id, ms, outcome.error().message());
+            log::error(worker_log, line);
+            shared->stats.errors.push_back(std::move(line));
+        } else {
+            ++shared->stats.processed;
+            log::info(worker_log, fmt::format("Embedded {} in {}ms ({}/{})", job_label(job.content_id), ms, finished, n));
+        }
+        tracker.advance();
+    };
+
+    auto worker = [this, &jobs, shared, &tracker, &record, cancel, n](const core::CancellationToken&) -> core::Result<void> {
+        std::vector<std::size_t> indexes;
+        std::vector<embeddings::PreparedItem> group;
+        std::size_t group_chunks = 0;
+        auto flush = [&] {
+            if (group.empty()) return;
+            auto shared_call = processor_->embed_and_store(group, cancel);
+            for (std::size_t k = 0; k < group.size(); ++k) {
+                const std::size_t i = indexes[k];
+                std::optional<core::Result<embeddings::EmbeddingResult>> first;
+                if (shared_call) {
+                    first = std::move((*shared_call)[k]);
+                } else if (group.size() == 1 || shared_call.error().is(store::EmbeddingError::Cancelled)) {
+                    first = core::Result<embeddings::EmbeddingResult>(core::fail(shared_call.error()));
+                }
+                // A shared call that failed for several items may owe it to one of them: each tries again alone.
+                record(i, process_with_retry(jobs[i], cancel, std::move(first)), group[k].started);
+            }
+            indexes.clear();
+            group.clear();
+            group_chunks = 0;
+        };
         for (;;) {
             const std::size_t i = shared->next.fetch_add(1);
-            if (i >= n) return {};
+            if (i >= n) break;
             const auto& job = jobs[i];
             if (cancel.is_cancelled()) continue;
-            const std::string label = job_label(job.content_id);
-            tracker.set_message(fmt::format("{} ({}/{})", label, i + 1, n));
+            tracker.set_message(fmt::format("{} ({}/{})", job_label(job.content_id), i + 1, n));
             const auto started = std::chrono::steady_clock::now();
-            auto outcome = process_with_retry(job, cancel);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-            const auto finished = shared->finished.fetch_add(1) + 1;
-            {
-                std::lock_guard lock(shared->mutex);
-                // A cancelled job leaves no trace: it is neither done nor failed, and comes back next run.
-                if (cancel.is_cancelled() || (!outcome && outcome.error().is(store::EmbeddingError::Cancelled))) {
-                } else if (!outcome) {
-                    ++shared->stats.failed;
-                    auto line = fmt::format("Failed {} after {}ms: {}", job.content_id, ms, outcome.error().message());
-                    log::error(worker_log, line);
-                    shared->stats.errors.push_back(std::move(line));
-                } else {
-                    ++shared->stats.processed;
-                    log::info(worker_log, fmt::format("Embedded {} in {}ms ({}/{})", label, ms, finished, n));
-                }
-                tracker.advance();
+            auto prepared = processor_->prepare(job, cancel);
+            if (!prepared) {
+                record(i, process_with_retry(job, cancel, core::Result<embeddings::EmbeddingResult>(core::fail(prepared.error()))),
+                       started);
+                continue;
             }
+            if (group_chunks + prepared->chunks.size() > embeddings::chunks_per_model_call) flush();
+            group_chunks += prepared->chunks.size();
+            indexes.push_back(i);
+            group.push_back(std::move(*prepared));
+            if (group_chunks >= embeddings::chunks_per_model_call) flush();
         }
+        flush();
+        return {};
     };
 
     const std::size_t workers = std::min(std::max<std::size_t>(settings_.embedding_workers, 1), std::max<std::size_t>(n, 1));

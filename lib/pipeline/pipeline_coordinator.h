@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,8 +116,10 @@ private:
                                                                   const core::CancellationToken& cancel) const;
     EmbeddingStats run_embedding_step(const std::vector<store::EmbeddingJob>& jobs, ProgressTracker& tracker,
                                       const core::CancellationToken& cancel) const;
-    core::Result<embeddings::EmbeddingResult> process_with_retry(const store::EmbeddingJob& job,
-                                                                 const core::CancellationToken& cancel) const;
+    // `first`, when given, is the outcome of an attempt already made (in a batch with other items).
+    core::Result<embeddings::EmbeddingResult> process_with_retry(
+        const store::EmbeddingJob& job, const core::CancellationToken& cancel,
+        std::optional<core::Result<embeddings::EmbeddingResult>> first = std::nullopt) const;
 
     std::shared_ptr<store::DbPool> pool_;
     std::shared_ptr<store::StorageRegistry> registry_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/embedding_error.h"
 
 namespace {
@@ -13,6 +15,7 @@ class FakeManager final : public EmbeddingsManager {
 public:
     std::vector<std::vector<std::string>> calls;
     std::size_t dimension = 384;
+    std::size_t drop = 0;  // vectors left off each answer
     core::CancellationToken* cancel_during_call = nullptr;
     core::Result<std::vector<Vector>> embed_texts(std::vector<std::string> texts,
                                                   const core::CancellationToken* token) override {
@@ -21,7 +24,7 @@ public:
             cancel_during_call->cancel();
             return core::fail("Embedding cancelled");
         }
-        return std::vector<Vector>(texts.size(), Vector(dimension, 0.05F));
+        return std::vector<Vector>(texts.size() - std::min(drop, texts.size()), Vector(dimension, 0.05F));
     }
     core::Result<Vector> embed_query(std::string_view) override { return Vector(dimension, 0.05F); }
 };
@@ -75,6 +78,15 @@ TEST(FastEmbedGenerator, WrongLengthFailsTheBatchOnly) {
     EXPECT_EQ(batch.error().message(), "Invalid embedding dimension: expected 384, got 768");
     EXPECT_EQ(generator.embed("texto")->size(), 768U);
     EXPECT_EQ(generator.embed_cancellable("consulta")->size(), 768U);
+}
+
+TEST(FastEmbedGenerator, AShortAnswerFailsInsteadOfLosingChunks) {
+    auto manager = std::make_shared<FakeManager>();
+    manager->drop = 1;
+    FastEmbedGenerator generator(manager, EmbeddingConfig{});
+    auto batch = generator.embed_batch(chunks(3), core::CancellationToken());
+    ASSERT_FALSE(batch);
+    EXPECT_TRUE(batch.error().is(EmbeddingError::Model));
 }
 
 TEST(EmbeddingErrors, Texts) {

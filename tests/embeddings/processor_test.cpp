@@ -153,6 +153,142 @@ TEST_F(ProcessorTest, CancelAndTimeLimit) {
     EXPECT_TRUE(empty.error().is(EmbeddingError::EmptyContent));
 }
 
+struct StoredChunk {
+    std::string content_id;
+    std::int64_t chunk_index;
+    std::string text;
+    Vector vector;
+};
+
+std::vector<StoredChunk> stored_chunks(lumora::store::DbPool& pool) {
+    auto connection = pool.acquire();
+    auto rows = (*connection)->fetch_all(
+        "SELECT content_id, chunk_index, chunk_text, vector FROM unified_embeddings ORDER BY content_id, chunk_index");
+    EXPECT_TRUE(rows);
+    std::vector<StoredChunk> out;
+    for (const auto& row : rows.value_or(std::vector<lumora::store::Row>{})) {
+        out.push_back({std::get<std::string>(row.at(0)), std::get<std::int64_t>(row.at(1)),
+                       std::get<std::string>(row.at(2)),
+                       lumora::store::vector_from_blob(std::get<lumora::store::Blob>(row.at(3))).value_or(Vector{})});
+    }
+    return out;
+}
+
+// Items of different lengths, so that one shared call pads most of them.
+const std::vector<EmbeddingJob> mixed_jobs = {
+    {"uno", "", "Hola.", 1, 0, SourceType::LocalFile},
+    {"dos", "", teams_of(3), 2, 0, SourceType::LocalFile},
+    {"tres", "", teams_of(1) + " Fin del documento tres.", 3, 0, SourceType::LocalFile},
+    {"cuatro", "", "Grüße aus Köln, y un niño que lee.", 4, 0, SourceType::LocalFile},
+};
+
+TEST_F(ProcessorTest, ChunksEmbeddedAcrossItemsGetTheVectorsTheyGetAlone) {
+    testing_support::TempDir data;
+    std::filesystem::create_directories(fastembed_cache_dir(data.path()));
+    std::filesystem::copy(embeddings_test::test_model_folder(), fastembed_cache_dir(data.path()),
+                          std::filesystem::copy_options::recursive);
+    auto models = ModelPool::create(data.path(), 1, blocking);
+    ASSERT_TRUE(models) << models.error().chain();
+    auto generator = std::make_shared<FastEmbedGenerator>(
+        std::shared_ptr<EmbeddingsManager>(std::move(*models)), EmbeddingConfig{});
+
+    auto together = make(generator);
+    std::vector<PreparedItem> items;
+    for (const auto& job : mixed_jobs) {
+        auto item = together.prepare(job, core::CancellationToken());
+        ASSERT_TRUE(item) << item.error().chain();
+        items.push_back(std::move(*item));
+    }
+    auto results = together.embed_and_store(items, core::CancellationToken());
+    ASSERT_TRUE(results) << results.error().chain();
+    for (const auto& result : *results) ASSERT_TRUE(result) << result.error().chain();
+
+    testing_support::TempDir other;
+    auto alone_pool = embeddings_test::open_index(other);
+    EmbeddingConfig config;
+    config.timeout_ms = 0;
+    EmbeddingProcessor alone(nullptr, alone_pool, chunker, generator, blocking, config);
+    for (const auto& job : mixed_jobs) ASSERT_TRUE(alone.process_embedding_job(job, core::CancellationToken()));
+
+    const auto batched = stored_chunks(*pool);
+    const auto single = stored_chunks(*alone_pool);
+    ASSERT_EQ(batched.size(), single.size());
+    EXPECT_GT(batched.size(), mixed_jobs.size());
+    for (std::size_t i = 0; i < batched.size(); ++i) {
+        EXPECT_EQ(batched[i].content_id, single[i].content_id);
+        EXPECT_EQ(batched[i].chunk_index, single[i].chunk_index);
+        EXPECT_EQ(batched[i].text, single[i].text);
+        ASSERT_EQ(batched[i].vector.size(), 384U);
+        // Padding may move the last bits of the sums, nothing more.
+        for (std::size_t d = 0; d < 384; ++d) {
+            ASSERT_NEAR(batched[i].vector[d], single[i].vector[d], 1e-5) << batched[i].content_id << " " << d;
+        }
+    }
+}
+
+TEST_F(ProcessorTest, OneItemsStorageFailureKeepsTheOthersVectors) {
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE((*connection)->execute("CREATE TRIGGER refuse_dos BEFORE INSERT ON unified_embeddings "
+                                           "WHEN NEW.content_id = 'dos' BEGIN SELECT RAISE(ABORT, 'disk refused'); END"));
+    }
+    auto processor = make(std::make_shared<embeddings_test::WordGenerator>());
+    ASSERT_TRUE(processor.embed_content_immediately("tres", "Texto anterior de tres.", 3, SourceType::LocalFile));
+    std::vector<PreparedItem> items;
+    for (const auto& job : mixed_jobs) items.push_back(processor.prepare(job, core::CancellationToken()).value());
+    auto results = processor.embed_and_store(items, core::CancellationToken());
+    ASSERT_TRUE(results) << results.error().chain();
+    ASSERT_EQ(results->size(), mixed_jobs.size());
+    for (std::size_t i = 0; i < mixed_jobs.size(); ++i) {
+        const bool refused = mixed_jobs[i].content_id == "dos";
+        ASSERT_EQ(static_cast<bool>((*results)[i]), !refused) << mixed_jobs[i].content_id;
+        EXPECT_EQ(rows("unified_embeddings", mixed_jobs[i].content_id), refused ? 0 : std::int64_t(items[i].chunks.size()))
+            << mixed_jobs[i].content_id;
+    }
+    EXPECT_TRUE((*results)[1].error().is(EmbeddingError::Database)) << (*results)[1].error().chain();
+    // Every stored chunk sits with its own item and carries its own text's vector.
+    for (const auto& chunk : stored_chunks(*pool)) {
+        const auto& item = items[chunk.content_id == "uno" ? 0 : chunk.content_id == "tres" ? 2 : 3];
+        ASSERT_EQ(item.job->content_id, chunk.content_id);
+        EXPECT_EQ(item.chunks.at(static_cast<std::size_t>(chunk.chunk_index)).text, chunk.text);
+        EXPECT_EQ(chunk.vector, embeddings_test::bag_of_words(chunk.text));
+    }
+    EXPECT_EQ(vec_rows(), embeddings_test::scalar(*pool, "SELECT COUNT(*) FROM unified_embeddings"));
+}
+
+TEST_F(ProcessorTest, ASharedCallThatFailsOrAnswersShortServesNoItem) {
+    auto generator = std::make_shared<ScriptedGenerator>();
+    generator->hang = true;
+    auto timed = make(generator, 1);
+    std::vector<PreparedItem> items;
+    for (const auto& job : mixed_jobs) items.push_back(timed.prepare(job, core::CancellationToken()).value());
+    auto late = timed.embed_and_store(items, core::CancellationToken());
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "Timeout processing: uno");
+
+    // A generator that leaves a vector off would shift every later chunk onto the wrong item.
+    class ShortGenerator final : public EmbeddingGenerator {
+    public:
+        core::Result<std::vector<EmbeddedChunk>> embed_batch(const std::vector<TextChunk>& chunks,
+                                                             const core::CancellationToken&) override {
+            std::vector<EmbeddedChunk> out;
+            for (std::size_t i = 1; i < chunks.size(); ++i) {
+                const auto& c = chunks[i];
+                out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token,
+                               Vector(384, 0.05F)});
+            }
+            return out;
+        }
+        core::Result<Vector> embed(std::string_view) override { return Vector(384, 0.05F); }
+        core::Result<Vector> embed_cancellable(std::string_view) override { return Vector(384, 0.05F); }
+        std::uint64_t dimension() const override { return 384; }
+    };
+    auto short_answer = make(std::make_shared<ShortGenerator>()).embed_and_store(items, core::CancellationToken());
+    ASSERT_FALSE(short_answer);
+    EXPECT_TRUE(short_answer.error().is(EmbeddingError::Model));
+    EXPECT_EQ(embeddings_test::scalar(*pool, "SELECT COUNT(*) FROM unified_embeddings"), 0);
+}
+
 TEST(Pow2, Powers) {
     EXPECT_EQ(pow2(0), 1U);
     EXPECT_EQ(pow2(1), 2U);

@@ -218,6 +218,46 @@ TEST_F(Coordinator, OneRunEmbedsEveryPendingItemInRoundsOfThePendingLimit) {
     EXPECT_EQ(stuck->items_indexed, 3u);
 }
 
+TEST_F(Coordinator, ItemsShareModelCallsAndEachKeepsItsOwnChunks) {
+    // Different chunk counts per file; every sentence names its file, so a chunk shows where it came from.
+    const std::vector<std::pair<std::string, int>> files = {{"alfa", 1}, {"beta", 40}, {"gama", 3}, {"roto", 12}, {"delta", 90}};
+    for (const auto& [name, sentences] : files) {
+        std::string text;
+        for (int i = 0; i < sentences; ++i) text += "El archivo " + name + " dice la frase " + std::to_string(i) + ". ";
+        write(name + ".txt", text);
+    }
+    {
+        // One file's rows cannot be written: the others must not lose theirs.
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute("CREATE TRIGGER refuse_roto BEFORE INSERT ON unified_embeddings "
+                                           "WHEN NEW.content_id LIKE '%roto.txt' BEGIN SELECT RAISE(ABORT, 'disk refused'); END"));
+    }
+    auto coordinator = this->coordinator({.embedding_workers = 1, .retry_unit = std::chrono::milliseconds(1)});
+    auto run = coordinator->coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->items_embedded, files.size() - 1);
+    // One shared call for all five, then the refused file alone for its three further attempts.
+    EXPECT_EQ(generator_->calls.load(), 4);
+    for (const auto& [name, sentences] : files) {
+        const std::string own = "content_id LIKE '%/" + name + ".txt'";
+        const auto chunks = scalar("SELECT COUNT(*) FROM unified_embeddings WHERE " + own);
+        if (name == "roto") {
+            EXPECT_EQ(chunks, 0);
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1 AND path LIKE '%roto.txt'"), 0);
+            continue;
+        }
+        EXPECT_GE(chunks, 1) << name;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE " + own + " AND instr(chunk_text, '" + name + "') > 0"),
+                  chunks)
+            << name;
+    }
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id LIKE '%delta.txt'"),
+              scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id LIKE '%gama.txt'"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings"), scalar(chunk_count));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), std::int64_t(files.size() - 1));
+}
+
 TEST(ProgressEvent, TenKeysAndASafePercentage) {
     pipeline::ProgressSnapshot snapshot;
     snapshot.phase = pipeline::PipelinePhase::Indexing;

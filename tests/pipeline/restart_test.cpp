@@ -46,11 +46,12 @@ TEST_F(Restart, AnInterruptedRunIsCompletedByTheNextStartWithTheSameChunksAsACle
     ASSERT_FALSE(expected.empty());
     run_reset();
 
-    // Interrupted while embedding (the fifth embedding call cancels the run).
+    // Interrupted while embedding (the second embedding call cancels the run; a call serves several documents).
+    ASSERT_GT(expected.size(), 2 * embeddings::chunks_per_model_call);
     auto first = this->coordinator({.embedding_workers = 2});
     generator_->calls = 0;
     generator_->before_batch = [&](int call, const core::CancellationToken&) -> core::Result<void> {
-        if (call == 5) first->cancel(IntegrationKind::Files);
+        if (call == 2) first->cancel(IntegrationKind::Files);
         return {};
     };
     auto interrupted = first->coordinator_run(IntegrationKind::Files);
