@@ -1,6 +1,7 @@
 #include "extract/workbook_reader.h"
 #include "extract/workbook_parts.h"
 
+#include <cstring>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -328,6 +329,30 @@ std::string shared_string_text(pugi::xml_node item) { return string_item_text(it
 std::vector<bool> date_style_flags(OfficePackage& package) { return date_styles(package); }
 bool cell_reference(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
     return parse_reference(ref, row, col);
+}
+
+double rk_number(std::uint32_t rk) {
+    double value = 0;
+    if (rk & 0x2) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return rk & 0x1 ? value / 100 : value;
+}
+
+std::string error_code_text(std::uint8_t code) {
+    switch (code) {
+        case 0x00: return "#NULL!";
+        case 0x07: return "#DIV/0!";
+        case 0x17: return "#REF!";
+        case 0x1D: return "#NAME?";
+        case 0x24: return "#NUM!";
+        case 0x2A: return "#N/A";
+        case 0x2B: return "#GETTING_DATA";
+        default: return "#VALUE!";
+    }
 }
 }  // namespace workbook_parts
 

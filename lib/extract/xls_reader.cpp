@@ -353,30 +353,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-double rk_number(std::uint32_t rk) {
-    double value = 0;
-    if (rk & 0x2) {
-        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-        std::memcpy(&value, &bits, sizeof value);
-    }
-    return rk & 0x1 ? value / 100 : value;
-}
-
-std::string error_code(std::uint8_t code) {
-    switch (code) {
-        case 0x00: return "#NULL!";
-        case 0x07: return "#DIV/0!";
-        case 0x17: return "#REF!";
-        case 0x1D: return "#NAME?";
-        case 0x24: return "#NUM!";
-        case 0x2A: return "#N/A";
-        case 0x2B: return "#GETTING_DATA";
-        default: return "#VALUE!";
-    }
-}
-
 struct Globals {
     struct Sheet {
         std::string name;
@@ -509,7 +485,7 @@ XlsbSheet read_sheet(std::string_view stream, std::uint32_t offset, const Global
                     const bool whole = (rk & 0x3) == 0x2;
                     const bool date = xf < globals.date_formats.size() && globals.date_formats[xf];
                     put(row, col, whole && !date ? CellValue{static_cast<std::int64_t>(static_cast<std::int32_t>(rk) >> 2)}
-                                                 : number(xf, rk_number(rk)));
+                                                 : number(xf, workbook_parts::rk_number(rk)));
                 }
                 break;
             case rec_mulrk: {
@@ -523,7 +499,7 @@ XlsbSheet read_sheet(std::string_view stream, std::uint32_t offset, const Global
                     const bool date = cell_xf < globals.date_formats.size() && globals.date_formats[cell_xf];
                     const auto c = static_cast<std::uint16_t>(col + i);
                     if (!put(row, c, whole && !date ? CellValue{static_cast<std::int64_t>(static_cast<std::int32_t>(rk) >> 2)}
-                                                    : number(cell_xf, rk_number(rk))))
+                                                    : number(cell_xf, workbook_parts::rk_number(rk))))
                         break;
                 }
                 break;
@@ -545,7 +521,7 @@ XlsbSheet read_sheet(std::string_view stream, std::uint32_t offset, const Global
             case rec_boolerr:
                 if (body.size() >= 8) {
                     const auto value = static_cast<std::uint8_t>(body[6]);
-                    if (body[7]) put(row, col, CellError{error_code(value)});
+                    if (body[7]) put(row, col, CellError{workbook_parts::error_code_text(value)});
                     else put(row, col, value != 0);
                 }
                 break;
@@ -559,7 +535,7 @@ XlsbSheet read_sheet(std::string_view stream, std::uint32_t offset, const Global
                     switch (static_cast<std::uint8_t>(body[6])) {
                         case 0: pending_text.emplace(row, col); break;
                         case 1: put(row, col, static_cast<std::uint8_t>(body[8]) != 0); break;
-                        case 2: put(row, col, CellError{error_code(static_cast<std::uint8_t>(body[8]))}); break;
+                        case 2: put(row, col, CellError{workbook_parts::error_code_text(static_cast<std::uint8_t>(body[8]))}); break;
                         default: break;  // an empty text result
                     }
                 }

@@ -152,30 +152,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-double rk_number(std::uint32_t rk) {
-    double value = 0;
-    if (rk & 0x2) {
-        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-        std::memcpy(&value, &bits, sizeof value);
-    }
-    return rk & 0x1 ? value / 100 : value;
-}
-
-std::string error_code(std::uint8_t code) {
-    switch (code) {
-        case 0x00: return "#NULL!";
-        case 0x07: return "#DIV/0!";
-        case 0x17: return "#REF!";
-        case 0x1D: return "#NAME?";
-        case 0x24: return "#NUM!";
-        case 0x2A: return "#N/A";
-        case 0x2B: return "#GETTING_DATA";
-        default: return "#VALUE!";
-    }
-}
-
 core::Error malformed(std::string_view part, std::string_view reason) {
     return make_error(ExtractError::Package, "Failed to read " + std::string(part) + ": " + std::string(reason));
 }
@@ -260,11 +236,11 @@ std::optional<CellValue> cell_value(const Record& record, Fields& fields, const 
         case cell_blank: return CellValue{CellEmpty{}};
         case cell_rk:
             if (!fields.u32(word)) return std::nullopt;
-            return CellValue{rk_number(word)};
+            return CellValue{workbook_parts::rk_number(word)};
         case cell_error:
         case formula_error:
             if (!fields.u8(byte)) return std::nullopt;
-            return CellValue{CellError{error_code(byte)}};
+            return CellValue{CellError{workbook_parts::error_code_text(byte)}};
         case cell_bool:
         case formula_bool:
             if (!fields.u8(byte)) return std::nullopt;

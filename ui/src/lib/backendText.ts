@@ -290,7 +290,7 @@ const serviceRules: Rule[] = [
   [/^Event is not a Teams online meeting \(is_online_meeting=false\)\.$/, fixed("El evento no es una reunión en línea de Teams.")],
   [/^Event has no Teams join URL\.$/, fixed("El evento no tiene enlace para unirse en Teams.")],
   [/^The workbook is encrypted$/, fixed("El libro de Excel está protegido con contraseña y no se puede leer.")],
-  [/^Cannot open (.+)$/, (m) => ({ text: "No se pudo abrir el archivo.", detail: m[1] })],
+  [/^Cannot open ?(.*)$/, withCause("No se pudo abrir el archivo.")],
   [/^Thumbnail generation failed: (.*)$/, withCause("No se pudo generar la miniatura.")],
   [/^Failed to extract document preview: ?(.*)$/, withCause("No se pudo generar la vista previa del documento.")],
   [/^Failed to extract slide titles: ?(.*)$/, withCause("No se pudieron leer los títulos de las diapositivas.")],
