@@ -82,10 +82,17 @@ ui/dist/index.html: $(UI_SOURCES) | bootstrap
 
 ui: ui/dist/index.html
 
+# Browser test files run three at a time: most of their time is spent waiting on the page and the loopback peers,
+# not computing. The longest files start first, so that none of them ends the run alone.
+E2E_FIRST := files-scale scheduler-real files-real host
+E2E_FILES := $(foreach f,$(E2E_FIRST),tests/e2e/$(f).e2e.mjs) \
+             $(filter-out $(foreach f,$(E2E_FIRST),tests/e2e/$(f).e2e.mjs), \
+               $(patsubst ui/%,%,$(sort $(wildcard ui/tests/e2e/*.e2e.mjs))))
+
 ui-test: ui
 	cd ui && $(UI_ENV) npx vitest run
 	cd ui && $(UI_ENV) LUMORA_UI_SCREENSHOTS="$(CURDIR)/$(BUILD)/ui-screenshots" \
-	  LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node --test --test-concurrency=1 tests/e2e/*.e2e.mjs
+	  LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node --test --test-concurrency=3 $(E2E_FILES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) ui/dist

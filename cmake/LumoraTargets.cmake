@@ -1,12 +1,21 @@
 # Helpers that every folder's CMakeLists.txt uses. A folder's sources are globbed, so adding a file needs no edit.
 
 # One precompiled header, reused by every C++ target (same flags everywhere, so REUSE_FROM stays valid).
-add_library(lumora_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
-target_link_libraries(lumora_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
-target_precompile_headers(lumora_pch PRIVATE
+set(LUMORA_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional> <map> <memory>
   <mutex> <optional> <span> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
+add_library(lumora_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
+target_link_libraries(lumora_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+target_precompile_headers(lumora_pch PRIVATE ${LUMORA_PCH_HEADERS})
+
+# Test executables add GoogleTest to it: every test source includes it, and parsing it again cost about two seconds
+# per compiled batch.
+if(LUMORA_BUILD_TESTS)
+  add_library(lumora_test_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
+  target_link_libraries(lumora_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
+  target_precompile_headers(lumora_test_pch PRIVATE ${LUMORA_PCH_HEADERS} <gtest/gtest.h>)
+endif()
 
 function(lumora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM lumora_pch)
@@ -109,7 +118,7 @@ function(lumora_test name)
   add_executable(${name} ${srcs})
   lumora_unity(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} lumora_test_support)
-  lumora_use_pch(${name})
+  target_precompile_headers(${name} REUSE_FROM lumora_test_pch)
   set(environment "")
   if(LUMORA_SANITIZE MATCHES "thread")
     # See the file for why: it names only the compiled cpp-httplib that the test peers run on.

@@ -18,6 +18,9 @@ set(CMAKE_CXX_FLAGS_DEV "-O0 -g0")
 set(CMAKE_C_FLAGS_DEV "-O0 -g0")
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
+# Every target compiles with -pthread, which libraries with threads (GLib, ONNX Runtime) ask of their users anyway:
+# the flag defines _REENTRANT, and one such target would otherwise be unable to use the shared precompiled header.
+add_compile_options(-pthread)
 
 if(LUMORA_SANITIZE)
   add_compile_options(-fsanitize=${LUMORA_SANITIZE} -fno-omit-frame-pointer)
