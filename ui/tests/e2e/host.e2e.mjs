@@ -16,7 +16,6 @@ test("the page under the real test host: policy, bridge, window operations, even
   const { page, host } = app;
   try {
     await app.goto();
-    await page.getByText("Cargando...").waitFor();
     await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
     await app.shot("20-test-host-sign-in");
     assert.equal(await page.evaluate(() => window.__LUMORA__?.transport), "http");

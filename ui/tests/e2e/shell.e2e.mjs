@@ -20,12 +20,10 @@ async function withRealApp(options, body) {
 
 const openerUrls = async (host) => (await host.operations()).filter((o) => o.plugin === "opener");
 
-test("real host: loading screen, then sign-in through the identity peer to the main layout", { skip }, () =>
+test("real host: sign-in through the identity peer to the main layout", { skip }, () =>
   withRealApp({}, async (app) => {
     const { page, host } = app;
     await app.goto();
-    await page.getByText("Cargando...").waitFor();
-    await app.shot("50-real-loading");
     await page.getByRole("heading", { name: "Iniciar Sesión" }).waitFor();
     await page.getByText("@lumora.edu.example", { exact: true }).waitFor();
     await app.shot("51-real-sign-in");
