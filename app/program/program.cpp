@@ -1,5 +1,8 @@
 #include "program/program.h"
 
+#include <malloc.h>
+
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,11 @@
 #include "startup/run_startup.h"
 
 namespace lumora::app {
+
+namespace {
+constexpr std::chrono::seconds kPythonSetupFallbackSeconds{10};
+constexpr std::chrono::seconds kTrimAfterShownSeconds{3};
+}  // namespace
 
 int run_program(int argc, char** argv, std::function<void()> on_started) {
     const std::vector<std::string_view> args(argv, argv + argc);
@@ -66,7 +74,17 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
                 lumora::host::quitting().store(true);
                 lumora::host::request_exit(0);
             });
+        lumora::host::run_on_main_later(kPythonSetupFallbackSeconds,
+                                        [started = backend] { started->shell().start_python_setup(); });
         if (on_started) on_started();
+    };
+    // The Python environment is built once the window is up, so a new user's first start does not wait for it;
+    // a page that never asks to be shown still gets it a little later.
+    desktop.on_shown = [&] {
+        if (backend != nullptr) backend->shell().start_python_setup();
+        // Start-up frees most of what it allocated (schema set-up, configuration, the page's first assets), on
+        // several threads' arenas; once the first screen has settled, the free pages go back to the system.
+        lumora::host::run_on_main_later(kTrimAfterShownSeconds, [] { ::malloc_trim(0); });
     };
     desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
         if (backend != nullptr) backend->allow_chosen_paths(paths);

@@ -28,7 +28,7 @@ core::Result<std::unique_ptr<Shell>> start_shell(const Folders& folders, core::E
     options.events = std::move(events);
     options.executor = &executor;
     options.app_version = std::string(build_version());
-    options.services.setup_python_runtime = [&folders] {
+    options.services.setup_python_runtime = [folders] {
         return python::setup_python_runtime(
             python::SetupFolders{.resources_dir = folders.resources_dir(), .data_dir = folders.app_data_dir()});
     };

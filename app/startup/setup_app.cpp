@@ -54,18 +54,24 @@ void spawn_detached(core::Executor& executor, std::string_view what, core::Job j
     }
 }
 
-void setup_python(const StartupOptions& options, PythonRuntimeSlot& slot) {
-    if (!options.services.setup_python_runtime) return;
-    auto runtime = options.services.setup_python_runtime();
-    if (runtime) {
-        log::info(kModule, "Python runtime initialized");
-        slot.replace(std::move(*runtime));
-        return;
-    }
-    log::error(kModule, fmt::format("Python init failed: {}", runtime.error().message()));
-    core::Json payload = core::Json::object();
-    payload["error"] = runtime.error().message();
-    options.events->emit("python-init-failed", payload);
+// The set-up of the Python runtime as a job for later: the slot is marked as being prepared now, so nothing that
+// needs the runtime runs without it in between; the handle goes in only once the environment is complete.
+std::function<void()> python_setup_job(const StartupOptions& options, std::shared_ptr<PythonRuntimeSlot> slot) {
+    if (!options.services.setup_python_runtime) return {};
+    slot->mark_preparing();
+    return [setup = options.services.setup_python_runtime, events = options.events, slot = std::move(slot)] {
+        auto runtime = setup();
+        if (runtime) {
+            log::info(kModule, "Python runtime initialized");
+            slot->replace(std::move(*runtime));
+            return;
+        }
+        log::error(kModule, fmt::format("Python init failed: {}", runtime.error().message()));
+        core::Json payload = core::Json::object();
+        payload["error"] = runtime.error().message();
+        events->emit("python-init-failed", payload);
+        slot->mark_settled();
+    };
 }
 
 std::shared_ptr<telemetry::TelemetryClient> start_telemetry(const StartupOptions& options, SharedConfig& config,
@@ -102,6 +108,11 @@ Shell::Shell(std::shared_ptr<StateRegistry> registry, std::chrono::milliseconds 
     : registry_(std::move(registry)), exit_wait_(exit_wait), executor_(executor), pending_(std::make_shared<Pending>()) {}
 
 Shell::~Shell() { process_token_.cancel(); }
+
+void Shell::start_python_setup() {
+    if (!python_setup_ || python_setup_started_.exchange(true)) return;
+    spawn_detached(executor_, "the Python environment set-up", python_setup_);
+}
 
 void Shell::on_window_destroyed() {
     if (auto shutdown = registry_->try_state<ShutdownToken>()) shutdown->token.cancel();
@@ -169,9 +180,10 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     } else {
         log::error(kModule, "Failed to resolve resource_dir for prompts: the program's own path is unknown");
     }
-    // 5. The Python runtime slot (set up when the runtime is part of the program).
+    // 5. The Python runtime slot; the environment is built in the background once the window shows
+    //    (Shell::start_python_setup).
     auto python_slot = std::make_shared<PythonRuntimeSlot>();
-    setup_python(options, *python_slot);
+    auto python_setup = python_setup_job(options, python_slot);
     // 7. Configuration, database and the core services: the one fatal step.
     options.core.out = options.out;
     if (!options.core.new_embeddings_manager) options.core.new_embeddings_manager = model_pool_factory(folders.app_data_dir());
@@ -219,6 +231,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     }
     auto registry = std::make_shared<StateRegistry>();
     auto shell = std::make_unique<Shell>(registry, options.exit_wait, *options.executor);
+    shell->python_setup_ = std::move(python_setup);
     // 18. Telemetry, when a back end is configured.
     auto telemetry = start_telemetry(options, *config, services.token_manager, shell->process_token());
     // 20. Watcher inputs, read once.

@@ -11,7 +11,9 @@
 // may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -79,14 +81,22 @@ public:
     // The token that ends the flush loop and other process-long tasks.
     const core::CancellationToken& process_token() const { return process_token_; }
 
+    // Starts the Python environment's set-up in the background, once (later calls do nothing). The program calls
+    // it when the window has been shown, so the set-up does not compete with the window's start; until it ends the
+    // runtime slot says it is being prepared.
+    void start_python_setup();
+
 private:
     struct Pending;
+    friend core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options);
 
     std::shared_ptr<StateRegistry> registry_;
     std::chrono::milliseconds exit_wait_;
     core::Executor& executor_;
     core::CancellationToken process_token_;
     std::shared_ptr<Pending> pending_;
+    std::function<void()> python_setup_;
+    std::atomic<bool> python_setup_started_{false};
 };
 
 // Runs the set-up hook. Fails (after printing "Failed to initialize application: {}" to `err`) when the core

@@ -76,9 +76,17 @@ std::string python_timeout_hint(std::string_view script, std::string_view operat
 
 core::Result<std::string> try_python(const python::PythonRuntimeSlot& slot, std::string_view script,
                                      std::string_view operation, const std::string& request_json,
-                                     std::uint64_t timeout_secs, const core::CancellationToken& token) {
+                                     std::uint64_t timeout_secs, const core::CancellationToken& token,
+                                     std::chrono::milliseconds preparing_wait) {
     // The handle is immutable: it is copied out so a retry of the set-up never waits for a running script.
-    const auto runtime = slot.current();
+    auto runtime = slot.current();
+    if (!runtime && slot.preparing()) {
+        log::info(kDocumentsModule, "Waiting for the Python environment to be prepared");
+        runtime = slot.wait_ready(token, preparing_wait);
+        if (!runtime && slot.preparing()) {
+            return core::fail("El entorno de Python se está preparando. Por favor, intenta nuevamente en unos momentos.");
+        }
+    }
     if (!runtime) {
         log::warn(kDocumentsModule, "Python runtime not available");
         return core::fail("El entorno de Python no está disponible. Las funciones de Office requieren Python.");

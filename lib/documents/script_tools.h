@@ -4,6 +4,7 @@
 // Thread-safety: pure functions; `try_python` may run on any number of threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +24,15 @@ std::string error_json(std::string_view message);
 std::string python_timeout_hint(std::string_view script, std::string_view operation, std::string_view request_json,
                                 std::string_view failure);
 
-// Runs `script operation` with `request_json` on its input in the runtime of `slot`. The script's output, or the
-// failure text (no runtime, the runner's failure or its hint).
+// How long a document tool waits for the Python environment while it is being built in the background.
+inline constexpr std::chrono::milliseconds kPythonPreparingWait{60'000};
+
+// Runs `script operation` with `request_json` on its input in the runtime of `slot`. While the environment is
+// being prepared it waits for it, at most `preparing_wait`. The script's output, or the failure text (still being
+// prepared, no runtime, the runner's failure or its hint).
 core::Result<std::string> try_python(const python::PythonRuntimeSlot& slot, std::string_view script,
                                      std::string_view operation, const std::string& request_json,
-                                     std::uint64_t timeout_secs, const core::CancellationToken& token);
+                                     std::uint64_t timeout_secs, const core::CancellationToken& token,
+                                     std::chrono::milliseconds preparing_wait = kPythonPreparingWait);
 
 }  // namespace lumora::documents

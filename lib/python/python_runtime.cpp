@@ -174,6 +174,42 @@ void PythonRuntimeSlot::replace(std::shared_ptr<const PythonRuntime> runtime) {
         std::unique_lock lock(lock_);
         previous = std::exchange(runtime_, std::move(runtime));
     }
+    mark_settled();
+}
+
+void PythonRuntimeSlot::mark_preparing() {
+    std::lock_guard lock(state_lock_);
+    preparing_ = true;
+}
+
+void PythonRuntimeSlot::mark_settled() {
+    {
+        std::lock_guard lock(state_lock_);
+        preparing_ = false;
+    }
+    settled_.notify_all();
+}
+
+bool PythonRuntimeSlot::preparing() const {
+    std::lock_guard lock(state_lock_);
+    return preparing_;
+}
+
+std::shared_ptr<const PythonRuntime> PythonRuntimeSlot::wait_ready(const core::CancellationToken& token,
+                                                                   std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        // Woken by the set-up's end; the cancellation is looked at in short slices, as the token has no hook into
+        // this condition variable.
+        std::unique_lock lock(state_lock_);
+        while (preparing_ && !token.is_cancelled()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) break;
+            settled_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                  std::chrono::milliseconds(50)));
+        }
+    }
+    return current();
 }
 
 }  // namespace lumora::python

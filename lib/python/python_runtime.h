@@ -11,9 +11,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -78,17 +80,32 @@ const std::vector<std::string>& handler_scripts();
 std::vector<std::string> clean_environment(const std::vector<std::string>& extra);
 
 // Replacing the handle cannot fail half-way, so the lock is never left in a broken state and no reader has to
-// handle one.
+// handle one. The environment is built in the background after the window shows: while that set-up runs the slot
+// says so (`preparing`), and a caller that needs the runtime waits for it with `wait_ready`. The handle is put in
+// only once the environment is complete, so nobody ever sees a half-built one.
 class PythonRuntimeSlot {
 public:
     // The current handle; null until a set-up has succeeded.
     std::shared_ptr<const PythonRuntime> current() const;
-    // Replaces the handle; the previous one lives on with whoever still uses it.
+    // Replaces the handle and ends the preparing state; the previous handle lives on with whoever still uses it.
     void replace(std::shared_ptr<const PythonRuntime> runtime);
+
+    // A set-up has started / has ended without a handle (the failure is reported elsewhere).
+    void mark_preparing();
+    void mark_settled();
+    bool preparing() const;
+    // Waits while a set-up runs, at most `limit`, and not past the cancellation of `token`; then the current
+    // handle (null when the set-up failed, is still running or the wait was cancelled).
+    std::shared_ptr<const PythonRuntime> wait_ready(const core::CancellationToken& token,
+                                                    std::chrono::milliseconds limit) const;
 
 private:
     mutable std::shared_mutex lock_;
     std::shared_ptr<const PythonRuntime> runtime_;
+    // The preparing flag has its own lock, so a waiter never holds the handle's lock.
+    mutable std::mutex state_lock_;
+    mutable std::condition_variable settled_;
+    bool preparing_ = false;
 };
 
 }  // namespace lumora::python

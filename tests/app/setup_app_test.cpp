@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -82,13 +83,28 @@ TEST_F(SetupFixture, RegistersTheManagedRecordsAndLeavesOutWhatIsNotBuilt) {
     (*shell)->on_exit();
 }
 
-TEST_F(SetupFixture, AFailedPythonSetUpIsReportedOnceAndStartUpGoesOn) {
+TEST_F(SetupFixture, ThePythonSetUpWaitsForTheWindowRunsOnceAndAFailureIsReportedOnce) {
     auto o = options();
-    o.services.setup_python_runtime = [] {
+    std::atomic<int> runs = 0;
+    o.services.setup_python_runtime = [&runs] {
+        ++runs;
         return core::Result<std::shared_ptr<const lumora::app::PythonRuntime>>(core::fail("Falló la configuración del entorno Python: x"));
     };
     auto shell = lumora::app::setup_app(std::move(o));
     ASSERT_TRUE(shell);
+    auto state = (*shell)->registry().try_state<AppState>();
+    // Start-up does not wait for the environment: it is marked as being prepared until the window asks for it.
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_TRUE(state->python_runtime->preparing());
+    EXPECT_TRUE(events->named("python-init-failed").empty());
+    (*shell)->start_python_setup();
+    (*shell)->start_python_setup();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state->python_runtime->preparing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(state->python_runtime->preparing());
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(state->python_runtime->current(), nullptr);
     auto failed = events->named("python-init-failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].payload["error"], "Falló la configuración del entorno Python: x");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "documents/script_tools.h"
+
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.h"
 #include "documents_fixture.h"
 
 namespace documents_test {
@@ -58,6 +63,57 @@ TEST_F(WithoutRuntime, EveryFamilyAnswersItsPrefixAndNoScriptRuns) {
               "Word requiere Python: " + missing);
     EXPECT_FALSE(fs::exists(path("b.pdf")));
     EXPECT_FALSE(fs::exists(path("n.docx")));
+}
+
+}  // namespace
+}  // namespace documents_test
+
+namespace documents_test {
+namespace {
+
+// The environment is built in the background after the window shows: a document tool called meanwhile waits for
+// it, or says it is being prepared, and never runs without a finished one.
+struct PreparingRuntime : ::testing::Test {
+    testing_support::TempDir scripts{"lumora-scripts"};
+    std::shared_ptr<lumora::python::PythonRuntimeSlot> slot = std::make_shared<lumora::python::PythonRuntimeSlot>();
+
+    std::shared_ptr<const lumora::python::PythonRuntime> finished_runtime() {
+        std::ofstream(scripts.path() / "echo_handler.py") << "import sys\nprint('hecho ' + sys.argv[1], end='')\n";
+        return std::make_shared<const lumora::python::PythonRuntime>("/usr/bin/python3", scripts.path());
+    }
+    core::Result<std::string> run(std::chrono::milliseconds wait) {
+        return lumora::documents::try_python(*slot, "echo_handler.py", "read", "{}", 60,
+                                             core::CancellationToken::never(), wait);
+    }
+};
+
+TEST_F(PreparingRuntime, ACallWhileTheSetUpRunsSaysSoWithoutWaiting) {
+    slot->mark_preparing();
+    auto answer = run(std::chrono::milliseconds(0));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              "El entorno de Python se está preparando. Por favor, intenta nuevamente en unos momentos.");
+}
+
+TEST_F(PreparingRuntime, ACallWaitsForTheSetUpAndRunsOnTheFinishedEnvironment) {
+    slot->mark_preparing();
+    auto runtime = finished_runtime();
+    std::thread setup([&] { slot->replace(runtime); });
+    auto answer = run(std::chrono::seconds(60));
+    setup.join();
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer, "hecho read");
+    EXPECT_FALSE(slot->preparing());
+}
+
+TEST_F(PreparingRuntime, AFailedSetUpEndsTheWaitWithTheUnavailableText) {
+    slot->mark_preparing();
+    std::thread setup([&] { slot->mark_settled(); });
+    auto answer = run(std::chrono::seconds(60));
+    setup.join();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              "El entorno de Python no está disponible. Las funciones de Office requieren Python.");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// App: the page's root. Shows the window, intercepts external links, warms the configuration up, then mounts the
-// providers around the screens.
+// App: the page's root. Shows the window, intercepts external links, warms the configuration up and begins the
+// stored sign-in check, then mounts the providers around the screens.
+//
+// The loading screen stays only until the warm-up `get_config` has answered: the back end's commands are installed
+// before the page loads, so a fixed wait after it would only delay a usable first screen.
 import { useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { TooltipProvider } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
 import { desktop } from "@/lib/desktop";
 import { AuthProvider } from "@/features/auth/AuthProvider";
+import { startSessionCheck } from "@/features/auth/startSessionCheck";
 import { AppContent } from "@/features/shell/AppContent";
 import { ConfigProvider } from "@/features/shell/ConfigProvider";
 import { FontSettingsProvider } from "@/features/shell/FontSettingsProvider";
@@ -13,8 +17,6 @@ import { TOAST_CLEARANCE_VAR } from "@/features/notifications/toastClearance";
 import { LoadingScreen } from "@/features/shell/LoadingScreen";
 import { ThemeProvider, useTheme } from "@/features/shell/ThemeProvider";
 import { useExternalLinks } from "@/features/shell/useShellEvents";
-
-export const WARM_UP_DELAY_MS = 500;
 
 function Toasts() {
   const { theme } = useTheme();
@@ -47,13 +49,17 @@ export function App() {
       await desktop.setFocus().catch(() => undefined);
       await desktop.center().catch(() => undefined);
     })();
-    let timer: ReturnType<typeof setTimeout> | undefined;
+    let live = true;
+    // Runs beside the warm-up; AuthProvider takes its answer over when it mounts.
+    void startSessionCheck();
     invoke("get_config")
       .catch((error) => console.warn("Config load failed, using defaults:", error))
       .finally(() => {
-        timer = setTimeout(() => setReady(true), WARM_UP_DELAY_MS);
+        if (live) setReady(true);
       });
-    return () => clearTimeout(timer);
+    return () => {
+      live = false;
+    };
   }, []);
 
   if (!ready) return <LoadingScreen />;

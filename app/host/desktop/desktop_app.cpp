@@ -49,6 +49,16 @@ std::atomic<bool>& quitting() {
 // Always from an idle callback: an exit asked for inside a web-view callback must not destroy the view under it.
 void request_exit(int code) { g_idle_add(&carry_out_exit, new ExitRequest{code}); }
 
+void run_on_main_later(std::chrono::seconds delay, std::function<void()> work) {
+    auto* job = new std::function<void()>(std::move(work));
+    g_timeout_add_seconds(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
+        auto* job = static_cast<std::function<void()>*>(data);
+        (*job)();
+        delete job;
+        return G_SOURCE_REMOVE;
+    }, job);
+}
+
 int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     // The window renders on the CPU (see DesktopWindow), so GTK's set-up of OpenGL visuals at start is skipped: it
     // costs ~0.2 s under a software GL stack and nothing here uses it. A value the user set is kept.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,8 @@ std::atomic<bool>& quitting();
 
 // Asks the shell to exit with `code`: refused (and logged) unless QUITTING is set or `code` is the restart code.
 void request_exit(int code);
+// Runs `work` once on the main thread, `delay` from now. Call it from the main thread while the event loop runs.
+void run_on_main_later(std::chrono::seconds delay, std::function<void()> work);
 
 struct DesktopAppOptions {
     const AssetSet* assets = nullptr;

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     events->attach(&server.events());
     auto backend = lumora::app::start_backend(folders, *pool, events, commands, stderr);
     if (!backend) return 1;  // the message is printed
+    (*backend)->shell().start_python_setup();  // no window here to wait for
     if (server.start(port) < 0) {
         std::fprintf(stderr, "lumora-test-host: cannot listen on 127.0.0.1:%d\n", port);
         return 1;

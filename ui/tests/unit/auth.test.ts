@@ -83,6 +83,21 @@ describe("start-up check", () => {
     expect(names(fake).filter((n) => n === "logout_microsoft")).toEqual(extra);
   });
 
+  it("the check begun while the page loads is reused by the provider, and runs again only when something changed", async () => {
+    const fake = installFakeBridge({ get_current_user: () => null, restore_microsoft_session: failWith("No stored tokens") });
+    const early = auth().ensureSessionChecked(BUILT_IN_DOMAINS);
+    expect(auth().ensureSessionChecked([...BUILT_IN_DOMAINS])).toBe(early);
+    await early;
+    expect(names(fake)).toEqual(["get_current_user", "restore_microsoft_session"]);
+    expect(auth().loading).toBe(false);
+    await auth().ensureSessionChecked(["@otro.example"]);
+    expect(auth().domains).toEqual(["@otro.example"]);
+    expect(names(fake)).toHaveLength(4);
+    auth().cancelLogin();
+    await auth().ensureSessionChecked(["@otro.example"]);
+    expect(names(fake)).toHaveLength(6);
+  });
+
   it("an older check answering late changes nothing", async () => {
     let answer!: (u: unknown) => void;
     installFakeBridge({ get_current_user: () => new Promise((r) => (answer = r)) });

@@ -1,4 +1,5 @@
-// AuthProvider: runs the start-up check when it mounts and whenever the allowed-domain list changes, refreshes the
+// AuthProvider: runs the start-up check when it mounts (unless the page already began it for the same domain list)
+// and whenever the allowed-domain list changes, refreshes the
 // session every 50 minutes while signed in, and offers the sign-in state through `useAuth`.
 import { createContext, useContext, useEffect } from "react";
 import { useStore } from "zustand";
@@ -13,8 +14,8 @@ export function AuthProvider({ children }: { children: React.ReactNode }) {
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
 
   useEffect(() => {
-    useAuthStore.getState().setDomains(domains);
-    void useAuthStore.getState().checkSession();
+    // The page started this check while it loaded (startSessionCheck); the same list reuses it.
+    void useAuthStore.getState().ensureSessionChecked(domains);
     // The list's contents, not its identity, decide whether the check runs again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);

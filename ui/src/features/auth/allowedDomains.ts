@@ -30,7 +30,8 @@ export function isAllowedEmail(email: string, suffixes: readonly string[]): bool
 let cached: readonly string[] | null = null;
 let pending: Promise<readonly string[]> | null = null;
 
-function fetchDomains(): Promise<readonly string[]> {
+/** The allowed suffixes from the back end (the built-in list when it has none or fails), asked for once. */
+export function fetchDomains(): Promise<readonly string[]> {
   pending ??= invoke<string[]>("get_allowed_domains")
     .then((list) => (Array.isArray(list) && list.length > 0 ? list : BUILT_IN_DOMAINS))
     .catch(() => BUILT_IN_DOMAINS)

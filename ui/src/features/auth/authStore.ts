@@ -30,6 +30,11 @@ export interface AuthState {
   domains: readonly string[];
   setDomains(domains: readonly string[]): void;
   checkSession(): Promise<void>;
+  /**
+   * The start-up check for `domains`: runs `checkSession` unless one for the same list is already under way or
+   * done and no sign-in, cancel or other check has happened since (then that one's promise).
+   */
+  ensureSessionChecked(domains: readonly string[]): Promise<void>;
   loginWithMicrosoft(email: string): Promise<void>;
   cancelLogin(): void;
   refreshSession(): Promise<void>;
@@ -42,6 +47,8 @@ let generation = 0;
 let releaseCallback: Promise<UnlistenFn> | null = null;
 let timer: ReturnType<typeof setTimeout> | null = null;
 let handledCallback = false;
+// The start-up check the page began early (while the loading screen shows), so the providers reuse its answer.
+let startupCheck: { key: string; generation: number; done: Promise<void> } | null = null;
 
 function releasePending() {
   if (releaseCallback) {
@@ -74,6 +81,15 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     error: null,
     domains: BUILT_IN_DOMAINS,
     setDomains: (domains) => set({ domains }),
+
+    ensureSessionChecked(domains) {
+      const key = domains.join("\n");
+      if (startupCheck && startupCheck.key === key && startupCheck.generation === generation) return startupCheck.done;
+      get().setDomains(domains);
+      const done = get().checkSession();
+      startupCheck = { key, generation, done };
+      return done;
+    },
 
     async checkSession() {
       const mine = ++generation;
