@@ -48,6 +48,14 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# Its gmodule dependency asks for --export-dynamic (for GtkBuilder's signal lookup by name, which nothing here
+# uses): it would put every symbol of each program into the dynamic table, which the loader then searches first
+# on every symbol binding of every library.
+get_target_property(_webkit_link_options PkgConfig::WEBKIT2GTK INTERFACE_LINK_OPTIONS)
+if(_webkit_link_options)
+  list(REMOVE_ITEM _webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT2GTK PROPERTIES INTERFACE_LINK_OPTIONS "${_webkit_link_options}")
+endif()
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)

@@ -1,8 +1,5 @@
 // App: the page's root. Shows the window, intercepts external links, warms the configuration up and begins the
 // stored sign-in check, then mounts the providers around the screens.
-//
-// The loading screen stays only until the warm-up `get_config` has answered: the back end's commands are installed
-// before the page loads, so a fixed wait after it would only delay a usable first screen.
 import { useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { TooltipProvider } from "@/components/ui/menu";
@@ -17,6 +14,8 @@ import { TOAST_CLEARANCE_VAR } from "@/features/notifications/toastClearance";
 import { LoadingScreen } from "@/features/shell/LoadingScreen";
 import { ThemeProvider, useTheme } from "@/features/shell/ThemeProvider";
 import { useExternalLinks } from "@/features/shell/useShellEvents";
+
+export const WARM_UP_DELAY_MS = 500;
 
 function Toasts() {
   const { theme } = useTheme();
@@ -49,17 +48,15 @@ export function App() {
       await desktop.setFocus().catch(() => undefined);
       await desktop.center().catch(() => undefined);
     })();
-    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     // Runs beside the warm-up; AuthProvider takes its answer over when it mounts.
     void startSessionCheck();
     invoke("get_config")
       .catch((error) => console.warn("Config load failed, using defaults:", error))
       .finally(() => {
-        if (live) setReady(true);
+        timer = setTimeout(() => setReady(true), WARM_UP_DELAY_MS);
       });
-    return () => {
-      live = false;
-    };
+    return () => clearTimeout(timer);
   }, []);
 
   if (!ready) return <LoadingScreen />;
