@@ -9,6 +9,7 @@
 #include "store/schema.h"
 #include "store/schema_steps.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -144,6 +145,10 @@ core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
     TRY(run(c, create_vectors));
 
     TRY(reconcile_vectors(c));
+    // The sign index exists once its one-time migration has built it; after that it follows the vector rows.
+    if (TRY(database_result(vector_signs_table_exists(c)))) {
+        TRY(database_result(reconcile_vector_signs(c)));
+    }
     return {};
 }
 
