@@ -137,10 +137,16 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
     // Exact distances from the stored floats of the candidates, then the k nearest.
     std::vector<std::pair<float, std::int64_t>> ranked;
     ranked.reserve(candidates.size());
-    TRY(database_result(c.for_each("SELECT id, vector FROM unified_embeddings WHERE id IN (SELECT value FROM "
-                                   "json_each(?))",
+    // The type is checked again on the chunk row: an entry left behind by another program must not let a chunk
+    // of another type through the filter.
+    TRY(database_result(c.for_each("SELECT id, vector, source_type FROM unified_embeddings WHERE id IN (SELECT value "
+                                   "FROM json_each(?))",
                                    std::array<Param, 1>{json_ids(candidates)}, [&](const RowView& row) {
                                        const auto blob = row.blob(1);
+                                       if (type_names && std::ranges::find(*type_names, row.text(2)) ==
+                                                             type_names->end()) {
+                                           return true;
+                                       }
                                        if (blob.size() == embedding_blob_size) {
                                            ranked.emplace_back(l2_distance(query, blob.data()), row.int64(0));
                                        }

@@ -211,17 +211,8 @@ core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
     return count;
 }
 
-core::Result<void> reconcile_vector_signs(Connection& c) {
-    auto vector_ids = [&]() -> core::Result<std::vector<std::int64_t>> {
-        std::vector<std::int64_t> ids;
-        TRY(c.for_each("SELECT embedding_id FROM unified_vec_embeddings", {}, [&](const RowView& row) {
-            ids.push_back(row.int64(0));
-            return true;
-        }));
-        std::ranges::sort(ids);
-        return ids;
-    };
-    if (TRY(vector_ids()) == TRY(sorted_sign_ids(c))) {
+core::Result<void> reconcile_vector_signs(Connection& c, std::span<const std::int64_t> vector_ids) {
+    if (std::ranges::equal(vector_ids, TRY(sorted_sign_ids(c)))) {
         return {};
     }
     auto transaction = TRY(c.begin_immediate());

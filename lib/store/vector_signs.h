@@ -52,8 +52,9 @@ core::Result<void> delete_vector_signs(Connection& connection, std::span<const s
 // Refills the table from the vector rows (`unified_vec_embeddings`). The caller holds the transaction.
 core::Result<std::size_t> rebuild_vector_signs(Connection& connection);
 
-// Compares the table's ids with the vector rows' and rebuilds it when they differ. Runs its own transaction.
-core::Result<void> reconcile_vector_signs(Connection& connection);
+// Compares the table's ids with the vector rows' (`vector_ids`, ascending) and rebuilds it when they differ. Runs
+// its own transaction.
+core::Result<void> reconcile_vector_signs(Connection& connection, std::span<const std::int64_t> vector_ids);
 
 struct SignNeighbour {
     std::int64_t id = 0;

@@ -224,6 +224,21 @@ TEST_F(TwoStepSearchTest, TheSignPassChoosesTheCandidates) {
     EXPECT_TRUE(hits->empty());
 }
 
+TEST_F(TwoStepSearchTest, AnEntryLeftUnderAnotherTypeDoesNotPassTheFilter) {
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto id = (*connection)->fetch_int("SELECT id FROM unified_embeddings WHERE content_id = 'near0'");
+        ASSERT_TRUE(id);
+        // near0 is a LocalFile chunk; another program left an Email entry for it.
+        ASSERT_TRUE(lumora::store::put_vector_signs(**connection, *id, unit_vector(0.1), "Email"));
+    }
+    UnifiedStore store(pool_, sign_rows);
+    auto hits = store.vector_search(unit_vector(0), std::vector<SourceType>{SourceType::Email}, 3, std::nullopt);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(contents(*hits), (std::vector<std::string>{"near1", "near3", "near5"}));
+}
+
 TEST_F(TwoStepSearchTest, AMalformedQueryFailsAsBefore) {
     UnifiedStore store(pool_, sign_rows);
     EXPECT_FALSE(store.vector_search(std::vector<float>(383, 0.1F), std::nullopt, 5, 0.3F));
