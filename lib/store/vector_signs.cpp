@@ -187,8 +187,12 @@ core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
     std::map<std::pair<std::int64_t, std::string>, Block> blocks;
     std::size_t count = 0;
     std::size_t skipped = 0;
-    TRY(c.for_each("SELECT embedding_id, embedding, source_type FROM unified_vec_embeddings", {},
-                   [&](const RowView& row) {
+    // The floats come from the chunk rows (the same numbers the vector rows were written from): sqlite-vec reads a
+    // stored vector through its block's overflow pages from the start, so reading all of them from it takes time
+    // that grows with the square of the block size.
+    TRY(c.for_each("SELECT v.embedding_id, e.vector, v.source_type FROM unified_vec_embeddings v JOIN "
+                   "unified_embeddings e ON e.id = v.embedding_id",
+                   {}, [&](const RowView& row) {
                        const auto bytes = row.blob(1);
                        if (bytes.size() != embedding_blob_size) {
                            ++skipped;

@@ -49,7 +49,8 @@ core::Result<void> put_vector_signs(Connection& connection, std::int64_t id, std
 // Removes the entries of these chunks (absent ones are ignored).
 core::Result<void> delete_vector_signs(Connection& connection, std::span<const std::int64_t> ids);
 
-// Refills the table from the vector rows (`unified_vec_embeddings`). The caller holds the transaction.
+// Refills the table for the chunks that have a vector row (`unified_vec_embeddings`), from their stored floats.
+// The caller holds the transaction.
 core::Result<std::size_t> rebuild_vector_signs(Connection& connection);
 
 // Compares the table's ids with the vector rows' (`vector_ids`, ascending) and rebuilds it when they differ. Runs
