@@ -4,7 +4,7 @@
 // k-nearest-neighbour query joined to the chunk rows; from `sign_search_min_rows` vectors of the wanted types on,
 // the sign index (vector_signs.h) picks a few hundred candidates and their exact distances decide, which finds the
 // same hits as the full scan unless a neighbour is far down the sign order.
-// Thread-safety: safe from any thread; each search borrows one pool connection for its single statement.
+// Thread-safety: safe from any thread; each search borrows one pool connection for its few statements.
 #pragma once
 
 #include <cstddef>
