@@ -2,7 +2,8 @@
 // exact search in the same run (alternated, median of the rounds):
 //  - hybrid: HybridSearch::search (no re-ranking, a fixed query vector, limit 10);
 //  - raw FTS5: the full OR query of the query's words ranked by bm25 over every match, joined to the chunk rows;
-//  - raw vec0: the exact k-nearest-neighbour scan of the float vectors (k = 50, the floor's over-fetch);
+//  - raw vec0: the exact k-nearest-neighbour scan of the float vectors (k = 100: twenty hits with the floor's
+//    over-fetch, as the exact search asks);
 //  - recall@10 of vector_search against the exact scan's ten nearest;
 //  - the in-text scan for CJK words (a query whose CJK word no chunk holds, so the whole index is read).
 // Data: chunk texts of 60 words drawn with a skewed (geometric) law from 3,000 made-up Spanish-looking words, so a
