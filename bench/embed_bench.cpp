@@ -25,6 +25,7 @@
 #include "store/init_database.h"
 #include "store/sqlite_vec.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 
 namespace {
 
@@ -281,6 +282,10 @@ std::shared_ptr<store::DbPool> bench_database() {
                 }
                 tx.commit().value();
             }
+            // The sign index as the writers keep it (bulk, as its migration builds it).
+            auto tx = c->begin_immediate().value();
+            store::rebuild_vector_signs(*c).value();
+            tx.commit().value();
         }
         return db;
     }();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "store/vector_signs.h"
 
 namespace lumora::autosync {
 
@@ -40,6 +41,7 @@ void delete_source_type(store::Connection& c, std::string_view source_type) {
         "DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM unified_embeddings WHERE "
         "source_type = ?)",
         {source_type});
+    (void)c.execute(store::delete_signs_of_type_sql, {source_type});
     if (!c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {source_type})) return;
     (void)c.execute("DELETE FROM unified_chunks_fts WHERE source_type = ?", {source_type});
 }

@@ -12,6 +12,7 @@
 #include "store/embedding_error.h"
 #include "store/embedding_rows.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 
 namespace lumora::embeddings {
 
@@ -242,6 +243,7 @@ core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& con
         TRY(store::database_result(connection->execute(
             "INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, ?)",
             {id, store::vector_to_json(chunk.embedding), type_text})));
+        TRY(store::database_result(store::put_vector_signs(*connection, id, chunk.embedding, type_text)));
         TRY(store::database_result(connection->execute(
             "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
             "VALUES (?, ?, ?, ?, ?)",

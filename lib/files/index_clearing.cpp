@@ -51,15 +51,17 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
         count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'");
     const std::int64_t onedrive_chunks =
         count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'");
-    static constexpr std::array<std::string_view, 10> statements = {
+    static constexpr std::array<std::string_view, 12> statements = {
         "DELETE FROM unified_vec_embeddings WHERE embedding_id IN "
         "(SELECT id FROM unified_embeddings WHERE source_type = 'LocalFile')",
+        "DELETE FROM unified_vec_signs WHERE source_type = 'LocalFile'",
         "DELETE FROM unified_chunks_fts WHERE source_type = 'LocalFile'",
         "DELETE FROM unified_embeddings WHERE source_type = 'LocalFile'",
         "DELETE FROM files_fts",
         "DELETE FROM files",
         "DELETE FROM unified_vec_embeddings WHERE embedding_id IN "
         "(SELECT id FROM unified_embeddings WHERE source_type = 'OneDriveFile')",
+        "DELETE FROM unified_vec_signs WHERE source_type = 'OneDriveFile'",
         "DELETE FROM unified_chunks_fts WHERE source_type = 'OneDriveFile'",
         "DELETE FROM unified_embeddings WHERE source_type = 'OneDriveFile'",
         "DELETE FROM onedrive_files",
@@ -76,8 +78,9 @@ core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool) {
     auto transaction = TRY(connection->begin_immediate());
     store::Connection& c = *connection;
     const std::int64_t count = count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings");
-    static constexpr std::array<std::string_view, 10> statements = {
+    static constexpr std::array<std::string_view, 11> statements = {
         "DELETE FROM unified_vec_embeddings",
+        "DELETE FROM unified_vec_signs",
         "DELETE FROM unified_chunks_fts",
         "DELETE FROM unified_embeddings",
         "UPDATE files SET has_embeddings = 0, needs_embedding = 1, embedding_time_ms = NULL",

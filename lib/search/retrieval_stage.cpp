@@ -8,6 +8,7 @@
 
 #include "log/logger.h"
 #include "search/cjk_words.h"
+#include "search/keyword_plan.h"
 #include "store/embedding_error.h"
 #include "store/fts_query.h"
 
@@ -51,24 +52,18 @@ double real_at(const store::Row& row, std::size_t column) {
 core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::string_view query,
                                                       const std::optional<std::vector<SourceType>>& types,
                                                       std::size_t limit) {
-    const std::string match = store::build_fts_or_query(query);
-    if (match.empty()) return std::vector<RankedChunk>{};
     // The type texts come from the enumeration, never from the caller.
-    std::string filter;
+    std::string filter, fts_filter;
     if (types) {
         std::vector<std::string> names;
         for (auto type : *types) names.push_back(fmt::format("'{}'", store::source_type_name(type)));
         filter = fmt::format("AND e.source_type IN ({})", fmt::join(names, ","));
+        fts_filter = fmt::format("AND source_type IN ({})", fmt::join(names, ","));
     }
-    const std::string sql = fmt::format(
-        "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, "
-        "bm25(unified_chunks_fts) as score FROM unified_chunks_fts f JOIN unified_embeddings e ON f.rowid = e.id "
-        "WHERE unified_chunks_fts MATCH ? {} ORDER BY score LIMIT ?",
-        filter);
     auto connection = TRY(store::database_result(pool.acquire()));
-    auto rows = TRY(store::database_result(connection->fetch_all(sql, {match, static_cast<std::int64_t>(limit)})));
+    const KeywordPlan plan = TRY(store::database_result(plan_keyword_query(*connection, query)));
+    if (plan.driving.empty() && plan.common.empty()) return std::vector<RankedChunk>{};
     std::vector<RankedChunk> chunks;
-    chunks.reserve(rows.size());
     std::unordered_set<std::string> seen;
     auto take = [&](const store::Row& row, float score) {
         if (!seen.insert(fmt::format("{}\x1f{}\x1f{}", text_at(row, 1), text_at(row, 0), text_at(row, 3))).second) return;
@@ -84,7 +79,32 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
         chunk.source_name = chunk.section_title.value_or("");
         chunks.push_back(std::move(chunk));
     };
-    for (const auto& row : rows) take(row, -static_cast<float>(real_at(row, 6)));
+    // The best `limit` full-text rows are chosen before the chunk rows are read, so only those are joined. With
+    // `window`, the ranking covers only the newest matching rows (common words, which match most of the index).
+    auto ranked = [&](const std::string& match, std::optional<std::int64_t> window) -> core::Result<void> {
+        const std::string matching = fmt::format(
+            "SELECT rowid AS id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts WHERE unified_chunks_fts "
+            "MATCH ?1 {}",
+            fts_filter);
+        const std::string best =
+            window ? fmt::format("SELECT id, score FROM ({} ORDER BY rowid DESC LIMIT {}) ORDER BY score LIMIT ?2",
+                                 matching, *window)
+                   : fmt::format("{} ORDER BY score LIMIT ?2", matching);
+        const std::string sql = fmt::format(
+            "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, f.score "
+            "FROM ({}) f JOIN unified_embeddings e ON e.id = f.id WHERE 1 {} ORDER BY f.score",
+            best, filter);
+        // Chunks already taken may come again; ask for enough to fill the list anyway.
+        const auto wanted = static_cast<std::int64_t>(limit + chunks.size());
+        auto rows = TRY(store::database_result(connection->fetch_all(sql, {match, wanted})));
+        for (const auto& row : rows) {
+            if (chunks.size() == limit) break;
+            take(row, -static_cast<float>(real_at(row, 6)));
+        }
+        return {};
+    };
+    if (!plan.driving.empty()) TRY(ranked(plan.driving, std::nullopt));
+    if (chunks.size() < limit && !plan.common.empty()) TRY(ranked(plan.common, common_word_window));
 
     // Words inside a run of CJK characters are not tokens of the index: look for them in the stored texts, the
     // chunks holding more of them first, after the index's own hits.

@@ -7,6 +7,7 @@
 
 #include "log/logger.h"
 #include "store/embedding_error.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -15,6 +16,7 @@ core::Result<void> delete_vector_and_text_rows(Connection& c, std::span<const st
         TRY(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id}));
         TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid = ?", {id}));
     }
+    TRY(delete_vector_signs(c, chunk_ids));
     return {};
 }
 

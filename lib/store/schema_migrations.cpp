@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "store/schema_steps.h"
 #include "store/sync_tables.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -90,6 +91,15 @@ core::Result<void> index_emails_by_received_time_and_id(Connection& c) {
     return {};
 }
 
+// Nearest-neighbour search first scans the vectors' sign bits (unified_vec_signs), a compact copy built here once
+// from the stored vectors and kept in step by every writer from then on.
+core::Result<void> index_vectors_by_signs(Connection& c) {
+    TRY(create_vector_signs_table(c));
+    const std::size_t count = TRY(rebuild_vector_signs(c));
+    log::info("database", fmt::format("unified_vec_signs built from {} vectors", count));
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -101,6 +111,7 @@ constexpr Migration migrations[] = {
     {3, key_chunk_text_rows_by_chunk_id},
     {4, key_teams_messages_by_conversation},
     {5, index_emails_by_received_time_and_id},
+    {6, index_vectors_by_signs},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "store/schema.h"
 #include "store/schema_steps.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -52,29 +53,32 @@ core::Result<std::vector<std::int64_t>> sorted_ids(Connection& c, std::string_vi
 struct VectorGaps {
     std::vector<std::int64_t> orphans;  // vector rows without a chunk
     std::vector<std::int64_t> missing;  // chunks without a vector row
+    std::vector<std::int64_t> vectors;  // the vector rows' ids, ascending
     bool empty() const { return orphans.empty() && missing.empty(); }
 };
 
 core::Result<VectorGaps> vector_gaps(Connection& c) {
     const auto chunk_ids = TRY(sorted_ids(c, "SELECT id FROM unified_embeddings"));
-    const auto vector_ids = TRY(sorted_ids(c, "SELECT embedding_id FROM unified_vec_embeddings"));
+    auto vector_ids = TRY(sorted_ids(c, "SELECT embedding_id FROM unified_vec_embeddings"));
     VectorGaps gaps;
     std::ranges::set_difference(vector_ids, chunk_ids, std::back_inserter(gaps.orphans));
     std::ranges::set_difference(chunk_ids, vector_ids, std::back_inserter(gaps.missing));
+    gaps.vectors = std::move(vector_ids);
     return gaps;
 }
 
 // Restores "one vector row per chunk row" by comparing the two id sets (a scan of each table; counting rows would
 // let vector rows whose chunk is gone hide chunks that have no vector). Vector rows without a chunk are removed;
-// chunks without a vector get one from their stored blob, unless the blob is not exactly 384 floats.
-core::Result<void> reconcile_vectors(Connection& c) {
-    if (TRY(vector_gaps(c)).empty()) {
-        return {};
+// chunks without a vector get one from their stored blob, unless the blob is not exactly 384 floats. Returns the
+// vector rows' ids afterwards, ascending.
+core::Result<std::vector<std::int64_t>> reconcile_vectors(Connection& c) {
+    if (auto gaps = TRY(vector_gaps(c)); gaps.empty()) {
+        return std::move(gaps.vectors);
     }
     // Compare again under the write lock: a writer that stored a chunk and its vector between the two scans above
     // would otherwise have that vector taken for an orphan and deleted.
     auto transaction = TRY(database_result(c.begin_immediate()));
-    const auto [orphans, missing] = TRY(vector_gaps(c));
+    const auto [orphans, missing, unused] = TRY(vector_gaps(c));
     for (std::int64_t id : orphans) {
         TRY(database_result(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id})));
     }
@@ -109,7 +113,7 @@ core::Result<void> reconcile_vectors(Connection& c) {
     if (!missing.empty()) {
         log::info(module_name, fmt::format("Backfill complete: {} embeddings migrated to vec0", inserted));
     }
-    return {};
+    return sorted_ids(c, "SELECT embedding_id FROM unified_vec_embeddings");
 }
 
 }  // namespace
@@ -143,7 +147,11 @@ core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
     }
     TRY(run(c, create_vectors));
 
-    TRY(reconcile_vectors(c));
+    const auto vector_ids = TRY(reconcile_vectors(c));
+    // The sign index exists once its one-time migration has built it; after that it follows the vector rows.
+    if (TRY(database_result(vector_signs_table_exists(c)))) {
+        TRY(database_result(reconcile_vector_signs(c, vector_ids)));
+    }
     return {};
 }
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <limits>
 
 #include "log/logger.h"
 #include "store/db_error.h"
 #include "store/embedding_error.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -46,7 +49,138 @@ std::string describe_minimum(std::optional<float> minimum) {
     return fmt::format("Some({})", number);
 }
 
+
+// One result row (id, content id, type, local id, chunk index, text, title, page) as a hit; false when the row is
+// skipped (an unknown type text, counted in `unknown_types`) or unreadable (`failure` set).
+bool decode_hit(const RowView& row, double distance, std::vector<VectorSearchHit>& hits, std::size_t& unknown_types,
+                std::optional<core::Error>& failure) {
+    const auto type = parse_source_type(row.text(2));
+    if (!type) {
+        ++unknown_types;
+        return true;
+    }
+    VectorSearchHit hit;
+    hit.id = row.int64(0);
+    hit.content_id = std::string(row.text(1));
+    hit.source_type = *type;
+    hit.local_id = row.int64(3);
+    hit.chunk_index = row.int64(4);
+    hit.chunk_text = std::string(row.text(5));
+    if (!row.is_null(6)) {
+        hit.section_title = std::string(row.text(6));
+    }
+    if (!row.is_null(7)) {
+        const std::int64_t page = row.int64(7);
+        if (page < std::numeric_limits<std::int32_t>::min() || page > std::numeric_limits<std::int32_t>::max()) {
+            failure = core::Error(DbErrorCode::Decode, fmt::format("page number {} is out of range", page));
+            return false;
+        }
+        hit.page_number = static_cast<std::int32_t>(page);
+    }
+    hit.similarity = UnifiedStore::similarity_from_distance(distance);
+    hits.push_back(std::move(hit));
+    return true;
+}
+
+std::string json_ids(std::span<const std::int64_t> ids) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        fmt::format_to(std::back_inserter(text), "{}{}", i == 0 ? "" : ",", ids[i]);
+    }
+    text += ']';
+    return text;
+}
+
+// L2 distance in 32-bit arithmetic, as sqlite-vec computes it for float vectors.
+float l2_distance(std::span<const float> a, const std::uint8_t* b) {
+    float sum = 0.0F;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        float value = 0.0F;
+        std::memcpy(&value, b + i * sizeof(float), sizeof(float));
+        const float d = a[i] - value;
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
 }  // namespace
+
+std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted) {
+    return std::clamp<std::size_t>(wanted * 16, 512, 8192);
+}
+
+core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_by_signs(
+    Connection& c, std::span<const float> query, const std::optional<std::vector<SourceType>>& source_types,
+    std::size_t limit, std::size_t k, std::size_t& rows_read, std::size_t& unknown_types) const {
+    if (query.size() != embedding_dimension || !std::ranges::all_of(query, [](float v) { return std::isfinite(v); })) {
+        return std::nullopt;  // the exact query reports the error as it always has
+    }
+    if (!TRY(database_result(vector_signs_table_exists(c)))) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> type_names;
+    if (source_types) {
+        type_names.emplace();
+        for (SourceType type : *source_types) {
+            type_names->emplace_back(source_type_name(type));
+        }
+    }
+    const auto scan = TRY(database_result(nearest_by_signs(c, query, type_names, sign_candidate_count(limit))));
+    if (scan.entries_scanned < sign_search_rows_) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> candidates;
+    candidates.reserve(scan.nearest.size());
+    for (const auto& neighbour : scan.nearest) {
+        candidates.push_back(neighbour.id);
+    }
+    // Exact distances from the stored floats of the candidates, then the k nearest.
+    std::vector<std::pair<float, std::int64_t>> ranked;
+    ranked.reserve(candidates.size());
+    // The type is checked again on the chunk row: an entry left behind by another program must not let a chunk
+    // of another type through the filter.
+    TRY(database_result(c.for_each("SELECT id, vector, source_type FROM unified_embeddings WHERE id IN (SELECT value "
+                                   "FROM json_each(?))",
+                                   std::array<Param, 1>{json_ids(candidates)}, [&](const RowView& row) {
+                                       const auto blob = row.blob(1);
+                                       if (type_names && std::ranges::find(*type_names, row.text(2)) ==
+                                                             type_names->end()) {
+                                           return true;
+                                       }
+                                       if (blob.size() == embedding_blob_size) {
+                                           ranked.emplace_back(l2_distance(query, blob.data()), row.int64(0));
+                                       }
+                                       return true;
+                                   })));
+    std::ranges::sort(ranked);
+    if (ranked.size() > k) {
+        ranked.resize(k);
+    }
+    std::vector<std::int64_t> top;
+    std::map<std::int64_t, double> distances;
+    for (const auto& [distance, id] : ranked) {
+        top.push_back(id);
+        distances[id] = distance;
+    }
+    std::vector<VectorSearchHit> hits;
+    std::optional<core::Error> failure;
+    TRY(database_result(c.for_each(
+        "SELECT e.id, e.content_id, e.source_type, e.local_id, e.chunk_index, e.chunk_text, e.section_title, "
+        "e.page_number FROM unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?))",
+        std::array<Param, 1>{json_ids(top)}, [&](const RowView& row) {
+            ++rows_read;
+            return decode_hit(row, distances[row.int64(0)], hits, unknown_types, failure);
+        })));
+    if (failure) {
+        return core::fail(embedding_database_error(*failure));
+    }
+    std::map<std::int64_t, std::size_t> rank;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        rank[top[i]] = i;
+    }
+    std::ranges::sort(hits, {}, [&](const VectorSearchHit& hit) { return rank[hit.id]; });
+    return hits;
+}
 
 std::size_t UnifiedStore::neighbour_count(std::size_t limit, bool filtered, bool has_min_similarity) {
     if (!has_min_similarity) {
@@ -94,37 +228,15 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
     std::optional<core::Error> decode_failure;
     {
         auto connection = TRY(database_result(pool_->acquire()));
-        TRY(database_result(connection->for_each(search_statement(filter_count), params, [&](const RowView& row) {
-            ++rows_read;
-            const auto type = parse_source_type(row.text(2));
-            if (!type) {
-                ++unknown_types;
-                return true;
-            }
-            VectorSearchHit hit;
-            hit.id = row.int64(0);
-            hit.content_id = std::string(row.text(1));
-            hit.source_type = *type;
-            hit.local_id = row.int64(3);
-            hit.chunk_index = row.int64(4);
-            hit.chunk_text = std::string(row.text(5));
-            if (!row.is_null(6)) {
-                hit.section_title = std::string(row.text(6));
-            }
-            if (!row.is_null(7)) {
-                const std::int64_t page = row.int64(7);
-                if (page < std::numeric_limits<std::int32_t>::min() ||
-                    page > std::numeric_limits<std::int32_t>::max()) {
-                    decode_failure = core::Error(DbErrorCode::Decode,
-                                                 fmt::format("page number {} is out of range", page));
-                    return false;
-                }
-                hit.page_number = static_cast<std::int32_t>(page);
-            }
-            hit.similarity = similarity_from_distance(row.real(8));
-            hits.push_back(std::move(hit));
-            return true;
-        })));
+        auto by_signs = TRY(search_by_signs(*connection, query, source_types, limit, k, rows_read, unknown_types));
+        if (by_signs) {
+            hits = std::move(*by_signs);
+        } else {
+            TRY(database_result(connection->for_each(search_statement(filter_count), params, [&](const RowView& row) {
+                ++rows_read;
+                return decode_hit(row, row.real(8), hits, unknown_types, decode_failure);
+            })));
+        }
     }
     if (decode_failure) {
         return core::fail(embedding_database_error(*decode_failure));

@@ -1,7 +1,10 @@
-// UnifiedStore: the read side of the retrieval tables. `vector_search` finds the chunks nearest to a query vector
-// with one sqlite-vec k-nearest-neighbour query joined to the chunk rows, optionally limited to some source types
-// (applied inside the neighbour search) and to a minimum similarity (1 − d²/2 for the distance d of unit vectors).
-// Thread-safety: safe from any thread; each search borrows one pool connection for its single statement.
+// UnifiedStore: the read side of the retrieval tables. `vector_search` finds the chunks nearest to a query vector,
+// optionally limited to some source types (applied inside the neighbour search) and to a minimum similarity
+// (1 − d²/2 for the distance d of unit vectors). A small index is searched exactly with one sqlite-vec
+// k-nearest-neighbour query joined to the chunk rows; from `sign_search_min_rows` vectors of the wanted types on,
+// the sign index (vector_signs.h) picks a few hundred candidates and their exact distances decide, which finds the
+// same hits as the full scan unless a neighbour is far down the sign order.
+// Thread-safety: safe from any thread; each search borrows one pool connection for its few statements.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,9 @@ struct VectorSearchHit {
 
 class UnifiedStore {
 public:
-    explicit UnifiedStore(std::shared_ptr<DbPool> pool) : pool_(std::move(pool)) {}
+    // `sign_search_rows`: from how many vectors of the wanted types on the sign index is used.
+    explicit UnifiedStore(std::shared_ptr<DbPool> pool, std::size_t sign_search_rows = sign_search_min_rows)
+        : pool_(std::move(pool)), sign_search_rows_(sign_search_rows) {}
 
     // Hits in ascending distance, at most `limit`. Errors are EmbeddingError::Database (a query vector that is not
     // 384 values, a neighbour count above sqlite-vec's maximum, a missing table).
@@ -48,8 +53,20 @@ public:
     // 1 − d²/2 in 32-bit arithmetic.
     static float similarity_from_distance(double distance);
 
+    // Below this many vectors (of the wanted types) the exact scan is about as fast as the sign pass.
+    static constexpr std::size_t sign_search_min_rows = 4096;
+    // Candidates taken from the sign pass for `wanted` hits.
+    static std::size_t sign_candidate_count(std::size_t wanted);
+
 private:
+    // The k nearest through the sign index (ascending distance), or nothing when the exact scan should run.
+    core::Result<std::optional<std::vector<VectorSearchHit>>> search_by_signs(
+        Connection& connection, std::span<const float> query,
+        const std::optional<std::vector<SourceType>>& source_types, std::size_t limit, std::size_t k,
+        std::size_t& rows_read, std::size_t& unknown_types) const;
+
     std::shared_ptr<DbPool> pool_;
+    std::size_t sign_search_rows_;
 };
 
 }  // namespace lumora::store

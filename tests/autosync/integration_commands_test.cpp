@@ -53,7 +53,7 @@ protected:
         EXPECT_TRUE(counted) << statement;
         return counted ? *counted : -1;
     }
-    // One chunk of `source_type` in the three index tables.
+    // One chunk of `source_type` in the four index tables (its sign-index row's contents do not matter here).
     void chunk(std::int64_t id, std::string_view source_type) {
         sql("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, chunk_text, vector) "
             "VALUES (?, ?, ?, 1, 0, 'texto', x'00')",
@@ -62,12 +62,14 @@ protected:
             {id, "c" + std::to_string(id), source_type});
         sql("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, ?)",
             {id, zero_vector(), source_type});
+        sql("INSERT INTO unified_vec_signs (block, source_type, entries) VALUES (?, ?, x'00')", {id, source_type});
     }
     std::int64_t chunks_of(std::string_view source_type) {
         const std::string type(source_type);
         return count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = '" + type + "'") +
                count("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = '" + type + "'") +
-               count("SELECT COUNT(*) FROM unified_vec_embeddings WHERE source_type = '" + type + "'");
+               count("SELECT COUNT(*) FROM unified_vec_embeddings WHERE source_type = '" + type + "'") +
+               count("SELECT COUNT(*) FROM unified_vec_signs WHERE source_type = '" + type + "'");
     }
     void switch_on_in_config(std::initializer_list<const char*> names) {
         for (const char* name : names) *config.integrations.enabled_switch(name) = true;
@@ -132,7 +134,7 @@ TEST_F(IntegrationCommandsTest, SwitchingASourceOffRemovesItsDataAndItsTools) {
     EXPECT_EQ(chunks_of("TeamsChat"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM teams_messages"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM teams_chats WHERE include_in_rag = 0"), 1);  // the chat itself stays
-    EXPECT_EQ(chunks_of("Email"), 3);
+    EXPECT_EQ(chunks_of("Email"), 4);
     {
         auto read = features.lock.acquire_read(core::CancellationToken::never());
         EXPECT_FALSE(features.value.teams);
@@ -143,13 +145,13 @@ TEST_F(IntegrationCommandsTest, SwitchingASourceOffRemovesItsDataAndItsTools) {
     EXPECT_EQ(chunks_of("Email"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM email_folders"), 0);  // recreated switched on by the next synchronisation
-    EXPECT_EQ(chunks_of("LocalFile"), 3);
+    EXPECT_EQ(chunks_of("LocalFile"), 4);
     EXPECT_FALSE(stored_config().integrations.outlook_enabled);
 
     // Switching on, or switching a file source off, removes nothing.
     EXPECT_TRUE(value("update_integration", {{"integration", "outlook"}, {"enabled", true}}).is_null());
     EXPECT_TRUE(value("update_integration", {{"integration", "onedrive"}, {"enabled", false}}).is_null());
-    EXPECT_EQ(chunks_of("LocalFile"), 3);
+    EXPECT_EQ(chunks_of("LocalFile"), 4);
 }
 
 TEST_F(IntegrationCommandsTest, SwitchingTheCalendarOnKeepsTheFetchedCalendarsOnce) {
@@ -235,7 +237,7 @@ TEST_F(IntegrationCommandsTest, AFailedSaveChangesNothingAndRemovesNothing) {
 
     EXPECT_FALSE(call("update_integration", {{"integration", "teams"}, {"enabled", false}}).ok);
     EXPECT_TRUE(config.integrations.teams_enabled);
-    EXPECT_EQ(chunks_of("TeamsMessage"), 3);
+    EXPECT_EQ(chunks_of("TeamsMessage"), 4);
     EXPECT_TRUE(telemetry.events.empty());
 
     EXPECT_FALSE(call("update_integration_sync_time", {{"integration", "teams"}, {"timestamp", 7}}).ok);

@@ -28,6 +28,9 @@ protected:
         run("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, vector) VALUES "
             "('/data/a.txt', 'LocalFile', 1, 0, 'a', x'00'), ('/data/a.txt', 'LocalFile', 1, 1, 'b', x'00'),"
             "('m1', 'Email', 1, 0, 'correo', x'00')");
+        // Sign-index rows of three types (their contents do not matter to clearing).
+        run("INSERT INTO unified_vec_signs (block, source_type, entries) VALUES (0, 'LocalFile', x'00'), "
+            "(0, 'OneDriveFile', x'00'), (0, 'Email', x'00')");
         config.folders = {{.path = "/data", .name = "Datos"}};
         config.individual_files = {"/suelto.txt"};
         config.rag.embeddings_ready = true;
@@ -40,6 +43,8 @@ TEST_F(FileMaintenanceCommandsTest, ClearingIndexedFilesKeepsOtherSourcesAndForg
     EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM onedrive_files"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_signs WHERE source_type = 'Email'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_signs"), 1);
     EXPECT_EQ(indexing.pauses, 1);
     EXPECT_EQ(indexing.resumes, 1);
     EXPECT_TRUE(config.folders.empty());
@@ -66,6 +71,7 @@ TEST_F(FileMaintenanceCommandsTest, ClearingEmbeddingsKeepsTheSourceRowsAndMarks
     run("UPDATE files SET has_embeddings = 1, needs_embedding = 0");
     EXPECT_EQ(value("clear_all_embeddings"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_signs"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE has_embeddings = 0 AND needs_embedding = 1"), 2);
     EXPECT_EQ(sink.named("embeddings-cleared").at(0).payload.dump(), R"({"deleted_count":3})");
     EXPECT_TRUE(config.rag.embeddings_ready);

@@ -6,6 +6,7 @@
 #include "log/logger.h"
 #include "store/schema.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 
 namespace store_test {
 
@@ -96,6 +97,7 @@ std::int64_t write_chunk(DbPool& pool, const Chunk& chunk) {
     auto vec = c.execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, ?)",
                          {id, lumora::store::vector_to_json(vector), chunk.source_type});
     EXPECT_TRUE(vec.has_value()) << (vec ? "" : vec.error().message());
+    EXPECT_TRUE(lumora::store::put_vector_signs(c, id, vector, chunk.source_type).has_value());
     auto fts = c.execute("INSERT INTO unified_chunks_fts ( rowid, chunk_text, content_id, source_type, section_title ) "
                          "VALUES (?, ?, ?, ?, ?)",
                          {id, chunk.text, chunk.content_id, chunk.source_type, chunk.section_title});

@@ -1,0 +1,250 @@
+// The sign index beside the vector rows: built once from the vectors of an existing file, kept in step by the
+// writers and by start-up, and the two-step search it enables finding the same neighbours as the exact scan.
+#include <algorithm>
+#include <random>
+
+#include "store/embedding_rows.h"
+#include "store/source_type.h"
+#include "store/unified_schema.h"
+#include "store/unified_store.h"
+#include "store/vector_codec.h"
+#include "store/vector_signs.h"
+#include "store_fixture.h"
+
+namespace {
+
+using namespace store_test;
+using lumora::store::SourceType;
+using lumora::store::UnifiedStore;
+
+class VectorSignsTest : public StoreTest {
+protected:
+    // The ids the sign index holds, ascending.
+    static std::vector<std::int64_t> sign_ids(DbPool& pool) {
+        auto connection = pool.acquire();
+        EXPECT_TRUE(connection);
+        if (!connection) return {};
+        auto scan = lumora::store::nearest_by_signs(**connection, unit_vector(0), std::nullopt, 1'000'000);
+        EXPECT_TRUE(scan);
+        std::vector<std::int64_t> ids;
+        if (!scan) return ids;
+        for (const auto& n : scan->nearest) ids.push_back(n.id);
+        std::ranges::sort(ids);
+        return ids;
+    }
+    static std::vector<std::int64_t> vector_ids(DbPool& pool) {
+        std::vector<std::int64_t> ids;
+        auto connection = pool.acquire();
+        EXPECT_TRUE(connection);
+        if (!connection) return ids;
+        auto rows = (*connection)->fetch_all("SELECT embedding_id FROM unified_vec_embeddings ORDER BY embedding_id");
+        EXPECT_TRUE(rows);
+        for (const auto& row : *rows) ids.push_back(std::get<std::int64_t>(row.at(0)));
+        return ids;
+    }
+};
+
+TEST_F(VectorSignsTest, SignsAreTheVectorsSignBits) {
+    std::vector<float> v(384, -0.5F);
+    v[0] = 0.1F;
+    v[9] = 0.2F;
+    v[383] = 0.3F;
+    v[10] = 0.0F;  // zero is not above zero
+    const auto signs = lumora::store::vector_signs(v);
+    EXPECT_EQ(signs[0], 0x01);
+    EXPECT_EQ(signs[1], 0x02);
+    EXPECT_EQ(signs[47], 0x80);
+    EXPECT_EQ(std::count(signs.begin(), signs.end(), 0), 45);
+}
+
+TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
+    {
+        auto pool = open_schema();
+        ASSERT_TRUE(pool);
+        for (int i = 0; i < 6; ++i) {
+            write_chunk(*pool, {.content_id = "doc" + std::to_string(i), .source_type = i % 2 ? "Email" : "LocalFile",
+                                .angle = 1.0 * i});
+        }
+        // The file as the version before the sign index left it.
+        run(*pool, "DROP TABLE unified_vec_signs");
+        run(*pool, "PRAGMA user_version = 5");
+    }
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 6);
+    EXPECT_EQ(count_log_lines({"unified_vec_signs built from 6 vectors"}), 1u);
+    const auto ids = vector_ids(*pool);
+    ASSERT_EQ(ids.size(), 6u);
+    EXPECT_EQ(sign_ids(*pool), ids);
+    // Each entry holds its own vector's signs (angle 3 is the only one with a negative cosine and a positive sine),
+    // under its own type.
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto nearest = lumora::store::nearest_by_signs(**connection, unit_vector(3.0), std::vector<std::string>{"Email"}, 1);
+    ASSERT_TRUE(nearest);
+    ASSERT_EQ(nearest->nearest.size(), 1u);
+    EXPECT_EQ(nearest->nearest[0].id, ids[3]);
+    EXPECT_EQ(nearest->nearest[0].distance, 0u);
+    EXPECT_EQ(nearest->entries_scanned, 3u);
+}
+
+TEST_F(VectorSignsTest, WritersAndStartUpKeepTheIndexInStep) {
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    for (int i = 0; i < 4; ++i) {
+        write_chunk(*pool, {.content_id = "a", .chunk_index = i, .angle = 0.1 * i});
+        write_chunk(*pool, {.content_id = "b", .source_type = "Email", .chunk_index = i, .angle = 0.2 * i});
+    }
+    ASSERT_EQ(sign_ids(*pool), vector_ids(*pool));
+
+    // An item's rows removed together.
+    ASSERT_TRUE(lumora::store::delete_content_embeddings(*pool, "a", "LocalFile"));
+    EXPECT_EQ(vector_ids(*pool).size(), 4u);
+    EXPECT_EQ(sign_ids(*pool), vector_ids(*pool));
+
+    // Gaps another program may leave (a vector without signs, signs without a vector) are repaired at start-up.
+    {
+        const auto ids = vector_ids(*pool);
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(lumora::store::delete_vector_signs(**connection, std::vector<std::int64_t>{ids[1]}));
+        ASSERT_TRUE(lumora::store::put_vector_signs(**connection, 90'000, unit_vector(0), "Email"));
+    }
+    EXPECT_NE(sign_ids(*pool), vector_ids(*pool));
+    ASSERT_TRUE(lumora::store::ensure_unified_embeddings_schema(*pool));
+    EXPECT_EQ(sign_ids(*pool), vector_ids(*pool));
+
+    // Removing a whole type, as the clearing statements do.
+    run(*pool, "DELETE FROM unified_vec_signs WHERE source_type = 'Email'");
+    EXPECT_TRUE(sign_ids(*pool).empty());
+}
+
+// Enough vectors for the sign pass (random directions), and around the query a few clearly nearer ones of two
+// types at known angles, so the exact order is beyond doubt.
+class TwoStepSearchTest : public VectorSignsTest {
+protected:
+    void SetUp() override {
+        pool_ = open_schema();
+        ASSERT_TRUE(pool_);
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto& c = **connection;
+        auto transaction = c.begin_immediate();
+        ASSERT_TRUE(transaction);
+        std::mt19937 rng(3);
+        std::normal_distribution<float> normal;
+        auto insert = [&](const std::vector<float>& v, const std::string& type, const std::string& content) {
+            auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
+                                 "chunk_text, vector) VALUES (?, ?, 1, 0, 'x', ?)",
+                                 {content, type, lumora::store::vector_to_blob(v)});
+            ASSERT_TRUE(row);
+            ASSERT_TRUE(c.execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES "
+                                  "(?, ?, ?)",
+                                  {row->last_insert_rowid, lumora::store::vector_to_json(v), type}));
+        };
+        for (std::size_t i = 0; i < 1200; ++i) {
+            std::vector<float> v(384);
+            double norm = 0;
+            for (auto& x : v) {
+                x = normal(rng);
+                norm += double(x) * x;
+            }
+            for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+            insert(v, i % 2 ? "Email" : "LocalFile", "noise" + std::to_string(i));
+        }
+        // unit_vector(a) lies in the plane of the first two axes: similarity to the query (angle 0) is cos(a).
+        for (int i = 0; i < 8; ++i) {
+            insert(unit_vector(0.1 * (i + 1)), i % 2 ? "Email" : "LocalFile", "near" + std::to_string(i));
+        }
+        // In bulk, as the one-time migration does (the writers' path is covered above).
+        ASSERT_TRUE(lumora::store::rebuild_vector_signs(c));
+        ASSERT_TRUE(transaction->commit());
+    }
+    std::vector<std::string> contents(const std::vector<lumora::store::VectorSearchHit>& hits) {
+        std::vector<std::string> out;
+        for (const auto& hit : hits) out.push_back(hit.content_id);
+        return out;
+    }
+    std::shared_ptr<DbPool> pool_;
+    // The sign pass from 500 vectors (of the wanted types) on, so this index takes it, filtered or not; it keeps
+    // fewer candidates than either type has.
+    static constexpr std::size_t sign_rows = 500;
+};
+
+TEST_F(TwoStepSearchTest, FindsTheExactNeighboursWithTheSameFilterFloorAndOrder) {
+    UnifiedStore store(pool_, sign_rows);
+    struct Case {
+        const char* name;
+        std::optional<std::vector<SourceType>> types;
+        std::size_t limit;
+        std::optional<float> floor;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nearest five", std::nullopt, 5, std::nullopt, {"near0", "near1", "near2", "near3", "near4"}},
+        {"one type", std::vector<SourceType>{SourceType::Email}, 3, std::nullopt, {"near1", "near3", "near5"}},
+        // cos(0.1·k) ≥ 0.9 up to k = 4; the random vectors are far below the floor.
+        {"floor", std::nullopt, 20, 0.9F, {"near0", "near1", "near2", "near3"}},
+        {"type and floor", std::vector<SourceType>{SourceType::LocalFile}, 20, 0.3F,
+         {"near0", "near2", "near4", "near6"}},
+    };
+    for (const auto& c : cases) {
+        auto two_step = store.vector_search(unit_vector(0), c.types, c.limit, c.floor);
+        ASSERT_TRUE(two_step) << c.name << ": " << two_step.error().message();
+        EXPECT_EQ(contents(*two_step), c.expected) << c.name;
+        for (std::size_t i = 0; i < two_step->size(); ++i) {
+            const float angle = 0.1F * float(std::stoi((*two_step)[i].content_id.substr(4)) + 1);
+            EXPECT_NEAR((*two_step)[i].similarity, std::cos(angle), 1e-4) << c.name;
+        }
+    }
+    // The same answers from the exact scan, which runs once the sign index holds too few vectors.
+    run(*pool_, "DELETE FROM unified_vec_signs");
+    for (const auto& c : cases) {
+        auto exact = store.vector_search(unit_vector(0), c.types, c.limit, c.floor);
+        ASSERT_TRUE(exact) << c.name;
+        EXPECT_EQ(contents(*exact), c.expected) << c.name;
+    }
+}
+
+TEST_F(TwoStepSearchTest, TheSignPassChoosesTheCandidates) {
+    // Without the near vectors' sign entries the first step cannot offer them: proof that it ran.
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto rows = (*connection)->fetch_all("SELECT id FROM unified_embeddings WHERE content_id LIKE 'near%'");
+        ASSERT_TRUE(rows);
+        std::vector<std::int64_t> near;
+        for (const auto& row : *rows) near.push_back(std::get<std::int64_t>(row.at(0)));
+        ASSERT_EQ(near.size(), 8u);
+        ASSERT_TRUE(lumora::store::delete_vector_signs(**connection, near));
+    }
+    UnifiedStore store(pool_, sign_rows);
+    auto hits = store.vector_search(unit_vector(0), std::nullopt, 5, 0.3F);
+    ASSERT_TRUE(hits);
+    EXPECT_TRUE(hits->empty());
+}
+
+TEST_F(TwoStepSearchTest, AnEntryLeftUnderAnotherTypeDoesNotPassTheFilter) {
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto id = (*connection)->fetch_int("SELECT id FROM unified_embeddings WHERE content_id = 'near0'");
+        ASSERT_TRUE(id);
+        // near0 is a LocalFile chunk; another program left an Email entry for it.
+        ASSERT_TRUE(lumora::store::put_vector_signs(**connection, *id, unit_vector(0.1), "Email"));
+    }
+    UnifiedStore store(pool_, sign_rows);
+    auto hits = store.vector_search(unit_vector(0), std::vector<SourceType>{SourceType::Email}, 3, std::nullopt);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(contents(*hits), (std::vector<std::string>{"near1", "near3", "near5"}));
+}
+
+TEST_F(TwoStepSearchTest, AMalformedQueryFailsAsBefore) {
+    UnifiedStore store(pool_, sign_rows);
+    EXPECT_FALSE(store.vector_search(std::vector<float>(383, 0.1F), std::nullopt, 5, 0.3F));
+    std::vector<float> nan(384, 0.1F);
+    nan[7] = std::nanf("");
+    EXPECT_FALSE(store.vector_search(nan, std::nullopt, 5, 0.3F));
+}
+
+}  // namespace
