@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "made_up_words.h"
 #include "embeddings/model_pool.h"
 #include "embeddings/xlmr_tokenizer.h"
 #include "search/hybrid_search.h"
@@ -226,19 +227,6 @@ std::vector<float> unit_vector(std::mt19937& rng) {
     return embeddings::l2_normalize(v);
 }
 
-std::vector<std::string> vocabulary() {
-    std::mt19937 rng(7);
-    const char* syllables[] = {"ra", "mo", "ven", "tas", "in", "for", "me", "pre", "su", "pues", "to", "cla",
-                               "se", "re", "u", "nion", "pa", "dres", "cur", "so", "plan", "es", "co", "lar"};
-    std::vector<std::string> words;
-    for (int i = 0; i < 3000; ++i) {
-        std::string w;
-        for (int s = 2 + int(rng() % 3); s > 0; --s) w += syllables[rng() % 24];
-        words.push_back(w);
-    }
-    return words;
-}
-
 fs::path bench_db_file() { return fs::temp_directory_path() / "lumora-embed-bench" / "chunks-100k.db"; }
 
 std::shared_ptr<store::DbPool> bench_database() {
@@ -255,7 +243,7 @@ std::shared_ptr<store::DbPool> bench_database() {
             c->execute("DELETE FROM unified_chunks_fts").value();
             std::mt19937 rng(42);
             std::geometric_distribution<int> skew(0.01);
-            const auto words = vocabulary();
+            const auto words = made_up_words();
             const char* types[] = {"LocalFile", "Email", "TeamsMessage", "OneNotePage", "OneDriveFile"};
             for (std::size_t first = 0; first < chunk_count; first += 1000) {
                 auto tx = c->begin_immediate().value();
@@ -311,7 +299,7 @@ public:
 };
 
 std::vector<std::string> queries() {
-    const auto words = vocabulary();
+    const auto words = made_up_words();
     std::vector<std::string> out;
     for (int i = 0; i < 64; ++i) out.push_back(words[std::size_t(i * 7) % 200] + " " + words[std::size_t(i * 13) % 400]);
     return out;

@@ -24,6 +24,7 @@
 #include <set>
 
 #include "bench_data_dir.h"
+#include "made_up_words.h"
 #include "embeddings/embedding_generator.h"
 #include "search/hybrid_search.h"
 #include "search/retrieval_stage.h"
@@ -76,19 +77,6 @@ std::vector<float> clustered_vector(const std::vector<std::vector<float>>& centr
     return normalized(std::move(v));
 }
 
-std::vector<std::string> vocabulary() {
-    std::mt19937 rng(7);
-    const char* syllables[] = {"ra", "mo", "ven", "tas", "in", "for", "me", "pre", "su", "pues", "to", "cla",
-                               "se", "re", "u", "nion", "pa", "dres", "cur", "so", "plan", "es", "co", "lar"};
-    std::vector<std::string> words;
-    for (int i = 0; i < 3000; ++i) {
-        std::string w;
-        for (int s = 2 + int(rng() % 3); s > 0; --s) w += syllables[rng() % 24];
-        words.push_back(w);
-    }
-    return words;
-}
-
 fs::path database_file(std::size_t chunks) { return data_folder() / fmt::format("chunks-{}.db", chunks); }
 
 std::shared_ptr<store::DbPool> open_database(std::size_t chunks) {
@@ -113,7 +101,7 @@ std::shared_ptr<store::DbPool> open_database(std::size_t chunks) {
     }
     std::mt19937 rng(42);
     std::geometric_distribution<int> skew(0.01);
-    const auto words = vocabulary();
+    const auto words = made_up_words();
     const auto centres = cluster_centres(chunks);
     const char* types[] = {"LocalFile", "Email", "TeamsMessage", "OneNotePage", "OneDriveFile"};
     for (std::size_t i = 0; i < chunks; ++i) {
@@ -161,7 +149,7 @@ public:
 
 // Two words as embed_bench asks (ranks below 200 and below 400), every fourth query of two very common words only.
 std::vector<std::string> queries(std::size_t count) {
-    const auto words = vocabulary();
+    const auto words = made_up_words();
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % 4 == 3) {
