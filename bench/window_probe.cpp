@@ -30,6 +30,7 @@
 
 #include "host/desktop/desktop_app.h"
 #include "program/program.h"
+#include "support/loopback_endpoints.h"
 
 namespace {
 
@@ -202,5 +203,7 @@ int main(int argc, char** argv) {
         probe.wanted = screen;
     if (const char* chats = std::getenv("LUMORA_PROBE_CHATS"); chats != nullptr)
         std::from_chars(chats, chats + std::strlen(chats), probe.chats);
+    // The bench's loopback identity, Graph and model peers stand in for the services.
+    if (!testing_support::use_loopback_endpoints_from_environment()) return 1;
     return lumora::app::run_program(argc, argv, [&probe] { g_timeout_add(5, &poll, &probe); });
 }

@@ -15,15 +15,14 @@
 #include <unistd.h>
 
 #include "backend/backend.h"
-#include "config/endpoints.h"
 #include "core/concurrency/task_pool.h"
-#include "core/http/url_policy.h"
 #include "host/dispatcher_slot.h"
 #include "host/embedded_assets.h"
 #include "startup/run_startup.h"
 #include "host/app_context.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "support/loopback_endpoints.h"
 #include "test_host/test_host_server.h"
 
 namespace {
@@ -48,17 +47,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // A test program never leaves the machine: whatever the configuration names, only loopback peers are reached.
-    core::http::set_loopback_only_for_tests(true);
-    // The service addresses of the loopback peers; the program itself has no such switch.
-    if (const char* file = std::getenv("LUMORA_TEST_ENDPOINTS"); file != nullptr && *file != '\0') {
-        auto endpoints = lumora::config::Endpoints::from_file(file);
-        if (!endpoints) {
-            std::fprintf(stderr, "Invalid service addresses: %s\n", endpoints.error().message().c_str());
-            return 1;
-        }
-        lumora::config::Endpoints::use_for_process(std::move(*endpoints));
-    }
+    if (!testing_support::use_loopback_endpoints_from_environment()) return 1;
     // Detached work may still reach the pool and the back end while the process ends: neither is destroyed.
     auto* pool = new core::TaskPool();
     lumora::host::CommandDispatcherSlot commands;
