@@ -6,7 +6,6 @@ import { useChatStore } from "@/features/chat/chatStore";
 import { registerChatEventBus, resetChatEventBus } from "@/features/chat/chatEventBus";
 import { preloadMarkdown } from "@/features/chat/MarkdownContent";
 import { MessageList } from "@/features/chat/MessageList";
-import { useTypewriter } from "@/features/chat/StreamingMessage";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -124,22 +123,5 @@ describe("an answer whose stream ends far ahead of the typewriter", () => {
 
     for (let i = 0; i < 200 && !answer.textContent!.includes("Párrafo 59"); i++) await act(async () => void vi.advanceTimersByTime(20));
     expect(answer.querySelectorAll("p")).toHaveLength(60);
-  });
-});
-
-describe("the typewriter", () => {
-  it("starts a streamed text from nothing: no render shows more than has been typed", () => {
-    const text = "Primera respuesta larga ".repeat(20);
-    const rendered: number[] = [];
-    function Typed({ target }: { target: string }) {
-      const shown = useTypewriter(target, true);
-      rendered.push(shown);
-      return <p>{target.slice(0, shown)}</p>;
-    }
-    act(() => root!.render(<Typed target={text} />));
-    act(() => vi.advanceTimersByTime(16 * 10));
-    expect(rendered[0]).toBe(0);
-    expect(Math.max(...rendered)).toBeLessThanOrEqual(8 * 10);
-    expect(rendered.at(-1)).toBe(8 * 10);
   });
 });

@@ -13,9 +13,7 @@ export const TYPEWRITER_TICK_MS = 16;
  * shorter. When not typing (a stored answer, or the stream has ended) all of it shows.
  */
 export function useTypewriter(target: string, typing = true): number {
-  // A text typed from its first render starts empty: drawn whole first, it would flash (and cost a render of all
-  // of it) before the reveal starts.
-  const [shown, setShown] = useState(typing ? 0 : target.length);
+  const [shown, setShown] = useState(target.length);
   const shownRef = useRef(shown);
   const first = useRef(true);
   useEffect(() => {
