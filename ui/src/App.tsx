@@ -2,7 +2,6 @@
 // stored sign-in check, then mounts the providers around the screens.
 import { useEffect, useState } from "react";
 import { Toaster } from "sonner";
-import { TooltipProvider } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
 import { desktop } from "@/lib/desktop";
 import { AuthProvider } from "@/features/auth/AuthProvider";
@@ -66,9 +65,7 @@ export function App() {
       <ConfigProvider>
         <AuthProvider>
           <FontSettingsProvider>
-            <TooltipProvider delayDuration={300}>
-              <AppContent />
-            </TooltipProvider>
+            <AppContent />
           </FontSettingsProvider>
         </AuthProvider>
       </ConfigProvider>

@@ -292,3 +292,27 @@ test("a thread of 500 messages renders and a stream into it stays responsive", (
     console.log(`# 500-message thread: shown in ${renderMs} ms; streaming 20k characters: ${frames.length} frames, p99 ${p99.toFixed(1)} ms, worst ${worst.toFixed(1)} ms`);
     await app.shot("39-chat-long-thread");
   }));
+
+test("the conversation list draws only the entries near the view; the oldest is reached by scrolling and opens", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    // The back end lists the 50 most recently updated conversations.
+    for (let i = 1; i <= 50; i++) host.chat.threads.push({ id: 20000 + i, title: `Conversación ${i}`, created_at: 1, updated_at: 1e9 + i, source: "user", scheduled_task_id: null });
+    host.chat.messages.set(20001, [{ id: 900001, role: "user", created_at: 1700000000, metadata: null, content: "La pregunta más antigua" }]);
+    await page.reload();
+    const list = page.locator("aside [data-list-scroller]");
+    await page.getByText("Conversación 50", { exact: true }).waitFor();
+    const drawn = await page.locator("aside [data-thread-id]").count();
+    assert.ok(drawn > 0 && drawn < 50, `only the entries near the view are drawn (${drawn})`);
+    const oldest = page.getByText("Conversación 1", { exact: true });
+    assert.equal(await oldest.count(), 0);
+    await list.hover();
+    await waitFor(async () => {
+      await page.mouse.wheel(0, 1e5);
+      return (await oldest.count()) === 1;
+    });
+    assert.equal(await page.getByText("Conversación 50", { exact: true }).count(), 0, "scrolled to the end, the newest entries are no longer drawn");
+    await oldest.click();
+    await page.getByText("La pregunta más antigua").waitFor();
+    await app.shot("40-chat-long-history");
+  }));

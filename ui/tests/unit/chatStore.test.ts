@@ -19,6 +19,22 @@ describe("ChatStore", () => {
     expect(useChatStore.getState().threadStates[3].messages.map((m) => m.content)).toEqual(["hola"]);
   });
 
+  it("opening a thread lets go of the messages of threads that are neither on screen nor busy", async () => {
+    installFakeBridge({ get_thread_messages: ({ threadId }) => [{ id: Number(threadId) * 10, role: "user", content: `hilo ${threadId}`, created_at: 5, metadata: null }] });
+    const busy = { ...freshThreadState(), streamingActive: true };
+    const failed = { ...freshThreadState(), chatError: { code: "STREAM_ERROR" as const, title: "Error", description: "sin conexión" } };
+    useChatStore.setState({ threadStates: { 1: busy, 2: failed } });
+    await useChatStore.getState().loadThread(3);
+    await useChatStore.getState().loadThread(4);
+    const states = useChatStore.getState().threadStates;
+    expect(Object.keys(states).map(Number).sort()).toEqual([1, 2, 4]);
+    expect(states[1]).toBe(busy);
+    expect(states[4].messages.map((m) => m.content)).toEqual(["hilo 4"]);
+    // Coming back reads the thread again.
+    await useChatStore.getState().loadThread(3);
+    expect(useChatStore.getState().threadStates[3].messages.map((m) => m.content)).toEqual(["hilo 3"]);
+  });
+
   it("deleting the thread on screen starts a new chat; a failed load keeps what was shown", async () => {
     installFakeBridge({ get_chat_threads: () => [], get_thread_messages: failWith("db locked") });
     useChatStore.setState({ currentThread: 4, draftMessage: "borrador", threadStates: { 4: freshThreadState() } });

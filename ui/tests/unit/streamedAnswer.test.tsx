@@ -93,3 +93,35 @@ describe("an answer that ends its stream", () => {
     expect(host.querySelector("[data-streaming]")).toBeNull();
   });
 });
+
+describe("an answer whose stream ends far ahead of the typewriter", () => {
+  it("draws nothing new in the update that ends the turn; the rest follows in steps until all of it shows", async () => {
+    const paragraphs = Array.from({ length: 60 }, (_, i) => `Párrafo ${i} ${"con texto ".repeat(12)}`);
+    const text = paragraphs.join("\n\n");
+    const first = paragraphs[0] + "\n\n";
+    act(() => {
+      useChatStore.getState().setStreamingActiveForThread(T, true);
+      bridge.fire("chat-stream-chunk", { threadId: T, content: first });
+      vi.advanceTimersByTime(50);
+    });
+    act(() => {
+      bridge.fire("chat-stream-chunk", { threadId: T, content: text.slice(first.length) });
+      vi.advanceTimersByTime(50);
+    });
+    // About 400 characters typed out of some 8,000.
+    act(() => vi.advanceTimersByTime(16 * 50));
+    const drawnWhileTyping = host.querySelectorAll("[data-streaming] p").length;
+    expect(drawnWhileTyping).toBeGreaterThan(0);
+    expect(drawnWhileTyping).toBeLessThan(10);
+
+    // The turn's end as one update, nothing after it run yet.
+    act(() => bridge.fire("chat-stream-complete", { threadId: T, fullContent: text, citations: [], tool_calls: [], parts: [{ type: "text", text }], finish_reason: "stop" }));
+    const answer = host.querySelector("[data-message-role=assistant]")!;
+    expect(answer.hasAttribute("data-streaming")).toBe(false);
+    // The typed paragraphs stay; the one being typed is completed; no new paragraph is parsed in this update.
+    expect(answer.querySelectorAll("p").length).toBeLessThanOrEqual(drawnWhileTyping);
+
+    for (let i = 0; i < 200 && !answer.textContent!.includes("Párrafo 59"); i++) await act(async () => void vi.advanceTimersByTime(20));
+    expect(answer.querySelectorAll("p")).toHaveLength(60);
+  });
+});

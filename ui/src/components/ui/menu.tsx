@@ -1,5 +1,5 @@
 import * as React from "react";
-import { DropdownMenu as Menu, Popover as PopoverPrimitive, Tooltip as TooltipPrimitive } from "radix-ui";
+import { DropdownMenu as Menu, Popover as PopoverPrimitive } from "radix-ui";
 import { Check } from "lucide-react";
 import { cn } from "@/lib/utils";
 
@@ -58,16 +58,5 @@ export function PopoverContent({ className, ...props }: React.ComponentProps<typ
   );
 }
 
-export const TooltipProvider = TooltipPrimitive.Provider;
-export function Tooltip({ content, children, side = "right" }: { content: React.ReactNode; children: React.ReactNode; side?: "right" | "bottom" | "top" | "left" }) {
-  return (
-    <TooltipPrimitive.Root>
-      <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
-      <TooltipPrimitive.Portal>
-        <TooltipPrimitive.Content side={side} sideOffset={6} className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background">
-          {content}
-        </TooltipPrimitive.Content>
-      </TooltipPrimitive.Portal>
-    </TooltipPrimitive.Root>
-  );
-}
+// Tooltips live apart so that the page root can hold their provider without the menus.
+export { Tooltip, TooltipProvider } from "./tooltip";

@@ -139,6 +139,11 @@ export const MessageList = memo(function MessageList({ threadId }: { threadId: n
   const rows = useRowWatch(list);
   const { liveKey, keyOf } = useRowKeys(threadId, messages, streaming);
   useEffect(() => void preloadMarkdown(), []);
+  // Heights of the messages of threads left behind are not needed again (a thread is read afresh when opened).
+  useEffect(() => {
+    const ids = new Set(useChatStore.getState().threadStates[threadId]?.messages.map((m) => m.id));
+    for (const id of heights.keys()) if (!ids.has(id)) heights.delete(id);
+  }, [threadId]);
   const shown = streaming && messages.at(-1)?.role === "assistant" ? messages.slice(0, -1) : messages;
   return (
     <div ref={list} className="flex flex-col gap-6" role="log" aria-live="polite">

@@ -4,6 +4,7 @@ import { ContextMenu } from "radix-ui";
 import { ChevronDown, PanelLeftClose, Plus, Trash2 } from "lucide-react";
 import { AlertDialog, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/dialog";
 import { readStorage, writeStorage } from "@/lib/storage";
+import { useListWindow } from "@/lib/listWindow";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { useChatStore } from "./chatStore";
@@ -60,9 +61,23 @@ function Section({ id, title, threads, empty, current, onDelete }: { id: string;
       <button type="button" aria-expanded={open} onClick={toggle} className="flex items-center gap-1 px-2 py-1 text-xs font-medium text-muted-foreground">
         <ChevronDown className={cn("size-3.5", !open && "-rotate-90")} />{title} ({threads.length})
       </button>
-      {open && (threads.length ? threads.map((t) => <ThreadEntry key={t.id} thread={t} active={t.id === current} onDelete={() => onDelete(t)} />)
+      {open && (threads.length ? <ThreadRows threads={threads} current={current} onDelete={onDelete} />
         : <div className="px-2 py-1 text-xs text-muted-foreground">{empty}</div>)}
     </section>
+  );
+}
+
+/** Expected distance between two entries (h-8 and the list's gap) until the drawn ones are measured. */
+const ENTRY_PITCH_PX = 34;
+
+/** Only the entries near the view are drawn: a history of thousands of conversations stays light. */
+function ThreadRows({ threads, current, onDelete }: { threads: ChatThread[]; current: number | null; onDelete: (t: ChatThread) => void }) {
+  const list = useRef<HTMLDivElement>(null);
+  const { start, end, pitch } = useListWindow(list, threads.length, ENTRY_PITCH_PX);
+  return (
+    <div ref={list} className="flex flex-col gap-0.5" style={{ paddingTop: start * pitch, paddingBottom: (threads.length - end) * pitch }}>
+      {threads.slice(start, end).map((t) => <ThreadEntry key={t.id} thread={t} active={t.id === current} onDelete={() => onDelete(t)} />)}
+    </div>
   );
 }
 
@@ -84,7 +99,7 @@ export function ThreadSidebar({ onHide }: { onHide: () => void }) {
         <button type="button" aria-label={t.hide} onClick={onHide} className="rounded p-1.5 hover:bg-accent"><PanelLeftClose className="size-4" /></button>
       </div>
       <input value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t.search} className="h-8 rounded-md border bg-background px-2 text-sm" />
-      <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto">
+      <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto" data-list-scroller>
         <Section id="conversaciones" title={t.conversations} threads={shown.filter((x) => x.source !== "scheduler")} empty={search ? t.noResults : t.noConversations} current={current} onDelete={setDeleting} />
         <Section id="programador" title={t.scheduler} threads={shown.filter((x) => x.source === "scheduler")} empty={search ? t.noResults : t.noSchedules} current={current} onDelete={setDeleting} />
       </div>

@@ -33,6 +33,19 @@ export interface ChatStoreState {
   createNewChat(): void;
 }
 
+/**
+ * The thread states worth keeping when `opened` is shown: a thread that is not on screen and has nothing going on
+ * is read again from the back end when it is opened, so its messages would only take memory.
+ */
+function keptThreadStates(states: Record<number, ThreadState>, opened: number): Record<number, ThreadState> {
+  const kept: Record<number, ThreadState> = {};
+  for (const [key, state] of Object.entries(states)) {
+    const id = Number(key);
+    if (id === opened || state.streamingActive || state.streamingParts.length || state.chatError) kept[id] = state;
+  }
+  return kept;
+}
+
 export const useChatStore = create<ChatStoreState>()((set, get) => {
   // Every change copies the thread's record only, so screens that show other threads keep their references.
   const patch = (thread: number, change: (state: ThreadState) => Partial<ThreadState>) =>
@@ -86,7 +99,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         const messages = (Array.isArray(rows) ? rows : []).map(messageFromRow);
         set((s) => ({
           currentThread: thread,
-          threadStates: { ...s.threadStates, [thread]: { ...(s.threadStates[thread] ?? freshThreadState()), messages } },
+          threadStates: { ...keptThreadStates(s.threadStates, thread), [thread]: { ...(s.threadStates[thread] ?? freshThreadState()), messages } },
         }));
       } catch (error) {
         logger.error(MODULE, "Failed to load thread", { threadId: thread, error: String(error) });

@@ -243,9 +243,17 @@ export function MarkdownBlocks({ text, citations, streaming, fallback }: { text:
   const [limit, setLimit] = useState(0);
   const drawn = useRef(0);
   const step = useRef<{ chars: number; started: number } | null>(null);
-  const { reach } = reachWithin(shown, Math.min(Math.max(limit, drawn.current), shown.length), SYNC_CHARS, withPlaceholders, citations);
+  // An answer drawn for the first time shows its start at once, and a growing one its new characters. A text that
+  // jumps ahead of what is drawn (the stored answer taking over from its stream, far ahead of the typewriter) adds
+  // nothing in the update that brings the new text: the rest comes in the steps below, whose rendering React can
+  // interrupt, so that the turn's end is not one long task of parsing and typesetting.
+  const from = Math.min(Math.max(limit, drawn.current), shown.length);
+  const seenBlocks = useRef(blocks);
+  const jumped = !streaming && from > 0 && seenBlocks.current !== blocks;
+  const { reach } = jumped ? { reach: from } : reachWithin(shown, from, SYNC_CHARS, withPlaceholders, citations);
   useLayoutEffect(() => {
     drawn.current = Math.max(drawn.current, reach);
+    seenBlocks.current = blocks;
   });
   // A step's cost is known once the frame that shows it has been drawn: the task after the next animation frame.
   useEffect(() => {

@@ -9,11 +9,11 @@ import { useViewStore } from "@/features/shell/viewStore";
 import { badgeCount, progressLine, texts, unreadCount } from "@/texts";
 import { useNotificationStore, type NotificationEntry } from "./notificationStore";
 import { groupNotifications, relativeTime } from "./notificationTime";
+import { notificationActions } from "./notificationActions";
 
 const t = texts.notifications;
 
-/** Opens a conversation from an entry's action; the chat screens register it. */
-export const notificationActions = { openThread: (_threadId: NotificationEntry["threadId"]) => {} };
+export { notificationActions };
 
 function EntryIcon({ entry }: { entry: NotificationEntry }) {
   if (entry.isActive && entry.progress) return <Loader2 className="size-4 animate-spin text-blue-500" />;

@@ -6,22 +6,26 @@ import { logger } from "@/lib/logger";
 import { useAuth } from "@/features/auth/AuthProvider";
 import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
 import { LoginScreen } from "@/features/auth/LoginScreen";
-import { SettingsDialog } from "@/features/settings/SettingsDialog";
 import { registerChatEventBus } from "@/features/chat/chatEventBus";
 import { useChatStore } from "@/features/chat/chatStore";
 import { ModelProvider } from "@/features/models/ModelProvider";
 import { AutoSyncRoot } from "@/features/sync/AutoSyncRoot";
-import { notificationActions } from "@/features/notifications/NotificationCenter";
+import { notificationActions } from "@/features/notifications/notificationActions";
 import { useConfig } from "./ConfigProvider";
-import { MainLayout } from "./MainLayout";
+import { LoadingScreen } from "./LoadingScreen";
 import { useMiniChatUi } from "./MiniChatDock";
 import type { ShortcutAction } from "./shortcuts";
-import { ShortcutListDialog } from "./ShortcutListDialog";
 import { checkSurvey, SurveyReminderDialog } from "./SurveyReminder";
+import { eager, whenOpen } from "@/lib/chunks";
 import { useDeveloperMode, useKeyboardShortcuts, useStartupEvents } from "./useShellEvents";
 import { useViewStore } from "./viewStore";
 
 const MODULE = "App";
+// The signed-in screens are a chunk of their own, fetched from the start so that they are there when the first
+// screen after sign-in is drawn; the sign-in screen does not wait for them. Dialogs come when first opened.
+const MainLayout = eager(() => import("./MainLayout").then((m) => m.MainLayout));
+const SettingsDialog = whenOpen(() => import("@/features/settings/SettingsDialog").then((m) => m.SettingsDialog));
+const ShortcutListDialog = whenOpen(() => import("./ShortcutListDialog").then((m) => m.ShortcutListDialog));
 const SetupDialog = lazy(() => import("@/features/setup/SetupDialog").then((m) => ({ default: m.SetupDialog })));
 
 export function AppContent() {
@@ -100,6 +104,7 @@ export function AppContent() {
     <ModelProvider>
       <AutoSyncRoot />
       {isAuthenticated ? (
+        <Suspense fallback={<LoadingScreen />}>
         <MainLayout onOpenSettings={() => setSidebarSettingsOpen(true)}>
           <SurveyReminderDialog open={surveyOpen} loaded={loaded} updateConfig={updateConfig} onClose={() => setSurveyOpen(false)} />
           {setupOpen && (
@@ -108,6 +113,7 @@ export function AppContent() {
             </Suspense>
           )}
         </MainLayout>
+        </Suspense>
       ) : (
         <LoginScreen />
       )}

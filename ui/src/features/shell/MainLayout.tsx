@@ -1,6 +1,7 @@
 // MainLayout: the title bar over the sidebar and the content area, which shows the active view. Views other than
 // the chat are chunks of their own, fetched when first shown.
 import { lazy, Suspense } from "react";
+import { TooltipProvider } from "@/components/ui/tooltip";
 import { texts } from "@/texts";
 import { ChatView } from "@/features/chat/ChatView";
 import { SchedulerRoot } from "@/features/scheduler/SchedulerRoot";
@@ -19,7 +20,9 @@ const OneNoteView = lazy(() => import("@/features/onenote/OneNoteView"));
 
 export function MainLayout({ children, onOpenSettings }: { children?: React.ReactNode; onOpenSettings: () => void }) {
   const activeView = useViewStore((s) => s.activeView);
+  // Tooltips are only found on the signed-in screens: their provider (and code) comes with them.
   return (
+    <TooltipProvider delayDuration={300}>
     <div className="flex h-screen w-screen flex-col overflow-hidden">
       <TitleBar />
       <SchedulerRoot />
@@ -66,5 +69,6 @@ export function MainLayout({ children, onOpenSettings }: { children?: React.Reac
       {activeView !== "chat" && <MiniChatDock />}
       {children}
     </div>
+    </TooltipProvider>
   );
 }
