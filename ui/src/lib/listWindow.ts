@@ -20,6 +20,30 @@ export function rowsInView(top: number, viewport: number, pitch: number, count: 
 }
 
 /**
+ * Calls `read` now, then at most once a frame while `scroller` scrolls or any of `resized` changes size. Returns the
+ * function that stops it.
+ */
+export function watchScrollAndSize(scroller: HTMLElement, resized: readonly HTMLElement[], read: () => void): () => void {
+  let frame = 0;
+  const onChange = () => {
+    if (frame) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      read();
+    });
+  };
+  read();
+  scroller.addEventListener("scroll", onChange, { passive: true });
+  const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(onChange) : null;
+  for (const el of resized) observer?.observe(el);
+  return () => {
+    scroller.removeEventListener("scroll", onChange);
+    observer?.disconnect();
+    cancelAnimationFrame(frame);
+  };
+}
+
+/**
  * The window of `list` (whose drawn rows are its element children) within its closest ancestor marked
  * `data-list-scroller`. `pitch` is the rows' expected distance until two drawn rows measure it.
  */
@@ -29,7 +53,6 @@ export function useListWindow(list: RefObject<HTMLElement | null>, count: number
     const el = list.current;
     const scroller = el?.closest<HTMLElement>("[data-list-scroller]");
     if (!el || !scroller) return;
-    let frame = 0;
     const read = () => {
       const rows = el.children;
       const measured = rows.length >= 2 ? (rows[rows.length - 1] as HTMLElement).offsetTop - (rows[0] as HTMLElement).offsetTop : 0;
@@ -41,23 +64,7 @@ export function useListWindow(list: RefObject<HTMLElement | null>, count: number
       };
       setBox((b) => (b.top === next.top && b.viewport === next.viewport && b.pitch === next.pitch ? b : next));
     };
-    const onScroll = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        read();
-      });
-    };
-    read();
-    scroller.addEventListener("scroll", onScroll, { passive: true });
-    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(onScroll) : null;
-    observer?.observe(scroller);
-    observer?.observe(el);
-    return () => {
-      scroller.removeEventListener("scroll", onScroll);
-      observer?.disconnect();
-      cancelAnimationFrame(frame);
-    };
+    return watchScrollAndSize(scroller, [scroller, el], read);
   }, [list, pitch]);
   const [start, end] = rowsInView(box.top, box.viewport, box.pitch, count, overscan);
   return { start, end, pitch: box.pitch };

@@ -2,6 +2,7 @@
 // container's width. Only those rows are rendered, so 100,000 files scroll like a hundred. Also the arrow-key walk
 // through such a list's selection.
 import { useEffect, useLayoutEffect, useState, type KeyboardEvent, type RefObject } from "react";
+import { watchScrollAndSize } from "@/lib/listWindow";
 
 export interface RowWindow {
   start: number;
@@ -21,25 +22,9 @@ export function useRowWindow(ref: RefObject<HTMLElement | null>, rowHeight: numb
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    let frame = 0;
     // Before layout (or in a document without one) the window stands in for the box.
     const read = () => setBox({ top: el.scrollTop, height: el.clientHeight || window.innerHeight, width: el.clientWidth || window.innerWidth });
-    const onScroll = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        read();
-      });
-    };
-    read();
-    el.addEventListener("scroll", onScroll, { passive: true });
-    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(read) : null;
-    observer?.observe(el);
-    return () => {
-      el.removeEventListener("scroll", onScroll);
-      observer?.disconnect();
-      cancelAnimationFrame(frame);
-    };
+    return watchScrollAndSize(el, [el], read);
   }, [ref]);
   // A shorter list (new filter) must not leave the window past its end.
   useEffect(() => {
