@@ -440,12 +440,10 @@ def main():
         env, appdata = product_env(base, os.path.join(root, "signed-in"), peer_url, port)
         seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True)
         probes = [run_probe(binary["lumora-window-probe"], env, "chat") for _ in range(RUNS)]
-        _, pss = run_program(binary["lumora"], env, appdata, idle=IDLE_SECONDS)
         if any(p[2] for p in probes):
             print("program, signed in: the chat screen was not reached in 60 s")
         print(f"program, signed in, exec to an interactive chat screen: "
               f"{median_ms([p[0].get('chat') for p in probes[1:]])}")
-        print(f"program, signed in, idle PSS on the chat screen: {pss_text(pss)}")
 
         model, model_url = start_model_peer()
         port = free_port()
@@ -453,6 +451,10 @@ def main():
         seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True, model_url=model_url)
         before, after, outcome = run_chats(binary["lumora-window-probe"], env, CHATS)
         model.shutdown()
+        # The probe, not the program: only the probe points the seeded session at the loopback peers, so this is
+        # the signed-in chat screen's idle figure.
+        if before:
+            print(f"program, signed in, idle PSS on the chat screen: {pss_text(before)}")
         if before and after:
             growth = (sum(after.values()) / sum(before.values()) - 1) * 100
             print(f"program, {CHATS} streamed chats in one thread ({outcome}): idle PSS {pss_text(before)} -> "
