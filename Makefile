@@ -22,13 +22,14 @@ build: bootstrap ui $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/bin/lumora
 
-# Every test, then the small core concurrency and HTTP suites again under AddressSanitizer + UBSan. Each stage
-# prints how long it took.
-STAGE = s=$$(date +%s); $(1) && echo "== $(2) took $$(( $$(date +%s) - s )) s"
+# Every test, and the small core concurrency and HTTP suites again under AddressSanitizer + UBSan. The three stages
+# run side by side (see scripts/test_stages); each prints how long it took, and its whole output lands in
+# $(BUILD)/test-logs.
 test: build
-	@$(call STAGE,ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure,C++ tests)
-	@$(call STAGE,$(MAKE) --no-print-directory ui-test,front-end tests)
-	@$(call STAGE,$(MAKE) --no-print-directory asan-test,sanitizer tests)
+	@bash scripts/test_stages $(BUILD)/test-logs \
+	  "C++ tests" "ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure" \
+	  "front-end tests" "$(MAKE) --no-print-directory ui-test" \
+	  "sanitizer tests" "$(MAKE) --no-print-directory asan-test"
 
 asan-test: bootstrap
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Dev \
