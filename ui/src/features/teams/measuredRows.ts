@@ -1,6 +1,7 @@
 // Windowing of a list whose rows have different heights (chat messages): rows not yet drawn count with an
 // estimated height, drawn rows are measured, and only the rows on screen (plus a margin) are rendered.
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { watchScrollAndSize } from "@/lib/listWindow";
 
 /** Start offsets of each row and, last, the total height. */
 export function rowOffsets(keys: readonly string[], heights: ReadonlyMap<string, number>, estimate: number): number[] {
@@ -63,28 +64,15 @@ export function useMeasuredRows(ref: RefObject<HTMLElement | null>, keys: readon
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    let scrollFrame = 0;
-    const read = () => setBand({ top: el.scrollTop, height: el.clientHeight || window.innerHeight });
-    const onScroll = () => {
-      if (scrollFrame) return;
-      scrollFrame = requestAnimationFrame(() => {
-        scrollFrame = 0;
-        read();
-      });
-    };
-    read();
-    el.addEventListener("scroll", onScroll, { passive: true });
-    const box = typeof ResizeObserver !== "undefined" ? new ResizeObserver(read) : null;
-    box?.observe(el);
+    const stopWatching = watchScrollAndSize(el, [el], () =>
+      setBand({ top: el.scrollTop, height: el.clientHeight || window.innerHeight }));
     observer.current = typeof ResizeObserver !== "undefined"
       ? new ResizeObserver((entries) => entries.forEach((e) => record(e.target as HTMLElement)))
       : null;
     return () => {
-      el.removeEventListener("scroll", onScroll);
-      box?.disconnect();
+      stopWatching();
       observer.current?.disconnect();
       observer.current = null;
-      cancelAnimationFrame(scrollFrame);
       cancelAnimationFrame(frame.current);
       frame.current = 0;
     };
