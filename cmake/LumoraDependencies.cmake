@@ -68,6 +68,11 @@ if(NOT EXISTS "${LUMORA_ORT_LIBRARY}" OR NOT EXISTS "${LUMORA_ORT_INCLUDE}/onnxr
   message(FATAL_ERROR "ONNX Runtime missing in ${LUMORA_DEPS_DIR}: run scripts/bootstrap")
 endif()
 configure_file("${LUMORA_ORT_LIBRARY}" "${CMAKE_BINARY_DIR}/lib/libonnxruntime.so.1" COPYONLY)
+# The program opens the library on first use (lib/embeddings), so it links only the header; the benchmarks' raw
+# references link the library itself.
+add_library(lumora_onnxruntime_headers INTERFACE)
+target_include_directories(lumora_onnxruntime_headers SYSTEM INTERFACE "${LUMORA_ORT_INCLUDE}")
+target_link_libraries(lumora_onnxruntime_headers INTERFACE ${CMAKE_DL_LIBS})
 add_library(lumora_onnxruntime SHARED IMPORTED GLOBAL)
 set_target_properties(lumora_onnxruntime PROPERTIES
   IMPORTED_LOCATION "${CMAKE_BINARY_DIR}/lib/libonnxruntime.so.1"

@@ -1,8 +1,12 @@
 #include "embeddings/onnx_session.h"
 
+#include <dlfcn.h>
 #include <onnxruntime_c_api.h>
 
+#include <fmt/format.h>
+
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <string>
 
@@ -12,10 +16,47 @@ namespace lumora::embeddings {
 
 namespace {
 
-const OrtApi& api() {
-    static const OrtApi* table = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-    return *table;
+constexpr const char* runtime_file_name = "libonnxruntime.so.1";
+
+// The runtime's library is opened on first use rather than linked: it is large (tens of thousands of relocations,
+// several MiB touched at load) and most sessions never run a local model, so the program starts without it. It
+// ships in the lib folder beside the program's bin folder.
+struct LoadedRuntime {
+    const OrtApi* api = nullptr;
+    std::string error;  // why it could not be loaded, when api is null
+};
+
+LoadedRuntime open_runtime() {
+    LoadedRuntime loaded;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto file = ec ? std::filesystem::path(runtime_file_name)
+                         : (exe.parent_path() / ".." / "lib" / runtime_file_name).lexically_normal();
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        loaded.error = fmt::format("ONNX Runtime could not be loaded: {}", reason != nullptr ? reason : file.string());
+        return loaded;
+    }
+    using GetApiBase = const OrtApiBase* (*)();
+    auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(handle, "OrtGetApiBase"));
+    const OrtApiBase* base = get_api_base != nullptr ? get_api_base() : nullptr;
+    loaded.api = base != nullptr ? base->GetApi(ORT_API_VERSION) : nullptr;
+    if (loaded.api == nullptr) {
+        loaded.error = fmt::format("ONNX Runtime at {} does not offer API level {}", file.string(), ORT_API_VERSION);
+        dlclose(handle);
+    }
+    // Otherwise the library stays loaded for the life of the process.
+    return loaded;
 }
+
+const LoadedRuntime& runtime() {
+    static const LoadedRuntime loaded = open_runtime();
+    return loaded;
+}
+
+// REQUIRES: environment() succeeded, which every way into a session or tensor goes through first.
+const OrtApi& api() { return *runtime().api; }
 
 // Turns a status into an error (and releases it); nullptr means success.
 core::Result<void> check(OrtStatus* status) {
@@ -31,6 +72,7 @@ core::Result<OrtEnv*> environment() {
     static OrtEnv* env = nullptr;
     std::lock_guard lock(mutex);
     if (env == nullptr) {
+        if (runtime().api == nullptr) return core::fail(runtime().error);
         TRY(check(api().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "lumora", &env)));
     }
     return env;
