@@ -19,6 +19,7 @@
 #include "store/schema.h"
 #include "store/unified_store.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 #include "support/temp_dir.h"
 #include "support/unit_embedder.h"
 
@@ -106,6 +107,8 @@ Mirror& mirror() {
                           {chunk.last_insert_rowid, body, message_id})
                 .value();
         }
+        // The sign index the product keeps beside the vectors, built as the migration builds it.
+        store::rebuild_vector_signs(*connection).value();
         transaction.commit().value();
         return m;
     }();

@@ -2,7 +2,7 @@
 // formats): files per second on every core through the helper process, as the program runs it; the same PDFs
 // through poppler's own `pdftotext` side by side; and token counting in tokens per second per core next to a
 // byte-pair reference (same rank table and pre-tokeniser, the published encoder's merge loop over a standard
-// hash map).
+// hash map) and next to an established encoder, js-tiktoken under Node with its own ranks (bench/bpe_reference.mjs).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <unordered_map>
 #include <random>
@@ -95,6 +97,78 @@ bool run_pdftotext(const fs::path& pdf) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// js-tiktoken in a Node child that stays up for the whole comparison (bench/bpe_reference.mjs): it loads its ranks
+// and the text once, then encodes the text each time it is asked and reports its own time, so only the encoding is
+// compared.
+class NodeEncoder {
+public:
+    static std::optional<NodeEncoder> start(const fs::path& text_file) {
+        int to_child[2];
+        int from_child[2];
+        if (pipe(to_child) != 0) return std::nullopt;
+        if (pipe(from_child) != 0) return std::nullopt;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, to_child[1]);
+        posix_spawn_file_actions_addclose(&actions, from_child[0]);
+        const std::string script = std::string(LUMORA_SOURCE_DIR) + "/bench/bpe_reference.mjs";
+        const std::string ui = std::string(LUMORA_SOURCE_DIR) + "/ui";
+        const std::string text = text_file.string();
+        char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), const_cast<char*>(ui.c_str()),
+                        const_cast<char*>(text.c_str()), nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, "node", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        if (spawned != 0) {
+            close(to_child[1]);
+            close(from_child[0]);
+            return std::nullopt;
+        }
+        NodeEncoder encoder(pid, fdopen(to_child[1], "w"), fdopen(from_child[0], "r"));
+        if (encoder.line() != "ready") return std::nullopt;
+        return encoder;
+    }
+
+    NodeEncoder(NodeEncoder&& other) noexcept
+        : pid_(std::exchange(other.pid_, 0)), in_(std::exchange(other.in_, nullptr)),
+          out_(std::exchange(other.out_, nullptr)) {}
+    NodeEncoder(const NodeEncoder&) = delete;
+    NodeEncoder& operator=(const NodeEncoder&) = delete;
+    NodeEncoder& operator=(NodeEncoder&&) = delete;
+    ~NodeEncoder() {
+        if (in_ != nullptr) std::fclose(in_);  // end of input ends the child
+        if (out_ != nullptr) std::fclose(out_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+    // Tokens and seconds of one encoding of the whole text; nullopt when the child failed.
+    std::optional<std::pair<std::uint64_t, double>> encode() {
+        std::fputs("go\n", in_);
+        std::fflush(in_);
+        unsigned long long tokens = 0;
+        double seconds = 0;
+        if (std::sscanf(line().c_str(), "%llu %lf", &tokens, &seconds) != 2) return std::nullopt;
+        return std::pair{static_cast<std::uint64_t>(tokens), seconds};
+    }
+
+private:
+    NodeEncoder(pid_t pid, std::FILE* in, std::FILE* out) : pid_(pid), in_(in), out_(out) {}
+
+    std::string line() {
+        std::string text;
+        for (int c; (c = std::fgetc(out_)) != EOF && c != '\n';) text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+    pid_t pid_;
+    std::FILE* in_;
+    std::FILE* out_;
+};
 
 // The reference byte-pair encoding, as the published encoder's own loop does it: a whole piece that is a token is
 // one lookup; otherwise every boundary keeps the rank of the pair starting there, and each step joins the lowest
@@ -264,5 +338,46 @@ int main() {
                "ours {} tokens at {:.2f} M tokens/s; ours {:.2f}x faster (median; {:.2f}–{:.2f})\n",
                kPairs, reference_tokens, median(reference_rates), our_tokens, median(our_rates), median(ratios),
                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+
+    // The established encoder on the same slice, alternating with ours.
+    const auto slice_file = corpus_dir().parent_path() / "token-slice.txt";
+    {
+        std::FILE* out = std::fopen(slice_file.c_str(), "wb");
+        if (out == nullptr || std::fwrite(slice.data(), 1, slice.size(), out) != slice.size()) {
+            std::fprintf(stderr, "could not write %s\n", slice_file.c_str());
+            return 1;
+        }
+        std::fclose(out);
+    }
+    auto node = NodeEncoder::start(slice_file);
+    if (!node) {
+        std::fprintf(stderr, "js-tiktoken did not start under Node (node on PATH, ui/node_modules installed?)\n");
+        return 1;
+    }
+    std::vector<double> node_ratios, node_rates;
+    our_rates.clear();
+    std::uint64_t node_tokens = 0;
+    for (int pair = 0; pair < kPairs + 2; ++pair) {
+        const auto theirs = node->encode();
+        if (!theirs) {
+            std::fprintf(stderr, "js-tiktoken stopped answering\n");
+            return 1;
+        }
+        start = Clock::now();
+        our_tokens = encoder->count(slice);
+        const double our_time = seconds_since(start);
+        // The first two rounds warm up Node's compiler; they are not counted.
+        if (pair < 2) continue;
+        node_tokens = theirs->first;
+        node_ratios.push_back(theirs->second / our_time);
+        node_rates.push_back(static_cast<double>(node_tokens) / theirs->second / 1e6);
+        our_rates.push_back(static_cast<double>(our_tokens) / our_time / 1e6);
+    }
+    fmt::print("tokens, js-tiktoken {} (Node) on 1 MiB, {} alternating pairs: js-tiktoken {} tokens at {:.2f} M tokens/s, "
+               "ours {} tokens at {:.2f} M tokens/s; ours {:.2f}x faster (median; {:.2f}–{:.2f}){}\n",
+               "cl100k_base", kPairs, node_tokens, median(node_rates), our_tokens, median(our_rates),
+               median(node_ratios), *std::min_element(node_ratios.begin(), node_ratios.end()),
+               *std::max_element(node_ratios.begin(), node_ratios.end()),
+               node_tokens == our_tokens ? "" : " (the counts differ)");
     return failures.load() == 0 ? 0 : 1;
 }

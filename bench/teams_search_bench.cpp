@@ -19,6 +19,7 @@
 #include "store/init_database.h"
 #include "store/unified_store.h"
 #include "store/vector_codec.h"
+#include "store/vector_signs.h"
 #include "support/temp_dir.h"
 #include "teams/teams_search.h"
 
@@ -115,6 +116,10 @@ struct TeamsIndex {
             }
             (void)transaction.commit();
         }
+        // The sign index the product keeps beside the vectors, built as the migration builds it.
+        auto transaction = connection->begin_immediate().value();
+        store::rebuild_vector_signs(*connection).value();
+        transaction.commit().value();
     }
 };
 
