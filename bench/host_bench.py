@@ -18,6 +18,12 @@ dropped), times counted from starting the executable:
 - the native bridge's invoke round trip p50 (measured by the real page through window.__LUMORA__),
 - the test host: invoke round trip p50 (HTTP POST over loopback, keep-alive) and asset serving throughput.
 
+The bare window and the program run alternately (bare, program, bare, program ...), so a change of the machine's
+load during the run weighs on both alike; beside the two medians the median of the per-pair ratios (program / bare)
+is printed, the figure to compare. LUMORA_BENCH_RUNS sets the number of warm pairs (default 8; one cold pair runs
+before them and is only shown in brackets), LUMORA_BENCH_PSS_RUNS the number of alternated idle PSS pairs (default
+3; per process and in total, each the median of the samples).
+
 PSS is read from /proc/<pid>/smaps_rollup of every process of the tree, 10 s after the window was shown (the screen
 is up by then); the split is by process name (the program, WebKitWebProcess, WebKitNetworkProcess). Service
 addresses point at the loopback peer, so nothing reaches out.
@@ -41,7 +47,8 @@ import urllib.parse
 from datetime import datetime, timezone
 
 SHOWN = "The page asked for the window to be shown"
-RUNS = 4
+RUNS = max(1, int(os.environ.get("LUMORA_BENCH_RUNS", "8")))  # warm runs; one cold run goes before them
+PSS_RUNS = max(1, int(os.environ.get("LUMORA_BENCH_PSS_RUNS", "3")))
 IDLE_SECONDS = 10.0
 CHATS = int(os.environ.get("LUMORA_BENCH_CHATS", "100"))
 USER = "ana.perez@lumora.edu.example"
@@ -299,6 +306,29 @@ def run_chats(binary, env, count):
         stop(proc)
 
 
+def median_pss(samples):
+    """Per process name and in total, the median over `samples` ({name: KiB} each): (parts, total)."""
+    samples = [s for s in samples if s]
+    if not samples:
+        return None, None
+    names = {k for s in samples for k in s}
+    parts = {k: statistics.median([s.get(k, 0) for s in samples]) for k in names}
+    return parts, statistics.median([sum(s.values()) for s in samples])
+
+
+def median_pss_text(samples):
+    parts, total = median_pss(samples)
+    if parts is None:
+        return "n/a"
+    split = ", ".join(f"{k} {v / 1024:.0f}" for k, v in sorted(parts.items(), key=lambda kv: -kv[1]))
+    return f"{total / 1024:.1f} MiB ({split}; median of {len([s for s in samples if s])})"
+
+
+def median_ratio(pairs):
+    ratios = [b / a for a, b in pairs if a and b]
+    return f"{statistics.median(ratios):.2f}x" if ratios else "n/a"
+
+
 def median_ms(values):
     values = [v for v in values if v is not None]
     return f"{statistics.median(values) * 1000:.0f} ms" if values else "n/a"
@@ -418,20 +448,35 @@ def main():
         bare_home = os.path.join(root, "bare")
         os.makedirs(bare_home)
         bare_env = dict(base, HOME=bare_home)
-        bare = [run_bare(binary["bare-webkit-window"], bare_env)[0] for _ in range(RUNS)]
-        _, bare_pss = run_bare(binary["bare-webkit-window"], bare_env, idle=IDLE_SECONDS)
-        print(f"bare WebKitGTK window: shown {median_ms(bare[1:])}  [cold {median_ms(bare[:1])}]")
-        print(f"bare WebKitGTK window: idle PSS {pss_text(bare_pss)}")
-
         port = free_port()
         env, appdata = product_env(base, os.path.join(root, "signed-out"), peer_url, port)
         seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=False)
-        shown = [run_program(binary["lumora"], env, appdata)[0] for _ in range(RUNS)]
-        _, pss = run_program(binary["lumora"], env, appdata, idle=IDLE_SECONDS)
-        probes = [run_probe(binary["lumora-window-probe"], env, "signin") for _ in range(RUNS)]
+
+        # Alternated, the first pair cold.
+        pairs = []
+        for _ in range(RUNS + 1):
+            pairs.append((run_bare(binary["bare-webkit-window"], bare_env)[0],
+                          run_program(binary["lumora"], env, appdata)[0]))
+        bare, shown = [p[0] for p in pairs], [p[1] for p in pairs]
+        print(f"bare WebKitGTK window: shown {median_ms(bare[1:])}  [cold {median_ms(bare[:1])}]")
         print(f"program, exec to show: {median_ms(shown[1:])}  [cold {median_ms(shown[:1])}]")
+        print(f"program / bare window, exec to show: median of {len(pairs) - 1} pair ratios {median_ratio(pairs[1:])}"
+              f"  [cold {median_ratio(pairs[:1])}]")
+
+        pss_pairs = []
+        for _ in range(PSS_RUNS):
+            pss_pairs.append((run_bare(binary["bare-webkit-window"], bare_env, idle=IDLE_SECONDS)[1],
+                              run_program(binary["lumora"], env, appdata, idle=IDLE_SECONDS)[1]))
+        bare_pss, pss = [p[0] for p in pss_pairs], [p[1] for p in pss_pairs]
+        print(f"bare WebKitGTK window: idle PSS {median_pss_text(bare_pss)}")
+        print(f"program, idle PSS on the sign-in screen: {median_pss_text(pss)}")
+        extra = [(sum(b.values()), sum(p.values())) for b, p in pss_pairs if b and p]
+        if extra:
+            print(f"program - bare window, idle PSS: median of {len(extra)} pair differences "
+                  f"{statistics.median([p - b for b, p in extra]) / 1024:+.1f} MiB")
+
+        probes = [run_probe(binary["lumora-window-probe"], env, "signin") for _ in range(RUNS + 1)]
         print(f"program, exec to an interactive sign-in screen: {median_ms([p[0].get('signin') for p in probes[1:]])}")
-        print(f"program, idle PSS on the sign-in screen: {pss_text(pss)}")
         p50s = [p[1] for p in probes[1:] if p[1] is not None]
         if p50s:
             print(f"invoke round trip p50, native bridge (real page): {statistics.median(p50s):.0f} us")
@@ -439,7 +484,7 @@ def main():
         port = free_port()
         env, appdata = product_env(base, os.path.join(root, "signed-in"), peer_url, port)
         seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True)
-        probes = [run_probe(binary["lumora-window-probe"], env, "chat") for _ in range(RUNS)]
+        probes = [run_probe(binary["lumora-window-probe"], env, "chat") for _ in range(RUNS + 1)]
         if any(p[2] for p in probes):
             print("program, signed in: the chat screen was not reached in 60 s")
         print(f"program, signed in, exec to an interactive chat screen: "
