@@ -49,7 +49,7 @@ try {
   for (let run = 0; run < runs; run++) {
     await page.reload();
     await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
-    const entry = page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Calendario" });
+    const entry = page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Calendario" });
     await waitFor(async () => (await entry.getAttribute("aria-disabled")) === null, 10_000);
     const measured = await entry.evaluate(async (button) => {
       const tasks = [];

@@ -134,7 +134,7 @@ const report = (label, scrolls, searches) => {
     try {
       await page.goto(app.host.url);
       await page.locator('main[data-view="chat"]').waitFor();
-      await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Email" }).click();
+      await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Email" }).click();
       await page.getByRole("heading", { name: `Correos (${MESSAGES})` }).waitFor({ timeout: 20_000 });
       scrolls.push(await scrollFrames(page));
       searches.push(await searchToScreen(page, ["p", "pr", "presu", "presupuesto 4990"], '[data-hit-id="m-4990"]'));
@@ -170,7 +170,7 @@ if (testHostPath()) {
     const syncMs = Date.now() - syncStart;
     await page.reload();
     await page.locator('main[data-view="chat"]').waitFor({ timeout: 20_000 });
-    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Email" }).click();
+    await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Email" }).click();
     await page.locator('[data-testid="email-scroll"] [data-message-id]').first().waitFor({ timeout: 20_000 });
     const shown = await page.evaluate(() => document.querySelector('main[data-view="outlook"] h2')?.textContent ?? "");
     const scrolls = [];
