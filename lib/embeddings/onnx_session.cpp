@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <system_error>
-#include <utility>
 #include <string>
+#include <utility>
+
+#include "log/folders.h"
 
 static_assert(ORT_API_VERSION == 21, "the C API header must be API level 21 (see scripts/bootstrap)");
 
@@ -28,10 +29,8 @@ struct LoadedRuntime {
 
 LoadedRuntime open_runtime() {
     LoadedRuntime loaded;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto file = ec ? std::filesystem::path(runtime_file_name)
-                         : (exe.parent_path() / ".." / "lib" / runtime_file_name).lexically_normal();
+    auto file = Folders::installed_library(runtime_file_name);
+    if (file.empty()) file = runtime_file_name;  // the loader's own search, where the program's path is unknown
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();

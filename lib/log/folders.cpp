@@ -64,6 +64,12 @@ Folders::Folders(Environment environment)
 
 std::filesystem::path Folders::installed_resources_dir() { return resources_beside(running_executable()); }
 
+std::filesystem::path Folders::installed_library(std::string_view file_name) {
+    const auto executable = running_executable();
+    if (!executable || !executable->has_parent_path()) return {};
+    return (executable->parent_path() / ".." / "lib" / file_name).lexically_normal();
+}
+
 Folders Folders::from_environment() {
     return Folders(Environment{
         .appdata = read_variable("APPDATA"),

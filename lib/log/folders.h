@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -58,6 +59,9 @@ public:
     // The same folder found from /proc/self/exe alone ("../share/lumora" beside the program's folder), for code
     // that has no Folders value at hand; empty when the executable's path is unknown.
     static std::filesystem::path installed_resources_dir();
+    // A shared library shipped with the program ("../lib/<file_name>" beside the program's folder), found from
+    // /proc/self/exe; empty when the executable's path is unknown.
+    static std::filesystem::path installed_library(std::string_view file_name);
 
 private:
     // The product folder, or the error of the lookup that failed.

@@ -7,19 +7,17 @@
 
 #include <system_error>
 
+#include "log/folders.h"
 #include "store/db_error.h"
 
 namespace lumora::store {
 
 core::Result<std::filesystem::path> default_vec0_path() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return core::fail(DbErrorCode::Extension,
-                          fmt::format("sqlite-vec extension not found: the program's own path is unknown ({})",
-                                      ec.message()));
+    auto file = Folders::installed_library("vec0.so");
+    if (file.empty()) {
+        return core::fail(DbErrorCode::Extension, "sqlite-vec extension not found: the program's own path is unknown");
     }
-    return (exe.parent_path() / ".." / "lib" / "vec0.so").lexically_normal();
+    return file;
 }
 
 core::Result<void> check_vec0_file(const std::filesystem::path& file) {
