@@ -45,11 +45,12 @@ sanitize: bootstrap
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) -L asan --output-on-failure
 
 # Benchmark programs, built optimised in their own folder.
+# The C++ benches run with the front end's Node on PATH: the extraction bench compares with an encoder under Node.
 bench: bootstrap ui
 	@test -f $(BENCH_BUILD)/build.ninja || cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DLUMORA_BUILD_TESTS=OFF -DLUMORA_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@for b in $(BENCH_BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@for b in $(BENCH_BUILD)/bin/*_bench; do echo "== $$b"; $(UI_ENV) $$b || exit 1; done
 	@echo "== bench/host_bench.py"; python3 bench/host_bench.py $(BENCH_BUILD)
 	@echo "== ui/bench (headless Chromium; the test host of $(BUILD) when built)"; cd ui && \
 	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/page_bench.mjs && \
