@@ -38,12 +38,15 @@ test("a streamed answer with markdown, math, a tool approval and citations; relo
   chatApp(async (app) => {
     const { page, host } = app;
     const decisions = [];
+    // The decision's badge lives only while the turn streams: a turn waits here until the test has seen it.
+    let badgeSeen = Promise.resolve();
     host.chat.script = async (t) => {
       await t.stream("Voy a leer el archivo.");
       t.step();
       const call = t.tool("fs_write_file", { path: "/home/ana/nota.txt", content: "hola" });
       const decision = await call.approval(`ap-${decisions.length}`);
       decisions.push(decision);
+      await badgeSeen;
       if (decision === "reject") call.error("El usuario rechazó la herramienta");
       else call.complete({ result_text: "escrito", elapsed_ms: 40 });
       t.step();
@@ -87,9 +90,12 @@ test("a streamed answer with markdown, math, a tool approval and citations; relo
 
     // The other two decisions.
     for (const [label, decision, badgeText] of [["Rechazar", "reject", "Rechazado"], ["Este turno", "allow_turn", "Permitido (turno)"]]) {
+      let release;
+      badgeSeen = new Promise((resolve) => (release = resolve));
       await send(page, `Otra vez ${decision}`);
       await page.getByRole("button", { name: label, exact: true }).click();
       await page.getByText(badgeText).waitFor();
+      release();
       await page.locator("[data-message-role=assistant]:not([data-streaming])").nth(decisions.length - 1).waitFor();
     }
     await page.getByText("El usuario rechazó la herramienta").first().waitFor();
