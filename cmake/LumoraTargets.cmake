@@ -21,11 +21,22 @@ function(lumora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM lumora_pch)
 endfunction()
 
-# Unity batches cut the compile time about threefold (each file re-reads the large shared headers). Names in
-# anonymous namespaces must therefore be unique within a folder.
+# Unity batches cut the compile time about threefold: each translation unit pays again for the large shared headers
+# and for instantiating the same templates (the JSON library's parser and writer alone take seconds), so fewer,
+# larger units do less work in all. Names in anonymous namespaces must therefore be unique within a folder.
 function(lumora_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
 endfunction()
+
+# A unity batch of test sources can take up to 2 GiB to compile: the number of compilations at once is bounded by the
+# machine's memory as well as by the job count asked for.
+cmake_host_system_information(RESULT lumora_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR lumora_compile_slots "${lumora_memory_mib} / 2048")
+if(lumora_compile_slots LESS 1)
+  set(lumora_compile_slots 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS lumora_compile=${lumora_compile_slots})
+set(CMAKE_JOB_POOL_COMPILE lumora_compile)
 
 # Every header under lib/ must compile on its own: `header_check` builds one one-line source per header (written at
 # configure time) as part of the normal build. Parsing the standard library again for each of some five hundred

@@ -15,6 +15,7 @@
 #include "log/folders.h"
 #include "log/logger.h"
 #include "startup/console.h"
+#include "startup/startup_steps.h"
 #include "store/file_queries.h"
 #include "store/init_database.h"
 #include "store/path_prefix.h"
@@ -22,17 +23,15 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kModule = "startup";
-
 void clear_paste_cache(const std::filesystem::path& data_dir) {
     const auto cache = data_dir / "chat_paste_cache";
     std::error_code ec;
     std::filesystem::remove_all(cache, ec);  // whatever resists removal stays
     std::filesystem::create_directories(cache, ec);
     if (ec) {
-        log::warn(kModule, fmt::format("Failed to recreate chat_paste_cache: {}", ec.message()));
+        log::warn(startup_log_module, fmt::format("Failed to recreate chat_paste_cache: {}", ec.message()));
     } else {
-        log::info(kModule, "Cleared chat_paste_cache");
+        log::info(startup_log_module, "Cleared chat_paste_cache");
     }
 }
 
@@ -43,17 +42,17 @@ void remove_interrupted_saves(const std::filesystem::path& data_dir) {
     std::size_t removed = 0;
     for (const auto& folder : {data_dir, data_dir / "tokens", data_dir / "logs"})
         removed += core::remove_stale_temporaries(folder, now);
-    if (removed > 0) log::info(kModule, fmt::format("Removed {} temporary file(s) of interrupted saves", removed));
+    if (removed > 0) log::info(startup_log_module, fmt::format("Removed {} temporary file(s) of interrupted saves", removed));
 }
 
 void consistency_check(const Folders& folders, config::AppConfig& config, store::DbPool& pool, std::FILE* out) {
     print_line(out, "Running consistency check on indexed files...");
-    log::info(kModule, "Running consistency check on indexed files");
+    log::info(startup_log_module, "Running consistency check on indexed files");
     std::vector<std::string> folder_paths;
     for (const auto& folder : config.folders) folder_paths.push_back(folder.path);
     if (auto removed = store::build_path_filters(pool, folder_paths, config.individual_files);
         removed && removed->first > 0) {
-        log::info(kModule, fmt::format("Cleaned up {} orphaned files from database", removed->first));
+        log::info(startup_log_module, fmt::format("Cleaned up {} orphaned files from database", removed->first));
     }
     auto counts = count_files_by_root_folder(pool, folder_paths);
     if (!counts) return;
@@ -150,7 +149,7 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
         }
         services.embeddings = std::move(pool);
     } else {
-        log::info(kModule, "Embeddings are not part of this build; search over embeddings is off");
+        log::info(startup_log_module, "Embeddings are not part of this build; search over embeddings is off");
     }
 
     services.llm_client_slot = std::make_shared<LlmClientSlot>();

@@ -13,7 +13,7 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kModule = "initialize";
+constexpr std::string_view init_log_module = "initialize";
 
 enum class Deletion { File, Folder };
 
@@ -53,7 +53,7 @@ core::Result<void> delete_item(const std::filesystem::path& product_dir, const W
     }
     std::string line(item.success);
     if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, core::debug_quote(path));
-    log::info(kModule, line);
+    log::info(init_log_module, line);
     return {};
 }
 
@@ -69,7 +69,7 @@ bool has_init_flag(std::span<const std::string_view> args) {
 core::Result<void> clear_application_data(const Folders& folders, std::FILE* out,
                                           const InstanceProbe& another_instance_running) {
     print_line(out, "Clearing all application data...");
-    log::info(kModule, "Clearing all application data");
+    log::info(init_log_module, "Clearing all application data");
     // On Linux the data folder and the configuration folder are one product folder: every item lies in it.
     auto product_dir = folders.app_data_dir();
     if (!product_dir) {
@@ -80,7 +80,7 @@ core::Result<void> clear_application_data(const Folders& folders, std::FILE* out
                               .with_cause(core::Error("the database is in use by the running instance")));
     }
     for (const auto& item : kItems) TRY(delete_item(*product_dir, item));
-    log::info(kModule, "All data cleared successfully");
+    log::info(init_log_module, "All data cleared successfully");
     print_line(out, "All data cleared successfully");
     return {};
 }

@@ -16,8 +16,6 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kModule = "startup";
-
 }  // namespace
 
 std::optional<std::string> read_media_api_key(const std::filesystem::path& product_dir) {
@@ -30,12 +28,12 @@ std::optional<std::string> read_media_api_key(const std::filesystem::path& produ
     if (stored.empty()) return std::nullopt;
     auto protector = config::DataProtector::open_in(product_dir);
     if (!protector) {
-        log::error(kModule, fmt::format("Media API key not loaded: {}", protector.error().message()));
+        log::error(startup_log_module, fmt::format("Media API key not loaded: {}", protector.error().message()));
         return std::nullopt;
     }
     auto key = protector->unprotect(stored);
     if (!key || key->empty()) {
-        log::error(kModule, "Media API key not loaded: the stored value cannot be read");
+        log::error(startup_log_module, "Media API key not loaded: the stored value cannot be read");
         return std::nullopt;
     }
     return std::move(*key);
@@ -52,7 +50,7 @@ std::shared_ptr<web::WebSearchConfig> add_media_web_handles(tools::InternalServe
     handles.websearch = std::make_shared<web::WebService>(std::move(web));
 
     const bool media = !inputs.endpoints.media_api_url.empty() && inputs.media_api_key && !inputs.media_api_key->empty();
-    log::info(kModule, fmt::format("Media tools: {}", media ? "enabled" : "disabled (no media endpoint or key)"));
+    log::info(startup_log_module, fmt::format("Media tools: {}", media ? "enabled" : "disabled (no media endpoint or key)"));
     if (!media) return web_search;
     std::string endpoint = inputs.endpoints.media_api_url;
     while (endpoint.ends_with('/')) endpoint.pop_back();

@@ -45,12 +45,10 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kModule = "startup";
-
 // Spawns `job`, logging when the pool refuses it.
 void spawn_detached(core::Executor& executor, std::string_view what, core::Job job) {
     if (auto spawned = executor.spawn(std::move(job)); !spawned) {
-        log::error(kModule, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
+        log::error(startup_log_module, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
     }
 }
 
@@ -62,11 +60,11 @@ std::function<void()> python_setup_job(const StartupOptions& options, std::share
     return [setup = options.services.setup_python_runtime, events = options.events, slot = std::move(slot)] {
         auto runtime = setup();
         if (runtime) {
-            log::info(kModule, "Python runtime initialized");
+            log::info(startup_log_module, "Python runtime initialized");
             slot->replace(std::move(*runtime));
             return;
         }
-        log::error(kModule, fmt::format("Python init failed: {}", runtime.error().message()));
+        log::error(startup_log_module, fmt::format("Python init failed: {}", runtime.error().message()));
         core::Json payload = core::Json::object();
         payload["error"] = runtime.error().message();
         events->emit("python-init-failed", payload);
@@ -131,7 +129,7 @@ void Shell::on_window_destroyed() {
             pending->finished.notify_all();
         };
         if (auto spawned = executor_.spawn(std::move(job)); !spawned) {
-            log::error(kModule, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
+            log::error(startup_log_module, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
             std::lock_guard lock(pending->mutex);
             --pending->running;
         }
@@ -178,7 +176,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     if (const auto resources = folders.resources_dir(); !resources.empty()) {
         chat::record_resources_dir(resources);
     } else {
-        log::error(kModule, "Failed to resolve resource_dir for prompts: the program's own path is unknown");
+        log::error(startup_log_module, "Failed to resolve resource_dir for prompts: the program's own path is unknown");
     }
     // 5. The Python runtime slot; the environment is built in the background once the window shows
     //    (Shell::start_python_setup).
@@ -191,12 +189,12 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     try {
         core_services = init_core_services(folders, options.core);
     } catch (...) {
-        log::error(kModule, "Panic occurred during initialization");
+        log::error(startup_log_module, "Panic occurred during initialization");
         print_line(options.err, "Panic occurred during initialization");
         return core::fail("Panic occurred during initialization");
     }
     if (!core_services) {
-        log::error(kModule, fmt::format("Failed to initialize application: {}", core_services.error().chain()));
+        log::error(startup_log_module, fmt::format("Failed to initialize application: {}", core_services.error().chain()));
         print_line(options.err, fmt::format("Failed to initialize application: {}", core_services.error().message()));
         return core::fail(core_services.error());
     }
@@ -204,14 +202,14 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     // A mail synchronisation cut off with the last run of the program would otherwise show as running for good.
     mail::reset_stale_mirror_sync(*services.pool);
     // 8. System models are loaded after sign-in; the saved ones are dropped from memory when a back end is set.
-    log::info(kModule, "LLM Provider: Azure OpenAI");
+    log::info(startup_log_module, "LLM Provider: Azure OpenAI");
     if (!services.config.backend_url.empty() && !services.config.ai_models.system_models.empty()) {
-        log::info(kModule, "Clearing saved system models (will load dynamically after auth)");
+        log::info(startup_log_module, "Clearing saved system models (will load dynamically after auth)");
         services.config.ai_models.system_models.clear();
     }
     // 9.–11. The shared configuration, the placeholder and the restored model client.
     auto config = std::make_shared<SharedConfig>(std::move(services.config));
-    log::info(kModule, "Using placeholder LLM client (models load after authentication)");
+    log::info(startup_log_module, "Using placeholder LLM client (models load after authentication)");
     std::shared_ptr<llm::LlmClient> placeholder = std::make_shared<llm::PendingAuthClient>();
     auto active = restore_model_selection(placeholder, *config, services.token_manager,
                                           client_factory_options(folders));

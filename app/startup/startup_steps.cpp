@@ -13,8 +13,6 @@
 namespace lumora::app {
 namespace {
 
-constexpr std::string_view kModule = "startup";
-
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
@@ -29,17 +27,17 @@ std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::Llm
     if (!selection.is_system) {
         const auto* entry = config::find_model_entry(current.ai_models, selection.model_entry_id);
         if (entry == nullptr) {
-            log::warn(kModule, fmt::format("Saved custom model '{}' not found in config. Using default.",
+            log::warn(startup_log_module, fmt::format("Saved custom model '{}' not found in config. Using default.",
                                            selection.model_entry_id));
             return placeholder;
         }
         auto client = llm::create_client_from_model_entry(*entry, client_options);
         if (!client) {
-            log::error(kModule, fmt::format("Failed to restore custom model '{}': {}. Using default.", entry->name,
+            log::error(startup_log_module, fmt::format("Failed to restore custom model '{}': {}. Using default.", entry->name,
                                             client.error().message()));
             return placeholder;
         }
-        log::info(kModule, fmt::format("Restored custom model from saved selection: {} ({})", entry->name,
+        log::info(startup_log_module, fmt::format("Restored custom model from saved selection: {} ({})", entry->name,
                                        entry->model_id));
         return std::move(*client);
     }
@@ -51,11 +49,11 @@ std::shared_ptr<llm::LlmClient> restore_model_selection(std::shared_ptr<llm::Llm
                                                     std::make_shared<AccessTokenBackendTokens>(token_manager),
                                                     client_options);
     if (!client) {
-        log::warn(kModule, fmt::format("Failed to create backend client for '{}': {}. Using placeholder.", entry->name,
+        log::warn(startup_log_module, fmt::format("Failed to create backend client for '{}': {}. Using placeholder.", entry->name,
                                        client.error().message()));
         return placeholder;
     }
-    log::info(kModule, fmt::format("Using backend proxy for system model: {} ({})", entry->name, entry->model_id));
+    log::info(startup_log_module, fmt::format("Using backend proxy for system model: {} ({})", entry->name, entry->model_id));
     return std::move(*client);
 }
 
@@ -88,7 +86,7 @@ std::shared_ptr<const tools::InternalServers> init_internal_servers(SharedConfig
     {
         auto guard = config.lock.acquire(core::CancellationToken::never());
         features = enabled_features_from(config.value);
-        log::info(kModule, fmt::format("MCP EnabledFeatures: calendar={}, email={}, teams={}, onenote={}, orgnav={}",
+        log::info(startup_log_module, fmt::format("MCP EnabledFeatures: calendar={}, email={}, teams={}, onenote={}, orgnav={}",
                                        flag(features.calendar), flag(features.email), flag(features.teams),
                                        flag(features.onenote), flag(features.orgnav)));
     }
@@ -96,15 +94,15 @@ std::shared_ptr<const tools::InternalServers> init_internal_servers(SharedConfig
 }
 
 void init_visible_files_view(store::ViewManager& view, std::FILE* out, std::FILE* err) {
-    log::info(kModule, "Initializing VisibleIndexedFiles view...");
+    log::info(startup_log_module, "Initializing VisibleIndexedFiles view...");
     auto created = view.create_default_view();
     if (created) {
         const auto line = fmt::format("VisibleIndexedFiles view initialized with {} files", *created);
-        log::info(kModule, line);
+        log::info(startup_log_module, line);
         print_line(out, line);
     } else {
         const auto line = fmt::format("Failed to initialize VisibleIndexedFiles view: {}", created.error().message());
-        log::error(kModule, line);
+        log::error(startup_log_module, line);
         print_line(err, line);
     }
 }

@@ -23,6 +23,13 @@
 namespace lumora {
 class Folders;
 }
+
+namespace lumora::app {
+
+// The log module of every start-up step.
+inline constexpr std::string_view startup_log_module = "startup";
+
+}  // namespace lumora::app
 namespace lumora::store {
 class ViewManager;
 }

@@ -12,7 +12,7 @@
 namespace lumora::telemetry {
 namespace {
 
-constexpr std::string_view kModule = "telemetry";
+constexpr std::string_view telemetry_log_module = "telemetry";
 constexpr std::size_t kDetailChars = 200;
 
 // The system the program runs on, as sent with every event.
@@ -94,7 +94,7 @@ void TelemetryClient::track_event(std::string_view event_type, const core::Json&
         }
         queue_.push_back(std::move(event));
     }
-    if (dropped) log::warn(kModule, "Queue full, dropped oldest event");
+    if (dropped) log::warn(telemetry_log_module, "Queue full, dropped oldest event");
 }
 
 void TelemetryClient::flush_events() {
@@ -115,15 +115,15 @@ void TelemetryClient::flush_events() {
     if (options_.user_email) request.headers.add("X-User-Email", *options_.user_email);
     auto response = http_.send(request);
     if (!response) {
-        log::warn(kModule, fmt::format("Telemetry flush error: {}", response.error().message));
+        log::warn(telemetry_log_module, fmt::format("Telemetry flush error: {}", response.error().message));
         requeue_events(std::move(batch));
         return;
     }
     if (response->is_success()) {
-        log::debug(kModule, fmt::format("Flushed {} events", batch.size()));
+        log::debug(telemetry_log_module, fmt::format("Flushed {} events", batch.size()));
         return;
     }
-    log::warn(kModule, fmt::format("Telemetry flush failed ({} {})", response->status,
+    log::warn(telemetry_log_module, fmt::format("Telemetry flush failed ({} {})", response->status,
                                    core::http::standard_reason_phrase(response->status)));
     requeue_events(std::move(batch));
 }

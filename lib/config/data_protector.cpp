@@ -37,7 +37,7 @@ struct DataProtector::Key {
 
 namespace {
 
-constexpr std::string_view log_module = "config";
+constexpr std::string_view protector_log_module = "config";
 
 core::Error key_error(std::string message) { return core::Error(ConfigErrorCode::KeyUnavailable, std::move(message)); }
 
@@ -72,7 +72,7 @@ core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<s
     if ((info.st_mode & 077) != 0) {
         // Someone widened the permissions; narrow them again rather than refuse the user's own key.
         ::fchmod(in.get(), 0600);
-        log::warn(log_module, "Protection key file was readable by others; permissions reset to owner only");
+        log::warn(protector_log_module, "Protection key file was readable by others; permissions reset to owner only");
     }
     if (info.st_size != static_cast<off_t>(key.size())) return KeyReadOutcome::WrongSize;
     std::size_t got = 0;
@@ -126,7 +126,7 @@ core::Result<void> replace_damaged_key_file(const fs::path& key_file) {
     if (auto moved = core::rename_no_replace(key_file, aside); !moved)
         return core::fail(key_error(
             fmt::format("Protection key is damaged and cannot be moved aside: {}", moved.error().message())));
-    log::error(log_module,
+    log::error(protector_log_module,
                fmt::format("Protection key file was damaged; moved aside to {} and replaced", aside.filename().string()));
     return create_key_file(key_file);
 }

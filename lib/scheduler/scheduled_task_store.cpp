@@ -119,30 +119,25 @@ core::Result<void> write(store::DbPool& pool, std::string_view sql, store::Conne
     return {};
 }
 
-template <class T>
-core::Json optional_json(const std::optional<T>& value) {
-    return value ? core::Json(*value) : core::Json(nullptr);
-}
-
 }  // namespace
 
 core::Json scheduled_task_json(const ScheduledTask& task) {
     core::Json out = core::Json::object();
     out["id"] = task.id;
-    out["name"] = optional_json(task.name);
+    out["name"] = core::json_or_null(task.name);
     out["enabled"] = task.enabled;
     out["schedule_expr"] = task.schedule_expr;
     out["schedule_tz"] = task.schedule_tz;
     out["prompt"] = task.prompt;
-    out["thread_id"] = optional_json(task.thread_id);
+    out["thread_id"] = core::json_or_null(task.thread_id);
     core::Json config = nullptr;
     if (task.generation_config) {
         if (auto parsed = core::json::parse_value(*task.generation_config)) config = std::move(*parsed);
     }
     out["generation_config"] = std::move(config);
     out["next_run"] = task.next_run;
-    out["last_run"] = optional_json(task.last_run);
-    out["last_status"] = optional_json(task.last_status);
+    out["last_run"] = core::json_or_null(task.last_run);
+    out["last_status"] = core::json_or_null(task.last_status);
     out["consecutive_errors"] = task.consecutive_errors;
     out["created_at"] = task.created_at;
     return out;

@@ -45,18 +45,13 @@ TaskProgress TaskProgress::with_message(std::string text) && {
 
 namespace {
 
-template <class T>
-core::Json optional_value(const std::optional<T>& value) {
-    return value ? core::Json(*value) : core::Json(nullptr);
-}
-
 core::Json progress_json(const TaskProgress& progress) {
     core::Json out = core::Json::object();
     out["current"] = progress.current;
     out["total"] = progress.total;
     out["percentage"] = std::isfinite(progress.percentage) ? core::Json(static_cast<double>(progress.percentage))
                                                            : core::Json(nullptr);
-    out["message"] = optional_value(progress.message);
+    out["message"] = core::json_or_null(progress.message);
     return out;
 }
 
@@ -68,9 +63,9 @@ core::Json task_json(const Task& task) {
     out["task_type"] = std::string(task_type_text(task.task_type));
     out["status"] = std::string(task_status_text(task.status));
     out["progress"] = task.progress ? progress_json(*task.progress) : core::Json(nullptr);
-    out["error"] = optional_value(task.error);
+    out["error"] = core::json_or_null(task.error);
     out["started_at"] = task.started_at;
-    out["completed_at"] = optional_value(task.completed_at);
+    out["completed_at"] = core::json_or_null(task.completed_at);
     out["cancellable"] = task.cancellable;
     if (task.display_name) out["display_name"] = *task.display_name;
     return out;

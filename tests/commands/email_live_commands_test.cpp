@@ -10,7 +10,7 @@ namespace {
 
 using testing_support::ScriptedResponse;
 
-constexpr const char* not_signed_in = "User not authenticated. Please sign in with Microsoft.";
+constexpr const char* mail_not_signed_in = "User not authenticated. Please sign in with Microsoft.";
 
 // A listing page of messages with the given ids (each received a minute apart).
 std::string message_page(const std::vector<std::string>& ids, std::optional<int> count = {}, bool next = false) {
@@ -235,7 +235,7 @@ TEST_F(EmailLiveCommandsTest, WithoutASessionEveryLiveCommandAnswersTheSignInTex
     };
     for (const auto& [name, args] : calls) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(error(name, args), not_signed_in);
+        EXPECT_EQ(error(name, args), mail_not_signed_in);
     }
     EXPECT_TRUE(peer.requests().empty());
 }

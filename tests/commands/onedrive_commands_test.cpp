@@ -11,7 +11,7 @@ namespace {
 
 using testing_support::ScriptedResponse;
 
-constexpr const char* not_signed_in = "Failed to get access token: User not authenticated. Please sign in with Microsoft.";
+constexpr const char* onedrive_not_signed_in = "Failed to get access token: User not authenticated. Please sign in with Microsoft.";
 
 class OneDriveCommandsTest : public CommandsFixture {
 protected:
@@ -82,8 +82,8 @@ TEST_F(OneDriveCommandsTest, TheThumbnailIsADataUrlOfTheLargeImage) {
 
 TEST_F(OneDriveCommandsTest, FailuresAnswerTheirCommandsErrorText) {
     // Nobody signed in: no request is made.
-    EXPECT_EQ(error("list_onedrive_folders"), not_signed_in);
-    EXPECT_EQ(error("onedrive_get_thumbnail", {{"itemId", "i1"}}), not_signed_in);
+    EXPECT_EQ(error("list_onedrive_folders"), onedrive_not_signed_in);
+    EXPECT_EQ(error("onedrive_get_thumbnail", {{"itemId", "i1"}}), onedrive_not_signed_in);
     EXPECT_TRUE(peer.requests().empty());
 
     sign_in();

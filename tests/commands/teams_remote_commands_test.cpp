@@ -18,7 +18,7 @@ namespace {
 
 using testing_support::ScriptedResponse;
 
-constexpr const char* not_signed_in = "User not authenticated. Please sign in with Microsoft.";
+constexpr const char* teams_not_signed_in = "User not authenticated. Please sign in with Microsoft.";
 
 class UrlRecorder final : public lumora::files::DesktopOpener {
 public:
@@ -104,7 +104,7 @@ TEST_F(TeamsRemoteCommandsTest, PhotosComeFromTheCacheOrFromGraph) {
     exec("INSERT INTO user_photos (user_id, photo_data, content_type, downloaded_at, expires_at) "
          "VALUES ('cached', x'4142', 'image/png', 1, NULL)");
     EXPECT_EQ(value("teams_get_user_photo", {{"userId", "cached"}}), "data:image/png;base64,QUI=");
-    EXPECT_EQ(error("teams_get_user_photo", {{"userId", "u2"}}), not_signed_in);
+    EXPECT_EQ(error("teams_get_user_photo", {{"userId", "u2"}}), teams_not_signed_in);
     sign_in();
     peer.fail("/users/u2/photo/$value", 404);
     EXPECT_EQ(value("teams_get_user_photo", {{"userId", "u2"}}), nullptr);
@@ -155,7 +155,7 @@ TEST_F(TeamsRemoteCommandsTest, TheUpdateCheckReportsProgressAndDegradesWithoutA
 TEST_F(TeamsRemoteCommandsTest, TheCleanUpNeedsASessionAndCountsDeletedMessages) {
     message("kept", "chat", "c1", std::nullopt);
     message("gone", "chat", "c1", std::nullopt);
-    EXPECT_EQ(error("teams_cleanup_deleted_messages"), not_signed_in);
+    EXPECT_EQ(error("teams_cleanup_deleted_messages"), teams_not_signed_in);
     sign_in();
     peer.pages("/me/chats/c1/messages", {R"([{"id":"kept"}])"});
     EXPECT_EQ(value("teams_cleanup_deleted_messages", {{"chatIds", {"c1"}}}), 1);

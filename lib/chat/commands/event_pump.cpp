@@ -1,15 +1,11 @@
 #include "chat/commands/event_pump.h"
 
+#include "core/json/json_value.h"
 #include "core/json/writer.h"
 
 namespace lumora::chat {
 
 namespace {
-
-template <class T>
-core::Json or_null(const std::optional<T>& value) {
-    return value ? core::Json(*value) : core::Json(nullptr);
-}
 
 core::Json tree(core::Json value) { return core::json::byte_ordered(value); }
 
@@ -46,28 +42,28 @@ WindowEvent stream_window_event(const ChatStreamEvent& event, std::int64_t threa
                 return WindowEvent{"chat-stream-step", tree({{"iteration", e.iteration}, {"threadId", thread_id}})};
             },
             [&](const ToolStarted& e) {
-                core::Json data = {{"arguments", or_null(e.arguments)},
+                core::Json data = {{"arguments", core::json_or_null(e.arguments)},
                                    {"iteration", e.iteration},
-                                   {"sub_agent", or_null(e.sub_agent)}};
+                                   {"sub_agent", core::json_or_null(e.sub_agent)}};
                 return WindowEvent{"mcp-tool-start",
                                    tree({{"data", data}, {"threadId", thread_id}, {"tool_name", e.name}})};
             },
             [&](const ToolCompleted& e) {
-                core::Json data = {{"elapsed_ms", or_null(e.elapsed_ms)},
+                core::Json data = {{"elapsed_ms", core::json_or_null(e.elapsed_ms)},
                                    {"iteration", e.iteration},
-                                   {"pipeline_metadata", or_null(e.pipeline_metadata)},
-                                   {"result_count", or_null(e.result_count)},
-                                   {"result_preview", or_null(e.result_preview)},
-                                   {"result_text", or_null(e.result_text)},
-                                   {"sub_agent", or_null(e.sub_agent)}};
+                                   {"pipeline_metadata", core::json_or_null(e.pipeline_metadata)},
+                                   {"result_count", core::json_or_null(e.result_count)},
+                                   {"result_preview", core::json_or_null(e.result_preview)},
+                                   {"result_text", core::json_or_null(e.result_text)},
+                                   {"sub_agent", core::json_or_null(e.sub_agent)}};
                 return WindowEvent{"mcp-tool-complete",
                                    tree({{"data", data}, {"threadId", thread_id}, {"tool_name", e.name}})};
             },
             [&](const ToolFailed& e) {
-                core::Json data = {{"elapsed_ms", or_null(e.elapsed_ms)},
+                core::Json data = {{"elapsed_ms", core::json_or_null(e.elapsed_ms)},
                                    {"iteration", e.iteration},
-                                   {"message", or_null(e.error)},
-                                   {"sub_agent", or_null(e.sub_agent)}};
+                                   {"message", core::json_or_null(e.error)},
+                                   {"sub_agent", core::json_or_null(e.sub_agent)}};
                 return WindowEvent{"mcp-tool-error",
                                    tree({{"data", data}, {"threadId", thread_id}, {"tool_name", e.name}})};
             },
@@ -79,7 +75,7 @@ WindowEvent stream_window_event(const ChatStreamEvent& event, std::int64_t threa
             [&](const ApprovalRequested& e) {
                 return WindowEvent{"chat-tool-approval-request",
                                    tree({{"approvalId", e.approval_id},
-                                         {"arguments", or_null(e.arguments)},
+                                         {"arguments", core::json_or_null(e.arguments)},
                                          {"iteration", e.iteration},
                                          {"threadId", thread_id},
                                          {"toolName", e.tool_name}})};
@@ -110,7 +106,7 @@ void accumulate(StreamAccumulators& acc, const ChatStreamEvent& event) {
                    [&](const ToolStarted& e) {
                        if (e.sub_agent) return;
                        acc.tool_starts.update([&](std::vector<core::Json>& starts) {
-                           starts.push_back(tree({{"arguments", or_null(e.arguments)},
+                           starts.push_back(tree({{"arguments", core::json_or_null(e.arguments)},
                                                   {"id", e.id},
                                                   {"iteration", e.iteration},
                                                   {"name", e.name}}));
@@ -119,21 +115,21 @@ void accumulate(StreamAccumulators& acc, const ChatStreamEvent& event) {
                    [&](const ToolCompleted& e) {
                        if (e.sub_agent) return;
                        acc.tool_results.update([&](std::vector<core::Json>& results) {
-                           results.push_back(tree({{"elapsed_ms", or_null(e.elapsed_ms)},
+                           results.push_back(tree({{"elapsed_ms", core::json_or_null(e.elapsed_ms)},
                                                    {"iteration", e.iteration},
                                                    {"name", e.name},
-                                                   {"pipeline_metadata", or_null(e.pipeline_metadata)},
-                                                   {"result_count", or_null(e.result_count)},
-                                                   {"result_preview", or_null(e.result_preview)},
-                                                   {"result_text", or_null(e.result_text)},
+                                                   {"pipeline_metadata", core::json_or_null(e.pipeline_metadata)},
+                                                   {"result_count", core::json_or_null(e.result_count)},
+                                                   {"result_preview", core::json_or_null(e.result_preview)},
+                                                   {"result_text", core::json_or_null(e.result_text)},
                                                    {"stage", "complete"}}));
                        });
                    },
                    [&](const ToolFailed& e) {
                        if (e.sub_agent) return;
                        acc.tool_results.update([&](std::vector<core::Json>& results) {
-                           results.push_back(tree({{"elapsed_ms", or_null(e.elapsed_ms)},
-                                                   {"error_message", or_null(e.error)},
+                           results.push_back(tree({{"elapsed_ms", core::json_or_null(e.elapsed_ms)},
+                                                   {"error_message", core::json_or_null(e.error)},
                                                    {"iteration", e.iteration},
                                                    {"name", e.name},
                                                    {"stage", "error"}}));
@@ -154,7 +150,7 @@ void chat_event_pump(ChatStreamReceiver receiver, StreamAccumulators& accumulato
         if (telemetry) {
             if (const auto* done = std::get_if<stream_event::ToolCompleted>(&event);
                 done != nullptr && (done->name == "search_web" || done->name == "scrape_url")) {
-                telemetry("web_search", tree({{"elapsed_ms", or_null(done->elapsed_ms)},
+                telemetry("web_search", tree({{"elapsed_ms", core::json_or_null(done->elapsed_ms)},
                                               {"engine", search_engine(done->result_preview)},
                                               {"tool", done->name}}));
             }

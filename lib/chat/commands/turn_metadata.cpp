@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/json/json_value.h"
 #include "core/json/writer.h"
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
@@ -10,11 +11,6 @@
 namespace lumora::chat {
 
 namespace {
-
-template <class T>
-core::Json or_null(const std::optional<T>& value) {
-    return value ? core::Json(*value) : core::Json(nullptr);
-}
 
 const core::Json* member(const core::Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
@@ -87,17 +83,17 @@ std::optional<std::string> user_turn_metadata(const std::vector<std::string>& at
 
 core::Json numbered_source_entry(const Citation& c) {
     return core::json::byte_ordered({{"citation_type", citation_type_name(c.citation_type)},
-                        {"end_datetime", or_null(c.end_datetime)},
-                        {"excerpt", or_null(c.excerpt)},
+                        {"end_datetime", core::json_or_null(c.end_datetime)},
+                        {"excerpt", core::json_or_null(c.excerpt)},
                         {"id", c.id},
-                        {"location", or_null(c.location)},
+                        {"location", core::json_or_null(c.location)},
                         {"name", c.name},
                         {"origin", citation_origin_name(c.origin)},
-                        {"page_number", or_null(c.page_number)},
+                        {"page_number", core::json_or_null(c.page_number)},
                         {"path", c.path},
                         {"ref_number", c.ref_number},
-                        {"section_title", or_null(c.section_title)},
-                        {"start_datetime", or_null(c.start_datetime)},
+                        {"section_title", core::json_or_null(c.section_title)},
+                        {"start_datetime", core::json_or_null(c.start_datetime)},
                         {"tool_name", c.tool_name}});
 }
 
@@ -168,10 +164,10 @@ std::vector<core::Json> error_tool_entries(const std::vector<core::Json>& starts
 }
 
 core::Json stored_token_usage(const TokenUsage& usage) {
-    return core::json::byte_ordered({{"cached_input_tokens", or_null(usage.cached_input_tokens)},
+    return core::json::byte_ordered({{"cached_input_tokens", core::json_or_null(usage.cached_input_tokens)},
                         {"completion_tokens", usage.completion_tokens},
                         {"prompt_tokens", usage.prompt_tokens},
-                        {"reasoning_tokens", or_null(usage.reasoning_tokens)},
+                        {"reasoning_tokens", core::json_or_null(usage.reasoning_tokens)},
                         {"total_tokens", usage.total_tokens}});
 }
 
@@ -201,12 +197,12 @@ AnswerDocuments answer_documents(const ChatResponse& response, const std::string
 
     core::Json payload = {
         {"citations", sources},
-        {"context_size_tokens", or_null(response.context_size_tokens)},
+        {"context_size_tokens", core::json_or_null(response.context_size_tokens)},
         {"elapsed_ms", elapsed_ms},
-        {"finish_reason", or_null(response.finish_reason)},
+        {"finish_reason", core::json_or_null(response.finish_reason)},
         {"fullContent", content},
         {"parts", core::Json(parts)},
-        {"reasoning_content", or_null(response.reasoning_content)},
+        {"reasoning_content", core::json_or_null(response.reasoning_content)},
         {"status", cancelled ? core::Json("cancelled") : core::Json(nullptr)},
         {"threadId", thread_id},
         {"token_usage", response.token_usage ? payload_token_usage(*response.token_usage) : core::Json(nullptr)},

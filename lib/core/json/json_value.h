@@ -3,6 +3,18 @@
 // nlohmann header in its .cpp files.
 #pragma once
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_fwd.h"
+
+namespace core {
+
+// The held value, or JSON null when there is none.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace core

@@ -11,23 +11,18 @@ namespace {
 
 using core::json::Style;
 
-template <class T>
-core::Json optional_json(const std::optional<T>& value) {
-    return value ? core::Json(*value) : core::Json(nullptr);
-}
-
 // The task as the agent sees it: without its thread, generation settings and creation time.
 core::Json summary(const ScheduledTask& task) {
     core::Json out = core::Json::object();
     out["id"] = task.id;
-    out["name"] = optional_json(task.name);
+    out["name"] = core::json_or_null(task.name);
     out["enabled"] = task.enabled;
     out["schedule_expr"] = task.schedule_expr;
     out["schedule_tz"] = task.schedule_tz;
     out["prompt"] = task.prompt;
     out["next_run"] = task.next_run;
-    out["last_run"] = optional_json(task.last_run);
-    out["last_status"] = optional_json(task.last_status);
+    out["last_run"] = core::json_or_null(task.last_run);
+    out["last_status"] = core::json_or_null(task.last_status);
     out["consecutive_errors"] = task.consecutive_errors;
     return out;
 }
