@@ -1,11 +1,11 @@
 // Benchmarks of the folder-watcher chain under a burst of 10,000 file events:
 //  - the whole chain on the real file system: 10,000 files written into a watched folder, timed from the first
 //    write until every file is a pending creation of the folder (inotify → handler → processor → queue), with
-//    the Part's 300 ms quiet period, the processor at the "high" priority (no pause) and the rate limit off, since
+//    the watcher's 300 ms quiet period, the processor at the "high" priority (no pause) and the rate limit off, since
 //    at 20 events a second the limit alone makes a burst of 10,000 take 500 s by design. The counters give the
 //    rate, the files the queue holds (none may be lost: `lost` must be 0) and whether an overflow asked for a walk.
 //  - the event handler alone: 10,000 events of distinct paths coalesced and released, with the rate limit on
-//    (the Part's 20 a second, on a synthetic clock) and off; this is the handler's own cost per event.
+//    (the handler's 20 events a second, on a synthetic clock) and off; this is the handler's own cost per event.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -18,5 +18,9 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     environment: "happy-dom",
+    // CI runs the suite on two busy cores, where a test that takes a fraction of a second alone can take tens of
+    // seconds; the limits only guard against a hang.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

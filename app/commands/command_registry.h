@@ -6,7 +6,7 @@
 
 namespace lumora::commands {
 
-// mark_setup_complete (task without arguments), save_user_email.
+// mark_setup_complete, install_embeddings_model, install_mobilenet_model (tasks without arguments), save_user_email.
 void register_setup_commands(CommandTable& table);
 // detect_onedrive_folders, get_user_info, check_setup_complete (synchronous).
 void register_account_commands(CommandTable& table);

@@ -88,7 +88,7 @@ struct PdfLibraryInstaller {
 // The cron runner of scheduled prompts: runs until the token is cancelled.
 using CronRunnerLoop = std::function<void(const core::CancellationToken& stop)>;
 
-// Every subsystem-provided start-up service; empty members are subsystems not built yet.
+// The start-up services given from outside `setup_app`; the step of an empty member is skipped.
 struct LaunchServices {
     SetupPythonRuntime setup_python_runtime;
     std::shared_ptr<ExternalServerLifecycle> external_servers;

@@ -2,10 +2,12 @@
 // records that command handlers reach by type, and starts the long-running background tasks. It runs once, when
 // the event loop starts (or, without a window, before the program exits).
 //
-// The steps of subsystems that are not built yet (updater, Python runtime, embeddings, organisation listener,
-// plugins and external servers, PDF library, cron runner) are left out until their service is given in
-// `LaunchServices`; see the README. The folder watchers are the program's own unless `LaunchServices` gives
-// another starter.
+// The services start-up takes from outside are given in `LaunchServices`; a step whose service is absent is
+// skipped, which is how tests leave out what they do not exercise. The program gives the Python runtime set-up
+// and the external tool servers (run_startup.cpp); it gives no PDF library download, as PDFs are read by a
+// library built into the program. The folder watchers and the plugin launcher are the program's own unless
+// `LaunchServices` gives others. The updater, the remote-configuration poller and the cron runner are built with
+// the command table (backend/backend.cpp), after this hook.
 //
 // Thread-safety: `setup_app` runs on the calling thread; the background tasks run on `executor`. `Shell` members
 // may be called from any thread.

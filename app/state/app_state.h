@@ -1,7 +1,8 @@
 // The managed state: the records that live for the whole process and that command handlers and background tasks
 // reach by type. `AppState` bundles the shared service handles; the other records (sign-in session, pipeline,
 // scheduler, token manager, pending update, remote configuration, shutdown token) are registered beside it in the
-// StateRegistry (state_registry.h). A handle of a subsystem that is not built yet stays empty.
+// StateRegistry (state_registry.h). A handle whose service start-up did not build stays empty (no database, no
+// embedding model pool, a service left out of `LaunchServices`), and its commands answer that it is missing.
 //
 // Thread-safety: AppState is built once and never changed; every handle guards its own service (the lock named
 // with each field). Copies share the services.

@@ -30,7 +30,8 @@ struct SttResponse {
 core::Result<SttResponse> parse_stt_response(std::string_view body);
 
 // The recognised text of a reply: "Success" gives the display text unchanged, "NoMatch" the empty text; anything
-// else fails with the Part's texts (no status, no text, "STT recognition failed: {}").
+// else fails: "Missing RecognitionStatus in STT response" without a status, "No text in STT response" for a
+// success without text, "STT recognition failed: {status}" for any other status.
 core::Result<std::string> recognised_text(const SttResponse& reply);
 
 // POST {base}/speech/recognition/conversation/cognitiveservices/v1?language={stt_language, percent-encoded} with

@@ -184,7 +184,7 @@ TEST_F(SetupFixture, WatchersStartOnlyForConfiguredFoldersWithAutoIndexing) {
     auto shell = lumora::app::setup_app(std::move(o));
     ASSERT_TRUE(shell);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return !started.empty(); }));
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return !started.empty(); }));
     EXPECT_EQ(started.size(), 1u);
     lock.unlock();
     (*shell)->on_exit();

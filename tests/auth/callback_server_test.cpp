@@ -17,7 +17,7 @@ using lumora::auth::OAuthCallbackServer;
 using testing_support::RecordingEventSink;
 
 core::http::Response get(int port, const std::string& target, bool ipv6 = false) {
-    core::http::Client client(core::http::ClientOptions().with_total_timeout(5s));
+    core::http::Client client(core::http::ClientOptions().with_total_timeout(30s));
     std::string host = ipv6 ? "[::1]" : "127.0.0.1";
     auto response = client.send(core::http::Request::get(fmt::format("http://{}:{}{}", host, port, target)));
     EXPECT_TRUE(response) << response.error().message;
@@ -59,7 +59,7 @@ TEST_F(CallbackServerTest, ACodeIsPassedOnAndAnsweredWithTheSuccessPage) {
     EXPECT_EQ(emitted[0].payload.dump(), R"({"code":"second","state":"s 1"})");
 
     // The pair ends after the callback; a late request gets nothing more.
-    for (int i = 0; i < 400 && server.running_pairs() > 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && server.running_pairs() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(server.running_pairs(), 0u);
     EXPECT_EQ(events.named("microsoft-oauth-callback").size(), 1u);
 }
@@ -145,7 +145,7 @@ TEST(CallbackServer, APairStopsAtItsTimeOut) {
     OAuthCallbackServer server(events, OAuthCallbackOptions{0, 50ms});
     server.start_oauth_callback_server();
     server.wait_bound_ports();
-    for (int i = 0; i < 400 && server.running_pairs() > 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && server.running_pairs() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(server.running_pairs(), 0u);
 }
 

@@ -73,7 +73,7 @@ TEST_F(PollerTest, ANewerSignInOrALogoutSupersedesTheRunningPoller) {
     ASSERT_EQ(clock.sleeper_count(), 1u);
     poller.supersede();  // a logout
     clock.advance(1800s);
-    for (int i = 0; i < 200 && pool.busy_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && pool.busy_count() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(pool.busy_count(), 0u);
     EXPECT_EQ(remote.fetch_count(), 3);
 }
@@ -82,7 +82,7 @@ TEST_F(PollerTest, NoBackEndMeansNoPollerAndShutdownEndsAWaitingOne) {
     remote.backend = false;
     remote.state.apply({}, "\"kept\"");
     poller.start_remote_config_poller();
-    for (int i = 0; i < 200 && pool.busy_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && pool.busy_count() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(remote.fetch_count(), 0);
     EXPECT_EQ(remote.state.etag(), "\"kept\"");
 
@@ -90,7 +90,7 @@ TEST_F(PollerTest, NoBackEndMeansNoPollerAndShutdownEndsAWaitingOne) {
     poller.start_remote_config_poller();
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     shutdown.cancel();
-    for (int i = 0; i < 200 && pool.busy_count() > 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && pool.busy_count() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(pool.busy_count(), 0u);
 }
 

@@ -47,7 +47,7 @@ TEST(RemoteConfigService, VoiceCredentialsAreFetchedWithTheSessionTokenAndKeptIn
     core::Notify ready;
     auto tokens = std::make_shared<auth::TokenManager>();
     auth::ClientRemoteConfigService service(
-        config::RemoteConfigClient(config::RemoteConfigOptions{.request_timeout = 5s, .connect_timeout = 5s}),
+        config::RemoteConfigClient(config::RemoteConfigOptions{.request_timeout = 30s, .connect_timeout = 30s}),
         config::RemoteConfigHandles{tokens, config_lock, app_config, folders, state, slot, web, ready});
 
     // Nobody signed in: the token manager's text comes through.

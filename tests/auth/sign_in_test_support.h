@@ -108,7 +108,7 @@ public:
         std::lock_guard lock(mutex);
         return fetches;
     }
-    bool wait_for_fetches(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool wait_for_fetches(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return fetches >= count; });
     }

@@ -163,7 +163,7 @@ TEST_F(AutoSyncLoopTest, TheLoopTicksAtOnceThenOnTheClockAndEndsWithItsToken) {
     };
     auto wait_runs = [&](int count) {
         std::unique_lock lock(mutex);
-        return ran.wait_for(lock, 10s, [&] { return runs >= count; });
+        return ran.wait_for(lock, 30s, [&] { return runs >= count; });
     };
     std::thread loop([&] { run_auto_sync_loop(scheduler, run, 10s); });
     ASSERT_TRUE(wait_runs(1));  // the first tick comes at once

@@ -1,13 +1,19 @@
 // The local models' commands through the command table: names, argument keys and answers as the page sees them.
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "commands_fixture.h"
 #include "config/endpoints.h"
 #include "core/codec/sha256.h"
 #include "local_models/fastembed_download.h"
 #include "support/file_server_peer.h"
+#include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
 #include "tasks/task_manager.h"
 
@@ -23,9 +29,27 @@ protected:
         std::ofstream(file) << R"({"mobilenet_model_url":")" << hub.url(kMobilenetPath) << R"("})";
         lumora::config::Endpoints::use_for_process(lumora::config::Endpoints::from_file(file).value());
     }
+    // The first-run screen's progress events: (model, progress, message or "-" when the key is absent).
+    std::vector<std::tuple<std::string, int, std::string>> install_progress() const {
+        std::vector<std::tuple<std::string, int, std::string>> seen;
+        for (const auto& e : sink.named("model-install-progress")) {
+            seen.emplace_back(e.payload.at("model").get<std::string>(), e.payload.at("progress").get<int>(),
+                              e.payload.contains("message") ? e.payload.at("message").get<std::string>() : "-");
+        }
+        return seen;
+    }
+    std::size_t transfers() const {
+        std::size_t count = 0;
+        for (const auto& r : hub.requests()) count += r.method == "GET" ? 1 : 0;
+        return count;
+    }
+
     testing_support::TempDir scratch{"local-model-commands"};
     testing_support::FileServerPeer hub;
+    testing_support::RecordingEventSink sink;
 };
+
+using Progress = std::vector<std::tuple<std::string, int, std::string>>;
 
 TEST_F(LocalModelCommands, CatalogueDeletionAndTheBuiltInPdfLibrary) {
     const core::Json rows = value("get_available_models");
@@ -63,6 +87,56 @@ TEST_F(LocalModelCommands, TheImageModelDownloadsAsATask) {
     EXPECT_EQ(tasks.get_all_tasks()[0].status, lumora::tasks::TaskStatus::Completed);
     EXPECT_EQ(value("download_mobilenet")["message"], "Model already installed");
     EXPECT_EQ(value("get_available_models")[0]["installed"], true);
+}
+
+TEST_F(LocalModelCommands, TheFirstRunImageModelInstallDownloadsTheFileAndReportsOnlyWhatHappened) {
+    for (const auto& [name, model] : {std::pair{"install_mobilenet_model", "mobilenet"},
+                                      std::pair{"install_embeddings_model", "embeddings"}}) {
+        EXPECT_EQ(table.find(name)->mode, lumora::commands::RunMode::TaskWithoutArguments) << name;
+        EXPECT_EQ(error(name), fmt::format("Failed to install {} model: no window to report the progress to", model));
+    }
+    EXPECT_EQ(transfers(), 0u) << "nothing starts without a window to report to";
+    context.events = &sink;
+    const auto model_file = folders.get_models_dir().value() / "mobilenet_v3_small.onnx";
+
+    // The hub has no such file: an error, only the first event, nothing left in the models folder.
+    const std::string failure = error("install_mobilenet_model");
+    EXPECT_TRUE(failure.starts_with("Failed to install mobilenet model: Failed to download model: HTTP 404"))
+        << failure;
+    EXPECT_EQ(install_progress(), (Progress{{"mobilenet", 50, "-"}}));
+    EXPECT_TRUE(std::filesystem::is_empty(model_file.parent_path()));
+
+    hub.serve(kMobilenetPath, std::string(10'000'000, 'm'));
+    EXPECT_TRUE(value("install_mobilenet_model").is_null());
+    EXPECT_EQ(transfers(), 2u);
+    EXPECT_EQ(std::filesystem::file_size(model_file), 10'000'000u);
+    // Installed already: nothing is fetched, the screen still gets both events.
+    EXPECT_TRUE(value("install_mobilenet_model").is_null());
+    EXPECT_EQ(transfers(), 2u);
+    EXPECT_EQ(install_progress(), (Progress{{"mobilenet", 50, "-"},
+                                            {"mobilenet", 50, "-"},
+                                            {"mobilenet", 100, "-"},
+                                            {"mobilenet", 50, "-"},
+                                            {"mobilenet", 100, "-"}}));
+}
+
+TEST_F(LocalModelCommands, AFirstRunEmbeddingInstallThatCannotDownloadAnswersWhy) {
+    lumora::config::Endpoints endpoints;
+    endpoints.model_hub_url = hub.url("");
+    lumora::config::Endpoints::use_for_process(endpoints);
+    context.events = &sink;
+    EXPECT_EQ(error("install_embeddings_model"),
+              "Failed to install embeddings model: " +
+                  lumora::commands::state_not_managed("task_manager", "install_embeddings_model"));
+    lumora::tasks::TaskManager tasks;
+    context.tasks = &tasks;
+    const std::string failure = error("install_embeddings_model");
+    EXPECT_TRUE(failure.starts_with(
+        "Failed to install embeddings model: Installation failed: Failed to download config.json: HTTP error: 404"))
+        << failure;
+    EXPECT_EQ(install_progress(), (Progress{{"embeddings", 10, "Descargando modelo de embeddings..."},
+                                            {"embeddings", 10, "Descargando modelo de embeddings..."}}));
+    EXPECT_EQ(value("get_available_models")[2]["installed"], false);
 }
 
 TEST_F(LocalModelCommands, WithoutAManifestTheModelsOwnFilesAreAskedFromMain) {
@@ -123,6 +197,23 @@ TEST_F(FastembedCommand, TheEmbeddingModelInstallsAsATask) {
     EXPECT_EQ(transfers, 5u);
     EXPECT_EQ(value("download_fastembed")["message"], "Model already installed");
     EXPECT_EQ(value("get_available_models")[2]["installed"], true);
+}
+
+TEST_F(FastembedCommand, TheFirstRunEmbeddingInstallDownloadsAndLoadsTheModel) {
+    lumora::tasks::TaskManager tasks;
+    context.tasks = &tasks;
+    context.events = &sink;
+    EXPECT_TRUE(value("install_embeddings_model").is_null());
+    EXPECT_EQ(transfers(), 5u);
+    EXPECT_EQ(value("get_available_models")[2]["installed"], true);
+    // Installed already: loaded again without a download.
+    EXPECT_TRUE(value("install_embeddings_model").is_null());
+    EXPECT_EQ(transfers(), 5u);
+    const Progress once = {{"embeddings", 10, "Descargando modelo de embeddings..."},
+                           {"embeddings", 100, "Modelo de embeddings instalado exitosamente"}};
+    Progress twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(install_progress(), twice);
 }
 
 }  // namespace

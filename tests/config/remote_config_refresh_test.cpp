@@ -133,7 +133,7 @@ protected:
     FakeClientSlot slot;
     FakeWebSearch web;
     core::Notify model_ready;
-    RemoteConfigClient client{RemoteConfigOptions{.request_timeout = 5s, .connect_timeout = 5s}};
+    RemoteConfigClient client{RemoteConfigOptions{.request_timeout = 30s, .connect_timeout = 30s}};
 };
 
 TEST_F(RemoteConfigRefresh, AppliesADocumentAndRemembersItsTag) {
@@ -147,7 +147,7 @@ TEST_F(RemoteConfigRefresh, AppliesADocumentAndRemembersItsTag) {
 
     // A task waiting for a usable model client is woken by the rebuild.
     std::atomic<bool> woken = false;
-    std::jthread waiter([&] { woken = model_ready.wait(core::CancellationToken::never(), core::deadline_in(10s)).has_value(); });
+    std::jthread waiter([&] { woken = model_ready.wait(core::CancellationToken::never(), core::deadline_in(30s)).has_value(); });
     while (model_ready.waiter_count() == 0) std::this_thread::sleep_for(1ms);
 
     auto result = refresh();

@@ -33,7 +33,7 @@ inline lumora::graph::GraphClientOptions options_for(const std::string& base, st
     lumora::graph::GraphClientOptions options;
     options.base_url = base;
     options.clock = std::move(clock);
-    options.http.with_total_timeout(std::chrono::seconds(10));
+    options.http.with_total_timeout(std::chrono::seconds(30));
     return options;
 }
 

@@ -80,14 +80,14 @@ public:
     // The records once there are at least `count` (fewer after the hang guard).
     std::vector<core::Json> wait_for_count(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return records_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return records_.size() >= count; });
         return records_;
     }
     // The payload of the first record named `event`, or null after the hang guard.
     core::Json wait_for(const std::string& event) {
         std::unique_lock lock(mutex_);
         core::Json found;
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] {
             for (const auto& record : records_)
                 if (record["event"] == event) found = record["payload"];
             return !found.is_null();

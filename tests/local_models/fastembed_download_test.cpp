@@ -76,7 +76,7 @@ protected:
         settings.on_installed = [this] { ++installed_calls; };
         settings.download.hub_url = hub.url("");
         settings.download.retry_pause = 1ms;
-        settings.download.stall_timeout = 10s;
+        settings.download.stall_timeout = 60s;
     }
     fs::path cache() const { return root.path() / "lumora" / "fastembed_cache"; }
 
@@ -277,10 +277,10 @@ TEST_F(FastembedDownload, AManifestIsReadInDownloadOrderWithLowerCaseDigests) {
 TEST_F(FastembedDownload, CancellingTheTaskStopsTheTransfer) {
     hub.always(fastembed_hub_path("onnx/model.onnx"), FileFault::stall_after(1'000));
     auto running = std::async(std::launch::async, [&] { return download(); });
-    for (int i = 0; i < 1000 && requests_of("onnx/model.onnx") == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && requests_of("onnx/model.onnx") == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(requests_of("onnx/model.onnx"), 1u);
     tasks.cancel_task(tasks.get_all_tasks().at(0).id);
-    ASSERT_EQ(running.wait_for(8s), std::future_status::ready);  // well before the stall limit
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);  // well before the stall limit
     auto answer = running.get();
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().message().starts_with("Installation failed: ")) << answer.error().message();

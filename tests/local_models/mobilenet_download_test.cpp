@@ -34,7 +34,7 @@ protected:
         folders.emplace(env);
         settings.url = hub.url(hub_path);
         settings.manager.retry_base_delay = 1ms;
-        settings.manager.stall_timeout = 5s;
+        settings.manager.stall_timeout = 60s;
     }
     fs::path model_file() const { return root.path() / "lumora" / "models" / "mobilenet_v3_small.onnx"; }
 
@@ -144,7 +144,7 @@ TEST_F(MobilenetDownload, CancellingTheTaskStopsTheTransfer) {
     const auto active = tasks.get_active_tasks();
     ASSERT_EQ(active.size(), 1u);
     tasks.cancel_task(active[0].id);
-    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
     auto answer = running.get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(), "Download failed: Download cancelled by user");

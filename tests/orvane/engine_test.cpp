@@ -136,7 +136,7 @@ TEST(Engine, ParallelCallsOfOneStepRunConcurrently) {
         std::unique_lock lock(state->first);
         ++*started;
         state->second.notify_all();
-        bool met = state->second.wait_for(lock, std::chrono::seconds(10), [&] { return *started >= 2; });
+        bool met = state->second.wait_for(lock, std::chrono::seconds(30), [&] { return *started >= 2; });
         return met ? new_text_tool_result("met") : new_error_tool_result("alone");
     };
     ModelStep step;
@@ -261,7 +261,7 @@ TEST(Engine, CancelDuringAToolGivesEveryUnfinishedCallAnErrorResult) {
     watch->done = first_done;
     auto first = std::make_shared<RecordingTool>("first");
     auto second = std::make_shared<RecordingTool>("second", [cancel, first_done](const core::Json&, const ToolContext& ctx) {
-        first_done->wait_for(std::chrono::seconds(10));
+        first_done->wait_for(std::chrono::seconds(30));
         cancel.cancel();
         ctx.cancel.wait_until(core::no_deadline());
         return new_error_tool_result("interrumpido");

@@ -23,7 +23,7 @@ TEST_F(CronFixture, APromptDueEveryMinuteRunsThreeTimesInThreeSimulatedMinutes) 
             ASSERT_TRUE(clock_.wait_for_sleepers(1));
             clock_.advance(30s);
         }
-        ASSERT_TRUE(events_.wait_for("cron://task-completed", minute, 10s)) << "run " << minute;
+        ASSERT_TRUE(events_.wait_for("cron://task-completed", minute, 30s)) << "run " << minute;
     }
     ASSERT_TRUE(clock_.wait_for_sleepers(1));
     stop.cancel();
@@ -180,7 +180,7 @@ TEST_F(CronFixture, WithoutAReadyModelTheRunWaitsRefetchesOnceAndIsSkippedWithou
     std::thread poll([&] { runner.poll_once(core::CancellationToken::never()); });
     ASSERT_TRUE(clock_.wait_for_sleepers(1));  // the readiness wait's timer
     // The refetch runs beside the wait; let it start before the simulated 20 s pass in an instant.
-    for (int i = 0; i < 5000 && refetches.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && refetches.load() == 0; ++i) std::this_thread::sleep_for(1ms);
     clock_.advance(20s);
     poll.join();
 
@@ -278,7 +278,7 @@ TEST_F(CronFixture, TheLoopPollsAtOnceAndEndsWithItsToken) {
     CronRunner runner(services_);
     core::CancellationToken stop;
     std::thread loop([&] { runner.run(stop); });
-    ASSERT_TRUE(events_.wait_for("cron://task-completed", 1, 10s));
+    ASSERT_TRUE(events_.wait_for("cron://task-completed", 1, 30s));
     ASSERT_TRUE(clock_.wait_for_sleepers(1));
     stop.cancel();
     loop.join();

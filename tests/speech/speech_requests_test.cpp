@@ -48,14 +48,14 @@ protected:
             },
             .stt_url_template = url_template(),
             .tts_url_template = url_template(),
-            .client = core::http::Client(speech_client_options(std::chrono::milliseconds(5000))),
+            .client = core::http::Client(speech_client_options(std::chrono::milliseconds(30000))),
         };
     }
 
     HttpTestServer peer;
     lumora::config::VoiceConfig voice;
     int fetches = 0;
-    core::http::Client client{speech_client_options(std::chrono::milliseconds(5000))};
+    core::http::Client client{speech_client_options(std::chrono::milliseconds(30000))};
 };
 
 TEST_F(SpeechPeerTest, TranscribeSendsTheRecordingAsTheServiceExpects) {

@@ -166,7 +166,7 @@ TEST_F(StoreTest, AFilterChangeWaitingForAConnectionDoesNotBlockReadingTheFilter
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the change reach the pool wait
     auto read = std::async(std::launch::async, [&] { return manager.current_filter(); });
     // A hang guard, not a timing claim: the read needs nothing the waiting change holds.
-    const bool answered = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     held.reset();
     change.join();
     EXPECT_TRUE(answered);

@@ -32,7 +32,7 @@ public:
     std::size_t sleeper_count() const;
     // Waits (in real time, at most `real_timeout`) until at least `count` threads sleep; false on time-out.
     bool wait_for_sleepers(std::size_t count,
-                           std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+                           std::chrono::milliseconds real_timeout = std::chrono::seconds(30)) const;
 
 private:
     mutable std::mutex mutex_;

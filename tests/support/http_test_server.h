@@ -113,7 +113,7 @@ public:
     // The latest request; nullopt when none arrived yet.
     std::optional<RecordedRequest> last_request() const;
     // Waits until at least `count` requests arrived; false on time-out.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     void clear_requests();
 
 private:

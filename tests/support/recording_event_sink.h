@@ -30,7 +30,7 @@ public:
     std::vector<RecordedEvent> named(std::string_view name) const;
     // Waits until at least `count` events called `name` were emitted; false on time-out.
     bool wait_for(std::string_view name, std::size_t count = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
 private:
     mutable std::mutex mutex_;

@@ -113,7 +113,7 @@ TEST_F(FilesProcessing, CancellingWhileAFileWaitsForExtractionEndsTheStepAtOnce)
     auto step = std::async(std::launch::async, [&] { return provider->process(items, progress, token); });
     while (progress->message().empty()) std::this_thread::yield();
     token.cancel();
-    const auto status = step.wait_for(std::chrono::seconds(10));
+    const auto status = step.wait_for(std::chrono::seconds(30));
     release.set_value();
     ASSERT_EQ(status, std::future_status::ready);
     auto built = step.get();

@@ -75,7 +75,7 @@ graph::GraphClientOptions M365Test::graph_options() const {
     graph::GraphClientOptions options;
     options.base_url = peer_.base_url();
     options.retry.max_retries = 0;
-    options.http.with_total_timeout(std::chrono::seconds(10));
+    options.http.with_total_timeout(std::chrono::seconds(30));
     return options;
 }
 

@@ -1,9 +1,19 @@
 // A program that indexes one folder the way the application does (the start-up's search and pipeline services over
-// the embedding model pool, one run of the local-files integration) and exits 0 when the run completed. The tests
-// kill it mid-run and start it again.
+// the embedding model pool, one run of the local-files integration) and exits 0 when the run completed, printing
+// the number of rows its connections wrote (inserted, updated or deleted). The tests kill it mid-run and start it
+// again.
 //
-//     lumora-index-child <database file> <folder> <data folder holding fastembed_cache>
+//     lumora-index-child <database file> <folder> <data folder holding fastembed_cache> [<kill at row write>]
+//
+// With the last argument the program kills itself with SIGKILL at that row write, inside the statement and its
+// transaction, the way a crash or a power cut stops it: nothing of the run gets a chance to clean up.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/concurrency/task_pool.h"
@@ -23,11 +33,27 @@ public:
     void emit(std::string_view, const core::Json&) override {}
 };
 
+// Row writes of every connection of the process, and the one to die at (0: none).
+std::atomic<std::int64_t> row_writes{0};
+std::int64_t kill_at = 0;
+
+void on_row_write(void*, int, const char*, const char*, sqlite3_int64) {
+    if (row_writes.fetch_add(1) + 1 == kill_at) ::raise(SIGKILL);
+}
+
+// Registered before any connection opens, so SQLite calls it for each new connection.
+int watch_row_writes(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_update_hook(db, on_row_write, nullptr);
+    return SQLITE_OK;
+}
+
 int run(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <database> <folder> <data folder>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <database> <folder> <data folder> [<kill at row write>]\n", argv[0]);
         return 2;
     }
+    if (argc == 5) kill_at = std::strtoll(argv[4], nullptr, 10);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watch_row_writes));
     store::DbPoolOptions options;
     options.database_file = argv[1];
     auto pool = store::DbPool::open(options);
@@ -61,6 +87,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "run: %s\n", outcome.error().message().c_str());
         return 1;
     }
+    std::printf("%lld\n", static_cast<long long>(row_writes.load()));
     return 0;
 }
 

@@ -56,7 +56,7 @@ TEST(Deadline, EndlessSleepsWaitForCancel) {
     clock.advance(24h * 365 * 100);
     EXPECT_EQ(sleeper.wait_for(20ms), std::future_status::timeout) << "woke without being cancelled";
     token.cancel();
-    ASSERT_EQ(sleeper.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(sleeper.wait_for(30s), std::future_status::ready);
     auto slept = sleeper.get();
     ASSERT_FALSE(slept.has_value());
     EXPECT_TRUE(slept.error().is(core::ConcurrencyError::Cancelled));

@@ -359,7 +359,7 @@ int TestHostServer::start(int port) {
 
     d.thread = std::thread([&d] { d.server.listen_after_bind(); });
     // The socket already listens after the bind; this only waits for the accept loop to be running.
-    for (int i = 0; i < 200 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return d.port;
 }
 

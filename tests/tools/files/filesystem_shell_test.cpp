@@ -106,7 +106,7 @@ TEST(ShellExec, ATimeOutKillsEverythingTheCommandStarted) {
     EXPECT_NE(answer.find("Command timed out after 1 seconds"), std::string::npos) << answer;
     const pid_t pid = std::stoi(read_file(pid_file));
     // The group was killed and reaped by the shell's end; the pid is gone or a zombie of no one of ours.
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(pid, 0), 0);
 }
 

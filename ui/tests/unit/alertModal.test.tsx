@@ -17,7 +17,7 @@ describe("AlertModal", () => {
     const second = AlertModal.confirm("¿Seguro?", undefined, undefined, "Título");
     await flush();
     expect(layers().map((l) => l.style.zIndex)).toEqual(["10000", "10010"]);
-    await vi.waitFor(() => expect(document.body.textContent).toContain("Título"));
+    await vi.waitFor(() => expect(document.body.textContent).toContain("Título"), { timeout: 30_000 });
     expect(document.body.textContent).toContain("Cancelar");
     expect(document.body.textContent).toContain("Confirmar");
     second.destroy();

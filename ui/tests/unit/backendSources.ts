@@ -38,7 +38,7 @@ function fillPlaceholders(format: string): string {
 function literalsOf(file: string, root: string, into: Map<string, BackendLiteral>) {
   const source = stripComments(fs.readFileSync(file, "utf8"));
   for (const statement of source.split(/;/)) {
-    if (LOG_CALL.test(statement)) continue;
+    if (!statement.includes('"') || LOG_CALL.test(statement)) continue;
     const joined = statement.replace(/"\s*\n\s*"/g, "");
     for (const m of joined.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) {
       const format = m[1].replace(/\\"/g, '"').replace(/\\n/g, " ");
@@ -51,12 +51,12 @@ function literalsOf(file: string, root: string, into: Map<string, BackendLiteral
 }
 
 function walk(entry: string, visit: (file: string) => void) {
-  const stat = fs.statSync(entry);
-  if (stat.isFile()) return visit(entry);
-  for (const name of fs.readdirSync(entry).sort()) {
-    const child = path.join(entry, name);
-    if (fs.statSync(child).isDirectory()) walk(child, visit);
-    else if (/\.(?:cpp|h)$/.test(name)) visit(child);
+  if (fs.statSync(entry).isFile()) return visit(entry);
+  const children = fs.readdirSync(entry, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1));
+  for (const child of children) {
+    const full = path.join(entry, child.name);
+    if (child.isDirectory()) walk(full, visit);
+    else if (/\.(?:cpp|h)$/.test(child.name)) visit(full);
   }
 }
 

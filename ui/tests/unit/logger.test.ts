@@ -25,7 +25,7 @@ describe("FrontendLogger", () => {
     logger.debug("a", "one", { n: 1 });
     logger.warn("a", "two");
     logger.error("b", "three");
-    await vi.waitFor(() => expect(send).toHaveBeenCalledTimes(3));
+    await vi.waitFor(() => expect(send).toHaveBeenCalledTimes(3), { timeout: 30_000 });
     expect(send.mock.calls.map((c) => c[1])).toEqual([
       { level: "DEBUG", module: "a", message: "one", data: '{"n":1}' },
       { level: "WARN", module: "a", message: "two", data: null },

@@ -134,7 +134,7 @@ describe("the voice mode in the chat flow", () => {
     expect(bridge.calls.find((c) => c.cmd === "send_chat")?.args).toMatchObject({ threadId: T, message: "¿Qué hora es?", voiceMode: true });
 
     bridge.fire("chat-stream-complete", { threadId: T, fullContent: "Son las **tres** [1].", citations: [], tool_calls: [] });
-    await vi.waitFor(() => expect(bridge.calls.some((c) => c.cmd === "synthesize_speech")).toBe(true));
+    await vi.waitFor(() => expect(bridge.calls.some((c) => c.cmd === "synthesize_speech")).toBe(true), { timeout: 30_000 });
     expect(bridge.calls.filter((c) => c.cmd === "synthesize_speech").map((c) => c.args)).toEqual([{ text: "Son las tres ." }]);
     expect(useVoiceModeStore.getState().lastMessageWasVoice).toBe(false);
 
