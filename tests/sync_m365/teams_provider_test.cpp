@@ -282,17 +282,18 @@ TEST_F(TeamsProviderTest, AnotherAccountSigningInDuringARunGetsNothingOfIt) {
 
         ASSERT_TRUE(claimed && *claimed);
         EXPECT_TRUE(**claimed);
-        ASSERT_TRUE(result);
-        if (!while_embedding) {
-            ASSERT_FALSE(*result);
-            EXPECT_TRUE(result->error().is(pipeline::PipelineError::Cancelled)) << result->error().message();
-        }
         EXPECT_EQ(sync::synced_data_owner(*pool_).value_or(std::nullopt).value_or(""), "account-b");
         for (const auto* table : {"teams_messages", "teams_chats", "teams_chat_members", "teams_channels", "teams_groups",
                                   "unified_embeddings", "unified_chunks_fts", "unified_vec_embeddings"}) {
             EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
         }
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_metadata WHERE integration = 'teams'"), 0);
+        // Stopped at its next write; a run whose writes were all done before the change just ends.
+        ASSERT_TRUE(result);
+        if (!while_embedding) {
+            ASSERT_FALSE(*result);
+            EXPECT_TRUE(result->error().is(pipeline::PipelineError::Cancelled)) << result->error().message();
+        }
     }
 }
 
