@@ -204,6 +204,10 @@ core::Result<std::string> get_page_content(const GraphClient& client, std::strin
 namespace {
 constexpr int max_teams_page = 50;
 
+std::string listing_fault(std::string_view why) {
+    return fmt::format("{}: {}", detail::incomplete_listing_error().message(), why);
+}
+
 // At most `max_items` items; `complete` when the listing reached its end (no item left out, no page unread).
 template <class T>
 core::Result<Listing<T>> up_to(const GraphClient& client, GraphRequest request, int max_items,
@@ -212,7 +216,8 @@ core::Result<Listing<T>> up_to(const GraphClient& client, GraphRequest request, 
     out.complete = false;
     const std::size_t wanted = static_cast<std::size_t>(std::max(1, max_items));
     std::set<std::string> followed{request.url};
-    for (std::size_t n = 0; n < client.options().max_listing_pages; ++n) {
+    const std::size_t max_pages = client.options().max_listing_pages;
+    for (std::size_t n = 0; n < max_pages; ++n) {
         auto page = TRY(fetch_page<T>(client, request, cancel));
         bool cut = page.skipped > 0;  // an item that did not read may be any of them
         for (auto& item : page.value) {
@@ -221,12 +226,19 @@ core::Result<Listing<T>> up_to(const GraphClient& client, GraphRequest request, 
         }
         if (!page.next_link) {
             out.complete = !cut;
-            break;
+            return out;
         }
+        if (cut || out.items.size() >= wanted) return out;
         // A page linking back to one already read would repeat its items for ever.
-        if (cut || out.items.size() >= wanted || !followed.insert(*page.next_link).second) break;
+        if (!followed.insert(*page.next_link).second) {
+            detail::warn_incomplete_listing("a next link repeats an earlier page");
+            out.fault = listing_fault("a next link repeats an earlier page");
+            return out;
+        }
         request.url = *page.next_link;
     }
+    detail::warn_incomplete_listing(fmt::format("stopped after {} pages", max_pages));
+    out.fault = listing_fault(fmt::format("stopped after {} pages", max_pages));
     return out;
 }
 
@@ -256,10 +268,12 @@ core::Result<std::vector<Channel>> list_team_channels(const GraphClient& client,
 }
 
 core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit, const core::CancellationToken& cancel) {
-    auto listed = TRY(up_to<Chat>(
-        client, GraphRequest::get(fmt::format("/me/chats?$top={}", clamp_count(limit, max_teams_page))),
-        std::max(1, limit), cancel));
-    return std::move(listed.items);
+    return std::move(TRY(chat_listing(client, limit, cancel)).items);
+}
+
+core::Result<Listing<Chat>> chat_listing(const GraphClient& client, int limit, const core::CancellationToken& cancel) {
+    return up_to<Chat>(client, GraphRequest::get(fmt::format("/me/chats?$top={}", clamp_count(limit, max_teams_page))),
+                       std::max(1, limit), cancel);
 }
 
 core::Result<std::vector<Chat>> list_all_chats(const GraphClient& client) {

@@ -85,7 +85,14 @@ template <class T>
 struct Listing {
     std::vector<T> items;
     bool complete = true;
+    // Why an incomplete listing stopped when the service is at fault (a next link back to a page already read, or
+    // the page cap reached), as "Graph listing did not reach its end: {why}"; absent when it stopped at the
+    // caller's bound.
+    std::optional<std::string> fault;
 };
+// The chats up to `limit` (pages of at most 50), telling whether the listing reached its end.
+core::Result<Listing<Chat>> chat_listing(const GraphClient& client, int limit,
+                                         const core::CancellationToken& cancel = core::CancellationToken::never());
 core::Result<Listing<TeamsMessage>> chat_message_listing(const GraphClient& client, std::string_view chat_id,
                                                          int max_items, const std::optional<std::string>& since = {},
                                                          const core::CancellationToken& cancel = core::CancellationToken::never());

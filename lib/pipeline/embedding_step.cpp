@@ -27,6 +27,11 @@ std::string job_label(const std::string& content_id) {
     return name;
 }
 
+// The outcome of an item not stored because the run was stopped: like a cancelled one, it leaves no trace.
+core::Result<embeddings::EmbeddingResult> stopped_by_owner() {
+    return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
+}
+
 }  // namespace
 
 bool is_permanent_embedding_error(const core::Error& error) {
@@ -65,6 +70,7 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
 }
 
 PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(const std::vector<store::EmbeddingJob>& jobs,
+                                                                            const sync::SyncProvider& provider,
                                                                             ProgressTracker& tracker,
                                                                             const core::CancellationToken& cancel) const {
     tracker.set_total(jobs.size());
@@ -97,12 +103,32 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
         tracker.advance();
     };
 
-    auto worker = [this, &jobs, shared, &tracker, &record, cancel, n](const core::CancellationToken&) -> core::Result<void> {
+    // The provider's write hold around an item's storing; refused, it stops the run (the items left come back
+    // at the next run, as after a cancel).
+    auto hold_writes = [&provider, cancel]() -> std::optional<sync::WriteHoldPtr> {
+        auto hold = provider.hold_writes();
+        if (hold) return std::move(*hold);
+        if (!cancel.is_cancelled()) log::info(worker_log, fmt::format("Embedding stopped: {}", hold.error().message()));
+        cancel.cancel();
+        return std::nullopt;
+    };
+
+    auto worker = [this, &jobs, shared, &tracker, &record, &hold_writes, cancel, n](const core::CancellationToken&) -> core::Result<void> {
         std::vector<std::size_t> indexes;
         std::vector<embeddings::PreparedItem> group;
         std::size_t group_chunks = 0;
         auto flush = [&] {
             if (group.empty()) return;
+            auto hold = hold_writes();
+            if (!hold) {
+                for (std::size_t k = 0; k < group.size(); ++k) {
+                    record(indexes[k], stopped_by_owner(), group[k].started);
+                }
+                indexes.clear();
+                group.clear();
+                group_chunks = 0;
+                return;
+            }
             auto shared_call = processor_->embed_and_store(group, cancel);
             for (std::size_t k = 0; k < group.size(); ++k) {
                 const std::size_t i = indexes[k];
@@ -128,6 +154,11 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
             const auto started = std::chrono::steady_clock::now();
             auto prepared = processor_->prepare(job, cancel);
             if (!prepared) {
+                auto hold = hold_writes();
+                if (!hold) {
+                    record(i, stopped_by_owner(), started);
+                    continue;
+                }
                 record(i, process_with_retry(job, cancel, core::Result<embeddings::EmbeddingResult>(core::fail(prepared.error()))),
                        started);
                 continue;

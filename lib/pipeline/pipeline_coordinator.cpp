@@ -203,7 +203,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (cancel.is_cancelled()) return end_cancelled();
         const auto embed_started = Clock::now();
         tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
-        const auto stats = run_embedding_step(*jobs, *tracker, cancel);
+        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel);
         if (stats.failed > 0) {
             std::string first;
             for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
@@ -290,7 +290,10 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
             not_stored += group.size();
             continue;
         }
+        auto hold = provider.hold_writes();
+        if (!hold) return core::fail(sync_step_error(hold.error()));
         const auto batch = backend->store(group);
+        hold->reset();
         counts.synced += batch.created.size() + batch.updated.size();
         not_stored += batch.failed.size();
         for (const auto& failed : batch.failed) {
@@ -307,6 +310,8 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         for (const auto& item : discovery->deleted_items) {
             // Stopping here leaves the state unsaved, so the next run lists the rest again.
             if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+            auto hold = provider.hold_writes();
+            if (!hold) return core::fail(sync_step_error(hold.error()));
             if (auto cleared = store::delete_content_embeddings(*pool_, item.key, type_name); !cleared) {
                 log::warn(pipeline_log, fmt::format("Failed to clear embeddings for {}: {}", item.key, cleared.error().message()));
             }
@@ -330,6 +335,8 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
     }
     const auto next = provider.next_sync_state(state, *discovery);
     if (state_pool_) {
+        auto hold = provider.hold_writes();
+        if (!hold) return core::fail(sync_step_error(hold.error()));
         if (auto saved = sync::SyncState::save(*state_pool_, next); !saved) {
             log::warn(pipeline_log, fmt::format("Failed to save sync state: {}", saved.error().message()));
         }

@@ -3,7 +3,9 @@
 // cancellation token, and then: synchronises (discover, process, store, delete through the provider and the
 // storage back-ends, then save the provider's next state — only after a complete pass, so an interrupted run is
 // redone rather than skipped), rebuilds the files' full-text index, collects the content still lacking vectors
-// and embeds it with retries. A user's cancel ends the run as cancelled, never as failed.
+// and embeds it with retries. A user's cancel ends the run as cancelled, never as failed. Every write of the run
+// (stored items, deletions, the saved state, chunks and their marks) holds the provider's write hold; a provider
+// that refuses it (its data changed owner) ends the run as cancelled with nothing more stored.
 //
 // Thread-safety: every operation may be called from any thread; runs of different integrations proceed at once.
 #pragma once
@@ -114,8 +116,9 @@ private:
     core::Result<std::vector<store::EmbeddingJob>> run_index_step(sync::IntegrationKind integration,
                                                                   ProgressTracker& tracker,
                                                                   const core::CancellationToken& cancel) const;
-    EmbeddingStats run_embedding_step(const std::vector<store::EmbeddingJob>& jobs, ProgressTracker& tracker,
-                                      const core::CancellationToken& cancel) const;
+    // Each item's chunks are stored and marked under a write hold of `provider`; a refused hold cancels the run.
+    EmbeddingStats run_embedding_step(const std::vector<store::EmbeddingJob>& jobs, const sync::SyncProvider& provider,
+                                      ProgressTracker& tracker, const core::CancellationToken& cancel) const;
     // `first`, when given, is the outcome of an attempt already made (in a batch with other items).
     core::Result<embeddings::EmbeddingResult> process_with_retry(
         const store::EmbeddingJob& job, const core::CancellationToken& cancel,

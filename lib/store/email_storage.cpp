@@ -125,15 +125,17 @@ core::Result<StoredContent> EmailStorage::upsert(const SyncItem& item) const {
         local_id = done.last_insert_rowid;
     } else {
         local_id = existing->local_id;
-        // Embeddings of a text that changed are marked as missing (the CASE reads the row from before the update).
+        // Embeddings of a text that changed are marked as missing (the CASEs read the row from before the update);
+        // an unchanged text keeps its chunks and needs none.
         TRY(stored(c->execute(
             "UPDATE emails SET subject = ?, from_name = ?, from_email = ?, to_recipients = ?, cc_recipients = ?, "
             "body_content = ?, body_preview = ?, web_link = ?, importance = ?, is_read = ?, has_attachments = ?, "
             "folder_id = ?, has_embeddings = CASE WHEN embedding_content IS ? AND body_content IS ? AND subject IS ? "
-            "THEN has_embeddings ELSE 0 END, embedding_content = ?, needs_embedding = 1, sync_state = 'synced', "
-            "last_sync = ?, change_key = ? WHERE message_id = ?",
+            "THEN has_embeddings ELSE 0 END, needs_embedding = CASE WHEN embedding_content IS ? AND body_content IS ? "
+            "AND subject IS ? AND COALESCE(has_embeddings, 0) = 1 THEN 0 ELSE 1 END, embedding_content = ?, "
+            "sync_state = 'synced', last_sync = ?, change_key = ? WHERE message_id = ?",
             {subject, from_name, from_email, to, cc, body, preview, link, importance, read, attachments, folder, text,
-             body, subject, text, now, change_key, key})));
+             body, subject, text, body, subject, text, now, change_key, key})));
     }
     return upserted(item, local_id);
 }

@@ -101,14 +101,14 @@ core::Result<StoredContent> OneNoteStorage::upsert(const SyncItem& item) const {
 
 core::Result<void> OneNoteStorage::mark_embedded(std::string_view key) const {
     auto c = TRY(connection());
-    TRY(stored(c->execute("UPDATE onenote_pages SET has_embeddings = 1, rag_indexed_at = ? WHERE id = ?",
+    TRY(stored(c->execute("UPDATE onenote_pages SET has_embeddings = 1, needs_embedding = 0, rag_indexed_at = ? WHERE id = ?",
                           {unix_seconds_now(), key})));
     return {};
 }
 
 core::Result<void> OneNoteStorage::mark_embedded_by_id(std::int64_t local_id) const {
     auto c = TRY(connection());
-    TRY(stored(c->execute("UPDATE onenote_pages SET has_embeddings = 1, rag_indexed_at = ? WHERE rowid = ?",
+    TRY(stored(c->execute("UPDATE onenote_pages SET has_embeddings = 1, needs_embedding = 0, rag_indexed_at = ? WHERE rowid = ?",
                           {unix_seconds_now(), local_id})));
     return {};
 }

@@ -100,6 +100,21 @@ core::Result<void> index_vectors_by_signs(Connection& c) {
     return {};
 }
 
+// Older versions left rows marked as needing embeddings while their chunks were current (a page once embedded, an
+// item stored again with the same text); such a row needs none.
+core::Result<void> clear_needs_embedding_of_embedded_rows(Connection& c) {
+    for (std::string_view table : {"emails", "teams_messages", "teams_chats", "onenote_pages"}) {
+        // A table made before these columns existed gets them later, with values that agree.
+        if (TRY(schema_detail::column_count(c, table, "needs_embedding")) == 0 ||
+            TRY(schema_detail::column_count(c, table, "has_embeddings")) == 0) {
+            continue;
+        }
+        TRY(fatal(c, fmt::format("UPDATE {} SET needs_embedding = 0 WHERE has_embeddings = 1 AND needs_embedding = 1",
+                                 table)));
+    }
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -112,6 +127,7 @@ constexpr Migration migrations[] = {
     {4, key_teams_messages_by_conversation},
     {5, index_emails_by_received_time_and_id},
     {6, index_vectors_by_signs},
+    {7, clear_needs_embedding_of_embedded_rows},
 };
 
 }  // namespace

@@ -107,15 +107,18 @@ core::Result<StoredContent> TeamsMessageStorage::upsert(const SyncItem& item) co
         local_id = done.last_insert_rowid;
     } else {
         local_id = existing->local_id;
-        // Embeddings of a text that changed are marked as missing (the CASE reads the row from before the update).
+        // Embeddings of a text that changed are marked as missing (the CASEs read the row from before the update);
+        // an unchanged text keeps its chunks and needs none.
         TRY(stored(c->execute(
             "UPDATE teams_messages SET source_type = ?, source_id = ?, team_id = ?, from_user_id = ?, from_user_name "
             "= ?, body_content = ?, body_preview = ?, last_modified_date_time = ?, web_url = ?, has_attachments = ?, "
             "importance = ?, has_embeddings = CASE WHEN embedding_content IS ? AND body_content IS ? AND "
-            "from_user_name IS ? THEN has_embeddings ELSE 0 END, embedding_content = ?, needs_embedding = 1, "
-            "sync_state = 'synced', remote_id = COALESCE(?, remote_id), deleted_at = NULL WHERE id = ?",
+            "from_user_name IS ? THEN has_embeddings ELSE 0 END, needs_embedding = CASE WHEN embedding_content IS ? "
+            "AND body_content IS ? AND from_user_name IS ? AND COALESCE(has_embeddings, 0) = 1 THEN 0 ELSE 1 END, "
+            "embedding_content = ?, sync_state = 'synced', remote_id = COALESCE(?, remote_id), deleted_at = NULL "
+            "WHERE id = ?",
             {kind, source, team, from_id, from_name, body, preview, modified, url, attachments, importance, text, body,
-             from_name, text, remote_id, key})));
+             from_name, text, body, from_name, text, remote_id, key})));
     }
     return upserted(item, local_id);
 }
@@ -188,9 +191,10 @@ core::Result<StoredContent> TeamsChatStorage::upsert(const SyncItem& item) const
         local_id = existing->local_id;
         TRY(stored(c->execute(
             "UPDATE teams_chats SET chat_type = ?, topic = ?, web_url = ?, last_updated_date_time = ?, has_embeddings "
-            "= CASE WHEN embedding_content IS ? AND topic IS ? THEN has_embeddings ELSE 0 END, embedding_content = ?, "
-            "needs_embedding = 1, sync_state = 'synced' WHERE id = ?",
-            {chat_type, topic, url, updated, text, topic, text, key})));
+            "= CASE WHEN embedding_content IS ? AND topic IS ? THEN has_embeddings ELSE 0 END, needs_embedding = CASE "
+            "WHEN embedding_content IS ? AND topic IS ? AND COALESCE(has_embeddings, 0) = 1 THEN 0 ELSE 1 END, "
+            "embedding_content = ?, sync_state = 'synced' WHERE id = ?",
+            {chat_type, topic, url, updated, text, topic, text, topic, text, key})));
     }
     return upserted(item, local_id);
 }

@@ -104,6 +104,14 @@ bool datetime_is_after(TimePoint a, TimePoint b);
 
 using SyncItems = std::vector<std::unique_ptr<store::SyncItem>>;
 
+// What a write of a run holds while it goes to the database (see SyncProvider::hold_writes); released when
+// destroyed.
+class WriteHold {
+public:
+    virtual ~WriteHold() = default;
+};
+using WriteHoldPtr = std::unique_ptr<WriteHold>;
+
 class SyncProvider {
 public:
     virtual ~SyncProvider() = default;
@@ -120,6 +128,11 @@ public:
     // The state to save once the run's changes are stored and deleted.
     virtual SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const = 0;
     virtual std::string_view display_name() const = 0;
+    // Taken by the pipeline around each write of the run (stored items, deletions, the saved state, chunks and
+    // their marks) and released right after it, never two at once on one thread. Fails with SyncError::Cancelled
+    // when the run must store nothing more (the account it fetched for no longer owns the data); the run then ends
+    // as cancelled. The default holds nothing.
+    virtual core::Result<WriteHoldPtr> hold_writes() const { return WriteHoldPtr{}; }
 
 protected:
     SyncProvider() = default;

@@ -173,7 +173,7 @@ TEST_F(MigrationTest, AnOlderDatabaseIsMigratedWithoutLoss) {
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('idx_emails_folder_received', 'idx_emails_received_id')"),
               2);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 7);
 }
 
 TEST_F(MigrationTest, OneTimeMigrationsDoNotRunAgain) {
@@ -194,6 +194,24 @@ TEST_F(MigrationTest, OneTimeMigrationsDoNotRunAgain) {
         EXPECT_EQ(lines[i].find("Migrating"), std::string::npos) << lines[i];
         EXPECT_EQ(lines[i].find("Backfill"), std::string::npos) << lines[i];
     }
+}
+
+// Rows an older version left embedded yet still marked as waiting for embeddings (chunks current, text unchanged)
+// wait for none from then on; a row without embeddings keeps waiting.
+TEST_F(MigrationTest, EmbeddedRowsStillMarkedAsWaitingAreClearedOnce) {
+    {
+        auto pool = open_schema();
+        ASSERT_TRUE(pool);
+        run(*pool, "INSERT INTO emails (message_id, received_datetime, has_embeddings, needs_embedding) VALUES "
+                   "('a', '2026-01-01T00:00:00Z', 1, 1), ('b', '2026-01-01T00:00:00Z', 0, 1)");
+        run(*pool, "PRAGMA user_version = 6");
+    }
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(text_scalar(*pool, "SELECT group_concat(message_id || has_embeddings || needs_embedding, ' ') FROM "
+                                 "(SELECT * FROM emails ORDER BY message_id)"),
+              "a10 b01");
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 7);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(StoreTest, ASecondStartChangesNothing) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(schema_dump(*pool), first);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 7);
     const auto lines = log_lines();
     for (std::size_t i = lines_after_first; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].find("Added"), std::string::npos) << lines[i];

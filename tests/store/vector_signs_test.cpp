@@ -71,7 +71,7 @@ TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
     }
     auto pool = open_schema();
     ASSERT_TRUE(pool);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 7);
     EXPECT_EQ(count_log_lines({"unified_vec_signs built from 6 vectors"}), 1u);
     const auto ids = vector_ids(*pool);
     ASSERT_EQ(ids.size(), 6u);

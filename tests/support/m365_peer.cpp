@@ -358,6 +358,29 @@ void M365Peer::remove_page(const std::string& id) {
     std::erase_if(state_->pages, [&](const auto& p) { return p.id == id; });
 }
 
+void M365Peer::remove_section(const std::string& id) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [notebook, sections] : state_->sections) {
+        std::erase_if(sections, [&](const auto& section) { return section.first == id; });
+    }
+    std::erase_if(state_->pages, [&](const auto& p) { return p.section == id; });
+}
+
+void M365Peer::remove_notebook(const std::string& id) {
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->notebooks, [&](const auto& notebook) { return notebook.first == id; });
+    for (const auto& section : state_->sections[id]) {
+        std::erase_if(state_->pages, [&](const auto& p) { return p.section == section.first; });
+    }
+    state_->sections.erase(id);
+}
+
+void M365Peer::remove_chat(const std::string& chat_id) {
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->chats, [&](const auto& chat) { return chat.id == chat_id; });
+    state_->conversations.erase(chat_id);
+}
+
 void M365Peer::edit_message(const std::string& message_id, std::string body_html, std::string last_modified) {
     std::lock_guard lock(state_->mutex);
     for (auto& [_, list] : state_->conversations) {

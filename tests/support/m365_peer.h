@@ -60,6 +60,8 @@ public:
     void add_channel(const std::string& team_id, std::string id, std::string display_name);
     void add_channel_message(const std::string& channel_id, ScriptedTeamsMessage message);
     void edit_message(const std::string& message_id, std::string body_html, std::string last_modified);
+    // The chat is no longer listed (the user left it, or it was deleted).
+    void remove_chat(const std::string& chat_id);
     // The message of that chat or channel deleted by its sender (still listed, with `deletedDateTime`) or, without
     // a time, removed for good (no longer listed).
     void delete_message(const std::string& conversation_id, const std::string& message_id,
@@ -71,6 +73,9 @@ public:
     void add_page(const std::string& section_id, std::string id, std::string title, std::string html,
                   std::string last_modified);
     void remove_page(const std::string& id);
+    // The section or notebook is gone with everything in it.
+    void remove_section(const std::string& id);
+    void remove_notebook(const std::string& id);
 
     std::size_t page_size = 50;  // for chats, teams and message listings
 

@@ -98,6 +98,12 @@ TEST_F(EmailProviderTest, AChangedMailIsStoredAndEmbeddedAgain) {
               0);
     // Stored with its new marker: nothing left for the next run.
     EXPECT_TRUE(discover(*email_provider()).updated_items.empty());
+
+    // Fetched again with the same text (its marker moved on): its chunks stay current and it waits for none.
+    run("UPDATE emails SET change_key = 'older' WHERE message_id = 'm1'");
+    ASSERT_EQ(discover(*email_provider()).updated_items.size(), 1u);
+    EXPECT_EQ(sync_mail().items_embedded, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE has_embeddings = 1 AND needs_embedding = 0"), 2);
 }
 
 TEST_F(EmailProviderTest, AFolderWhoseListingFailsDeletesNothing) {

@@ -30,6 +30,7 @@ std::optional<std::string> ByteTokenizer::decode(std::span<const embeddings::Tok
 core::Result<std::vector<embeddings::EmbeddedChunk>> FixedGenerator::embed_batch(
     const std::vector<embeddings::TextChunk>& chunks, const core::CancellationToken&) {
     ++calls;
+    if (before_batch) before_batch();
     std::vector<embeddings::EmbeddedChunk> out;
     for (const auto& c : chunks) {
         embeddings::Vector v(384, 0.0F);
@@ -85,10 +86,13 @@ std::shared_ptr<sync::EmailProvider> M365Test::email_provider(config::EmailSyncC
 }
 
 std::shared_ptr<sync::TeamsProvider> M365Test::teams_provider(config::TeamsSyncConfig config,
-                                                              sync::TeamsListingBounds bounds) {
+                                                              sync::TeamsListingBounds bounds, sync::RunOwner owner,
+                                                              std::size_t max_listing_pages) {
+    auto options = graph_options();
+    options.max_listing_pages = max_listing_pages;
     auto graph = std::make_shared<const graph::GraphClient>(std::make_shared<auth::StaticTokenProvider>(peer_.token()),
-                                                            graph_options());
-    return std::make_shared<sync::TeamsProvider>(pool_, graph, config, bounds);
+                                                            options);
+    return std::make_shared<sync::TeamsProvider>(pool_, graph, config, bounds, owner);
 }
 
 std::shared_ptr<pipeline::PipelineCoordinator> M365Test::coordinator(pipeline::PipelineSettings settings) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "core/concurrency/blocking_pool.h"
@@ -36,6 +37,8 @@ public:
     core::Result<lumora::embeddings::Vector> embed_cancellable(std::string_view) override;
     std::uint64_t dimension() const override { return 384; }
     std::atomic<int> calls{0};
+    // Run at the start of every batch when set (before a run starts), to hold a run inside its embedding step.
+    std::function<void()> before_batch;
 };
 
 class M365Test : public ::testing::Test {
@@ -44,7 +47,9 @@ protected:
     lumora::graph::GraphClientOptions graph_options() const;
     std::shared_ptr<lumora::sync::EmailProvider> email_provider(lumora::config::EmailSyncConfig config = mail_config());
     std::shared_ptr<lumora::sync::TeamsProvider> teams_provider(lumora::config::TeamsSyncConfig config = {},
-                                                                lumora::sync::TeamsListingBounds bounds = {});
+                                                                lumora::sync::TeamsListingBounds bounds = {},
+                                                                lumora::sync::RunOwner owner = {},
+                                                                std::size_t max_listing_pages = 1000);
     std::shared_ptr<lumora::pipeline::PipelineCoordinator> coordinator(lumora::pipeline::PipelineSettings settings = {});
     std::int64_t scalar(std::string_view sql);
     void run(std::string_view sql);

@@ -194,5 +194,67 @@ TEST_F(OneDriveProviderTest, LaterRunsReadTheChangeLinkAndWalkOnlyWhenItIsGone) 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 1);
 }
 
+// Delta entries carry their parent's id only. A file moved out of the synchronised folder comes back with a parent
+// the folder does not hold, and a folder moved out comes alone (its files are not listed): both leave the index at
+// that run. A new file below a new sub-folder is placed by the folder's entry, wherever it comes in the answer.
+TEST_F(OneDriveProviderTest, FilesMovedOutOfTheFolderLeaveAtTheNextChangeRead) {
+    const core::Json sub = {{"id", "sub-1"},
+                            {"name", "Informes"},
+                            {"folder", {{"childCount", 1}}},
+                            {"parentReference", {{"id", "folder-1"}, {"path", "/drive/root:/Documentos"}}}};
+    script({drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z"),
+            drive_file("f2", "notas.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z"), sub.dump()});
+    core::Json f3 = core::Json::parse(drive_file("f3", "anual.txt", "/drive/root:/Documentos/Informes", "2026-12-01T10:00:00Z"));
+    f3["parentReference"]["id"] = "sub-1";
+    peer_.pages("/me/drive/items/sub-1/children", {"[" + f3.dump() + "]"});
+    for (auto [id, text] : {std::pair{"f3", "Informe anual"}, {"f4", "Documento nuevo"}}) {
+        peer_.server().route("GET", fmt::format("/v1.0/me/drive/items/{}/content", id),
+                             testing_support::ScriptedResponse::text(text));
+    }
+    const std::string delta = peer_.base_url() + "/me/drive/items/folder-1/delta";
+    peer_.server().route("GET", "/v1.0/me/drive/items/folder-1/delta", [delta](const testing_support::RecordedRequest& r) {
+        core::Json body = {{"value", core::Json::array()}, {"@odata.deltaLink", delta + "?token=t2"}};
+        if (r.query.find("token=latest") != std::string::npos) {
+            body["@odata.deltaLink"] = delta + "?token=t1";
+        } else if (r.query.find("token=t1") != std::string::npos) {
+            const core::Json moved_file = {{"id", "f1"},
+                                           {"name", "informe.txt"},
+                                           {"size", 40},
+                                           {"lastModifiedDateTime", "2026-12-01T10:00:00Z"},
+                                           {"file", {{"mimeType", "text/plain"}}},
+                                           {"parentReference", {{"id", "archive"}}}};
+            const core::Json moved_folder = {{"id", "sub-1"},
+                                             {"name", "Informes"},
+                                             {"folder", {{"childCount", 1}}},
+                                             {"parentReference", {{"id", "archive"}}}};
+            const core::Json new_file = {{"id", "f4"},
+                                         {"name", "nuevo.txt"},
+                                         {"size", 40},
+                                         {"lastModifiedDateTime", "2026-12-06T10:00:00Z"},
+                                         {"file", {{"mimeType", "text/plain"}}},
+                                         {"parentReference", {{"id", "sub-2"}}}};
+            const core::Json new_folder = {{"id", "sub-2"},
+                                           {"name", "Nueva"},
+                                           {"folder", {{"childCount", 1}}},
+                                           {"parentReference", {{"id", "folder-1"}}}};
+            body["value"] = core::Json::array({moved_file, moved_folder, new_file, new_folder});
+        }
+        return testing_support::ScriptedResponse::json(body.dump());
+    });
+
+    sync_drive();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 3);
+    const auto changed = sync_drive();
+    EXPECT_EQ(changed.items_deleted, 2u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id IN ('f1', 'f3')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile' AND content_id IN "
+                     "('f1', 'f3')"),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'f2'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'f4' AND remote_path = "
+                     "'/drive/root:/Documentos/Nueva/nuevo.txt'"),
+              1);
+}
+
 }  // namespace
 }  // namespace m365_test

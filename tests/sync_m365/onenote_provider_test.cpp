@@ -1,4 +1,5 @@
 // The OneNote provider against a scripted tenant on the loopback Graph peer, through the pipeline's run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "auth/token_provider.h"
@@ -53,6 +54,8 @@ TEST_F(OneNoteProviderTest, PagesAreStoredUnderTheirNotebooksAndSectionsAndEmbed
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE notebook_id = 'nb-1'"), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE content LIKE '%Plan de ventas%'"), 1);
     EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneNotePage'"), 0);
+    // An embedded page waits for no embeddings.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE has_embeddings = 1 AND needs_embedding = 0"), 3);
     const auto again = discover();
     EXPECT_TRUE(again.new_items.empty());
     EXPECT_TRUE(again.deleted_items.empty());
@@ -75,6 +78,44 @@ TEST_F(OneNoteProviderTest, OnlyACompletelyListedSectionDeletesAndEditsAreFetche
     const auto edited = discover();
     ASSERT_EQ(edited.updated_items.size(), 1u);
     EXPECT_EQ(edited.updated_items[0].key, "p1");
+}
+
+// A section or notebook the service no longer lists goes with its pages and their chunks (vectors and keyword rows),
+// so no search finds them; a section listing that failed deletes nothing.
+TEST_F(OneNoteProviderTest, AGoneSectionOrNotebookIsRemovedWithItsPages) {
+    tenant_.add_notebook("nb-2", "Casa");
+    tenant_.add_section("nb-2", "sec-3", "Compras");
+    tenant_.add_page("sec-3", "p5", "Lista", "<p>Lista de la compra</p>", days_ago_text(1));
+    sync_notes();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 4);
+    const auto rows_of = [this](std::string_view pages) {
+        const auto chunks = fmt::format("SELECT id FROM unified_embeddings WHERE source_type = 'OneNotePage' AND "
+                                        "content_id IN ({})", pages);
+        return std::vector<std::int64_t>{
+            scalar(fmt::format("SELECT COUNT(*) FROM onenote_pages WHERE id IN ({})", pages)),
+            scalar(fmt::format("SELECT COUNT(*) FROM ({})", chunks)),
+            scalar(fmt::format("SELECT COUNT(*) FROM unified_chunks_fts WHERE rowid IN ({})", chunks)),
+            scalar(fmt::format("SELECT COUNT(*) FROM unified_vec_embeddings WHERE embedding_id IN ({})", chunks))};
+    };
+    ASSERT_EQ(rows_of("'p3', 'p5'"), (std::vector<std::int64_t>{2, 2, 2, 2}));
+
+    tenant_.remove_section("sec-2");
+    tenant_.remove_notebook("nb-2");
+    sync_notes();
+    EXPECT_EQ(rows_of("'p3', 'p5'"), (std::vector<std::int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE id IN ('sec-2', 'sec-3')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_notebooks WHERE id = 'nb-2'"), 0);
+    EXPECT_EQ(rows_of("'p1', 'p2'"), (std::vector<std::int64_t>{2, 2, 2, 2}));  // what is still listed stays
+}
+
+TEST_F(OneNoteProviderTest, ASectionListingThatFailedRemovesNoSection) {
+    sync_notes();
+    tenant_.remove_section("sec-2");
+    peer_.fail("/me/onenote/notebooks/nb-1/sections", 503);
+    const auto result = sync_notes();
+    EXPECT_EQ(result.items_skipped, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE id = 'sec-2'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE section_id = 'sec-2'"), 1);
 }
 
 // The page reader shows the HTML the synchronisation stored; an edit replaces it, and a page over the size limit keeps

@@ -1,13 +1,37 @@
 // The Teams provider against a scripted tenant on the loopback Graph peer, through the pipeline's run.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "m365_fixture.h"
+#include "sync/m365/account_owner.h"
 #include "sync/sync_contract.h"
 
 namespace m365_test {
 namespace {
 
 using namespace lumora;
+
+// Holds the first caller of `arrive` until the test releases it; every wait has a ceiling.
+struct Barrier {
+    std::promise<void> reached_promise;
+    std::shared_future<void> reached = reached_promise.get_future().share();
+    std::promise<void> release_promise;
+    std::shared_future<void> released = release_promise.get_future().share();
+    std::atomic<bool> armed{true};
+
+    void arrive() {
+        if (!armed.exchange(false)) return;
+        reached_promise.set_value();
+        released.wait_for(std::chrono::seconds(30));
+    }
+    bool wait_reached() { return reached.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    void release() { release_promise.set_value(); }
+};
 
 class TeamsProviderTest : public M365Test {
 protected:
@@ -206,6 +230,172 @@ TEST_F(TeamsProviderTest, TheCancellableFetchesReportCancellation) {
     ASSERT_TRUE(fetched);
     EXPECT_EQ(fetched->items.size(), 60u);
     EXPECT_TRUE(fetched->complete);
+}
+
+// Another account signs in while a run is held, fetching or embedding: the sign-in removes what the run stored so
+// far, and the run stores nothing more of the first account (rows, chunks, its state).
+TEST_F(TeamsProviderTest, AnotherAccountSigningInDuringARunGetsNothingOfIt) {
+    // chat-1's messages answered here, so that the listing of the processing step can be held.
+    std::atomic<int> listings{0};
+    std::atomic<Barrier*> listing_barrier{nullptr};
+    const std::string messages = core::Json{{"value", core::Json::array({{{"id", "c1"},
+                                                                           {"from", {{"user", {{"displayName", "Vaz"}}}}},
+                                                                           {"body", {{"contentType", "html"},
+                                                                                     {"content", "<p>Hola equipo</p>"}}},
+                                                                           {"createdDateTime", days_ago_text(2)}}})}}
+                                     .dump();
+    peer_.server().route("GET", "/v1.0/me/chats/chat-1/messages", [&, messages](const testing_support::RecordedRequest&) {
+        // The first listing is discovery's, the second the processing step's.
+        if (auto* barrier = listing_barrier.load(); barrier && ++listings == 2) barrier->arrive();
+        return testing_support::ScriptedResponse::json(messages);
+    });
+
+    for (const bool while_embedding : {false, true}) {
+        SCOPED_TRACE(while_embedding ? "held while embedding" : "held while fetching");
+        auto epoch = sync::claim_synced_data_for_run(*pool_, "account-a", sync::owner_epoch());
+        ASSERT_TRUE(epoch) << epoch.error().message();
+        Barrier barrier;
+        listings = 0;
+        if (while_embedding) {
+            generator_->before_batch = [&barrier] { barrier.arrive(); };
+        } else {
+            listing_barrier = &barrier;
+        }
+        auto c = coordinator();
+        c->register_provider(teams_provider({}, {}, sync::RunOwner{*epoch}));
+        std::optional<core::Result<pipeline::PipelineResult>> result;
+        std::thread run([&] { result = c->coordinator_run(sync::IntegrationKind::Teams); });
+        if (!barrier.wait_reached()) {
+            barrier.release();
+            run.join();
+            FAIL() << "the run never reached the barrier";
+        }
+        EXPECT_GT(scalar("SELECT COUNT(*) FROM teams_chats"), 0);  // discovery recorded the chats
+
+        std::optional<core::Result<bool>> claimed;
+        std::thread sign_in([&] { claimed = sync::claim_synced_data(*pool_, "account-b"); });
+        barrier.release();
+        sign_in.join();
+        run.join();
+        generator_->before_batch = nullptr;
+        listing_barrier = nullptr;
+
+        ASSERT_TRUE(claimed && *claimed);
+        EXPECT_TRUE(**claimed);
+        EXPECT_EQ(sync::synced_data_owner(*pool_).value_or(std::nullopt).value_or(""), "account-b");
+        for (const auto* table : {"teams_messages", "teams_chats", "teams_chat_members", "teams_channels", "teams_groups",
+                                  "unified_embeddings", "unified_chunks_fts", "unified_vec_embeddings"}) {
+            EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
+        }
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_metadata WHERE integration = 'teams'"), 0);
+        // Stopped at its next write; a run whose writes were all done before the change just ends.
+        ASSERT_TRUE(result);
+        if (!while_embedding) {
+            ASSERT_FALSE(*result);
+            EXPECT_TRUE(result->error().is(pipeline::PipelineError::Cancelled)) << result->error().message();
+        }
+    }
+}
+
+// A run stopped between discovery (which records the chats) and the storing of their items leaves chats that were
+// never processed; the next run processes them, so each gets its own chunk, a chat without a topic too.
+TEST_F(TeamsProviderTest, ChatsOfARunStoppedAfterDiscoveryAreProcessedByTheNextRun) {
+    tenant_.add_chat("chat-2", "oneOnOne", std::nullopt, days_ago_text(1), {"Vaz", "Eva"});
+    ASSERT_TRUE(teams_provider()->discover(sync::SyncState::fresh(sync::IntegrationKind::Teams),
+                                           core::CancellationToken::never()));
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM teams_chats"), 2);
+
+    sync_teams();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats WHERE has_embeddings = 1 AND needs_embedding = 0 AND "
+                     "embedding_content IS NOT NULL"),
+              2);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT content_id) FROM unified_embeddings WHERE source_type = 'TeamsChat'"), 2);
+    EXPECT_TRUE(discover(*teams_provider()).updated_items.empty());
+}
+
+// A chat that the listing of the chats, read to its end, no longer holds goes with its messages, members and
+// chunks; a listing cut at the provider's bound removes nothing.
+TEST_F(TeamsProviderTest, AChatNoLongerListedIsRemoved) {
+    tenant_.add_chat("chat-2", "oneOnOne", std::nullopt, days_ago_text(1), {"Vaz", "Eva"});
+    tenant_.add_chat_message("chat-2", {"d1", "Eva", "<p>Vacaciones en agosto</p>", days_ago_text(1), {}});
+    sync_teams();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM teams_chats"), 2);
+    tenant_.remove_chat("chat-1");
+    tenant_.add_chat("chat-3", "group", "Otro", days_ago_text(1), {"Eva"});
+    const auto chat_rows = [this] {
+        return std::vector<std::int64_t>{
+            scalar("SELECT COUNT(*) FROM teams_chats WHERE id = 'chat-1'"),
+            scalar("SELECT COUNT(*) FROM teams_chat_members WHERE chat_id = 'chat-1'"),
+            scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'chat-1'"),
+            scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'chat-1' OR content_id LIKE 'chat-1/%'")};
+    };
+    const std::vector<std::int64_t> kept{1, 3, 2, 3};
+    ASSERT_EQ(chat_rows(), kept);
+
+    auto cut = coordinator();
+    cut->register_provider(teams_provider({}, {.max_chats = 1, .max_messages = 200}));
+    ASSERT_TRUE(cut->coordinator_run(sync::IntegrationKind::Teams));
+    EXPECT_EQ(chat_rows(), kept);
+
+    const auto result = sync_teams();
+    EXPECT_EQ(result.items_deleted, 2u);
+    EXPECT_EQ(chat_rows(), (std::vector<std::int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings WHERE embedding_id NOT IN (SELECT id FROM "
+                     "unified_embeddings)"),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'chat-2'"), 1);
+}
+
+// A conversation whose listing the service cut short (a next link back to a page already read, the page cap)
+// deletes nothing and is reported like the other sources report such listings.
+TEST_F(TeamsProviderTest, AConversationListingCutShortByTheServiceIsReported) {
+    sync_teams();
+    struct Case {
+        std::string name;
+        std::function<void()> script;
+        std::size_t max_pages;
+        std::string label;
+        std::string why;
+    };
+    const std::string page = core::Json::array({{{"id", "c1"},
+                                                 {"from", {{"user", {{"displayName", "Vaz"}}}}},
+                                                 {"body", {{"contentType", "html"}, {"content", "<p>Hola equipo</p>"}}},
+                                                 {"createdDateTime", days_ago_text(2)}}})
+                                 .dump();
+    const std::vector<Case> cases = {
+        {"page cap of a channel", [] {}, 1, "Channel:General:Ventas: ", "stopped after 1 pages"},
+        {"looping chat listing", [&] { peer_.self_linking_page("/me/chats/chat-1/messages", page); }, 1000,
+         "Chat:Proyecto: ", "a next link repeats an earlier page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.script();
+        auto coordinator_for_case = coordinator();
+        coordinator_for_case->register_provider(teams_provider({}, {}, {}, c.max_pages));
+        auto result = coordinator_for_case->coordinator_run(sync::IntegrationKind::Teams);
+        ASSERT_TRUE(result) << result.error().chain();
+        EXPECT_EQ(result->items_deleted, 0u);
+        EXPECT_EQ(result->items_skipped, 1u);
+        ASSERT_EQ(result->skipped.size(), 1u);
+        EXPECT_EQ(result->skipped[0], c.label + "Graph listing did not reach its end: " + c.why);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 62);
+    }
+}
+
+// A row whose embeddings are current asks for none: after a run that stores a chat and its messages again with the
+// same text (a chat whose time moved on), no row is left both embedded and waiting for embeddings.
+TEST_F(TeamsProviderTest, StoringTheSameTextAgainLeavesTheEmbeddingFlagsAgreeing) {
+    sync_teams();
+    run("UPDATE teams_chats SET last_updated_date_time = '2000-01-01T00:00:00+00:00'");
+    run("UPDATE teams_messages SET last_modified_date_time = '2000-01-01T00:00:00+00:00' WHERE id = 'chat-1/c1'");
+    const auto result = sync_teams();
+    EXPECT_GE(result.items_synced, 2u);
+    for (const auto* table : {"teams_chats", "teams_messages"}) {
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {} WHERE has_embeddings = 1 AND needs_embedding = 1", table)),
+                  0)
+            << table;
+    }
+    EXPECT_EQ(result.items_embedded, 0u);
 }
 
 }  // namespace

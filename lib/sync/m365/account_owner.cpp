@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -35,6 +37,64 @@ struct TokenMemo {
 TokenMemo& memo() {
     static TokenMemo m;
     return m;
+}
+
+// The owner gate: holds by the runs' writes, one change of owner at a time, none of them together.
+struct OwnerGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t epoch = 0;
+    std::size_t holds = 0;
+    bool changing = false;  // a change waits for the holds to end or runs; no new hold is granted meanwhile
+};
+
+OwnerGate& gate() {
+    static OwnerGate g;
+    return g;
+}
+
+thread_local std::size_t holds_on_this_thread = 0;
+
+core::Error owner_changed_error() {
+    return core::Error(SyncError::Cancelled, "the Microsoft account changed during the run");
+}
+
+class OwnerHold final : public WriteHold {
+public:
+    OwnerHold() { ++holds_on_this_thread; }
+    ~OwnerHold() override {
+        --holds_on_this_thread;
+        auto& g = gate();
+        {
+            std::lock_guard lock(g.mutex);
+            --g.holds;
+        }
+        g.changed.notify_all();
+    }
+    OwnerHold(const OwnerHold&) = delete;
+    OwnerHold& operator=(const OwnerHold&) = delete;
+};
+
+// Runs `change` with no write holding the gate; the epoch moves on when it says so (or fails: what it did is not
+// known, so runs under the old epoch stop).
+core::Result<bool> change_owner_exclusively(const std::function<core::Result<bool>()>& change,
+                                            std::uint64_t* epoch_after = nullptr) {
+    auto& g = gate();
+    {
+        std::unique_lock lock(g.mutex);
+        g.changed.wait(lock, [&] { return !g.changing; });
+        g.changing = true;
+        g.changed.wait(lock, [&] { return g.holds == 0; });
+    }
+    auto done = change();
+    {
+        std::lock_guard lock(g.mutex);
+        if (!done || *done) ++g.epoch;
+        if (epoch_after != nullptr) *epoch_after = g.epoch;
+        g.changing = false;
+    }
+    g.changed.notify_all();
+    return done;
 }
 
 core::Result<void> remove_account_data(store::Connection& c) {
@@ -82,7 +142,10 @@ core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool) 
     return std::optional<std::string>(TRY(row->get<std::string>("account_id")));
 }
 
-core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account) {
+namespace {
+
+// The claim itself; true when another account's data was removed.
+core::Result<bool> claim_in_database(store::DbPool& pool, const std::string& account) {
     auto c = TRY(pool.acquire());
     TRY(c->execute(owner_table));
     auto tx = TRY(c->begin_immediate());
@@ -99,6 +162,75 @@ core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& acc
         {account}));
     TRY(tx.commit());
     return removed;
+}
+
+}  // namespace
+
+core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account) {
+    return change_owner_exclusively([&] { return claim_in_database(pool, account); });
+}
+
+std::uint64_t owner_epoch() {
+    std::lock_guard lock(gate().mutex);
+    return gate().epoch;
+}
+
+core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const std::string& account,
+                                                      std::uint64_t seen) {
+    bool stale = false;
+    std::uint64_t epoch = 0;
+    auto claimed = change_owner_exclusively(
+        [&]() -> core::Result<bool> {
+            {
+                std::lock_guard lock(gate().mutex);
+                stale = gate().epoch != seen;
+            }
+            if (stale) return false;
+            return claim_in_database(pool, account);
+        },
+        &epoch);
+    if (!claimed) return core::fail(claimed.error());
+    if (stale) return core::fail(owner_changed_error());
+    return epoch;
+}
+
+core::Result<WriteHoldPtr> hold_owner_epoch(std::uint64_t epoch) {
+    auto& g = gate();
+    std::unique_lock lock(g.mutex);
+    if (holds_on_this_thread == 0) g.changed.wait(lock, [&] { return !g.changing; });
+    if (g.epoch != epoch) return core::fail(owner_changed_error());
+    ++g.holds;
+    lock.unlock();
+    return WriteHoldPtr(std::make_unique<OwnerHold>());
+}
+
+core::Result<WriteHoldPtr> RunOwner::hold() const {
+    if (!epoch) return WriteHoldPtr{};
+    return hold_owner_epoch(*epoch);
+}
+
+core::Result<void> remove_item_chunks(store::Connection& c, std::string_view content_id, std::string_view source_type) {
+    auto rows = TRY(c.fetch_all("SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?",
+                                {content_id, source_type}));
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows) ids.push_back(TRY(row.get<std::int64_t>("id")));
+    TRY(store::delete_vector_and_text_rows(c, ids));
+    TRY(c.execute("DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, source_type}));
+    return {};
+}
+
+core::Result<void> write_as_owner(const RunOwner& owner, store::DbPool& pool,
+                                  const std::function<core::Result<void>(store::Connection&)>& write) {
+    auto hold = TRY(owner.hold());
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto done = [&]() -> core::Result<void> {
+        auto tx = TRY((*connection)->begin_immediate());
+        TRY(write(tx.connection()));
+        return tx.commit();
+    }();
+    if (!done) return core::fail(sync_database_error(done.error()));
+    return {};
 }
 
 void reset_account_choices(config::IntegrationsConfig& integrations) {

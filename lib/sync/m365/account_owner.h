@@ -6,9 +6,16 @@
 //
 // The account is the Graph user id of /me, remembered per access token so a token costs one request.
 //
-// Thread-safety: every function may be called from any thread; the token memo is guarded.
+// A run may still be going when the owner changes. Every write of a Microsoft 365 run (its provider's and the
+// pipeline's) holds the owner gate for the epoch its run was claimed under; a change of owner waits until no write
+// holds the gate, removes the data and moves the epoch on, admitting no new hold meanwhile. A run that began for
+// the previous owner finds its epoch stale at its next write, stores nothing more and ends as cancelled.
+//
+// Thread-safety: every function may be called from any thread; the token memo and the gate are guarded.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +23,7 @@
 #include "core/error.h"
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
+#include "sync/sync_contract.h"
 
 namespace lumora::sync {
 
@@ -29,6 +37,35 @@ core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool);
 // calendar answers and user photos). True when data was removed. Called when a sign-in completes, so nothing of
 // the previous account is shown or searchable from then on, and again before each run.
 core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account);
+
+// The epoch of the current owner; it moves on at every change of owner.
+std::uint64_t owner_epoch();
+
+// For a run about to start: claims the data for `account` (as claim_synced_data) unless the owner changed after
+// `seen`, the epoch read before the account was; returns the epoch the run's writes hold. When the owner changed
+// meanwhile the account may be the previous one: fails with SyncError::Cancelled.
+core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const std::string& account,
+                                                      std::uint64_t seen);
+
+// A hold of the owner gate for a run of `epoch`; SyncError::Cancelled when the owner changed since. A thread that
+// already holds the gate gets a further hold at once (a change of owner waiting for it would otherwise never run).
+core::Result<WriteHoldPtr> hold_owner_epoch(std::uint64_t epoch);
+
+// The owner epoch a provider's run writes under; a provider built without one (no claim, as in tests of the
+// provider alone) holds nothing.
+struct RunOwner {
+    std::optional<std::uint64_t> epoch;
+
+    core::Result<WriteHoldPtr> hold() const;
+};
+
+// One write transaction of a provider under the run's owner hold: a refused hold is SyncError::Cancelled, a
+// database failure SyncError::Database.
+core::Result<void> write_as_owner(const RunOwner& owner, store::DbPool& pool,
+                                  const std::function<core::Result<void>(store::Connection&)>& write);
+
+// The chunks of one item (their vector and keyword rows first), inside the caller's transaction.
+core::Result<void> remove_item_chunks(store::Connection& c, std::string_view content_id, std::string_view source_type);
 
 // The choices of the synchronisation settings that name one account's items (the OneDrive folders, the OneNote
 // notebooks, the calendars), back to their defaults when another account takes over.

@@ -45,14 +45,16 @@ struct FolderListing {
 }  // namespace
 
 EmailProvider::EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
-                             const config::EmailSyncConfig& config, graph::GraphClientOptions options)
+                             const config::EmailSyncConfig& config, graph::GraphClientOptions options,
+                             RunOwner owner)
     : tokens_(std::move(tokens)),
       pool_(std::move(pool)),
       options_(graph::mail_client_options(std::move(options))),
       include_inbox_(config.include_inbox),
       include_sent_(config.include_sent),
       include_drafts_(config.include_drafts),
-      include_archive_(config.include_archive) {
+      include_archive_(config.include_archive),
+      owner_(owner) {
     if (config.history_days >= 1) {
         cutoff_ = std::chrono::system_clock::now() - std::chrono::days(config.history_days);
     }
@@ -152,12 +154,14 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
                                              debug_form(folder_type_of(folder.display_name))));
             continue;
         }
+        auto hold = TRY(owner_.hold());
         if (auto upserted = upsert_email_folder(*pool_, folder.id, folder.display_name, type, folder.total_count,
                                                 folder.unread_count, unix_seconds_now());
             !upserted) {
             log::warn(email_log, fmt::format("Failed to upsert folder '{}': {}", folder.display_name,
                                              upserted.error().message()));
         }
+        hold.reset();
 
         log::info(email_log, fmt::format("Discovering emails from folder: {}", folder.display_name));
         FolderListing listing;

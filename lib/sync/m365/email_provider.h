@@ -27,6 +27,7 @@
 #include "graph/graph_client.h"
 #include "graph/mail_client.h"
 #include "store/db_pool.h"
+#include "sync/m365/account_owner.h"
 #include "sync/m365/email_item.h"
 #include "sync/sync_contract.h"
 
@@ -36,7 +37,7 @@ class EmailProvider final : public SyncProvider {
 public:
     // `options`: the Graph client's (base address, retries); the mail client's longer time-out is applied here.
     EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
-                  const config::EmailSyncConfig& config, graph::GraphClientOptions options);
+                  const config::EmailSyncConfig& config, graph::GraphClientOptions options, RunOwner owner = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::Email; }
     bool is_file_source() const override { return false; }
@@ -45,6 +46,7 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "Email"; }
+    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
 
     // True without a cutoff or when the text does not read; otherwise whether the time is at or after the cutoff.
     bool in_sync_window(std::string_view received) const;
@@ -63,6 +65,7 @@ private:
     bool include_sent_;
     bool include_drafts_;
     bool include_archive_;
+    RunOwner owner_;
 };
 
 // Every stored e-mail (`include_in_rag` 0 included when `every_row`); rows that do not read are skipped with a WARN.

@@ -22,14 +22,19 @@ core::Result<void> check_token(auth::TokenProvider& tokens) {
     return {};
 }
 
-// The stored data becomes the signed-in account's; another account's is removed before the run.
-core::Result<void> claim_for_signed_in_account(const std::shared_ptr<auth::TokenProvider>& tokens,
-                                               const graph::GraphClientOptions& options, store::DbPool& pool) {
+// The stored data becomes the signed-in account's; another account's is removed before the run. The run's writes
+// hold the owner epoch of this claim, so a change of owner while it runs stops them.
+core::Result<RunOwner> claim_for_signed_in_account(const std::shared_ptr<auth::TokenProvider>& tokens,
+                                                   const graph::GraphClientOptions& options, store::DbPool& pool) {
+    const auto seen = owner_epoch();
     auto account = signed_in_account(graph::GraphClient(tokens, options));
     if (!account) return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
-    auto claimed = claim_synced_data(pool, *account);
-    if (!claimed) return core::fail(fmt::format("Database error: {}", claimed.error().message()));
-    return {};
+    auto claimed = claim_synced_data_for_run(pool, *account, seen);
+    if (!claimed) {
+        if (claimed.error().is(SyncError::Cancelled)) return core::fail(claimed.error().message());
+        return core::fail(fmt::format("Database error: {}", claimed.error().message()));
+    }
+    return RunOwner{*claimed};
 }
 
 }  // namespace
@@ -46,9 +51,9 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (!tokens) return core::fail("Email integration requires Microsoft authentication");
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
-        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         const auto& c = integrations.email_sync;
-        auto provider = std::make_shared<const EmailProvider>(tokens, in.pool, c, std::move(options));
+        auto provider = std::make_shared<const EmailProvider>(tokens, in.pool, c, std::move(options), owner);
         log::info(registration_log,
                   fmt::format("Registered EmailProvider with history_days={}, include_inbox={}, include_sent={}, "
                               "include_drafts={}, include_archive={}",
@@ -61,10 +66,11 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (!tokens) return core::fail("Teams integration requires Microsoft authentication");
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
-        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
         const auto& c = integrations.teams_sync;
-        auto provider = std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds);
+        auto provider =
+            std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds, owner);
         log::info(registration_log,
                   fmt::format("Registered TeamsProvider with history_days={}, include_chats={}, include_channels={}",
                               c.history_days, c.include_chats, c.include_channels));
@@ -76,10 +82,10 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (!tokens) return core::fail("OneNote integration requires Microsoft authentication");
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
-        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
         const auto& c = integrations.onenote_sync;
-        auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c);
+        auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c, owner);
         log::info(registration_log, fmt::format("Registered OneNoteProvider with history_days={}, include_shared={}",
                                                 c.history_days, c.include_shared));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
@@ -91,7 +97,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         TRY(check_token(*tokens));
         if (in.data_dir.empty()) return core::fail("Failed to get data dir: no application data folder");
         auto options = TRY(settings.graph_options());
-        TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
         config::OneDriveSyncConfig c = integrations.onedrive_sync;
         std::erase_if(c.synced_folders, [](const auto& folder) { return !folder.is_enabled; });
@@ -102,7 +108,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
             pictures = std::make_shared<const PictureSettings>(in.processing.picture_setup(in.config));
         auto provider = std::make_shared<const OneDriveProvider>(in.pool, std::move(graph), std::move(c),
                                                                  in.data_dir / "onedrive_temp", in.processing.extraction,
-                                                                 std::move(pictures));
+                                                                 std::move(pictures), OneDriveWalkBounds{}, owner);
         log::info(registration_log, fmt::format("Registered OneDriveProvider with {} synced folders, max_file_size={}MB",
                                                 folders, max_mb));
         return std::shared_ptr<const SyncProvider>(std::move(provider));

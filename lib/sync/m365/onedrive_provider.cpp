@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,14 +77,15 @@ core::Result<std::vector<OneDriveFileItem>> load_stored_files(store::DbPool& poo
 OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                                    config::OneDriveSyncConfig config, std::filesystem::path temp_folder,
                                    ExtractionContext extraction, std::shared_ptr<const PictureSettings> pictures,
-                                   OneDriveWalkBounds bounds)
+                                   OneDriveWalkBounds bounds, RunOwner owner)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       config_(std::move(config)),
       temp_folder_(std::move(temp_folder)),
       extraction_(std::move(extraction)),
       pictures_(std::move(pictures)),
-      bounds_(bounds) {}
+      bounds_(bounds),
+      owner_(owner) {}
 
 namespace {
 
@@ -202,14 +204,41 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                 continue;
             }
             if (!delta->gone) {
-                // Delta entries name their parent by id only: paths are rebuilt from the folders met, the stored
-                // files and the synchronised folder itself.
-                std::unordered_map<std::string, std::string> folder_paths{{folder.id, root}};
+                // Delta entries name their parent by id only (no path): paths are rebuilt from the folders of this
+                // answer, the stored files' folders and the synchronised folder itself. An entry whose parent is
+                // none of them has left the synchronised folder (moved elsewhere in the drive, which the service
+                // lists as the item's latest state with its new parent): a stored file then goes, and so do the
+                // stored files below a folder that left.
+                std::unordered_map<std::string, std::string> stored_paths;
                 for (const auto& item : stored) {
                     if (!item.parent_folder_id || !item.remote_path.starts_with(prefix)) continue;
-                    folder_paths.emplace(*item.parent_folder_id,
+                    stored_paths.emplace(*item.parent_folder_id,
                                          item.remote_path.substr(0, item.remote_path.rfind('/')));
                 }
+                struct DeltaFolder {
+                    std::string parent;
+                    std::string name;
+                };
+                std::unordered_map<std::string, DeltaFolder> delta_folders;  // the last occurrence counts
+                for (const auto& entry : delta->items) {
+                    if (entry.deleted || !entry.folder || !entry.name || entry.id == folder.id) continue;
+                    delta_folders[entry.id] = {entry.parentReference ? entry.parentReference->id.value_or("") : "",
+                                               *entry.name};
+                }
+                std::unordered_map<std::string, std::optional<std::string>> resolved{{folder.id, root}};
+                std::function<std::optional<std::string>(const std::string&)> path_of =
+                    [&](const std::string& id) -> std::optional<std::string> {
+                    if (const auto at = resolved.find(id); at != resolved.end()) return at->second;
+                    resolved[id] = std::nullopt;  // a parent chain that loops leads nowhere
+                    std::optional<std::string> path;
+                    if (const auto met = delta_folders.find(id); met != delta_folders.end()) {
+                        if (auto parent = path_of(met->second.parent)) path = *parent + "/" + met->second.name;
+                    } else if (const auto known = stored_paths.find(id); known != stored_paths.end()) {
+                        path = known->second;
+                    }
+                    resolved[id] = path;
+                    return path;
+                };
                 for (const auto& entry : delta->items) {
                     const std::string parent = entry.parentReference ? entry.parentReference->id.value_or("") : "";
                     if (entry.deleted) {
@@ -219,20 +248,29 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                         continue;
                     }
                     if (!entry.name || entry.id == folder.id) continue;
-                    std::string parent_path = root;
-                    if (const auto at = folder_paths.find(parent); at != folder_paths.end()) {
-                        parent_path = at->second;
-                    } else if (const auto& reference = entry.parentReference;
-                               reference && reference->path &&
-                               (reference->path->starts_with(prefix) || *reference->path == root)) {
+                    auto parent_path = path_of(parent);
+                    if (const auto& reference = entry.parentReference;
+                        !parent_path && reference && reference->path &&
+                        (reference->path->starts_with(prefix) || *reference->path == root)) {
                         parent_path = *reference->path;
                     }
-                    const std::string path = parent_path + "/" + *entry.name;
                     if (entry.folder) {
-                        folder_paths[entry.id] = path;
+                        const auto old = stored_paths.find(entry.id);
+                        if (parent_path || old == stored_paths.end()) continue;
+                        log::info(onedrive_log, fmt::format("A folder left '{}': its files are removed", folder.name));
+                        for (const auto& item : stored) {
+                            if (item.remote_path.starts_with(old->second + "/")) remove(item);
+                        }
                         continue;
                     }
                     if (!entry.file) continue;
+                    if (!parent_path) {
+                        if (const auto known = stored_by_key.find(entry.id); known != stored_by_key.end()) {
+                            remove(*known->second);
+                        }
+                        continue;
+                    }
+                    const std::string path = *parent_path + "/" + *entry.name;
                     classify(ListedFile{.id = entry.id,
                                         .name = *entry.name,
                                         .remote_path = path,

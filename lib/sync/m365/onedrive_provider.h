@@ -2,7 +2,9 @@
 //
 // Discovery reads the changes of every enabled synchronised folder from the folder's change (delta) link kept in
 // the sync state: changed files are compared with the stored ones by drive item id (unknown is New, a later
-// `lastModifiedDateTime` is Modified), removed ones are Deleted. A folder without a link, or whose link expired
+// `lastModifiedDateTime` is Modified), removed ones are Deleted, and so are stored files the changes show in a
+// folder outside the synchronised one (moved away: listed with a parent the folder does not hold), with the stored
+// files below a folder that moved away. A folder without a link, or whose link expired
 // (410), is walked whole (its sub-folders included) after taking its current link; stored files are then reported
 // Deleted when they lie below it and are gone. Files below no enabled folder are Deleted; files above the size
 // limit are left out. A folder whose listing failed or stopped early (a cap, a repeated next link) is skipped,
@@ -10,6 +12,8 @@
 //
 // Processing downloads each file into a private temporary folder (removed once read), extracts its text like a
 // local file and builds its item.
+//
+// Every write holds the run's owner epoch (RunOwner; discovery writes nothing).
 //
 // Thread-safety: built once per run, then shared read-only.
 #pragma once
@@ -25,6 +29,7 @@
 #include "store/db_pool.h"
 #include "sync/file_content.h"
 #include "sync/picture_content.h"
+#include "sync/m365/account_owner.h"
 #include "sync/m365/drive_note_items.h"
 #include "sync/sync_contract.h"
 
@@ -39,7 +44,8 @@ class OneDriveProvider final : public SyncProvider {
 public:
     OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                      config::OneDriveSyncConfig config, std::filesystem::path temp_folder, ExtractionContext extraction,
-                     std::shared_ptr<const PictureSettings> pictures = nullptr, OneDriveWalkBounds bounds = {});
+                     std::shared_ptr<const PictureSettings> pictures = nullptr, OneDriveWalkBounds bounds = {},
+                     RunOwner owner = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneDrive; }
     bool is_file_source() const override { return false; }
@@ -48,6 +54,7 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "OneDrive"; }
+    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
 
 private:
     std::shared_ptr<store::DbPool> pool_;
@@ -57,6 +64,7 @@ private:
     ExtractionContext extraction_;
     std::shared_ptr<const PictureSettings> pictures_;  // set: downloaded pictures are described, not extracted
     OneDriveWalkBounds bounds_;
+    RunOwner owner_;
     // Synchronised folders with a file this run could not download or read (their change links stay put).
     mutable std::mutex failed_mutex_;
     mutable std::set<std::string> failed_folders_;

@@ -10,6 +10,7 @@
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "store/onenote_text.h"
+#include "store/source_type.h"
 #include "sync/m365/item_text.h"
 
 namespace lumora::sync {
@@ -52,12 +53,62 @@ std::optional<PageLocator> read_locator(std::string_view text) {
     return out;
 }
 
-core::Result<void> run_onenote_statement(store::DbPool& pool, std::string_view sql, store::Connection::Params params) {
+core::Result<void> run_onenote_statement(const RunOwner& owner, store::DbPool& pool, std::string_view sql,
+                                         store::Connection::Params params) {
+    return write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
+        TRY(c.execute(sql, params));
+        return {};
+    });
+}
+
+// The stored notebooks and their sections (section id → notebook id).
+struct StoredContainers {
+    std::vector<std::string> notebooks;
+    std::vector<std::pair<std::string, std::string>> sections;
+};
+
+core::Result<StoredContainers> load_stored_containers(store::DbPool& pool) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
-    auto done = (*connection)->execute(sql, params);
-    if (!done) return core::fail(sync_database_error(done.error()));
-    return {};
+    StoredContainers out;
+    auto notebooks = (*connection)->fetch_all("SELECT id FROM onenote_notebooks");
+    if (!notebooks) return core::fail(sync_database_error(notebooks.error()));
+    for (const auto& row : *notebooks) {
+        if (auto id = row.get<std::string>("id")) out.notebooks.push_back(std::move(*id));
+    }
+    auto sections = (*connection)->fetch_all("SELECT id, notebook_id FROM onenote_sections");
+    if (!sections) return core::fail(sync_database_error(sections.error()));
+    for (const auto& row : *sections) {
+        auto id = row.get<std::string>("id");
+        auto notebook = row.get<std::string>("notebook_id");
+        if (id && notebook) out.sections.emplace_back(std::move(*id), std::move(*notebook));
+    }
+    return out;
+}
+
+// A notebook or section the service no longer lists: its pages with their chunks (vectors and keyword rows),
+// then its own rows, in one transaction. Returns the number of pages removed.
+core::Result<std::size_t> remove_onenote_container(const RunOwner& owner, store::DbPool& pool, bool notebook,
+                                                   const std::string& id) {
+    std::size_t pages = 0;
+    TRY(write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
+        const auto column = notebook ? std::string_view("notebook_id") : std::string_view("section_id");
+        const auto rows = TRY(c.fetch_all(fmt::format("SELECT id FROM onenote_pages WHERE {} = ?", column), {id}));
+        for (const auto& row : rows) {
+            TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
+                                   store::source_type_name(store::SourceType::OneNotePage)));
+        }
+        TRY(c.execute(fmt::format("DELETE FROM onenote_pages WHERE {} = ?", column), {id}));
+        if (notebook) {
+            TRY(c.execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {id}));
+            TRY(c.execute("DELETE FROM onenote_notebooks WHERE id = ?", {id}));
+        } else {
+            TRY(c.execute("DELETE FROM onenote_sections WHERE id = ?", {id}));
+        }
+        pages = rows.size();
+        return {};
+    }));
+    return pages;
 }
 
 core::Result<std::vector<OneNotePageItem>> load_stored_pages(store::DbPool& pool) {
@@ -83,8 +134,8 @@ core::Result<std::vector<OneNotePageItem>> load_stored_pages(store::DbPool& pool
 }  // namespace
 
 OneNoteProvider::OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                                 config::OneNoteSyncConfig config)
-    : pool_(std::move(pool)), graph_(std::move(graph)), config_(std::move(config)) {
+                                 config::OneNoteSyncConfig config, RunOwner owner)
+    : pool_(std::move(pool)), graph_(std::move(graph)), config_(std::move(config)), owner_(owner) {
     if (config_.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config_.history_days);
 }
 
@@ -100,9 +151,15 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     std::unordered_map<std::string, const OneNotePageItem*> stored_by_key;
     for (const auto& item : stored) stored_by_key.emplace(item.common_record.key, &item);
 
+    const auto containers = TRY(load_stored_containers(*pool_));
+
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
     auto notebooks = graph::list_notebooks(*graph_);
     if (!notebooks) return core::fail(graph_failure(notebooks.error(), cancel));
+    std::unordered_set<std::string> listed_notebooks;
+    for (const auto& notebook : *notebooks) listed_notebooks.insert(notebook.id);
+    std::unordered_set<std::string> notebooks_with_sections;  // whose sections were listed to their end
+    std::unordered_set<std::string> listed_sections;
     const std::unordered_set<std::string> enabled(config_.enabled_notebook_ids.begin(),
                                                   config_.enabled_notebook_ids.end());
     std::unordered_set<std::string> seen;
@@ -112,7 +169,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
         if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
         if (auto done = run_onenote_statement(
-                *pool_,
+                owner_, *pool_,
                 "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
                 "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
                 "?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
@@ -121,6 +178,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                  notebook.isDefault.value_or(false), notebook.userRole, notebook.isShared.value_or(false),
                  notebook.sectionsUrl, notebook.sectionGroupsUrl, notebook.self, unix_seconds_now()});
             !done) {
+            if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
             log::warn(onenote_log, fmt::format("Failed to upsert notebook '{}': {}", notebook.displayName,
                                                done.error().message()));
         }
@@ -132,10 +190,12 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
             result.push_skipped(notebook.id, "Notebook:" + notebook.displayName, sections.error().message());
             continue;
         }
+        notebooks_with_sections.insert(notebook.id);
         for (const auto& section : *sections) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            listed_sections.insert(section.id);
             if (auto done = run_onenote_statement(
-                    *pool_,
+                    owner_, *pool_,
                     "INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, "
                     "last_modified_date_time, is_default, pages_url, self_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON "
                     "CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, last_modified_date_time = "
@@ -143,6 +203,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                     {section.id, notebook.id, section.displayName, section.createdDateTime,
                      section.lastModifiedDateTime, section.isDefault.value_or(false), section.pagesUrl, section.self});
                 !done) {
+                if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
                 log::warn(onenote_log, fmt::format("Failed to upsert section '{}': {}", section.displayName,
                                                    done.error().message()));
             }
@@ -178,6 +239,20 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         if (seen.contains(item.common_record.key) || !complete_sections.contains(item.section_id)) continue;
         result.deleted_items.push_back(DiscoveredItem{std::nullopt, item.common_record.key, item.section_id, "",
                                                       std::nullopt, ChangeKind::Deleted});
+    }
+    // Containers the service no longer lists go with everything in them: a notebook missing from the (complete)
+    // notebook listing, a section missing from its notebook's complete section listing.
+    for (const auto& id : containers.notebooks) {
+        if (listed_notebooks.contains(id)) continue;
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        const auto pages = TRY(remove_onenote_container(owner_, *pool_, true, id));
+        log::info(onenote_log, fmt::format("Notebook {} is no longer listed: removed with its {} pages", id, pages));
+    }
+    for (const auto& [id, notebook_id] : containers.sections) {
+        if (listed_sections.contains(id) || !notebooks_with_sections.contains(notebook_id)) continue;
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        const auto pages = TRY(remove_onenote_container(owner_, *pool_, false, id));
+        log::info(onenote_log, fmt::format("Section {} is no longer listed: removed with its {} pages", id, pages));
     }
     return result;
 }

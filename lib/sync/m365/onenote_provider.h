@@ -5,7 +5,9 @@
 // pages by id: unknown is New, a later `lastModifiedDateTime` is Modified. Pages not modified within the history
 // window are not fetched (stored ones are kept). A stored page is reported Deleted only when its section was
 // listed completely in this run and no longer holds it; a section whose listing failed is skipped and deletes
-// nothing. A stored row whose times do not read is skipped with a WARN.
+// nothing. A notebook the notebook listing no longer holds, or a section its notebook's complete section listing
+// no longer holds, is removed with its pages and their chunks. A stored row whose times do not read is skipped
+// with a WARN. Every write holds the run's owner epoch (RunOwner).
 //
 // Processing lists each wanted page's section again and downloads the page's HTML, which gives the page's text and
 // is stored with it for the page reader.
@@ -19,6 +21,7 @@
 #include "config/source_sync_config.h"
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
+#include "sync/m365/account_owner.h"
 #include "sync/m365/drive_note_items.h"
 #include "sync/sync_contract.h"
 
@@ -27,7 +30,7 @@ namespace lumora::sync {
 class OneNoteProvider final : public SyncProvider {
 public:
     OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                    config::OneNoteSyncConfig config);
+                    config::OneNoteSyncConfig config, RunOwner owner = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneNote; }
     bool is_file_source() const override { return false; }
@@ -36,12 +39,14 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "OneNote"; }
+    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
 
 private:
     std::shared_ptr<store::DbPool> pool_;
     std::shared_ptr<const graph::GraphClient> graph_;
     config::OneNoteSyncConfig config_;
     std::optional<TimePoint> since_;
+    RunOwner owner_;
 };
 
 }  // namespace lumora::sync

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/text/time_format.h"
+#include "store/source_type.h"
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "sync/m365/item_text.h"
@@ -18,7 +19,10 @@ constexpr std::string_view teams_log = "teams_provider";
 
 std::string chat_label(const graph::Chat& chat) { return chat.topic ? *chat.topic : chat.id; }
 
-core::Result<void> run_statement(store::DbPool& pool, std::string_view sql, store::Connection::Params params = {}) {
+// One write of discovery, under the run's owner hold (a refused hold is SyncError::Cancelled).
+core::Result<void> run_statement(const RunOwner& owner, store::DbPool& pool, std::string_view sql,
+                                 store::Connection::Params params = {}) {
+    auto hold = TRY(owner.hold());
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
     auto done = (*connection)->execute(sql, params);
@@ -31,7 +35,22 @@ struct Stored {
     std::unordered_map<std::string, std::size_t> message_by_key;
     std::unordered_map<std::string, std::vector<std::size_t>> messages_by_conversation;
     std::unordered_map<std::string, TeamsChatItem> chat_by_key;
+    // Chats discovery recorded whose item was never stored (a run stopped in between): processed again.
+    std::unordered_set<std::string> unfinished_chats;
 };
+
+// The chat's row, members and chunks (its messages go as Deleted entries of the run).
+core::Result<void> remove_chat(const RunOwner& owner, store::DbPool& pool, const std::string& chat_id) {
+    return write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
+        TRY(remove_item_chunks(c, chat_id, store::source_type_name(store::SourceType::TeamsChat)));
+        TRY(c.execute("DELETE FROM teams_chat_members WHERE chat_id = ?", {chat_id}));
+        TRY(c.execute("DELETE FROM teams_chats WHERE id = ?", {chat_id}));
+        return {};
+    });
+}
+
+// Every stored message of the conversation, reported Deleted.
+void delete_conversation(const Stored& stored, const std::string& conversation_id, DiscoveryResult& result);
 
 // One message of a chat or channel against the stored ones.
 void classify_message(const graph::TeamsMessage& message, const std::string& container_id, std::string container_key,
@@ -107,7 +126,8 @@ void classify_chat(const graph::Chat& chat, const Stored& stored, DiscoveryResul
     if (known.common_record.deleted_locally) {
         result.locally_deleted_items.push_back(DiscoveredItem{known.common_record.is_update, chat.id, chat.id, locator,
                                                               std::nullopt, ChangeKind::LocallyDeleted});
-    } else if (updated && datetime_is_after(*updated, known.common_record.modified_at)) {
+    } else if ((updated && datetime_is_after(*updated, known.common_record.modified_at)) ||
+               stored.unfinished_chats.contains(chat.id)) {
         result.updated_items.push_back(DiscoveredItem{known.common_record.is_update.value_or(0), chat.id, chat.id,
                                                       locator, updated, ChangeKind::Modified});
     } else {
@@ -126,28 +146,44 @@ void delete_stored_kind(const Stored& stored, bool channels, DiscoveryResult& re
     }
 }
 
-core::Result<void> sync_chat_members(store::DbPool& pool, const graph::GraphClient& graph, const std::string& chat_id,
-                                     const core::CancellationToken& cancel) {
+void delete_conversation(const Stored& stored, const std::string& conversation_id, DiscoveryResult& result) {
+    const auto kept = stored.messages_by_conversation.find(conversation_id);
+    if (kept == stored.messages_by_conversation.end()) return;
+    for (const std::size_t index : kept->second) result.deleted_items.push_back(deleted_entry(stored.messages[index]));
+}
+
+core::Result<void> sync_chat_members(const RunOwner& owner, store::DbPool& pool, const graph::GraphClient& graph,
+                                     const std::string& chat_id, const core::CancellationToken& cancel) {
     auto members = graph::list_chat_members(graph, chat_id, cancel);
     if (!members) return core::fail(graph_failure(members.error(), cancel));
-    TRY(run_statement(pool, "DELETE FROM teams_chat_members WHERE chat_id = ?", {chat_id}));
-    for (const auto& member : *members) {
-        TRY(run_statement(pool,
-                          "INSERT INTO teams_chat_members (chat_id, user_id, display_name, email) VALUES (?, ?, ?, ?)",
+    return write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
+        TRY(c.execute("DELETE FROM teams_chat_members WHERE chat_id = ?", {chat_id}));
+        for (const auto& member : *members) {
+            TRY(c.execute("INSERT INTO teams_chat_members (chat_id, user_id, display_name, email) VALUES (?, ?, ?, ?)",
                           {chat_id, member.id, member.displayName.value_or("Unknown"), member.email}));
-    }
-    return {};
+        }
+        return {};
+    });
+}
+
+// A conversation's listing that stopped through a fault of the service is reported; it deletes nothing.
+void report_fault(const graph::Listing<graph::TeamsMessage>& listing, std::string_view id, std::string label,
+                  DiscoveryResult& result) {
+    if (!listing.fault) return;
+    log::warn(teams_log, fmt::format("Messages of '{}' not listed to their end: {}", label, *listing.fault));
+    result.push_skipped(id, std::move(label), *listing.fault);
 }
 
 }  // namespace
 
 TeamsProvider::TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                             const config::TeamsSyncConfig& config, TeamsListingBounds bounds)
+                             const config::TeamsSyncConfig& config, TeamsListingBounds bounds, RunOwner owner)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       include_chats_(config.include_chats),
       include_channels_(config.include_channels),
-      bounds_(bounds) {
+      bounds_(bounds),
+      owner_(owner) {
     if (config.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config.history_days);
 }
 
@@ -204,6 +240,18 @@ core::Result<std::vector<TeamsMessageRow>> load_teams_messages(store::DbPool& po
     return out;
 }
 
+core::Result<std::vector<std::string>> load_unfinished_chats(store::DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto rows = (*connection)->fetch_all("SELECT id FROM teams_chats WHERE embedding_content IS NULL");
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::vector<std::string> out;
+    for (const auto& row : *rows) {
+        if (auto id = row.get<std::string>("id")) out.push_back(std::move(*id));
+    }
+    return out;
+}
+
 core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bool every_row) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
@@ -244,30 +292,35 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
         auto item = teams_chat_item_from_row(std::move(row));
         stored.chat_by_key.emplace(item.common_record.key, std::move(item));
     }
+    for (auto& id : TRY(load_unfinished_chats(*pool_))) stored.unfinished_chats.insert(std::move(id));
 
     if (!include_chats_) {
         delete_stored_kind(stored, false, result);
-        TRY(run_statement(*pool_, "DELETE FROM teams_chat_members"));
-        TRY(run_statement(*pool_, "DELETE FROM teams_chats"));
+        for (const auto& [id, chat] : stored.chat_by_key) TRY(remove_chat(owner_, *pool_, id));
     } else {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        auto chats = graph::list_chats(*graph_, bounds_.max_chats, cancel);
+        auto chats = graph::chat_listing(*graph_, bounds_.max_chats, cancel);
         if (!chats) return core::fail(graph_failure(chats.error(), cancel));
-        for (const auto& chat : *chats) {
+        std::unordered_set<std::string> listed_chats;
+        for (const auto& chat : chats->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            listed_chats.insert(chat.id);
             const std::string label = chat_label(chat);
+            // The chat's time is the one of its stored item, written when the item is: a run stopped before then
+            // finds the chat changed (or unfinished) again.
             if (auto done = run_statement(
-                    *pool_,
+                    owner_, *pool_,
                     "INSERT INTO teams_chats (id, chat_type, topic, web_url, created_date_time, last_updated_date_time, "
                     "last_sync) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET chat_type = "
-                    "excluded.chat_type, topic = excluded.topic, web_url = excluded.web_url, last_updated_date_time = "
-                    "excluded.last_updated_date_time, last_sync = excluded.last_sync",
+                    "excluded.chat_type, topic = excluded.topic, web_url = excluded.web_url, last_sync = "
+                    "excluded.last_sync",
                     {chat.id, chat.chatType, chat.topic, chat.webUrl, chat.createdDateTime, chat.lastUpdatedDateTime,
                      unix_seconds_now()});
                 !done) {
+                if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
                 log::warn(teams_log, fmt::format("Failed to upsert chat '{}': {}", label, done.error().message()));
             }
-            if (auto members = sync_chat_members(*pool_, *graph_, chat.id, cancel); !members) {
+            if (auto members = sync_chat_members(owner_, *pool_, *graph_, chat.id, cancel); !members) {
                 if (members.error().is(SyncError::Cancelled)) return core::fail(members.error());
                 log::warn(teams_log,
                           fmt::format("Failed to sync members for chat '{}': {}", label, members.error().message()));
@@ -280,14 +333,28 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                 result.push_skipped(chat.id, "Chat:" + label, messages.error().message());
                 continue;
             }
+            report_fault(*messages, chat.id, "Chat:" + label, result);
             classify_conversation(*messages, chat.id, "Chat|" + chat.id, since_, stored, result);
+        }
+        // Only a listing of the chats that reached its end shows which chats are gone.
+        if (chats->complete) {
+            for (const auto& [id, chat] : stored.chat_by_key) {
+                if (listed_chats.contains(id)) continue;
+                if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                log::info(teams_log, fmt::format("Chat '{}' is no longer listed: removing it", chat.topic.value_or(id)));
+                TRY(remove_chat(owner_, *pool_, id));
+                delete_conversation(stored, id, result);
+            }
+        } else if (chats->fault) {
+            log::warn(teams_log, fmt::format("Chats not listed to their end: {}", *chats->fault));
+            result.push_skipped("chats", "Chats", *chats->fault);
         }
     }
 
     if (!include_channels_) {
         delete_stored_kind(stored, true, result);
-        TRY(run_statement(*pool_, "DELETE FROM teams_channels"));
-        TRY(run_statement(*pool_, "DELETE FROM teams_groups"));
+        TRY(run_statement(owner_, *pool_, "DELETE FROM teams_channels"));
+        TRY(run_statement(owner_, *pool_, "DELETE FROM teams_groups"));
         return result;
     }
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
@@ -296,7 +363,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
     for (const auto& team : *teams) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         if (auto done = run_statement(
-                *pool_,
+                owner_, *pool_,
                 "INSERT INTO teams_groups (id, display_name, description, web_url, created_date_time, last_sync) VALUES "
                 "(?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, description = "
                 "excluded.description, web_url = excluded.web_url, last_sync = excluded.last_sync",
@@ -314,7 +381,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
         for (const auto& channel : *channels) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             if (auto done = run_statement(
-                    *pool_,
+                    owner_, *pool_,
                     "INSERT INTO teams_channels (id, team_id, display_name, description, web_url, last_sync) VALUES "
                     "(?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
                     "description = excluded.description, web_url = excluded.web_url, last_sync = excluded.last_sync",
@@ -332,6 +399,8 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                                     messages.error().message());
                 continue;
             }
+            report_fault(*messages, channel.id, fmt::format("Channel:{}:{}", channel.displayName, team.displayName),
+                         result);
             classify_conversation(*messages, channel.id, fmt::format("Channel|{}|{}", channel.id, team.id), since_,
                                   stored, result);
         }

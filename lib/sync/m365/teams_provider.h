@@ -6,8 +6,13 @@
 // `lastModifiedDateTime` is Modified (so edits are indexed again), a stored message the user deleted locally is
 // LocallyDeleted. Stored messages are reported Deleted when their sender deleted them (`deletedDateTime`), when a
 // conversation listed to its end no longer holds them, or when their kind (chats or channels) is switched off.
+// A chat that a listing of the chats reaching its end no longer holds is removed (row, members, chunks) and its
+// messages reported Deleted. A chat whose item was never stored (a run stopped between discovery and storing) is
+// processed again; the chat's stored time moves on only with its item.
 // Stored messages are keyed by conversation and Graph id (teams_message_key).
-// Lists follow next links up to the provider's bounds. A stored row that does not read is skipped with a WARN.
+// Lists follow next links up to the provider's bounds; a listing the service cut short (a next link looping back,
+// the page cap) deletes nothing and is reported as skipped. A stored row that does not read is skipped with a WARN.
+// Every write holds the run's owner epoch (RunOwner).
 //
 // Processing fetches the wanted chats and conversations again and builds TeamsChatItems (with the member names
 // discovery stored) and TeamsMessageItems.
@@ -28,6 +33,7 @@
 #include "graph/content_records.h"
 #include "graph/graph_requests.h"
 #include "store/db_pool.h"
+#include "sync/m365/account_owner.h"
 #include "sync/m365/teams_items.h"
 #include "sync/sync_contract.h"
 
@@ -42,7 +48,7 @@ struct TeamsListingBounds {
 class TeamsProvider final : public SyncProvider {
 public:
     TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                  const config::TeamsSyncConfig& config, TeamsListingBounds bounds = {});
+                  const config::TeamsSyncConfig& config, TeamsListingBounds bounds = {}, RunOwner owner = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::Teams; }
     bool is_file_source() const override { return false; }
@@ -51,6 +57,7 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "Teams"; }
+    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
 
     const std::optional<TimePoint>& since() const { return since_; }
     const graph::GraphClient& graph() const { return *graph_; }
@@ -63,6 +70,7 @@ private:
     bool include_chats_;
     bool include_channels_;
     TeamsListingBounds bounds_;
+    RunOwner owner_;
 };
 
 // The messages of one chat (modified after the provider's since time) or one channel, up to the provider's bound,
@@ -77,6 +85,8 @@ core::Result<graph::Listing<graph::TeamsMessage>> fetch_channel_messages_cancell
 
 core::Result<std::vector<TeamsMessageRow>> load_teams_messages(store::DbPool& pool, bool every_row);
 core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bool every_row);
+// The ids of the chats discovery recorded whose item was never stored.
+core::Result<std::vector<std::string>> load_unfinished_chats(store::DbPool& pool);
 
 // A fetched message as an item of the chat or channel `source_id`; fails when its creation time does not read.
 core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsMessage& message, bool is_channel,
