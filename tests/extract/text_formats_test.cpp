@@ -161,7 +161,8 @@ TEST(Bounds, ARecordOfMillionsOfFieldsKeepsOnlyTheFieldsTheTableShows) {
     constexpr std::size_t kCommas = 3'000'000;
     const std::string commas(kCommas, ',');
     {
-        CsvReader reader("a,b" + commas + "\nc,d\n", 0, 2);
+        const std::string text = "a,b" + commas + "\nc,d\n";
+        CsvReader reader(text, 0, 2);
         CsvRecord record;
         ASSERT_TRUE(reader.next(record));
         EXPECT_EQ(record, (CsvRecord{"a", "b"}));
