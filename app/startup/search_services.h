@@ -1,7 +1,8 @@
 // The search and embedding services built at start-up over the embedding model pool: the blocking pool that runs
 // inference and chunking, the query generator and the hybrid search service (re-ranking with the active model
 // client), and the embedding processor the indexing pipeline feeds. Without a model pool there is no search
-// service: callers fall back to keyword search, and the reason is logged once.
+// service, and the reason is logged once; with one whose model is not loaded the service stays, and callers
+// answer from the keyword index until the model can answer (search/rag_search.h: keyword_search_only).
 //
 // Thread-safety: built once on the start-up thread; the services are shared read-only afterwards.
 #pragma once

@@ -53,6 +53,8 @@ public:
     // One search query ("query: "), unchecked.
     virtual core::Result<Vector> embed_cancellable(std::string_view query) = 0;
     virtual std::uint64_t dimension() const = 0;
+    // Whether the model behind the generator can answer now (see EmbeddingsManager::model_ready).
+    virtual bool model_ready() { return true; }
 };
 
 class FastEmbedGenerator final : public EmbeddingGenerator {
@@ -64,6 +66,7 @@ public:
     core::Result<Vector> embed(std::string_view text) override;
     core::Result<Vector> embed_cancellable(std::string_view query) override;
     std::uint64_t dimension() const override { return config_.dimension; }
+    bool model_ready() override { return manager_ && manager_->model_ready(); }
 
 private:
     core::Result<std::vector<Vector>> embed_passages(std::vector<std::string> texts,

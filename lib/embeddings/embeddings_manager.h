@@ -49,6 +49,10 @@ public:
     // embedding" (wrapping the runner's error), "No embedding generated for query", a lost job's text.
     virtual core::Result<Vector> embed_query(std::string_view query) = 0;
 
+    // Whether a loaded model can answer now. A pool that loads on first use loads it here when its files are in
+    // place; false while the model is not installed or its load failed.
+    virtual bool model_ready() { return true; }
+
 protected:
     EmbeddingsManager() = default;
     EmbeddingsManager(const EmbeddingsManager&) = delete;

@@ -37,6 +37,7 @@ public:
     core::Result<std::vector<Vector>> embed_texts(std::vector<std::string> texts,
                                                   const core::CancellationToken* token) override;
     core::Result<Vector> embed_query(std::string_view query) override;
+    bool model_ready() override { return acquire().has_value(); }
 
 private:
     EmbeddingsManager::New factory_;

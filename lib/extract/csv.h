@@ -15,20 +15,28 @@ using CsvRecord = std::vector<std::string>;
 
 // Reads the records of a CSV text one at a time, so that a huge file is never held as records all at once. Fields
 // longer than `max_field_bytes` (0: no cap) are cut on a character boundary; the rest of such a field is skipped.
+// A record keeps at most `max_fields` fields (0: no cap); later ones are read past and only counted, so a line of
+// millions of commas costs no more than its first fields.
 class CsvReader {
 public:
-    explicit CsvReader(std::string_view text, std::size_t max_field_bytes = 0)
-        : text_(text), max_field_bytes_(max_field_bytes) {}
+    explicit CsvReader(std::string_view text, std::size_t max_field_bytes = 0, std::size_t max_fields = 0)
+        : text_(text), max_field_bytes_(max_field_bytes), max_fields_(max_fields) {}
     // The next record; false at the end of the text.
     bool next(CsvRecord& record);
     // Passes over the next record without keeping it; false at the end of the text.
     bool skip();
+    // The cap on the fields kept for the records read from now on (0: no cap).
+    void set_max_fields(std::size_t max_fields) { max_fields_ = max_fields; }
+    // The number of fields the last record read held, the ones past the cap included.
+    std::size_t last_field_count() const { return last_field_count_; }
 
 private:
     bool read(CsvRecord* record);
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t max_field_bytes_;
+    std::size_t max_fields_;
+    std::size_t last_field_count_ = 0;
 };
 
 // The records of a whole CSV text; a line break inside quotes stays in its field. A final line break ends the

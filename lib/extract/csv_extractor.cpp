@@ -23,14 +23,18 @@ bool CsvReader::next(CsvRecord& record) {
 bool CsvReader::skip() { return read(nullptr); }
 
 bool CsvReader::read(CsvRecord* record) {
+    last_field_count_ = 0;
     if (pos_ >= text_.size()) return false;
     std::string field;
     bool quoted = false;
+    // Whether the field being read is kept: a record past its field cap only counts the rest.
+    auto keeping = [&] { return record && (max_fields_ == 0 || record->size() < max_fields_); };
     auto add = [&](char c) {
-        if (record && (max_field_bytes_ == 0 || field.size() < max_field_bytes_ + 4)) field += c;
+        if (keeping() && (max_field_bytes_ == 0 || field.size() < max_field_bytes_ + 4)) field += c;
     };
     auto end_field = [&] {
-        if (!record) return;
+        ++last_field_count_;
+        if (!keeping()) return;
         auto trimmed = core::trim(field);
         if (max_field_bytes_ != 0) trimmed = core::cut_at_bytes(trimmed, max_field_bytes_);
         record->emplace_back(trimmed);
@@ -114,9 +118,11 @@ core::Result<ExtractedDocument> extract_csv(const Path& path, std::uint64_t max_
     auto text = TRY(read_text_file(path, limits.max_text_bytes));
     // One written row is at most max_line_bytes long (a hostile file may hold a 50 MB line): cells are cut to fit.
     const std::size_t line_cap = std::max<std::size_t>(static_cast<std::size_t>(limits.max_line_bytes), 16);
-    CsvReader reader(text, line_cap);
+    // A written header cell takes at least three bytes (" x |"), so no more columns than this fit in one line.
+    CsvReader reader(text, line_cap, line_cap / 3 + 1);
     CsvRecord header_fields;
     if (!reader.next(header_fields)) return fallback_document(path, extraction_method::csv_empty, "CSV file is empty");
+    bool columns_cut = reader.last_field_count() > header_fields.size();
     std::uint64_t record_count = 0;  // the header included
     for (CsvReader counter(text); counter.skip();) ++record_count;
 
@@ -131,8 +137,11 @@ core::Result<ExtractedDocument> extract_csv(const Path& path, std::uint64_t max_
         header_bytes += cell.size() + 3;
         headers.push_back(std::string(core::cut_at_bytes(cell, line_cap)));
     }
+    columns_cut = columns_cut || headers.size() < header_fields.size();
     write_table_header(headers, content);
     const std::size_t columns = headers.size();
+    // The fields of a row past the header's columns are dropped, so they are not kept either.
+    reader.set_max_fields(columns);
     // Rows stop once the budget is passed: the line budget would drop every later line anyway.
     std::uint64_t used = max_tokens == 0 ? 0 : line_tokens(content);
     std::size_t written = 0;
@@ -170,6 +179,8 @@ core::Result<ExtractedDocument> extract_csv(const Path& path, std::uint64_t max_
     metadata.file_size = file_size;
     metadata.title = name;
     auto document = finish_document(std::move(content), max_tokens, std::move(metadata), extraction_method::csv);
+    // Header columns that do not fit in a table line are left out: the table is cut, like a budget cuts it.
+    if (columns_cut) document.metadata.truncated = true;
     document.pages.push_back(ExtractedPage::of(document.content, 1));
     elog::info("csv_extractor",
               fmt::format("CSV extracted: {} cols, {} rows, {} tokens", columns, written, document.token_count));

@@ -26,6 +26,11 @@ struct ExtractionLimits {
     std::uint64_t helper_address_space = 512ull << 20;
     std::uint64_t helper_cpu_seconds = 10;
     std::chrono::milliseconds time_budget{60'000};
+    // What a reader that reports its pages (PDF) is given on top, per page it will read: CPU time and wall time.
+    std::chrono::milliseconds helper_cpu_per_page{25};
+    std::chrono::milliseconds time_per_page{50};
+    // How long the program still waits, past the budget, for a helper that stops and answers with its text so far.
+    std::chrono::milliseconds stop_grace{10'000};
 };
 
 }  // namespace lumora::extract

@@ -19,6 +19,7 @@
 
 #include "config/extraction_methods.h"
 #include "extract/extract_error.h"
+#include "extract/extraction_pace.h"
 #include "extract/extraction_log.h"
 #include "extract/extractors.h"
 #include "log/logger.h"
@@ -89,10 +90,14 @@ ExtractedDocument from_json(const json& value) {
     return document;
 }
 
-// What a crashed or hung helper means for the file.
+// How a helper ended without answering.
+enum class HelperEnd { Failed, TimedOut, OutOfMemory };
+
+// What a crashed, hung or exhausted helper means for the file.
 core::Result<ExtractedDocument> helper_failed(IsolatedFormat format, const std::filesystem::path& path,
                                               std::uint64_t max_tokens, const ExtractionLimits& limits,
-                                              bool timed_out, std::string_view detail) {
+                                              HelperEnd end, std::string_view detail) {
+    const bool timed_out = end == HelperEnd::TimedOut;
     log::warn("extract", fmt::format("Extraction helper {} on {}: {}", timed_out ? "timed out" : "failed",
                                      format_name(format), detail));
     if (format == IsolatedFormat::Yaml || format == IsolatedFormat::Json || format == IsolatedFormat::Xml)
@@ -100,10 +105,26 @@ core::Result<ExtractedDocument> helper_failed(IsolatedFormat format, const std::
     if (format == IsolatedFormat::Pdf)
         return fallback_document(path, extraction_method::pdf_crashed,
                                  timed_out ? "El lector de PDF no terminó a tiempo con este archivo"
-                                           : "El lector de PDF se detuvo con este archivo; puede estar dañado");
+                                 : end == HelperEnd::OutOfMemory
+                                     ? "El PDF es demasiado grande para extraer su texto"
+                                     : "El lector de PDF se detuvo con este archivo; puede estar dañado");
     if (timed_out)
         return core::fail(make_error(ExtractError::TimedOut, "El archivo tardó demasiado en leerse"));
+    // The parser needed more memory than a helper is given: the file is too large for it, not damaged.
+    if (end == HelperEnd::OutOfMemory)
+        return core::fail(make_error(ExtractError::TooLarge, "El archivo es demasiado grande para leerlo"));
     return core::fail(make_error(ExtractError::Package, "No se pudo leer el archivo; puede estar dañado"));
+}
+
+// The work pages of a progress line, absent for any other line.
+std::optional<std::uint64_t> progress_of(std::string_view line) {
+    if (!line.starts_with("{\"progress\"")) return std::nullopt;
+    try {
+        auto value = json::parse(line);
+        return value.at("progress").at("work_pages").get<std::uint64_t>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void replay_log(const json& lines) {
@@ -152,10 +173,11 @@ core::Result<ExtractedDocument> run_in_process(IsolatedFormat format, const std:
 }
 
 std::string limits_argument(const ExtractionLimits& limits) {
-    return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
+    return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
                        limits.max_pdf_bytes, limits.max_pdf_page_stream_bytes, limits.max_zip_entries, limits.max_entry_bytes,
                        limits.max_total_uncompressed, limits.max_compression_ratio, limits.max_nesting_depth,
-                       limits.max_spreadsheet_cells, limits.max_line_bytes, limits.helper_cpu_seconds);
+                       limits.max_spreadsheet_cells, limits.max_line_bytes, limits.helper_cpu_seconds,
+                       limits.time_budget.count(), limits.helper_cpu_per_page.count(), limits.time_per_page.count());
 }
 
 std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
@@ -170,7 +192,9 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
         values.push_back(value);
         start = end + 1;
     }
-    if (values.size() != 12 || values[8] > UINT32_MAX) return std::nullopt;
+    if (values.size() != 15 || values[8] > UINT32_MAX) return std::nullopt;
+    for (std::size_t i = 12; i < 15; ++i)
+        if (values[i] > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) return std::nullopt;
     ExtractionLimits limits;
     limits.max_text_bytes = values[0];
     limits.max_package_bytes = values[1];
@@ -184,6 +208,9 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
     limits.max_spreadsheet_cells = values[9];
     limits.max_line_bytes = values[10];
     limits.helper_cpu_seconds = values[11];
+    limits.time_budget = std::chrono::milliseconds(static_cast<std::int64_t>(values[12]));
+    limits.helper_cpu_per_page = std::chrono::milliseconds(static_cast<std::int64_t>(values[13]));
+    limits.time_per_page = std::chrono::milliseconds(static_cast<std::int64_t>(values[14]));
     return limits;
 }
 
@@ -194,28 +221,11 @@ std::filesystem::path helper_executable() {
     return self.parent_path() / "lumora-extract-helper";
 }
 
-namespace {
-
-// Gives the file at hand `seconds` of CPU from now: the soft limit ends the helper with SIGXCPU, which the program
-// reads as the file passing its time budget. The hard limit is left alone so later files can be given theirs.
-void limit_cpu_for_next_file(std::uint64_t seconds) {
-    if (seconds == 0) return;
-    struct rusage usage {};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0) return;
-    struct rlimit current {};
-    if (::getrlimit(RLIMIT_CPU, &current) != 0) return;
-    rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
-    rlim_t soft = used + static_cast<rlim_t>(seconds);
-    if (current.rlim_max != RLIM_INFINITY && soft > current.rlim_max) soft = current.rlim_max;
-    struct rlimit next {soft, current.rlim_max};
-    ::setrlimit(RLIMIT_CPU, &next);
-}
-
-}  // namespace
-
 std::string helper_response(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,
-                            const ExtractionLimits& limits) {
-    limit_cpu_for_next_file(limits.helper_cpu_seconds);
+                            const ExtractionLimits& limits, const std::function<void(const std::string&)>& send_line) {
+    std::function<void(std::uint64_t)> on_work;
+    if (send_line) on_work = [&send_line](std::uint64_t pages) { send_line(progress_line(pages)); };
+    begin_paced_extraction(limits, max_tokens, true, std::move(on_work));
     std::vector<LogLine> lines;
     capture_extraction_log(&lines);
     json response;
@@ -232,6 +242,7 @@ std::string helper_response(IsolatedFormat format, const std::filesystem::path& 
         response = {{"ok", false}, {"code", static_cast<int>(ExtractError::Package)}, {"message", e.what()}};
     }
     capture_extraction_log(nullptr);
+    end_paced_extraction();
     json log_lines = json::array();
     for (const auto& line : lines) log_lines.push_back({line.level, line.module, line.message});
     response["log"] = std::move(log_lines);
@@ -248,22 +259,25 @@ struct HelperProcess {
     std::string pending;  // bytes read past the last answer line
     std::uint64_t served = 0;
 
-    // Ends the helper; true when it had already been ended by its CPU limit.
-    bool kill_and_reap() {
-        bool out_of_cpu = false;
+    enum class Ended { Killed, OutOfCpu, OutOfMemory };
+
+    // Ends the helper, and tells whether it had already ended by its CPU limit or out of memory.
+    Ended kill_and_reap() {
+        Ended ended = Ended::Killed;
         if (pid > 0) {
             // A helper whose output ended is already exiting: its status keeps the signal that ended it.
             ::kill(-pid, SIGKILL);
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            out_of_cpu = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) ended = Ended::OutOfCpu;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == helper_out_of_memory_status) ended = Ended::OutOfMemory;
         }
         if (to_helper >= 0) ::close(to_helper);
         if (from_helper >= 0) ::close(from_helper);
         pid = -1;
         to_helper = from_helper = -1;
-        return out_of_cpu;
+        return ended;
     }
 };
 
@@ -404,14 +418,19 @@ std::string helper_request(IsolatedFormat format, const std::filesystem::path& p
                .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::string> serve_request(std::string_view line) {
+std::string progress_line(std::uint64_t work_pages) {
+    return json{{"progress", {{"work_pages", work_pages}}}}.dump();
+}
+
+std::optional<std::string> serve_request(std::string_view line,
+                                         const std::function<void(const std::string&)>& send_line) {
     try {
         auto request = json::parse(line);
         auto format = format_from_name(request.at("format").get<std::string>());
         auto limits = limits_from_argument(request.at("limits").get<std::string>());
         if (!format || !limits) return std::nullopt;
         return helper_response(*format, request.at("path").get<std::string>(),
-                               request.at("max_tokens").get<std::uint64_t>(), *limits);
+                               request.at("max_tokens").get<std::uint64_t>(), *limits, send_line);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -431,16 +450,29 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
         auto process = take_helper(helper, limits, started);
         if (process.pid < 0)
             return core::fail(make_error(ExtractError::TaskFailed, "task failed: cannot start the extraction helper"));
-        const auto deadline = std::chrono::steady_clock::now() + limits.time_budget;
+        // The helper stops at the budget (stretched by the pages it reports) and answers with what it read; the
+        // grace is the time that answer may take.
+        const auto sent = std::chrono::steady_clock::now();
+        auto deadline = sent + limits.time_budget + limits.stop_grace;
         std::string line;
         auto answer = write_all(process.to_helper, request) ? read_line(process, deadline, line) : Answer::Ended;
+        while (answer == Answer::Line) {
+            const auto work = progress_of(line);
+            if (!work) break;
+            deadline = sent + limits.time_budget + limits.stop_grace + *work * limits.time_per_page;
+            answer = read_line(process, deadline, line);
+        }
         if (answer != Answer::Line) {
-            const bool out_of_cpu = process.kill_and_reap();
-            if (answer == Answer::Ended && !started && !out_of_cpu) continue;  // a stale idle helper
+            const auto ended = process.kill_and_reap();
+            const bool out_of_cpu = ended == HelperProcess::Ended::OutOfCpu;
+            if (answer == Answer::Ended && !started && ended == HelperProcess::Ended::Killed) continue;  // stale
             if (answer == Answer::TimedOut || out_of_cpu)
-                return helper_failed(format, path, max_tokens, limits, true,
+                return helper_failed(format, path, max_tokens, limits, HelperEnd::TimedOut,
                                      out_of_cpu ? "CPU time limit passed" : "time budget passed");
-            return helper_failed(format, path, max_tokens, limits, false,
+            if (ended == HelperProcess::Ended::OutOfMemory)
+                return helper_failed(format, path, max_tokens, limits, HelperEnd::OutOfMemory,
+                                     "out of memory");
+            return helper_failed(format, path, max_tokens, limits, HelperEnd::Failed,
                                  answer == Answer::TooLong ? "answer too long" : "the helper ended");
         }
         try {
@@ -456,11 +488,11 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
             return result;
         } catch (const std::exception& e) {
             process.kill_and_reap();
-            return helper_failed(format, path, max_tokens, limits, false,
+            return helper_failed(format, path, max_tokens, limits, HelperEnd::Failed,
                                  std::string("unreadable answer: ") + e.what());
         }
     }
-    return helper_failed(format, path, max_tokens, limits, false, "the helper ended");
+    return helper_failed(format, path, max_tokens, limits, HelperEnd::Failed, "the helper ended");
 }
 
 }  // namespace lumora::extract

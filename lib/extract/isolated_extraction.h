@@ -8,13 +8,16 @@
 // other format gets the error ExtractError::TimedOut or ExtractError::Package.
 //
 // Protocol: one JSON request per line on the helper's standard input, one JSON answer per line on its output
-// holding the document (or the error) and the extraction's log lines, which the program writes to its log.
+// holding the document (or the error) and the extraction's log lines, which the program writes to its log. Before
+// its answer the helper may send progress lines ({"progress":{"work_pages":n}}): a reader found that many pages
+// of work, and the program waits for the answer that much longer (extraction_pace.h).
 //
 // Thread-safety: any number of isolated extractions may run at once.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,10 @@ std::optional<IsolatedFormat> format_from_name(std::string_view name);
 core::Result<ExtractedDocument> run_in_process(IsolatedFormat format, const std::filesystem::path& path,
                                                std::uint64_t max_tokens, const ExtractionLimits& limits);
 
+// The exit status of a helper whose parser ran out of the memory a helper is given (its new-handler, which
+// gumbo's allocations reach too, exits with it): the file is reported as too large to read.
+inline constexpr int helper_out_of_memory_status = 3;
+
 // The helper executable beside the running program (bin/lumora-extract-helper).
 std::filesystem::path helper_executable();
 
@@ -49,10 +56,14 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text);
 // The request line for one file, and the helper's answer to such a line (absent when the line is malformed).
 std::string helper_request(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,
                            const ExtractionLimits& limits);
-std::optional<std::string> serve_request(std::string_view line);
+// `send_line` writes a progress line to the program while the file is read.
+std::optional<std::string> serve_request(std::string_view line,
+                                         const std::function<void(const std::string&)>& send_line = {});
+std::string progress_line(std::uint64_t work_pages);
 
 // The helper's side: runs the extraction with log capture and returns the JSON line it prints.
 std::string helper_response(IsolatedFormat format, const std::filesystem::path& path, std::uint64_t max_tokens,
-                            const ExtractionLimits& limits);
+                            const ExtractionLimits& limits,
+                            const std::function<void(const std::string&)>& send_line = {});
 
 }  // namespace lumora::extract

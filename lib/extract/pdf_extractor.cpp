@@ -8,6 +8,7 @@
 #include "core/text/debug_quote.h"
 #include "core/text/white_space.h"
 #include "extract/extraction_log.h"
+#include "extract/extraction_pace.h"
 #include "extract/extractors.h"
 #include "extract/file_text.h"
 #include "extract/pdf_objects.h"
@@ -43,7 +44,7 @@ ExtractedDocument image_only_document(const std::filesystem::path& path, std::ui
 
 ExtractedDocument build_pdf_document(const std::filesystem::path& path, const std::vector<std::string>& pages,
                                      std::uint64_t page_count, std::string_view method, std::uint64_t max_tokens,
-                                     const PdfInfo& info) {
+                                     const PdfInfo& info, bool stopped) {
     auto name = file_name_of(path, "document.pdf");
     std::string content = normal_comment(method, extraction_date());
     content += fmt::format("# {}\n\n**Type:** PDF Document\n**Pages:** {} of {}\n\n---\n\n", name, pages.size(),
@@ -67,6 +68,9 @@ ExtractedDocument build_pdf_document(const std::filesystem::path& path, const st
         content += fmt::format("### Página {}\n\n{}\n\n", i + 1, trimmed);
         document.pages.push_back(ExtractedPage::of(pages[i], i + 1));
     }
+    if (stopped)
+        content += fmt::format("*Lectura detenida tras la página {} de {}: el documento tardó demasiado en leerse.*\n",
+                               pages.size(), page_count);
     // The metadata comment is never counted against the budget, so a budget always leaves the document tagged.
     auto budgeted = apply_line_budget(content, max_tokens);
     document.content = std::move(budgeted.text);
@@ -80,7 +84,7 @@ ExtractedDocument build_pdf_document(const std::filesystem::path& path, const st
     document.metadata.keywords = info.keywords;
     document.metadata.created = info.created;
     document.metadata.modified = info.modified;
-    document.metadata.truncated = budgeted.truncated;
+    document.metadata.truncated = budgeted.truncated || stopped;
     document.method = std::string(method);
     elog::info(pdf_module, fmt::format("PDF extracted: {}/{} pages, {} tokens (method: {})", pages.size(), page_count,
                                         document.token_count, method));
@@ -93,6 +97,7 @@ struct PagesRead {
     std::vector<std::string> pages;  // entry i is page i + 1; an empty text for a page without text
     std::uint64_t page_count = 0;
     PdfInfo info;
+    bool stopped = false;  // a time limit passed: the pages read so far are all there is
     bool any_text() const {
         for (const auto& page : pages)
             if (!core::trim(page).empty()) return true;
@@ -117,7 +122,14 @@ PagesRead read_pages(PdfDocument& document, PdfStreamGauge* gauge, std::uint64_t
     const auto budget = max_tokens == 0 ? std::numeric_limits<std::uint64_t>::max() : max_tokens;
     std::uint64_t total = 0;
     std::uint64_t inflated = 0;
+    report_extraction_pages(read.page_count);
     for (std::uint64_t index = 0; index < read.page_count; ++index) {
+        if (index > 0 && extraction_stop_requested()) {
+            elog::warn(pdf_module, fmt::format("PDF reading stopped after page {}/{}: its time limit passed", index,
+                                                read.page_count));
+            read.stopped = true;
+            break;
+        }
         if (gauge) {
             auto cost = gauge->page_cost(index, limits.max_pdf_page_stream_bytes);
             if (cost) {
@@ -174,7 +186,7 @@ std::optional<PagesRead> read_repaired(const PdfBackend& backend, const std::fil
     auto gauge = PdfStreamGauge::open(repaired->path());
     auto read = read_pages(**opened, gauge.get(), max_tokens, limits);
     opened->reset();
-    if (!read.any_text()) {
+    if (!read.any_text() && !read.stopped) {
         elog::warn(pdf_module, "PDF fallback (qpdf repair) returned empty text");
         return std::nullopt;
     }
@@ -203,9 +215,10 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
             auto gauge = PdfStreamGauge::open(path);
             auto read = read_pages(**opened, gauge.get(), max_tokens, limits);
             opened->reset();  // releases the library before the Markdown is built
-            if (read.any_text())
+            // A read stopped by its time limit ends here: a repair would cost the same time again.
+            if (read.any_text() || read.stopped)
                 return build_pdf_document(path, read.pages, read.page_count, extraction_method::pdf, max_tokens,
-                                          read.info);
+                                          read.info, read.stopped);
             elog::warn(pdf_module, "PDFium returned empty text for all pages");
             page_count = read.page_count;
             // Both readers found the same pages: a rewrite would hold the same pages of pictures (a scan), and
@@ -221,7 +234,7 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
     }
     if (auto repaired = read_repaired(backend, path, max_tokens, limits))
         return build_pdf_document(path, repaired->pages, repaired->page_count, extraction_method::pdf_fallback,
-                                  max_tokens, repaired->info);
+                                  max_tokens, repaired->info, repaired->stopped);
     if (open_error) return fallback_document(path, extraction_method::pdf_unreadable, *open_error);
     return image_only_document(path, page_count);
 }

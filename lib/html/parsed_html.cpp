@@ -3,6 +3,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "core/text/utf8.h"
@@ -94,12 +96,38 @@ std::string flatten_deep_nesting(std::string_view html, bool& changed) {
 
 }  // namespace
 
+namespace {
+
+// gumbo's allocations, which it never checks: one that fails goes to the process's out-of-memory handler (the
+// extraction helper ends with its out-of-memory status there) instead of gumbo writing through a null pointer.
+void* checked_allocation(void*, std::size_t size) {
+    void* block = std::malloc(size);
+    if (block == nullptr && size != 0) {
+        if (auto handler = std::get_new_handler()) handler();
+    }
+    return block;
+}
+
+void release_allocation(void*, void* block) { std::free(block); }
+
+const GumboOptions& parse_options() {
+    static const GumboOptions options = [] {
+        GumboOptions o = kGumboDefaultOptions;
+        o.allocator = checked_allocation;
+        o.deallocator = release_allocation;
+        return o;
+    }();
+    return options;
+}
+
+}  // namespace
+
 ParsedHtml::ParsedHtml(ParsedHtml&& other) noexcept
     : source_(std::move(other.source_)), output_(std::exchange(other.output_, nullptr)) {}
 
 ParsedHtml& ParsedHtml::operator=(ParsedHtml&& other) noexcept {
     if (this != &other) {
-        if (output_) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+        if (output_) gumbo_destroy_output(&parse_options(), output_);
         source_ = std::move(other.source_);
         output_ = std::exchange(other.output_, nullptr);
     }
@@ -107,7 +135,7 @@ ParsedHtml& ParsedHtml::operator=(ParsedHtml&& other) noexcept {
 }
 
 ParsedHtml::~ParsedHtml() {
-    if (output_) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+    if (output_) gumbo_destroy_output(&parse_options(), output_);
 }
 
 ParsedHtml parse_html(std::string_view html) {
@@ -117,7 +145,7 @@ ParsedHtml parse_html(std::string_view html) {
     bool flattened = false;
     std::string shallow = flatten_deep_nesting(parsed.source_, flattened);
     if (flattened) parsed.source_ = std::move(shallow);
-    parsed.output_ = gumbo_parse_with_options(&kGumboDefaultOptions, parsed.source_.data(), parsed.source_.size());
+    parsed.output_ = gumbo_parse_with_options(&parse_options(), parsed.source_.data(), parsed.source_.size());
     return parsed;
 }
 

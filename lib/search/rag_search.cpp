@@ -75,6 +75,10 @@ bool row_exists(store::Connection& connection, store::SourceType type, const std
 
 }  // namespace
 
+bool keyword_search_only(const HybridSearch* service) {
+    return service == nullptr || !service->generator() || !service->generator()->model_ready();
+}
+
 core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, const HybridSearch* service,
                                                        std::string_view query, std::int32_t limit,
                                                        const std::optional<ChatScopeArg>& scope) {
@@ -84,7 +88,7 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
                                         scope ? (scope->all.value_or(false) ? "all" : "local files") : "None"));
     log::debug("rag_search", fmt::format("Query: '{}'", query));
     std::vector<FileSearchResult> results;
-    if (service == nullptr) {
+    if (keyword_search_only(service)) {
         log::info("rag_search", "HybridSearch not available, falling back to FTS");
         auto rows = store::search_visible_files(pool, query, limit);
         if (!rows) return core::fail(rows.error().message());

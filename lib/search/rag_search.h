@@ -1,6 +1,6 @@
 // The retrieval search of the files view: the hybrid search service's chunk hits over local files (or over every
-// kind of content when the scope says `all`), turned into results; without a service, the keyword search over the
-// visible files. Each hit is resolved in its own source: local files through the view of visible files (a file
+// kind of content when the scope says `all`), turned into results; without a service, or while its embedding model
+// is not loaded, the keyword search over the visible files. Each hit is resolved in its own source: local files through the view of visible files (a file
 // removed from the index never comes back from the semantic half), OneDrive files through their table (path
 // "OneDrive:{remote path}"), other kinds by their search label when their item is still stored. A hit whose item is
 // gone is dropped. The query text is logged at DEBUG only.
@@ -39,6 +39,11 @@ struct ChatScopeArg {
     std::optional<std::string> integration;
 };
 const core::json::Record<ChatScopeArg>& json_record(core::json::Tag<ChatScopeArg>);
+
+// Whether a search must answer from the keyword index of files: there is no search service, or its embedding model
+// cannot answer (not installed, or its load failed). The service's chunk tables hold only what the embedding step
+// wrote, so without the model its keyword half finds nothing in files that are indexed all the same.
+bool keyword_search_only(const HybridSearch* service);
 
 // Errors: the search service's error text, or the database error's.
 core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, const HybridSearch* service,

@@ -49,6 +49,8 @@ struct HeaderFacts {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     SourceLayout layout = SourceLayout::Rgb8;
+    // An icon whose largest entry is stored as PNG: that entry's bytes (GdkPixbuf's icon loader does not read them).
+    std::optional<std::string_view> png_entry;
 };
 
 core::Result<HeaderFacts> bmp_facts(std::string_view bytes) {
@@ -91,7 +93,9 @@ core::Result<HeaderFacts> ico_facts(std::string_view bytes) {
         const auto offset = r.u32(entry + 12);
         if (!offset) return core::fail("the icon directory is truncated");
         std::uint64_t w = 0, h = 0;
-        if (bytes.substr(std::min<std::size_t>(*offset, bytes.size())).starts_with("\x89PNG\r\n\x1a\n")) {
+        const auto stored = bytes.substr(std::min<std::size_t>(*offset, bytes.size()));
+        const bool png = stored.starts_with("\x89PNG\r\n\x1a\n");
+        if (png) {
             const ByteReader png{bytes, true};
             w = png.u32(*offset + 16).value_or(0);
             h = png.u32(*offset + 20).value_or(0);
@@ -103,6 +107,8 @@ core::Result<HeaderFacts> ico_facts(std::string_view bytes) {
         if (w * h > facts.width * facts.height) {
             facts.width = w;
             facts.height = h;
+            facts.png_entry.reset();
+            if (png) facts.png_entry = stored.substr(0, r.u32(entry + 8).value_or(0));
         }
     }
     return facts;
@@ -213,6 +219,7 @@ core::Result<files::RgbaImage> decode_with_pixbuf(std::string_view bytes, std::s
     if (facts.width > files::kMaxPixels || facts.height > files::kMaxPixels ||
         facts.width * facts.height > files::kMaxPixels)
         return core::fail(fmt::format("the image is too large ({}×{} pixels)", facts.width, facts.height));
+    if (facts.png_entry) return files::decode_image(*facts.png_entry);
 
     GError* error = nullptr;
     const std::string type(format);

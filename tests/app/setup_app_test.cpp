@@ -20,6 +20,7 @@
 #include "watch/watcher_registry.h"
 #include "support/temp_dir.h"
 #include "paths/path_policy.h"
+#include "search/rag_search.h"
 #include "telemetry/telemetry_client.h"
 #include "tools/internal_servers.h"
 
@@ -278,6 +279,47 @@ TEST_F(SetupFixture, TheFileShellAndFileSystemToolsAreOfferedUnderThePathPolicy)
         state->config->value.folders.push_back(added);
     }
     EXPECT_TRUE(state->path_policy->allows(dir.path() / "elsewhere" / "b.txt"));
+    (*shell)->on_exit();
+}
+
+}  // namespace
+
+namespace {
+
+// On a fresh profile the model is not installed, yet the search service exists (a model installed later is loaded
+// without a restart): both searches by content answer from the keyword index of the files meanwhile.
+TEST_F(SetupFixture, WithoutTheModelBothSearchesByContentAnswerFromTheKeywordIndex) {
+    save_config([](auto& c) { c.backend_url = ""; });
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->hybrid_search, nullptr) << "the service is built even without the model";
+    {
+        auto connection = state->pool->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute(
+            "INSERT INTO files (path, name, folder, ext, size_bytes, modified_at, text_excerpt) VALUES "
+            "('/docs/cuentas.txt', 'cuentas.txt', '/docs', 'txt', 10, 1700000000, 'presupuesto anual del equipo')"));
+        ASSERT_TRUE((*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+    }
+    auto found = lumora::search::rag_search(*state->pool, state->hybrid_search.get(), "presupuesto", 10, std::nullopt);
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_EQ(found->size(), 1U);
+    EXPECT_EQ((*found)[0].file_path, "/docs/cuentas.txt");
+    EXPECT_EQ((*found)[0].content_preview, "presupuesto anual del equipo");
+    EXPECT_EQ((*found)[0].matched_keywords, (std::vector<std::string>{"presupuesto"}));
+
+    auto answer = lumora::tools::dispatch_internal_tool(*state->internal_servers, "search_files",
+                                                        core::Json{{"query", "presupuesto"}},
+                                                        core::CancellationToken::never());
+    ASSERT_TRUE(answer);
+    const auto tool = core::Json::parse(*answer);
+    EXPECT_EQ(tool["count"], 1) << *answer;
+    EXPECT_EQ(tool["mode"], "hybrid");
+    ASSERT_EQ(tool["files"].size(), 1U) << *answer;
+    EXPECT_EQ(tool["files"][0]["file_path"], "/docs/cuentas.txt");
+    EXPECT_EQ(tool["files"][0]["match_type"], "fts");
     (*shell)->on_exit();
 }
 

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include "config/extraction_methods.h"
+#include "extract/extract_error.h"
 #include "extract/extract_text.h"
+#include "extract/extraction_pace.h"
 #include "extract/isolated_extraction.h"
 #include "extract/pdf_extractor.h"
 #include "extract_fixtures.h"
@@ -149,6 +151,76 @@ TEST(Pdf, PagesWhoseStreamsInflatePastTheBoundsAreNotRead) {
     EXPECT_NE(document->content.find("**Pages:** 5 of 6"), std::string::npos);
 }
 
+std::vector<std::string> numbered_pages(std::size_t count) {
+    std::vector<std::string> pages;
+    for (std::size_t i = 1; i <= count; ++i) pages.push_back("Pagina " + std::to_string(i));
+    return pages;
+}
+
+// The time a paced read is given follows its pages (all of them without a budget, what the budget can take with
+// one); once the time passes, the reader ends with the pages it has and says so.
+TEST(Pdf, APacedReadStopsAtItsTimeWithThePagesReadSoFar) {
+    EXPECT_EQ(paced_work_pages(2415, 0), 2415u);
+    EXPECT_EQ(paced_work_pages(2415, 1000), 11u);
+    EXPECT_EQ(paced_work_pages(3, 1000), 3u);
+    TempDir dir;
+    write_file(dir / "long.pdf", make_pdf(numbered_pages(40)));
+    struct Case {
+        std::chrono::milliseconds per_page;
+        bool stops;
+    };
+    for (const auto& c : {Case{std::chrono::hours(1), false}, Case{std::chrono::milliseconds(0), true}}) {
+        ExtractionLimits limits;
+        limits.time_budget = std::chrono::milliseconds(0);
+        limits.time_per_page = c.per_page;
+        begin_paced_extraction(limits, 0, false);
+        auto document = extract_pdf_with(default_pdf_backend(), dir / "long.pdf", 0, limits);
+        end_paced_extraction();
+        ASSERT_TRUE(document) << document.error().message();
+        EXPECT_EQ(document->method, extraction_method::pdf);
+        EXPECT_EQ(document->metadata.truncated, c.stops);
+        if (c.stops) {
+            // The first page is always read, so a stopped read has text to show.
+            EXPECT_NE(document->content.find("**Pages:** 1 of 40"), std::string::npos) << document->content;
+            EXPECT_NE(document->content.find("### Página 1\n\nPagina 1\n\n*Lectura detenida tras la página 1 de 40"),
+                      std::string::npos)
+                << document->content;
+        } else {
+            EXPECT_NE(document->content.find("**Pages:** 40 of 40"), std::string::npos);
+            EXPECT_NE(document->content.find("Pagina 40"), std::string::npos);
+            EXPECT_EQ(document->content.find("Lectura detenida"), std::string::npos);
+        }
+    }
+    // Outside a paced extraction nothing stops.
+    EXPECT_FALSE(extraction_stop_requested());
+}
+
+// A thousand-page document through the helper: read whole when its pages are given time (the helper tells the
+// program how many, so the program waits for them), and cut with its text so far when they are not.
+TEST(Isolation, ALongPdfIsReadWholeOrKeepsWhatWasReadWhenItsTimeRunsOut) {
+    TempDir dir;
+    write_file(dir / "manual.pdf", make_pdf(numbered_pages(1000)));
+    ExtractionLimits limits;
+    limits.helper_cpu_seconds = 1;
+    limits.helper_cpu_per_page = std::chrono::seconds(1);
+    limits.time_budget = std::chrono::milliseconds(0);
+    limits.stop_grace = std::chrono::seconds(30);  // only a ceiling for the answer
+    limits.time_per_page = std::chrono::hours(1);
+    auto whole = run_isolated(IsolatedFormat::Pdf, dir / "manual.pdf", 0, limits);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->method, extraction_method::pdf);
+    EXPECT_NE(whole->content.find("**Pages:** 1000 of 1000"), std::string::npos) << whole->content.substr(0, 300);
+    EXPECT_FALSE(whole->metadata.truncated);
+
+    limits.time_per_page = std::chrono::milliseconds(0);
+    auto cut = run_isolated(IsolatedFormat::Pdf, dir / "manual.pdf", 0, limits);
+    ASSERT_TRUE(cut) << cut.error().message();
+    EXPECT_EQ(cut->method, extraction_method::pdf) << cut->content.substr(0, 300);
+    EXPECT_NE(cut->content.find("### Página 1\n\nPagina 1\n\n"), std::string::npos);
+    EXPECT_NE(cut->content.find("*Lectura detenida tras la página 1 de 1000"), std::string::npos);
+    EXPECT_TRUE(cut->metadata.truncated);
+}
+
 TEST(Isolation, HelperAndInProcessAgree) {
     TempDir dir;
     write_file(dir / "same.pdf", make_pdf({"Uno", "Dos"}, "/Title (T)"));
@@ -191,6 +263,7 @@ TEST(Isolation, ACrashedOrHungReaderCostsOnlyItsFile) {
     auto garbage = script("garbage.sh", "echo '{not json'");
     ExtractionLimits quick;
     quick.time_budget = std::chrono::milliseconds(300);
+    quick.stop_grace = std::chrono::milliseconds(0);
 
     auto crashed = run_isolated(IsolatedFormat::Pdf, dir / "any.pdf", 0, quick, crashing);
     ASSERT_TRUE(crashed);
@@ -202,6 +275,15 @@ TEST(Isolation, ACrashedOrHungReaderCostsOnlyItsFile) {
               extraction_method::pdf_crashed);
     auto office = run_isolated(IsolatedFormat::Docx, dir / "any.docx", 0, quick, crashing);
     EXPECT_FALSE(office);
+    // A helper whose parser ran out of memory says so by its status: the file is too large, not damaged.
+    auto exhausted = script("exhausted.sh", "exit 3");
+    auto page = run_isolated(IsolatedFormat::Html, dir / "any.html", 0, quick, exhausted);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().code<ExtractError>(), ExtractError::TooLarge);
+    EXPECT_EQ(page.error().message(), "El archivo es demasiado grande para leerlo");
+    EXPECT_NE(run_isolated(IsolatedFormat::Pdf, dir / "any.pdf", 0, quick, exhausted)->content.find(
+                  "**Error:** El PDF es demasiado grande para extraer su texto"),
+              std::string::npos);
 }
 
 }  // namespace

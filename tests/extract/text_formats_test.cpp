@@ -157,6 +157,39 @@ TEST(Bounds, HugeLinesAreCutAndOnlyTheBudgetIsRead) {
     EXPECT_EQ(line.text, "# t\n");
 }
 
+TEST(Bounds, ARecordOfMillionsOfFieldsKeepsOnlyTheFieldsTheTableShows) {
+    constexpr std::size_t kCommas = 3'000'000;
+    const std::string commas(kCommas, ',');
+    {
+        const std::string text = "a,b" + commas + "\nc,d\n";
+        CsvReader reader(text, 0, 2);
+        CsvRecord record;
+        ASSERT_TRUE(reader.next(record));
+        EXPECT_EQ(record, (CsvRecord{"a", "b"}));
+        EXPECT_EQ(reader.last_field_count(), kCommas + 2);
+        ASSERT_TRUE(reader.next(record));
+        EXPECT_EQ(record, (CsvRecord{"c", "d"}));
+        EXPECT_EQ(reader.last_field_count(), 2u);
+    }
+    TempDir dir;
+    ExtractionSettings settings;
+    settings.limits.max_line_bytes = 1024;
+    // A data row wider than the header: its extra fields are dropped, as for any row, and nothing is cut.
+    write_file(dir / "row.csv", "h1,h2\nx,y" + commas + "\nend,2\n");
+    auto row = extract_text(dir / "row.csv", 0, settings);
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_NE(row->content.find("| x | y |\n| end | 2 |"), std::string::npos) << row->content.substr(0, 400);
+    EXPECT_FALSE(row->metadata.truncated);
+    // A header of millions of columns: the table keeps those that fit in one line and says it was cut.
+    write_file(dir / "header.csv", "h1,h2" + commas + "\nx,y,z\n");
+    auto header = extract_text(dir / "header.csv", 0, settings);
+    ASSERT_TRUE(header) << header.error().message();
+    EXPECT_NE(header->content.find("| h1 | h2 |"), std::string::npos);
+    EXPECT_NE(header->content.find("| x | y | z |"), std::string::npos);
+    EXPECT_LT(header->content.size(), 8u * 1024);
+    EXPECT_TRUE(header->metadata.truncated);
+}
+
 TEST(PlainText, TruncatedOnlyWhenTokensWereCut) {
     TempDir dir;
     write_file(dir / "six.txt", "tiktoken is great!");  // 6 tokens

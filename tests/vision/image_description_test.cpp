@@ -69,6 +69,11 @@ TEST(ImageDescription, LoaderFormatsDecodeWithTheirStoredLayout) {
         {"plano.bmp", vision_test::bmp_bytes(30, 20, false, colour), "BMP", "Color", false, {200, 100, 50, 255}},
         {"alfa.BMP", vision_test::bmp_bytes(30, 20, true, colour), "BMP", "Color", true, colour},
         {"icono.ico", vision_test::ico_bytes(16, colour), "ICO", "Color", true, colour},
+        // The largest entry is stored as PNG, as icons of recent systems do; a small BMP entry comes first.
+        {"png.ico",
+         vision_test::icon_file({{8, vision_test::icon_bmp_entry(8, colour)},
+                                 {16, vision_test::png_bytes(16, 16, PNG_FORMAT_RGBA, 90)}}),
+         "ICO", "Color", true, {90, 90, 90, 90}},
         {"rgb.tiff", vision_test::tiff_bytes(30, 20, 3, 8, 2, 90), "TIFF", "Color", false, {90, 90, 90, 255}},
         {"rgba.tiff", vision_test::tiff_bytes(30, 20, 4, 8, 2, 90), "TIFF", "Color", true, {90, 90, 90, 90}},
         {"gris.TIF", vision_test::tiff_bytes(30, 20, 1, 8, 1, 90), "TIF", "Escala de grises", false, {90, 90, 90, 255}},

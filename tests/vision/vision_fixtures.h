@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -96,7 +97,29 @@ inline std::string bmp_bytes(std::uint32_t width, std::uint32_t height, bool wit
 }
 
 // An icon with one 32-bit picture of `size` × `size` (at most 256), every pixel `colour`, and an empty AND mask.
-inline std::string ico_bytes(std::uint32_t size, Rgba colour) {
+// An icon file holding `entries` (each its edge in pixels and its stored picture: a headerless BMP or a PNG).
+inline std::string icon_file(const std::vector<std::pair<std::uint32_t, std::string>>& entries) {
+    std::string out;
+    put_le(out, 0, 2);
+    put_le(out, 1, 2);  // icon
+    put_le(out, entries.size(), 2);
+    std::size_t offset = 6 + 16 * entries.size();
+    for (const auto& [size, image] : entries) {
+        out.push_back(static_cast<char>(size % 256));
+        out.push_back(static_cast<char>(size % 256));
+        put_le(out, 0, 2);
+        put_le(out, 1, 2);
+        put_le(out, 32, 2);
+        put_le(out, image.size(), 4);
+        put_le(out, offset, 4);
+        offset += image.size();
+    }
+    for (const auto& entry : entries) out += entry.second;
+    return out;
+}
+
+// The headerless 32-bit BMP of one icon entry, every pixel `colour`.
+inline std::string icon_bmp_entry(std::uint32_t size, Rgba colour) {
     std::string image;
     put_le(image, 40, 4);
     put_le(image, size, 4);
@@ -113,23 +136,11 @@ inline std::string ico_bytes(std::uint32_t size, Rgba colour) {
         image.push_back(static_cast<char>(colour.a));
     }
     image.append(static_cast<std::size_t>((size + 31) / 32 * 4) * size, '\0');
-    std::string out;
-    put_le(out, 0, 2);
-    put_le(out, 1, 2);  // icon
-    put_le(out, 1, 2);  // one picture
-    out.push_back(static_cast<char>(size % 256));
-    out.push_back(static_cast<char>(size % 256));
-    put_le(out, 0, 2);
-    put_le(out, 1, 2);
-    put_le(out, 32, 2);
-    put_le(out, image.size(), 4);
-    put_le(out, 22, 4);
-    return out + image;
+    return image;
 }
 
-// A little-endian, uncompressed, single-strip TIFF: `samples` samples of `bits` bits per pixel, `photometric` 1
-// (grey) or 2 (RGB), the sample after the colour ones (if any) an unassociated alpha. Every sample is `value`
-// (16-bit samples repeat it in both bytes).
+inline std::string ico_bytes(std::uint32_t size, Rgba colour) { return icon_file({{size, icon_bmp_entry(size, colour)}}); }
+
 inline std::string tiff_bytes(std::uint32_t width, std::uint32_t height, unsigned samples, unsigned bits,
                               unsigned photometric, std::uint8_t value = 128) {
     const std::uint32_t strip = width * height * samples * (bits / 8);

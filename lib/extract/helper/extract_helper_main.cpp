@@ -4,18 +4,24 @@
 // this process.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "extract/isolated_extraction.h"
 
 int main(int argc, char** argv) {
+    // A parser that needs more memory than the helper's address-space limit ends it with a status of its own,
+    // so the program can say the file is too large rather than damaged.
+    std::set_new_handler([] { std::_Exit(lumora::extract::helper_out_of_memory_status); });
     if (argc == 2 && std::string_view(argv[1]) == "--serve") {
         std::ios::sync_with_stdio(false);
         std::string line;
         while (std::getline(std::cin, line)) {
-            auto answer = lumora::extract::serve_request(line);
+            auto answer = lumora::extract::serve_request(
+                line, [](const std::string& progress) { std::cout << progress << '\n' << std::flush; });
             if (!answer) return 2;
             std::cout << *answer << '\n' << std::flush;
         }

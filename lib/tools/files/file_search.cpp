@@ -9,6 +9,7 @@
 #include "core/json/json_value.h"
 #include "core/text/case_mapping.h"
 #include "log/logger.h"
+#include "search/rag_search.h"
 #include "search/retrieval_stage.h"
 #include "store/fts_query.h"
 #include "store/path_prefix.h"
@@ -318,7 +319,9 @@ private:
 std::string FilesService::search_files(const SearchFilesRequest& request, const Token& token) {
     // A negative limit has no meaning: it would become an unbounded request, so it is clamped like a large one.
     const std::int32_t limit = std::clamp(request.limit.value_or(20), 0, 50);
-    const bool hybrid_available = options_.hybrid_search != nullptr;
+    // Without a loaded model the hybrid service finds nothing (its chunks come from the embedding step): the
+    // request is served as if there were no service, by the keyword index of files.
+    const bool hybrid_available = !search::keyword_search_only(options_.hybrid_search.get());
     const std::string mode = request.mode.value_or(hybrid_available || options_.has_embeddings ? "hybrid" : "fts");
     const std::string source = request.source.value_or("all");
     log::info(kSearchModule, fmt::format("Search query='{}', mode={}, limit={}, folder={}, source={}", request.query, mode,
