@@ -18,18 +18,13 @@
 #include <vector>
 
 #include "bench_data_dir.h"
+#include "bench_pipeline.h"
 #include "core/concurrency/blocking_pool.h"
 #include "core/concurrency/task_pool.h"
-#include "embeddings/chunk_tokenizer.h"
 #include "embeddings/embedding_generator.h"
-#include "embeddings/embedding_processor.h"
 #include "embeddings/model_pool.h"
-#include "embeddings/smart_chunker.h"
-#include "pipeline/files_registration.h"
 #include "pipeline/pipeline_coordinator.h"
-#include "store/files_storage.h"
 #include "store/indexer_columns.h"
-#include "store/schema.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,17 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumora;
 using Clock = std::chrono::steady_clock;
+using bench_pipeline::make_pipeline;
+using bench_pipeline::open_database;
+using bench_pipeline::stored_documents;
 
 fs::path model_folder() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" / "pipeline-bench-model";
-}
-
-std::shared_ptr<store::DbPool> open_database(const fs::path& file) {
-    store::DbPoolOptions options;
-    options.database_file = file;
-    auto pool = store::DbPool::open(options).value();
-    if (!store::initialize_schema(*pool) || !store::ensure_pipeline_schema(*pool)) std::abort();
-    return pool;
 }
 
 // Office-like prose: most documents one or two chunks, every tenth several.
@@ -67,37 +57,6 @@ void write_corpus(const fs::path& folder, int documents, bool short_texts) {
     }
 }
 
-struct Pipeline {
-    std::shared_ptr<pipeline::PipelineCoordinator> coordinator;
-    std::shared_ptr<sync::PendingChangeQueue> queue = std::make_shared<sync::PendingChangeQueue>();
-};
-
-Pipeline make_pipeline(std::shared_ptr<store::DbPool> pool, std::shared_ptr<embeddings::EmbeddingGenerator> generator,
-                       std::shared_ptr<core::BlockingPool> blocking, core::TaskPool& tasks, const fs::path& folder) {
-    auto registry = std::make_shared<store::StorageRegistry>();
-    registry->register_storage_backend(std::make_shared<store::FilesStorage>(pool));
-    auto tokenizer = embeddings::Cl100kTokenizer::installed().value();
-    embeddings::EmbeddingConfig config;
-    config.timeout_ms = 0;
-    auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
-        std::make_shared<store::StorageRegistry>(), pool, std::make_shared<const embeddings::SmartChunker>(tokenizer),
-        std::move(generator), blocking, config);
-    pipeline::PipelineSettings settings;
-    settings.embedding_workers = 2;  // "normal" background priority
-    Pipeline p;
-    p.coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool, registry, processor, &tasks, settings, pool);
-    config::AppConfig app;
-    config::FolderConfig configured;
-    configured.path = folder.string();
-    configured.name = "corpus";
-    app.folders = {configured};
-    sync::FileProcessing processing;
-    processing.extraction.blocking_pool = blocking.get();
-    processing.task_pool = &tasks;
-    pipeline::register_local_files_provider(*p.coordinator, app, pool, p.queue, processing);
-    return p;
-}
-
 std::shared_ptr<embeddings::EmbeddingsManager> model_pool(const fs::path& data, std::shared_ptr<core::BlockingPool> blocking) {
     fs::create_directories(data / "fastembed_cache");
     fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -111,21 +70,6 @@ std::shared_ptr<embeddings::EmbeddingsManager> model_pool(const fs::path& data, 
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The stored chunks, document by document, as the processor handed them to the generator.
-std::map<std::string, std::vector<embeddings::TextChunk>> stored_documents(store::DbPool& pool) {
-    std::map<std::string, std::vector<embeddings::TextChunk>> documents;
-    auto connection = pool.acquire().value();
-    auto rows = connection->fetch_all(
-        "SELECT content_id, chunk_index, chunk_text FROM unified_embeddings ORDER BY content_id, chunk_index");
-    for (const auto& row : rows.value()) {
-        embeddings::TextChunk chunk;
-        chunk.text = row.get<std::string>("chunk_text").value();
-        chunk.chunk_index = static_cast<std::uint64_t>(row.get<std::int64_t>("chunk_index").value());
-        documents[row.get<std::string>("content_id").value()].push_back(std::move(chunk));
-    }
-    return documents;
 }
 
 // Subject and reference alternate (end-to-end, pure, end-to-end, …) so that a change of the machine's load

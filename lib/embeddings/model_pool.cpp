@@ -19,13 +19,13 @@ constexpr std::string_view log_module = "embeddings";
 
 class EmbedderRunner final : public EmbeddingRunner {
 public:
-    explicit EmbedderRunner(std::unique_ptr<TextEmbedder> embedder) : embedder_(std::move(embedder)) {}
+    explicit EmbedderRunner(std::shared_ptr<const TextEmbedder> embedder) : embedder_(std::move(embedder)) {}
     core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size) override {
         return embedder_->embed(texts, batch_size);
     }
 
 private:
-    std::unique_ptr<TextEmbedder> embedder_;
+    std::shared_ptr<const TextEmbedder> embedder_;
 };
 
 // The outcome of one blocking job, handed to whoever waits for it.
@@ -119,14 +119,24 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
     log::debug(log_module, fmt::format("Using fastembed cache: {}", cache.string()));
     const char* plural = instance_count > 1 ? "s" : "";
     log::info(log_module, fmt::format("Initializing embedding model pool ({} instance{})", instance_count, plural));
-    // The cores are shared between the instances, so two batches in parallel do not oversubscribe them.
+    // One encoder serves every instance unless told otherwise: the runtime runs one session from several threads
+    // at once, and each session would hold its own copy of the weights. Its threads are then the machine's cores,
+    // which the instances' runs share; separate sessions split the cores between them instead, so two batches in
+    // parallel do not oversubscribe them.
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const int threads = static_cast<int>(std::max(1U, cores / std::max(1U, instance_count)));
+    const std::uint32_t sessions = options.share_encoder ? 1 : instance_count;
+    auto encoder = options.encoder;
+    if (encoder.intra_op_threads <= 0) encoder.intra_op_threads = static_cast<int>(std::max(1U, cores / sessions));
     std::vector<std::unique_ptr<EmbeddingRunner>> runners;
+    std::shared_ptr<const TextEmbedder> shared;
     for (std::uint32_t i = 0; i < instance_count; ++i) {
+        if (shared && options.share_encoder) {
+            runners.push_back(std::make_unique<EmbedderRunner>(shared));
+            continue;
+        }
         auto folder = embedding_model_files(cache);
         core::Result<std::unique_ptr<TextEmbedder>> loaded =
-            folder ? TextEmbedder::load(*folder, threads)
+            folder ? TextEmbedder::load(*folder, encoder)
                    : core::Result<std::unique_ptr<TextEmbedder>>(
                          core::fail(fmt::format(
                              "El modelo de embeddings no está instalado: faltan sus archivos en {}", cache.string())));
@@ -134,7 +144,8 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
             return core::fail(
                 core::Error(fmt::format("Failed to initialize embedding model instance {}", i)).with_cause(loaded.error()));
         }
-        runners.push_back(std::make_unique<EmbedderRunner>(std::move(*loaded)));
+        shared = std::move(*loaded);
+        runners.push_back(std::make_unique<EmbedderRunner>(shared));
     }
     log::info(log_module, fmt::format("Embedding model pool ready: {} instance{} (~{}MB estimated)", instance_count,
                                       plural, std::uint64_t(instance_count) * 500));

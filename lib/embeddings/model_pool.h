@@ -1,5 +1,6 @@
-// ModelPool: the EmbeddingsManager of the program: `instance_count` TextEmbedders loaded from the model files in
-// fastembed_cache, each behind its own lock, whose inference runs on the blocking pool. Batches rotate over the
+// ModelPool: the EmbeddingsManager of the program: `instance_count` instances over the model files in
+// fastembed_cache, each behind its own lock, whose inference runs on the blocking pool; by default the instances
+// share one loaded TextEmbedder (see ModelPoolOptions). Batches rotate over the
 // instances (an atomic cursor); queries always use the first instance.
 //
 // Thread-safety: see embeddings_manager.h. The blocking pool must outlive the model pool.
@@ -20,6 +21,10 @@ namespace lumora::embeddings {
 struct ModelPoolOptions {
     // Texts per runner call of `embed_texts`.
     std::size_t runner_batch = 32;
+    // How `create` loads the encoder; a thread count of 0 gives the encoders the machine's cores between them.
+    EncoderOptions encoder;
+    // The instances run on one loaded encoder (one copy of the weights) rather than one each.
+    bool share_encoder = true;
 };
 
 // The runner a pool instance uses; the program's is a TextEmbedder, tests may give another.

@@ -193,6 +193,7 @@ core::Result<OnnxTensor> OnnxTensor::over(std::span<const std::int64_t> data, st
 struct OnnxSession::Impl {
     OrtSession* session = nullptr;
     OrtMemoryInfo* memory = nullptr;
+    OrtRunOptions* run_options = nullptr;  // null: the runtime's defaults
     std::vector<std::string> input_names;   // the ones we feed, in feeding order
     bool wants_token_types = false;
     std::string output_name;
@@ -200,6 +201,7 @@ struct OnnxSession::Impl {
     ~Impl() {
         if (session != nullptr) api().ReleaseSession(session);
         if (memory != nullptr) api().ReleaseMemoryInfo(memory);
+        if (run_options != nullptr) api().ReleaseRunOptions(run_options);
     }
 };
 
@@ -207,7 +209,7 @@ OnnxSession::OnnxSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OnnxSession::~OnnxSession() = default;
 
 core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesystem::path& model,
-                                                             int intra_op_threads) {
+                                                             int intra_op_threads, SessionMemory memory) {
     OrtEnv* env = TRY(environment());
     auto impl = std::make_unique<Impl>();
     OrtSessionOptions* options = nullptr;
@@ -217,6 +219,12 @@ core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesyst
     TRY(check(api().SetIntraOpNumThreads(options, intra_op_threads)));
     TRY(check(api().SetInterOpNumThreads(options, 1)));
     TRY(check(api().SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL)));
+    if (memory.arena == ArenaUse::None) TRY(check(api().DisableCpuMemArena(options)));
+    if (!memory.memory_pattern) TRY(check(api().DisableMemPattern(options)));
+    if (memory.arena == ArenaUse::Shrunk) {
+        TRY(check(api().CreateRunOptions(&impl->run_options)));
+        TRY(check(api().AddRunConfigEntry(impl->run_options, "memory.enable_memory_arena_shrinkage", "cpu:0")));
+    }
     TRY(check(api().CreateSession(env, model.c_str(), options, &impl->session)));
     TRY(check(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory)));
 
@@ -317,8 +325,8 @@ core::Result<std::vector<std::vector<float>>> OnnxSession::mean_pooled(std::span
     }
     const char* output_name = impl_->output_name.c_str();
     ValueHolder output;
-    TRY(check(api().Run(impl_->session, nullptr, input_names, inputs, impl_->input_names.size(), &output_name, 1,
-                        &output.value)));
+    TRY(check(api().Run(impl_->session, impl_->run_options, input_names, inputs, impl_->input_names.size(),
+                        &output_name, 1, &output.value)));
 
     OrtTensorTypeAndShapeInfo* info = nullptr;
     TRY(check(api().GetTensorTypeAndShape(output.value, &info)));

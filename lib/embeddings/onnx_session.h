@@ -59,11 +59,26 @@ struct OnnxInput {
     const OnnxTensor* tensor;
 };
 
+// Where a session's working tensors live between runs. The runtime's CPU arena grows to the largest run it has
+// served and keeps that memory for the life of the session; an encoder fed a few long texts would hold hundreds
+// of megabytes while idle.
+enum class ArenaUse {
+    None,    // tensors come from the system allocator and go back to it when the run ends
+    Kept,    // the runtime's arena, kept as it grows
+    Shrunk,  // the arena, with its free regions given back at the end of every run
+};
+
+struct SessionMemory {
+    ArenaUse arena = ArenaUse::None;
+    // The runtime's memory pattern plans one block per input shape and keeps it; shapes change with every batch.
+    bool memory_pattern = false;
+};
+
 class OnnxSession {
 public:
     // Loads `model`. `intra_op_threads` 0 lets the runtime choose. Fails with the runtime's own message.
     static core::Result<std::unique_ptr<OnnxSession>> load(const std::filesystem::path& model,
-                                                           int intra_op_threads = 0);
+                                                           int intra_op_threads = 0, SessionMemory memory = {});
     // Loads any graph with the runtime's default session options. Fails with the runtime's own message.
     static core::Result<std::unique_ptr<OnnxSession>> load_graph(const std::filesystem::path& model);
     ~OnnxSession();

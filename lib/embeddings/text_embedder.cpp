@@ -1,44 +1,71 @@
 #include "embeddings/text_embedder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <numeric>
 
 #include "embeddings/model_files.h"
 
 namespace lumora::embeddings {
 
 core::Result<std::unique_ptr<TextEmbedder>> TextEmbedder::load(const std::filesystem::path& model_folder,
-                                                              int intra_op_threads) {
+                                                              const EncoderOptions& options) {
     auto tokenizer = XlmrTokenizer::load(model_folder / "tokenizer.json");
     if (!tokenizer) return core::fail(core::Error("Failed to load tokenizer.json").with_cause(tokenizer.error()));
-    auto session = OnnxSession::load(model_folder / "onnx" / "model.onnx", intra_op_threads);
+    auto session = OnnxSession::load(model_folder / "onnx" / "model.onnx", options.intra_op_threads, options.memory);
     if (!session) return core::fail(core::Error("Failed to load onnx/model.onnx").with_cause(session.error()));
-    return std::unique_ptr<TextEmbedder>(new TextEmbedder(std::move(*tokenizer), std::move(*session)));
+    return std::unique_ptr<TextEmbedder>(new TextEmbedder(std::move(*tokenizer), std::move(*session), options));
 }
 
 core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::string> texts,
                                                       std::size_t batch_size) const {
     batch_size = std::clamp<std::size_t>(batch_size, 1, max_batch);
-    std::vector<Vector> vectors;
-    vectors.reserve(texts.size());
+    const std::size_t budget = std::max<std::size_t>(options_.tokens_per_run, 1);
+    std::vector<Vector> vectors(texts.size());
     std::vector<std::vector<std::int64_t>> encoded;
+    std::vector<std::size_t> order;
     std::vector<std::int64_t> ids, mask;
-    for (std::size_t from = 0; from < texts.size(); from += batch_size) {
-        const std::size_t count = std::min(batch_size, texts.size() - from);
-        encoded.clear();
-        std::size_t longest = 1;
-        for (std::size_t i = 0; i < count; ++i) {
-            encoded.push_back(tokenizer_->encode(texts[from + i], embedding_model_max_tokens));
-            longest = std::max(longest, encoded.back().size());
-        }
+    auto run = [&](std::size_t from, std::span<const std::size_t> members) -> core::Result<void> {
+        const std::size_t longest = std::max<std::size_t>(encoded[members.back()].size(), 1);
+        const std::size_t count = members.size();
         ids.assign(count * longest, tokenizer_->pad_id());
         mask.assign(count * longest, 0);
         for (std::size_t i = 0; i < count; ++i) {
-            std::copy(encoded[i].begin(), encoded[i].end(), ids.begin() + i * longest);
-            std::fill_n(mask.begin() + i * longest, encoded[i].size(), 1);
+            const auto& tokens = encoded[members[i]];
+            std::copy(tokens.begin(), tokens.end(), ids.begin() + static_cast<std::ptrdiff_t>(i * longest));
+            std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(i * longest), tokens.size(), 1);
         }
         auto pooled = TRY(session_->mean_pooled(ids, mask, count, longest));
-        for (auto& vector : pooled) vectors.push_back(std::move(vector));
-    }
+        for (std::size_t i = 0; i < count; ++i) vectors[from + members[i]] = std::move(pooled[i]);
+        return {};
+    };
+    auto embed_all = [&]() -> core::Result<void> {
+        for (std::size_t from = 0; from < texts.size(); from += batch_size) {
+            const std::size_t count = std::min(batch_size, texts.size() - from);
+            encoded.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                encoded.push_back(tokenizer_->encode(texts[from + i], embedding_model_max_tokens));
+            }
+            order.resize(count);
+            std::iota(order.begin(), order.end(), std::size_t{0});
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return encoded[a].size() < encoded[b].size(); });
+            // Shortest first: each run takes texts while all of them, padded to the newest (longest), fit.
+            for (std::size_t first = 0; first < count;) {
+                std::size_t end = first + 1;
+                while (end < count && (end - first + 1) * std::max<std::size_t>(encoded[order[end]].size(), 1) <= budget) {
+                    ++end;
+                }
+                TRY(run(from, std::span<const std::size_t>(order).subspan(first, end - first)));
+                first = end;
+            }
+        }
+        return {};
+    };
+    auto done = embed_all();
+    if (options_.trim_heap) malloc_trim(0);
+    TRY(std::move(done));
     return vectors;
 }
 

@@ -1,7 +1,10 @@
 // TextEmbedder: the text-embedding runner of one model instance: the XLM-R tokenizer and the ONNX encoder read
 // from one model folder (see model_files.h), turning texts into mean-pooled vectors (not normalised). Each text
-// is cut to the model's 512 tokens; texts run through the encoder `batch_size` at a time, each batch padded to
-// its longest text.
+// is cut to the model's 512 tokens; texts are taken `batch_size` at a time, and a batch goes through the encoder
+// in runs of texts of similar length, each run padded to its longest text and holding at most `tokens_per_run`
+// padded tokens (a single longer text runs alone). The encoder's working memory grows with the tokens of a run,
+// its attention part with texts × length², so 32 texts of 512 tokens in one run would need gigabytes; runs of
+// like lengths also pad less. Vectors come back in the order of the texts.
 // Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time.
 #pragma once
 
@@ -19,11 +22,26 @@ namespace lumora::embeddings {
 
 using Vector = std::vector<float>;
 
+struct EncoderOptions {
+    int intra_op_threads = 0;  // 0 lets the runtime choose
+    std::size_t tokens_per_run = 2048;
+    SessionMemory memory;
+    // Gives the heap's free memory back to the system after each call: the C library keeps freed blocks for
+    // reuse, so a call's tensors would otherwise stay in the process's resident memory.
+    bool trim_heap = true;
+};
+
 class TextEmbedder {
 public:
     // Loads tokenizer.json and onnx/model.onnx from `model_folder`.
     static core::Result<std::unique_ptr<TextEmbedder>> load(const std::filesystem::path& model_folder,
-                                                            int intra_op_threads = 0);
+                                                            const EncoderOptions& options);
+    static core::Result<std::unique_ptr<TextEmbedder>> load(const std::filesystem::path& model_folder,
+                                                            int intra_op_threads = 0) {
+        EncoderOptions options;
+        options.intra_op_threads = intra_op_threads;
+        return load(model_folder, options);
+    }
 
     core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size) const;
 
@@ -34,11 +52,13 @@ public:
     static constexpr std::size_t max_batch = 64;
 
 private:
-    TextEmbedder(std::unique_ptr<XlmrTokenizer> tokenizer, std::unique_ptr<OnnxSession> session)
-        : tokenizer_(std::move(tokenizer)), session_(std::move(session)) {}
+    TextEmbedder(std::unique_ptr<XlmrTokenizer> tokenizer, std::unique_ptr<OnnxSession> session,
+                 const EncoderOptions& options)
+        : tokenizer_(std::move(tokenizer)), session_(std::move(session)), options_(options) {}
 
     std::unique_ptr<XlmrTokenizer> tokenizer_;
     std::unique_ptr<OnnxSession> session_;
+    EncoderOptions options_;
 };
 
 }  // namespace lumora::embeddings

@@ -275,32 +275,23 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
 
     tracker->set_total(work.size());
     tracker->set_message(fmt::format("Downloading {} items...", work.size()));
-    auto items = provider.process(work, tracker, cancel);
-    if (!items) return core::fail(sync_step_error(items.error()));
-    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
-
-    tracker->set_message(fmt::format("Storing {} items...", items->size()));
+    // A file source's entries stand alone, so its list goes through in parts, each stored once converted: a run
+    // stopped part-way (a crash, a kill) keeps what it stored, and the next discovery finds those entries
+    // unchanged. Other sources' entries can belong together (the messages of one conversation): one call.
+    const std::size_t part = provider.is_file_source() ? std::max<std::size_t>(settings_.sync_part_size, 1)
+                                                       : std::max<std::size_t>(work.size(), 1);
+    const bool in_parts = part < work.size();
     std::uint64_t not_stored = 0;
-    std::map<store::SourceType, std::vector<std::unique_ptr<store::SyncItem>>> groups;
-    for (auto& item : *items) groups[item->source_type()].push_back(std::move(item));
-    for (auto& [type, group] : groups) {
+    for (std::size_t from = 0; from < work.size(); from += part) {
+        if (in_parts) tracker->begin_part(from, work.size());
+        const auto entries = std::span<const sync::DiscoveredItem>(work).subspan(from, std::min(part, work.size() - from));
+        auto items = provider.process(entries, tracker, cancel);
+        if (!items) return core::fail(sync_step_error(items.error()));
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
-        const auto backend = registry_->find_storage_backend(type);
-        if (!backend) {
-            not_stored += group.size();
-            continue;
-        }
-        auto hold = provider.hold_writes();
-        if (!hold) return core::fail(sync_step_error(hold.error()));
-        const auto batch = backend->store(group);
-        hold->reset();
-        counts.synced += batch.created.size() + batch.updated.size();
-        not_stored += batch.failed.size();
-        for (const auto& failed : batch.failed) {
-            log::warn(pipeline_log, fmt::format("Failed to store {}: {}", failed.key, failed.error));
-        }
+        tracker->set_message(fmt::format("Storing {} items...", items->size()));
+        TRY(store_items(provider, *items, counts, not_stored, cancel));
     }
-    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+    tracker->end_parts();
 
     if (!discovery->deleted_items.empty()) {
         tracker->set_message(fmt::format("Deleting {} items...", discovery->deleted_items.size()));
@@ -342,6 +333,32 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         }
     }
     return counts;
+}
+
+core::Result<void> PipelineCoordinator::store_items(const sync::SyncProvider& provider, sync::SyncItems& items,
+                                                    SyncCounts& counts, std::uint64_t& not_stored,
+                                                    const core::CancellationToken& cancel) const {
+    std::map<store::SourceType, std::vector<std::unique_ptr<store::SyncItem>>> groups;
+    for (auto& item : items) groups[item->source_type()].push_back(std::move(item));
+    for (auto& [type, group] : groups) {
+        if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        const auto backend = registry_->find_storage_backend(type);
+        if (!backend) {
+            not_stored += group.size();
+            continue;
+        }
+        auto hold = provider.hold_writes();
+        if (!hold) return core::fail(sync_step_error(hold.error()));
+        const auto batch = backend->store(group);
+        hold->reset();
+        counts.synced += batch.created.size() + batch.updated.size();
+        not_stored += batch.failed.size();
+        for (const auto& failed : batch.failed) {
+            log::warn(pipeline_log, fmt::format("Failed to store {}: {}", failed.key, failed.error));
+        }
+    }
+    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+    return {};
 }
 
 core::Result<std::vector<store::EmbeddingJob>> PipelineCoordinator::run_index_step(

@@ -2,10 +2,12 @@
 // integration atomically (a second start while one runs is refused with "Pipeline already running"), gets a fresh
 // cancellation token, and then: synchronises (discover, process, store, delete through the provider and the
 // storage back-ends, then save the provider's next state — only after a complete pass, so an interrupted run is
-// redone rather than skipped), rebuilds the files' full-text index, collects the content still lacking vectors
-// and embeds it with retries. A user's cancel ends the run as cancelled, never as failed. Every write of the run
-// (stored items, deletions, the saved state, chunks and their marks) holds the provider's write hold; a provider
-// that refuses it (its data changed owner) ends the run as cancelled with nothing more stored.
+// redone rather than skipped; a file source's entries are converted and stored in parts of `sync_part_size`, so
+// what a stopped run stored stays stored and the next run's discovery finds it unchanged), rebuilds the files'
+// full-text index, collects the content still lacking vectors and embeds it with retries. A user's cancel ends the
+// run as cancelled, never as failed. Every write of the run (stored items, deletions, the saved state, chunks and
+// their marks) holds the provider's write hold; a provider that refuses it (its data changed owner) ends the run as
+// cancelled with nothing more stored.
 //
 // Thread-safety: every operation may be called from any thread; runs of different integrations proceed at once.
 #pragma once
@@ -66,6 +68,8 @@ struct PipelineSettings {
     bool continue_on_error = true;
     // Pause before retry n of a job that failed transiently: 2^n × this (200, 400, 800 ms).
     std::chrono::milliseconds retry_unit{100};
+    // Entries of a file source converted and stored together in the sync step (see run_sync_step).
+    std::size_t sync_part_size = 50;
 };
 
 // True for embedding failures that retrying cannot mend (model, chunking, content not found, empty content,
@@ -110,6 +114,10 @@ private:
         std::uint64_t failed = 0;
         std::vector<std::string> errors;
     };
+    // Stores converted items through their back-ends under the provider's write hold, adding to `counts`;
+    // `not_stored` counts the items that found no back-end or failed.
+    core::Result<void> store_items(const sync::SyncProvider& provider, sync::SyncItems& items, SyncCounts& counts,
+                                   std::uint64_t& not_stored, const core::CancellationToken& cancel) const;
     core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,
                                            const std::shared_ptr<ProgressTracker>& tracker,
                                            const core::CancellationToken& cancel) const;

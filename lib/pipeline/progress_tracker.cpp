@@ -33,6 +33,7 @@ std::string_view phase_event_text(PipelinePhase phase) { return texts_of(phase).
 void ProgressTracker::start() {
     {
         std::lock_guard lock(mutex_);
+        clear_parts();
         phase_ = PipelinePhase::Syncing;
         started_at_ = std::chrono::steady_clock::now();
     }
@@ -51,6 +52,7 @@ void ProgressTracker::complete() {
 void ProgressTracker::set_phase(PipelinePhase phase) {
     {
         std::lock_guard lock(mutex_);
+        clear_parts();
         phase_ = phase;
     }
     reset_counters();
@@ -76,6 +78,7 @@ void ProgressTracker::mark_cancelled() {
 void ProgressTracker::reset() {
     {
         std::lock_guard lock(mutex_);
+        clear_parts();
         phase_ = PipelinePhase::Idle;
         started_at_.reset();
     }
@@ -100,10 +103,40 @@ ProgressSnapshot ProgressTracker::snapshot() const {
     }
     snapshot.current = processed();
     snapshot.total = total();
+    {
+        std::lock_guard lock(mutex_);
+        if (parts_total_) {
+            snapshot.current += parts_done_;
+            snapshot.total = *parts_total_;
+        }
+    }
     snapshot.failed = failed();
     snapshot.message = message();
     snapshot.active = active_.load();
     return snapshot;
+}
+
+void ProgressTracker::begin_part(std::uint64_t done, std::uint64_t total) {
+    {
+        std::lock_guard lock(mutex_);
+        parts_total_ = total;
+        parts_done_ = done;
+    }
+    set_processed(0);
+}
+
+void ProgressTracker::end_parts() {
+    std::lock_guard lock(mutex_);
+    if (!parts_total_) return;
+    set_processed(parts_done_ + processed());
+    set_total(*parts_total_);
+    clear_parts();
+}
+
+// REQUIRES: mutex_ held.
+void ProgressTracker::clear_parts() {
+    parts_total_.reset();
+    parts_done_ = 0;
 }
 
 core::Json progress_event(std::string_view integration, const ProgressSnapshot& snapshot) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -54,6 +55,77 @@ TEST(TextEmbedder, RealModelGivesOneVectorPerTextUnaffectedByBatchPadding) {
         EXPECT_NEAR((*one_by_one)[1][i], (*padded)[1][i], 1e-4) << i;
     }
     EXPECT_NE((*padded)[0], (*padded)[1]);
+}
+
+// "Hola" is one piece of the test vocabulary, so n-2 of them make n ids with <s> and </s>.
+std::string text_of_tokens(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i + 2 < n; ++i) text += i == 0 ? "Hola" : " Hola";
+    return text;
+}
+
+TEST(TextEmbedder, RunsOfSimilarLengthsUnderATokenBudgetGiveEachTextItsOwnVectorInOrder) {
+    std::vector<std::string> texts;
+    for (std::size_t n : {40, 3, 200, 12, 12, 90, 5, 600}) texts.push_back(text_of_tokens(n));
+    texts.push_back("Grüße aus Köln, El niño come.");
+    auto alone = TextEmbedder::load(embeddings_test::test_model_folder(), 1);
+    ASSERT_TRUE(alone) << alone.error().chain();
+    std::vector<Vector> expected;
+    for (const auto& text : texts) expected.push_back((*alone)->embed(std::span(&text, 1), 1).value().at(0));
+    // A budget below one text (each runs alone), one that splits the batch, and one that takes it whole.
+    for (std::size_t budget : {1, 256, 1 << 20}) {
+        EncoderOptions options;
+        options.intra_op_threads = 1;
+        options.tokens_per_run = budget;
+        auto embedder = TextEmbedder::load(embeddings_test::test_model_folder(), options);
+        ASSERT_TRUE(embedder) << embedder.error().chain();
+        for (std::size_t batch : {3, 32}) {
+            auto vectors = (*embedder)->embed(texts, batch);
+            ASSERT_TRUE(vectors) << vectors.error().chain();
+            ASSERT_EQ(vectors->size(), texts.size());
+            for (std::size_t t = 0; t < texts.size(); ++t) {
+                for (std::size_t i = 0; i < 384; i += 7) {
+                    ASSERT_NEAR((*vectors)[t][i], expected[t][i], 1e-4) << "budget " << budget << " batch " << batch
+                                                                        << " text " << t << " value " << i;
+                }
+            }
+        }
+    }
+}
+
+// The process's resident and peak resident sizes (MB), and a fresh start of the peak.
+double status_mb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return -1;
+}
+
+TEST(ModelPool, ALongDocumentsCallDoesNotGrowTheProcessByGigabytes) {
+    testing_support::TempDir data;
+    copy_model(fastembed_cache_dir(data.path()));
+    auto blocking = std::make_shared<core::BlockingPool>(2);
+    auto pool = ModelPool::create(data.path(), 1, blocking);
+    ASSERT_TRUE(pool) << pool.error().chain();
+    // One call of 30 chunks of the model's 512 tokens: the most an item sends. The first call, on one such text,
+    // loads what the runtime loads once.
+    ASSERT_TRUE((*pool)->embed_texts({text_of_tokens(512)}, nullptr));
+    const std::vector<std::string> chunks(30, text_of_tokens(512));
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.close();
+    if (!reset) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const double before = status_mb("VmRSS");
+    auto vectors = (*pool)->embed_texts(chunks, nullptr);
+    const double peak = status_mb("VmHWM");
+    const double after = status_mb("VmRSS");
+    ASSERT_TRUE(vectors) << vectors.error().chain();
+    ASSERT_EQ(vectors->size(), 30U);
+    // Each run's working memory is bounded by its tokens and handed back once the call ends (one run of all 30
+    // would take about a gigabyte and keep it).
+    EXPECT_LT(peak - before, 300.0) << "before " << before << " MB, peak " << peak << " MB";
+    EXPECT_LT(after - before, 100.0) << "before " << before << " MB, after " << after << " MB";
 }
 
 TEST(ModelPool, LoadsFromTheCacheAndNormalisesWithPrefixedQueries) {

@@ -271,3 +271,30 @@ TEST(ProgressEvent, TenKeysAndASafePercentage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProgressTrackerParts, APartCountedFromZeroShowsAfterThePartsBeforeAgainstTheWholeList) {
+    lumora::pipeline::ProgressTracker tracker;
+    tracker.start();
+    tracker.set_total(10);
+    tracker.begin_part(4, 10);
+    // The provider counts its part of 4 from zero.
+    tracker.set_total(4);
+    tracker.set_processed(3);
+    auto seen = tracker.snapshot();
+    EXPECT_EQ(seen.current, 7u);
+    EXPECT_EQ(seen.total, 10u);
+    tracker.end_parts();
+    seen = tracker.snapshot();
+    EXPECT_EQ(seen.current, 7u);
+    EXPECT_EQ(seen.total, 10u);
+    // A new phase counts on its own again.
+    tracker.begin_part(8, 10);
+    tracker.set_phase(lumora::pipeline::PipelinePhase::Indexing);
+    tracker.set_total(2);
+    EXPECT_EQ(tracker.snapshot().current, 0u);
+    EXPECT_EQ(tracker.snapshot().total, 2u);
+}
+
+}  // namespace

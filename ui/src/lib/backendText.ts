@@ -73,6 +73,8 @@ const progressRules: Rule[] = [
   [/^Downloading MobileNet V3 - ([\d.]+)%$/, (m) => `Descargando MobileNet V3 - ${m[1].replace(".", ",")} %`],
   [/^Downloading MobileNet V3$/, fixed("Descargando MobileNet V3")],
   [/^Downloading FastEmbed model$/, fixed("Descargando el modelo de embeddings")],
+  // One file of a model's download: "[2/5] tokenizer.json".
+  [/^\[(\d+)\/(\d+)\] (.+)$/, (m) => `Descargando archivo ${m[1]} de ${m[2]}: ${m[3]}`],
   [/^FastEmbed model installed successfully \((.*)\)$/, (m) => `Modelo de embeddings instalado correctamente (${m[1]})`],
   [/^Model downloaded successfully \((.*)\)$/, (m) => `Modelo descargado correctamente (${m[1].replace(".", ",")})`],
   [/^Model already installed$/, fixed("El modelo ya está instalado")],

@@ -59,6 +59,8 @@ describe("back-end texts in the window", () => {
     ["Checking for items needing embeddings...", "progress", "Buscando elementos sin embeddings…"],
     ["Downloading MobileNet V3 - 45.0%", "task", "Descargando MobileNet V3 - 45,0 %"],
     ["Downloading FastEmbed model", "task", "Descargando el modelo de embeddings"],
+    ["[5/5] onnx/model.onnx", "progress", "Descargando archivo 5 de 5: onnx/model.onnx"],
+    ["[1/5] tokenizer.json", "task", "Descargando archivo 1 de 5: tokenizer.json"],
     ["Extraction failed: PDF could not be read", "error", "La extracción falló: no se pudo leer el PDF."],
     ["PDF contains only images (no extractable text)", "error", "El PDF solo contiene imágenes (no hay texto que extraer)."],
     ["Model error: session run failed", "error", "Error del modelo de embeddings. Detalle: session run failed"],

@@ -88,7 +88,7 @@ describe("the local models tab", () => {
     await fire(fake, { id: "b", task_type: "generateembeddings", status: "running", progress: { percentage: 90, message: "Indexando" } });
     expect(rowOf("mobilenetv3_small").textContent).toContain("37%");
     await fire(fake, { id: "a", task_type: "downloadfile", status: "running", progress: { percentage: 60, message: "Downloading MobileNet V3 - 60.0%" } });
-    expect(rowOf("mobilenetv3_small").textContent).toContain("Downloading MobileNet V3 - 60.0%");
+    expect(rowOf("mobilenetv3_small").textContent).toContain("Descargando MobileNet V3 - 60,0 %");
     installed = true;
     const lists = () => fake.calls.filter((c) => c.cmd === "get_available_models").length;
     const before = lists();

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { Download, Loader2, Trash2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/dialog";
+import { shownText } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { SettingsRow, SettingsSection } from "./SettingsRow";
@@ -70,7 +71,7 @@ export function LocalModelsTab() {
                     aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(m.downloadProgress.percentage)}>
                     <div className="h-full bg-primary transition-all" style={{ width: `${Math.min(100, Math.max(0, m.downloadProgress.percentage))}%` }} />
                   </div>
-                  <p className="mt-1 text-[10px] text-muted-foreground">{m.downloadProgress.message || t.percent(m.downloadProgress.percentage)}</p>
+                  <p className="mt-1 text-[10px] text-muted-foreground">{m.downloadProgress.message ? shownText(m.downloadProgress.message, "progress") : t.percent(m.downloadProgress.percentage)}</p>
                 </div>
               )}
             </div>

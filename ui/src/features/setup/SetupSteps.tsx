@@ -7,6 +7,7 @@ import { useAuth } from "@/features/auth/AuthProvider";
 import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
 import { initials, safePicture } from "@/features/auth/displayName";
 import { useTheme } from "@/features/shell/ThemeProvider";
+import { shownText } from "@/lib/backendText";
 import { USER_GUIDE_URL } from "@/lib/deployment";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
@@ -129,7 +130,7 @@ function ModelCard({ id, state }: { id: ModelKey; state: DownloadState }) {
             <div className="h-full bg-primary transition-all" style={{ width: `${Math.min(100, Math.max(0, state.progress))}%` }} />
           </div>
           <div className="mt-1 flex justify-between text-xs text-muted-foreground">
-            <span className="truncate">{state.message || t.preparing}</span>
+            <span className="truncate">{state.message ? shownText(state.message, "progress") : t.preparing}</span>
             <span>{`${Math.round(state.progress)}%`}</span>
           </div>
         </div>
