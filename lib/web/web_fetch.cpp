@@ -1,10 +1,6 @@
 #include "web/web_fetch.h"
 
-#include <arpa/inet.h>
 #include <iconv.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
