@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/concurrency/concurrency_error.h"
+#include "core/concurrency/deadline.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/fs/unique_fd.h"
 #include "core/http/http_error.h"
 #include "core/http/response_stream.h"
@@ -116,6 +118,19 @@ std::string loggable_url(std::string_view url) {
     return std::string(url.substr(0, authority_start)) + std::string(url.substr(authority_start + at + 1));
 }
 
+// A digest that was computed and is not the expected one: the bytes are wrong, not the transfer.
+bool is_wrong_digest(const core::Error& error) {
+    return error.is(DownloadError::ChecksumMismatch) && error.cause() == nullptr;
+}
+
+bool past(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+core::Error deadline_error() {
+    return download_error(DownloadError::DeadlineExceeded, "Download did not finish in the time allowed");
+}
+
 bool is_cancellation(const core::Error& error) {
     return error.is(DownloadError::Cancelled) || error.message().find("cancelled") != std::string::npos;
 }
@@ -165,7 +180,13 @@ core::Result<DownloadResult> DownloadManager::download(DownloadConfig config, co
             const auto delay = backoff(options_.retry_base_delay, options_.retry_max_delay, attempt);
             log::warn(download_log, fmt::format("Retry attempt {} after {}ms delay", attempt, delay.count()));
             // A cancellation during the wait is seen by the request at once.
-            (void)cancel.wait_for(delay);
+            const auto until = core::deadline_in(delay);
+            (void)cancel.wait_until(config.deadline ? std::min(until, *config.deadline) : until);
+        }
+        if (past(config.deadline)) {
+            auto error = deadline_error();
+            log::error(download_log, error.message());
+            return core::fail(std::move(error));
         }
         auto outcome = this->attempt(config, progress, cancel);
         if (outcome) {
@@ -175,6 +196,9 @@ core::Result<DownloadResult> DownloadManager::download(DownloadConfig config, co
         }
         if (is_cancellation(outcome.error())) return outcome;
         log::error(download_log, fmt::format("Download attempt {} failed: {}", attempt + 1, outcome.error().message()));
+        if ((config.wrong_digest_is_final && is_wrong_digest(outcome.error())) ||
+            outcome.error().is(DownloadError::DeadlineExceeded))
+            return outcome;
         last_error = std::move(outcome.error());
         if (attempt >= config.max_retries) break;
     }
@@ -188,7 +212,11 @@ core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& conf
 
     std::uint64_t offset = 0;
     bool resuming = false;
-    if (config.resume && entry_present(config.destination)) {
+    // A partial file is continued only when the name holds a regular file of ours; anything else there (a link
+    // planted in our folder, a FIFO) is never written through: a fresh file replaces it below.
+    if (config.resume && entry_present(config.destination) && !core::is_own_regular_file(config.destination)) {
+        log::warn(download_log, "The partial file is not a regular file; starting afresh");
+    } else if (config.resume && entry_present(config.destination)) {
         std::error_code ec;
         const auto size = fs::file_size(config.destination, ec);
         if (ec) return core::fail(core::Error(DownloadError::Metadata, ec.message()));
@@ -198,6 +226,7 @@ core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& conf
     }
 
     auto request = core::http::Request::get(config.url);
+    request.connect_addresses = config.connect_addresses;
     if (resuming && offset > 0) request.headers.add("Range", fmt::format("bytes={}-", offset));
 
     auto opened = client_.open(request, cancel);
@@ -242,10 +271,12 @@ core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& conf
 
     core::UniqueFd file;
     if (resuming) {
-        file = core::UniqueFd(::open(config.destination.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-        if (!file.valid()) {
-            return core::fail(wrapped(DownloadError::OpenForAppend, "Failed to open file for appending", core::os_error(errno)));
+        auto opened_file = core::open_own_file_for_append(config.destination);
+        if (!opened_file) {
+            return core::fail(
+                wrapped(DownloadError::OpenForAppend, "Failed to open file for appending", std::move(opened_file.error())));
         }
+        file = std::move(*opened_file);
     } else {
         if (config.destination.has_parent_path()) {
             std::error_code ec;
@@ -255,10 +286,11 @@ core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& conf
                                           core::os_error(ec.value())));
             }
         }
-        file = core::UniqueFd(::open(config.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file.valid()) {
-            return core::fail(wrapped(DownloadError::CreateFile, "Failed to create download file", core::os_error(errno)));
+        auto created = core::create_fresh_file(config.destination);
+        if (!created) {
+            return core::fail(wrapped(DownloadError::CreateFile, "Failed to create download file", std::move(created.error())));
         }
+        file = std::move(*created);
     }
 
     std::uint64_t downloaded = offset;
@@ -302,6 +334,7 @@ core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& conf
             file.close();
             return core::fail(size_mismatch(config, downloaded));
         }
+        if (past(config.deadline)) return core::fail(deadline_error());
         if (downloaded - last_report >= options_.progress_step) {
             report();
             last_report = downloaded;

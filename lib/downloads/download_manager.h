@@ -6,8 +6,10 @@
 //
 // It fails closed: a digest that does not match, or that cannot be computed, deletes the file and fails the attempt;
 // a server that answers a Range request with the whole file (200) has the file truncated and counted from 0, never
-// appended. The manager writes straight to the destination it is given; a caller that wants the final name to
-// appear only when the file is complete passes a temporary name and renames the file after success.
+// appended. The manager writes straight to the destination it is given, never through a link: a new file is
+// created anew in place of whatever had the name, and a partial file is continued only when it is a regular file
+// (core/fs/own_file.h). A caller that wants the final name to appear only when the file is complete passes a
+// temporary name and renames the file after success.
 //
 // Cancellation: cancelling the token ends the download at once ("Download cancelled by user", never retried); a
 // partial file is kept when the cancellation came during a transfer, deleted when it came before an attempt.
@@ -26,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/concurrency/cancellation_token.h"
 #include "core/error.h"
@@ -50,6 +53,7 @@ enum class DownloadError {
     SizeOutOfRange,     // "Downloaded file size outside acceptable range (±5% of expected)"
     RetriesExhausted,   // "Download failed after all retries"
     Metadata,           // the partial file's metadata could not be read
+    DeadlineExceeded,   // "Download did not finish in the time allowed"
 };
 
 // One download job. Fields are public; change them after `make`.
@@ -64,6 +68,16 @@ struct DownloadConfig {
     std::uint32_t max_retries = 3;
     // Continue an existing file at `destination` instead of starting afresh.
     bool resume = true;
+    // When the whole download (every attempt and back-off wait) must have ended; none when absent. It is looked at
+    // before each attempt and after each chunk, so a server that drips bytes is given up within one stall limit of
+    // it. The partial file stays (a later download continues it); the error is not retried.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // A digest that does not match ends the download instead of only the attempt: for a source that serves fixed
+    // bytes (a model hub's file), fetching it again would bring the same wrong bytes.
+    bool wrong_digest_is_final = false;
+    // Numeric addresses to connect to instead of resolving the URL's host (see core::http::Request): a caller that
+    // checked where the host points pins the connection to what it checked.
+    std::vector<std::string> connect_addresses;
 
     static DownloadConfig make(std::string url, std::filesystem::path destination);
     DownloadConfig with_checksum(std::string sha256) &&;

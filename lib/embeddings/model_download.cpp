@@ -5,7 +5,10 @@
 #include <cctype>
 #include <thread>
 
+#include "core/fs/own_file.h"
 #include "core/http/client.h"
+#include "core/http/public_address.h"
+#include "core/http/url_policy.h"
 #include "downloads/checksum.h"
 #include "downloads/download_manager.h"
 #include "embeddings/model_files.h"
@@ -69,14 +72,27 @@ struct FileSource {
     std::string url;
     std::string sha256;                 // empty: the hub named none
     std::optional<std::uint64_t> size;  // the hub's X-Linked-Size
+    std::vector<std::string> connect_addresses;  // the checked addresses of a host off the hub's origin
 };
+
+// The addresses to connect to for a redirect off the hub's origin, once they pass the address check; loopback is
+// allowed only when the hub itself is on this machine (a local hub, as in tests).
+core::Result<std::vector<std::string>> checked_addresses(const std::string& url, const std::string& hub_url,
+                                                         const ModelDownloadOptions& options) {
+    const std::string host = core::http::url_host(url);
+    if (host.empty()) return core::fail("redirect to an invalid URL refused");
+    const auto addresses = options.resolver ? options.resolver(host) : core::http::resolve_host(host);
+    if (!core::http::addresses_are_public(addresses, core::http::is_loopback_host(core::http::url_host(hub_url))))
+        return core::fail(fmt::format("redirect to {} refused: address not allowed", host));
+    return addresses;
+}
 
 // Asks the file's address with HEAD, following redirects on the hub's origin (see the header).
 core::Result<FileSource> locate_file(const core::http::Client& client, const std::string& url,
                                      const ModelDownloadOptions& options, const core::CancellationToken& token) {
     constexpr int max_hops = 5;
     const std::string hub_origin = origin_of(url);
-    FileSource source{url, {}, std::nullopt};
+    FileSource source{url, {}, std::nullopt, {}};
     for (int hop = 0; hop <= max_hops; ++hop) {
         core::http::Request request = core::http::Request::get(source.url);
         request.method = "HEAD";
@@ -112,12 +128,22 @@ core::Result<FileSource> locate_file(const core::http::Client& client, const std
             }
             source.url = resolve_location(source.url, *location);
             // The hub's file store signs its addresses for GET only: it is not asked again.
-            if (origin_of(source.url) != hub_origin) return source;
+            if (origin_of(source.url) != hub_origin) {
+                source.connect_addresses = TRY(checked_addresses(source.url, url, options));
+                return source;
+            }
             continue;
         }
         return core::fail(fmt::format("HTTP error: {} {}", answer->status, answer->reason));
     }
     return core::fail("Too many redirects");
+}
+
+// When the download of a file of `size` bytes must have ended.
+std::chrono::steady_clock::time_point file_deadline(std::uint64_t size, const ModelDownloadOptions& options) {
+    const std::uint64_t rate = std::max<std::uint64_t>(options.slowest_rate, 1);
+    const auto at_rate = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(size / rate, 1ULL << 40)));
+    return std::chrono::steady_clock::now() + options.file_time_floor + at_rate;
 }
 
 }  // namespace
@@ -201,6 +227,9 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
         if (!digest.empty()) config.expected_sha256 = digest;
         config.expected_size = spec.size;
         config.max_retries = options.attempts > 0 ? static_cast<std::uint32_t>(options.attempts - 1) : 0;
+        config.connect_addresses = located->connect_addresses;
+        config.deadline = file_deadline(spec.size, options);
+        config.wrong_digest_is_final = true;
         auto fetched = manager.download(
             std::move(config), [&](const downloads::TransferProgress& p) { report(p.downloaded_bytes); }, token);
         if (!fetched) {
@@ -218,8 +247,7 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
             return failed(core::Error(fmt::format("size mismatch for {}: expected {} bytes, got {}", spec.name,
                                                   spec.size, fetched->size_bytes)));
         }
-        fs::rename(part, destination, ec);
-        if (ec) return failed(core::Error(ec.message()));
+        if (auto renamed = core::rename_own_file(part, destination); !renamed) return failed(std::move(renamed.error()));
         log::debug(download_log_module, fmt::format("Successfully downloaded: {}", spec.name));
     }
     log::info(download_log_module, "All FastEmbed model files downloaded successfully");

@@ -14,10 +14,18 @@
 // fetched from. A server that does not know HEAD (405, 501) is fetched from directly, checked by length alone.
 // Each transfer goes through the shared download manager (downloads/download_manager.h).
 //
+// A redirect off the hub's origin gets the address check of the web tools (core/http/public_address.h: no loopback,
+// private or link-local address, nor an IPv6 form that carries one; loopback only when the hub itself is on this
+// machine), and the transfer connects to the addresses that were checked. Each file must be complete within a
+// deadline scaled by its length (`file_time_floor` plus the length at `slowest_rate`). A file whose bytes are not
+// the expected digest fails at once, without another attempt. The part file is created anew, never written through
+// a link planted under its name, and only a regular file is renamed into place.
+//
 // Errors: "Failed to create fastembed cache directory", "Failed to download {name}" wrapping the transfer's or the
 // check's error ("size mismatch for {name}: expected {} bytes, got {}", "checksum mismatch for {name}",
 // "HTTP error: 404 Not Found", "Failed to send download request", "Download failed after all retries",
-// "Connection stalled: no data received for {}s").
+// "Connection stalled: no data received for {}s", "Download did not finish in the time allowed", "redirect to {host} refused:
+// address not allowed").
 //
 // Thread-safety: one download per cache folder at a time; the progress callback runs on the calling thread.
 #pragma once
@@ -64,6 +72,11 @@ struct ModelDownloadOptions {
     std::chrono::milliseconds retry_pause = std::chrono::seconds(1);  // the first back-off wait, doubled per retry
     std::uint64_t progress_every = 10ULL << 20;  // bytes between two progress calls
     std::string user_agent = "Lumora-DownloadManager/0.1";
+    // Each file's whole download must end within file_time_floor + size / slowest_rate (bytes per second).
+    std::chrono::milliseconds file_time_floor = std::chrono::minutes(10);
+    std::uint64_t slowest_rate = 64 * 1024;
+    // The resolver of the redirect check (numeric text addresses of a host name); empty: the system's.
+    std::function<std::vector<std::string>(const std::string& host)> resolver;
 };
 
 // Fetches the manifest's files into `cache` (created when missing); returns `cache`.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -398,25 +399,46 @@ std::string ExternalServerManager::server_instructions() const {
     return text;
 }
 
+namespace {
+
+template <class Entry>
+tools::ExternalServerEntry entry_copy(const std::string& name, const Entry& entry) {
+    tools::ExternalServerEntry copy;
+    copy.name = name;
+    if (entry.connected()) {
+        copy.service = entry.session;
+        copy.tools = entry.tools;
+    }
+    return copy;
+}
+
+}  // namespace
+
 std::optional<tools::ExternalServerEntry> ExternalServerManager::find_server(std::string_view name) const {
     std::shared_lock lock(table_mutex_);
     auto it = entries_.find(std::string(name));
     if (it == entries_.end()) return std::nullopt;
-    tools::ExternalServerEntry copy;
-    copy.name = it->first;
-    if (it->second->connected()) {
-        copy.service = it->second->session;
-        copy.tools = it->second->tools;
+    return entry_copy(it->first, *it->second);
+}
+
+std::optional<tools::ExternalServerEntry> ExternalServerManager::find_server_of_tool(std::string_view tool) const {
+    std::shared_lock lock(table_mutex_);
+    for (const auto& [name, entry] : entries_) {
+        if (!entry->connected()) continue;
+        for (const auto& listed : entry->tools)
+            if (listed.name == tool) return entry_copy(name, *entry);
     }
-    return copy;
+    return std::nullopt;
 }
 
 std::vector<tools::ToolDescriptor> ExternalServerManager::list_external_tools() const {
     std::shared_lock lock(table_mutex_);
     std::vector<tools::ToolDescriptor> tools;
+    std::unordered_set<std::string_view> names;  // a provider refuses a request that offers one name twice
     for (const auto& [name, entry] : entries_) {
         if (!entry->connected()) continue;
-        tools.insert(tools.end(), entry->tools.begin(), entry->tools.end());
+        for (const auto& tool : entry->tools)
+            if (names.insert(tool.name).second) tools.push_back(tool);
     }
     return tools;
 }

@@ -109,6 +109,7 @@ public:
 
     // tools::ExternalServerManager
     std::optional<tools::ExternalServerEntry> find_server(std::string_view name) const override;
+    std::optional<tools::ExternalServerEntry> find_server_of_tool(std::string_view tool) const override;
     std::vector<tools::ToolDescriptor> list_external_tools() const override;
 
 private:

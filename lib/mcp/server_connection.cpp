@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,8 @@ namespace lumora::mcp {
 namespace {
 
 constexpr std::string_view kConnectionLogModule = "mcp_external";
+// A server's own tool name is cut to this in a log line.
+constexpr std::size_t kLoggedNameBytes = 128;
 
 std::shared_ptr<const core::Json> object_member(const core::Json& tool, const char* key) {
     auto it = tool.find(key);
@@ -63,14 +66,6 @@ bool allowed(const std::optional<std::vector<std::string>>& list, const std::str
 }
 
 }  // namespace
-
-std::string exposed_tool_name(std::string_view server, std::string_view tool) {
-    std::string name = "ext_";
-    name += server;
-    name += '_';
-    name += tool;
-    return name;
-}
 
 core::Result<ServerConnection> open_server_connection(const ConnectTarget& target, const core::CancellationToken& token,
                                                       core::SteadyTime deadline) {
@@ -141,6 +136,8 @@ core::Result<ServerConnection> open_server_connection(const ConnectTarget& targe
             descriptor.input_schema = object_member(tool, "inputSchema");
             if (!descriptor.input_schema || !descriptor.input_schema->is_object())
                 descriptor.input_schema = tools::parameterless_schema();
+            else
+                descriptor.input_schema = bounded_input_schema(*descriptor.input_schema);
             descriptor.output_schema = object_member(tool, "outputSchema");
             descriptor.annotations = object_member(tool, "annotations");
             descriptor.icons = object_member(tool, "icons");
@@ -152,14 +149,31 @@ core::Result<ServerConnection> open_server_connection(const ConnectTarget& targe
     }
 
     connection.listed = listed.size();
+    std::unordered_set<std::string> exposed_names;
+    std::size_t kept = 0;
     for (auto& tool : listed) {
         if (!allowed(target.allowed_tools, tool.name)) continue;
-        tool.name = exposed_tool_name(target.name, tool.name);
+        ++kept;
+        const std::string shown(core::cut_at_bytes(tool.name, kLoggedNameBytes));
+        if (!tool.input_schema) {
+            log::warn(kConnectionLogModule,
+                      fmt::format("Server '{}': tool '{}' left out: its input schema is over {} bytes", target.name,
+                                  shown, kMaxToolSchemaBytes));
+            continue;
+        }
+        std::string exposed = exposed_tool_name(target.name, tool.name);
+        if (!exposed_names.insert(exposed).second) {
+            log::warn(kConnectionLogModule, fmt::format("Server '{}': tool '{}' left out: its exposed name '{}' is taken",
+                                                        target.name, shown, exposed));
+            continue;
+        }
+        tool.remote_name = std::move(tool.name);
+        tool.name = std::move(exposed);
         connection.tools.push_back(std::move(tool));
     }
-    if (connection.tools.size() < connection.listed) {
+    if (kept < connection.listed) {
         log::info(kConnectionLogModule, fmt::format("Server '{}': filtered tools {}/{} (allowed_tools whitelist)", target.name,
-                                       connection.tools.size(), connection.listed));
+                                       kept, connection.listed));
     }
     return connection;
 }

@@ -1,7 +1,7 @@
 // Connecting one external tool server: start the transport (a child process over standard input/output, or the
 // server's streamable-HTTP address), the protocol handshake ("initialize" with protocol version "2025-03-26",
 // then "notifications/initialized"), the tool listing page by page, the allowed-tools filter and the exposed names
-// "ext_<server>_<tool>". Everything runs under one deadline; on any failure whatever was started is ended (the
+// (tool_listing.h: "ext_<server>_<tool>" where the providers accept it, a mapped name otherwise). Everything runs under one deadline; on any failure whatever was started is ended (the
 // child is killed with its process group) before the error returns.
 //
 // Thread-safety: `open_server_connection` holds no shared state; call it from any thread, without any lock held.
@@ -18,14 +18,12 @@
 #include "core/concurrency/deadline.h"
 #include "core/error.h"
 #include "mcp/mcp_session.h"
+#include "mcp/tool_listing.h"
 #include "tools/tool_descriptor.h"
 
 namespace lumora::mcp {
 
 inline constexpr const char* kProtocolVersion = "2025-03-26";
-// A listed tool's description is cut to this many bytes (whole characters): it travels with every model request.
-inline constexpr std::size_t kMaxToolDescriptionBytes = 4096;
-
 struct ConnectTarget {
     std::string name;
     // A child process: the program as given (no search of PATH), its arguments and its whole environment.
@@ -45,7 +43,9 @@ struct ConnectTarget {
 
 struct ServerConnection {
     std::shared_ptr<McpSession> session;
-    std::vector<tools::ToolDescriptor> tools;  // kept tools, exposed names, the server's order
+    // Kept tools under their exposed names, in the server's order. A tool is left out (and logged) when its exposed
+    // name repeats an earlier one or its input schema stays over the bound.
+    std::vector<tools::ToolDescriptor> tools;
     std::optional<std::string> instructions;
     std::size_t listed = 0;  // tools the server listed before filtering
 };
@@ -54,8 +54,5 @@ struct ServerConnection {
 // initialize response" for a server that ended before answering, "no answer within {n} ms" at the deadline).
 core::Result<ServerConnection> open_server_connection(const ConnectTarget& target, const core::CancellationToken& token,
                                                       core::SteadyTime deadline);
-
-// The exposed name "ext_<server>_<tool>".
-std::string exposed_tool_name(std::string_view server, std::string_view tool);
 
 }  // namespace lumora::mcp

@@ -234,6 +234,30 @@ std::optional<fs::path> plugin_archive_search(const fs::path& folder, std::strin
     return std::nullopt;
 }
 
+// Every entry under `root` (links not followed), as it stands before unpacking.
+std::set<fs::path> plugin_archive_tree(const fs::path& root) {
+    std::set<fs::path> entries;
+    std::error_code code;
+    for (fs::recursive_directory_iterator it(root, code), end; !code && it != end; it.increment(code))
+        entries.insert(it->path());
+    return entries;
+}
+
+// Removes what unpacking added under `root`: every entry not in `before`, a new folder with all it holds.
+void plugin_archive_remove_added(const fs::path& root, const std::set<fs::path>& before) {
+    std::vector<fs::path> added;
+    std::error_code code;
+    for (fs::recursive_directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+        if (before.contains(it->path())) continue;
+        added.push_back(it->path());
+        it.disable_recursion_pending();  // removed whole below
+    }
+    for (const auto& path : added) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
 }  // namespace
 
 core::Result<void> extract_plugin_archive(std::string_view plugin_id, const fs::path& archive_path,
@@ -247,7 +271,11 @@ core::Result<void> extract_plugin_archive(std::string_view plugin_id, const fs::
     // merely leads to the folder itself.
     const fs::path root = fs::canonical(destination, code);
     if (code) return core::fail(plugin_archive_fs_error(code));
-    return Unpacker(plugin_id, type, limits).run(fd.get(), root);
+    // A refused archive leaves nothing of itself behind: what it had unpacked (up to the size limit) is removed.
+    const auto before = plugin_archive_tree(root);
+    auto unpacked = Unpacker(plugin_id, type, limits).run(fd.get(), root);
+    if (!unpacked) plugin_archive_remove_added(root, before);
+    return unpacked;
 }
 
 core::Result<fs::path> find_plugin_binary(std::string_view plugin_id, const fs::path& folder, std::string_view name) {

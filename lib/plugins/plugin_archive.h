@@ -28,7 +28,7 @@ struct ArchiveLimits {
 // Unpacks `archive` into `destination` (created when missing). Failures: PluginError::Io when the file cannot be
 // opened or a zip entry cannot be written; PluginError::ExtractionFailed with "zip open failed: {}",
 // "zip entry error: {}" or "tar.gz extraction failed: {}" (libarchive's text, or the limit that was passed)
-// otherwise. What was written before a failure stays.
+// otherwise. On a failure, what the unpacking had written is removed again; what the folder held before stays.
 core::Result<void> extract_plugin_archive(std::string_view plugin_id, const std::filesystem::path& archive,
                                           const std::filesystem::path& destination, ArchiveType type,
                                           const ArchiveLimits& limits = {});

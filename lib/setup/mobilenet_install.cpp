@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "core/fs/unique_fd.h"
 #include "downloads/download_manager.h"
 #include "local_models/model_files.h"
@@ -56,12 +57,11 @@ core::Error install_error(core::Error error) {
 
 // Flushes the finished download to disk and renames it to `target`, replacing whatever is there.
 core::Result<void> commit(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
+    // Never through a link planted under the temporary name, and only a regular file is moved into place.
+    core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid() || ::fsync(fd.get()) != 0) return core::fail(os_error(std::error_code(errno, std::system_category())));
     if (int rc = fd.close(); rc != 0) return core::fail(os_error(std::error_code(rc, std::system_category())));
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) return core::fail(os_error(ec));
+    TRY(core::rename_own_file(temporary, target));
     core::sync_folder(target.parent_path());
     return {};
 }

@@ -28,6 +28,9 @@ core::Result<core::Json> save_user_email(const Folders& folders, std::string_vie
         return core::fail(SetupError::InvalidEmail,
                           "El correo electrónico no puede contener caracteres de control ni saltos de línea");
     }
+    if (email.size() > max_user_email_bytes) {
+        return core::fail(SetupError::InvalidEmail, "El correo electrónico no puede tener más de 320 caracteres");
+    }
     std::filesystem::path dir = TRY(folders.get_config_dir());
     TRY(io_result_context(core::write_file_atomic(dir / user_email_file_name, email, 0644), "Failed to save user email"));
     // The address itself stays out of the log: it is personal data.

@@ -16,11 +16,13 @@ std::string quoted_template(std::string_view before, std::string_view value, std
     return out;
 }
 
-bool exposes(const ExternalServerEntry& entry, std::string_view name) {
+const ToolDescriptor* exposed(const ExternalServerEntry& entry, std::string_view name) {
     for (const auto& tool : entry.tools)
-        if (tool.name == name) return true;
-    return false;
+        if (tool.name == name) return &tool;
+    return nullptr;
 }
+
+bool exposes(const ExternalServerEntry& entry, std::string_view name) { return exposed(entry, name) != nullptr; }
 
 struct ResolvedTool {
     ExternalServerEntry entry;
@@ -28,10 +30,23 @@ struct ResolvedTool {
     std::string tool;
 };
 
+// The tool's name on its server: the one its descriptor keeps, else the part of the exposed name.
+std::string server_tool_name(const ResolvedTool& resolved, std::string_view name) {
+    const ToolDescriptor* tool = exposed(resolved.entry, name);
+    return tool && !tool->remote_name.empty() ? tool->remote_name : resolved.tool;
+}
+
 // Finds the server of an exposed name. Every underscore after the prefix is a possible end of the server part;
 // the first candidate whose server lists the exact name wins, else the first candidate whose server exists (its
 // checks then give the error). Names whose first split leaves an empty part are refused as before.
 core::Result<ResolvedTool> resolve(const ExternalServerManager& manager, std::string_view name) {
+    if (auto entry = manager.find_server_of_tool(name)) {
+        const ToolDescriptor* tool = exposed(*entry, name);
+        if (tool && !tool->remote_name.empty()) {
+            std::string server = entry->name, own = tool->remote_name;
+            return ResolvedTool{std::move(*entry), std::move(server), std::move(own)};
+        }
+    }
     const std::string_view rest = name.substr(kExternalPrefix.size());
     const auto first = rest.find('_');
     if (first == std::string_view::npos) return core::fail(make_error(ExternalServerError::ToolNotFound, name, ""));
@@ -92,7 +107,7 @@ core::Result<ExternalToolResult> call_external_tool_on(const ExternalServerManag
     std::optional<core::Json> call_arguments;
     if (arguments.is_object()) call_arguments = arguments;
     const auto deadline = core::deadline_in(timeout);
-    auto result = entry.service->call_tool(tool, call_arguments, token, deadline);
+    auto result = entry.service->call_tool(server_tool_name(*resolved, name), call_arguments, token, deadline);
     if (result) return result;
     std::string failure = result.error().message();
     if (!token.is_cancelled() && std::chrono::steady_clock::now() >= deadline) {

@@ -1,10 +1,12 @@
 // External tool calls: how the hub reaches the tools of the connected external tool servers, listed as
-// "ext_<server>_<tool>".
+// "ext_<server>_<tool>" (or a mapped name where that is not a name the model providers accept).
 //
 // The server table belongs to the external-server manager (declared here as the narrow view the hub needs):
 // `find_server` copies one entry under the table's read lock and releases it before returning, so no call ever
-// waits on a server while holding the table. A server name may itself contain "_": an exposed name is resolved by
-// looking its possible server parts up in the table, not by splitting at the first underscore alone. Every call
+// waits on a server while holding the table. An exposed name is resolved to the connected server that lists it,
+// and the call carries the tool's own name on that server. For the failure texts of names no connected server
+// lists, a server name may itself contain "_": its possible server parts are looked up in the table, not split at
+// the first underscore alone. Every call
 // has a time-out of its own and stops when the caller's token is cancelled.
 //
 // Thread-safety: every function may be called from any thread; implementations of the interfaces must allow it.
@@ -60,7 +62,7 @@ public:
 struct ExternalServerEntry {
     std::string name;
     std::shared_ptr<ExternalToolService> service;  // null while not connected
-    std::vector<ToolDescriptor> tools;             // exposed tools, named "ext_<server>_<tool>"
+    std::vector<ToolDescriptor> tools;             // exposed tools under their exposed names
     bool connected() const { return service && !service->is_cancelled(); }
 };
 
@@ -69,7 +71,11 @@ public:
     virtual ~ExternalServerManager() = default;
     // The entry of the server named exactly `name`, copied under the table's read lock; nullopt when none.
     virtual std::optional<ExternalServerEntry> find_server(std::string_view name) const = 0;
-    // The exposed tools of every connected server, in the table's order.
+    // The entry of the connected server that lists the exposed tool name `tool`, first in table order; nullopt
+    // when none does (the caller then finds the server by the name's parts).
+    virtual std::optional<ExternalServerEntry> find_server_of_tool(std::string_view tool) const { return std::nullopt; }
+    // The exposed tools of every connected server, in the table's order; a name already listed by an earlier server
+    // is not listed again.
     virtual std::vector<ToolDescriptor> list_external_tools() const = 0;
     // The connected servers' instructions for the system prompt: "Instrucciones del servidor '{}':\n{}" blocks
     // joined by a blank line; empty when none.

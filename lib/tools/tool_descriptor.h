@@ -23,6 +23,9 @@ struct ToolDescriptor {
     std::shared_ptr<const core::Json> annotations;
     std::shared_ptr<const core::Json> icons;
     std::shared_ptr<const core::Json> meta;
+    // External tools: the tool's own name on its server, which calls use (`name` is the exposed name). Empty for
+    // internal tools.
+    std::string remote_name{};
 };
 
 // The input schema of a tool without arguments: {"properties": {}, "type": "object"}, made anew for each tool.

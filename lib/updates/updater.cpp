@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "core/http/client.h"
 #include "core/http/headers.h"
 #include "core/http/url_policy.h"
@@ -82,10 +83,9 @@ public:
     PackageFile& operator=(const PackageFile&) = delete;
 
     core::Result<void> create() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-        if (fd_ < 0)
-            return core::fail(fmt::format("Cannot create the update file: {}",
-                                          std::error_code(errno, std::system_category()).message()));
+        auto created = core::create_fresh_file(path_, 0700);
+        if (!created) return core::fail(fmt::format("Cannot create the update file: {}", created.error().message()));
+        fd_ = created->release();
         return {};
     }
     core::Result<void> append(std::string_view bytes) { return core::write_all(fd_, bytes); }
@@ -99,9 +99,12 @@ public:
     core::Result<void> replace(const std::filesystem::path& target) {
         struct stat info {};
         const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
-        if (::chmod(path_.c_str(), mode | S_IRUSR | S_IXUSR) != 0 || ::rename(path_.c_str(), target.c_str()) != 0)
+        if (::chmod(path_.c_str(), mode | S_IRUSR | S_IXUSR) != 0)
             return core::fail(fmt::format("Cannot install the update: {}",
                                           std::error_code(errno, std::system_category()).message()));
+        // Only the regular file written here takes the program's place, never a link put under its name.
+        if (auto moved = core::rename_own_file(path_, target); !moved)
+            return core::fail(fmt::format("Cannot install the update: {}", moved.error().message()));
         kept_ = true;
         core::sync_folder(target.parent_path());
         return {};

@@ -1,16 +1,13 @@
 #include "web/web_fetch.h"
 
-#include <arpa/inet.h>
 #include <iconv.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
 
+#include "core/http/public_address.h"
 #include "core/text/utf8.h"
 
 namespace lumora::web {
@@ -52,36 +49,6 @@ std::optional<UrlParts> parse_url(const std::string& base, const std::string& ta
         parts.host = parts.host.substr(1, parts.host.size() - 2);
     if (parts.host.empty() || parts.url.empty()) return std::nullopt;
     return parts;
-}
-
-bool ipv4_is_public(std::uint32_t a, bool allow_loopback) {
-    const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-    if (in(0x7F000000, 8)) return allow_loopback;  // 127.0.0.0/8
-    return !(in(0x00000000, 8) ||                  // "this network"
-             in(0x0A000000, 8) ||                  // 10/8
-             in(0x64400000, 10) ||                 // 100.64/10 shared address space
-             in(0xA9FE0000, 16) ||                 // 169.254/16 link-local
-             in(0xAC100000, 12) ||                 // 172.16/12
-             in(0xC0000000, 24) ||                 // 192.0.0/24
-             in(0xC0A80000, 16) ||                 // 192.168/16
-             in(0xC6120000, 15) ||                 // 198.18/15 benchmarking
-             in(0xE0000000, 3));                   // multicast and reserved
-}
-
-bool ipv6_is_public(const in6_addr& a, bool allow_loopback) {
-    const std::uint8_t* b = a.s6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return allow_loopback;
-    if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
-        std::uint32_t v4 = (std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) | b[15];
-        return ipv4_is_public(v4, allow_loopback);
-    }
-    if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_SITELOCAL(&a) ||
-        IN6_IS_ADDR_MULTICAST(&a))
-        return false;
-    if ((b[0] & 0xFE) == 0xFC) return false;  // fc00::/7 unique local
-    if (b[0] == 0x20 && b[1] == 0x02) return false;  // 6to4 can embed any IPv4 address
-    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B) return false;  // NAT64
-    return true;
 }
 
 HttpError refused(std::string message) { return HttpError::of(HttpErrorKind::InvalidUrl, std::move(message)); }
@@ -137,43 +104,10 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::st
 
 }  // namespace
 
-std::vector<std::string> resolve_host(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::vector<std::string> out;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return out;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = nullptr;
-        if (a->ai_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-        if (a->ai_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-        // An address of another family cannot be judged: keep it as text that no check accepts.
-        if (raw == nullptr || inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) {
-            out.emplace_back("?");
-            continue;
-        }
-        out.emplace_back(text);
-    }
-    freeaddrinfo(found);
-    return out;
-}
+std::vector<std::string> resolve_host(const std::string& host) { return core::http::resolve_host(host); }
 
 bool addresses_are_public(const std::vector<std::string>& addresses, bool allow_loopback) {
-    if (addresses.empty()) return false;
-    for (const auto& address : addresses) {
-        in_addr v4{};
-        in6_addr v6{};
-        if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-            if (!ipv4_is_public(ntohl(v4.s_addr), allow_loopback)) return false;
-        } else if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
-            if (!ipv6_is_public(v6, allow_loopback)) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return core::http::addresses_are_public(addresses, allow_loopback);
 }
 
 bool host_is_public(std::string_view host, bool allow_loopback) {

@@ -244,6 +244,107 @@ TEST(HubDownload, WrongBytesWrongLengthAStallOrNoHubLeaveNothingInPlace) {
     EXPECT_FALSE(fs::exists(dir / "cache" / "config.json"));
 }
 
+// A link planted under a part file's name is never written through, and only a regular file is renamed into place.
+TEST_F(DownloadTest, APlantedLinkIsNeverWrittenThrough) {
+    serve_config();
+    server.route("*", base + "onnx/model.onnx", [](const RecordedRequest& r) { return serve(r, model_bytes); });
+    struct Case {
+        const char* label;
+        std::string outside;  // what the link's target holds
+    };
+    const std::vector<Case> cases = {
+        {"a target shorter than the file (it would be continued)", "ajeno"},
+        {"a target as long as the file or longer", std::string(config_bytes.size() + 10, 'z')},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        const fs::path victim = dir / "fuera.txt";
+        ASSERT_TRUE(testing_support::write_file(victim, c.outside));
+        fs::create_symlink(victim, cache / "config.json.part");
+        auto result = run();
+        ASSERT_TRUE(result) << c.label << ": " << result.error().chain();
+        EXPECT_EQ(testing_support::read_file(victim), c.outside) << c.label << ": the file outside was written";
+        EXPECT_FALSE(fs::is_symlink(cache / "config.json")) << c.label;
+        EXPECT_EQ(testing_support::read_file(cache / "config.json"), config_bytes) << c.label;
+    }
+}
+
+// A wrong digest is final: the same bytes would come again. A dripping hub is given up at the file's deadline.
+TEST_F(DownloadTest, AWrongDigestIsNotFetchedAgainAndEachFileHasADeadline) {
+    serve_config();
+    std::string wrong = model_bytes;
+    wrong[42] = 'x';
+    std::atomic<int> fetches{0};
+    server.route("*", base + "onnx/model.onnx", [&](const RecordedRequest& r) {
+        if (r.method == "GET") ++fetches;
+        return serve(r, wrong);
+    });
+    auto wrong_digest = run();
+    ASSERT_FALSE(wrong_digest);
+    EXPECT_NE(wrong_digest.error().chain().find("checksum mismatch for onnx/model.onnx"), std::string::npos);
+    EXPECT_EQ(fetches.load(), 1) << "a wrong digest was fetched again";
+
+    // Two bytes every 50 ms would take 10 s; the deadline (a tiny floor, no allowance for the length) ends it.
+    server.route("*", base + "onnx/model.onnx", [](const RecordedRequest& r) {
+        if (r.method == "HEAD") return ScriptedResponse::status_only(200);
+        std::vector<StreamChunk> drip;
+        for (int i = 0; i < 200; ++i) drip.push_back(StreamChunk{"mm", std::chrono::milliseconds(50)});
+        return ScriptedResponse::stream(std::move(drip));
+    });
+    auto o = options(server);
+    o.stall_timeout = std::chrono::seconds(20);
+    o.file_time_floor = std::chrono::milliseconds(1);
+    o.slowest_rate = std::uint64_t{1} << 40;
+    auto dripped = download_model_files(manifest(), cache, o, {}, core::CancellationToken());
+    ASSERT_FALSE(dripped);
+    EXPECT_EQ(dripped.error().message(), "Failed to download onnx/model.onnx");
+    EXPECT_NE(dripped.error().chain().find("Download did not finish in the time allowed"), std::string::npos)
+        << dripped.error().chain();
+    EXPECT_FALSE(fs::exists(cache / "onnx/model.onnx"));
+}
+
+// A redirect off the hub's origin gets the address check, and the bytes come from the address that was checked.
+TEST(HubDownload, RedirectsElsewhereGetTheAddressCheck) {
+    struct Case {
+        const char* label;
+        std::string host;                  // the file store's host in the redirect
+        std::vector<std::string> answers;  // what the resolver says of it
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"a private address", "10.1.2.3", {"10.1.2.3"}, false},
+        {"a name of the local network", "almacen.test", {"192.168.1.20"}, false},
+        {"a name with one bad answer among good ones", "almacen.test", {"127.0.0.1", "169.254.169.254"}, false},
+        {"an IPv4 address carried in IPv6", "almacen.test", {"::ffff:0:10.0.0.1"}, false},
+        {"a name that checks out (loopback, as the hub is local)", "almacen.test", {"127.0.0.1"}, true},
+    };
+    for (const auto& c : cases) {
+        Hub t;
+        const std::string location =
+            "http://" + c.host + ":" + std::to_string(t.store.port()) + "/blobs/model?signature=s3cret";
+        t.hub.route("*", t.base + "onnx/model.onnx", [location, &t](const RecordedRequest&) {
+            return ScriptedResponse::status_only(302)
+                .with_header("Location", location)
+                .with_header("X-Linked-Etag", "\"" + t.named_digest + "\"")
+                .with_header("X-Linked-Size", t.named_size);
+        });
+        auto o = options(t.hub);
+        o.resolver = [answers = c.answers](const std::string&) { return answers; };
+        auto result = download_model_files(Hub::table(), t.cache, o, {}, core::CancellationToken());
+        if (!c.allowed) {
+            ASSERT_FALSE(result) << c.label;
+            EXPECT_NE(result.error().chain().find("refused: address not allowed"), std::string::npos)
+                << c.label << ": " << result.error().chain();
+            EXPECT_TRUE(t.store.requests().empty()) << c.label;
+            EXPECT_FALSE(fs::exists(t.cache / "onnx/model.onnx")) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(result) << c.label << ": " << result.error().chain();
+        EXPECT_EQ(testing_support::read_file(t.cache / "onnx/model.onnx"), model_bytes);
+    }
+}
+
 TEST(DefaultTable, IsTheModelsFiveFilesFromMainInDownloadOrder) {
     const auto table = default_model_manifest();
     EXPECT_EQ(table.revision, "main");

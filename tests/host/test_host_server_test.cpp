@@ -52,6 +52,18 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Sends `bytes` whole; false once the server has ended the connection (or, as a hang guard, stopped reading
+    // for 20 s).
+    bool send_whole(std::string_view bytes) {
+        const timeval guard{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+        while (!bytes.empty()) {
+            const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
     // What arrives within the hang guard, up to the end of the answer's head.
     std::string read_head() {
         std::string in;
@@ -240,6 +252,20 @@ TEST_F(TestHostServerTest, ChunkedBodiesAreBoundedAsTheyArrive) {
         raw.send("1\r\n ");
         const std::string head = raw.read_head();
         EXPECT_TRUE(head.starts_with("HTTP/1.1 413")) << head.substr(0, 200);
+    }
+
+    // A chunk that announces far more than the bound: refused once the bound is passed, and the rest of the chunk
+    // is not read (as the body or as a next request): the connection ends while most of it is still unsent.
+    {
+        RawConnection raw(port);
+        raw.send("POST /__lumora/ipc HTTP/1.1\r\n" + host_line() + "X-Lumora-Token: " + server.token() +
+                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\n");
+        const std::string piece(1 << 20, 'a');
+        const std::size_t pieces = lumora::host::kMaxRequestBytes / piece.size() * 4;
+        std::size_t sent = 0;
+        while (sent < pieces && raw.send_whole(piece)) ++sent;
+        EXPECT_LT(sent, pieces) << "the server went on reading the announced chunk";
+        EXPECT_TRUE(raw.read_head().starts_with("HTTP/1.1 413"));
     }
 
     // Any other route takes no chunked body at all.

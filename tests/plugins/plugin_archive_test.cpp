@@ -139,8 +139,8 @@ TEST_F(PluginArchiveTest, UnpackingStopsAtTheSizeAndEntryLimits) {
         auto expanded = extract_plugin_archive("p", bomb, out, type, limits);
         ASSERT_FALSE(expanded);
         EXPECT_EQ(expanded.error().message(), prefix + "the unpacked contents pass the limit of 65536 bytes");
-        EXPECT_EQ(read_file(out / "small"), "ok");
         EXPECT_FALSE(fs::exists(out / "zeros.bin"));  // its announced size alone passes the limit
+        EXPECT_FALSE(fs::exists(out / "small")) << "what a refused archive had unpacked was left behind";
 
         fs::remove_all(out);
         auto crowded = extract_plugin_archive("p", archive(type, many), out, type, limits);
@@ -157,7 +157,8 @@ TEST_F(PluginArchiveTest, UnpackingStopsAtTheSizeAndEntryLimits) {
     }
 }
 
-// An entry the reader cannot open stops the unpacking; what came before it stays.
+// An entry the reader cannot open stops the unpacking, and what came before it is removed; what the folder held
+// before the unpacking (the downloaded archive, an earlier file, a folder) stays.
 TEST_F(PluginArchiveTest, AnEncryptedZipEntryStopsTheUnpacking) {
     const fs::path path = dir / "locked.zip";
     struct archive* a = archive_write_new();
@@ -177,11 +178,17 @@ TEST_F(PluginArchiveTest, AnEncryptedZipEntryStopsTheUnpacking) {
     }
     archive_write_close(a);
     archive_write_free(a);
+    fs::create_directories(out / "kept");
+    ASSERT_TRUE(write_file(out / "kept" / "earlier.txt", "antes"));
+    ASSERT_TRUE(write_file(out / "p.zip", "descarga"));
     auto result = extract_plugin_archive("p", path, out, ArchiveType::Zip);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().starts_with("Extraction failed for plugin 'p': zip entry error: "))
         << result.error().message();
     EXPECT_FALSE(fs::exists(out / "second.txt"));
+    EXPECT_FALSE(fs::exists(out / "first.txt"));
+    EXPECT_EQ(read_file(out / "kept" / "earlier.txt"), "antes");
+    EXPECT_EQ(read_file(out / "p.zip"), "descarga");
 }
 
 TEST(PluginExecutableLookup, TheFirstExecutableFileOnThePathWins) {

@@ -78,6 +78,20 @@ TEST_F(SetupFiles, UserEmailWithControlCharactersIsRefusedAndNothingChanges) {
     }
 }
 
+TEST_F(SetupFiles, UserEmailLongerThanAnAddressCanBeIsRefused) {
+    ASSERT_TRUE(lumora::setup::save_user_email(folders, "anterior@ejemplo.mx").has_value());
+    const std::string longest = std::string(64, 'a') + "@" + std::string(255, 'b');  // 320 bytes
+    for (const std::string& email : {longest + "c", std::string(200 * 1024, 'x')}) {
+        auto answer = lumora::setup::save_user_email(folders, email);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_TRUE(answer.error().is(lumora::setup::SetupError::InvalidEmail));
+        EXPECT_EQ(answer.error().message(), "El correo electrónico no puede tener más de 320 caracteres");
+        EXPECT_EQ(read_file(config_dir / ".user_email"), "anterior@ejemplo.mx");
+    }
+    ASSERT_TRUE(lumora::setup::save_user_email(folders, longest).has_value());
+    EXPECT_EQ(read_file(config_dir / ".user_email"), longest);
+}
+
 TEST_F(SetupFiles, WriteFailuresAnswerTheFixedMessageWithTheCauseKept) {
     // A folder where the file should be makes the write fail.
     std::filesystem::create_directories(config_dir / ".user_email");

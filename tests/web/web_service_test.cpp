@@ -285,6 +285,21 @@ TEST(AddressCheck, RefusesEveryNonPublicRange) {
         {"100.64.0.1", false, false},   {"0.0.0.0", false, false},     {"fe80::1", false, false},
         {"fd00::1", false, false},      {"::ffff:10.0.0.1", false, false}, {"::ffff:127.0.0.1", false, true},
         {"224.0.0.1", false, false},    {"93.184.216.34", true, true}, {"2606:4700::1111", true, true},
+        // IPv6 forms that carry an IPv4 address are judged by it.
+        {"::ffff:0:127.0.0.1", false, true},          // IPv4-translated
+        {"::ffff:0:10.0.0.1", false, false},          {"::ffff:0:93.184.216.34", true, true},
+        {"::10.0.0.1", false, false},                 // IPv4-compatible
+        {"2002:7f00:1::1", false, false},             // 6to4 of 127.0.0.1: never loopback through a tunnel
+        {"2002:c0a8:101::1", false, false},           {"2002:5db8:d822::1", true, true},
+        {"2001::7f00:1", false, false},               // Teredo with server 0.0.0.0
+        {"2001:0:404:404::80ff:fffe", false, false},  // Teredo client 127.0.0.1 (inverted)
+        {"2001:0:404:404::f5ff:fefe", false, false},  // Teredo client 10.0.1.1 (inverted)
+        {"2001:0:404:404::f7f7:f7f7", true, true},    // Teredo server 4.4.4.4, client 8.8.8.8
+        {"64:ff9b::7f00:1", false, false},            // NAT64 of 127.0.0.1
+        {"64:ff9b::a9fe:a9fe", false, false},         {"64:ff9b::5db8:d822", true, true},
+        {"64:ff9b:1:c0a8:1:100::", false, false},     // local NAT64, /48 place: 192.168.1.1
+        {"64:ff9b:1::a00:1", false, false},           // local NAT64, /96 place: 10.0.0.1
+        {"64:ff9b:1:5db8:d8:2200:5db8:d822", true, true},
     };
     for (auto [host, strict, loose] : cases) {
         EXPECT_EQ(host_is_public(host, false), strict) << host;
