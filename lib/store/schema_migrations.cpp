@@ -100,6 +100,17 @@ core::Result<void> index_vectors_by_signs(Connection& c) {
     return {};
 }
 
+// Sign bits are taken around the centre of the corpus (see vector_signs.h); an index built from raw signs is
+// re-signed once, unless the migration above has just built it that way.
+core::Result<void> sign_vectors_around_their_centre(Connection& c) {
+    if (TRY(load_sign_centre(c))) {
+        return {};
+    }
+    const std::size_t count = TRY(rebuild_vector_signs(c));
+    log::info("database", fmt::format("unified_vec_signs re-signed around the centre of {} vectors", count));
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -112,6 +123,7 @@ constexpr Migration migrations[] = {
     {4, key_teams_messages_by_conversation},
     {5, index_emails_by_received_time_and_id},
     {6, index_vectors_by_signs},
+    {7, sign_vectors_around_their_centre},
 };
 
 }  // namespace

@@ -105,8 +105,8 @@ float l2_distance(std::span<const float> a, const std::uint8_t* b) {
 
 }  // namespace
 
-std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted) {
-    return std::clamp<std::size_t>(wanted * 16, 512, 8192);
+std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted, std::size_t entries) {
+    return std::clamp<std::size_t>(std::max(wanted * 16, entries / 400), 512, sign_candidate_max);
 }
 
 core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_by_signs(
@@ -125,14 +125,16 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
             type_names->emplace_back(source_type_name(type));
         }
     }
-    const auto scan = TRY(database_result(nearest_by_signs(c, query, type_names, sign_candidate_count(limit))));
+    // The scan keeps the most candidates any index size takes; how many are ranked follows the entries scanned.
+    const auto scan = TRY(database_result(nearest_by_signs(c, query, type_names, sign_candidate_max)));
     if (scan.entries_scanned < sign_search_rows_) {
         return std::nullopt;
     }
+    const std::size_t kept = std::min(scan.nearest.size(), sign_candidate_count(limit, scan.entries_scanned));
     std::vector<std::int64_t> candidates;
-    candidates.reserve(scan.nearest.size());
-    for (const auto& neighbour : scan.nearest) {
-        candidates.push_back(neighbour.id);
+    candidates.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        candidates.push_back(scan.nearest[i].id);
     }
     // Exact distances from the stored floats of the candidates, then the k nearest.
     std::vector<std::pair<float, std::int64_t>> ranked;

@@ -173,7 +173,7 @@ TEST_F(MigrationTest, AnOlderDatabaseIsMigratedWithoutLoss) {
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('idx_emails_folder_received', 'idx_emails_received_id')"),
               2);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 7);
 }
 
 TEST_F(MigrationTest, OneTimeMigrationsDoNotRunAgain) {
