@@ -12,6 +12,7 @@
 #include "store/embedding_error.h"
 #include "store/fts_bm25.h"
 #include "store/fts_query.h"
+#include "store/id_list.h"
 
 namespace lumora::search {
 
@@ -93,13 +94,13 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
         const auto best = ranking.next(batch);
         if (best.empty()) break;
         batch *= 2;
-        std::string ids = "[";
+        std::vector<std::int64_t> rowids;
         std::unordered_map<std::int64_t, std::size_t> rank;
         for (std::size_t i = 0; i < best.size(); ++i) {
-            fmt::format_to(std::back_inserter(ids), "{}{}", i == 0 ? "" : ",", best[i].rowid);
+            rowids.push_back(best[i].rowid);
             rank.emplace(best[i].rowid, i);
         }
-        ids += ']';
+        const std::string ids = store::json_id_list(rowids);
         auto rows = TRY(store::database_result(connection->fetch_all(chunk_rows, {ids})));
         std::ranges::sort(rows, {}, [&](const store::Row& row) { return rank.at(int_at(row, 6).value_or(0)); });
         for (const auto& row : rows) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "store/db_error.h"
+#include "store/id_list.h"
 #include "store/identifiers.h"
 
 namespace lumora::store {
@@ -94,15 +95,6 @@ std::int64_t record_total(std::span<const std::uint8_t> bytes) {
     return total;
 }
 
-std::string json_ids(std::span<const std::int64_t> ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        fmt::format_to(std::back_inserter(text), "{}{}", i == 0 ? "" : ",", ids[i]);
-    }
-    text += ']';
-    return text;
-}
-
 }  // namespace
 
 std::vector<Bm25Row> Bm25Ranking::next(std::size_t count) {
@@ -161,7 +153,7 @@ core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, st
         TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id IN (SELECT value FROM json_each(?)) "
                                    "ORDER BY id",
                                    table),
-                       std::array<Param, 1>{json_ids(ids)}, take_length));
+                       std::array<Param, 1>{json_id_list(ids)}, take_length));
     }
     // The formula and its figures as bm25() has them.
     const double k1 = 1.2;

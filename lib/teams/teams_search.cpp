@@ -13,6 +13,7 @@
 #include "search/search_types.h"
 #include "store/db_pool.h"
 #include "store/fts_bm25.h"
+#include "store/id_list.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_sql.h"
 
@@ -110,9 +111,9 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
         const auto best = ranking->next(batch);
         if (best.empty()) break;
         batch *= 2;
-        std::string ids = "[";
-        for (std::size_t i = 0; i < best.size(); ++i) ids += fmt::format("{}{}", i == 0 ? "" : ",", best[i].rowid);
-        ids += ']';
+        std::vector<std::int64_t> rowids;
+        for (const auto& ranked : best) rowids.push_back(ranked.rowid);
+        const std::string ids = store::json_id_list(rowids);
         std::unordered_map<std::int64_t, std::pair<std::string, std::string>> texts;
         auto read = (*connection)->for_each(
             "SELECT rowid, content_id, chunk_text FROM unified_chunks_fts WHERE rowid IN (SELECT value FROM "

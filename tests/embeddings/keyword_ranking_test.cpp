@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "embeddings/embedding_processor.h"
 #include "index_fixture.h"
@@ -20,6 +21,16 @@ using embeddings_test::scalar;
 class KeywordRankingTest : public ::testing::Test {
 protected:
     void fill(int chunks) {
+        fill(chunks, [](int i) {
+            std::string text = "comun texto";
+            if (i < 1200) text += " frecuente";
+            if (i < 60) text += " medio";
+            if (i < 5) text += " raro raro";
+            return std::pair<std::string, std::string>{text, "LocalFile"};
+        });
+    }
+    // Chunk i (content "c{i}") with the text and type `chunk(i)` gives.
+    void fill(int chunks, const std::function<std::pair<std::string, std::string>(int)>& chunk) {
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
         auto& c = **connection;
@@ -27,47 +38,7 @@ protected:
         ASSERT_TRUE(transaction);
         const auto blob = store::vector_to_blob(std::vector<float>(384, 0.05F));
         for (int i = 0; i < chunks; ++i) {
-            std::string text = "comun texto";
-            if (i < 1200) text += " frecuente";
-            if (i < 60) text += " medio";
-            if (i < 5) text += " raro raro";
-            const std::string content = "c" + std::to_string(i);
-            auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
-                                 "chunk_text, vector) VALUES (?, 'LocalFile', ?, 0, ?, ?)",
-                                 {content, std::int64_t(i), text, blob});
-            ASSERT_TRUE(row);
-            ASSERT_TRUE(c.execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
-                                  "(?, ?, ?, 'LocalFile')",
-                                  {row->last_insert_rowid, text, content}));
-        }
-        ASSERT_TRUE(transaction->commit());
-    }
-    testing_support::TempDir dir_{"lumora-keyword-ranking"};
-    std::shared_ptr<store::DbPool> pool_ = embeddings_test::open_index(dir_);
-};
-
-// 3,000 chunks of common words whose best matches for them are the oldest ones: short chunks that repeat the
-// words; a few chunks of another type far down the order.
-TEST_F(KeywordRankingTest, TheOrderIsBm25sOverTheWholeIndex) {
-    {
-        auto connection = pool_->acquire();
-        ASSERT_TRUE(connection);
-        auto& c = **connection;
-        auto transaction = c.begin_immediate();
-        ASSERT_TRUE(transaction);
-        const auto blob = store::vector_to_blob(std::vector<float>(384, 0.05F));
-        const std::vector<std::string> filler = {"texto", "nota", "resumen", "semana", "datos", "equipo"};
-        for (int i = 0; i < 3000; ++i) {
-            std::string text;
-            if (i < 12) {
-                text = i % 2 ? "informe informe curso" : "curso 2024 informe informe";
-            } else {
-                text = "informe";
-                if (i % 3 == 0) text += " curso";
-                if (i % 5 == 0) text += " 2024";
-                for (int w = 0; w < 4 + i % 40; ++w) text += " " + filler[static_cast<std::size_t>(i + w) % filler.size()];
-            }
-            const std::string type = i % 1000 == 999 ? "Email" : "LocalFile";
+            const auto [text, type] = chunk(i);
             const std::string content = "c" + std::to_string(i);
             auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
                                  "chunk_text, vector) VALUES (?, ?, ?, 0, ?, ?)",
@@ -79,6 +50,26 @@ TEST_F(KeywordRankingTest, TheOrderIsBm25sOverTheWholeIndex) {
         }
         ASSERT_TRUE(transaction->commit());
     }
+    testing_support::TempDir dir_{"lumora-keyword-ranking"};
+    std::shared_ptr<store::DbPool> pool_ = embeddings_test::open_index(dir_);
+};
+
+// 3,000 chunks of common words whose best matches for them are the oldest ones: short chunks that repeat the
+// words; a few chunks of another type far down the order.
+TEST_F(KeywordRankingTest, TheOrderIsBm25sOverTheWholeIndex) {
+    const std::vector<std::string> filler = {"texto", "nota", "resumen", "semana", "datos", "equipo"};
+    fill(3000, [&](int i) {
+        std::string text;
+        if (i < 12) {
+            text = i % 2 ? "informe informe curso" : "curso 2024 informe informe";
+        } else {
+            text = "informe";
+            if (i % 3 == 0) text += " curso";
+            if (i % 5 == 0) text += " 2024";
+            for (int w = 0; w < 4 + i % 40; ++w) text += " " + filler[static_cast<std::size_t>(i + w) % filler.size()];
+        }
+        return std::pair<std::string, std::string>{text, i % 1000 == 999 ? "Email" : "LocalFile"};
+    });
     // FTS5's bm25() over every match, ties by row id.
     auto reference = [&](const std::string& query, const std::string& type_filter, std::size_t limit) {
         auto connection = pool_->acquire();
