@@ -69,7 +69,7 @@ bool sign_centre_is_stale(const StoredCentre& centre);
 
 // Up to this many vectors a writer that finds the centre stale re-signs the index in its own transaction; a
 // larger index is re-signed at the next start.
-inline constexpr std::int64_t inline_centre_refresh_max = 200'000;
+inline constexpr std::int64_t inline_centre_refresh_max = 50'000;
 
 // Creates the tables (entries and centre) when missing.
 core::Result<void> create_vector_signs_table(Connection& connection);
