@@ -1,18 +1,30 @@
-// How hybrid search grows with the index: 10k, 100k and 1M chunks, each figure beside the raw statements of the
-// exact search in the same run (alternated, median of the rounds):
-//  - hybrid: HybridSearch::search (no re-ranking, a fixed query vector, limit 10);
-//  - raw FTS5: the full OR query of the query's words ranked by bm25 over every match, joined to the chunk rows;
-//  - raw vec0: the exact k-nearest-neighbour scan of the float vectors (k = 100: twenty hits with the floor's
-//    over-fetch, as the exact search asks);
-//  - recall@10 of vector_search against the exact scan's ten nearest;
+// How search holds up as the index grows: 10k, 100k and 1M chunks, each figure beside the exact reference in the
+// same run (subject and reference alternated per query):
+//  - vector: UnifiedStore::vector_search (limit 10, no floor), p50/p95, and its recall@10 against the exact
+//    sqlite-vec scan (whose own time is printed beside), for three shapes of vectors (below);
+//  - keyword: search::keyword_search (20 chunks, as the retrieval stage asks for a limit of 10), p50/p95, and the
+//    overlap of its first ten with the first ten of FTS5's own bm25() order over every match (the raw statement,
+//    whose time is printed beside), per kind of query (below). The overlap counts a chunk outside the reference's
+//    ten as a match when bm25() gives it the same score as the reference's tenth (ties are equally right);
+//  - hybrid: HybridSearch::search (no re-ranking, limit 10) over the sentence-embedding shape, p50;
 //  - the in-text scan for CJK words (a query whose CJK word no chunk holds, so the whole index is read).
-// Data: chunk texts of 60 words drawn with a skewed (geometric) law from 3,000 made-up Spanish-looking words, so a
-// query's words are found in 1 to 45 % of the chunks; vectors are clustered random unit vectors (one random centre
-// per 50 chunks, each vector its centre plus Gaussian noise of norm ≈ 0.8, so members of a cluster have a
-// similarity near 0.6 and strangers near 0); query vectors are new points of the same clusters. Five source types
-// in turn.
+//
+// Vectors, v = normalize(M·m + S·c + T·z/√384), with m one fixed mean direction, c the centre of the chunk's
+// cluster (one per 50 chunks) and z Gaussian noise; a query is a new point of a cluster with more noise:
+//  - zero-centred: no common direction (strangers at cosine 0, cluster members near 0.6);
+//  - sentence-embedding: a common direction, random pairs at cosine ≈ 0.80 and most coordinates of one sign in
+//    nearly every chunk, queries at the distance of a short question from its passages;
+//  - anisotropic: the same with twelve coordinates six times as spread as the others (scale kept), so most of
+//    the differences sit in a few coordinates.
+// The measured random-pair cosine and the queries' mean top-1 cosine are printed with each shape.
+// Texts: 20 to 120 words drawn with a skewed (geometric) law from 3,000 made-up Spanish-looking words, so the word
+// of rank r is in about 1 − (1 − 0.01·0.99^r)^70 of the chunks: rank 0 in 50 %, rank 370 in about 1.7 %, rank 600
+// in about 0.17 %. Query kinds: two rare words (ranks 550-750), five words at 1-2 % (ranks 340-400), two common
+// words (ranks 0-12), one rare and two common, and the mix the hybrid figure uses (two words of ranks below 200
+// and 400, every fourth query two common ones). Only the sentence-embedding databases hold the texts.
 // The databases are generated once (bulk inserts in one transaction, the sign index built by the same code as the
-// migration) into <build>/search-scale-data/ and reused.
+// migration) into <build>/search-scale-data/ and reused; a 1M database takes several gigabytes.
+// SEARCH_SCALE_SHAPE=<name> runs one shape only (so the three can be generated side by side).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,12 +32,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 
 #include "bench_data_dir.h"
-#include "made_up_words.h"
 #include "embeddings/embedding_generator.h"
+#include "made_up_words.h"
 #include "search/hybrid_search.h"
 #include "search/retrieval_stage.h"
 #include "store/fts_query.h"
@@ -40,55 +53,92 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumora;
 using Clock = std::chrono::steady_clock;
+using Vec = std::vector<float>;
 
 constexpr std::size_t dimension = 384;
-constexpr float noise = 0.8F;
+
+struct Shape {
+    const char* name;
+    float mean_weight;   // M
+    float centre_weight; // S
+    float noise;         // T, chunks
+    float query_noise;   // T, queries
+    bool anisotropic;
+    bool texts;  // the keyword and hybrid figures run on this shape's databases
+};
+
+constexpr Shape shapes[] = {
+    {"zero-centred", 0.0F, 1.0F, 0.8F, 0.8F, false, false},
+    {"sentence-embedding", 1.0F, 0.4F, 0.3F, 0.54F, false, true},
+    {"anisotropic", 1.0F, 0.4F, 0.3F, 0.54F, true, false},
+};
 
 fs::path data_folder() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "search-scale-data";
 }
 
-std::vector<float> normalized(std::vector<float> v) {
+void normalize(Vec& v) {
     double sum = 0;
     for (float x : v) sum += double(x) * x;
     const auto norm = static_cast<float>(std::sqrt(sum));
     for (auto& x : v) x /= norm;
-    return v;
 }
 
-// One centre per 50 chunks, so a query's ten nearest are members of its cluster at every size.
-std::vector<std::vector<float>> cluster_centres(std::size_t chunks) {
-    std::mt19937 rng(5);
-    std::normal_distribution<float> normal;
-    std::vector<std::vector<float>> out;
-    for (std::size_t c = 0; c < std::max<std::size_t>(1, chunks / 50); ++c) {
-        std::vector<float> v(dimension);
-        for (auto& x : v) x = normal(rng);
-        out.push_back(normalized(std::move(v)));
+// The vectors of one shape and size: its mean direction, per-coordinate spread and cluster centres.
+class VectorSpace {
+public:
+    VectorSpace(const Shape& shape, std::size_t chunks) : shape_(shape), scale_(dimension, 1.0F), mean_(dimension) {
+        std::mt19937 rng(5);
+        std::normal_distribution<float> normal;
+        if (shape.anisotropic) {
+            for (std::size_t i = 0; i < 12; ++i) scale_[i * 31 % dimension] = 6.0F;
+            double sum = 0;
+            for (float s : scale_) sum += double(s) * s;
+            for (auto& s : scale_) s /= static_cast<float>(std::sqrt(sum / dimension));
+        }
+        for (auto& x : mean_) x = normal(rng);
+        normalize(mean_);
+        for (std::size_t c = 0; c < std::max<std::size_t>(1, chunks / 50); ++c) {
+            Vec v(dimension);
+            for (std::size_t i = 0; i < dimension; ++i) v[i] = normal(rng) * scale_[i];
+            normalize(v);
+            centres_.push_back(std::move(v));
+        }
     }
-    return out;
+    Vec chunk(std::mt19937& rng) const { return point(rng, shape_.noise); }
+    Vec query(std::mt19937& rng) const { return point(rng, shape_.query_noise); }
+
+private:
+    Vec point(std::mt19937& rng, float noise) const {
+        std::normal_distribution<float> normal(0.0F, noise / std::sqrt(float(dimension)));
+        const auto& centre = centres_[rng() % centres_.size()];
+        Vec v(dimension);
+        for (std::size_t i = 0; i < dimension; ++i) {
+            v[i] = shape_.mean_weight * mean_[i] + shape_.centre_weight * centre[i] + normal(rng) * scale_[i];
+        }
+        normalize(v);
+        return v;
+    }
+    Shape shape_;
+    Vec scale_;
+    Vec mean_;
+    std::vector<Vec> centres_;
+};
+
+fs::path database_file(std::size_t chunks, const Shape& shape) {
+    return data_folder() / fmt::format("chunks-{}-{}.db", chunks, shape.name);
 }
 
-std::vector<float> clustered_vector(const std::vector<std::vector<float>>& centres, std::mt19937& rng) {
-    std::normal_distribution<float> normal(0.0F, noise / std::sqrt(float(dimension)));
-    const auto& centre = centres[rng() % centres.size()];
-    std::vector<float> v(centre);
-    for (auto& x : v) x += normal(rng);
-    return normalized(std::move(v));
-}
-
-fs::path database_file(std::size_t chunks) { return data_folder() / fmt::format("chunks-{}.db", chunks); }
-
-std::shared_ptr<store::DbPool> open_database(std::size_t chunks) {
+std::shared_ptr<store::DbPool> open_database(std::size_t chunks, const Shape& shape) {
     fs::create_directories(data_folder());
     store::DbPoolOptions options;
-    options.database_file = database_file(chunks);
+    options.database_file = database_file(chunks, shape);
     const auto opening = Clock::now();
     auto db = store::init_database(options).value();
     auto c = db->acquire().value();
     if (static_cast<std::size_t>(c->fetch_int("SELECT COUNT(*) FROM unified_embeddings").value()) == chunks) {
         // Start-up includes comparing the sign index with the vector rows.
-        std::printf("%8zu chunks: database opened with its schema checked in %.2f s\n", chunks,
+        std::printf("%8zu chunks, %s: database opened with its schema checked in %.2f s\n", chunks, shape.name,
                     std::chrono::duration<double>(Clock::now() - opening).count());
         return db;
     }
@@ -101,14 +151,20 @@ std::shared_ptr<store::DbPool> open_database(std::size_t chunks) {
     }
     std::mt19937 rng(42);
     std::geometric_distribution<int> skew(0.01);
+    std::uniform_int_distribution<int> length(20, 120);
     const auto words = made_up_words();
-    const auto centres = cluster_centres(chunks);
+    const VectorSpace space(shape, chunks);
     const char* types[] = {"LocalFile", "Email", "TeamsMessage", "OneNotePage", "OneDriveFile"};
     for (std::size_t i = 0; i < chunks; ++i) {
-        std::string text;
-        for (int w = 0; w < 60; ++w) text += (w ? " " : "") + words[std::size_t(skew(rng)) % words.size()];
-        const auto blob = store::vector_to_blob(clustered_vector(centres, rng));
-        const std::string content = "item-" + std::to_string(i / 5);
+        std::string text = "x";
+        if (shape.texts) {
+            text.clear();
+            for (int w = length(rng); w > 0; --w) {
+                text += (text.empty() ? "" : " ") + words[std::size_t(skew(rng)) % words.size()];
+            }
+        }
+        const auto blob = store::vector_to_blob(space.chunk(rng));
+        const std::string content = "item-" + std::to_string(i);
         const char* type = types[(i / 5) % 5];
         const auto row = c->execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
                                     "chunk_text, start_token, end_token, vector) VALUES (?, ?, ?, ?, ?, 0, 60, ?)",
@@ -121,19 +177,18 @@ std::shared_ptr<store::DbPool> open_database(std::size_t chunks) {
                    {row.last_insert_rowid, text, content, type})
             .value();
     }
+    const auto signing = Clock::now();
     store::rebuild_vector_signs(*c).value();
+    const double signing_s = std::chrono::duration<double>(Clock::now() - signing).count();
     tx.commit().value();
-    std::fprintf(stderr, "generated in %.0f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+    std::fprintf(stderr, "generated in %.0f s (sign index built in %.1f s)\n",
+                 std::chrono::duration<double>(Clock::now() - started).count(), signing_s);
     return db;
 }
 
 class FixedGenerator final : public embeddings::EmbeddingGenerator {
 public:
-    FixedGenerator(std::size_t chunks, std::size_t count) {
-        std::mt19937 rng(99);
-        const auto centres = cluster_centres(chunks);
-        for (std::size_t i = 0; i < count; ++i) vectors.push_back(clustered_vector(centres, rng));
-    }
+    explicit FixedGenerator(std::vector<Vec> vectors) : vectors(std::move(vectors)) {}
     core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>&,
                                                                      const core::CancellationToken&) override {
         return core::fail("unused");
@@ -143,132 +198,227 @@ public:
         return vectors[next % vectors.size()];
     }
     std::uint64_t dimension() const override { return 384; }
-    std::vector<embeddings::Vector> vectors;
+    std::vector<Vec> vectors;
     std::atomic<std::size_t> next{0};
 };
 
-// Two words as embed_bench asks (ranks below 200 and below 400), every fourth query of two very common words only.
-std::vector<std::string> queries(std::size_t count) {
+struct QueryKind {
+    const char* name;
+    std::vector<std::string> texts;
+};
+
+// `count` queries of each kind, the words picked by rank from the fixed word list.
+std::vector<QueryKind> query_kinds(std::size_t count) {
     const auto words = made_up_words();
-    std::vector<std::string> out;
+    auto pick = [&](std::size_t low, std::size_t high, std::size_t n) { return words[low + (n * 37) % (high - low)]; };
+    std::vector<QueryKind> kinds = {{"2 rare words", {}},  {"5 words at 1-2 %", {}},
+                                    {"2 common words", {}}, {"1 rare + 2 common", {}},
+                                    {"the hybrid mix", {}}};
     for (std::size_t i = 0; i < count; ++i) {
-        if (i % 4 == 3) {
-            out.push_back(words[i % 5] + " " + words[5 + i % 7]);
-        } else {
-            out.push_back(words[(i * 7) % 200] + " " + words[(i * 13) % 400]);
-        }
+        kinds[0].texts.push_back(pick(550, 750, i) + " " + pick(550, 750, i + 101));
+        std::string five;
+        for (std::size_t w = 0; w < 5; ++w) five += (w ? " " : "") + pick(340, 400, i * 5 + w);
+        kinds[1].texts.push_back(five);
+        kinds[2].texts.push_back(pick(0, 12, i) + " " + pick(0, 12, i + 5));
+        kinds[3].texts.push_back(pick(550, 750, i) + " " + pick(0, 12, i) + " " + pick(0, 12, i + 5));
+        kinds[4].texts.push_back(i % 4 == 3 ? words[i % 5] + " " + words[5 + i % 7]
+                                            : words[(i * 7) % 200] + " " + words[(i * 13) % 400]);
     }
-    return out;
+    return kinds;
 }
 
-double median(std::vector<double> samples) {
+double percentile(std::vector<double> samples, double share) {
     if (samples.empty()) return 0;
-    std::nth_element(samples.begin(), samples.begin() + long(samples.size() / 2), samples.end());
-    return samples[samples.size() / 2];
+    std::ranges::sort(samples);
+    const auto at = static_cast<std::size_t>(std::ceil(share * double(samples.size()))) - 1;
+    return samples[std::min(at, samples.size() - 1)];
 }
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+struct RawDatabase {
+    explicit RawDatabase(const fs::path& file) {
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        store::load_sqlite_vec(db, store::default_vec0_path().value()).value();
+    }
+    ~RawDatabase() {
+        for (auto* stmt : statements) sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        statements.push_back(stmt);
+        return stmt;
+    }
+    sqlite3* db = nullptr;
+    std::vector<sqlite3_stmt*> statements;
+};
+
 void BM_SearchScale(benchmark::State& state) {
     const auto chunks = static_cast<std::size_t>(state.range(0));
     const std::size_t rounds = chunks >= 1'000'000 ? 15 : chunks >= 100'000 ? 31 : 61;
-    auto pool = open_database(chunks);
-    auto generator = std::make_shared<FixedGenerator>(chunks, rounds);
-    auto unified = std::make_shared<store::UnifiedStore>(pool);
-    search::HybridSearch service(pool, unified, generator, nullptr);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(database_file(chunks).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    store::load_sqlite_vec(db, store::default_vec0_path().value()).value();
-    const char* fts_sql =
-        "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, "
-        "bm25(unified_chunks_fts) as score FROM unified_chunks_fts f JOIN unified_embeddings e ON f.rowid = e.id "
-        "WHERE unified_chunks_fts MATCH ? ORDER BY score LIMIT ?";
-    const char* knn_sql =
-        "SELECT e.id, e.content_id, e.source_type, e.local_id, e.chunk_text, v.distance FROM unified_vec_embeddings v "
-        "JOIN unified_embeddings e ON v.embedding_id = e.id WHERE v.embedding MATCH ? AND k = ? ORDER BY v.distance";
-    sqlite3_stmt* fts = nullptr;
-    sqlite3_stmt* knn = nullptr;
-    sqlite3_prepare_v2(db, fts_sql, -1, &fts, nullptr);
-    sqlite3_prepare_v2(db, knn_sql, -1, &knn, nullptr);
-    const auto texts = queries(rounds);
-    const std::int64_t limit = 10;
-    std::vector<double> hybrid_ms, fts_ms, knn_ms, recall;
-    auto raw_fts = [&](const std::string& text) {
-        const auto start = Clock::now();
-        const std::string expression = store::build_fts_or_query(text);
-        sqlite3_bind_text(fts, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(fts, 2, limit * 2);
-        while (sqlite3_step(fts) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_bytes(fts, 3));
-        sqlite3_reset(fts);
-        fts_ms.push_back(ms_since(start));
-    };
-    auto exact_knn = [&](const std::vector<float>& vector, std::int64_t k) {
-        std::vector<std::int64_t> ids;
-        sqlite3_bind_blob(knn, 1, vector.data(), int(dimension * 4), SQLITE_STATIC);
-        sqlite3_bind_int64(knn, 2, k);
-        while (sqlite3_step(knn) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(knn, 0));
-        sqlite3_reset(knn);
-        return ids;
-    };
-    auto hybrid = [&](std::size_t q) {
-        generator->next = q;
-        const auto start = Clock::now();
-        auto outcome = service.search(texts[q], std::nullopt, limit);
-        hybrid_ms.push_back(ms_since(start));
-        if (!outcome) state.SkipWithError("search failed");
-        benchmark::DoNotOptimize(outcome);
-    };
     for (auto _ : state) {
-        for (std::size_t q = 0; q < rounds; ++q) {
-            const auto& vector = generator->vectors[q];
-            auto references = [&] {
-                raw_fts(texts[q]);
-                const auto start = Clock::now();
-                benchmark::DoNotOptimize(
-                    exact_knn(vector, std::int64_t(store::UnifiedStore::neighbour_count(limit * 2, false, true))));
-                knn_ms.push_back(ms_since(start));
+        const char* only = std::getenv("SEARCH_SCALE_SHAPE");
+        for (const auto& shape : shapes) {
+            if (only != nullptr && std::string_view(only) != shape.name) continue;
+            auto pool = open_database(chunks, shape);
+            auto unified = std::make_shared<store::UnifiedStore>(pool);
+            RawDatabase raw(database_file(chunks, shape));
+            auto* knn = raw.prepare(
+                "SELECT v.embedding_id, v.distance FROM unified_vec_embeddings v WHERE v.embedding MATCH ? AND k = ? "
+                "ORDER BY v.distance");
+            auto exact_knn = [&](const Vec& vector, std::int64_t k) {
+                std::vector<std::pair<std::int64_t, double>> out;
+                sqlite3_bind_blob(knn, 1, vector.data(), int(dimension * 4), SQLITE_STATIC);
+                sqlite3_bind_int64(knn, 2, k);
+                while (sqlite3_step(knn) == SQLITE_ROW) {
+                    out.emplace_back(sqlite3_column_int64(knn, 0), sqlite3_column_double(knn, 1));
+                }
+                sqlite3_reset(knn);
+                return out;
             };
-            if (q % 2 == 0) {
-                hybrid(q);
-                references();
-            } else {
-                references();
-                hybrid(q);
+            // Query vectors, and the shape's figures: random-pair cosine, queries' top-1 cosine.
+            const VectorSpace space(shape, chunks);
+            std::mt19937 rng(99);
+            std::vector<Vec> queries;
+            for (std::size_t q = 0; q < rounds; ++q) queries.push_back(space.query(rng));
+            double pair_cosine = 0;
+            for (int p = 0; p < 500; ++p) {
+                const auto a = space.chunk(rng), b = space.chunk(rng);
+                double dot = 0;
+                for (std::size_t i = 0; i < dimension; ++i) dot += double(a[i]) * b[i];
+                pair_cosine += dot / 500;
             }
-            // Recall of the ten nearest, no floor, against the exact scan.
-            const auto exact = exact_knn(vector, 10);
-            const auto found = unified->vector_search(vector, std::nullopt, 10, std::nullopt).value();
-            std::set<std::int64_t> truth(exact.begin(), exact.end());
-            std::size_t hits = 0;
-            for (const auto& hit : found) hits += truth.count(hit.id);
-            recall.push_back(double(hits) / double(std::max<std::size_t>(1, truth.size())));
+            std::vector<double> search_ms, exact_ms, recall, top1;
+            for (std::size_t q = 0; q < rounds; ++q) {
+                auto subject = [&] {
+                    const auto start = Clock::now();
+                    auto found = unified->vector_search(queries[q], std::nullopt, 10, std::nullopt);
+                    search_ms.push_back(ms_since(start));
+                    if (!found) state.SkipWithError("vector search failed");
+                    return found.value_or(std::vector<store::VectorSearchHit>{});
+                };
+                auto reference = [&] {
+                    const auto start = Clock::now();
+                    auto exact = exact_knn(queries[q], 10);
+                    exact_ms.push_back(ms_since(start));
+                    return exact;
+                };
+                std::vector<store::VectorSearchHit> found;
+                std::vector<std::pair<std::int64_t, double>> exact;
+                if (q % 2 == 0) {
+                    found = subject();
+                    exact = reference();
+                } else {
+                    exact = reference();
+                    found = subject();
+                }
+                std::set<std::int64_t> truth;
+                for (const auto& [id, distance] : exact) truth.insert(id);
+                std::size_t hits = 0;
+                for (const auto& hit : found) hits += truth.count(hit.id);
+                recall.push_back(double(hits) / double(std::max<std::size_t>(1, truth.size())));
+                if (!exact.empty()) top1.push_back(1.0 - exact[0].second * exact[0].second / 2);
+            }
+            std::printf("%8zu chunks | vector %-18s | p50 %7.1f ms p95 %7.1f ms | recall@10 %.3f (min %.2f) | exact "
+                        "scan p50 %7.1f ms | pair cos %.2f, top-1 cos %.2f\n",
+                        chunks, shape.name, percentile(search_ms, 0.5), percentile(search_ms, 0.95), mean(recall),
+                        *std::ranges::min_element(recall), percentile(exact_ms, 0.5), pair_cosine, mean(top1));
+            std::fflush(stdout);
+            state.counters[fmt::format("{}_recall", shape.name)] = mean(recall);
+            if (!shape.texts) continue;
+
+            // Keyword kinds against FTS5's own order over every match.
+            auto* fts = raw.prepare(
+                "SELECT e.content_id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts f JOIN "
+                "unified_embeddings e ON f.rowid = e.id WHERE unified_chunks_fts MATCH ? ORDER BY score LIMIT 40");
+            for (const auto& kind : query_kinds(rounds)) {
+                std::vector<double> keyword_ms, raw_ms, overlap;
+                for (std::size_t q = 0; q < kind.texts.size(); ++q) {
+                    const auto& text = kind.texts[q];
+                    auto subject = [&] {
+                        const auto start = Clock::now();
+                        auto hits = search::keyword_search(*pool, text, std::nullopt, 20);
+                        keyword_ms.push_back(ms_since(start));
+                        if (!hits) state.SkipWithError("keyword search failed");
+                        return hits.value_or(std::vector<search::RankedChunk>{});
+                    };
+                    auto reference = [&] {
+                        std::vector<std::pair<std::string, double>> out;
+                        const auto start = Clock::now();
+                        const std::string expression = store::build_fts_or_query(text);
+                        sqlite3_bind_text(fts, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+                        while (sqlite3_step(fts) == SQLITE_ROW) {
+                            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(fts, 0)),
+                                             sqlite3_column_double(fts, 1));
+                        }
+                        sqlite3_reset(fts);
+                        raw_ms.push_back(ms_since(start));
+                        return out;
+                    };
+                    std::vector<search::RankedChunk> hits;
+                    std::vector<std::pair<std::string, double>> best;
+                    if (q % 2 == 0) {
+                        hits = subject();
+                        best = reference();
+                    } else {
+                        best = reference();
+                        hits = subject();
+                    }
+                    const std::size_t top = std::min<std::size_t>(10, best.size());
+                    if (top == 0) continue;
+                    const double tenth = best[top - 1].second;
+                    std::size_t matched = 0;
+                    for (std::size_t i = 0; i < std::min<std::size_t>(10, hits.size()); ++i) {
+                        const auto at = std::ranges::find(best, hits[i].content_id,
+                                                          &std::pair<std::string, double>::first);
+                        if (at == best.end()) continue;
+                        if (at - best.begin() < std::ptrdiff_t(top) ||
+                            std::abs(at->second - tenth) <= 1e-9 * std::abs(tenth)) {
+                            ++matched;
+                        }
+                    }
+                    overlap.push_back(double(matched) / double(top));
+                }
+                std::printf("%8zu chunks | keyword %-17s | p50 %7.1f ms p95 %7.1f ms | top-10 overlap %.3f (min "
+                            "%.2f) | raw FTS5 p50 %7.1f ms p95 %7.1f ms\n",
+                            chunks, kind.name, percentile(keyword_ms, 0.5), percentile(keyword_ms, 0.95),
+                            mean(overlap), overlap.empty() ? 0.0 : *std::ranges::min_element(overlap),
+                            percentile(raw_ms, 0.5), percentile(raw_ms, 0.95));
+                std::fflush(stdout);
+                state.counters[fmt::format("{}_overlap", kind.name)] = mean(overlap);
+            }
+
+            // The hybrid search and the CJK scan.
+            auto generator = std::make_shared<FixedGenerator>(queries);
+            search::HybridSearch service(pool, unified, generator, nullptr);
+            const auto mix = query_kinds(rounds).back().texts;
+            std::vector<double> hybrid_ms;
+            for (std::size_t q = 0; q < rounds; ++q) {
+                generator->next = q;
+                const auto start = Clock::now();
+                auto outcome = service.search(mix[q], std::nullopt, 10);
+                hybrid_ms.push_back(ms_since(start));
+                if (!outcome) state.SkipWithError("search failed");
+            }
+            std::vector<double> cjk_ms;
+            for (int i = 0; i < 3; ++i) {
+                const auto start = Clock::now();
+                benchmark::DoNotOptimize(search::keyword_search(*pool, "会議室予約", std::nullopt, 20));
+                cjk_ms.push_back(ms_since(start));
+            }
+            std::printf("%8zu chunks | hybrid p50 %7.1f ms p95 %7.1f ms | CJK in-text scan p50 %7.1f ms\n", chunks,
+                        percentile(hybrid_ms, 0.5), percentile(hybrid_ms, 0.95), percentile(cjk_ms, 0.5));
+            std::fflush(stdout);
         }
     }
-    double mean_recall = 0, min_recall = 1;
-    for (double r : recall) {
-        mean_recall += r / double(recall.size());
-        min_recall = std::min(min_recall, r);
-    }
-    // The CJK in-text scan on its own: no chunk holds the word, so every chunk text is read.
-    std::vector<double> cjk_ms;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(search::keyword_search(*pool, "会議室予約", std::nullopt, 20));
-        cjk_ms.push_back(ms_since(start));
-    }
-    state.counters["hybrid_p50_ms"] = median(hybrid_ms);
-    state.counters["raw_fts_p50_ms"] = median(fts_ms);
-    state.counters["raw_vec0_p50_ms"] = median(knn_ms);
-    state.counters["recall_at_10"] = mean_recall;
-    state.counters["recall_at_10_min"] = min_recall;
-    state.counters["cjk_scan_p50_ms"] = median(cjk_ms);
-    std::printf("%8zu chunks: hybrid p50 %8.1f ms | raw FTS5 p50 %8.1f ms | raw vec0 p50 %8.1f ms | recall@10 %.3f "
-                "(min %.2f) | CJK scan %8.1f ms\n",
-                chunks, median(hybrid_ms), median(fts_ms), median(knn_ms), mean_recall, min_recall, median(cjk_ms));
-    std::fflush(stdout);
-    sqlite3_finalize(fts);
-    sqlite3_finalize(knn);
-    sqlite3_close_v2(db);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -29,6 +31,91 @@ std::size_t char_length(std::string_view text) {
     auto decoded = core::decode_utf8(text);
     return decoded.length == 0 ? 1 : decoded.length;
 }
+
+// The vocabulary as a byte trie: every piece that starts at a position of a word is found in one walk down from
+// the root, instead of one hash look-up per candidate length. Nodes are stored breadth first; a node's children
+// are contiguous and sorted by their byte, so finding one is a short binary search (the root's are indexed
+// directly). A piece listed twice keeps its first id, as a look-up table filled in order would.
+class PieceTrie {
+public:
+    void build(const std::vector<std::string>& pieces) {
+        std::vector<std::int32_t> order(pieces.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+        std::ranges::sort(order, [&](std::int32_t a, std::int32_t b) {
+            return pieces[std::size_t(a)] != pieces[std::size_t(b)] ? pieces[std::size_t(a)] < pieces[std::size_t(b)]
+                                                                    : a < b;
+        });
+        nodes_.assign(1, Node{});
+        struct Pending {
+            std::uint32_t node;
+            std::size_t low, high, depth;  // the pieces order[low, high) share their first `depth` bytes
+        };
+        std::vector<Pending> queue{{0, 0, order.size(), 0}};
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const Pending at = queue[q];
+            std::size_t low = at.low;
+            if (low < at.high && pieces[std::size_t(order[low])].size() == at.depth) {
+                nodes_[at.node].id = order[low];
+                while (low < at.high && pieces[std::size_t(order[low])].size() == at.depth) ++low;
+            }
+            nodes_[at.node].first_child = static_cast<std::uint32_t>(nodes_.size());
+            for (std::size_t from = low; from < at.high;) {
+                const auto byte = static_cast<std::uint8_t>(pieces[std::size_t(order[from])][at.depth]);
+                std::size_t to = from;
+                while (to < at.high && static_cast<std::uint8_t>(pieces[std::size_t(order[to])][at.depth]) == byte) ++to;
+                const auto child = static_cast<std::uint32_t>(nodes_.size());
+                nodes_.push_back(Node{});
+                nodes_.back().byte = byte;
+                ++nodes_[at.node].child_count;
+                queue.push_back({child, from, to, at.depth + 1});
+                from = to;
+            }
+        }
+        root_children_.fill(0);
+        const Node& root = nodes_[0];
+        for (std::uint32_t c = 0; c < root.child_count; ++c) {
+            root_children_[nodes_[root.first_child + c].byte] = root.first_child + c;
+        }
+    }
+
+    // The node reached from `node` by `byte`, or 0 (the root is never a child).
+    std::uint32_t child(std::uint32_t node, std::uint8_t byte) const {
+        if (node == 0) return root_children_[byte];
+        const Node& parent = nodes_[node];
+        std::uint32_t low = parent.first_child;
+        std::uint32_t high = parent.first_child + parent.child_count;
+        while (low < high) {
+            const std::uint32_t mid = (low + high) / 2;
+            if (nodes_[mid].byte < byte) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        return low < parent.first_child + parent.child_count && nodes_[low].byte == byte ? low : 0;
+    }
+    std::int32_t id(std::uint32_t node) const { return nodes_[node].id; }
+
+    // The id of exactly `text`, or −1.
+    std::int32_t find(std::string_view text) const {
+        std::uint32_t node = 0;
+        for (char c : text) {
+            node = child(node, static_cast<std::uint8_t>(c));
+            if (node == 0) return -1;
+        }
+        return nodes_[node].id;
+    }
+
+private:
+    struct Node {
+        std::uint32_t first_child = 0;
+        std::int32_t id = -1;
+        std::uint16_t child_count = 0;
+        std::uint8_t byte = 0;
+    };
+    std::vector<Node> nodes_;
+    std::array<std::uint32_t, 256> root_children_{};
+};
 
 // The SentencePiece precompiled character map: a darts-clone double-array trie over UTF-8 byte strings whose
 // values are offsets of the replacement texts in a pool of NUL-terminated strings.
@@ -230,8 +317,7 @@ struct XlmrTokenizer::Impl {
     std::vector<PreStep> pre_steps;
     std::vector<std::string> pieces;
     std::vector<float> scores;
-    std::unordered_map<std::string_view, std::int32_t> piece_ids;  // views into `pieces`
-    std::size_t max_piece_bytes = 0;
+    PieceTrie piece_ids;
     std::int32_t unk_id = 0;
     float unk_score = 0;
     bool byte_fallback = false;
@@ -284,21 +370,25 @@ void XlmrTokenizer::Impl::segment(std::string_view word, std::vector<std::int64_
         std::uint32_t start;
     };
     std::vector<Cell> best(n + 1, Cell{unreachable, -1, 0});
+    // Pieces end only where a character ends, counted from the word's start as the search steps through it.
+    std::vector<std::uint8_t> boundary(n + 1, 0);
+    for (std::size_t at = 0; at < n; at += char_length(word.substr(at))) boundary[at] = 1;
+    boundary[n] = 1;
     best[0].score = 0;
     for (std::size_t start = 0; start < n;) {
         const std::size_t first = char_length(word.substr(start));
         if (best[start].score != unreachable) {
             bool single = false;
-            const std::size_t limit = std::min(n, start + max_piece_bytes);
-            for (std::size_t end = start + first; end <= limit;) {
-                auto found = piece_ids.find(word.substr(start, end - start));
-                if (found != piece_ids.end()) {
-                    if (end == start + first) single = true;
-                    const float score = best[start].score + scores[found->second];
-                    if (score > best[end].score) best[end] = Cell{score, found->second, std::uint32_t(start)};
-                }
-                if (end == n) break;
-                end += char_length(word.substr(end));
+            std::uint32_t node = 0;
+            for (std::size_t at = start; at < n; ++at) {
+                node = piece_ids.child(node, static_cast<std::uint8_t>(word[at]));
+                if (node == 0) break;
+                const std::size_t end = at + 1;
+                const std::int32_t id = piece_ids.id(node);
+                if (id < 0 || !boundary[end] || end < start + first) continue;
+                if (end == start + first) single = true;
+                const float score = best[start].score + scores[std::size_t(id)];
+                if (score > best[end].score) best[end] = Cell{score, id, std::uint32_t(start)};
             }
             if (!single) {
                 const float score = best[start].score + unk_score;
@@ -394,10 +484,7 @@ core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::parse(std::string_vi
             min_score = std::min(min_score, impl->scores.back());
         }
         if (impl->pieces.empty()) return core::fail("tokenizer.json has an empty vocabulary");
-        for (std::size_t i = 0; i < impl->pieces.size(); ++i) {
-            impl->piece_ids.emplace(impl->pieces[i], static_cast<std::int32_t>(i));
-            impl->max_piece_bytes = std::max(impl->max_piece_bytes, impl->pieces[i].size());
-        }
+        impl->piece_ids.build(impl->pieces);
         impl->unk_id = model.contains("unk_id") && !model.at("unk_id").is_null() ? model.at("unk_id").get<int>() : 0;
         if (impl->unk_id < 0 || std::size_t(impl->unk_id) >= impl->pieces.size()) return core::fail("bad unk_id");
         impl->unk_score = min_score - 10.0F;
@@ -407,11 +494,10 @@ core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::parse(std::string_vi
             static constexpr char hex[] = "0123456789ABCDEF";
             for (int b = 0; b < 256; ++b) {
                 const std::string name = std::string("<0x") + hex[b >> 4] + hex[b & 15] + ">";
-                auto found = impl->piece_ids.find(name);
-                if (found != impl->piece_ids.end()) impl->byte_ids[b] = found->second;
+                if (const auto id = impl->piece_ids.find(name); id >= 0) impl->byte_ids[b] = id;
             }
         }
-        if (auto pad = impl->piece_ids.find("<pad>"); pad != impl->piece_ids.end()) impl->pad = pad->second;
+        if (const auto pad = impl->piece_ids.find("<pad>"); pad >= 0) impl->pad = pad;
 
         if (doc.contains("added_tokens")) {
             for (const auto& token : doc.at("added_tokens")) {
@@ -429,9 +515,9 @@ core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::parse(std::string_vi
             for (const auto& [content, id] : impl->added) {
                 if (content == token) return id;
             }
-            auto found = impl->piece_ids.find(token);
-            if (found == impl->piece_ids.end()) return core::fail("unknown special token " + token);
-            return found->second;
+            const auto found = impl->piece_ids.find(token);
+            if (found < 0) return core::fail("unknown special token " + token);
+            return std::int64_t{found};
         };
         if (!processor.is_null()) {
             const auto type = processor.value("type", std::string());

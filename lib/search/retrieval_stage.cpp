@@ -4,13 +4,15 @@
 
 #include <future>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "log/logger.h"
 #include "search/cjk_words.h"
-#include "search/keyword_plan.h"
 #include "store/embedding_error.h"
+#include "store/fts_bm25.h"
 #include "store/fts_query.h"
+#include "store/id_list.h"
 
 namespace lumora::search {
 
@@ -53,16 +55,15 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
                                                       const std::optional<std::vector<SourceType>>& types,
                                                       std::size_t limit) {
     // The type texts come from the enumeration, never from the caller.
-    std::string filter, fts_filter;
+    std::string filter;
     if (types) {
         std::vector<std::string> names;
         for (auto type : *types) names.push_back(fmt::format("'{}'", store::source_type_name(type)));
         filter = fmt::format("AND e.source_type IN ({})", fmt::join(names, ","));
-        fts_filter = fmt::format("AND source_type IN ({})", fmt::join(names, ","));
     }
+    const std::string expression = store::build_fts_or_query(query);
+    if (expression.empty()) return std::vector<RankedChunk>{};
     auto connection = TRY(store::database_result(pool.acquire()));
-    const KeywordPlan plan = TRY(store::database_result(plan_keyword_query(*connection, query)));
-    if (plan.driving.empty() && plan.common.empty()) return std::vector<RankedChunk>{};
     std::vector<RankedChunk> chunks;
     std::unordered_set<std::string> seen;
     auto take = [&](const store::Row& row, float score) {
@@ -79,32 +80,34 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
         chunk.source_name = chunk.section_title.value_or("");
         chunks.push_back(std::move(chunk));
     };
-    // The best `limit` full-text rows are chosen before the chunk rows are read, so only those are joined. With
-    // `window`, the ranking covers only the newest matching rows (common words, which match most of the index).
-    auto ranked = [&](const std::string& match, std::optional<std::int64_t> window) -> core::Result<void> {
-        const std::string matching = fmt::format(
-            "SELECT rowid AS id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts WHERE unified_chunks_fts "
-            "MATCH ?1 {}",
-            fts_filter);
-        const std::string best =
-            window ? fmt::format("SELECT id, score FROM ({} ORDER BY rowid DESC LIMIT {}) ORDER BY score LIMIT ?2",
-                                 matching, *window)
-                   : fmt::format("{} ORDER BY score LIMIT ?2", matching);
-        const std::string sql = fmt::format(
-            "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, f.score "
-            "FROM ({}) f JOIN unified_embeddings e ON e.id = f.id WHERE 1 {} ORDER BY f.score",
-            best, filter);
-        // Chunks already taken may come again; ask for enough to fill the list anyway.
-        const auto wanted = static_cast<std::int64_t>(limit + chunks.size());
-        auto rows = TRY(store::database_result(connection->fetch_all(sql, {match, wanted})));
+    // Every matching row ranked by BM25 (store/fts_bm25.h), common words included: the best-matching chunks are
+    // found wherever they sit in the index. Their chunk rows are read best first, a batch at a time, until the
+    // list is full (chunks of other types or already taken are passed over; the batches grow, so a filter that
+    // passes few chunks costs a few rounds).
+    auto ranking = TRY(store::database_result(store::rank_by_bm25(*connection, "unified_chunks_fts", expression)));
+    const std::string chunk_rows = fmt::format(
+        "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, e.id FROM "
+        "unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?)) {}",
+        filter);
+    std::size_t batch = std::max<std::size_t>(limit * 2, 64);
+    while (chunks.size() < limit) {
+        const auto best = ranking.next(batch);
+        if (best.empty()) break;
+        batch *= 2;
+        std::vector<std::int64_t> rowids;
+        std::unordered_map<std::int64_t, std::size_t> rank;
+        for (std::size_t i = 0; i < best.size(); ++i) {
+            rowids.push_back(best[i].rowid);
+            rank.emplace(best[i].rowid, i);
+        }
+        const std::string ids = store::json_id_list(rowids);
+        auto rows = TRY(store::database_result(connection->fetch_all(chunk_rows, {ids})));
+        std::ranges::sort(rows, {}, [&](const store::Row& row) { return rank.at(int_at(row, 6).value_or(0)); });
         for (const auto& row : rows) {
             if (chunks.size() == limit) break;
-            take(row, -static_cast<float>(real_at(row, 6)));
+            take(row, -static_cast<float>(best[rank.at(int_at(row, 6).value_or(0))].score));
         }
-        return {};
-    };
-    if (!plan.driving.empty()) TRY(ranked(plan.driving, std::nullopt));
-    if (chunks.size() < limit && !plan.common.empty()) TRY(ranked(plan.common, common_word_window));
+    }
 
     // Words inside a run of CJK characters are not tokens of the index: look for them in the stored texts, the
     // chunks holding more of them first, after the index's own hits.

@@ -115,6 +115,17 @@ core::Result<void> clear_needs_embedding_of_embedded_rows(Connection& c) {
     return {};
 }
 
+// Sign bits are taken around the centre of the corpus (see vector_signs.h); an index built from raw signs is
+// re-signed once, unless the index was just built around its centre by the migration that creates it.
+core::Result<void> sign_vectors_around_their_centre(Connection& c) {
+    if (TRY(load_sign_centre(c))) {
+        return {};
+    }
+    const std::size_t count = TRY(rebuild_vector_signs(c));
+    log::info("database", fmt::format("unified_vec_signs re-signed around the centre of {} vectors", count));
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -128,6 +139,7 @@ constexpr Migration migrations[] = {
     {5, index_emails_by_received_time_and_id},
     {6, index_vectors_by_signs},
     {7, clear_needs_embedding_of_embedded_rows},
+    {8, sign_vectors_around_their_centre},
 };
 
 }  // namespace

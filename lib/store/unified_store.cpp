@@ -10,6 +10,7 @@
 
 #include "log/logger.h"
 #include "store/db_error.h"
+#include "store/id_list.h"
 #include "store/embedding_error.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
@@ -82,15 +83,6 @@ bool decode_hit(const RowView& row, double distance, std::vector<VectorSearchHit
     return true;
 }
 
-std::string json_ids(std::span<const std::int64_t> ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        fmt::format_to(std::back_inserter(text), "{}{}", i == 0 ? "" : ",", ids[i]);
-    }
-    text += ']';
-    return text;
-}
-
 // L2 distance in 32-bit arithmetic, as sqlite-vec computes it for float vectors.
 float l2_distance(std::span<const float> a, const std::uint8_t* b) {
     float sum = 0.0F;
@@ -105,8 +97,8 @@ float l2_distance(std::span<const float> a, const std::uint8_t* b) {
 
 }  // namespace
 
-std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted) {
-    return std::clamp<std::size_t>(wanted * 16, 512, 8192);
+std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted, std::size_t entries) {
+    return std::clamp<std::size_t>(std::max(wanted * 16, entries / 400), 512, sign_candidate_max);
 }
 
 core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_by_signs(
@@ -125,14 +117,16 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
             type_names->emplace_back(source_type_name(type));
         }
     }
-    const auto scan = TRY(database_result(nearest_by_signs(c, query, type_names, sign_candidate_count(limit))));
+    // The scan keeps the most candidates any index size takes; how many are ranked follows the entries scanned.
+    const auto scan = TRY(database_result(nearest_by_signs(c, query, type_names, sign_candidate_max)));
     if (scan.entries_scanned < sign_search_rows_) {
         return std::nullopt;
     }
+    const std::size_t kept = std::min(scan.nearest.size(), sign_candidate_count(limit, scan.entries_scanned));
     std::vector<std::int64_t> candidates;
-    candidates.reserve(scan.nearest.size());
-    for (const auto& neighbour : scan.nearest) {
-        candidates.push_back(neighbour.id);
+    candidates.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        candidates.push_back(scan.nearest[i].id);
     }
     // Exact distances from the stored floats of the candidates, then the k nearest.
     std::vector<std::pair<float, std::int64_t>> ranked;
@@ -141,7 +135,7 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
     // of another type through the filter.
     TRY(database_result(c.for_each("SELECT id, vector, source_type FROM unified_embeddings WHERE id IN (SELECT value "
                                    "FROM json_each(?))",
-                                   std::array<Param, 1>{json_ids(candidates)}, [&](const RowView& row) {
+                                   std::array<Param, 1>{json_id_list(candidates)}, [&](const RowView& row) {
                                        const auto blob = row.blob(1);
                                        if (type_names && std::ranges::find(*type_names, row.text(2)) ==
                                                              type_names->end()) {
@@ -167,7 +161,7 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
     TRY(database_result(c.for_each(
         "SELECT e.id, e.content_id, e.source_type, e.local_id, e.chunk_index, e.chunk_text, e.section_title, "
         "e.page_number FROM unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?))",
-        std::array<Param, 1>{json_ids(top)}, [&](const RowView& row) {
+        std::array<Param, 1>{json_id_list(top)}, [&](const RowView& row) {
             ++rows_read;
             return decode_hit(row, distances[row.int64(0)], hits, unknown_types, failure);
         })));

@@ -2,8 +2,8 @@
 // optionally limited to some source types (applied inside the neighbour search) and to a minimum similarity
 // (1 − d²/2 for the distance d of unit vectors). A small index is searched exactly with one sqlite-vec
 // k-nearest-neighbour query joined to the chunk rows; from `sign_search_min_rows` vectors of the wanted types on,
-// the sign index (vector_signs.h) picks a few hundred candidates and their exact distances decide, which finds the
-// same hits as the full scan unless a neighbour is far down the sign order.
+// the sign index (vector_signs.h) picks a few hundred to a few thousand candidates and their exact distances
+// decide, which finds the same hits as the full scan unless a neighbour is far down the sign order.
 // Thread-safety: safe from any thread; each search borrows one pool connection for its few statements.
 #pragma once
 
@@ -55,8 +55,10 @@ public:
 
     // Below this many vectors (of the wanted types) the exact scan is about as fast as the sign pass.
     static constexpr std::size_t sign_search_min_rows = 4096;
-    // Candidates taken from the sign pass for `wanted` hits.
-    static std::size_t sign_candidate_count(std::size_t wanted);
+    // Candidates taken from the sign pass for `wanted` hits among `entries` vectors of the wanted types: sixteen
+    // per hit, and more in a large index, where more chunks crowd the same Hamming distances.
+    static std::size_t sign_candidate_count(std::size_t wanted, std::size_t entries);
+    static constexpr std::size_t sign_candidate_max = 8192;
 
 private:
     // The k nearest through the sign index (ascending distance), or nothing when the exact scan should run.

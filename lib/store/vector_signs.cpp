@@ -24,6 +24,57 @@ constexpr int block_shift = 9;
 constexpr std::string_view create_signs =
     "CREATE TABLE IF NOT EXISTS unified_vec_signs ( block INTEGER NOT NULL, source_type TEXT NOT NULL, entries BLOB "
     "NOT NULL, UNIQUE(block, source_type) )";
+constexpr std::string_view create_centre =
+    "CREATE TABLE IF NOT EXISTS unified_vec_signs_centre ( id INTEGER PRIMARY KEY CHECK (id = 1), centre BLOB NOT "
+    "NULL, vectors INTEGER NOT NULL, changes INTEGER NOT NULL DEFAULT 0 )";
+
+// Below this many changes a centre is never stale: a new index is not re-signed at every write.
+constexpr std::int64_t centre_refresh_floor = 1024;
+
+// The mixing: three rounds of a sign flip per coordinate and a Walsh-Hadamard transform over 512 values (the
+// vector padded with zeros); the first 384 values give the bits. Orthogonal, so angles are kept, and every output
+// mixes every coordinate. The flips come from a fixed seed: stored bits and query bits must agree.
+constexpr std::size_t mixed_size = 512;
+constexpr int mixing_rounds = 3;
+
+using Flips = std::array<std::array<float, mixed_size>, mixing_rounds>;
+
+Flips make_flips() {
+    Flips flips{};
+    std::uint64_t state = 0x5eed0f5167a1b175ULL;
+    for (auto& round : flips) {
+        for (auto& flip : round) {
+            // splitmix64
+            state += 0x9e3779b97f4a7c15ULL;
+            std::uint64_t z = state;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            z ^= z >> 31;
+            flip = (z & 1U) != 0 ? 1.0F : -1.0F;
+        }
+    }
+    return flips;
+}
+
+const Flips& flips() {
+    static const Flips table = make_flips();
+    return table;
+}
+
+void walsh_hadamard(float* values) {
+    for (std::size_t half = 1; half < mixed_size; half *= 2) {
+        for (std::size_t start = 0; start < mixed_size; start += 2 * half) {
+            float* low = values + start;
+            float* high = low + half;
+            for (std::size_t i = 0; i < half; ++i) {
+                const float a = low[i];
+                const float b = high[i];
+                low[i] = a + b;
+                high[i] = a - b;
+            }
+        }
+    }
+}
 
 std::int64_t entry_id(const std::uint8_t* entry) {
     std::int64_t id = 0;
@@ -108,6 +159,36 @@ __attribute__((target_clones("popcnt", "default"))) void scan_entries(std::span<
     }
 }
 
+core::Result<void> count_changes(Connection& c, std::size_t changes) {
+    if (changes > 0) {
+        TRY(c.execute("UPDATE unified_vec_signs_centre SET changes = changes + ? WHERE id = 1",
+                      {static_cast<std::int64_t>(changes)}));
+    }
+    return {};
+}
+
+core::Result<void> store_centre(Connection& c, const SignCentre& centre, std::int64_t vectors) {
+    TRY(c.execute("INSERT INTO unified_vec_signs_centre (id, centre, vectors, changes) VALUES (1, ?, ?, 0) ON "
+                  "CONFLICT(id) DO UPDATE SET centre = excluded.centre, vectors = excluded.vectors, changes = 0",
+                  {BlobView{reinterpret_cast<const std::uint8_t*>(centre.data()), sizeof(float) * centre.size()},
+                   vectors}));
+    return {};
+}
+
+// The stored centre, or the zero centre (raw signs) of an index that has none yet.
+core::Result<StoredCentre> centre_or_zero(Connection& c) {
+    auto stored = TRY(load_sign_centre(c));
+    return stored ? *stored : StoredCentre{};
+}
+
+// The statement over the floats of every chunk with a vector row, for the rebuild's passes: the floats come from
+// the chunk rows (the same numbers the vector rows were written from), since sqlite-vec reads a stored vector
+// through its block's overflow pages from the start, and reading all of them from it takes time that grows with
+// the square of the block size.
+constexpr std::string_view indexed_floats =
+    "SELECT v.embedding_id, e.vector, v.source_type FROM unified_vec_embeddings v JOIN unified_embeddings e ON e.id "
+    "= v.embedding_id";
+
 core::Result<std::vector<std::int64_t>> sorted_sign_ids(Connection& c) {
     std::vector<std::int64_t> ids;
     TRY(c.for_each("SELECT entries FROM unified_vec_signs", {}, [&](const RowView& row) {
@@ -123,18 +204,54 @@ core::Result<std::vector<std::int64_t>> sorted_sign_ids(Connection& c) {
 
 }  // namespace
 
-VectorSigns vector_signs(std::span<const float> vector) {
-    VectorSigns signs{};
+VectorSigns vector_signs(std::span<const float> vector, const SignCentre& centre) {
+    float values[mixed_size] = {};
     for (std::size_t i = 0; i < vector.size() && i < embedding_dimension; ++i) {
-        if (vector[i] > 0.0F) {
+        values[i] = vector[i] - centre[i];
+    }
+    for (const auto& round : flips()) {
+        const float* flip = round.data();
+        for (std::size_t i = 0; i < mixed_size; ++i) {
+            values[i] *= flip[i];
+        }
+        walsh_hadamard(values);
+    }
+    VectorSigns signs{};
+    for (std::size_t i = 0; i < embedding_dimension; ++i) {
+        if (values[i] > 0.0F) {
             signs[i / 8] = static_cast<std::uint8_t>(signs[i / 8] | (1U << (i % 8)));
         }
     }
     return signs;
 }
 
+core::Result<std::optional<StoredCentre>> load_sign_centre(Connection& c) {
+    if (TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                        "'unified_vec_signs_centre'")) == 0) {
+        return std::nullopt;
+    }
+    auto row = TRY(c.fetch_optional("SELECT centre, vectors, changes FROM unified_vec_signs_centre WHERE id = 1"));
+    if (!row) {
+        return std::nullopt;
+    }
+    const auto bytes = TRY(row->get<Blob>("centre"));
+    StoredCentre stored;
+    if (bytes.size() != sizeof(float) * embedding_dimension) {
+        return std::nullopt;  // unreadable: the caller re-signs as for a missing centre
+    }
+    std::memcpy(stored.centre.data(), bytes.data(), bytes.size());
+    stored.vectors = TRY(row->get<std::int64_t>("vectors"));
+    stored.changes = TRY(row->get<std::int64_t>("changes"));
+    return stored;
+}
+
+bool sign_centre_is_stale(const StoredCentre& centre) {
+    return centre.changes > std::max(centre.vectors, centre_refresh_floor);
+}
+
 core::Result<void> create_vector_signs_table(Connection& c) {
     TRY(c.execute(create_signs));
+    TRY(c.execute(create_centre));
     return {};
 }
 
@@ -149,6 +266,7 @@ core::Result<void> put_vector_signs(Connection& c, std::int64_t id, std::span<co
                                                                        "expected {}",
                                                                        vector.size(), embedding_dimension)));
     }
+    auto centre = TRY(centre_or_zero(c));
     const std::int64_t block = id >> block_shift;
     Block entries;
     auto stored = TRY(c.fetch_optional("SELECT entries FROM unified_vec_signs WHERE block = ? AND source_type = ?",
@@ -156,8 +274,15 @@ core::Result<void> put_vector_signs(Connection& c, std::int64_t id, std::span<co
     if (stored) {
         entries.bytes = TRY(stored->get<Blob>("entries"));
     }
-    entries.put(id, vector_signs(vector));
-    return write_block(c, block, source_type, entries);
+    entries.put(id, vector_signs(vector, centre.centre));
+    TRY(write_block(c, block, source_type, entries));
+    TRY(count_changes(c, 1));
+    ++centre.changes;
+    if (sign_centre_is_stale(centre) && centre.vectors < inline_centre_refresh_max) {
+        const std::size_t count = TRY(rebuild_vector_signs(c));
+        log::info("embeddings_v2", fmt::format("Vector sign index re-signed around a new centre: {} vectors", count));
+    }
+    return {};
 }
 
 core::Result<void> delete_vector_signs(Connection& c, std::span<const std::int64_t> ids) {
@@ -165,49 +290,70 @@ core::Result<void> delete_vector_signs(Connection& c, std::span<const std::int64
     for (std::int64_t id : ids) {
         by_block[id >> block_shift].push_back(id);
     }
+    std::size_t removed = 0;
     for (const auto& [block, members] : by_block) {
         auto rows = TRY(c.fetch_all("SELECT source_type, entries FROM unified_vec_signs WHERE block = ?", {block}));
         for (const auto& row : rows) {
             const auto type = TRY(row.get<std::string>("source_type"));
             Block entries{TRY(row.get<Blob>("entries"))};
-            bool changed = false;
+            std::size_t erased = 0;
             for (std::int64_t id : members) {
-                changed = entries.erase(id) || changed;
+                erased += entries.erase(id) ? 1 : 0;
             }
-            if (changed) {
+            if (erased > 0) {
                 TRY(write_block(c, block, type, entries));
+                removed += erased;
             }
         }
     }
+    // A removal never makes an entry wrong, so the centre is only taken again at a later write or start.
+    TRY(count_changes(c, removed));
     return {};
 }
 
 core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
+    TRY(create_vector_signs_table(c));
     TRY(c.execute(delete_all_signs_sql));
+    // First pass: the centre, summed in double precision.
+    std::array<double, embedding_dimension> sum{};
+    std::int64_t summed = 0;
+    TRY(c.for_each(indexed_floats, {}, [&](const RowView& row) {
+        const auto bytes = row.blob(1);
+        if (bytes.size() == embedding_blob_size) {
+            for (std::size_t i = 0; i < embedding_dimension; ++i) {
+                float value = 0.0F;
+                std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof(float));
+                sum[i] += value;
+            }
+            ++summed;
+        }
+        return true;
+    }));
+    SignCentre centre{};
+    for (std::size_t i = 0; summed > 0 && i < embedding_dimension; ++i) {
+        centre[i] = static_cast<float>(sum[i] / static_cast<double>(summed));
+    }
+    // Second pass: the entries around it.
     std::map<std::pair<std::int64_t, std::string>, Block> blocks;
     std::size_t count = 0;
     std::size_t skipped = 0;
-    // The floats come from the chunk rows (the same numbers the vector rows were written from): sqlite-vec reads a
-    // stored vector through its block's overflow pages from the start, so reading all of them from it takes time
-    // that grows with the square of the block size.
-    TRY(c.for_each("SELECT v.embedding_id, e.vector, v.source_type FROM unified_vec_embeddings v JOIN "
-                   "unified_embeddings e ON e.id = v.embedding_id",
-                   {}, [&](const RowView& row) {
-                       const auto bytes = row.blob(1);
-                       if (bytes.size() != embedding_blob_size) {
-                           ++skipped;
-                           return true;
-                       }
-                       std::array<float, embedding_dimension> vector{};
-                       std::memcpy(vector.data(), bytes.data(), embedding_blob_size);
-                       const std::int64_t id = row.int64(0);
-                       blocks[{id >> block_shift, std::string(row.text(2))}].put(id, vector_signs(vector));
-                       ++count;
-                       return true;
-                   }));
+    TRY(c.for_each(indexed_floats, {}, [&](const RowView& row) {
+        const auto bytes = row.blob(1);
+        if (bytes.size() != embedding_blob_size) {
+            ++skipped;
+            return true;
+        }
+        std::array<float, embedding_dimension> vector{};
+        std::memcpy(vector.data(), bytes.data(), embedding_blob_size);
+        const std::int64_t id = row.int64(0);
+        blocks[{id >> block_shift, std::string(row.text(2))}].put(id, vector_signs(vector, centre));
+        ++count;
+        return true;
+    }));
     for (const auto& [key, entries] : blocks) {
         TRY(write_block(c, key.first, key.second, entries));
     }
+    TRY(store_centre(c, centre, static_cast<std::int64_t>(count)));
     if (skipped > 0) {
         log::warn("embeddings_v2", fmt::format("Skipped {} vector rows that are not {} floats when indexing signs",
                                                skipped, embedding_dimension));
@@ -216,7 +362,8 @@ core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
 }
 
 core::Result<void> reconcile_vector_signs(Connection& c, std::span<const std::int64_t> vector_ids) {
-    if (std::ranges::equal(vector_ids, TRY(sorted_sign_ids(c)))) {
+    const auto centre = TRY(load_sign_centre(c));
+    if (centre && !sign_centre_is_stale(*centre) && std::ranges::equal(vector_ids, TRY(sorted_sign_ids(c)))) {
         return {};
     }
     auto transaction = TRY(c.begin_immediate());
@@ -229,7 +376,7 @@ core::Result<void> reconcile_vector_signs(Connection& c, std::span<const std::in
 core::Result<SignScan> nearest_by_signs(Connection& c, std::span<const float> query,
                                         const std::optional<std::vector<std::string>>& source_types,
                                         std::size_t count) {
-    const VectorSigns signs = vector_signs(query);
+    const VectorSigns signs = vector_signs(query, TRY(centre_or_zero(c)).centre);
     std::uint64_t words[sign_bytes / 8];
     std::memcpy(words, signs.data(), sign_bytes);
     std::string sql = "SELECT entries FROM unified_vec_signs";

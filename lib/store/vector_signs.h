@@ -1,7 +1,19 @@
 // The compact copy of the chunk vectors that lets a nearest-neighbour search skip the full scan of the float
-// vectors: per vector its 384 sign bits (bit i set when value i is above zero), compared by Hamming distance. Two
-// unit vectors at a small angle agree on most signs, so the few hundred chunks nearest by signs hold the nearest
-// ones by true distance, which are then computed exactly from the stored floats.
+// vectors: per vector 384 sign bits, compared by Hamming distance. Two vectors at a small angle agree on most
+// signs, so the few hundred chunks nearest by signs hold the nearest ones by true distance, which are then
+// computed exactly from the stored floats.
+//
+// The bits are taken from the vector's offset from the centre of the corpus (the mean of its vectors), turned by
+// a fixed orthogonal mixing of the coordinates. Sentence embeddings share a large common direction: unrelated
+// texts sit at a cosine near 0.8 and most coordinates have the same sign in nearly every chunk, so raw signs
+// would carry little. Around the centre every bit splits the corpus, and the mixing spreads coordinates that
+// hold most of the differences over all the bits.
+//
+// Table `unified_vec_signs_centre`: one row, the centre (384 floats, little-endian), the number of vectors it was
+// taken over and the number of entries put or removed since. Every entry is signed against the stored centre, so
+// adds and removes keep the index exact whatever the centre; once the changes outnumber the vectors it was taken
+// over (the corpus may have moved) the centre is taken again and every entry re-signed (`rebuild_vector_signs`):
+// by the writer that crosses the mark while the index is small, otherwise at the next start.
 //
 // Table `unified_vec_signs`: one row per (block, source type) with the entries of the chunks whose id falls in the
 // block (id >> 9), each entry the id (8 bytes, little-endian) followed by the 48 sign bytes, sorted by id. Blocks
@@ -36,10 +48,30 @@ using VectorSigns = std::array<std::uint8_t, sign_bytes>;
 inline constexpr std::string_view delete_signs_of_type_sql = "DELETE FROM unified_vec_signs WHERE source_type = ?";
 inline constexpr std::string_view delete_all_signs_sql = "DELETE FROM unified_vec_signs";
 
-// Bit i (byte i / 8, bit i % 8) set when vector[i] > 0. REQUIRES: vector.size() == embedding_dimension.
-VectorSigns vector_signs(std::span<const float> vector);
+using SignCentre = std::array<float, embedding_dimension>;
 
-// Creates the table when missing.
+// Bit i (byte i / 8, bit i % 8) set when value i of the mixed offset (vector − centre) is above zero.
+// REQUIRES: vector.size() == embedding_dimension.
+VectorSigns vector_signs(std::span<const float> vector, const SignCentre& centre);
+
+struct StoredCentre {
+    SignCentre centre{};
+    std::int64_t vectors = 0;  // vectors the centre was taken over
+    std::int64_t changes = 0;  // entries put or removed since
+};
+
+// The stored centre, or nothing when the row (or its table) is missing.
+core::Result<std::optional<StoredCentre>> load_sign_centre(Connection& connection);
+
+// Whether the centre should be taken again: the changes since outnumber the vectors it was taken over (and a
+// small floor, so a new index is not re-signed at every write).
+bool sign_centre_is_stale(const StoredCentre& centre);
+
+// Up to this many vectors a writer that finds the centre stale re-signs the index in its own transaction; a
+// larger index is re-signed at the next start.
+inline constexpr std::int64_t inline_centre_refresh_max = 50'000;
+
+// Creates the tables (entries and centre) when missing.
 core::Result<void> create_vector_signs_table(Connection& connection);
 core::Result<bool> vector_signs_table_exists(Connection& connection);
 
@@ -49,12 +81,12 @@ core::Result<void> put_vector_signs(Connection& connection, std::int64_t id, std
 // Removes the entries of these chunks (absent ones are ignored).
 core::Result<void> delete_vector_signs(Connection& connection, std::span<const std::int64_t> ids);
 
-// Refills the table for the chunks that have a vector row (`unified_vec_embeddings`), from their stored floats.
-// The caller holds the transaction.
+// Takes the centre of the chunks that have a vector row (`unified_vec_embeddings`) and refills the table for them
+// around it, from their stored floats. The caller holds the transaction.
 core::Result<std::size_t> rebuild_vector_signs(Connection& connection);
 
-// Compares the table's ids with the vector rows' (`vector_ids`, ascending) and rebuilds it when they differ. Runs
-// its own transaction.
+// Compares the table's ids with the vector rows' (`vector_ids`, ascending) and rebuilds it when they differ, when
+// no centre is stored or when the centre is stale. Runs its own transaction.
 core::Result<void> reconcile_vector_signs(Connection& connection, std::span<const std::int64_t> vector_ids);
 
 struct SignNeighbour {

@@ -12,6 +12,8 @@
 #include "search/hybrid_search.h"
 #include "search/search_types.h"
 #include "store/db_pool.h"
+#include "store/fts_bm25.h"
+#include "store/id_list.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_sql.h"
 
@@ -94,30 +96,53 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
     const std::string expression = quoted_fts_query(query);
     if (expression.empty()) return std::vector<TeamsSearchHit>{};
     const auto terms = collect_query_terms(query);
-    auto rows = sql::rows(*pool_,
-                          "SELECT content_id, chunk_text, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts "
-                          "WHERE source_type = 'TeamsMessage' AND unified_chunks_fts MATCH ? ORDER BY score ASC",
-                          {expression});
-    if (!rows) return core::fail(fmt::format("FTS search failed: {}", rows.error().message()));
-    log::debug(search_log, fmt::format("Found {} FTS-only results", rows->size()));
+    // Every match is ranked by bm25 in one pass over the index (store/fts_bm25.h); only the best rows are then read,
+    // a growing batch at a time, until the list is full (rows of other sources are passed over).
+    auto connection = pool_->acquire();
+    if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
+    auto ranking = store::rank_by_bm25(**connection, "unified_chunks_fts", expression);
+    if (!ranking) return core::fail(fmt::format("FTS search failed: {}", ranking.error().message()));
+    log::debug(search_log, fmt::format("Found {} FTS-only results", ranking->size()));
     const std::string single = details_statement(false, "m.id = ? LIMIT 1");
     std::unordered_set<std::string> seen;
     std::vector<TeamsSearchHit> hits;
-    for (const auto& row : *rows) {
-        if (hits.size() >= max_results_) break;
-        std::string content_id = sql::text(row, 0);
-        if (!seen.insert(content_id).second) continue;
-        auto details = sql::rows(*pool_, single, {content_id});
-        if (!details) return core::fail(fmt::format("Failed to fetch message metadata: {}", details.error().message()));
-        if (details->empty()) continue;
-        TeamsSearchHit hit;
-        hit.message_id = std::move(content_id);
-        fill_details(hit, details->front(), 0);
-        hit.content_preview = sql::text(row, 1);
-        hit.score = static_cast<float>(std::get_if<double>(&row.at(2)) ? *std::get_if<double>(&row.at(2)) : 0.0);
-        hit.matched_keywords = terms;
-        hit.chunk_count = 1;
-        hits.push_back(std::move(hit));
+    std::size_t batch = std::max<std::size_t>(max_results_ * 2, 64);
+    while (hits.size() < max_results_) {
+        const auto best = ranking->next(batch);
+        if (best.empty()) break;
+        batch *= 2;
+        std::vector<std::int64_t> rowids;
+        for (const auto& ranked : best) rowids.push_back(ranked.rowid);
+        const std::string ids = store::json_id_list(rowids);
+        std::unordered_map<std::int64_t, std::pair<std::string, std::string>> texts;
+        auto read = (*connection)->for_each(
+            "SELECT rowid, content_id, chunk_text FROM unified_chunks_fts WHERE rowid IN (SELECT value FROM "
+            "json_each(?)) AND source_type = 'TeamsMessage'",
+            std::array<store::Param, 1>{ids}, [&](const store::RowView& row) {
+                texts.emplace(row.int64(0), std::pair{std::string(row.text(1)), std::string(row.text(2))});
+                return true;
+            });
+        if (!read) return core::fail(fmt::format("FTS search failed: {}", read.error().message()));
+        for (const auto& ranked : best) {
+            if (hits.size() >= max_results_) break;
+            auto text = texts.find(ranked.rowid);
+            if (text == texts.end()) continue;
+            std::string content_id = text->second.first;
+            if (!seen.insert(content_id).second) continue;
+            auto details = (*connection)->fetch_all(single, {content_id});
+            if (!details) {
+                return core::fail(fmt::format("Failed to fetch message metadata: {}", details.error().message()));
+            }
+            if (details->empty()) continue;
+            TeamsSearchHit hit;
+            hit.message_id = std::move(content_id);
+            fill_details(hit, details->front(), 0);
+            hit.content_preview = std::move(text->second.second);
+            hit.score = static_cast<float>(ranked.score);
+            hit.matched_keywords = terms;
+            hit.chunk_count = 1;
+            hits.push_back(std::move(hit));
+        }
     }
     return hits;
 }

@@ -1,6 +1,9 @@
 // The sign index beside the vector rows: built once from the vectors of an existing file, kept in step by the
 // writers and by start-up, and the two-step search it enables finding the same neighbours as the exact scan.
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
 #include <random>
 
 #include "store/embedding_rows.h"
@@ -44,17 +47,54 @@ protected:
     }
 };
 
-TEST_F(VectorSignsTest, SignsAreTheVectorsSignBits) {
-    std::vector<float> v(384, -0.5F);
-    v[0] = 0.1F;
-    v[9] = 0.2F;
-    v[383] = 0.3F;
-    v[10] = 0.0F;  // zero is not above zero
-    const auto signs = lumora::store::vector_signs(v);
-    EXPECT_EQ(signs[0], 0x01);
-    EXPECT_EQ(signs[1], 0x02);
-    EXPECT_EQ(signs[47], 0x80);
-    EXPECT_EQ(std::count(signs.begin(), signs.end(), 0), 45);
+TEST_F(VectorSignsTest, SignsDependOnTheOffsetFromTheCentreOnly) {
+    std::mt19937 rng(8);
+    std::normal_distribution<float> normal;
+    auto random_vector = [&] {
+        std::vector<float> v(384);
+        for (auto& x : v) x = normal(rng);
+        return v;
+    };
+    auto as_centre = [](const std::vector<float>& v) {
+        lumora::store::SignCentre centre{};
+        std::copy(v.begin(), v.end(), centre.begin());
+        return centre;
+    };
+    auto plus = [](std::vector<float> a, const std::vector<float>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+        return a;
+    };
+    auto bits = [](const lumora::store::VectorSigns& signs) {
+        std::size_t set = 0;
+        for (auto byte : signs) set += static_cast<std::size_t>(std::popcount(byte));
+        return set;
+    };
+    const auto v = random_vector();
+    const auto shift = random_vector();
+    const std::vector<float> zero(384, 0.0F);
+    const auto around_zero = lumora::store::vector_signs(v, as_centre(zero));
+    // Moving vector and centre together keeps every bit (up to rounding of values that sit almost at zero).
+    const auto moved = lumora::store::vector_signs(plus(v, shift), as_centre(shift));
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < around_zero.size(); ++i) {
+        differing += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(around_zero[i] ^ moved[i])));
+    }
+    EXPECT_LE(differing, 2u);
+    // The mirror image through the centre has the opposite bits; the centre itself has none set.
+    std::vector<float> mirrored(v);
+    for (auto& x : mirrored) x = -x;
+    const auto opposite = lumora::store::vector_signs(mirrored, as_centre(zero));
+    for (std::size_t i = 0; i < around_zero.size(); ++i) {
+        EXPECT_EQ(static_cast<std::uint8_t>(around_zero[i] ^ opposite[i]), 0xFF) << i;
+    }
+    EXPECT_EQ(bits(lumora::store::vector_signs(shift, as_centre(shift))), 0u);
+    // A random vector sets about half the bits, even one that lies along a single coordinate: the mixing spreads
+    // every coordinate over all the bits.
+    EXPECT_GT(bits(around_zero), 140u);
+    EXPECT_LT(bits(around_zero), 244u);
+    std::vector<float> axis(384, 0.0F);
+    axis[5] = 1.0F;
+    EXPECT_GT(bits(lumora::store::vector_signs(axis, as_centre(zero))), 140u);
 }
 
 TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
@@ -71,8 +111,11 @@ TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
     }
     auto pool = open_schema();
     ASSERT_TRUE(pool);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 7);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 8);
     EXPECT_EQ(count_log_lines({"unified_vec_signs built from 6 vectors"}), 1u);
+    // Built around the centre at once, so it is not re-signed a second time.
+    EXPECT_EQ(count_log_lines({"re-signed around the centre"}), 0u);
+    EXPECT_EQ(scalar(*pool, "SELECT vectors FROM unified_vec_signs_centre"), 6);
     const auto ids = vector_ids(*pool);
     ASSERT_EQ(ids.size(), 6u);
     EXPECT_EQ(sign_ids(*pool), ids);
@@ -117,6 +160,145 @@ TEST_F(VectorSignsTest, WritersAndStartUpKeepTheIndexInStep) {
     // Removing a whole type, as the clearing statements do.
     run(*pool, "DELETE FROM unified_vec_signs WHERE source_type = 'Email'");
     EXPECT_TRUE(sign_ids(*pool).empty());
+}
+
+// Vectors that share one direction, as sentence embeddings do, written one by one the way the embedding writer
+// does; every entry must stay signed against the centre the index stores, through writes, removals, a centre
+// taken again by a writer and by start-up.
+TEST_F(VectorSignsTest, EntriesStaySignedAgainstTheStoredCentre) {
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    std::mt19937 rng(21);
+    std::normal_distribution<float> normal;
+    auto direction = [&] {
+        std::vector<float> v(384);
+        for (auto& x : v) x = normal(rng);
+        return v;
+    };
+    auto shaped = [&](const std::vector<float>& common) {
+        std::vector<float> v(384);
+        double norm = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            v[i] = common[i] + 0.5F * normal(rng);
+            norm += double(v[i]) * v[i];
+        }
+        for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+        return v;
+    };
+    std::map<std::int64_t, std::vector<float>> written;
+    std::size_t items = 0;
+    auto write = [&](const std::vector<float>& common, std::size_t count) {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        auto& c = **connection;
+        auto transaction = c.begin_immediate();
+        ASSERT_TRUE(transaction);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto v = shaped(common);
+            auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
+                                 "chunk_text, vector) VALUES (?, 'Email', 1, 0, 'x', ?)",
+                                 {"m" + std::to_string(items++), lumora::store::vector_to_blob(v)});
+            ASSERT_TRUE(row);
+            // The vector row as a blob, which sqlite-vec takes as well as the writer's JSON text.
+            const auto blob = lumora::store::vector_to_blob(v);
+            ASSERT_TRUE(c.execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES "
+                                  "(?, ?, 'Email')",
+                                  {row->last_insert_rowid, blob}));
+            ASSERT_TRUE(lumora::store::put_vector_signs(c, row->last_insert_rowid, v, "Email"));
+            written[row->last_insert_rowid] = v;
+        }
+        ASSERT_TRUE(transaction->commit());
+    };
+    auto centre = [&] {
+        auto connection = pool->acquire();
+        EXPECT_TRUE(connection);
+        auto stored = lumora::store::load_sign_centre(**connection);
+        EXPECT_TRUE(stored && *stored);
+        return stored && *stored ? **stored : lumora::store::StoredCentre{};
+    };
+    // Written vectors find their own entries at distance 0 (their bits as signed now), and nothing else is stored.
+    auto expect_in_step = [&](const std::string& phase) {
+        EXPECT_EQ(sign_ids(*pool), vector_ids(*pool)) << phase;
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        std::size_t n = 0;
+        for (const auto& [id, v] : written) {
+            if (n++ % 25 != 0) continue;  // a sample keeps the test short; any wrong centre shows in all of them
+            auto scan = lumora::store::nearest_by_signs(**connection, v, std::nullopt, 8);
+            ASSERT_TRUE(scan);
+            const auto own = std::ranges::find(scan->nearest, id, &lumora::store::SignNeighbour::id);
+            ASSERT_NE(own, scan->nearest.end()) << phase << ": " << id;
+            EXPECT_EQ(own->distance, 0u) << phase << ": " << id;
+        }
+    };
+    auto mean_of = [&](const std::vector<std::vector<float>>& vectors) {
+        std::vector<double> mean(384, 0.0);
+        for (const auto& v : vectors) {
+            for (std::size_t i = 0; i < 384; ++i) mean[i] += v[i] / double(vectors.size());
+        }
+        return mean;
+    };
+    auto expect_centre = [&](const std::vector<double>& mean, const std::string& phase) {
+        const auto stored = centre();
+        for (std::size_t i = 0; i < 384; ++i) ASSERT_NEAR(stored.centre[i], mean[i], 1e-5) << phase << " " << i;
+    };
+
+    const auto first = direction();
+    write(first, 1030);
+    // The 1025th write found the centre of the empty index stale and took it over the 1025 vectors then stored.
+    {
+        std::vector<std::vector<float>> taken;
+        for (const auto& [id, v] : written) {
+            if (taken.size() < 1025) taken.push_back(v);
+        }
+        expect_centre(mean_of(taken), "first centre");
+        EXPECT_EQ(centre().vectors, 1025);
+        EXPECT_EQ(centre().changes, 5);
+    }
+    expect_in_step("written");
+
+    // Removals leave every other entry as it was.
+    std::vector<std::int64_t> removed;
+    for (auto it = written.begin(); it != written.end() && removed.size() < 100; ++it) removed.push_back(it->first);
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(lumora::store::delete_vector_and_text_rows(**connection, removed));
+        for (auto id : removed) {
+            ASSERT_TRUE((*connection)->execute("DELETE FROM unified_embeddings WHERE id = ?", {id}));
+            written.erase(id);
+        }
+    }
+    EXPECT_EQ(centre().changes, 105);
+    expect_in_step("removed");
+
+    // The corpus moves: once the changes outnumber the vectors the centre was taken over, the writer re-signs.
+    write(direction(), 1000);
+    EXPECT_EQ(centre().vectors, 1025 - 100 + 5 + 921);
+    expect_in_step("moved");
+
+    // A rebuild takes the centre of what is stored now.
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(lumora::store::rebuild_vector_signs(**connection));
+    }
+    std::vector<std::vector<float>> all;
+    for (const auto& [id, v] : written) all.push_back(v);
+    expect_centre(mean_of(all), "rebuilt");
+    EXPECT_EQ(centre().vectors, static_cast<std::int64_t>(written.size()));
+    EXPECT_EQ(centre().changes, 0);
+    expect_in_step("rebuilt");
+
+    // Start-up re-signs an index whose centre is stale or missing (as a large index is left by its writers).
+    for (const char* damage : {"UPDATE unified_vec_signs_centre SET changes = 1000000, centre = zeroblob(1536)",
+                               "DELETE FROM unified_vec_signs_centre"}) {
+        run(*pool, damage);
+        ASSERT_TRUE(lumora::store::ensure_unified_embeddings_schema(*pool));
+        expect_centre(mean_of(all), damage);
+        EXPECT_EQ(centre().changes, 0) << damage;
+        expect_in_step(damage);
+    }
 }
 
 // Enough vectors for the sign pass (random directions), and around the query a few clearly nearer ones of two

@@ -92,6 +92,19 @@ TEST_F(TeamsSearchTest, KeywordSearchKeepsTheFirstResultsInRankOrder) {
     EXPECT_EQ(hits[0].message_id, "m2");
 }
 
+TEST_F(TeamsSearchTest, KeywordSearchFindsMessagesRankedBelowManyChunksOfOtherSources) {
+    // 300 short mail chunks that match better than any message; the messages still come back, best first.
+    for (int i = 0; i < 300; ++i) {
+        exec("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (" +
+             std::to_string(100'000 + i) + ", 'informe informe', 'mail" + std::to_string(i) + "', 'Email')");
+    }
+    auto hits = TeamsSearchService(pool, nullptr, std::nullopt, 5).fts_only_search("informe");
+    ASSERT_TRUE(hits) << hits.error().message();
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_EQ((*hits)[0].message_id, "m2");
+    EXPECT_EQ((*hits)[1].message_id, "m1");
+}
+
 TEST_F(TeamsSearchTest, HybridSearchFallsBackForMissingRowsAndFiltersBySource) {
     EXPECT_TRUE(TeamsSearchService(pool, nullptr, std::nullopt, 20).search("informe").value().empty());
 

@@ -1,13 +1,14 @@
-// The keyword half on a large index: words found in most chunks stop driving the match, the rare ones rank by BM25
-// first, and a query of common words only still finds chunks. Also: the item writer keeps the sign index in step.
+// The keyword half ranks every matching chunk by BM25, common words included: its order is FTS5's own bm25() order
+// over the whole index, whichever chunks are newest. Also: the item writer keeps the sign index in step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "embeddings/embedding_processor.h"
 #include "index_fixture.h"
-#include "search/keyword_plan.h"
 #include "search/retrieval_stage.h"
+#include "store/fts_query.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
 
@@ -17,9 +18,19 @@ using namespace lumora;
 using embeddings_test::scalar;
 
 // 1,500 chunks: "comun" in all, "frecuente" in 1,200, "medio" in 60, "raro" in 5 (the first five).
-class KeywordPlanTest : public ::testing::Test {
+class KeywordRankingTest : public ::testing::Test {
 protected:
     void fill(int chunks) {
+        fill(chunks, [](int i) {
+            std::string text = "comun texto";
+            if (i < 1200) text += " frecuente";
+            if (i < 60) text += " medio";
+            if (i < 5) text += " raro raro";
+            return std::pair<std::string, std::string>{text, "LocalFile"};
+        });
+    }
+    // Chunk i (content "c{i}") with the text and type `chunk(i)` gives.
+    void fill(int chunks, const std::function<std::pair<std::string, std::string>(int)>& chunk) {
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
         auto& c = **connection;
@@ -27,64 +38,77 @@ protected:
         ASSERT_TRUE(transaction);
         const auto blob = store::vector_to_blob(std::vector<float>(384, 0.05F));
         for (int i = 0; i < chunks; ++i) {
-            std::string text = "comun texto";
-            if (i < 1200) text += " frecuente";
-            if (i < 60) text += " medio";
-            if (i < 5) text += " raro raro";
+            const auto [text, type] = chunk(i);
             const std::string content = "c" + std::to_string(i);
             auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
-                                 "chunk_text, vector) VALUES (?, 'LocalFile', ?, 0, ?, ?)",
-                                 {content, std::int64_t(i), text, blob});
+                                 "chunk_text, vector) VALUES (?, ?, ?, 0, ?, ?)",
+                                 {content, type, std::int64_t(i), text, blob});
             ASSERT_TRUE(row);
             ASSERT_TRUE(c.execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
-                                  "(?, ?, ?, 'LocalFile')",
-                                  {row->last_insert_rowid, text, content}));
+                                  "(?, ?, ?, ?)",
+                                  {row->last_insert_rowid, text, content, type}));
         }
         ASSERT_TRUE(transaction->commit());
     }
-    search::KeywordPlan plan(std::string_view query) {
-        auto connection = pool_->acquire();
-        EXPECT_TRUE(connection);
-        auto planned = search::plan_keyword_query(**connection, query);
-        EXPECT_TRUE(planned) << planned.error().message();
-        return planned.value_or(search::KeywordPlan{});
-    }
-
-    testing_support::TempDir dir_{"lumora-keyword-plan"};
+    testing_support::TempDir dir_{"lumora-keyword-ranking"};
     std::shared_ptr<store::DbPool> pool_ = embeddings_test::open_index(dir_);
 };
 
-TEST_F(KeywordPlanTest, CommonWordsStopDrivingTheMatch) {
-    fill(1500);
-    EXPECT_EQ(search::common_word_threshold(1500), search::common_word_min_rows);
-    EXPECT_EQ(search::common_word_threshold(1'000'000), 20'000);
+// 3,000 chunks of common words whose best matches for them are the oldest ones: short chunks that repeat the
+// words; a few chunks of another type far down the order.
+TEST_F(KeywordRankingTest, TheOrderIsBm25sOverTheWholeIndex) {
+    const std::vector<std::string> filler = {"texto", "nota", "resumen", "semana", "datos", "equipo"};
+    fill(3000, [&](int i) {
+        std::string text;
+        if (i < 12) {
+            text = i % 2 ? "informe informe curso" : "curso 2024 informe informe";
+        } else {
+            text = "informe";
+            if (i % 3 == 0) text += " curso";
+            if (i % 5 == 0) text += " 2024";
+            for (int w = 0; w < 4 + i % 40; ++w) text += " " + filler[static_cast<std::size_t>(i + w) % filler.size()];
+        }
+        return std::pair<std::string, std::string>{text, i % 1000 == 999 ? "Email" : "LocalFile"};
+    });
+    // FTS5's bm25() over every match, ties by row id.
+    auto reference = [&](const std::string& query, const std::string& type_filter, std::size_t limit) {
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        auto rows = (*connection)->fetch_all(
+            "SELECT e.content_id FROM unified_chunks_fts f JOIN unified_embeddings e ON e.id = f.rowid WHERE "
+            "unified_chunks_fts MATCH ? AND e.source_type GLOB ? ORDER BY bm25(unified_chunks_fts), f.rowid LIMIT ?",
+            {store::build_fts_or_query(query), type_filter, std::int64_t(limit)});
+        EXPECT_TRUE(rows);
+        std::vector<std::string> out;
+        for (const auto& row : *rows) out.push_back(std::get<std::string>(row.at(0)));
+        return out;
+    };
     struct Case {
         const char* query;
-        const char* driving;
-        const char* common;
+        std::optional<std::vector<store::SourceType>> types;
+        std::size_t limit;
     };
     const Case cases[] = {
-        {"raro", "raro", ""},
-        {"Raro comun", "Raro", "comun"},
-        {"medio, raro y frecuente", "medio OR raro", "frecuente"},
-        {"comun frecuente", "", "comun OR frecuente"},
-        {"el de la para", "", ""},
+        {"informe", std::nullopt, 10},
+        {"informe curso", std::nullopt, 20},
+        {"2024 curso informe", std::nullopt, 15},
+        {"resumen informe", std::nullopt, 10},
+        {"informe", std::vector<store::SourceType>{store::SourceType::Email}, 10},  // three chunks, far down
     };
     for (const auto& c : cases) {
-        const auto planned = plan(c.query);
-        EXPECT_EQ(planned.driving, c.driving) << c.query;
-        EXPECT_EQ(planned.common, c.common) << c.query;
+        auto hits = search::keyword_search(*pool_, c.query, c.types, c.limit);
+        ASSERT_TRUE(hits) << c.query << ": " << hits.error().message();
+        std::vector<std::string> found;
+        for (const auto& hit : *hits) found.push_back(hit.content_id);
+        EXPECT_EQ(found, reference(c.query, c.types ? "Email" : "*", c.limit)) << c.query;
     }
+    // The oldest chunks, the best matches, lead.
+    auto best = search::keyword_search(*pool_, "informe curso", std::nullopt, 12);
+    ASSERT_TRUE(best);
+    for (const auto& hit : *best) EXPECT_LT(std::stoi(hit.content_id.substr(1)), 12) << hit.content_id;
 }
 
-TEST_F(KeywordPlanTest, NoWordIsCommonInASmallIndex) {
-    fill(40);
-    const auto planned = plan("comun raro");
-    EXPECT_EQ(planned.driving, "comun OR raro");
-    EXPECT_EQ(planned.common, "");
-}
-
-TEST_F(KeywordPlanTest, RareWordsRankFirstAndCommonOnesStillFindChunks) {
+TEST_F(KeywordRankingTest, RareWordsRankFirstAndCommonOnesStillFindChunks) {
     fill(1500);
     struct Case {
         const char* query;
@@ -110,7 +134,7 @@ TEST_F(KeywordPlanTest, RareWordsRankFirstAndCommonOnesStillFindChunks) {
         // Best first.
         EXPECT_TRUE(std::ranges::is_sorted(*hits, std::greater<>{}, &search::RankedChunk::score)) << c.query;
     }
-    // A type filter applies to both passes.
+    // A type filter applies.
     auto email = search::keyword_search(*pool_, "raro comun", std::vector<store::SourceType>{store::SourceType::Email},
                                         10);
     ASSERT_TRUE(email);

@@ -1,0 +1,184 @@
+#include "store/fts_bm25.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "store/db_error.h"
+#include "store/id_list.h"
+#include "store/identifiers.h"
+
+namespace lumora::store {
+
+namespace {
+
+constexpr const char* phrase_counts_name = "lumora_phrase_counts";
+
+// Per row: the number of instances of each phrase of the query (32-bit each), then the table's row count and
+// token total (64-bit each), the figures bm25() reads through the same interface.
+void phrase_counts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
+    const int phrases = api->xPhraseCount(fts);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(phrases) * 4 + 16);
+    for (int p = 0; p < phrases; ++p) {
+        Fts5PhraseIter iter;
+        int column = 0;
+        int offset = 0;
+        const int rc = api->xPhraseFirst(fts, p, &iter, &column, &offset);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        std::uint32_t count = 0;
+        while (column >= 0) {
+            ++count;
+            api->xPhraseNext(fts, &iter, &column, &offset);
+        }
+        std::memcpy(out.data() + static_cast<std::size_t>(p) * 4, &count, 4);
+    }
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    std::memcpy(out.data() + static_cast<std::size_t>(phrases) * 4, &rows, 8);
+    std::memcpy(out.data() + static_cast<std::size_t>(phrases) * 4 + 8, &tokens, 8);
+    sqlite3_result_blob(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// Registers the auxiliary function once per connection (marked in the connection's client data).
+core::Result<void> register_phrase_counts(sqlite3* db) {
+    if (sqlite3_get_clientdata(db, phrase_counts_name) != nullptr) {
+        return {};
+    }
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (api == nullptr || api->iVersion < 2) {
+        return core::fail(core::Error(DbErrorCode::Sql, "the FTS5 interface is not available"));
+    }
+    if (api->xCreateFunction(api, phrase_counts_name, nullptr, &phrase_counts, nullptr) != SQLITE_OK) {
+        return core::fail(core::Error(DbErrorCode::Sql, "could not register the FTS5 phrase counter"));
+    }
+    static char marker = 1;
+    sqlite3_set_clientdata(db, phrase_counts_name, &marker, nullptr);
+    return {};
+}
+
+// The total of the varints of a size record (one per column), as FTS5 writes them (SQLite's varint format).
+std::int64_t record_total(std::span<const std::uint8_t> bytes) {
+    std::int64_t total = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::uint64_t value = 0;
+        std::size_t i = 0;
+        for (; i < 8 && at < bytes.size(); ++i) {
+            const std::uint8_t byte = bytes[at++];
+            value = (value << 7) | (byte & 0x7F);
+            if ((byte & 0x80) == 0) break;
+        }
+        if (i == 8 && at < bytes.size()) {
+            value = (value << 8) | bytes[at++];
+        }
+        total += static_cast<std::int64_t>(value);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::vector<Bm25Row> Bm25Ranking::next(std::size_t count) {
+    const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(taken_);
+    const std::size_t wanted = std::min(count, rows_.size() - taken_);
+    const auto last = first + static_cast<std::ptrdiff_t>(wanted);
+    std::partial_sort(first, last, rows_.end(), [](const Bm25Row& a, const Bm25Row& b) {
+        return a.score != b.score ? a.score < b.score : a.rowid < b.rowid;
+    });
+    taken_ += wanted;
+    return {first, last};
+}
+
+core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, std::string_view expression) {
+    if (!is_plain_identifier(table)) {
+        return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' is not a table name", table)));
+    }
+    TRY(register_phrase_counts(c.handle()));
+    // Phrase counts per matching row, ascending row id.
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint32_t> counts;
+    std::size_t phrases = 0;
+    std::int64_t total_rows = 0;
+    std::int64_t total_tokens = 0;
+    const std::array<Param, 1> match{expression};
+    TRY(c.for_each(fmt::format("SELECT rowid, {1}({0}) FROM {0} WHERE {0} MATCH ?", table, phrase_counts_name), match,
+                   [&](const RowView& row) {
+                       const auto blob = row.blob(1);
+                       if (blob.size() < 16 || (blob.size() - 16) % 4 != 0) return true;
+                       phrases = (blob.size() - 16) / 4;
+                       ids.push_back(row.int64(0));
+                       const std::size_t at = counts.size();
+                       counts.resize(at + phrases);
+                       std::memcpy(counts.data() + at, blob.data(), phrases * 4);
+                       std::memcpy(&total_rows, blob.data() + phrases * 4, 8);
+                       std::memcpy(&total_tokens, blob.data() + phrases * 4 + 8, 8);
+                       return true;
+                   }));
+    if (ids.empty() || total_rows <= 0) {
+        return Bm25Ranking{};
+    }
+    // Row lengths: one ordered pass over the size records when a large share of the table matches, else a look-up
+    // of the matching rows only.
+    std::vector<std::int64_t> lengths(ids.size(), 0);
+    std::size_t next = 0;
+    auto take_length = [&](const RowView& row) {
+        const std::int64_t id = row.int64(0);
+        while (next < ids.size() && ids[next] < id) ++next;
+        if (next < ids.size() && ids[next] == id) lengths[next] = record_total(row.blob(1));
+        return next < ids.size();
+    };
+    if (ids.size() * 4 > static_cast<std::size_t>(total_rows)) {
+        TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id BETWEEN ? AND ? ORDER BY id", table),
+                       std::array<Param, 2>{ids.front(), ids.back()}, take_length));
+    } else {
+        TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id IN (SELECT value FROM json_each(?)) "
+                                   "ORDER BY id",
+                                   table),
+                       std::array<Param, 1>{json_id_list(ids)}, take_length));
+    }
+    // The formula and its figures as bm25() has them.
+    const double k1 = 1.2;
+    const double b = 0.75;
+    const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(total_rows);
+    std::vector<double> idf(phrases, 0.0);
+    for (std::size_t p = 0; p < phrases; ++p) {
+        std::int64_t hits = 0;
+        for (std::size_t r = 0; r < ids.size(); ++r) hits += counts[r * phrases + p] > 0 ? 1 : 0;
+        double value = std::log((static_cast<double>(total_rows) - static_cast<double>(hits) + 0.5) /
+                                (static_cast<double>(hits) + 0.5));
+        if (value <= 0.0) value = 1e-6;
+        idf[p] = value;
+    }
+    std::vector<Bm25Row> rows(ids.size());
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+        const double length = static_cast<double>(lengths[r]);
+        double score = 0.0;
+        for (std::size_t p = 0; p < phrases; ++p) {
+            const double frequency = counts[r * phrases + p];
+            score += idf[p] * ((frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / avgdl)));
+        }
+        rows[r] = Bm25Row{ids[r], -1.0 * score};
+    }
+    return Bm25Ranking(std::move(rows));
+}
+
+}  // namespace lumora::store

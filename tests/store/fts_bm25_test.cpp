@@ -1,0 +1,111 @@
+// The one-pass BM25 ranking against FTS5's own bm25() on the same index: the same score for every matching row,
+// whether few rows match (lengths looked up) or most do (lengths read in one pass), with words found in more than
+// half the rows (the IDF floor), repeated query words, stemmed and accented forms and words in the second column.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "store/fts_bm25.h"
+#include "store/fts_query.h"
+#include "store_fixture.h"
+
+namespace {
+
+using namespace store_test;
+
+class FtsBm25Test : public StoreTest {
+protected:
+    void SetUp() override {
+        pool_ = open_schema();
+        ASSERT_TRUE(pool_);
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto& c = **connection;
+        auto transaction = c.begin_immediate();
+        ASSERT_TRUE(transaction);
+        // Words of a skewed law, texts of 1 to 80 words, a title on every seventh row.
+        const std::vector<std::string> words = {"informe", "curso", "2024", "reunión", "presupuesto", "ventas",
+                                                "cliente", "proyecto", "equipo", "factura", "contrato", "plazo"};
+        std::mt19937 rng(17);
+        std::geometric_distribution<int> skew(0.35);
+        std::uniform_int_distribution<int> length(1, 80);
+        for (int i = 1; i <= 1500; ++i) {
+            std::string text;
+            for (int w = length(rng); w > 0; --w) {
+                text += (text.empty() ? "" : " ") + words[static_cast<std::size_t>(skew(rng)) % words.size()];
+            }
+            std::optional<std::string> title;
+            if (i % 7 == 0) title = "Informes del curso";
+            ASSERT_TRUE(c.execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, "
+                                  "section_title) VALUES (?, ?, 'c', 'LocalFile', ?)",
+                                  {std::int64_t(i), text, title}));
+        }
+        // Rows removed after being indexed are gone from both rankings.
+        ASSERT_TRUE(c.execute("DELETE FROM unified_chunks_fts WHERE rowid % 97 = 0"));
+        ASSERT_TRUE(transaction->commit());
+    }
+
+    // FTS5's own scores of every matching row.
+    std::map<std::int64_t, double> reference(const std::string& expression) {
+        std::map<std::int64_t, double> scores;
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        auto rows = (*connection)->fetch_all("SELECT rowid, bm25(unified_chunks_fts) FROM unified_chunks_fts WHERE "
+                                             "unified_chunks_fts MATCH ?",
+                                             {expression});
+        EXPECT_TRUE(rows) << expression;
+        for (const auto& row : *rows) scores[std::get<std::int64_t>(row.at(0))] = std::get<double>(row.at(1));
+        return scores;
+    }
+
+    std::shared_ptr<DbPool> pool_;
+};
+
+TEST_F(FtsBm25Test, ScoresEqualFts5Bm25ForEveryMatchingRow) {
+    const char* queries[] = {
+        "informe",                      // in most rows: every length read in one pass, IDF at its floor
+        "informe curso",                // two common words
+        "contrato",                     // rare: lengths looked up
+        "plazo factura informe",        // rare and common
+        "informes del curso",           // stems, and words in the title column
+        "Reunion",                      // accent and case folded as the index does
+        "ventas ventas",                // a repeated word counts twice, as in bm25()
+        "inexistente",                  // no match
+    };
+    for (const char* query : queries) {
+        const std::string expression = lumora::store::build_fts_or_query(query);
+        const auto expected = reference(expression);
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto ranking = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression);
+        ASSERT_TRUE(ranking) << query << ": " << ranking.error().message();
+        ASSERT_EQ(ranking->size(), expected.size()) << query;
+        // Handed out best first, in batches of uneven size.
+        std::vector<lumora::store::Bm25Row> all;
+        for (std::size_t batch = 1;; batch += 7) {
+            auto rows = ranking->next(batch);
+            if (rows.empty()) break;
+            all.insert(all.end(), rows.begin(), rows.end());
+        }
+        ASSERT_EQ(all.size(), expected.size()) << query;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            ASSERT_TRUE(expected.contains(all[i].rowid)) << query;
+            EXPECT_NEAR(all[i].score, expected.at(all[i].rowid), 1e-9 * std::abs(expected.at(all[i].rowid)))
+                << query << " row " << all[i].rowid;
+            if (i > 0) EXPECT_LE(all[i - 1].score, all[i].score) << query;
+        }
+    }
+}
+
+TEST_F(FtsBm25Test, RefusesATableNameThatIsNotAnIdentifierAndABadExpression) {
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(lumora::store::rank_by_bm25(**connection, "unified_chunks_fts; DROP TABLE x", "informe"));
+    EXPECT_FALSE(lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", "informe AND"));
+    // The connection still works afterwards.
+    EXPECT_TRUE(lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", "informe"));
+}
+
+}  // namespace
