@@ -12,6 +12,7 @@
 #include "search/hybrid_search.h"
 #include "search/search_types.h"
 #include "store/db_pool.h"
+#include "store/desktop_rows.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_sql.h"
 
@@ -94,18 +95,20 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
     const std::string expression = quoted_fts_query(query);
     if (expression.empty()) return std::vector<TeamsSearchHit>{};
     const auto terms = collect_query_terms(query);
-    auto rows = sql::rows(*pool_,
-                          "SELECT content_id, chunk_text, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts "
-                          "WHERE source_type = 'TeamsMessage' AND unified_chunks_fts MATCH ? ORDER BY score ASC",
-                          {expression});
+    const store::Param match[] = {expression};
+    auto rows = sql::records<store::TeamsFtsHitRow>(
+        *pool_,
+        "SELECT content_id, chunk_text, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts "
+        "WHERE source_type = 'TeamsMessage' AND unified_chunks_fts MATCH ? ORDER BY score ASC",
+        match, "teams_fts_search");
     if (!rows) return core::fail(fmt::format("FTS search failed: {}", rows.error().message()));
     log::debug(search_log, fmt::format("Found {} FTS-only results", rows->size()));
     const std::string single = details_statement(false, "m.id = ? LIMIT 1");
     std::unordered_set<std::string> seen;
     std::vector<TeamsSearchHit> hits;
-    for (const auto& row : *rows) {
+    for (auto& row : *rows) {
         if (hits.size() >= max_results_) break;
-        std::string content_id = sql::text(row, 0);
+        std::string content_id = std::move(row.content_id);
         if (!seen.insert(content_id).second) continue;
         auto details = sql::rows(*pool_, single, {content_id});
         if (!details) return core::fail(fmt::format("Failed to fetch message metadata: {}", details.error().message()));
@@ -113,8 +116,8 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
         TeamsSearchHit hit;
         hit.message_id = std::move(content_id);
         fill_details(hit, details->front(), 0);
-        hit.content_preview = sql::text(row, 1);
-        hit.score = static_cast<float>(std::get_if<double>(&row.at(2)) ? *std::get_if<double>(&row.at(2)) : 0.0);
+        hit.content_preview = std::move(row.chunk_text);
+        hit.score = static_cast<float>(row.score);
         hit.matched_keywords = terms;
         hit.chunk_count = 1;
         hits.push_back(std::move(hit));
