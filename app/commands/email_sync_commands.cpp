@@ -21,7 +21,7 @@
 #include "mail/mail_live.h"
 #include "mail/mail_mirror.h"
 #include "mail/mail_mirror_views.h"
-#include "queries/desktop_rows.h"
+#include "store/desktop_rows.h"
 #include "tasks/task_manager.h"
 
 namespace lumora::commands {
@@ -117,19 +117,19 @@ template <class R>
 std::vector<R> mirror_folder_rows(store::DbPool& pool, std::string_view sql, std::string_view query) {
     auto connection = pool.acquire();
     if (!connection) return {};
-    auto rows = app::read_rows(**connection, R::layout(), sql, {}, query);
+    auto rows = store::read_rows(**connection, R::layout(), sql, {}, query);
     return rows ? std::move(*rows) : std::vector<R>{};
 }
 
 template <class R>
 core::Json mirror_folders_json(const std::vector<R>& folders) {
     core::Json out = core::Json::array();
-    for (const auto& folder : folders) out.push_back(app::to_json(folder));
+    for (const auto& folder : folders) out.push_back(store::to_json(folder));
     return out;
 }
 
 core::Json mirror_folder_settings(store::DbPool& pool) {
-    return mirror_folders_json(mirror_folder_rows<app::EmailFolderConfig>(
+    return mirror_folders_json(mirror_folder_rows<store::EmailFolderConfig>(
         pool,
         "SELECT ef.id, ef.display_name, ef.folder_type, COALESCE(ef.sync_enabled, 0) as sync_enabled, "
         "COALESCE(ef.include_in_rag, 0) as include_in_rag, COALESCE(ef.total_count, 0) as total_count, "
@@ -139,7 +139,7 @@ core::Json mirror_folder_settings(store::DbPool& pool) {
 }
 
 core::Json mirror_local_status_folders(store::DbPool& pool) {
-    return mirror_folders_json(mirror_folder_rows<app::EmailFolderLocal>(
+    return mirror_folders_json(mirror_folder_rows<store::EmailFolderLocal>(
         pool,
         "SELECT ef.id, ef.display_name, ef.folder_type, COALESCE(ef.sync_enabled, 0) as sync_enabled, "
         "COALESCE(ef.include_in_rag, 0) as include_in_rag, (SELECT COUNT(*) FROM emails WHERE folder_id = ef.id) as "
@@ -152,13 +152,13 @@ core::Json mirror_local_status_folders(store::DbPool& pool) {
 // The mailbox's folders as Graph lists them, joined with the local switches and counts. A folder the store does
 // not know (or cannot read) shows both switches off.
 core::Json mirror_live_status_folders(store::DbPool& pool, const graph::MailboxStats& stats) {
-    const auto local = mirror_folder_rows<app::EmailFolderSyncRow>(
+    const auto local = mirror_folder_rows<store::EmailFolderSyncRow>(
         pool,
         "SELECT id, display_name, folder_type, sync_enabled, include_in_rag FROM email_folders ORDER BY display_name",
         "email_get_sync_status");
     core::Json out = core::Json::array();
     for (const auto& folder : stats.folders) {
-        app::EmailFolderSyncRow switches;
+        store::EmailFolderSyncRow switches;
         for (const auto& l : local) {
             if (l.id == folder.id) {
                 switches = l;
@@ -185,7 +185,7 @@ core::Json mirror_live_status_folders(store::DbPool& pool, const graph::MailboxS
 }
 
 // The window's form of a stored e-mail: absent sender and subject texts are empty, the recipients lists.
-core::Json mirror_email_json(const app::LocalEmailRow& row) {
+core::Json mirror_email_json(const store::LocalEmailRow& row) {
     core::Json e = core::Json::object();
     e["id"] = row.id;
     e["message_id"] = row.message_id;
@@ -208,7 +208,7 @@ core::Json mirror_email_json(const app::LocalEmailRow& row) {
 }
 
 // Newest first, ties by id: the e-mails of one folder, or of every folder switched on for synchronisation.
-std::expected<std::vector<app::LocalEmailRow>, std::string> mirror_local_emails(store::DbPool& pool,
+std::expected<std::vector<store::LocalEmailRow>, std::string> mirror_local_emails(store::DbPool& pool,
                                                                                 const mail::MailListPage& page) {
     static constexpr std::string_view columns =
         "SELECT e.id, e.message_id, e.subject, e.from_name, e.from_email, e.to_recipients, e.cc_recipients, "
@@ -221,7 +221,7 @@ std::expected<std::vector<app::LocalEmailRow>, std::string> mirror_local_emails(
     auto connection = pool.acquire();
     if (!connection) return fail(connection.error());
     const auto query = mail::mail_list_query(columns, page);
-    auto rows = app::read_rows(**connection, app::LocalEmailRow::layout(), query.sql, query.params,
+    auto rows = store::read_rows(**connection, store::LocalEmailRow::layout(), query.sql, query.params,
                                "email_get_local_emails");
     if (!rows) return fail(rows.error());
     return std::move(*rows);

@@ -15,7 +15,7 @@
 #include "files/folder_match.h"
 #include "files/visible_view.h"
 #include "log/logger.h"
-#include "queries/desktop_rows.h"
+#include "store/desktop_rows.h"
 #include "store/view_manager.h"
 
 namespace lumora::commands {
@@ -153,8 +153,8 @@ core::Json listing_optional_int(const std::optional<std::int64_t>& value) {
 // [{path, file_count, last_modified}] ascending by folder.
 core::Result<core::Json> listing_indexed_folders(store::DbPool& pool) {
     auto connection = TRY(pool.acquire());
-    const auto rows = TRY(app::read_rows(
-        *connection, app::IndexedFolderStatsRow::layout(),
+    const auto rows = TRY(store::read_rows(
+        *connection, store::IndexedFolderStatsRow::layout(),
         "SELECT folder, COUNT(*) as file_count, MAX(modified_at) as last_modified FROM files "
         "WHERE folder IS NOT NULL GROUP BY folder ORDER BY folder",
         {}, "get_indexed_folders_with_stats"));
@@ -174,8 +174,8 @@ core::Result<core::Json> listing_subfolders(store::DbPool& pool, std::string_vie
     const auto [low, high] = files::under_folder_bounds(parent);
     auto connection = TRY(pool.acquire());
     const store::Param params[] = {parent, low, high};
-    const auto rows = TRY(app::read_rows(
-        *connection, app::SubfolderStatsRow::layout(),
+    const auto rows = TRY(store::read_rows(
+        *connection, store::SubfolderStatsRow::layout(),
         "SELECT subfolder_path as path, COUNT(*) as file_count, MAX(modified_at) as last_modified FROM ("
         " SELECT modified_at, CASE WHEN instr(substr(path, length(?1) + 2), '/') > 0"
         " THEN substr(path, 1, length(?1) + instr(substr(path, length(?1) + 2), '/')) ELSE NULL END"
@@ -301,8 +301,8 @@ core::Result<core::Json> visible_view_stats(store::DbPool& pool) {
         ~EndRead() { (void)c.execute("COMMIT"); }
     } end{*connection};
     const auto total = TRY(connection->fetch_int("SELECT COUNT(*) FROM VisibleIndexedFiles"));
-    const auto rows = TRY(app::read_rows(
-        *connection, app::ExtensionCountRow::layout(),
+    const auto rows = TRY(store::read_rows(
+        *connection, store::ExtensionCountRow::layout(),
         "SELECT ext, COUNT(*) as count FROM VisibleIndexedFiles GROUP BY ext ORDER BY count DESC LIMIT 10", {},
         "get_view_stats"));
     core::Json extensions = core::Json::array();

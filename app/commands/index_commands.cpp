@@ -17,9 +17,8 @@
 #include "log/logger.h"
 #include "pipeline/individual_files.h"
 #include "pipeline/pipeline_host.h"
-#include "queries/desktop_rows.h"
-#include "queries/row_reader.h"
 #include "search/hybrid_search.h"
+#include "store/desktop_rows.h"
 #include "store/file_queries.h"
 
 namespace lumora::commands {
@@ -155,7 +154,7 @@ CommandResult search_files(CommandContext& context, const SearchFilesArgs& args)
 core::Result<std::int64_t> count(store::Connection& connection, std::string_view sql) {
     auto rows = TRY(connection.fetch_all(sql));
     if (rows.empty() || rows.front().size() == 0) return std::int64_t{0};
-    return app::decode_value<std::int64_t>(rows.front().at(0));
+    return store::decode_value<std::int64_t>(rows.front().at(0));
 }
 
 CommandResult get_database_stats(CommandContext& context, const core::Json&) {
@@ -171,7 +170,7 @@ CommandResult get_database_stats(CommandContext& context, const core::Json&) {
     if (!threads) return error_text(threads.error());
     auto messages = count(db, "SELECT COUNT(*) FROM chat_messages");
     if (!messages) return error_text(messages.error());
-    auto folders = app::read_rows(db, app::FolderFileCountRow::layout(),
+    auto folders = store::read_rows(db, store::FolderFileCountRow::layout(),
                                   "SELECT folder, COUNT(*) as file_count FROM files WHERE folder IS NOT NULL GROUP BY "
                                   "folder ORDER BY file_count DESC",
                                   {}, "get_database_stats");
@@ -213,7 +212,7 @@ CommandResult get_folder_file_counts(CommandContext& context, const FolderPathsA
         if (!rows) return error_text(rows.error());
         std::int64_t n = 0;
         if (!rows->empty()) {
-            auto value = app::decode_value<std::int64_t>(rows->front().at(0));
+            auto value = store::decode_value<std::int64_t>(rows->front().at(0));
             if (!value) return error_text(value.error());
             n = *value;
         }

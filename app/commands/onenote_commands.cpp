@@ -29,8 +29,8 @@
 #include "onenote/page_display.h"
 #include "onenote/page_index.h"
 #include "onenote/page_store.h"
-#include "queries/desktop_rows.h"
 #include "search/hybrid_search.h"
+#include "store/desktop_rows.h"
 
 namespace lumora::commands {
 
@@ -162,18 +162,18 @@ std::unexpected<std::string> stored_list_failure(std::string_view what, const co
     return std::unexpected(fmt::format("Database error: {}", error.message()));
 }
 
-core::Result<std::vector<app::OneNoteNotebookRow>> stored_notebooks(store::DbPool& pool) {
+core::Result<std::vector<store::OneNoteNotebookRow>> stored_notebooks(store::DbPool& pool) {
     auto connection = TRY(pool.acquire());
-    return app::read_rows(*connection, app::OneNoteNotebookRow::layout(),
+    return store::read_rows(*connection, store::OneNoteNotebookRow::layout(),
                           "SELECT id, display_name, created_date_time, last_modified_date_time FROM "
                           "onenote_notebooks ORDER BY display_name ASC",
                           {}, "onenote_list_notebooks");
 }
 
-core::Result<std::vector<app::OneNoteSectionRow>> stored_sections(store::DbPool& pool, std::string_view notebook_id) {
+core::Result<std::vector<store::OneNoteSectionRow>> stored_sections(store::DbPool& pool, std::string_view notebook_id) {
     auto connection = TRY(pool.acquire());
     const store::Param params[] = {std::string(notebook_id)};
-    return app::read_rows(*connection, app::OneNoteSectionRow::layout(),
+    return store::read_rows(*connection, store::OneNoteSectionRow::layout(),
                           "SELECT id, notebook_id, display_name, created_date_time, last_modified_date_time "
                           "FROM onenote_sections WHERE notebook_id = ? ORDER BY display_name ASC",
                           params, "onenote_get_sections");
@@ -181,7 +181,7 @@ core::Result<std::vector<app::OneNoteSectionRow>> stored_sections(store::DbPool&
 
 // The pages whose notebook and section rows are both stored, newest modification first; an empty filter narrows
 // nothing. Every identifier is bound.
-core::Result<std::vector<app::OneNotePageRow>> stored_pages(store::DbPool& pool,
+core::Result<std::vector<store::OneNotePageRow>> stored_pages(store::DbPool& pool,
                                                             std::span<const std::string> notebook_ids,
                                                             std::span<const std::string> section_ids) {
     std::string sql =
@@ -204,7 +204,7 @@ core::Result<std::vector<app::OneNotePageRow>> stored_pages(store::DbPool& pool,
     sql += "\nORDER BY p.last_modified_date_time DESC";
     log::debug(onenote::log_module, fmt::format("Executing query with {} WHERE conditions", conditions));
     auto connection = TRY(pool.acquire());
-    return app::read_rows(*connection, app::OneNotePageRow::layout(), sql, params, "onenote_get_all_pages");
+    return store::read_rows(*connection, store::OneNotePageRow::layout(), sql, params, "onenote_get_all_pages");
 }
 
 CommandResult onenote_list_notebooks(CommandContext& context, const core::Json&) {

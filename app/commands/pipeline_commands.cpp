@@ -14,8 +14,7 @@
 #include "log/logger.h"
 #include "pipeline/pipeline_host.h"
 #include "pipeline/pipeline_run_task.h"
-#include "queries/desktop_rows.h"
-#include "queries/row_reader.h"
+#include "store/desktop_rows.h"
 #include "store/embedding_rows.h"
 
 namespace lumora::commands {
@@ -173,7 +172,7 @@ CommandResult onedrive_update_sync_config(CommandContext& context, const OneDriv
     return core::Json(nullptr);
 }
 
-core::Json onedrive_file_json(const app::OneDriveFileRow& row) {
+core::Json onedrive_file_json(const store::OneDriveFileRow& row) {
     core::Json object = core::Json::object();
     auto optional = [](const std::optional<std::string>& value) { return value ? core::Json(*value) : core::Json(nullptr); };
     object["rowid"] = row.rowid;
@@ -199,7 +198,7 @@ CommandResult onedrive_get_files(CommandContext& context, const core::Json&) {
     core::Json files = core::Json::array();
     if (context.db != nullptr) {
         if (auto connection = context.db->acquire()) {
-            auto rows = app::read_rows(**connection, app::OneDriveFileRow::layout(), sql, {}, "onedrive_get_files");
+            auto rows = store::read_rows(**connection, store::OneDriveFileRow::layout(), sql, {}, "onedrive_get_files");
             if (rows) {
                 for (const auto& row : *rows) files.push_back(onedrive_file_json(row));
             }

@@ -9,6 +9,7 @@
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
+#include "store/desktop_rows.h"
 
 namespace lumora::mail {
 
@@ -86,29 +87,30 @@ core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& po
     const std::string expression = email_match_expression(query);
     auto connection = pool.acquire();
     if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
-    auto rows = (*connection)->fetch_all(
+    const store::Param params[] = {expression, effective};
+    auto rows = store::read_rows(
+        **connection, store::EmailFtsHitRow::layout(),
         "SELECT DISTINCT e.message_id, e.subject, e.from_name, e.from_email, e.received_datetime, "
         "unified_chunks_fts.chunk_text, e.web_link, e.folder_id, bm25(unified_chunks_fts) AS score FROM "
         "unified_chunks_fts JOIN emails e ON unified_chunks_fts.content_id = e.message_id WHERE "
         "unified_chunks_fts.source_type = 'Email' AND unified_chunks_fts MATCH ? ORDER BY score ASC LIMIT ?",
-        {expression, effective});
+        params, "email_fts_search");
     if (!rows) return core::fail(fmt::format("FTS search failed: {}", rows.error().message()));
     std::vector<std::string> keywords;
     for (const auto word : core::split_white_space(query)) keywords.emplace_back(word);
     std::vector<EmailSearchResult> hits;
     hits.reserve(rows->size());
-    for (const auto& row : *rows) {
+    for (auto& row : *rows) {
         EmailSearchResult hit;
-        hit.message_id = result_text(row, "message_id");
-        hit.subject = result_text(row, "subject");
-        hit.from_name = result_text(row, "from_name");
-        hit.from_email = result_text(row, "from_email");
-        hit.received_datetime = result_text(row, "received_datetime");
-        hit.content_preview = result_preview(result_text(row, "chunk_text"));
-        auto score = row.get<double>("score");
-        hit.score = score ? -static_cast<float>(*score) : 0.0F;
-        hit.web_link = result_optional_text(row, "web_link");
-        hit.folder_id = result_optional_text(row, "folder_id");
+        hit.message_id = std::move(row.message_id);
+        hit.subject = std::move(row.subject).value_or("");
+        hit.from_name = std::move(row.from_name).value_or("");
+        hit.from_email = std::move(row.from_email).value_or("");
+        hit.received_datetime = std::move(row.received_datetime);
+        hit.content_preview = result_preview(row.chunk_text);
+        hit.score = -static_cast<float>(row.score);
+        hit.web_link = std::move(row.web_link);
+        hit.folder_id = std::move(row.folder_id);
         hit.matched_keywords = keywords;
         hits.push_back(std::move(hit));
     }
@@ -129,15 +131,16 @@ core::Result<std::vector<EmailSearchResult>> vector_search_emails(store::DbPool&
     {
         auto connection = pool.acquire();
         if (!connection) return core::fail(fmt::format("Vector search failed: {}", connection.error().message()));
-        auto scanned = (*connection)->for_each(
+        // Streamed rather than read whole, by the same rules for each row.
+        auto scanned = store::for_each_record(
+            **connection, store::EmailEmbeddingRow::layout(),
             "SELECT content_id, chunk_text, vector FROM unified_embeddings WHERE source_type = 'Email'", {},
-            [&](const store::RowView& row) {
+            "email_rag_search", [&](store::EmailEmbeddingRow&& row) {
                 any_row = true;
-                const auto blob = row.blob(2);
-                if (blob.size() % 4 != 0) return true;
-                const float score = dot_with_blob(*vector, blob);
+                if (row.vector.size() % 4 != 0) return true;
+                const float score = dot_with_blob(*vector, row.vector);
                 if (score >= min_vector_score) {
-                    candidates.push_back({std::string(row.text(0)), std::string(row.text(1)), score});
+                    candidates.push_back({std::move(row.content_id), std::move(row.chunk_text), score});
                 }
                 return true;
             });

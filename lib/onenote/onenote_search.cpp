@@ -11,6 +11,7 @@
 #include "core/text/white_space.h"
 #include "log/logger.h"
 #include "onenote/onenote_error.h"
+#include "store/desktop_rows.h"
 
 namespace lumora::onenote {
 
@@ -26,6 +27,26 @@ bool is_word_char(char32_t c) {
 
 std::optional<std::string> optional_text(const store::Row& row, std::string_view column) {
     return row.get<std::optional<std::string>>(column).value_or(std::nullopt);
+}
+
+// A keyword hit and, in the column after the hit's own, the page's row id (the agent's tools name a page by it).
+struct FtsHitWithNoteId {
+    store::OneNoteFtsHitRow hit;
+    std::int64_t note_id = 0;
+};
+
+const store::RowLayout<FtsHitWithNoteId>& fts_hit_layout() {
+    static const store::RowLayout<FtsHitWithNoteId> layout = [] {
+        store::RowLayout<FtsHitWithNoteId> out;
+        for (const auto& field : store::OneNoteFtsHitRow::layout().fields) {
+            out.fields.push_back({field.name, [read = field.read](FtsHitWithNoteId& r, const store::Value& value) {
+                                      return read(r.hit, value);
+                                  }});
+        }
+        out.fields.push_back(store::row_field("note_id", &FtsHitWithNoteId::note_id));
+        return out;
+    }();
+    return layout;
 }
 
 }  // namespace
@@ -117,16 +138,18 @@ core::Result<std::vector<OneNotePageMatch>> OneNoteSearchService::fts_search(std
     const std::string expression = build_fts_or_query(query);
     if (expression.empty()) return std::vector<OneNotePageMatch>{};
     const auto terms = collect_query_terms(query);
-    auto connection = pool_.acquire();
-    auto rows = connection
-                    ? (*connection)->fetch_all(
-                          "SELECT p.id, p.rowid AS note_id, p.title, s.display_name AS section_name, n.display_name AS "
-                          "notebook_name, fts.chunk_text AS content_preview, fts.rank AS rank, p.web_url FROM "
-                          "unified_chunks_fts fts INNER JOIN onenote_pages p ON fts.content_id = p.id INNER JOIN "
-                          "onenote_sections s ON p.section_id = s.id INNER JOIN onenote_notebooks n ON p.notebook_id = "
-                          "n.id WHERE fts.source_type = 'OneNotePage' AND unified_chunks_fts MATCH ? ORDER BY fts.rank",
-                          {expression})
-                    : core::Result<std::vector<store::Row>>(core::fail(connection.error()));
+    auto rows = [&]() -> core::Result<std::vector<FtsHitWithNoteId>> {
+        auto connection = TRY(pool_.acquire());
+        const store::Param match[] = {expression};
+        return store::read_rows(
+            *connection, fts_hit_layout(),
+            "SELECT p.id, p.title, s.display_name AS section_name, n.display_name AS notebook_name, fts.chunk_text AS "
+            "content_preview, fts.rank AS rank, p.web_url, p.rowid AS note_id FROM unified_chunks_fts fts INNER JOIN "
+            "onenote_pages p ON fts.content_id = p.id INNER JOIN onenote_sections s ON p.section_id = s.id INNER JOIN "
+            "onenote_notebooks n ON p.notebook_id = n.id WHERE fts.source_type = 'OneNotePage' AND "
+            "unified_chunks_fts MATCH ? ORDER BY fts.rank",
+            match, "onenote_fts_search");
+    }();
     if (!rows) {
         return core::fail(make_error(OneNoteError::Database, fmt::format("FTS search failed: {}", rows.error().message())));
     }
@@ -134,29 +157,27 @@ core::Result<std::vector<OneNotePageMatch>> OneNoteSearchService::fts_search(std
     double min_rank = 0;
     double max_rank = 0;
     for (std::size_t i = 0; i < rows->size(); ++i) {
-        const double rank = (*rows)[i].get<double>("rank").value_or(0);
+        const double rank = (*rows)[i].hit.rank;
         if (i == 0 || rank < min_rank) min_rank = rank;
         if (i == 0 || rank > max_rank) max_rank = rank;
     }
     const double spread = max_rank - min_rank;
     std::vector<OneNotePageMatch> pages;
     std::unordered_map<std::string, std::size_t> by_page;
-    for (const auto& row : *rows) {
-        auto id = optional_text(row, "id").value_or("");
-        if (by_page.contains(id)) continue;  // rows come most relevant first: the page keeps its best chunk
-        const double rank = row.get<double>("rank").value_or(0);
+    for (auto& [hit, note_id] : *rows) {
+        if (by_page.contains(hit.id)) continue;  // rows come most relevant first: the page keeps its best chunk
         OneNotePageMatch match;
-        match.page_id = id;
-        match.note_id = row.get<std::int64_t>("note_id").value_or(0);
-        match.title = optional_text(row, "title").value_or("");
-        match.section_name = optional_text(row, "section_name").value_or("");
-        match.notebook_name = optional_text(row, "notebook_name").value_or("");
-        match.content = optional_text(row, "content_preview").value_or("");
-        match.score = spread > 0 ? static_cast<float>((max_rank - rank) / spread) : 1.0F;
+        match.page_id = hit.id;
+        match.note_id = note_id;
+        match.title = std::move(hit.title);
+        match.section_name = std::move(hit.section_name);
+        match.notebook_name = std::move(hit.notebook_name);
+        match.content = std::move(hit.content_preview);
+        match.score = spread > 0 ? static_cast<float>((max_rank - hit.rank) / spread) : 1.0F;
         match.matched_keywords = terms;
-        match.web_url = optional_text(row, "web_url");
+        match.web_url = std::move(hit.web_url);
         match.chunk_count = 1;
-        by_page.emplace(std::move(id), pages.size());
+        by_page.emplace(std::move(hit.id), pages.size());
         pages.push_back(std::move(match));
     }
     sort_page_hits(pages);

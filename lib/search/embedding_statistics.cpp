@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/time_format.h"
+#include "store/desktop_rows.h"
 
 namespace lumora::search {
 
@@ -27,12 +28,6 @@ std::optional<std::int64_t> int_or_null(const store::Value& value) {
     if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
     if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
     return std::nullopt;
-}
-
-core::Json average(const store::Value& value) {
-    if (const auto* d = std::get_if<double>(&value)) return *d;
-    if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<double>(*n);
-    return nullptr;
 }
 
 constexpr std::string_view in_folder = "(folder = ?1 OR folder LIKE ?2 ESCAPE '\\')";
@@ -115,23 +110,25 @@ core::Result<core::Json> total_embedding_info(store::DbPool& pool, std::span<con
 core::Result<core::Json> embedding_performance_metrics(store::DbPool& pool) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(connection.error().message());
-    auto rows = (*connection)->fetch_all(
+    auto rows = store::read_rows(
+        **connection, store::ExtensionMetricRow::layout(),
         "SELECT COALESCE(ext, 'sin extensión') as extension, COUNT(*) as count, AVG(indexing_time_ms), "
         "AVG(embedding_time_ms), COUNT(CASE WHEN has_embeddings = 1 THEN 1 END), COUNT(*) FROM files GROUP BY ext "
-        "ORDER BY count DESC");
+        "ORDER BY count DESC",
+        {}, "get_embedding_performance_metrics");
     if (!rows) return core::fail(rows.error().message());
+    auto optional_json = [](const std::optional<double>& v) { return v ? core::Json(*v) : core::Json(nullptr); };
     core::Json out = core::Json::array();
     for (const auto& row : *rows) {
-        const auto total = int_or_null(row.at(5)).value_or(0);
-        const auto embedded = int_or_null(row.at(4)).value_or(0);
         core::Json metric = core::Json::object();  // declaration order of the record
-        const auto* text = std::get_if<std::string>(&row.at(0));
-        metric["extension"] = text != nullptr ? *text : std::string();
-        metric["count"] = int_or_null(row.at(1)).value_or(0);
-        metric["avg_indexing_time_ms"] = average(row.at(2));
-        metric["avg_embedding_time_ms"] = average(row.at(3));
+        metric["extension"] = row.extension;
+        metric["count"] = row.count;
+        metric["avg_indexing_time_ms"] = optional_json(row.avg_indexing_time_ms);
+        metric["avg_embedding_time_ms"] = optional_json(row.avg_embedding_time_ms);
         metric["embedding_coverage_percent"] =
-            total > 0 ? static_cast<double>(embedded) / static_cast<double>(total) * 100.0 : 0.0;
+            row.total_files > 0
+                ? static_cast<double>(row.files_with_embeddings) / static_cast<double>(row.total_files) * 100.0
+                : 0.0;
         out.push_back(std::move(metric));
     }
     return out;

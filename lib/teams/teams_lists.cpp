@@ -7,6 +7,7 @@
 #include "core/json/json_value.h"
 #include "log/logger.h"
 #include "store/db_pool.h"
+#include "store/desktop_rows.h"
 #include "teams/teams_sql.h"
 
 namespace lumora::teams {
@@ -27,10 +28,11 @@ std::string content_message_condition(std::string_view a) {
 
 core::Result<std::vector<TeamWithChannels>> list_teams(store::DbPool& pool) {
     log::info(lists_log, "Listing Teams for sidebar");
-    auto teams = sql::rows(pool,
-                           "SELECT id, display_name, description, COALESCE(include_in_rag, 0) AS include_in_rag "
-                           "FROM teams_groups ORDER BY display_name ASC",
-                           {});
+    auto teams = sql::records<store::TeamsTeamRow>(
+        pool,
+        "SELECT id, display_name, description, COALESCE(include_in_rag, 0) AS include_in_rag "
+        "FROM teams_groups ORDER BY display_name ASC",
+        {}, "teams_get_teams");
     if (!teams) {
         log::error(lists_log, fmt::format("Failed to fetch teams: {}", teams.error().message()));
         return core::fail(fmt::format("Database error: {}", teams.error().message()));
@@ -45,23 +47,23 @@ core::Result<std::vector<TeamWithChannels>> list_teams(store::DbPool& pool) {
         "FROM teams_channels c WHERE c.team_id = ? ORDER BY c.display_name ASC",
         content_message_condition("m"));
     std::vector<TeamWithChannels> out;
-    for (const auto& row : *teams) {
-        TeamWithChannels team;
-        team.id = sql::text(row, 0);
-        team.display_name = sql::text(row, 1);
-        team.description = sql::optional_text(row, 2);
-        team.include_in_rag = sql::integer(row, 3) != 0;
-        auto channels = sql::rows(pool, channels_sql, {team.id});
+    for (auto& row : *teams) {
+        TeamWithChannels team{.id = std::move(row.id),
+                              .display_name = std::move(row.display_name),
+                              .description = std::move(row.description),
+                              .include_in_rag = row.include_in_rag};
+        const store::Param team_id[] = {team.id};
+        auto channels = sql::records<store::TeamsChannelRow>(pool, channels_sql, team_id, "teams_get_teams");
         if (!channels) return core::fail(fmt::format("Failed to fetch channels: {}", channels.error().message()));
-        for (const auto& c : *channels) {
-            team.channels.push_back(TeamsChannel{.id = sql::text(c, 0),
-                                                 .team_id = sql::text(c, 1),
-                                                 .display_name = sql::text(c, 2),
-                                                 .description = sql::optional_text(c, 3),
-                                                 .web_url = sql::optional_text(c, 4),
-                                                 .include_in_rag = sql::integer(c, 5) != 0,
-                                                 .message_count = sql::integer(c, 6),
-                                                 .messages_with_embeddings = sql::integer(c, 7)});
+        for (auto& c : *channels) {
+            team.channels.push_back(TeamsChannel{.id = std::move(c.id),
+                                                 .team_id = std::move(c.team_id),
+                                                 .display_name = std::move(c.display_name),
+                                                 .description = std::move(c.description),
+                                                 .web_url = std::move(c.web_url),
+                                                 .include_in_rag = c.include_in_rag,
+                                                 .message_count = c.message_count,
+                                                 .messages_with_embeddings = c.messages_with_embeddings});
         }
         out.push_back(std::move(team));
     }
@@ -71,10 +73,11 @@ core::Result<std::vector<TeamWithChannels>> list_teams(store::DbPool& pool) {
 
 core::Result<std::vector<TeamsChat>> list_chats(store::DbPool& pool) {
     log::info(lists_log, "Listing chats for sidebar");
-    auto chats = sql::rows(pool,
-                           "SELECT id, chat_type, topic, web_url, COALESCE(include_in_rag, 0) AS include_in_rag "
-                           "FROM teams_chats ORDER BY last_updated_date_time DESC",
-                           {});
+    auto chats = sql::records<store::TeamsChatRow>(
+        pool,
+        "SELECT id, chat_type, topic, web_url, COALESCE(include_in_rag, 0) AS include_in_rag "
+        "FROM teams_chats ORDER BY last_updated_date_time DESC",
+        {}, "teams_get_chats");
     if (!chats) {
         log::error(lists_log, fmt::format("Failed to fetch chats: {}", chats.error().message()));
         return core::fail(fmt::format("Database error: {}", chats.error().message()));
@@ -83,13 +86,13 @@ core::Result<std::vector<TeamsChat>> list_chats(store::DbPool& pool) {
         "SELECT COUNT(*) FROM teams_messages m WHERE m.source_type = 'chat' AND m.source_id = ? AND {}",
         content_message_condition("m"));
     std::vector<TeamsChat> out;
-    for (const auto& row : *chats) {
+    for (auto& row : *chats) {
         TeamsChat chat;
-        chat.id = sql::text(row, 0);
-        chat.chat_type = sql::text(row, 1);
-        chat.topic = sql::optional_text(row, 2);
-        chat.web_url = sql::optional_text(row, 3);
-        chat.include_in_rag = sql::integer(row, 4) != 0;
+        chat.id = std::move(row.id);
+        chat.chat_type = std::move(row.chat_type);
+        chat.topic = std::move(row.topic);
+        chat.web_url = std::move(row.web_url);
+        chat.include_in_rag = row.include_in_rag;
         auto members = sql::rows(pool, "SELECT display_name FROM teams_chat_members WHERE chat_id = ?", {chat.id});
         if (!members) return core::fail(fmt::format("Failed to fetch chat members: {}", members.error().message()));
         for (const auto& m : *members) chat.members.push_back(sql::text(m, 0));
@@ -155,7 +158,8 @@ std::int64_t page_offset(std::int64_t page, std::int64_t page_size) {
 core::Result<std::vector<TeamsMessageInfo>> list_messages(store::DbPool& pool, const MessagePageRequest& request) {
     log::info(lists_log, fmt::format("Getting messages page {} (size {})", request.page, request.page_size));
     std::string statement =
-        "SELECT m.id, m.source_type, m.source_id, m.from_user_id, m.from_user_name, m.body_preview, m.body_content, "
+        "SELECT m.id, m.source_type, m.source_id, m.team_id, m.from_user_id, m.from_user_name, m.body_preview, "
+        "m.body_content, "
         "m.created_date_time, m.web_url, COALESCE(m.has_embeddings, 0) AS has_embeddings, "
         "COALESCE(g.display_name, '') AS team_name, COALESCE(c.display_name, ch.topic, 'Chat') AS source_name "
         "FROM teams_messages m "
@@ -178,27 +182,27 @@ core::Result<std::vector<TeamsMessageInfo>> list_messages(store::DbPool& pool, c
     statement += " ORDER BY m.created_date_time DESC LIMIT ? OFFSET ?";
     params.emplace_back(static_cast<long long>(request.page_size));
     params.emplace_back(static_cast<long long>(page_offset(request.page, request.page_size)));
-    auto rows = sql::rows(pool, statement, params);
+    auto rows = sql::records<store::TeamsMessageRow>(pool, statement, params, "teams_get_messages");
     if (!rows) {
         log::error(lists_log, fmt::format("Failed to fetch messages: {}", rows.error().message()));
         return core::fail(fmt::format("Database error: {}", rows.error().message()));
     }
     std::vector<TeamsMessageInfo> out;
     out.reserve(rows->size());
-    for (const auto& row : *rows) {
+    for (auto& row : *rows) {
         TeamsMessageInfo info;
-        info.id = sql::text(row, 0);
-        info.source_type = sql::text(row, 1);
-        info.source_id = sql::text(row, 2);
-        info.from_user_id = sql::optional_text(row, 3);
-        info.from_user_name = sql::optional_text(row, 4).value_or("Unknown");
-        info.body_preview = sql::optional_text(row, 5).value_or("");
-        info.body_content = sql::optional_text(row, 6);
-        info.created_date_time = sql::text(row, 7);
-        info.web_url = sql::optional_text(row, 8);
-        info.has_embeddings = sql::integer(row, 9) != 0;
-        if (auto team = sql::text(row, 10); !team.empty()) info.team_name = std::move(team);
-        info.source_name = sql::text(row, 11);
+        info.id = std::move(row.id);
+        info.source_type = std::move(row.source_type);
+        info.source_id = std::move(row.source_id);
+        info.from_user_id = std::move(row.from_user_id);
+        info.from_user_name = std::move(row.from_user_name).value_or("Unknown");
+        info.body_preview = std::move(row.body_preview).value_or("");
+        info.body_content = std::move(row.body_content);
+        info.created_date_time = std::move(row.created_date_time);
+        info.web_url = std::move(row.web_url);
+        info.has_embeddings = row.has_embeddings;
+        if (!row.team_name.empty()) info.team_name = std::move(row.team_name);
+        info.source_name = std::move(row.source_name);
         out.push_back(std::move(info));
     }
     log::info(lists_log, fmt::format("Retrieved {} messages", out.size()));

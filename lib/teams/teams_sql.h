@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "store/db_pool.h"
 #include "store/row.h"
+#include "store/row_reader.h"
 #include "store/sql_value.h"
 
 namespace lumora::teams::sql {
@@ -22,6 +23,14 @@ core::Result<std::vector<store::Row>> rows(store::DbPool& pool, std::string_view
                                            std::span<const store::Param> params);
 core::Result<std::vector<store::Row>> rows(store::DbPool& pool, std::string_view statement,
                                            std::initializer_list<store::Param> params);
+// All rows of one statement read into records R by the desktop queries' rules (store/row_reader.h); `query` names
+// the query in the log line of a row that is left out.
+template <class R>
+core::Result<std::vector<R>> records(store::DbPool& pool, std::string_view statement,
+                                     std::span<const store::Param> params, std::string_view query) {
+    auto connection = TRY(pool.acquire());
+    return store::read_rows(*connection, R::layout(), statement, params, query);
+}
 // The first column of the first row as an integer (0 for NULL or no row).
 core::Result<std::int64_t> count(store::DbPool& pool, std::string_view statement,
                                  std::initializer_list<store::Param> params);

@@ -53,6 +53,20 @@ TEST_F(MailSearchCommandsTest, MeaningSearchFallsBackToWordsOnlyWithoutAnyVector
     EXPECT_EQ(hits[0].at("matched_keywords"), core::Json::array({"informe"}));
 }
 
+TEST_F(MailSearchCommandsTest, MeaningSearchLeavesOutAChunkRowOfAnotherStorageClass) {
+    generator->rule("presupuesto", RuleGenerator::leaning(1, 0.8F));
+    add_email("m1", "El presupuesto del año.");
+    add_email("m2", "Otro correo sin vectores propios.");
+    embed("m1");
+    // m1's vector under m2's id stored as bytes: no text is made of them, so the row is no hit of m2.
+    run("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, vector) "
+        "SELECT CAST('m2' AS BLOB), 'Email', 98, 0, chunk_text, vector FROM unified_embeddings "
+        "WHERE content_id = 'm1'");
+    const auto hits = value("email_rag_search", {{"query", "consulta"}});
+    ASSERT_EQ(hits.size(), 1u) << hits.dump();
+    EXPECT_EQ(hits[0].at("message_id"), "m1");
+}
+
 TEST_F(MailSearchCommandsTest, MeaningSearchKeepsTheBestChunkOfEachEmailAboveTheFloor) {
     generator->rule("presupuesto", RuleGenerator::leaning(1, 0.8F));
     generator->rule("vacaciones", RuleGenerator::leaning(2, 0.6F));

@@ -105,6 +105,33 @@ TEST_F(TeamsListsTest, StatisticsCountKnownSendersOrVisiblePreviews) {
     EXPECT_EQ(stats.last_sync, 250);
 }
 
+TEST_F(TeamsListsTest, ARowWhoseValueIsOfAnotherStorageClassIsLeftOutAndTheOthersStay) {
+    team("t1", "Equipo");
+    team("t2", "Dañado");
+    exec("UPDATE teams_groups SET include_in_rag = 0.5 WHERE id = 't2'");  // a REAL where a flag is stored
+    channel("c1", "t1", "General");
+    channel("c2", "t1", "Rota");
+    exec("UPDATE teams_channels SET display_name = x'526f7461' WHERE id = 'c2'");  // bytes, not text
+    chat("bien", "Proyecto", "2024-01-01T00:00:00Z");
+    chat("mal", "Roto", "2024-02-01T00:00:00Z");
+    exec("UPDATE teams_chats SET web_url = x'3335' WHERE id = 'mal'");  // bytes, not text
+    message({.id = "m1", .source_id = "bien", .created = "2024-01-01T10:00:00Z"});
+    message({.id = "m2", .source_id = "bien", .created = "2024-01-02T10:00:00Z"});
+    exec("UPDATE teams_messages SET has_embeddings = 'sí' WHERE id = 'm2'");  // text where a flag is stored
+
+    const auto teams = list_teams(*pool).value();
+    ASSERT_EQ(teams.size(), 1u);
+    EXPECT_EQ(teams[0].id, "t1");
+    ASSERT_EQ(teams[0].channels.size(), 1u);
+    EXPECT_EQ(teams[0].channels[0].id, "c1");
+    const auto chats = list_chats(*pool).value();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].id, "bien");
+    const auto messages = list_messages(*pool, {.page = 0, .page_size = 10}).value();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].id, "m1");
+}
+
 class TeamsMessagePageTest : public TeamsListsTest {
 protected:
     TeamsMessagePageTest() {

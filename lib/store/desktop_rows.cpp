@@ -1,8 +1,8 @@
-#include "queries/desktop_rows.h"
+#include "store/desktop_rows.h"
 
 #include "core/json/json_value.h"
 
-namespace lumora::app {
+namespace lumora::store {
 
 const RowLayout<EmailFolderConfig>& EmailFolderConfig::layout() {
     static const RowLayout<EmailFolderConfig> layout{true, {
@@ -297,4 +297,4 @@ core::Json to_json(const EmailFolderLocal& folder) {
     return out;
 }
 
-}  // namespace lumora::app
+}  // namespace lumora::store

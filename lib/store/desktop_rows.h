@@ -1,7 +1,8 @@
-// The typed rows of the desktop queries: the records that the mail, Teams, OneNote, file and statistics commands
-// read their query results into, one record per row (see row_reader.h for the reading rules and for what happens
-// to a row that cannot be read). Five records are read by column name, the others by position: field n from
-// result column n, the field names being the select list's column names.
+// The typed rows of the desktop queries: the records that the mail, Teams, OneNote, file and statistics commands,
+// and the library readers behind them (the Teams lists, the keyword searches, the e-mail vector scan, the
+// embedding metrics), read their query results into, one record per row (see row_reader.h for the reading rules
+// and for what happens to a row that cannot be read). Five records are read by column name, the others by
+// position: field n from result column n, the field names being the select list's column names.
 // Thread-safety: plain values; the layouts are immutable.
 #pragma once
 
@@ -10,9 +11,9 @@
 #include <string>
 
 #include "core/json/json_fwd.h"
-#include "queries/row_reader.h"
+#include "store/row_reader.h"
 
-namespace lumora::app {
+namespace lumora::store {
 
 // One mail folder with its synchronisation settings and counts (email_get_sync_config). Read by name.
 struct EmailFolderConfig {
@@ -90,7 +91,7 @@ struct EmailFolderSyncRow {
 struct EmailEmbeddingRow {
     std::string content_id;
     std::string chunk_text;
-    store::Blob vector;
+    Blob vector;
     static const RowLayout<EmailEmbeddingRow>& layout();
 };
 
@@ -260,4 +261,4 @@ struct FolderFileCountRow {
 core::Json to_json(const EmailFolderConfig& folder);
 core::Json to_json(const EmailFolderLocal& folder);
 
-}  // namespace lumora::app
+}  // namespace lumora::store

@@ -1,16 +1,17 @@
-#include "queries/row_reader.h"
+#include "store/row_reader.h"
 
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "core/text/utf8.h"
 #include "log/logger.h"
 
-namespace lumora::app {
+namespace lumora::store {
 namespace {
 
-std::string_view sql_type_of(const store::Value& value) {
+std::string_view sql_type_of(const Value& value) {
     switch (value.index()) {
         case 1: return "INTEGER";
         case 2: return "REAL";
@@ -20,13 +21,13 @@ std::string_view sql_type_of(const store::Value& value) {
     }
 }
 
-core::Error mismatched_types(std::string_view field_type, std::string_view reads, const store::Value& value) {
+core::Error mismatched_types(std::string_view field_type, std::string_view reads, const Value& value) {
     return core::Error(fmt::format("mismatched types; field type `{}` (as SQL type `{}`) is not compatible with SQL "
                                    "type `{}`",
                                    field_type, reads, sql_type_of(value)));
 }
 
-core::Result<std::string> text_of(const store::Value& value, std::string_view field_type) {
+core::Result<std::string> text_of(const Value& value, std::string_view field_type) {
     const auto* text = std::get_if<std::string>(&value);
     if (text == nullptr) return core::fail(mismatched_types(field_type, "TEXT", value));
     std::string_view rest(*text);
@@ -40,48 +41,48 @@ core::Result<std::string> text_of(const store::Value& value, std::string_view fi
     return *text;
 }
 
-core::Result<std::int64_t> integer_of(const store::Value& value, std::string_view field_type) {
+core::Result<std::int64_t> integer_of(const Value& value, std::string_view field_type) {
     const auto* integer = std::get_if<std::int64_t>(&value);
     if (integer == nullptr) return core::fail(mismatched_types(field_type, "INTEGER", value));
     return *integer;
 }
 
-core::Result<double> real_of(const store::Value& value, std::string_view field_type) {
+core::Result<double> real_of(const Value& value, std::string_view field_type) {
     const auto* real = std::get_if<double>(&value);
     if (real == nullptr) return core::fail(mismatched_types(field_type, "REAL", value));
     return *real;
 }
 
-bool is_null(const store::Value& value) { return std::holds_alternative<std::monostate>(value); }
+bool is_null(const Value& value) { return std::holds_alternative<std::monostate>(value); }
 
 }  // namespace
 
 template <>
-core::Result<std::string> decode_value<std::string>(const store::Value& value) {
+core::Result<std::string> decode_value<std::string>(const Value& value) {
     if (is_null(value)) return std::string();
     return text_of(value, "text");
 }
 
 template <>
-core::Result<std::optional<std::string>> decode_value<std::optional<std::string>>(const store::Value& value) {
+core::Result<std::optional<std::string>> decode_value<std::optional<std::string>>(const Value& value) {
     if (is_null(value)) return std::optional<std::string>();
     return TRY(text_of(value, "optional text"));
 }
 
 template <>
-core::Result<std::int64_t> decode_value<std::int64_t>(const store::Value& value) {
+core::Result<std::int64_t> decode_value<std::int64_t>(const Value& value) {
     if (is_null(value)) return std::int64_t{0};
     return integer_of(value, "i64");
 }
 
 template <>
-core::Result<std::optional<std::int64_t>> decode_value<std::optional<std::int64_t>>(const store::Value& value) {
+core::Result<std::optional<std::int64_t>> decode_value<std::optional<std::int64_t>>(const Value& value) {
     if (is_null(value)) return std::optional<std::int64_t>();
     return TRY(integer_of(value, "optional i64"));
 }
 
 template <>
-core::Result<std::int32_t> decode_value<std::int32_t>(const store::Value& value) {
+core::Result<std::int32_t> decode_value<std::int32_t>(const Value& value) {
     if (is_null(value)) return std::int32_t{0};
     const std::int64_t n = TRY(integer_of(value, "i32"));
     if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
@@ -91,7 +92,7 @@ core::Result<std::int32_t> decode_value<std::int32_t>(const store::Value& value)
 }
 
 template <>
-core::Result<bool> decode_value<bool>(const store::Value& value) {
+core::Result<bool> decode_value<bool>(const Value& value) {
     if (is_null(value)) return false;
     const auto* integer = std::get_if<std::int64_t>(&value);
     if (integer == nullptr) return core::fail(mismatched_types("bool", "BOOLEAN", value));
@@ -99,28 +100,28 @@ core::Result<bool> decode_value<bool>(const store::Value& value) {
 }
 
 template <>
-core::Result<double> decode_value<double>(const store::Value& value) {
+core::Result<double> decode_value<double>(const Value& value) {
     if (is_null(value)) return 0.0;
     return real_of(value, "f64");
 }
 
 template <>
-core::Result<std::optional<double>> decode_value<std::optional<double>>(const store::Value& value) {
+core::Result<std::optional<double>> decode_value<std::optional<double>>(const Value& value) {
     if (is_null(value)) return std::optional<double>();
     return TRY(real_of(value, "optional f64"));
 }
 
 template <>
-core::Result<store::Blob> decode_value<store::Blob>(const store::Value& value) {
-    if (is_null(value)) return store::Blob();
-    if (const auto* blob = std::get_if<store::Blob>(&value)) return *blob;
-    if (const auto* text = std::get_if<std::string>(&value)) return store::Blob(text->begin(), text->end());
+core::Result<Blob> decode_value<Blob>(const Value& value) {
+    if (is_null(value)) return Blob();
+    if (const auto* blob = std::get_if<Blob>(&value)) return *blob;
+    if (const auto* text = std::get_if<std::string>(&value)) return Blob(text->begin(), text->end());
     return core::fail(mismatched_types("bytes", "BLOB", value));
 }
 
 namespace detail {
 
-core::Result<const store::Value*> locate(const store::Row& row, bool by_name, std::string_view name,
+core::Result<const Value*> locate(const Row& row, bool by_name, std::string_view name,
                                          std::size_t position) {
     if (by_name) {
         if (const auto* value = row.find(name)) return value;
@@ -144,5 +145,18 @@ void log_skipped_row(std::string_view query, std::size_t row_index, const core::
     log::warn("database", fmt::format("{}: row {} left out: {}", query, row_index, error.message()));
 }
 
+Row copy_row(const RowView& view) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    std::vector<Value> values;
+    const int count = view.column_count();
+    names->reserve(static_cast<std::size_t>(count));
+    values.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        names->emplace_back(view.column_name(i));
+        values.push_back(view.value(i));
+    }
+    return Row(std::move(names), std::move(values));
+}
+
 }  // namespace detail
-}  // namespace lumora::app
+}  // namespace lumora::store
