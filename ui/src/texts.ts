@@ -586,6 +586,7 @@ export const texts = {
       reasoning: "Razonamiento",
       stopped: "Detenido",
       error: "Error",
+      failedTurn: "No se pudo completar la respuesta.",
       copyMarkdown: "Copiar Markdown",
       copyText: "Copiar texto",
       copy: "Copiar",
