@@ -180,6 +180,7 @@ export const texts = {
     tabInfo: "Info",
     noPreview: "Vista previa no disponible para este tipo de archivo",
     notProcessed: "Este archivo aún no ha sido procesado",
+    notExtracted: "No se pudo leer el contenido de este archivo. El motivo está en «Info».",
     size: "Tamaño",
     created: "Creado",
     modified: "Modificado",
@@ -482,6 +483,8 @@ export const texts = {
 
   notifications: {
     title: "Notificaciones",
+    toastRegion: "Avisos (Alt+T)",
+    closeToast: "Cerrar aviso",
     deleteTitle: "Eliminar notificaciones",
     deleteBody: "¿Estás seguro de que deseas eliminar todas las notificaciones? Esta acción no se puede deshacer.",
     cancel: "Cancelar",
@@ -600,6 +603,7 @@ export const texts = {
       recall: "Contexto automático",
       toolResult: "Resultado de búsqueda",
       clickToOpen: "Click para abrir",
+      badgeLabel: (n: number, name: string) => `Cita ${n}: ${name}`,
       page: (n: number | string) => `p. ${n}`,
       defaults: { document: "Documento", event: "Evento", email: "Email", teams: "Teams", note: "OneNote", onedrive: "OneDrive" },
     },

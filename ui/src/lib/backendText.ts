@@ -75,6 +75,7 @@ const progressRules: Rule[] = [
   [/^No items need embeddings$/, fixed("Ningún elemento necesita embeddings")],
   [/^Preparing (\d+) items for embeddings$/, (m) => `Preparando ${m[1]} elementos para embeddings`],
   [/^Extracting: (.*)$/, (m) => `Extrayendo: ${m[1]}`],
+  [/^Item (\d+)\/(\d+)$/, (m) => `Elemento ${m[1]}/${m[2]}`],
   [/^Found (\d+) emails without embeddings$/, (m) => `${m[1]} correos sin embeddings`],
   [/^Checking chat$/, fixed("Revisando el chat")],
   [/^Downloading MobileNet V3 - ([\d.]+)%$/, (m) => `Descargando MobileNet V3 - ${m[1].replace(".", ",")} %`],

@@ -69,7 +69,7 @@ test("a streamed answer with markdown, math, a tool approval and citations; relo
     await page.locator('[data-file-path="C:\\\\Docs\\\\plan.docx"]').waitFor();
     const streamed = await visibleText(page);
     // Citations: two badges, the hover card, the sources list.
-    const badge = page.getByRole("button", { name: "Citation 1: informe.pdf" });
+    const badge = page.getByRole("button", { name: "Cita 1: informe.pdf" });
     await badge.hover();
     await page.locator("[data-citation-card]").getByText("Ventas del trimestre").waitFor();
     await page.locator("[data-citation-card]").getByText("Resultado de búsqueda").waitFor();

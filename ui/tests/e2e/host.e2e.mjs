@@ -135,7 +135,7 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     await page.locator("[data-message-role=assistant] table").waitFor();
     assert.ok(model.requests.some((r) => r.path.endsWith("/chat/completions") && r.body.includes("Explica la energía")), "the turn reached the custom model");
     const streamed = await page.locator("[data-message-role=assistant]").last().innerText();
-    await page.getByRole("button", { name: "Citation 1: Guía oficial" }).hover();
+    await page.getByRole("button", { name: "Cita 1: Guía oficial" }).hover();
     await page.locator("[data-citation-card]").getByText("Página web").waitFor();
     await app.shot("43-real-host-chat-answer");
     await page.mouse.move(5, 5);

@@ -83,6 +83,7 @@ describe("back-end texts in the window", () => {
     ["El mensaje no puede estar vacío", "error", "El mensaje no puede estar vacío"],
     // Values with no words pass too.
     ["informe.pdf (3/10)", "progress", "informe.pdf (3/10)"],
+    ["Item 64/610", "progress", "Elemento 64/610"],
   ] as const)("shows %j as Spanish", (raw, kind, expected) => {
     expect(shownText(raw, kind)).toBe(expected);
   });
