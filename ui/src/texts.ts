@@ -857,6 +857,8 @@ export const texts = {
       cancelledMessage: "Cancelada por el usuario",
       failed: "Tarea fallida",
       unknownError: "Error desconocido",
+      // A finished task's title names what was done, not what is being done ("Descargando …" while it runs).
+      endedTitle: { completed: (what: string) => `Completado: ${what}`, cancelled: (what: string) => `Cancelado: ${what}`, failed: (what: string) => `Falló: ${what}` },
     },
   },
 
@@ -994,6 +996,11 @@ export const texts = {
     stopSpeaking: "Detener respuesta",
     exit: "Salir",
     recordingFailed: (message: string) => `Error al iniciar grabación: ${message}`,
+    microphone: {
+      missing: "No se encontró ningún micrófono. Conecta uno y vuelve a intentarlo.",
+      denied: "No se permitió usar el micrófono.",
+      busy: "El micrófono está en uso por otra aplicación o no responde.",
+    },
     transcriptionFailed: (message: string) => `Error al transcribir: ${message}`,
     miniChat: {
       newChat: "Nuevo chat",

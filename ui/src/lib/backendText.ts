@@ -236,16 +236,18 @@ const extractionRules: Rule[] = [
 
 // Model downloads, set-up and deletion.
 const modelRules: Rule[] = [
-  [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/, withCause("No se pudo instalar el modelo.")],
-  [/^Installation failed: (.*)$/, withCause("La instalación falló.")],
-  [/^Download failed(?: after all retries)?:? ?(.*)$/, withCause("La descarga falló.")],
+  [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/s, passOn("No se pudo instalar el modelo.")],
+  [/^Installation failed: (.*)$/s, passOn("La instalación falló.")],
+  [/^Download failed(?: after all retries)?:? ?(.*)$/s, passOn("La descarga falló.")],
+  // No answer from the download server at all: most often no network.
+  [/^Failed to send download request(?:: (.*))?$/s, withCause("No se pudo conectar con el servidor de descargas. Revisa la conexión a internet.")],
   [/^Download incomplete: (.*)$/, withCause("La descarga está incompleta.")],
   [/^Network error downloading model: (.*)$/, withCause("Error de red al descargar el modelo.")],
   [/^Failed to download model: HTTP (\d+) - (.*)$/, (m) => ({ text: "La descarga del modelo falló.", detail: `HTTP ${m[1]} - ${m[2]}` })],
   [/^HTTP error: ?(.*)$/, withCause("El servidor de descargas devolvió un error.")],
   [/^Connection stalled: no data received for (\d+)s$/, (m) => `La descarga se detuvo: no llegaron datos en ${m[1]} s.`],
   [/^Downloaded file size outside acceptable range.*$|^Checksum verification failed$/, fixed("El archivo descargado no es correcto.")],
-  [/^Failed to (?:send download request|read chunk(?: from stream)?|write (?:chunk )?to file|flush file|open file for (?:appending|checksum calculation)|read file for checksum calculation|create (?:model|download) file|create parent directories|delete corrupted partial file|move the downloaded model into place|remove partial file|create download manager|download .+|create (?:fastembed cache )?director(?:y|ies).*)(?:: (.*))?$/,
+  [/^Failed to (?:read chunk(?: from stream)?|write (?:chunk )?to file|flush file|open file for (?:appending|checksum calculation)|read file for checksum calculation|create (?:model|download) file|create parent directories|delete corrupted partial file|move the downloaded model into place|remove partial file|create download manager|download .+|create (?:fastembed cache )?director(?:y|ies).*)(?:: (.*))?$/,
     withCause("La descarga falló.")],
   [/^Model file not found$|^PDFium file not found$/, fixed("No se encontró el archivo del modelo.")],
   [/^Failed to delete (?:model|PDFium|FastEmbed cache): (.*)$/, withCause("No se pudo eliminar el modelo.")],

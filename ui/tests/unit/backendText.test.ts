@@ -84,6 +84,8 @@ describe("back-end texts in the window", () => {
     // Values with no words pass too.
     ["informe.pdf (3/10)", "progress", "informe.pdf (3/10)"],
     ["Item 64/610", "progress", "Elemento 64/610"],
+    ["Download failed after all retries: Failed to send download request: Could not resolve host", "error",
+      "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: Could not resolve host"],
   ] as const)("shows %j as Spanish", (raw, kind, expected) => {
     expect(shownText(raw, kind)).toBe(expected);
   });
