@@ -1308,6 +1308,14 @@ export const texts = {
     tipFirstTitle: "Primeros Pasos",
     tipFirstText:
       "Explora la interfaz principal donde podrás indexar tus archivos y realizar la búsqueda semántica con los modelos que acabas de instalar.",
+    // The same step when the downloads did not all succeed: it must not speak of models that were not installed.
+    tutorialTitleWithout: "Configuración completada",
+    tutorialTextWithout:
+      "Los modelos no se instalaron. Podrás descargarlos más tarde desde Configuración › Recursos ML. Aquí tienes algunos consejos para comenzar",
+    tipFirstTextWithout:
+      "Explora la interfaz principal donde podrás indexar tus archivos. La búsqueda semántica estará disponible cuando instales el modelo de embeddings.",
+    tipFirstTextPartly:
+      "Explora la interfaz principal donde podrás indexar tus archivos y realizar la búsqueda semántica con los modelos que se instalaron.",
     tipManualTitle: "Manual de Usuario",
     tipManualText: "Consulta nuestra documentación completa para aprovechar al máximo todas las funcionalidades.",
     manualLink: "Ver Manual Completo →",

@@ -50,8 +50,8 @@ const fixed = (text: string): Builder => () => text;
 const passOn = (text: string, group = 1): Builder => (m) => {
   const cause = m[group]?.trim();
   if (!cause) return text;
-  const inner = describeBackendText(cause);
-  return inner.known ? { text: inner.text, detail: inner.detail } : { text, detail: cause };
+  const inner = ruleFor(cause);
+  return inner ? { text: inner.text, detail: inner.detail } : { text, detail: cause };
 };
 /** A sentence whose last capture group is the cause, shown as the detail. */
 const withCause = (text: string, group = 1): Builder => (m) => {
@@ -239,6 +239,7 @@ const modelRules: Rule[] = [
   [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/s, passOn("No se pudo instalar el modelo.")],
   [/^Installation failed: (.*)$/s, passOn("La instalación falló.")],
   [/^Download failed(?: after all retries)?:? ?(.*)$/s, passOn("La descarga falló.")],
+  [/^Failed to download (\S+?): (.*)$/s, passOn("La descarga falló.", 2)],
   // No answer from the download server at all: most often no network.
   [/^Failed to send download request(?:: (.*))?$/s, withCause("No se pudo conectar con el servidor de descargas. Revisa la conexión a internet.")],
   [/^Download incomplete: (.*)$/, withCause("La descarga está incompleta.")],
@@ -439,10 +440,8 @@ export function readableDetail(detail: string): string {
   return out.trim();
 }
 
-/** The Spanish form of one back-end text. */
-export function describeBackendText(raw: string, kind: TextKind = "error"): ShownText {
-  const text = raw.trim();
-  if (!text) return { text: "", known: true };
+/** The Spanish form the first matching rule gives `text`; null when no rule knows it. */
+function ruleFor(text: string): ShownText | null {
   for (const [pattern, build] of RULES) {
     const m = text.match(pattern);
     if (!m) continue;
@@ -451,6 +450,15 @@ export function describeBackendText(raw: string, kind: TextKind = "error"): Show
     if (typeof built === "string") return { text: built, known: true };
     return { text: built.text, detail: built.detail ? readableDetail(built.detail) || undefined : undefined, known: true };
   }
+  return null;
+}
+
+/** The Spanish form of one back-end text. */
+export function describeBackendText(raw: string, kind: TextKind = "error"): ShownText {
+  const text = raw.trim();
+  if (!text) return { text: "", known: true };
+  const ruled = ruleFor(text);
+  if (ruled) return ruled;
   if (!looksEnglish(text)) return { text, known: true };
   return { text: genericOf[kind], detail: readableDetail(text) || undefined, known: false };
 }
