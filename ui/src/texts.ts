@@ -680,6 +680,7 @@ export const texts = {
     system: "Sistema",
     custom: "Personalizados",
     notFound: "Modelo no encontrado",
+    noneAvailable: "No hay modelos disponibles. Inicia sesión para usar los modelos de tu organización o agrega uno en Configuración › Modelos de chat.",
     config: {
       title: "Configuración del modelo",
       open: "Configuración del modelo",
@@ -1284,12 +1285,12 @@ export const texts = {
       mobilenet: {
         name: "MobileNet Vision",
         description: "Modelo de visión por computadora para descripción inteligente de imágenes",
-        size: "~16 MB",
+        size: "~10 MB",
       },
       embeddings: {
         name: "E5 Embeddings",
         description: "Modelo de embeddings para búsqueda semántica avanzada en tus documentos",
-        size: "~438 MB",
+        size: "~464 MB",
       },
     },
     sizeLabel: "Tamaño: ",
