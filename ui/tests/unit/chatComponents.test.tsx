@@ -86,7 +86,7 @@ describe("stored answers as the thread shows them again", () => {
   it.each([
     ["a failed turn with nothing streamed shows its sentence where the answer would be",
       { parts: [], status: "error", error: "Error al procesar la respuesta del modelo: The server had an error while processing your request." },
-      ["Error al procesar la respuesta del modelo."], ["Se produjo un error inesperado"]],
+      ["Error al procesar la respuesta del modelo."], ["Se produjo un error inesperado", "The server had"]],
     ["an older failed row without its sentence still says the answer failed",
       { parts: [], status: "error" }, ["No se pudo completar la respuesta."], []],
     ["a refused call keeps its badge",
