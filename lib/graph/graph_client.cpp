@@ -89,7 +89,8 @@ std::string body_summary(std::string_view body) {
         if (!parsed || !parsed->is_object()) return {};
         const core::Json* error = nullptr;
         if (auto it = parsed->find("error"); it != parsed->end()) error = &*it;
-        if (error != nullptr && error->is_string()) return std::string(core::trim(error->get_ref<const std::string&>()));
+        if (error != nullptr && error->is_string())
+            return std::string(core::trim(error->get_ref<const std::string&>()));
         const core::Json& holder = error != nullptr && error->is_object() ? *error : *parsed;
         for (const char* key : {"message", "error_description", "code"}) {
             auto it = holder.find(key);
@@ -161,7 +162,9 @@ core::Error GraphClient::status_error(const core::http::Response& response) {
                                         : fmt::format("{} {}", response.status, reason);
     const std::string body = body_text(response);
     const std::string said = body_summary(body);
-    if (!body.empty()) log::warn(client_module, fmt::format("Graph API answered {} with body: {}", status, body));
+    if (!body.empty())
+        log::warn(client_module,
+                  fmt::format("Graph API answered {} with body: {}", status, core::first_chars(body, 4000)));
     if (said.empty()) return make_error(GraphError::Status, fmt::format("Graph API returned error: {}", status));
     return make_error(GraphError::Status, fmt::format("Graph API returned error: {} - {}", status, said));
 }

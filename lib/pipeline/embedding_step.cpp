@@ -45,7 +45,8 @@ std::string job_label(const store::EmbeddingJob& job) {
 // The progress line of the job at `position` (from 1) of `total`.
 std::string progress_line(const store::EmbeddingJob& job, std::size_t position, std::size_t total) {
     const std::string label = job_label(job);
-    return label.empty() ? fmt::format("Item {}/{}", position, total) : fmt::format("{} ({}/{})", label, position, total);
+    if (label.empty()) return fmt::format("Item {}/{}", position, total);
+    return fmt::format("{} ({}/{})", label, position, total);
 }
 
 }  // namespace
