@@ -419,7 +419,7 @@ function messageOfDocument(doc: unknown): string | undefined {
   return undefined;
 }
 
-const GRAPH_STATUS = /Graph API returned error: ?(\d{3})[A-Za-z' <>]*/g;
+const GRAPH_STATUS = /Graph API returned error: ?(\d{3})(?: [A-Za-z'<>]+)*/g;
 
 /**
  * A detail as a person can read it: a service's JSON error document becomes its message (or goes), and the Graph

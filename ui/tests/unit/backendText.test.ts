@@ -74,6 +74,7 @@ describe("back-end texts in the window", () => {
     ["Error al procesar la respuesta del modelo: The server had an error while processing your request. Sorry about that!", "error",
       "Error al procesar la respuesta del modelo. Detalle: The server had an error while processing your request. Sorry about that!"],
     ["Error al procesar la respuesta del modelo.", "error", "Error al procesar la respuesta del modelo."],
+    ["Failed to fetch notebooks: Graph API returned error: 599 <unknown status code> - busy", "error", "No se pudieron cargar los blocs de notas. Detalle: 599 - busy"],
     ["Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Sync failed: Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Failed to write setup marker", "error", "No se pudo guardar el final de la configuración inicial."],
