@@ -57,10 +57,9 @@ std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, con
     auto members = stored_member_names(pool, chat_id);
     if (!members || members->first.empty()) return {};
     constexpr std::size_t shown_names = 3;
-    std::vector<std::string> names(members->first.begin(),
-                                   members->first.begin() + static_cast<std::ptrdiff_t>(
-                                                                std::min(shown_names, members->first.size())));
-    std::string label = fmt::format("{}", fmt::join(names, ", "));
+    std::string label;
+    for (std::size_t i = 0; i < members->first.size() && i < shown_names; ++i)
+        label += (i ? ", " : "") + members->first[i];
     if (members->first.size() > shown_names) label += "…";
     return label;
 }
