@@ -7,7 +7,9 @@
 #include <charconv>
 
 #include "config/endpoints.h"
+#include "core/json/reader.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 #include "graph/url_text.h"
 #include "log/logger.h"
 
@@ -74,6 +76,36 @@ std::string body_text(const core::http::Response& response) {
     return core::repair_utf8(response.body);
 }
 
+constexpr std::size_t kShownBodyChars = 300;
+
+// What an error text says of a refused request's body: the service's own `error.message` (or `error.code`) of a
+// Graph JSON error, or a plain-text body on one short line. The whole body only goes to the log: a JSON document
+// with request ids and inner errors is no text for a person, and the texts reach the window.
+std::string body_summary(std::string_view body) {
+    const auto trimmed = core::trim(body);
+    if (trimmed.empty()) return {};
+    if (trimmed.front() == '{' || trimmed.front() == '[') {
+        auto parsed = core::json::parse_value(trimmed);
+        if (!parsed || !parsed->is_object()) return {};
+        const core::Json* error = nullptr;
+        if (auto it = parsed->find("error"); it != parsed->end()) error = &*it;
+        if (error != nullptr && error->is_string())
+            return std::string(core::trim(error->get_ref<const std::string&>()));
+        const core::Json& holder = error != nullptr && error->is_object() ? *error : *parsed;
+        for (const char* key : {"message", "error_description", "code"}) {
+            auto it = holder.find(key);
+            if (it != holder.end() && it->is_string() && !core::trim(it->get_ref<const std::string&>()).empty())
+                return std::string(core::trim(it->get_ref<const std::string&>()));
+        }
+        return {};
+    }
+    if (trimmed.front() == '<') return {};  // an HTML error page
+    std::string line;
+    for (char c : trimmed) line.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+    const auto kept = core::first_chars(line, kShownBodyChars);
+    return kept.size() < line.size() ? std::string(kept) + "…" : line;
+}
+
 std::string resolve_location(const std::string& current, std::string_view location) {
     if (!url_origin(location).empty()) return std::string(location);
     if (!location.empty() && location.front() == '/') return url_origin(current) + std::string(location);
@@ -128,7 +160,13 @@ core::Error GraphClient::status_error(const core::http::Response& response) {
     std::string_view reason = core::http::standard_reason_phrase(response.status);
     std::string status = reason.empty() ? fmt::format("{} <unknown status code>", response.status)
                                         : fmt::format("{} {}", response.status, reason);
-    return make_error(GraphError::Status, fmt::format("Graph API returned error: {} - {}", status, body_text(response)));
+    const std::string body = body_text(response);
+    const std::string said = body_summary(body);
+    if (!body.empty())
+        log::warn(client_module,
+                  fmt::format("Graph API answered {} with body: {}", status, core::first_chars(body, 4000)));
+    if (said.empty()) return make_error(GraphError::Status, fmt::format("Graph API returned error: {}", status));
+    return make_error(GraphError::Status, fmt::format("Graph API returned error: {} - {}", status, said));
 }
 
 core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& request, const std::string& url,

@@ -9,7 +9,8 @@
 // - transport failures (connect, time-out, send) are retried at most `max_retries` times, 500 ms · 2^n apart,
 //   unless the request is one sent once; a 429 answer is retried after its Retry-After (capped) within the same
 //   budget for every request; no other status is retried;
-// - an answer outside 2xx fails with "Graph API returned error: 404 Not Found - <body>";
+// - an answer outside 2xx fails with "Graph API returned error: 404 Not Found - <the service's message>" (the
+//   message of a JSON error body, or a short plain-text body; the body itself goes to the log);
 // - no header value, token or query text is written to the log or to an error text.
 //
 // Thread-safety: a GraphClient is immutable after construction; any number of threads may share one.
@@ -137,7 +138,8 @@ public:
     }
 
     static core::Error decode_error(const core::Error& reading);
-    // "Graph API returned error: 404 Not Found - <body>".
+    // "Graph API returned error: 404 Not Found - <the service's message>"; without " - …" when the body says
+    // nothing a person can read.
     static core::Error status_error(const core::http::Response& response);
 
 private:

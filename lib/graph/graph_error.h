@@ -13,7 +13,7 @@ namespace lumora::graph {
 enum class GraphError {
     NoToken,          // "Failed to get access token: {}"
     Send,             // "Failed to send request to Graph API"
-    Status,           // "Graph API returned error: {status} - {body}"
+    Status,           // "Graph API returned error: {status} - {the service's message}"
     Decode,           // "Failed to parse Graph API response"
     InvalidArgument,  // a caller's value the request cannot carry
     Refused,          // a URL or file name the client will not use

@@ -10,6 +10,7 @@
 
 #include "core/concurrency/task_group.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 #include "log/logger.h"
 #include "pipeline/pipeline_coordinator.h"
 #include "store/embedding_error.h"
@@ -20,8 +21,10 @@ namespace {
 
 constexpr std::string_view worker_log = "embedding_worker";
 
-// A local file's content id is its path: show its name.
-std::string job_label(const std::string& content_id) {
+constexpr std::size_t kLabelChars = 60;
+
+// A local file's content id is its path: its name.
+std::string file_name_of(const std::string& content_id) {
     const auto name = std::filesystem::path(content_id).filename().native();
     if (name.empty() || !core::is_valid_utf8(name)) return content_id;
     return name;
@@ -30,6 +33,25 @@ std::string job_label(const std::string& content_id) {
 // The outcome of an item not stored because the run was stopped: like a cancelled one, it leaves no trace.
 core::Result<embeddings::EmbeddingResult> stopped_by_owner() {
     return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
+}
+
+// The item as a person knows it, for progress and log lines: a local file's name, else the title the back-end
+// gave the job (a mail's subject, a page's or file's name), cut to one short line. Empty for a job without one:
+// the ids of the other sources (Graph ids, message numbers) mean nothing to a person.
+std::string job_label(const store::EmbeddingJob& job) {
+    if (job.source_type == store::SourceType::LocalFile) return file_name_of(job.content_id);
+    std::string title;
+    for (char c : job.title) title.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+    const auto trimmed = core::trim(title);
+    const auto kept = core::first_chars(trimmed, kLabelChars);
+    return kept.size() < trimmed.size() ? std::string(kept) + "…" : std::string(kept);
+}
+
+// The progress line of the job at `position` (from 1) of `total`.
+std::string progress_line(const store::EmbeddingJob& job, std::size_t position, std::size_t total) {
+    const std::string label = job_label(job);
+    if (label.empty()) return fmt::format("Item {}/{}", position, total);
+    return fmt::format("{} ({}/{})", label, position, total);
 }
 
 }  // namespace
@@ -98,7 +120,7 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
             shared->stats.errors.push_back(std::move(line));
         } else {
             ++shared->stats.processed;
-            log::info(worker_log, fmt::format("Embedded {} in {}ms ({}/{})", job_label(job.content_id), ms, finished, n));
+            log::info(worker_log, fmt::format("Embedded {} in {}ms ({}/{})", file_name_of(job.content_id), ms, finished, n));
         }
         tracker.advance();
     };
@@ -150,7 +172,7 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
             if (i >= n) break;
             const auto& job = jobs[i];
             if (cancel.is_cancelled()) continue;
-            tracker.set_message(fmt::format("{} ({}/{})", job_label(job.content_id), i + 1, n));
+            tracker.set_message(progress_line(job, i + 1, n));
             const auto started = std::chrono::steady_clock::now();
             auto prepared = processor_->prepare(job, cancel);
             if (!prepared) {

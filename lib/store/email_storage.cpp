@@ -153,7 +153,11 @@ core::Result<std::vector<EmbeddingJob>> EmailStorage::pending_embeddings(std::in
         {limit})));
     // A row with nothing to embed is retired so it no longer takes a place in the queue.
     return jobs_from(*c, rows,
-                     {.local_id = 0, .key = 1, .container = 2, .retire = "UPDATE emails SET needs_embedding = 0 WHERE id = ?"},
+                     {.local_id = 0,
+                      .key = 1,
+                      .container = 2,
+                      .retire = "UPDATE emails SET needs_embedding = 0 WHERE id = ?",
+                      .title = 3},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          if (auto stored_text = TRY(optional_text_at(row, 4))) {
                              return stored_text;

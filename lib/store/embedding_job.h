@@ -18,6 +18,7 @@ struct EmbeddingJob {
     std::int64_t local_id = 0;
     std::uint32_t priority = 0;
     SourceType source_type = SourceType::LocalFile;
+    std::string title;  // what a person knows the item by (subject, page or file name…), for progress; may be empty
 
     bool operator==(const EmbeddingJob&) const = default;
 };

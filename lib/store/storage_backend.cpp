@@ -12,7 +12,8 @@ EmbeddingJob embedding_job_from(const StoredContent& content) {
                         .text = content.content.value_or(std::string()),
                         .local_id = content.local_id,
                         .priority = 0,
-                        .source_type = content.source_type};
+                        .source_type = content.source_type,
+                        .title = content.title};
 }
 
 core::Error storage_database_error(const core::Error& database_error) {

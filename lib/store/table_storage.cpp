@@ -71,12 +71,15 @@ core::Result<std::vector<EmbeddingJob>> TableStorage::jobs_from(Connection& c, c
         } else if (columns.container) {
             container = TRY(storage_detail::optional_text_at(row, *columns.container)).value_or(std::string());
         }
+        std::string title;
+        if (columns.title) title = TRY(storage_detail::optional_text_at(row, *columns.title)).value_or(std::string());
         jobs.push_back(EmbeddingJob{.content_id = std::move(key),
                                     .aux_text = std::move(container),
                                     .text = std::move(*text),
                                     .local_id = local_id,
                                     .priority = 0,
-                                    .source_type = statements_.source_type});
+                                    .source_type = statements_.source_type,
+                                    .title = std::move(title)});
     }
     return jobs;
 }

@@ -76,6 +76,7 @@ protected:
         // Run with a row's local id when the row has nothing to embed, so it stops taking a place in the queue;
         // empty when such rows just yield no job.
         std::string_view retire;
+        std::optional<std::size_t> title;  // what a person knows the item by, for progress; absent: none
     };
     using TextOf = std::function<core::Result<std::optional<std::string>>(const Row&)>;
     // One job per row with a text, in row order.

@@ -128,7 +128,8 @@ core::Result<std::vector<EmbeddingJob>> TeamsMessageStorage::pending_embeddings(
     // A row set to needs_embedding 0 (failed, or nothing to embed) is left out; rows written before that column
     // existed (NULL) are still taken when they have a body.
     const auto rows = TRY(stored(c->fetch_all(
-        "SELECT rowid, id, source_id, embedding_content, body_content, from_user_name FROM teams_messages WHERE "
+        "SELECT rowid, id, source_id, embedding_content, body_content, from_user_name, body_preview FROM teams_messages "
+        "WHERE "
         "has_embeddings = 0 AND (needs_embedding = 1 OR (needs_embedding IS NULL AND embedding_content IS NULL AND "
         "body_content IS NOT NULL)) AND COALESCE(deleted_locally, 0) = 0 AND COALESCE(sync_state, 'synced') = "
         "'synced' ORDER BY rowid DESC LIMIT ?",
@@ -138,7 +139,8 @@ core::Result<std::vector<EmbeddingJob>> TeamsMessageStorage::pending_embeddings(
                      {.local_id = 0,
                       .key = 1,
                       .container = 2,
-                      .retire = "UPDATE teams_messages SET needs_embedding = 0 WHERE rowid = ?"},
+                      .retire = "UPDATE teams_messages SET needs_embedding = 0 WHERE rowid = ?",
+                      .title = 6},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          if (auto stored_text = TRY(optional_text_at(row, 3))) {
                              return stored_text;
@@ -214,7 +216,8 @@ core::Result<std::vector<EmbeddingJob>> TeamsChatStorage::pending_embeddings(std
                       .key = 1,
                       .container = {},
                       .container_is_key = true,
-                      .retire = "UPDATE teams_chats SET needs_embedding = 0 WHERE rowid = ?"},
+                      .retire = "UPDATE teams_chats SET needs_embedding = 0 WHERE rowid = ?",
+                      .title = 2},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          if (auto stored_text = TRY(optional_text_at(row, 3))) {
                              return stored_text;

@@ -80,6 +80,7 @@ TEST(CommandsTurnMetadata, AnswerDocumentsCarryEveryKeyOfTheirForm) {
     EXPECT_EQ(short_cancelled_payload(7).dump(),
               R"({"finish_reason":"cancelled","fullContent":"","status":"cancelled","threadId":7})");
     EXPECT_EQ(error_answer_metadata({}, "", {}).dump(), R"({"parts":[],"status":"error"})");
+    EXPECT_EQ(error_answer_metadata({}, "", {}, "Sin respuesta.").dump(), R"({"error":"Sin respuesta.","parts":[],"status":"error"})");
 }
 
 }  // namespace

@@ -209,6 +209,39 @@ TEST_F(ChatSendTest, ApprovalRoundThroughRespondToToolApproval) {
     EXPECT_EQ(complete["parts"][1].dump(), R"({"iteration":0,"type":"step-start"})");
 }
 
+// The user's answer stays with the call it answered, in the stored answer and in its end-of-turn payload, so the
+// row keeps its "Rechazado" or "Permitido (turno)" badge when the thread is opened again.
+TEST_F(ChatSendTest, TheApprovalDecisionIsKeptWithTheStoredCall) {
+    const std::int64_t thread = 2;
+    const std::vector<std::string> decisions = {"reject", "allow_turn"};
+    for (const auto& decision : decisions) {  // the peer answers in order: each turn's call, then its text
+        scripted.push_tool_call("call-" + decision, "fs_write_file", R"({"path":"/tmp/x.txt","content":"hola"})");
+        scripted.push_text("Listo.");
+    }
+    std::size_t round = 0;
+    for (const auto& decision : decisions) {
+        auto reply = start("send_chat", {{"threadId", thread}, {"message", "escribe el archivo"}});
+        ASSERT_TRUE(sink.wait_for("chat-tool-approval-request", round + 1, std::chrono::seconds(10)));
+        const core::Json request = sink.named("chat-tool-approval-request")[round].payload;
+        EXPECT_TRUE(value("respond_to_tool_approval", {{"approvalId", request["approvalId"]}, {"decision", decision}})
+                        .is_null());
+        IpcReply answer = wait(reply);
+        ASSERT_TRUE(answer.ok) << answer.error;
+
+        const core::Json complete = sink.named("chat-stream-complete")[round].payload;
+        ++round;
+        ASSERT_EQ(complete["tool_calls"].size(), 1u) << decision;
+        EXPECT_EQ(complete["tool_calls"][0]["approval_decision"], decision);
+        EXPECT_EQ(complete["parts"][0]["approvalDecision"], decision);
+        const core::Json stored = rows(thread);
+        const core::Json metadata = core::Json::parse(stored.back()["metadata"].get<std::string>());
+        EXPECT_EQ(metadata["tool_calls"][0]["approval_decision"], decision);
+        EXPECT_EQ(metadata["parts"][0]["approvalDecision"], decision);
+    }
+    // Each decision is read once, by the turn that asked.
+    EXPECT_EQ(services.approvals->pending_count(), 0u);
+}
+
 // A tool result that is not valid UTF-8 (a binary file read by a tool) must not cost the stored answer: the
 // metadata document is written the way the window events are, so a reload shows the same parts.
 TEST_F(ChatSendTest, ToolResultWithInvalidUtf8IsStoredAsTheWindowSawIt) {
@@ -392,13 +425,30 @@ TEST_F(ChatSendTest, AFailedHistorySummaryIsLoggedAndNotRetriedOnTheNextTurn) {
 
 TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     scripted.push(testing_support::ScriptedResponse::json(R"({"error":{"message":"bad request"}})", 400));
+    scripted.push_text("bien");
     std::string text = error("send_chat", {{"threadId", 1}, {"message", "hola"}});
     EXPECT_FALSE(text.empty());
     core::Json stored = rows(1);
-    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0]["content"], "hola");
+    // Nothing had streamed: the answer's row is only the failure's mark, with the sentence the user was told, so
+    // the thread still shows the failure when it is opened again.
+    EXPECT_EQ(stored[1]["role"], "assistant");
+    EXPECT_EQ(stored[1]["content"], "");
+    const core::Json mark = core::Json::parse(stored[1]["metadata"].get<std::string>());
+    EXPECT_EQ(mark["status"], "error");
+    EXPECT_EQ(mark["error"], text);
     EXPECT_TRUE(sink.named("chat-stream-complete").empty());
     EXPECT_FALSE(services.cancellations->contains(1));
+
+    // The next turn does not hand the model the empty mark: its history holds the two questions only.
+    EXPECT_EQ(value("send_chat", {{"threadId", 1}, {"message", "otra vez"}})["message"], "bien");
+    const auto bodies = scripted.request_bodies();
+    ASSERT_FALSE(bodies.empty());
+    std::vector<std::string> roles;
+    for (const auto& m : bodies.back()["messages"])
+        if (m["role"] != "system") roles.push_back(m["role"].get<std::string>());
+    EXPECT_EQ(roles, (std::vector<std::string>{"user", "user"}));
 
     model.replace(nullptr);
     EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "hola"}}), "LLM client not initialized");
@@ -452,8 +502,8 @@ TEST_F(ChatFailureTest, ModelAndSignInFailuresRefreshTheCatalogueAndPickTheirSen
     const std::string plain = fail_turn();
     EXPECT_EQ(refreshes, 1);
     EXPECT_NE(plain.find("something else"), std::string::npos) << plain;
-    // Both questions stay in the thread.
-    EXPECT_EQ(rows(1).size(), 2u);
+    // Both questions stay in the thread, each with its failure's mark.
+    EXPECT_EQ(rows(1).size(), 4u);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(OneDriveCommandsTest, FailuresAnswerTheirCommandsErrorText) {
     EXPECT_TRUE(peer.requests().empty());
 
     sign_in();
-    const std::string refused = "404 Not Found - " + testing_support::odata_error("failure", "scripted failure");
+    const std::string refused = "404 Not Found - scripted failure";
     peer.fail("/me/drive/items/gone/children", 404);
     EXPECT_EQ(error("list_onedrive_folders", {{"parentId", "gone"}}),
               "Failed to list OneDrive folders: Graph API returned error: " + refused);

@@ -62,8 +62,39 @@ TEST(GraphClientTest, StatusAnswersAreErrorsWithStatusAndBodyAndAreNotRetried) {
     }
     PeerFixture f;
     f.peer.fail("/me", 404);
-    EXPECT_EQ(f.client.get_json<GraphUser>("/me").error().message(),
-              "Graph API returned error: 404 Not Found - {\"error\":{\"code\":\"failure\",\"message\":\"scripted failure\"}}");
+    EXPECT_EQ(f.client.get_json<GraphUser>("/me").error().message(), "Graph API returned error: 404 Not Found - scripted failure");
+}
+
+// The error text carries what the service said, never its JSON document (which reaches the window through the
+// callers' texts); the body itself is logged.
+TEST(GraphClientTest, AStatusErrorCarriesTheServicesMessageNotItsBody) {
+    const std::string long_line(400, 'x');
+    struct Case {
+        ScriptedResponse answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ScriptedResponse::json(R"({"error":{"code":"Forbidden","message":"Access is denied.","innerError":{"date":"2026-01-01","request-id":"r1"}}})", 403),
+         "Graph API returned error: 403 Forbidden - Access is denied."},
+        {ScriptedResponse::json(R"({"error":{"code":"ErrorAccessDenied","innerError":{}}})", 403),
+         "Graph API returned error: 403 Forbidden - ErrorAccessDenied"},
+        {ScriptedResponse::json(R"({"error":"invalid_request","request-id":"r2"})", 400),
+         "Graph API returned error: 400 Bad Request - invalid_request"},
+        {ScriptedResponse::json(R"({"innerError":{"request-id":"r3"}})", 500), "Graph API returned error: 500 Internal Server Error"},
+        {ScriptedResponse::json(R"({"error":{"message":)", 502), "Graph API returned error: 502 Bad Gateway"},
+        {ScriptedResponse::text("<html><body>Service Unavailable</body></html>", 503), "Graph API returned error: 503 Service Unavailable"},
+        {ScriptedResponse::text("busy\nretry later", 503), "Graph API returned error: 503 Service Unavailable - busy retry later"},
+        {ScriptedResponse::text(long_line, 400), "Graph API returned error: 400 Bad Request - " + long_line.substr(0, 300) + "…"},
+        {ScriptedResponse::status_only(404), "Graph API returned error: 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        PeerFixture f;
+        f.peer.raw("/me", c.answer);
+        auto result = f.client.get_json<GraphUser>("/me");
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().is(GraphError::Status));
+        EXPECT_EQ(result.error().message(), c.message);
+    }
 }
 
 TEST(GraphClientTest, ErrorBodiesAreReadInTheirCharset) {

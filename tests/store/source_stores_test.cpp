@@ -37,6 +37,12 @@ protected:
         }
         return out;
     }
+    // The names the progress line shows for the offered jobs (never the items' ids).
+    std::vector<std::string> titles(const StorageBackend& store) {
+        std::vector<std::string> out;
+        for (const auto& job : store.pending_embeddings(10).value()) out.push_back(job.title);
+        return out;
+    }
 
     std::shared_ptr<DbPool> pool_;
 };
@@ -54,6 +60,7 @@ TEST_F(SourceStoresTest, OneDriveFiles) {
     EXPECT_EQ(texts(store), (std::vector<std::string>{"Archivo: FOTO.JPG\nUbicacion: OneDrive/Documentos\n\nImagen: "
                                                       "FOTO.JPG",
                                                       "Archivo: informe.docx\nUbicacion: OneDrive/Documentos\n\nventas"}));
+    EXPECT_EQ(titles(store), (std::vector<std::string>{"FOTO.JPG", "informe.docx"}));
     // Embedded: no longer offered; stored anew: offered again, same row.
     ASSERT_TRUE(store.mark_embedded("d1"));
     EXPECT_EQ(texts(store).size(), 1u);
@@ -99,6 +106,7 @@ TEST_F(SourceStoresTest, OneNotePages) {
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0], "Libreta: Clases\n\nSeccion: Tema 1\n\n" + std::string(3000, 'a') + "...");
     EXPECT_EQ(pending[1], "Titulo: Planificación\n\nLibreta: Clases\n\nSeccion: Tema 1\n\n" + std::string(3000, 'b'));
+    EXPECT_EQ(titles(store), (std::vector<std::string>{"", "Planificación"}));
 
     // The title is NOT NULL: a page without one is refused and nothing is written.
     EXPECT_TRUE(store.upsert(page("p4", nullptr, "x")).error().is(StorageError::Database));
@@ -154,6 +162,7 @@ TEST_F(SourceStoresTest, Emails) {
                                 std::string(3000, 'x') + "...",
                                 "Asunto: Reunión\n\nDe: Ana\n\nPara: Luis\n\nCarpeta: Bandeja de entrada\n\nHola\nequipo",
                             }));
+    EXPECT_EQ(titles(store), (std::vector<std::string>{"Reunión", "", "Reunión"}));
     // The row with nothing to embed was retired: it no longer takes a place within the limit.
     EXPECT_EQ(texts(store, 3).size(), 3u);
     EXPECT_EQ(scalar(*pool_, "SELECT needs_embedding FROM emails WHERE message_id = 'm3'"), 0);
@@ -219,6 +228,7 @@ TEST_F(SourceStoresTest, TeamsMessagesAndChats) {
     ASSERT_TRUE(messages.upsert(message("t3", "x", std::string("guardado"))));
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM teams_messages WHERE has_attachments = 0"), 3);
     EXPECT_EQ(texts(messages), (std::vector<std::string>{"guardado", "From: Ana\n\nHola equipo"}));
+    EXPECT_EQ(titles(messages), (std::vector<std::string>{"vista", "vista"}));
     // The system event was retired instead of taking a place within every later limit.
     EXPECT_EQ(texts(messages, 2).size(), 2u);
     ASSERT_TRUE(messages.mark_embedding_failed(first.local_id, "roto"));
@@ -241,6 +251,7 @@ TEST_F(SourceStoresTest, TeamsMessagesAndChats) {
     ASSERT_TRUE(chats.upsert(chat("c2", nullptr)));
     ASSERT_TRUE(chats.upsert(chat("c3", "")));
     EXPECT_EQ(texts(chats), (std::vector<std::string>{"Teams Chat: ", "Teams Chat: Proyecto"}));
+    EXPECT_EQ(titles(chats), (std::vector<std::string>{"", "Proyecto"}));
     EXPECT_EQ(scalar(*pool_, "SELECT needs_embedding FROM teams_chats WHERE id = 'c2'"), 0);
     const auto c2 = chats.get_content("c2").value().value();
     EXPECT_EQ(c2.title, "Teams Chat");

@@ -69,6 +69,17 @@ protected:
     }
 };
 
+// The extracted text is headed by the file's own name, not by the name of its downloaded copy ("ctx_<id>_…"),
+// which would otherwise reach search excerpts and citations.
+TEST_F(OneDriveProviderTest, TheExtractedTextIsHeadedWithTheFilesOwnName) {
+    script({drive_file("c1", "ventas trimestre.csv", "/drive/root:/Documentos", "2026-12-01T10:00:00Z")});
+    peer_.server().route("GET", "/v1.0/me/drive/items/c1/content",
+                         testing_support::ScriptedResponse::text("mes,total\nenero,10\nfebrero,12\n"));
+    EXPECT_EQ(sync_drive().items_synced, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE text_excerpt LIKE '%# ventas trimestre.csv%'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, 'ctx_') > 0"), 0);
+}
+
 TEST_F(OneDriveProviderTest, FilesAreDownloadedExtractedStoredAndTheirCopiesRemoved) {
     const auto result = sync_drive();
     EXPECT_EQ(result.items_synced, 2u);  // the file above the size limit is left out

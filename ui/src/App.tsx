@@ -13,6 +13,7 @@ import { TOAST_CLEARANCE_VAR } from "@/features/notifications/toastClearance";
 import { LoadingScreen } from "@/features/shell/LoadingScreen";
 import { ThemeProvider, useTheme } from "@/features/shell/ThemeProvider";
 import { useExternalLinks } from "@/features/shell/useShellEvents";
+import { texts } from "@/texts";
 
 export const WARM_UP_DELAY_MS = 500;
 
@@ -26,7 +27,9 @@ function Toasts() {
       visibleToasts={3}
       duration={4000}
       theme={theme}
+      customAriaLabel={texts.notifications.toastRegion}
       toastOptions={{
+        closeButtonAriaLabel: texts.notifications.closeToast,
         classNames: {
           toast: "!bg-background !text-foreground !border-border !shadow-lg",
           description: "!text-muted-foreground",

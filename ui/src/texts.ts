@@ -180,6 +180,7 @@ export const texts = {
     tabInfo: "Info",
     noPreview: "Vista previa no disponible para este tipo de archivo",
     notProcessed: "Este archivo aún no ha sido procesado",
+    notExtracted: "No se pudo leer el contenido de este archivo. El motivo está en «Info».",
     size: "Tamaño",
     created: "Creado",
     modified: "Modificado",
@@ -482,6 +483,8 @@ export const texts = {
 
   notifications: {
     title: "Notificaciones",
+    toastRegion: "Avisos (Alt+T)",
+    closeToast: "Cerrar aviso",
     deleteTitle: "Eliminar notificaciones",
     deleteBody: "¿Estás seguro de que deseas eliminar todas las notificaciones? Esta acción no se puede deshacer.",
     cancel: "Cancelar",
@@ -586,6 +589,7 @@ export const texts = {
       reasoning: "Razonamiento",
       stopped: "Detenido",
       error: "Error",
+      failedTurn: "No se pudo completar la respuesta.",
       copyMarkdown: "Copiar Markdown",
       copyText: "Copiar texto",
       copy: "Copiar",
@@ -599,6 +603,7 @@ export const texts = {
       recall: "Contexto automático",
       toolResult: "Resultado de búsqueda",
       clickToOpen: "Click para abrir",
+      badgeLabel: (n: number, name: string) => `Cita ${n}: ${name}`,
       page: (n: number | string) => `p. ${n}`,
       defaults: { document: "Documento", event: "Evento", email: "Email", teams: "Teams", note: "OneNote", onedrive: "OneDrive" },
     },
@@ -675,6 +680,7 @@ export const texts = {
     system: "Sistema",
     custom: "Personalizados",
     notFound: "Modelo no encontrado",
+    noneAvailable: "No hay modelos disponibles. Inicia sesión para usar los modelos de tu organización o agrega uno en Configuración › Modelos de chat.",
     config: {
       title: "Configuración del modelo",
       open: "Configuración del modelo",
@@ -852,6 +858,8 @@ export const texts = {
       cancelledMessage: "Cancelada por el usuario",
       failed: "Tarea fallida",
       unknownError: "Error desconocido",
+      // A finished task's title names what was done, not what is being done ("Descargando …" while it runs).
+      endedTitle: { completed: (what: string) => `Completado: ${what}`, cancelled: (what: string) => `Cancelado: ${what}`, failed: (what: string) => `Falló: ${what}` },
     },
   },
 
@@ -989,6 +997,11 @@ export const texts = {
     stopSpeaking: "Detener respuesta",
     exit: "Salir",
     recordingFailed: (message: string) => `Error al iniciar grabación: ${message}`,
+    microphone: {
+      missing: "No se encontró ningún micrófono. Conecta uno y vuelve a intentarlo.",
+      denied: "No se permitió usar el micrófono.",
+      busy: "El micrófono está en uso por otra aplicación o no responde.",
+    },
     transcriptionFailed: (message: string) => `Error al transcribir: ${message}`,
     miniChat: {
       newChat: "Nuevo chat",
@@ -1272,12 +1285,12 @@ export const texts = {
       mobilenet: {
         name: "MobileNet Vision",
         description: "Modelo de visión por computadora para descripción inteligente de imágenes",
-        size: "~16 MB",
+        size: "~10 MB",
       },
       embeddings: {
         name: "E5 Embeddings",
         description: "Modelo de embeddings para búsqueda semántica avanzada en tus documentos",
-        size: "~438 MB",
+        size: "~464 MB",
       },
     },
     sizeLabel: "Tamaño: ",
@@ -1296,6 +1309,14 @@ export const texts = {
     tipFirstTitle: "Primeros Pasos",
     tipFirstText:
       "Explora la interfaz principal donde podrás indexar tus archivos y realizar la búsqueda semántica con los modelos que acabas de instalar.",
+    // The same step when the downloads did not all succeed: it must not speak of models that were not installed.
+    tutorialTitleWithout: "Configuración completada",
+    tutorialTextWithout:
+      "Los modelos no se instalaron. Podrás descargarlos más tarde desde Configuración › Recursos ML. Aquí tienes algunos consejos para comenzar",
+    tipFirstTextWithout:
+      "Explora la interfaz principal donde podrás indexar tus archivos. La búsqueda semántica estará disponible cuando instales el modelo de embeddings.",
+    tipFirstTextPartly:
+      "Explora la interfaz principal donde podrás indexar tus archivos y realizar la búsqueda semántica con los modelos que se instalaron.",
     tipManualTitle: "Manual de Usuario",
     tipManualText: "Consulta nuestra documentación completa para aprovechar al máximo todas las funcionalidades.",
     manualLink: "Ver Manual Completo →",

@@ -14,6 +14,7 @@
 #include "chat/commands/pinned_context.h"
 #include "chat/commands/thread_commands.h"
 #include "chat/commands/turn_metadata.h"
+#include "chat/tooling/approvals.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
 #include "store/chat_store.h"
@@ -128,6 +129,27 @@ std::vector<core::Json> cancelled_tool_entries(const std::vector<core::Json>& st
     return entries;
 }
 
+// The user's answers to the approval requests of the turn's calls, kept on their entries ("approval_decision")
+// so that a stored answer still shows which calls were refused or allowed for the turn.
+void keep_approval_decisions(const ChatTurnEnvironment& env, const std::vector<core::Json>& starts,
+                             std::vector<core::Json>& entries) {
+    if (!env.approvals) return;
+    for (const auto& start : starts) {
+        const auto approval = start.find("approval_id");
+        const auto id = start.find("id");
+        if (approval == start.end() || !approval->is_string() || id == start.end() || !id->is_string()) continue;
+        const auto decision = env.approvals->take_decision(approval->get<std::string>());
+        if (!decision) continue;
+        for (auto& entry : entries) {
+            const auto entry_id = entry.find("id");
+            if (entry_id == entry.end() || *entry_id != *id) continue;
+            entry["approval_decision"] = std::string(approval_decision_text(*decision));
+            entry = core::json::byte_ordered(entry);
+            break;
+        }
+    }
+}
+
 std::string describe_reason(const std::optional<std::string>& reason) {
     return reason ? fmt::format("Some(\"{}\")", *reason) : std::string("None");
 }
@@ -162,17 +184,19 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
     else if (sign_in_flag && ready)
         message = "Los modelos se han cargado. Intenta de nuevo.";
 
-    // The question is in the thread already; the partial answer joins it, so a reload shows both.
+    // The question is in the thread already; the answer row joins it with whatever had streamed and the sentence
+    // the user was told, so the failure stays visible on the thread after the toast and after a restart. A row
+    // with nothing streamed is only that mark: the model is not shown it again (replay_message).
     const std::string streamed = accumulators.text.copy();
     const auto segments = accumulators.text_segments.copy();
     const std::string reasoning = accumulators.reasoning.copy();
-    const auto entries = error_tool_entries(accumulators.tool_starts.copy(), accumulators.tool_results.copy());
-    if (!core::trim(streamed).empty() || !entries.empty() || !reasoning.empty()) {
-        const auto parts = build_message_parts(
-            segments, entries, reasoning.empty() ? std::nullopt : std::optional<std::string>(reasoning));
-        store_message(env, args.thread_id, "assistant", streamed, env.now_seconds(),
-                      core::json::write_sorted(error_answer_metadata(parts, reasoning, entries)));
-    }
+    const auto starts = accumulators.tool_starts.copy();
+    auto entries = error_tool_entries(starts, accumulators.tool_results.copy());
+    keep_approval_decisions(env, starts, entries);
+    const auto parts = build_message_parts(
+        segments, entries, reasoning.empty() ? std::nullopt : std::optional<std::string>(reasoning));
+    store_message(env, args.thread_id, "assistant", streamed, env.now_seconds(),
+                  core::json::write_sorted(error_answer_metadata(parts, reasoning, entries, message)));
     return core::Error(std::move(message));
 }
 
@@ -270,10 +294,12 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     const bool cancelled = response.finish_reason == "cancelled";
     const bool has_media = !response.generated_images.empty() || !response.generated_videos.empty();
     const auto completions = accumulators->tool_results.copy();
+    const auto starts = accumulators->tool_starts.copy();
     std::vector<core::Json> entries;
     if (!response.tool_history.empty()) entries = success_tool_entries(response.tool_history, completions);
-    else if (cancelled) entries = cancelled_tool_entries(accumulators->tool_starts.copy(), completions);
+    else if (cancelled) entries = cancelled_tool_entries(starts, completions);
     else entries = completions;
+    keep_approval_decisions(env, starts, entries);
     if (core::trim(response.message).empty() && !has_media) {
         if (cancelled && entries.empty() && !response.reasoning_content) {
             guard.reset();  // the page may send again as soon as it hears the turn ended

@@ -135,6 +135,18 @@ void accumulate(StreamAccumulators& acc, const ChatStreamEvent& event) {
                                                    {"stage", "error"}}));
                        });
                    },
+                   [&](const ApprovalRequested& e) {
+                       // The gate asks once the call has started: the request belongs to the latest call of that
+                       // tool still without one (as the page pairs them).
+                       acc.tool_starts.update([&](std::vector<core::Json>& starts) {
+                           for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+                               if (it->value("name", std::string()) != e.tool_name || it->contains("approval_id"))
+                                   continue;
+                               (*it)["approval_id"] = e.approval_id;
+                               break;
+                           }
+                       });
+                   },
                    [](const auto&) {},
                },
                event);

@@ -42,7 +42,7 @@ struct StreamAccumulators {
     Guarded<std::string> text;
     Guarded<std::vector<std::string>> text_segments{std::vector<std::string>{std::string()}};
     Guarded<std::string> reasoning;
-    Guarded<std::vector<core::Json>> tool_starts;   // {"arguments","id","iteration","name"}
+    Guarded<std::vector<core::Json>> tool_starts;   // {"arguments","id","iteration","name"[,"approval_id"]}
     Guarded<std::vector<core::Json>> tool_results;  // completion and failure records
 };
 
@@ -53,7 +53,8 @@ struct WindowEvent {
 };
 WindowEvent stream_window_event(const ChatStreamEvent& event, std::int64_t thread_id);
 
-// Records the item in the accumulators (main-agent tool events only) — what the pump does before each emit.
+// Records the item in the accumulators (main-agent tool events only; an approval request marks the start of the
+// call it asks about with its "approval_id") — what the pump does before each emit.
 void accumulate(StreamAccumulators& accumulators, const ChatStreamEvent& event);
 
 // Runs until the channel is closed and drained. A completed "search_web" or "scrape_url" call is reported to

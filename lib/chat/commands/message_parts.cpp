@@ -46,7 +46,7 @@ core::Json sorted_object(std::initializer_list<std::pair<const char*, core::Json
 }  // namespace
 
 core::Json tool_call_part(std::int64_t iteration, const core::Json& entry) {
-    return sorted_object({{"type", "tool-call"},
+    core::Json part = sorted_object({{"type", "tool-call"},
                           {"id", string_or(entry, "id", "")},
                           {"name", string_or(entry, "name", "")},
                           {"stage", string_or(entry, "stage", "complete")},
@@ -58,6 +58,12 @@ core::Json tool_call_part(std::int64_t iteration, const core::Json& entry) {
                           {"pipelineMetadata", copied(entry, "pipeline_metadata")},
                           {"elapsedMs", copied(entry, "elapsed_ms")},
                           {"errorMessage", copied(entry, "error_message")}});
+    // The user's answer to the call's approval request, for the badge its row keeps.
+    if (const core::Json decision = copied(entry, "approval_decision"); decision.is_string()) {
+        part["approvalDecision"] = decision;
+        part = core::json::byte_ordered(part);
+    }
+    return part;
 }
 
 std::vector<core::Json> build_message_parts(const std::vector<std::string>& text_segments,

@@ -213,8 +213,9 @@ AnswerDocuments answer_documents(const ChatResponse& response, const std::string
 }
 
 core::Json error_answer_metadata(const std::vector<core::Json>& parts, const std::string& reasoning,
-                                 const std::vector<core::Json>& tool_entries) {
+                                 const std::vector<core::Json>& tool_entries, const std::string& error) {
     core::Json metadata = {{"parts", core::Json(parts)}, {"status", "error"}};
+    if (!error.empty()) metadata["error"] = error;
     if (parts.empty()) metadata["parts"] = core::Json::array();
     if (!reasoning.empty()) metadata["reasoning_content"] = reasoning;
     if (!tool_entries.empty()) metadata["tool_calls"] = core::Json(tool_entries);

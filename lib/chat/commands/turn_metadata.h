@@ -50,9 +50,9 @@ AnswerDocuments answer_documents(const ChatResponse& response, const std::string
                                  const std::vector<core::Json>& tool_entries, const std::vector<core::Json>& parts,
                                  std::uint64_t elapsed_ms, std::int64_t thread_id);
 
-// AssistantTurnMetadata, error form.
+// AssistantTurnMetadata, error form; `error` is the sentence the user was told (under "error", left out when empty).
 core::Json error_answer_metadata(const std::vector<core::Json>& parts, const std::string& reasoning,
-                                 const std::vector<core::Json>& tool_entries);
+                                 const std::vector<core::Json>& tool_entries, const std::string& error = {});
 
 // {"finish_reason":"cancelled","fullContent":"","status":"cancelled","threadId":…}
 core::Json short_cancelled_payload(std::int64_t thread_id);

@@ -9,6 +9,7 @@
 #include "chat/run/run_errors.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/text/white_space.h"
 #include "chat/run/run_log.h"
 #include "log/logger.h"
 
@@ -181,7 +182,11 @@ std::vector<orvane::Message> replay_message(const ChatMessage& message) {
     }
     if (const auto metadata = parsed_metadata(message)) {
         const auto calls = metadata->find("tool_calls");
-        if (calls != metadata->end() && calls->is_array() && !calls->empty()) {
+        const bool has_calls = calls != metadata->end() && calls->is_array() && !calls->empty();
+        // The mark a failed turn leaves when nothing had streamed says nothing the model should read.
+        if (!has_calls && text_member(*metadata, "status") == "error" && core::trim(message.content).empty())
+            return {};
+        if (has_calls) {
             orvane::AssistantMessage assistant;
             orvane::UserMessage results;
             if (!message.content.empty()) assistant.blocks.push_back(orvane::AssistantText{message.content});

@@ -50,6 +50,7 @@ bool ApprovalRegistry::resolve(std::string_view approval_id, ApprovalDecision de
         if (it == pending_.end()) return false;
         entry.emplace(std::move(it->second));
         pending_.erase(it);
+        decided_[std::string(approval_id)] = decision;
     }
     // The name joins the turn set before the waiter wakes, so its next call of the tool already finds it.
     if (decision == ApprovalDecision::AllowTurn && entry->turn_allowed_tools)
@@ -65,6 +66,15 @@ void ApprovalRegistry::cancel(std::string_view approval_id) {
     if (it == pending_.end()) return;
     entry.emplace(std::move(it->second));
     pending_.erase(it);
+}
+
+std::optional<ApprovalDecision> ApprovalRegistry::take_decision(std::string_view approval_id) {
+    std::lock_guard lock(mutex_);
+    auto it = decided_.find(std::string(approval_id));
+    if (it == decided_.end()) return std::nullopt;
+    const ApprovalDecision decision = it->second;
+    decided_.erase(it);
+    return decision;
 }
 
 std::size_t ApprovalRegistry::pending_count() const {

@@ -59,12 +59,16 @@ public:
     bool resolve(std::string_view approval_id, ApprovalDecision decision);
     // Removes the entry, if present, without an answer.
     void cancel(std::string_view approval_id);
+    // The decision `resolve` delivered for `approval_id`, removed as it is read (the turn that asked keeps it with
+    // its stored answer); nullopt when none was delivered or it was taken already.
+    std::optional<ApprovalDecision> take_decision(std::string_view approval_id);
 
     std::size_t pending_count() const;
 
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, PendingApproval> pending_;
+    std::unordered_map<std::string, ApprovalDecision> decided_;
 };
 
 // Refusal reasons of the gate (the model reads them after "Tool skipped: ").

@@ -19,6 +19,20 @@ namespace {
 
 constexpr std::string_view onedrive_log = "onedrive_provider";
 
+// The extractors head the text with the name of the file they read (after the metadata comment line, when there
+// is one). The download's name ("ctx_<id>_…") is no name a person knows, and that heading reaches search excerpts
+// and section titles: the item's own name takes its place.
+void name_heading(std::string& text, const std::string& download_name, const std::string& name) {
+    const std::string heading = "# " + download_name + "\n";
+    std::size_t at = 0;
+    if (text.starts_with("<!--")) {
+        const auto line_end = text.find('\n');
+        if (line_end == std::string::npos) return;
+        at = line_end + 1;
+    }
+    if (text.compare(at, heading.size(), heading) == 0) text.replace(at, heading.size(), "# " + name + "\n");
+}
+
 // The drive path of an item: its parent's reference path and its name ("/drive/root:/Documents/informe.pdf").
 std::string remote_path_of(const graph::DriveItem& item) {
     const std::string parent =
@@ -378,6 +392,7 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
             failed();
             continue;
         }
+        if (content->text) name_heading(*content->text, download->path().filename().string(), name);
         const auto modified = read_optional_item_time(locator.value("modified", std::string()))
                                    .value_or(std::chrono::system_clock::now());
         auto item = std::make_unique<OneDriveFileItem>();

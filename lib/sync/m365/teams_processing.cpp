@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "store/teams_text.h"
@@ -27,18 +28,55 @@ struct ChannelKey {
     auto operator<=>(const ChannelKey&) const = default;
 };
 
-// The member names discovery stored for the chat, as a JSON array text, and their number.
-std::pair<std::optional<std::string>, std::int32_t> stored_members(store::DbPool& pool, const std::string& chat_id) {
+// The member names discovery stored for the chat, and the number of its members; nullopt when they cannot be read.
+std::optional<std::pair<std::vector<std::string>, std::int32_t>> stored_member_names(store::DbPool& pool,
+                                                                                      const std::string& chat_id) {
     auto connection = pool.acquire();
-    if (!connection) return {std::nullopt, 0};
+    if (!connection) return std::nullopt;
     auto rows = (*connection)->fetch_all(
         "SELECT display_name FROM teams_chat_members WHERE chat_id = ? ORDER BY rowid", {chat_id});
-    if (!rows) return {std::nullopt, 0};
+    if (!rows) return std::nullopt;
     std::vector<std::string> names;
     for (const auto& row : *rows) {
         if (auto name = row.get<std::optional<std::string>>("display_name"); name && *name) names.push_back(**name);
     }
-    return {core::Json(names).dump(), static_cast<std::int32_t>(rows->size())};
+    return std::pair{std::move(names), static_cast<std::int32_t>(rows->size())};
+}
+
+// The member names discovery stored for the chat, as a JSON array text, and their number.
+std::pair<std::optional<std::string>, std::int32_t> stored_members(store::DbPool& pool, const std::string& chat_id) {
+    auto members = stored_member_names(pool, chat_id);
+    if (!members) return {std::nullopt, 0};
+    return {core::Json(members->first).dump(), members->second};
+}
+
+// A chat as the progress line names it: its topic, else the names of its first members; never its id, which
+// means nothing to a person. Empty when neither is known.
+std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id) {
+    if (chat != nullptr && chat->topic && !core::trim(*chat->topic).empty()) return *chat->topic;
+    auto members = stored_member_names(pool, chat_id);
+    if (!members || members->first.empty()) return {};
+    constexpr std::size_t shown_names = 3;
+    std::string label;
+    for (std::size_t i = 0; i < members->first.size() && i < shown_names; ++i)
+        label += (i ? ", " : "") + members->first[i];
+    if (members->first.size() > shown_names) label += "…";
+    return label;
+}
+
+// A channel's display name as discovery stored it; empty when unknown.
+std::string channel_progress_name(store::DbPool& pool, const std::string& channel_id) {
+    auto connection = pool.acquire();
+    if (!connection) return {};
+    auto rows = (*connection)->fetch_all("SELECT display_name FROM teams_channels WHERE id = ?", {channel_id});
+    if (!rows || rows->empty()) return {};
+    auto name = (*rows)[0].get<std::optional<std::string>>("display_name");
+    return name && *name ? **name : std::string();
+}
+
+// "<what> <name>", or the bare "<what>" when the item has no name to show.
+std::string downloading(std::string_view what, const std::string& name) {
+    return name.empty() ? std::string(what) : fmt::format("{}: {}", what, name);
 }
 
 TeamsChatItem chat_item(const graph::Chat& chat, std::optional<std::string> members_json, std::int32_t member_count) {
@@ -148,8 +186,8 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
         for (const auto& chat_id : chat_conversations) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             const auto found = chat_by_id.find(chat_id);
-            const std::string label = found != chat_by_id.end() && found->second->topic ? *found->second->topic : chat_id;
-            sync_progress_update(*progress, "Descargando chat: " + label);
+            const graph::Chat* chat = found != chat_by_id.end() ? found->second : nullptr;
+            sync_progress_update(*progress, downloading("Descargando chat", chat_progress_name(*pool_, chat, chat_id)));
             auto messages = fetch_chat_messages_cancellable(*this, chat_id, cancel);
             if (!messages) {
                 if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
@@ -178,7 +216,8 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
 
     for (const auto& channel : channel_conversations) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        sync_progress_update(*progress, "Descargando canal: " + channel.channel_id);
+        sync_progress_update(*progress,
+                             downloading("Descargando canal", channel_progress_name(*pool_, channel.channel_id)));
         auto messages = fetch_channel_messages_cancellable(*this, channel.team_id, channel.channel_id, cancel);
         if (!messages) {
             if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());

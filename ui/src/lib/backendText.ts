@@ -46,6 +46,13 @@ type Builder = (m: RegExpMatchArray) => string | { text: string; detail?: string
 type Rule = readonly [RegExp, Builder];
 
 const fixed = (text: string): Builder => () => text;
+/** A wrapper around another back-end text: the inner text's own sentence when a rule knows it, else `text`. */
+const passOn = (text: string, group = 1): Builder => (m) => {
+  const cause = m[group]?.trim();
+  if (!cause) return text;
+  const inner = ruleFor(cause);
+  return inner ? { text: inner.text, detail: inner.detail } : { text, detail: cause };
+};
 /** A sentence whose last capture group is the cause, shown as the detail. */
 const withCause = (text: string, group = 1): Builder => (m) => {
   const cause = m[group]?.trim();
@@ -68,6 +75,7 @@ const progressRules: Rule[] = [
   [/^No items need embeddings$/, fixed("Ningún elemento necesita embeddings")],
   [/^Preparing (\d+) items for embeddings$/, (m) => `Preparando ${m[1]} elementos para embeddings`],
   [/^Extracting: (.*)$/, (m) => `Extrayendo: ${m[1]}`],
+  [/^Item (\d+)\/(\d+)$/, (m) => `Elemento ${m[1]}/${m[2]}`],
   [/^Found (\d+) emails without embeddings$/, (m) => `${m[1]} correos sin embeddings`],
   [/^Checking chat$/, fixed("Revisando el chat")],
   [/^Downloading MobileNet V3 - ([\d.]+)%$/, (m) => `Descargando MobileNet V3 - ${m[1].replace(".", ",")} %`],
@@ -136,7 +144,7 @@ const authRules: Rule[] = [
 
 // Microsoft Graph, mail, Teams, OneNote and calendar.
 const graphRules: Rule[] = [
-  [/^Graph API returned error: ?(\d{3})? ?-? ?(.*)$/, (m) => ({ text: graphStatusText(m[1]), detail: [m[1], m[2]?.trim()].filter(Boolean).join(" - ") || undefined })],
+  [/^Graph API returned error: ?(\d{3})?[^-]*(?:- (.*))?$/s, (m) => ({ text: graphStatusText(m[1]), detail: [m[1], m[2]?.trim()].filter(Boolean).join(" - ") || undefined })],
   [/^Graph API error: (.*)$/, withCause("Microsoft 365 devolvió un error.")],
   [/^API error \((\d+)\): (.*)$/, (m) => ({ text: graphStatusText(m[1]), detail: `${m[1]} - ${m[2]}` })],
   [/^Failed to parse Graph API response$/, fixed("La respuesta de Microsoft 365 no es válida.")],
@@ -171,7 +179,8 @@ const pipelineRules: Rule[] = [
   // Indexing refused (or a watched folder's run stopped) because the search model is not installed yet.
   [/^(?:Sync failed: )?Embedding model not installed$/,
     fixed("El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML.")],
-  [/^Sync failed: ?(.*)$/, withCause("La sincronización falló.")],
+  [/^Sync failed: ?(.*)$/s, passOn("La sincronización falló.")],
+  [/^provider error: (.*)$/s, passOn("La sincronización falló.")],
   [/^Sync error$/, fixed("Error de sincronización")],
   [/^Index error$/, fixed("Error de indexación")],
   [/^Storage error: (.*)$/, withCause("No se pudo guardar en la base de datos.")],
@@ -229,16 +238,19 @@ const extractionRules: Rule[] = [
 
 // Model downloads, set-up and deletion.
 const modelRules: Rule[] = [
-  [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/, withCause("No se pudo instalar el modelo.")],
-  [/^Installation failed: (.*)$/, withCause("La instalación falló.")],
-  [/^Download failed(?: after all retries)?:? ?(.*)$/, withCause("La descarga falló.")],
+  [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/s, passOn("No se pudo instalar el modelo.")],
+  [/^Installation failed: (.*)$/s, passOn("La instalación falló.")],
+  [/^Download failed(?: after all retries)?:? ?(.*)$/s, passOn("La descarga falló.")],
+  [/^Failed to download (\S+?): (.*)$/s, passOn("La descarga falló.", 2)],
+  // No answer from the download server at all: most often no network.
+  [/^Failed to send download request(?:: (.*))?$/s, withCause("No se pudo conectar con el servidor de descargas. Revisa la conexión a internet.")],
   [/^Download incomplete: (.*)$/, withCause("La descarga está incompleta.")],
   [/^Network error downloading model: (.*)$/, withCause("Error de red al descargar el modelo.")],
   [/^Failed to download model: HTTP (\d+) - (.*)$/, (m) => ({ text: "La descarga del modelo falló.", detail: `HTTP ${m[1]} - ${m[2]}` })],
   [/^HTTP error: ?(.*)$/, withCause("El servidor de descargas devolvió un error.")],
   [/^Connection stalled: no data received for (\d+)s$/, (m) => `La descarga se detuvo: no llegaron datos en ${m[1]} s.`],
   [/^Downloaded file size outside acceptable range.*$|^Checksum verification failed$/, fixed("El archivo descargado no es correcto.")],
-  [/^Failed to (?:send download request|read chunk(?: from stream)?|write (?:chunk )?to file|flush file|open file for (?:appending|checksum calculation)|read file for checksum calculation|create (?:model|download) file|create parent directories|delete corrupted partial file|move the downloaded model into place|remove partial file|create download manager|download .+|create (?:fastembed cache )?director(?:y|ies).*)(?:: (.*))?$/,
+  [/^Failed to (?:read chunk(?: from stream)?|write (?:chunk )?to file|flush file|open file for (?:appending|checksum calculation)|read file for checksum calculation|create (?:model|download) file|create parent directories|delete corrupted partial file|move the downloaded model into place|remove partial file|create download manager|download .+|create (?:fastembed cache )?director(?:y|ies).*)(?:: (.*))?$/,
     withCause("La descarga falló.")],
   [/^Model file not found$|^PDFium file not found$/, fixed("No se encontró el archivo del modelo.")],
   [/^Failed to delete (?:model|PDFium|FastEmbed cache): (.*)$/, withCause("No se pudo eliminar el modelo.")],
@@ -300,7 +312,7 @@ const serviceRules: Rule[] = [
   [/^Graph listing did not reach its end$/, fixed("La lista de Microsoft 365 no se pudo leer hasta el final; no se eliminó nada.")],
   [/^Authentication failed: (.*)$/, withCause("La autenticación falló.")],
   [/^Pipeline for '(.+)' is already running$/, (m) => `La sincronización de ${sourceName(m[1])} ya está en curso.`],
-  [/^Pipeline failed: (.*)$/, (m) => { const inner = describeBackendText(m[1]); return { text: inner.known ? inner.text : "La sincronización falló.", detail: inner.known ? inner.detail : m[1] }; }],
+  [/^Pipeline failed: (.*)$/s, passOn("La sincronización falló.")],
   [/^(?:RAG|FTS) search found (\d+) results$/, (m) => `${m[1]} resultados encontrados`],
   [/^(?:RAG search failed|Search failed): (.*)$/, withCause("La búsqueda falló.")],
   [/^Failed to open browser: only https addresses can be opened$/, fixed("Solo se pueden abrir direcciones https.")],
@@ -341,8 +353,10 @@ const fallbackRules: Rule[] = [
   [/^(.+) not found(?: .*)?$/, (m) => ({ text: "No se encontró el elemento.", detail: m[0] })],
 ];
 
-// Chat tool activity.
+// Chat tool activity and the chat run's own sentences.
 const toolRules: Rule[] = [
+  // The run's sentence for a model failure carries the service's words after the colon: they are the detail.
+  [/^Error al procesar la respuesta del modelo(?:\.|: (.*))?$/s, withCause("Error al procesar la respuesta del modelo.")],
   [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],
   [/^Tool '(.+?)' did not complete: (.*)$/s, (m) => ({ text: `La herramienta ${m[1]} no terminó.`, detail: m[2] })],
   [/^Tool '(.+?)' not found\. Available tools: \[(.*)\]$/s, (m) => ({ text: `La herramienta ${m[1]} no existe.`, detail: `Disponibles: ${m[2]}` })],
@@ -393,19 +407,62 @@ export function looksEnglish(text: string): boolean {
   return english > 0 && english >= spanish;
 }
 
-/** The Spanish form of one back-end text. */
-export function describeBackendText(raw: string, kind: TextKind = "error"): ShownText {
-  const text = raw.trim();
-  if (!text) return { text: "", known: true };
+// The message a service put in a JSON error document: {"error":{"message"}}, {"error":"…"}, {"message"}, {"detail"}.
+function messageOfDocument(doc: unknown): string | undefined {
+  if (!doc || typeof doc !== "object" || Array.isArray(doc)) return undefined;
+  const record = doc as Record<string, unknown>;
+  const error = record.error;
+  if (typeof error === "string" && error.trim()) return error.trim();
+  const holder = error && typeof error === "object" && !Array.isArray(error) ? (error as Record<string, unknown>) : record;
+  for (const key of ["message", "detail", "error_description", "code"]) {
+    const value = holder[key];
+    if (typeof value === "string" && value.trim()) return value.trim();
+  }
+  return undefined;
+}
+
+const GRAPH_STATUS = /Graph API returned error: ?(\d{3})(?: [A-Za-z'<>]+)*/g;
+
+/**
+ * A detail as a person can read it: a service's JSON error document becomes its message (or goes), and the Graph
+ * client's status wording becomes its number. The full text stays in the log, where the caller wrote it.
+ */
+export function readableDetail(detail: string): string {
+  let out = detail.replace(GRAPH_STATUS, "$1");
+  const brace = out.search(/[{[]\s*"/);
+  if (brace >= 0) {
+    let said: string | undefined;
+    try {
+      said = messageOfDocument(JSON.parse(out.slice(brace)));
+    } catch {
+      said = undefined;
+    }
+    out = `${out.slice(0, brace).replace(/[\s:-]+$/, "")}${said ? (brace > 0 ? ` - ${said}` : said) : ""}`;
+  }
+  return out.trim();
+}
+
+/** The Spanish form the first matching rule gives `text`; null when no rule knows it. */
+function ruleFor(text: string): ShownText | null {
   for (const [pattern, build] of RULES) {
     const m = text.match(pattern);
     if (!m) continue;
     const built = build(m);
     if (built === null) continue;
-    return typeof built === "string" ? { text: built, known: true } : { text: built.text, detail: built.detail || undefined, known: true };
+    if (typeof built === "string") return { text: built, known: true };
+    return { text: built.text, detail: built.detail ? readableDetail(built.detail) || undefined : undefined, known: true };
   }
+  return null;
+}
+
+/** The Spanish form of one back-end text. */
+export function describeBackendText(raw: string, kind: TextKind = "error"): ShownText {
+  const text = raw.trim();
+  if (!text) return { text: "", known: true };
+  const ruled = ruleFor(text);
+  if (ruled) return ruled;
   if (!looksEnglish(text)) return { text, known: true };
-  return { text: genericOf[kind], detail: text, known: false };
+  return { text: genericOf[kind], detail: readableDetail(text) || undefined, known: false };
 }
 
 /** One line for the screen: the sentence, then the detail after "Detalle:". */

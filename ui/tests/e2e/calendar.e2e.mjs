@@ -108,6 +108,22 @@ test("the calendar view over the real back end: month, week, year, an event's de
     await app.shot("64-calendar-search");
     await main.getByRole("searchbox").press("Escape");
     await main.locator('[data-event-id="evt-high"]').waitFor();
+
+    // Graph refuses the next month with its JSON error document: the error state says so in Spanish, with at
+    // most the status and the service's message, never the document.
+    host.identity.calendar.refusal = {
+      status: 403,
+      body: { error: { code: "ErrorAccessDenied", message: "Access is denied. Check credentials and try again.", innerError: { date: "2026-12-19T10:00:00", "request-id": "3f1e-req", "client-request-id": "3f1e-client" } } },
+    };
+    // Two months ahead: a month the week view may have read already could come from the cache.
+    await main.getByRole("button", { name: "Siguiente" }).click();
+    await main.getByRole("button", { name: "Siguiente" }).click();
+    await main.getByText("No se pudieron cargar los eventos del calendario.", { exact: false }).waitFor({ timeout: 30_000 });
+    const shown = await main.innerText();
+    for (const raw of ['{"', "innerError", "request-id", "ErrorAccessDenied", "Graph API returned error"]) assert.ok(!shown.includes(raw), `the calendar shows "${raw}"`);
+    assert.match(shown, /Detalle: 403 - Access is denied\./);
+    await app.shot("65-calendar-refused");
+    host.identity.calendar.refusal = null;
     assert.deepEqual(app.problems, []);
   } finally {
     await app.close();

@@ -4,6 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, signIn, waitFor } from "./harness.mjs";
+import { englishOnScreen } from "./spanishCheck.mjs";
 
 async function chatApp(body) {
   const app = await openApp();
@@ -18,10 +19,16 @@ async function chatApp(body) {
   }
 }
 
-const ANSWER = "## Resultado\n\nLa fórmula es \\(E = mc^2\\) y la tabla:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] hecho\n\nSegún el informe [1] y el correo [2]. Ver C:\\Docs\\plan.docx <b>sin html</b>";
+const ANSWER = "## Resultado\n\nLa fórmula es \\(E = mc^2\\) y la tabla:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] hecho\n\nSegún el informe [1], el correo [2] y el archivo de OneDrive [3]. Ver C:\\Docs\\plan.docx <b>sin html</b>";
+// A OneDrive file as the search cites it when it was indexed from its downloaded copy: the copy's name, and an
+// excerpt cut from the extractor's Markdown frame.
+const ONEDRIVE_COPY = "ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe_trimestral.docx";
 const CITATIONS = [
   { id: 5, citation_type: "file", ref_number: 1, name: "informe.pdf", path: "/home/ana/informe.pdf", origin: "toolresult", excerpt: "Ventas del trimestre" },
   { id: "m1", citation_type: "email", ref_number: 2, name: "Correo de Luis", path: "", origin: "recall" },
+  { id: 9, citation_type: "file", ref_number: 3, name: ONEDRIVE_COPY, path: "OneDrive:/Documentos/Informe_trimestral.docx", origin: "toolresult",
+    section_title: ONEDRIVE_COPY,
+    excerpt: `# ${ONEDRIVE_COPY}\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas **ventas** crecieron un 12 % en el trimestre.` },
 ];
 
 async function send(page, text) {
@@ -69,14 +76,25 @@ test("a streamed answer with markdown, math, a tool approval and citations; relo
     await page.locator('[data-file-path="C:\\\\Docs\\\\plan.docx"]').waitFor();
     const streamed = await visibleText(page);
     // Citations: two badges, the hover card, the sources list.
-    const badge = page.getByRole("button", { name: "Citation 1: informe.pdf" });
+    const badge = page.getByRole("button", { name: "Cita 1: informe.pdf" });
     await badge.hover();
     await page.locator("[data-citation-card]").getByText("Ventas del trimestre").waitFor();
     await page.locator("[data-citation-card]").getByText("Resultado de búsqueda").waitFor();
     await app.shot("31-chat-citation-hover");
     await page.mouse.move(5, 5);
     await page.locator("[data-citation-card]").waitFor({ state: "detached" });
-    await page.getByText("2 fuentes consultadas").click();
+    // The OneDrive file: its own name, wrapped inside the card, and the document's words without the frame.
+    await page.getByRole("button", { name: "Cita 3: Informe_trimestral.docx" }).hover();
+    const card = page.locator("[data-citation-card]");
+    await card.getByText("Las ventas crecieron un 12 % en el trimestre.").waitFor();
+    const cardText = await card.innerText();
+    for (const raw of ["ctx_", "**", "Type:", "Pages:", "Contenido del Documento", "---"]) assert.ok(!cardText.includes(raw), `the card shows "${raw}": ${cardText}`);
+    const [cardBox, nameBox] = await Promise.all([card.boundingBox(), card.getByText("Informe_trimestral.docx").first().boundingBox()]);
+    assert.ok(nameBox.x + nameBox.width <= cardBox.x + cardBox.width + 1, "the name stays within the card");
+    await app.shot("31b-chat-onedrive-citation");
+    await page.mouse.move(5, 5);
+    await card.waitFor({ state: "detached" });
+    await page.getByText("3 fuentes consultadas").click();
     await page.getByText("Correo de Luis").waitFor();
     await badge.click();
     await waitFor(() => host.calls("open_file_in_system").some((c) => c.args.path === "/home/ana/informe.pdf"));
@@ -101,6 +119,12 @@ test("a streamed answer with markdown, math, a tool approval and citations; relo
     await page.getByText("El usuario rechazó la herramienta").first().waitFor();
     await app.shot("33-chat-approval-decisions");
     assert.deepEqual(decisions, ["allow_once", "reject", "allow_turn"]);
+    // The decisions stay on their rows once the turns have ended, also when the thread is opened again.
+    await page.reload();
+    await page.getByRole("button", { name: "Resume el informe" }).click();
+    await page.getByText("Rechazado", { exact: true }).waitFor();
+    await page.getByText("Permitido (turno)", { exact: true }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Rechazar", exact: true }).count(), 0, "a stored answer asks nothing");
   }));
 
 test("cancel mid-stream, a model error in Spanish, and two threads streaming while switching", () =>
@@ -109,7 +133,12 @@ test("cancel mid-stream, a model error in Spanish, and two threads streaming whi
     host.chat.script = async (t, args) => {
       if (args.message.startsWith("falla")) {
         await t.stream("Empiezo");
-        t.fail("El modelo respondió con un error: límite de solicitudes alcanzado");
+        t.step();
+        // A tool answers its failure as a JSON document; then the model service fails (a 500, four times).
+        const read = t.tool("read_file", { path: "/etc/shadow" });
+        read.error(JSON.stringify({ error: true, message: "La ruta «/etc/shadow» está fuera de las carpetas permitidas: solo se pueden leer las carpetas indexadas." }, null, 2));
+        t.step();
+        t.fail("Error al procesar la respuesta del modelo: The server had an error while processing your request. Sorry about that!");
       }
       await t.stream(`Respuesta larga para ${args.message}. `.repeat(40), 8, 20);
       if (t.cancelled()) return t.cancel();
@@ -125,9 +154,23 @@ test("cancel mid-stream, a model error in Spanish, and two threads streaming whi
     await page.getByRole("button", { name: "Nuevo chat" }).click();
     await send(page, "falla por favor");
     await page.getByText("Error al enviar mensaje").waitFor();
-    await page.getByText("El modelo respondió con un error: límite de solicitudes alcanzado").first().waitFor();
+    const toast = page.locator("[data-sonner-toast]", { hasText: "Error al enviar mensaje" });
+    await toast.getByText(/^Error al procesar la respuesta del modelo\. Detalle: The server had an error/).waitFor();
     await page.getByText("falla por favor").first().waitFor();
+    // The failed tool's box shows the tool's own sentence, not its JSON document.
+    const box = page.locator('[data-tool-row][data-status="error"] pre').first();
+    await box.getByText("La ruta «/etc/shadow» está fuera de las carpetas permitidas").waitFor();
+    assert.ok(!(await box.innerText()).includes("{"), "no JSON in the red box");
+    // The failed turn stays marked on the thread where its answer would be, after the toast and after a reload.
+    const mark = page.locator("[data-turn-error]");
+    await mark.getByText("Error al procesar la respuesta del modelo.").waitFor();
+    assert.deepEqual(await englishOnScreen(page), []);
     await app.shot("35-chat-model-error");
+    await toast.waitFor({ state: "detached", timeout: 30_000 });
+    await page.reload();
+    await page.getByRole("button", { name: "falla por favor" }).click();
+    await mark.getByText("Error al procesar la respuesta del modelo.").waitFor();
+    await page.locator('[data-tool-row][data-status="error"] pre').getByText("fuera de las carpetas permitidas").waitFor();
 
     // Two threads: the first keeps streaming while the second is shown and streams too.
     await page.getByRole("button", { name: "Nuevo chat" }).click();

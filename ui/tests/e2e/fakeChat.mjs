@@ -52,19 +52,24 @@ export function fakeChat(emit) {
         const entry = { type: "tool-call", id, name, stage: "running", iteration, arguments: JSON.stringify(args) };
         parts.push(entry);
         send("mcp-tool-start", { tool_name: name, data: { iteration, arguments: entry.arguments, sub_agent: null } });
+        // Like the back end, the user's answer to the call's approval stays with the stored call.
+        const decided = () => (entry.approvalDecision ? { approval_decision: entry.approvalDecision } : {});
         return {
           approval(approvalId) {
             send("chat-tool-approval-request", { approvalId, toolName: name, arguments: entry.arguments, iteration });
-            return new Promise((resolve) => chat.approvals.set(approvalId, resolve));
+            return new Promise((resolve) => chat.approvals.set(approvalId, resolve)).then((decision) => {
+              entry.approvalDecision = decision;
+              return decision;
+            });
           },
           complete(result) {
             Object.assign(entry, { stage: "complete", resultText: result.result_text ?? null, resultCount: result.result_count ?? null, elapsedMs: result.elapsed_ms ?? null, resultPreview: result.result_preview ?? null });
-            toolCalls.push({ name, stage: "complete", iteration, arguments: entry.arguments, result_text: result.result_text ?? null, elapsed_ms: result.elapsed_ms ?? null });
+            toolCalls.push({ name, stage: "complete", iteration, arguments: entry.arguments, result_text: result.result_text ?? null, elapsed_ms: result.elapsed_ms ?? null, ...decided() });
             send("mcp-tool-complete", { tool_name: name, data: { sub_agent: null, pipeline_metadata: null, result_count: null, result_preview: null, ...result } });
           },
           error(message) {
             Object.assign(entry, { stage: "error", errorMessage: message, elapsedMs: 5 });
-            toolCalls.push({ name, stage: "error", iteration, arguments: entry.arguments, error_message: message, elapsed_ms: 5 });
+            toolCalls.push({ name, stage: "error", iteration, arguments: entry.arguments, error_message: message, elapsed_ms: 5, ...decided() });
             send("mcp-tool-error", { tool_name: name, data: { sub_agent: null, elapsed_ms: 5, message } });
           },
         };
@@ -85,8 +90,9 @@ export function fakeChat(emit) {
         store(threadId, "assistant", text, { parts, status: "cancelled" });
         send("chat-stream-cancelled", { fullContent: text, citations: [], tool_calls: toolCalls, parts });
       },
+      // Like the back end: the answer's row keeps what had streamed and the sentence the user was told.
       fail(message) {
-        if (text) store(threadId, "assistant", text, { parts, status: "error" });
+        store(threadId, "assistant", text, { parts, status: "error", error: message });
         throw message;
       },
     };

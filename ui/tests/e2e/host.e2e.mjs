@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import { openApp, signInThroughPeer, signInWithLocalModel, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 import { startModelPeer, textAnswer, toolAnswer } from "./modelPeer.mjs";
+import { englishOnScreen } from "./spanishCheck.mjs";
 
 const skip = testHostPath() ? false : "lumora-test-host is not built in this tree";
 
@@ -135,7 +136,7 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     await page.locator("[data-message-role=assistant] table").waitFor();
     assert.ok(model.requests.some((r) => r.path.endsWith("/chat/completions") && r.body.includes("Explica la energía")), "the turn reached the custom model");
     const streamed = await page.locator("[data-message-role=assistant]").last().innerText();
-    await page.getByRole("button", { name: "Citation 1: Guía oficial" }).hover();
+    await page.getByRole("button", { name: "Cita 1: Guía oficial" }).hover();
     await page.locator("[data-citation-card]").getByText("Página web").waitFor();
     await app.shot("43-real-host-chat-answer");
     await page.mouse.move(5, 5);
@@ -144,18 +145,30 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     await page.locator("[data-message-role=assistant] .katex").waitFor();
     assert.equal(await page.locator("[data-message-role=assistant]").last().innerText(), streamed);
 
-    model.answers.push({ status: 400, message: "modelo caído" });
+    // The model service fails with a 500 on every attempt: one Spanish sentence, the service's words as its detail.
+    const sorry = "The server had an error while processing your request. Sorry about that!";
+    for (let i = 0; i < 4; i++) model.answers.push({ status: 500, message: sorry });
     await box.fill("Otra pregunta");
     await box.press("Enter");
-    await page.getByText("Error al enviar mensaje").waitFor({ timeout: 30_000 });
-    await page.getByText(/Error al procesar la respuesta del modelo: .*modelo caído/).waitFor();
-    // The question stays in the thread after the failed turn.
+    const toast = page.locator("[data-sonner-toast]", { hasText: "Error al enviar mensaje" });
+    await toast.waitFor({ timeout: 60_000 });
+    await toast.getByText(`Error al procesar la respuesta del modelo. Detalle: ${sorry}`).waitFor();
+    assert.deepEqual(await englishOnScreen(page), []);
+    // The question stays in the thread after the failed turn, and the failure stays marked where the answer
+    // would be: after the toast, and after the page (or the program) starts again.
     await page.locator("[data-message-role=user]", { hasText: "Otra pregunta" }).waitFor();
+    const mark = page.locator("[data-turn-error]", { hasText: "Error al procesar la respuesta del modelo." });
+    await mark.waitFor();
     await app.shot("44-real-host-chat-error");
+    await toast.waitFor({ state: "detached", timeout: 30_000 });
+    await page.reload();
+    await page.getByRole("button", { name: "Explica la energía" }).click();
+    await mark.waitFor({ timeout: 30_000 });
+    assert.ok(!(await mark.innerText()).includes("Sorry"), "the mark is the Spanish sentence");
   });
 });
 
-test("a tool round through the real back end: a tool the program does not offer fails at once, without asking the user", async (t) => {
+test("a tool round through the real back end: a tool the program does not offer fails at once, without asking the user; a file outside the folders is refused in Spanish", async (t) => {
   // A call to a tool no server offers is answered "not found" before any approval is asked for, even when its
   // arguments look like a write; the approval dialog itself is exercised by the stand-in chat tests.
   return withLocalModel(t, async (app, model) => {
@@ -171,6 +184,18 @@ test("a tool round through the real back end: a tool the program does not offer 
     const toolResult = followUp.messages.filter((m) => m.role === "tool").at(-1).content;
     assert.match(toolResult, /not found/);
     await app.shot("46-real-host-tool-rounds");
+
+    // The model reads a file outside the indexed folders: the row fails and its red box says why in Spanish,
+    // without the tool's JSON document; the details keep the call's keys.
+    model.answers.push(toolAnswer("read_file", { path: "/etc/hostname" }, "call_r"), textAnswer("No pude leerlo."));
+    await box.fill("Lee /etc/hostname");
+    await box.press("Enter");
+    await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "No pude leerlo." }).waitFor({ timeout: 30_000 });
+    const failed = page.locator('[data-tool-row][data-status="error"]').last();
+    const red = failed.locator("pre").first();
+    await red.getByText("fuera de las carpetas permitidas").waitFor();
+    assert.ok(!(await red.innerText()).includes("{"), "no JSON in the red box");
+    await app.shot("46b-real-host-refused-read");
   });
 });
 

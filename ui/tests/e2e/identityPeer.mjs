@@ -25,7 +25,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
   const workspace = sampleWorkspace();
   // Teams and OneNote come from the views' samples unless a test asks for the small workspace instead.
   const samples = { workspace: false };
-  const calendar = { calendars: [{ id: "cal-main", name: "Calendario", isDefaultCalendar: true, canEdit: true, owner: { name: "Ana Pérez", address: email } }], events: [], attachments: {} };
+  const calendar = { refusal: null, calendars: [{ id: "cal-main", name: "Calendario", isDefaultCalendar: true, canEdit: true, owner: { name: "Ana Pérez", address: email } }], events: [], attachments: {} };
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
     let body = "";
@@ -58,6 +58,8 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
       if (req.method === "GET" && !samples.workspace && answerOneNote(onenote, url.pathname, json, send, `http://${req.headers.host}`)) return;
       if (req.method === "GET" && answerWorkspace(workspace, url.pathname, json, res)) return;
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendars") return json(200, { value: calendar.calendars });
+      // A test may make Graph refuse the calendar (a status and Graph's JSON error document).
+      if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView" && calendar.refusal) return json(calendar.refusal.status, calendar.refusal.body);
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView") {
         const from = url.searchParams.get("startDateTime") ?? "";
         const to = url.searchParams.get("endDateTime") ?? "\uffff";

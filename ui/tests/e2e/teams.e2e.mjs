@@ -30,10 +30,20 @@ test("real host: Teams is synchronised, its chats, channels and teams read and s
     await main.getByText("Ninguna conversación seleccionada").waitFor();
     await app.shot("90-teams-empty-900x600");
 
-    // The synchronisation runs through the pipeline to its end, then the lists are read again.
+    // The synchronisation runs through the pipeline to its end, then the lists are read again. Every progress
+    // line the title bar's popover could show is kept, to check that it names chats, channels and messages the
+    // way a person knows them, never by their Graph ids.
+    await page.evaluate(() => {
+      window.__progressLines = [];
+      return window.__LUMORA__.listen("pipeline://progress", (e) => window.__progressLines.push(String(e.payload?.message ?? "")));
+    });
     await main.getByRole("button", { name: "Sincronizar" }).click();
     await main.locator('[data-chat-id="chat-group"]').waitFor({ timeout: 90_000 });
     await main.getByRole("button", { name: "Sincronizar" }).waitFor({ timeout: 90_000 });
+    const lines = await page.evaluate(() => window.__progressLines);
+    assert.ok(lines.some((l) => l.startsWith("Descargando chat")), `the chats' downloads were reported: ${lines.join(" | ")}`);
+    const ids = /\b(?:chat-group|chat-direct|chan-general|chan-actas|team-claustro|msg-\d+)\b/;
+    assert.deepEqual(lines.filter((l) => ids.test(l)), [], "no progress line names an item by its id");
     await main.locator('[data-team-id="team-claustro"]').waitFor({ timeout: 30_000 });
     for (const path of ["/v1.0/me/chats", "/v1.0/me/joinedTeams", "/v1.0/teams/team-claustro/channels", "/v1.0/me/chats/chat-group/messages"]) {
       assert.ok(host.identity.requests.some((r) => r.path === path), `synchronisation asked Graph for ${path}`);

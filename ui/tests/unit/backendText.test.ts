@@ -67,6 +67,16 @@ describe("back-end texts in the window", () => {
     ["User not authenticated. Please sign in with Microsoft.", "error", "No has iniciado sesión. Inicia sesión con Microsoft."],
     ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
     ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: 503 - upstream down"],
+    ["Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: 403 - Access is denied."],
+    ["Graph API returned error: 404 Not Found", "error", "No se encontró el contenido en Microsoft 365. Detalle: 404"],
+    // A service's JSON document never reaches the window, whoever put it in the text: its message stands for it.
+    ['Failed to fetch events: Graph API returned error: 403 Forbidden - {"error":{"code":"Forbidden","message":"Access is denied.","innerError":{"request-id":"r1"}}}', "error",
+      "No se pudieron cargar los eventos del calendario. Detalle: 403 - Access is denied."],
+    ['Sync failed: provider error: Graph API returned error: 403 Forbidden - {"error":{"innerError":{"date":"x"}}}', "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: 403"],
+    ["Error al procesar la respuesta del modelo: The server had an error while processing your request. Sorry about that!", "error",
+      "Error al procesar la respuesta del modelo. Detalle: The server had an error while processing your request. Sorry about that!"],
+    ["Error al procesar la respuesta del modelo.", "error", "Error al procesar la respuesta del modelo."],
+    ["Failed to fetch notebooks: Graph API returned error: 599 <unknown status code> - busy", "error", "No se pudieron cargar los blocs de notas. Detalle: 599 - busy"],
     ["Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Sync failed: Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Failed to write setup marker", "error", "No se pudo guardar el final de la configuración inicial."],
@@ -76,6 +86,9 @@ describe("back-end texts in the window", () => {
     ["El mensaje no puede estar vacío", "error", "El mensaje no puede estar vacío"],
     // Values with no words pass too.
     ["informe.pdf (3/10)", "progress", "informe.pdf (3/10)"],
+    ["Item 64/610", "progress", "Elemento 64/610"],
+    ["Download failed after all retries: Failed to send download request: Could not resolve host", "error",
+      "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: Could not resolve host"],
   ] as const)("shows %j as Spanish", (raw, kind, expected) => {
     expect(shownText(raw, kind)).toBe(expected);
   });

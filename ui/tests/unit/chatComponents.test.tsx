@@ -5,6 +5,8 @@ import { TooltipProvider } from "@/components/ui/menu";
 import { ApprovalPreview, hasApprovalPreview, ToolApprovalButtons } from "@/features/chat/ToolApproval";
 import { MarkdownContent, preloadMarkdown } from "@/features/chat/MarkdownContent";
 import { schemaType } from "@/features/chat/ToolsPopover";
+import { MessageView } from "@/features/chat/MessageView";
+import { messageFromRow } from "@/features/chat/threadParts";
 import type { ToolCallPart } from "@/features/chat/types";
 import { installFakeBridge } from "./fakeBridge";
 
@@ -72,4 +74,33 @@ describe("tool schemas", () => {
     [{ type: ["string", "number", "null"] }, "string | number"],
     [{}, "any"],
   ])("%j reads %s", (schema, expected) => expect(schemaType(schema as never)).toBe(expected));
+});
+
+describe("stored answers as the thread shows them again", () => {
+  const row = (metadata: unknown, content = "") => messageFromRow({ id: 9, role: "assistant", content, created_at: 1_700_000_000, metadata: JSON.stringify(metadata) });
+  const failedRead = {
+    name: "read_file", stage: "error", arguments: JSON.stringify({ path: "/etc/shadow" }),
+    errorMessage: JSON.stringify({ error: true, message: "La ruta «/etc/shadow» está fuera de las carpetas permitidas." }),
+  };
+
+  it.each([
+    ["a failed turn with nothing streamed shows its sentence where the answer would be",
+      { parts: [], status: "error", error: "Error al procesar la respuesta del modelo: The server had an error while processing your request." },
+      ["Error al procesar la respuesta del modelo."], ["Se produjo un error inesperado", "The server had"]],
+    ["an older failed row without its sentence still says the answer failed",
+      { parts: [], status: "error" }, ["No se pudo completar la respuesta."], []],
+    ["a refused call keeps its badge",
+      { parts: [{ type: "tool-call", id: "c1", name: "fs_write_file", stage: "complete", iteration: 0, approvalDecision: "reject" }] },
+      ["Rechazado"], ["Confirmar:"]],
+    ["a call allowed for the turn keeps its badge, also from the stored tool calls",
+      { tool_calls: [{ id: "c2", name: "shell_exec", stage: "complete", approval_decision: "allow_turn" }] },
+      ["Permitido (turno)"], []],
+    ["a failed call's box shows the tool's message, not its JSON",
+      { parts: [{ type: "tool-call", id: "c3", iteration: 0, ...failedRead }], status: "error", error: "El modelo no generó una respuesta." },
+      ["La ruta «/etc/shadow» está fuera de las carpetas permitidas.", "El modelo no generó una respuesta."], ["{", "\"error\""]],
+  ])("%s", (_name, metadata, shown, absent) => {
+    const text = render(<MessageView message={row(metadata)} />).textContent ?? "";
+    for (const t of shown) expect(text).toContain(t);
+    for (const t of absent) expect(text).not.toContain(t);
+  });
 });

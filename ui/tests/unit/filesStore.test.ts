@@ -4,6 +4,7 @@ import { categoryOfExtension, embeddingStateOf, formatFileSize, previewKindOf, t
 import { checkFolder, normalizeExtensionList, type ConfiguredFolder } from "@/features/files/folderActions";
 import { breadcrumbOf, gridColumns } from "@/features/files/FilesView";
 import { cleanExcerpt, shortenPath } from "@/features/files/FileDetailsDialog";
+import { readableExtract, shownFileName } from "@/lib/extractedText";
 import { cutText } from "@/features/files/previews/Previews";
 import { visibleRange } from "@/features/files/virtualRows";
 import { failWith, installFakeBridge } from "./fakeBridge";
@@ -230,6 +231,27 @@ describe("layout and text helpers", () => {
     expect(shortenPath(long)).toBe("/home/.../informe.pdf");
     expect(shortenPath("/a/b.txt")).toBe("/a/b.txt");
     expect(cleanExcerpt("<!-- Lumora-data: {} -->\n  Hola\n")).toBe("Hola");
+  });
+  // The extractor's frame around a document's words (comment, heading block, its own section headings) and the
+  // Markdown marks never reach the "Contenido" tab or a citation's card.
+  it.each([
+    ["a Word document",
+      "<!-- Lumora-data: format=normal -->\n# ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe_trimestral.docx\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas **ventas** crecieron un 12 %.",
+      "Las ventas crecieron un 12 %."],
+    ["a PDF with its pages",
+      "# informe.pdf\n\n**Type:** PDF Document\n**Pages:** 2 of 2\n\n---\n\n## Contenido del Documento\n\n### Página 1\n\nUno\n\n### Página 2\n\nDos",
+      "Página 1\n\nUno\n\nPágina 2\n\nDos"],
+    ["a spreadsheet", "# cifras.xlsx\n\n**Tipo:** Hoja de cálculo Excel | **Hojas:** 1\n\n---\n\n## Hoja 1: Enero\n\n## Contenido de la Hoja de Cálculo\n\nmes | total",
+      "Hoja 1: Enero\n\nmes | total"],
+    ["an excerpt cut inside the frame", "**Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nTexto", "Texto"],
+    ["plain text", "Notas de la reunión\n\n- uno\n- dos", "Notas de la reunión\n\n- uno\n- dos"],
+  ])("shows %s as its words", (_name, raw, shown) => {
+    expect(readableExtract(raw)).toBe(shown);
+  });
+  it("names a downloaded copy by the file's own name", () => {
+    expect(shownFileName("ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe_trimestral.docx")).toBe("Informe_trimestral.docx");
+    expect(shownFileName("ctx_notes.txt")).toBe("ctx_notes.txt");
+    expect(shownFileName("informe.pdf")).toBe("informe.pdf");
   });
   it("cuts long text with the truncation line", () => {
     expect(cutText("x".repeat(5001))).toBe(`${"x".repeat(5000)}\n\n... (contenido truncado)`);

@@ -127,8 +127,17 @@ describe("file details", () => {
     installFakeBridge({});
     await render(<FileDetailsDialog detail={{ source: "local", file: { ...base, name: "a.mp4", ext: "mp4", path: "/a.mp4" } }} open onOpenChange={() => undefined} />);
     expect(document.querySelector('[role="tab"][data-state="active"]')?.textContent).toBe("Contenido");
-    expect(text()).toContain("# Hola");
+    // The document's words, not the extractor's comment or Markdown marks.
+    expect(text()).toContain("Hola");
+    expect(text()).not.toContain("# Hola");
     expect(text()).not.toContain("Lumora-data");
+    act(() => root!.unmount());
+    // A file whose extraction failed says so, not that it waits to be processed.
+    await render(<FileDetailsDialog detail={{ source: "local", file: { ...base, name: "roto.pdf", ext: "pdf", path: "/roto.pdf", text_excerpt: null, embedding_error: "Extraction failed: PDF could not be read" } }} open onOpenChange={() => undefined} />);
+    const contentTab = [...document.querySelectorAll('[role="tab"]')].find((tab) => tab.textContent === "Contenido")!;
+    act(() => { contentTab.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })); });
+    expect(text()).toContain("No se pudo leer el contenido de este archivo.");
+    expect(text()).not.toContain("aún no ha sido procesado");
     act(() => root!.unmount());
     await render(<FileDetailsDialog detail={{ source: "onedrive", file: { remote_id: "r1", name: "x.docx", remote_path: "/drive/root:/Docs" } }} open onOpenChange={() => undefined} />);
     expect(text()).toContain("OneDrive DOCX");

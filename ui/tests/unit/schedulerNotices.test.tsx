@@ -73,7 +73,7 @@ describe("background-task notices", () => {
     handleTaskRecord(rec("completed", { progress: null }), false);
     handleTaskRecord(rec("completed", { progress: null }), true);
     expect(notices()).toHaveLength(1);
-    expect(notices()[0]).toMatchObject({ type: "task_completed", title: "Descargando modelo", message: "Finalizada exitosamente", isActive: false, progress: undefined });
+    expect(notices()[0]).toMatchObject({ type: "task_completed", title: "Completado: descarga de modelo", message: "Finalizada exitosamente", isActive: false, progress: undefined });
     expect(useNotificationStore.getState().hasActiveTask("k1")).toBe(false);
   });
 
@@ -81,7 +81,11 @@ describe("background-task notices", () => {
     ["completed", { display_name: undefined }, "task_completed", "Tarea completada", "Finalizada exitosamente"],
     ["cancelled", { display_name: undefined }, "task_cancelled", "Tarea cancelada", "Cancelada por el usuario"],
     ["failed", { display_name: undefined, error: null }, "task_failed", "Tarea fallida", "Error desconocido"],
-    ["failed", { error: "disco lleno" }, "task_failed", "Descargando modelo", "disco lleno"],
+    ["failed", { error: "disco lleno" }, "task_failed", "Falló: descarga de modelo", "disco lleno"],
+    // A failed model download is titled by what failed, in the past; its cause reads as a sentence.
+    ["failed", { display_name: "Downloading FastEmbed model", error: "Download failed after all retries: Failed to send download request: dns error" },
+      "task_failed", "Falló: descarga del modelo de embeddings", "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: dns error"],
+    ["cancelled", { display_name: "Indexando OneNote" }, "task_cancelled", "Cancelado: indexación de OneNote", "Cancelada por el usuario"],
   ])("a task first seen %s adds an entry only when announced", (status, over, type, title, message) => {
     handleTaskRecord(rec(status, over), false);
     expect(notices()).toHaveLength(0);

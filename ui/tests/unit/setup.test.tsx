@@ -215,12 +215,15 @@ describe("the set-up dialog", () => {
     expect(bodyText()).toContain(t.installErrorTitle);
     expect(bodyText()).toContain(t.downloadFailed);
     // The back end's cause is shown in its Spanish form; its own English words only after "Detalle:".
-    expect(bodyText()).toContain("La instalación falló. Detalle: Failed to download onnx/model.onnx");
+    expect(bodyText()).toContain("No se pudo conectar con el servidor de descargas. Revisa la conexión a internet.");
     expect(bodyText()).not.toContain("Installation failed");
     expect(bodyText()).toContain(t.continueWithout);
     expect(button(t.retry)).toBeDefined();
     await click(t.continue);
     expect(bodyText()).toContain(t.tutorialTitle);
+    // Only one model was installed: the tips do not speak of both.
+    expect(bodyText()).toContain(t.tipFirstTextPartly);
+    expect(bodyText()).not.toContain(t.tipFirstText);
 
     // A failed marker keeps the program running and the button usable.
     await click(t.restartButton);
@@ -229,6 +232,15 @@ describe("the set-up dialog", () => {
     fake.handlers.mark_setup_complete = () => null;
     await click(t.restartButton);
     expect(commands(fake).filter((c) => c === "mark_setup_complete" || c.startsWith("plugin:process"))).toEqual(["mark_setup_complete", "mark_setup_complete", "plugin:process|restart"]);
+  });
+
+  it("with no model installed, the last step does not speak of installed models", async () => {
+    useSetupStore.setState({ currentStep: "tutorial", mobilenet: { status: "error", progress: 0 }, embeddings: { status: "error", progress: 0 } });
+    await mountDialog({});
+    expect(bodyText()).toContain(t.tutorialTitleWithout);
+    expect(bodyText()).toContain(t.tipFirstTextWithout);
+    expect(bodyText()).not.toContain(t.tutorialTitle);
+    expect(bodyText()).not.toContain("acabas de instalar");
   });
 
   it("releases its task subscription when it unmounts", async () => {

@@ -207,6 +207,18 @@ describe("the voice view's recording", () => {
     document.body.innerHTML = "";
   });
 
+  it.each([
+    ["WebKitGTK without an input device", Object.assign(new Error("Invalid constraint"), { name: "OverconstrainedError" }), "No se encontró ningún micrófono."],
+    ["Chromium without an input device", new DOMException("Requested device not found", "NotFoundError"), "No se encontró ningún micrófono."],
+    ["a refused permission", new DOMException("Permission denied", "NotAllowedError"), "No se permitió usar el micrófono."],
+    ["a device held by another program", new DOMException("Could not start audio source", "NotReadableError"), "El micrófono está en uso"],
+  ])("says why the microphone did not open: %s", async (_name, error, expected) => {
+    const { microphoneFailure } = await import("@/features/voice/useVoiceRecorder");
+    const text = microphoneFailure(error);
+    expect(text).toContain(expected);
+    expect(text).not.toMatch(/Detalle|Invalid|Requested|Permission/);
+  });
+
   it("a microphone that cannot be opened is told in a toast; leaving the view stops speech and its callback", async () => {
     const { toast } = await import("sonner");
     const shown = vi.spyOn(toast, "error").mockImplementation(() => 1);
@@ -218,7 +230,7 @@ describe("the voice view's recording", () => {
     act(() => root!.render(<VoiceView />));
     expect(host.textContent).toContain("Toca para hablar");
     await act(async () => host.querySelector<HTMLButtonElement>('button[aria-label="Hablar"]')!.click());
-    expect(shown).toHaveBeenCalledWith("Error al iniciar grabación: Permiso denegado.");
+    expect(shown).toHaveBeenCalledWith("Error al iniciar grabación: No se permitió usar el micrófono.");
     expect(host.querySelector("[data-voice-state]")?.getAttribute("data-voice-state")).toBe("idle");
 
     const stop = vi.spyOn(useSpeechPlaybackStore.getState(), "stop");

@@ -2,6 +2,7 @@
 import { memo, useState } from "react";
 import { HoverCard } from "radix-ui";
 import { Calendar, ChevronDown, FileText, Globe, Mail, MessageSquare, NotebookPen } from "lucide-react";
+import { readableExcerpt, shownFileName } from "@/lib/extractedText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import type { CitationMap, CitationType, DisplayCitation } from "./citations";
@@ -23,16 +24,21 @@ function formatDate(value: string | null | undefined): string {
   return Number.isNaN(d.getTime()) ? value : dateFormat.format(d);
 }
 
+/** The cited item's name as the user knows it (a downloaded OneDrive copy's name loses its copy prefix). */
+const shownName = (c: DisplayCitation) => (c.type === "file" ? shownFileName(c.name) : c.name);
+
 function HoverBody({ c }: { c: DisplayCitation }) {
   const s = STYLE[c.type];
   const Icon = s.icon;
   const t = texts.chat.citations;
-  const docLine = [c.sectionTitle, c.pageNumber != null ? t.page(c.pageNumber) : ""].filter(Boolean).join(" · ");
+  const section = c.sectionTitle ? shownFileName(c.sectionTitle) : "";
+  const docLine = [section !== shownName(c) ? section : "", c.pageNumber != null ? t.page(c.pageNumber) : ""].filter(Boolean).join(" · ");
+  const excerpt = c.excerpt ? readableExcerpt(c.excerpt) : "";
   return (
-    <div className="flex max-w-80 flex-col gap-1 text-sm" data-citation-card>
-      <div className="flex items-center gap-2">
-        <Icon className={cn("size-4 shrink-0", s.text)} />
-        <span className="font-medium">{c.name}</span>
+    <div className="flex w-max min-w-0 max-w-80 flex-col gap-1 text-sm" data-citation-card>
+      <div className="flex min-w-0 items-start gap-2">
+        <Icon className={cn("mt-0.5 size-4 shrink-0", s.text)} />
+        <span className="min-w-0 font-medium [overflow-wrap:anywhere]">{shownName(c)}</span>
       </div>
       <div className={cn("text-xs", s.text)}>{t.labels[c.type]}</div>
       {c.type === "calendar" ? (
@@ -43,7 +49,7 @@ function HoverBody({ c }: { c: DisplayCitation }) {
       ) : (
         docLine && <div className="text-xs">{docLine}</div>
       )}
-      {c.excerpt && <div className="line-clamp-3 text-xs italic text-muted-foreground">{c.excerpt}</div>}
+      {excerpt && <div className="line-clamp-3 text-xs italic text-muted-foreground [overflow-wrap:anywhere]">{excerpt}</div>}
       {c.type !== "calendar" && c.path && <div className="break-all font-mono text-xs text-muted-foreground">{c.path}</div>}
       <div className="text-xs text-muted-foreground">{c.origin === "recall" ? t.recall : t.toolResult}</div>
       <div className="text-xs text-muted-foreground">{t.clickToOpen}</div>
@@ -57,7 +63,7 @@ export const CitationBadge = memo(function CitationBadge({ citation }: { citatio
   return (
     <HoverCard.Root openDelay={150} closeDelay={100}>
       <HoverCard.Trigger asChild>
-        <button type="button" aria-label={`Citation ${citation.refNumber}: ${citation.name}`} onClick={() => void openCitation(citation)}
+        <button type="button" aria-label={texts.chat.citations.badgeLabel(citation.refNumber, shownName(citation))} onClick={() => void openCitation(citation)}
           className={cn("mx-0.5 inline-flex items-center gap-0.5 rounded px-1 align-baseline text-[0.75em] font-medium leading-tight", s.badge, s.text)}>
           <Icon className="size-3" />
           {citation.refNumber}
@@ -91,7 +97,7 @@ export const SourcesList = memo(function SourcesList({ map }: { map: CitationMap
                 <button type="button" onClick={() => void openCitation(c)} className="flex items-center gap-2 text-left hover:underline">
                   <Icon className={cn("size-4 shrink-0", STYLE[c.type].text)} />
                   <span className="text-muted-foreground">[{c.refNumber}]</span>
-                  <span>{c.name}</span>
+                  <span className="[overflow-wrap:anywhere]">{shownName(c)}</span>
                 </button>
               </li>
             );

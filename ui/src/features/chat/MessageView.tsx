@@ -4,6 +4,7 @@ import { Fragment, memo, useCallback, useEffect, useMemo, useState } from "react
 import { Brain, Check, ChevronDown, Copy, FileText, Image as ImageIcon } from "lucide-react";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
+import { describeBackendText } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { extractCitations, type CitationMap } from "./citations";
@@ -156,7 +157,13 @@ function AssistantMessage({ message, live, compact }: { message: DisplayMessage;
   return (
     <div className="flex flex-col gap-1" data-message-role="assistant" data-streaming={live ? "" : undefined}>
       {!live && reasoning && !hasReasoningPart && <ReasoningBlock text={reasoning} thinking={think.thinking} open={think.thinking} />}
-      {blocks.length || live ? body : <MarkdownContent text={content} citations={citations} />}
+      {blocks.length || live ? body : content.trim() ? <MarkdownContent text={content} citations={citations} /> : null}
+      {/* A failed turn's mark: the sentence the user was told (its detail went with the toast and the log). */}
+      {!live && message.status === "error" && (message.errorText || (!blocks.length && !content.trim())) && (
+        <p className="whitespace-pre-wrap rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive" data-turn-error>
+          {message.errorText ? describeBackendText(message.errorText).text : texts.chat.message.failedTurn}
+        </p>
+      )}
       {live ? (
         (live.generating || !caughtUp) && <span className="inline-block h-4 w-2 animate-pulse bg-foreground/60" aria-hidden data-caret />
       ) : compact ? (
@@ -168,8 +175,12 @@ function AssistantMessage({ message, live, compact }: { message: DisplayMessage;
             <span>{footerText(message.timestamp, "assistant", message.elapsedMs, message.tokenUsage)}</span>
             {message.status === "cancelled" && <span className="rounded bg-muted px-1.5">{texts.chat.message.stopped}</span>}
             {message.status === "error" && <span className="rounded bg-destructive px-1.5 text-white">{texts.chat.message.error}</span>}
-            <CopyMenu markdown={content} />
-            <SpeakerButton messageId={message.id} content={message.content} />
+            {content.trim() && (
+              <>
+                <CopyMenu markdown={content} />
+                <SpeakerButton messageId={message.id} content={message.content} />
+              </>
+            )}
           </div>
         </>
       )}

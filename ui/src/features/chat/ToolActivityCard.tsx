@@ -6,9 +6,8 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { FilePathLink } from "./FilePathLink";
 import { ApprovalPreview, hasApprovalPreview, ToolApprovalButtons } from "./ToolApproval";
-import { buildToolSteps, formatDuration, parseArguments, type StepStatus, type ToolStep } from "./toolSteps";
+import { buildToolSteps, formatDuration, parseArguments, toolErrorText, type StepStatus, type ToolStep } from "./toolSteps";
 import type { ApprovalDecision, ToolCallPart } from "./types";
-import { shownText } from "@/lib/backendText";
 
 type Decide = (callId: string, decision: ApprovalDecision) => void;
 
@@ -106,7 +105,7 @@ function StepRow({ step, onDecide }: { step: ToolStep; onDecide?: Decide }) {
         )}
       </div>
       {step.status === "error" && call?.errorMessage && (
-        <pre className="my-1 max-h-32 overflow-auto whitespace-pre-wrap rounded border border-destructive/40 bg-destructive/10 p-2 text-xs text-destructive">{shownText(call.errorMessage)}</pre>
+        <pre className="my-1 max-h-32 overflow-auto whitespace-pre-wrap rounded border border-destructive/40 bg-destructive/10 p-2 text-xs text-destructive">{toolErrorText(call.errorMessage)}</pre>
       )}
       {open && (
         <div className="ml-5 border-l pl-3">

@@ -1,6 +1,6 @@
 // Turning stored rows and end-of-turn payloads into displayed messages: the metadata mapping and the rebuilding of
 // an answer's parts from its content, tool calls and reasoning when the row holds no parts.
-import type { DisplayMessage, MessagePart, ToolCallPart } from "./types";
+import type { ApprovalDecision, DisplayMessage, MessagePart, ToolCallPart } from "./types";
 
 export const TOOL_BREAK = "<!-- tool_break -->";
 
@@ -29,7 +29,12 @@ export function toolCallFromEntry(entry: Raw): ToolCallPart {
     resultText: (entry.result_text as string | null | undefined) ?? null,
     errorMessage: (entry.error_message as string | null | undefined) ?? null,
     elapsedMs: (entry.elapsed_ms as number | null | undefined) ?? null,
+    ...(isDecision(entry.approval_decision) ? { approvalDecision: entry.approval_decision } : {}),
   };
+}
+
+function isDecision(value: unknown): value is ApprovalDecision {
+  return value === "reject" || value === "allow_once" || value === "allow_turn";
 }
 
 /** The parts of an answer rebuilt from its content, tool calls and reasoning text. */
@@ -113,6 +118,7 @@ export function applyAssistantMetadata(message: DisplayMessage, meta: Raw) {
   if (typeof meta.context_size_tokens === "number") message.contextSizeTokens = meta.context_size_tokens;
   if (typeof meta.reasoning_content === "string" && meta.reasoning_content) message.reasoningContent = meta.reasoning_content;
   if (meta.status === "cancelled" || meta.status === "error") message.status = meta.status;
+  if (meta.status === "error" && typeof meta.error === "string" && meta.error.trim()) message.errorText = meta.error;
   message.parts = nonEmptyList(meta.parts)
     ? (meta.parts as MessagePart[])
     : rebuildParts(message.content, toolCalls, message.reasoningContent);

@@ -1,5 +1,6 @@
 // The tool activity of one agent step as a tree of rows: labels and key arguments, search groups folded with their
 // pipeline stages, iterations, and sub-agent calls nested under their delegation.
+import { shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 import type { PipelineMetadata, StageInfo, ToolCallPart } from "./types";
 
@@ -51,6 +52,19 @@ export function parseArguments(args: string | null | undefined): Record<string, 
   } catch {
     return null;
   }
+}
+
+/**
+ * The error text of a failed call as its red box shows it. Tools answer their failures as a JSON document
+ * ({"error": true, "message": "…"}); the box shows that message, not the document.
+ */
+export function toolErrorText(errorMessage: string): string {
+  const doc = parseArguments(errorMessage.trim());
+  if (doc) {
+    const said = [doc.message, doc.error, doc.detail].find((v): v is string => typeof v === "string" && v.trim() !== "");
+    if (said) return shownText(said);
+  }
+  return shownText(errorMessage);
 }
 
 export function keyArgumentOf(call: Pick<ToolCallPart, "name" | "arguments">): string | undefined {

@@ -102,6 +102,8 @@ export interface DisplayMessage {
   contextSizeTokens?: number;
   reasoningContent?: string;
   status?: "cancelled" | "error";
+  /** The sentence the user was told when the turn failed, kept with the answer's row. */
+  errorText?: string;
 }
 
 export type ChatErrorCode = "SEND_FAILED" | "THREAD_CREATE_FAILED" | "STREAM_ERROR" | "NETWORK_ERROR" | "UNKNOWN";

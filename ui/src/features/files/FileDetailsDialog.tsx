@@ -5,6 +5,7 @@ import { toast } from "sonner";
 import { Tabs } from "radix-ui";
 import { ExternalLink, Loader2, Pin, Trash2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
+import { readableExtract } from "@/lib/extractedText";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { Tooltip } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
@@ -45,8 +46,8 @@ export function shortenPath(path: string): string {
   return `${parts.slice(0, 2).join("/")}/.../${parts[parts.length - 1]}`;
 }
 
-export const cleanExcerpt = (excerpt: string): string =>
-  excerpt.split("\n").filter((line) => !line.startsWith("<!-- Lumora-data:")).join("\n").trim();
+/** The excerpt as the "Contenido" tab shows it: the document's words, without the extractor's frame. */
+export const cleanExcerpt = (excerpt: string): string => readableExtract(excerpt);
 
 const stripDriveRoot = (p?: string | null) => (p ?? "").replace(/^\/drive\/root:/, "");
 
@@ -194,7 +195,7 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
               {excerpt ? (
                 <div className="max-h-64 select-text overflow-y-auto whitespace-pre-wrap break-words rounded-md border bg-muted/20 p-3 text-xs">{excerpt}</div>
               ) : (
-                <p className="py-8 text-center text-sm text-muted-foreground">{t.notProcessed}</p>
+                <p className="py-8 text-center text-sm text-muted-foreground">{state.embedding === "error" ? t.notExtracted : t.notProcessed}</p>
               )}
             </Tabs.Content>
             <Tabs.Content value="info" className="outline-none">

@@ -40,6 +40,9 @@ export function ModelSelector() {
       <Select.Portal>
         <Select.Content position="popper" sideOffset={4} className="z-50 min-w-56 rounded-md border bg-popover p-1 text-popover-foreground shadow-md">
           <Select.Viewport>
+            {m.systemModels.length === 0 && m.customModels.length === 0 && (
+              <p className="max-w-64 px-2 py-1.5 text-sm text-muted-foreground" data-no-models>{texts.models.noneAvailable}</p>
+            )}
             {m.systemModels.length > 0 && (
               <Select.Group>
                 <Select.Label className="px-2 py-1 text-xs text-muted-foreground">{texts.models.system}</Select.Label>

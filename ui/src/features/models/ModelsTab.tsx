@@ -172,8 +172,11 @@ export function ModelsTab() {
     setDeleting(null);
     if (ok) changed();
   };
+  // The form stays within the settings dialog (scrolling when the dialog is short) instead of running past it.
+  const [dialog, setDialog] = useState<Element | null>(null);
+  const findDialog = useCallback((el: HTMLElement | null) => setDialog(el?.closest('[role="dialog"]') ?? null), []);
   return (
-    <div className="flex flex-col gap-4">
+    <div ref={findDialog} className="flex flex-col gap-4">
       <div className="flex items-start justify-between">
         <div>
           <h3 className="font-semibold">{t.title}</h3>
@@ -185,7 +188,7 @@ export function ModelsTab() {
             <PopoverTrigger asChild>
               <button type="button" onClick={() => setEditing(null)} className="flex items-center gap-1 whitespace-nowrap rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground"><Plus className="size-4 shrink-0" />{t.add}</button>
             </PopoverTrigger>
-            <PopoverContent align="end" className="w-96 p-4">
+            <PopoverContent align="end" collisionBoundary={dialog} className="w-96 max-w-[calc(100vw-2rem)] p-4">
               <ModelForm key={editing?.id ?? "new"} editing={editing} onDone={() => { setFormOpen(false); setEditing(null); }} />
             </PopoverContent>
           </Popover>

@@ -35,7 +35,7 @@ function EntryRow({ entry, now }: { entry: NotificationEntry; now: number }) {
     <li className={cn("flex gap-3 px-3 py-2", !entry.read && "bg-primary/5")}>
       <div className="pt-0.5"><EntryIcon entry={entry} /></div>
       <div className="min-w-0 flex-1">
-        <p className={cn("truncate text-sm", !entry.read || entry.isActive ? "font-medium" : "text-muted-foreground")}>{entry.title}</p>
+        <p className={cn("line-clamp-2 break-words text-sm", !entry.read || entry.isActive ? "font-medium" : "text-muted-foreground")} title={entry.title}>{entry.title}</p>
         {running && entry.progress ? (
           <>
             <p className="truncate text-xs text-muted-foreground">{progressLine(entry.progress.current, entry.progress.total, entry.message)}</p>
@@ -45,7 +45,7 @@ function EntryRow({ entry, now }: { entry: NotificationEntry; now: number }) {
           </>
         ) : (
           <>
-            <p className="truncate text-xs text-muted-foreground">{entry.message}</p>
+            <p className="line-clamp-3 break-words text-xs text-muted-foreground" title={entry.message}>{entry.message}</p>
             {entry.actionLabel && entry.threadId !== undefined && (
               <button
                 className="text-xs text-link hover:underline"

@@ -11,7 +11,7 @@ import { shownText } from "@/lib/backendText";
 import { USER_GUIDE_URL } from "@/lib/deployment";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
-import type { DownloadState, ModelKey } from "./setupStore";
+import { useSetupStore, type DownloadState, type ModelKey } from "./setupStore";
 import { useSetup } from "./useSetup";
 
 const t = texts.setup;
@@ -242,17 +242,20 @@ export function TutorialStep() {
     // On success the process is replaced; the button comes back only when something failed.
     if (!(await restartApp())) setRestarting(false);
   };
+  const installed = useSetupStore((s) => [s.mobilenet, s.embeddings].filter((d) => d.status === "completed").length);
+  const none = installed === 0;
+  const tipFirst = none ? t.tipFirstTextWithout : installed < 2 ? t.tipFirstTextPartly : t.tipFirstText;
   const card = "flex gap-3 rounded-md border p-3";
   const number = "flex size-7 shrink-0 items-center justify-center rounded-full bg-primary/15 text-sm font-semibold text-primary";
   return (
     <div className="flex flex-col gap-3">
       <div className="text-center">
-        <h2 className="text-xl font-semibold">{t.tutorialTitle}</h2>
-        <p className="text-sm text-muted-foreground">{t.tutorialText}</p>
+        <h2 className="text-xl font-semibold">{none ? t.tutorialTitleWithout : t.tutorialTitle}</h2>
+        <p className="text-sm text-muted-foreground">{none ? t.tutorialTextWithout : t.tutorialText}</p>
       </div>
       <div className={card}>
         <span className={number}>1</span>
-        <div><h3 className="text-sm font-semibold">{t.tipFirstTitle}</h3><p className="text-xs text-muted-foreground">{t.tipFirstText}</p></div>
+        <div><h3 className="text-sm font-semibold">{t.tipFirstTitle}</h3><p className="text-xs text-muted-foreground">{tipFirst}</p></div>
       </div>
       <div className={card}>
         <span className={number}>2</span>

@@ -29,15 +29,31 @@ function progressOf(task: TaskRecord): NotificationProgress | undefined {
 const nameOf = (task: TaskRecord): string | null => (task.display_name ? shownText(task.display_name, "task") : null);
 const progressMessageOf = (task: TaskRecord): string | null => (task.progress?.message ? shownText(task.progress.message, "progress") : null);
 
+// Task names say what runs ("Descargando el modelo de embeddings"); once it has ended they name the work instead.
+const WORK_NOUNS: Record<string, string> = {
+  Descargando: "descarga", Indexando: "indexación", Generando: "generación", Sincronizando: "sincronización",
+  Procesando: "procesamiento", Instalando: "instalación",
+};
+
+/** The work a running task's name describes, as a noun phrase: "descarga del modelo de embeddings". */
+export function workOf(name: string): string {
+  const m = name.match(/^(\p{L}+ndo) (.+)$/u);
+  const noun = m ? WORK_NOUNS[m[1]] : undefined;
+  if (!m || !noun) return name;
+  const rest = m[2];
+  return rest.startsWith("el ") ? `${noun} del ${rest.slice(3)}` : `${noun} de ${rest}`;
+}
+
 function finalValues(task: TaskRecord): { type: string; title: string; message: string } | null {
   const name = nameOf(task);
+  const ended = t.endedTitle;
   switch (task.status) {
     case "completed":
-      return { type: "task_completed", title: name ?? t.completed, message: progressMessageOf(task) || t.completedMessage };
+      return { type: "task_completed", title: name ? ended.completed(workOf(name)) : t.completed, message: progressMessageOf(task) || t.completedMessage };
     case "cancelled":
-      return { type: "task_cancelled", title: name ?? t.cancelled, message: t.cancelledMessage };
+      return { type: "task_cancelled", title: name ? ended.cancelled(workOf(name)) : t.cancelled, message: t.cancelledMessage };
     case "failed":
-      return { type: "task_failed", title: name ?? t.failed, message: task.error ? shownText(task.error, "error") : t.unknownError };
+      return { type: "task_failed", title: name ? ended.failed(workOf(name)) : t.failed, message: task.error ? shownText(task.error, "error") : t.unknownError };
     default:
       return null;
   }

@@ -30,6 +30,20 @@ export async function transcribeRecording(recording: Blob): Promise<string> {
   return text ?? "";
 }
 
+/**
+ * Why the microphone could not be opened, in the user's words. The web view names the failure (DOMException
+ * names; WebKitGTK answers a missing device with "Invalid constraint"); its English message stays in the log.
+ */
+export function microphoneFailure(error: unknown): string {
+  const name = error && typeof error === "object" && "name" in error ? String((error as { name: unknown }).name) : "";
+  const message = errorText(error);
+  const m = texts.voice.microphone;
+  if (/^(?:NotFoundError|OverconstrainedError|DevicesNotFoundError)$/.test(name) || /invalid constraint|device not found|no (?:audio )?(?:input )?device/i.test(message)) return m.missing;
+  if (/^(?:NotAllowedError|PermissionDeniedError|SecurityError)$/.test(name) || /permission denied|not allowed/i.test(message)) return m.denied;
+  if (/^(?:NotReadableError|TrackStartError|AbortError)$/.test(name) || /could not start|not readable/i.test(message)) return m.busy;
+  return shownError(error);
+}
+
 export function useVoiceRecorder(onText: (text: string) => void) {
   const [state, setState] = useState<RecorderState>("idle");
   const [duration, setDuration] = useState(0);
@@ -114,7 +128,7 @@ export function useVoiceRecorder(onText: (text: string) => void) {
       recorder.current = null;
       const message = errorText(error);
       logger.error(MODULE, "Failed to start recording", { error: message });
-      toast.error(texts.voice.recordingFailed(shownError(error)));
+      toast.error(texts.voice.recordingFailed(microphoneFailure(error)));
       setState("idle");
     }
   }, [releaseInput, stop]);
