@@ -7,7 +7,6 @@ JOBS        ?= $(shell nproc)
 CMAKE_GEN   := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test fuzz
 

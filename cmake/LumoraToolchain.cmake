@@ -1,12 +1,8 @@
 # Compiler launcher, linker and flags shared by every target.
-# ccache caches a compilation that uses a precompiled header only when the compiler passes the header on in its
-# preprocessed output (-fpch-preprocess) and the header's time stamps are not part of the key (the sloppiness the
-# Makefile exports); without both, every compilation here counted as uncacheable.
 find_program(LUMORA_CCACHE ccache)
 if(LUMORA_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER "${LUMORA_CCACHE}")
   set(CMAKE_CXX_COMPILER_LAUNCHER "${LUMORA_CCACHE}")
-  add_compile_options(-fpch-preprocess)
 endif()
 
 find_program(LUMORA_MOLD mold)
