@@ -245,6 +245,7 @@ const modelRules: Rule[] = [
   // No answer from the download server at all: most often no network.
   [/^Failed to send download request(?:: (.*))?$/s, withCause("No se pudo conectar con el servidor de descargas. Revisa la conexión a internet.")],
   [/^Download incomplete: (.*)$/, withCause("La descarga está incompleta.")],
+  [/^Download did not finish in the time allowed$/, fixed("La descarga no terminó en el tiempo previsto.")],
   [/^Network error downloading model: (.*)$/, withCause("Error de red al descargar el modelo.")],
   [/^Failed to download model: HTTP (\d+) - (.*)$/, (m) => ({ text: "La descarga del modelo falló.", detail: `HTTP ${m[1]} - ${m[2]}` })],
   [/^HTTP error: ?(.*)$/, withCause("El servidor de descargas devolvió un error.")],
