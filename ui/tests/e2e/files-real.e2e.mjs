@@ -118,8 +118,14 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     await dialog.getByText(/Notas de la reunión/).first().waitFor({ timeout: 30_000 });
     await closeDetails();
     dialog = await openDetails("contrato.docx");
-    // A Word file has no preview kind: it opens on the extracted text.
-    await dialog.getByText("Contenido del Documento", { exact: false }).first().waitFor({ timeout: 30_000 });
+    // A Word file has no preview kind: it opens on the extracted text, shown as the document's words without the
+    // extractor's frame.
+    const content = dialog.getByRole("tabpanel");
+    await content.locator(".whitespace-pre-wrap").first().waitFor({ timeout: 30_000 });
+    const shown = await content.innerText();
+    for (const raw of ["Contenido del Documento", "**Type:**", "<!--", "ctx_"]) {
+      assert.ok(!shown.includes(raw), `the content tab shows "${raw}": ${shown.slice(0, 200)}`);
+    }
     await app.shot("89-real-files-preview-docx");
 
     // The details tab, then removing the Word file from the index from the same dialog.

@@ -212,7 +212,7 @@ test("real host: with a verified manifest the set-up installs both models", { sk
 
     // The embedding model's files come one after the other; the last one is held halfway.
     const embeddings = dialog.locator('[data-model="embeddings"]');
-    await embeddings.getByText("[4/5] tokenizer.json").waitFor({ timeout: 30_000 });
+    await embeddings.getByText("Descargando archivo 4 de 5: tokenizer.json").waitFor({ timeout: 30_000 });
     assert.equal(await embeddings.getAttribute("data-status"), "installing");
     await app.shot("93-setup-embeddings-downloading-900x600");
     hub.release();
