@@ -18,8 +18,8 @@
 // private or link-local address, nor an IPv6 form that carries one; loopback only when the hub itself is on this
 // machine), and the transfer connects to the addresses that were checked. Each file must be complete within a
 // deadline scaled by its length (`file_time_floor` plus the length at `slowest_rate`). A file whose bytes are not
-// the expected digest fails at once, without another attempt. The part file is created anew, never written through
-// a link planted under its name, and only a regular file is renamed into place.
+// the expected digest fails at once, without another attempt. The partial download is created anew, never
+// written through a link planted under its name, and only a regular file is renamed into place.
 //
 // Errors: "Failed to create fastembed cache directory", "Failed to download {name}" wrapping the transfer's or the
 // check's error ("size mismatch for {name}: expected {} bytes, got {}", "checksum mismatch for {name}",

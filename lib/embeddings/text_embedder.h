@@ -3,7 +3,7 @@
 // is cut to the model's 512 tokens; texts are taken `batch_size` at a time, and a batch goes through the encoder
 // in runs of texts of similar length, each run padded to its longest text and holding at most `tokens_per_run`
 // padded tokens (a single longer text runs alone). The encoder's working memory grows with the tokens of a run,
-// its attention part with texts × length², so 32 texts of 512 tokens in one run would need gigabytes; runs of
+// its attention cost with texts × length², so 32 texts of 512 tokens in one run would need gigabytes; runs of
 // like lengths also pad less. Vectors come back in the order of the texts.
 // Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time.
 #pragma once

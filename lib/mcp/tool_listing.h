@@ -2,7 +2,7 @@
 // description and an input schema of bounded size.
 //
 // Providers refuse a whole request when one tool name does not match ^[a-zA-Z0-9_-]{1,64}$, so the exposed name is
-// "ext_<server>_<tool>" when that fits, and otherwise a mapped form made only of allowed bytes: the two parts with
+// "ext_<server>_<tool>" when that fits, and otherwise a mapped form made only of allowed bytes: the two names with
 // every run of other bytes turned into one "_", cut so that an "_" and eight hexadecimal digits of a hash of the
 // exact server and tool names fit within 64 bytes. The mapping is a pure function of the two names (stable across
 // runs and connections); the call goes back to the server under the tool's own name, which the descriptor keeps.

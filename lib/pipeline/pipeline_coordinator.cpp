@@ -275,8 +275,8 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
 
     tracker->set_total(work.size());
     tracker->set_message(fmt::format("Downloading {} items...", work.size()));
-    // A file source's entries stand alone, so its list goes through in parts, each stored once converted: a run
-    // stopped part-way (a crash, a kill) keeps what it stored, and the next discovery finds those entries
+    // A file source's entries stand alone, so its list goes through in batches, each stored once converted: a run
+    // stopped half-way (a crash, a kill) keeps what it stored, and the next discovery finds those entries
     // unchanged. Other sources' entries can belong together (the messages of one conversation): one call.
     const std::size_t part = provider.is_file_source() ? std::max<std::size_t>(settings_.sync_part_size, 1)
                                                        : std::max<std::size_t>(work.size(), 1);

@@ -2,7 +2,7 @@
 // integration atomically (a second start while one runs is refused with "Pipeline already running"), gets a fresh
 // cancellation token, and then: synchronises (discover, process, store, delete through the provider and the
 // storage back-ends, then save the provider's next state — only after a complete pass, so an interrupted run is
-// redone rather than skipped; a file source's entries are converted and stored in parts of `sync_part_size`, so
+// redone rather than skipped; a file source's entries are converted and stored in batches of `sync_part_size`, so
 // what a stopped run stored stays stored and the next run's discovery finds it unchanged), rebuilds the files'
 // full-text index, collects the content still lacking vectors and embeds it with retries. A user's cancel ends the
 // run as cancelled, never as failed. Every write of the run (stored items, deletions, the saved state, chunks and

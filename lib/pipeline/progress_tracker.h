@@ -53,8 +53,8 @@ public:
     bool active() const { return active_.load(); }
     ProgressSnapshot snapshot() const;
 
-    // A work list handed to the provider in parts, each of which the provider counts from zero: until
-    // `end_parts`, the snapshot shows the part's count after the `done` items of the parts before, against the
+    // A work list handed to the provider in slices, each of which the provider counts from zero: until
+    // `end_parts`, the snapshot shows the slice's count after the `done` items of the earlier slices, against the
     // whole list's `total`. A new phase, start or reset ends it too.
     void begin_part(std::uint64_t done, std::uint64_t total);
     void end_parts();
@@ -64,7 +64,7 @@ private:
 
     mutable std::mutex mutex_;
     PipelinePhase phase_ = PipelinePhase::Idle;
-    std::optional<std::uint64_t> parts_total_;  // set while parts are followed
+    std::optional<std::uint64_t> parts_total_;  // set while batches are followed
     std::uint64_t parts_done_ = 0;
     std::optional<std::chrono::steady_clock::time_point> started_at_;
     std::atomic<bool> active_{false};

@@ -17,7 +17,7 @@ namespace lumora::setup {
 // Name of the file, in the configuration folder, that holds the address exactly as given.
 inline constexpr std::string_view user_email_file_name = ".user_email";
 
-// The longest address taken, in bytes: 64 for the local part, "@" and 255 for the domain.
+// The longest address taken, in bytes: 64 before the "@", the "@" and 255 for the domain.
 inline constexpr std::size_t max_user_email_bytes = 320;
 
 // True when `email` holds a C0 or C1 control character or DEL, or is not valid UTF-8.

@@ -123,7 +123,7 @@ core::Result<std::vector<R>> read_rows(Connection& connection, const RowLayout<R
     return records;
 }
 
-// The same reading over a streamed result (Connection::for_each), for a scan that keeps only part of what it reads:
+// The same reading over a streamed result (Connection::for_each), for a scan that keeps only some of what it reads:
 // each record is handed to `take` (which answers false to stop), a row whose values cannot be read is left out and
 // logged, and a column the result does not have fails the walk.
 template <class R, class Take>

@@ -30,13 +30,13 @@ struct ResolvedTool {
     std::string tool;
 };
 
-// The tool's name on its server: the one its descriptor keeps, else the part of the exposed name.
+// The tool's name on its server: the one its descriptor keeps, else the exposed name with its server prefix removed.
 std::string server_tool_name(const ResolvedTool& resolved, std::string_view name) {
     const ToolDescriptor* tool = exposed(resolved.entry, name);
     return tool && !tool->remote_name.empty() ? tool->remote_name : resolved.tool;
 }
 
-// Finds the server of an exposed name. Every underscore after the prefix is a possible end of the server part;
+// Finds the server of an exposed name. Every underscore after the prefix is a possible end of the server name;
 // the first candidate whose server lists the exact name wins, else the first candidate whose server exists (its
 // checks then give the error). Names whose first split leaves an empty part are refused as before.
 core::Result<ResolvedTool> resolve(const ExternalServerManager& manager, std::string_view name) {

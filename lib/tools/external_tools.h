@@ -5,7 +5,7 @@
 // `find_server` copies one entry under the table's read lock and releases it before returning, so no call ever
 // waits on a server while holding the table. An exposed name is resolved to the connected server that lists it,
 // and the call carries the tool's own name on that server. For the failure texts of names no connected server
-// lists, a server name may itself contain "_": its possible server parts are looked up in the table, not split at
+// lists, a server name may itself contain "_": its possible server names are looked up in the table, not split at
 // the first underscore alone. Every call
 // has a time-out of its own and stops when the caller's token is cancelled.
 //
@@ -72,7 +72,7 @@ public:
     // The entry of the server named exactly `name`, copied under the table's read lock; nullopt when none.
     virtual std::optional<ExternalServerEntry> find_server(std::string_view name) const = 0;
     // The entry of the connected server that lists the exposed tool name `tool`, first in table order; nullopt
-    // when none does (the caller then finds the server by the name's parts).
+    // when none does (the caller then finds the server by the name's pieces).
     virtual std::optional<ExternalServerEntry> find_server_of_tool(std::string_view tool) const { return std::nullopt; }
     // The exposed tools of every connected server, in the table's order; a name already listed by an earlier server
     // is not listed again.

@@ -244,7 +244,7 @@ TEST(HubDownload, WrongBytesWrongLengthAStallOrNoHubLeaveNothingInPlace) {
     EXPECT_FALSE(fs::exists(dir / "cache" / "config.json"));
 }
 
-// A link planted under a part file's name is never written through, and only a regular file is renamed into place.
+// A link planted under a partial download's name is never written through, and only a regular file is renamed into place.
 TEST_F(DownloadTest, APlantedLinkIsNeverWrittenThrough) {
     serve_config();
     server.route("*", base + "onnx/model.onnx", [](const RecordedRequest& r) { return serve(r, model_bytes); });

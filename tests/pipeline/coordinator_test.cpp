@@ -279,7 +279,7 @@ TEST(ProgressTrackerParts, APartCountedFromZeroShowsAfterThePartsBeforeAgainstTh
     tracker.start();
     tracker.set_total(10);
     tracker.begin_part(4, 10);
-    // The provider counts its part of 4 from zero.
+    // The provider counts its batch of 4 from zero.
     tracker.set_total(4);
     tracker.set_processed(3);
     auto seen = tracker.snapshot();

@@ -25,7 +25,7 @@ std::multiset<std::pair<std::string, std::int64_t>> chunk_keys(store::DbPool& po
 }
 
 // The local-files provider, stopped at its `stop_at`-th conversion call the way a killed run stops: nothing of that
-// part or later is stored. Counts the entries it is asked to convert.
+// batch or later is stored. Counts the entries it is asked to convert.
 class StoppingProvider final : public sync::SyncProvider {
 public:
     StoppingProvider(std::shared_ptr<const sync::SyncProvider> inner, int stop_at)
@@ -125,7 +125,7 @@ TEST_F(Restart, AnInterruptedSyncStepIsRedoneByTheNextStart) {
 TEST_F(Restart, ARunStoppedDuringTheSyncStepKeepsThePartsItStoredAndTheNextRunConvertsOnlyTheRest) {
     for (int i = 0; i < 10; ++i) write("p" + std::to_string(i) + ".txt", "Parte " + std::to_string(i) + " del informe.");
     const pipeline::PipelineSettings settings{.sync_part_size = 4};
-    // Each run is stopped at its second part, so each stores one part more: 4, 8, then the last 2 with no stop.
+    // Each run is stopped at its second batch, so each stores one batch more: 4, 8, then the last 2 with no stop.
     struct Step {
         std::size_t converted;
         std::int64_t stored;
