@@ -4,6 +4,9 @@ ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc)
+# Most of a C++ test's time is spent waiting (on its peers, child processes and timers): the whole suite takes about
+# a third of its summed run time in CPU, so it runs about four tests per processor, up to 32 at once.
+TEST_JOBS   ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j > 32 ? 32 : j )))
 CMAKE_GEN   := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -27,7 +30,7 @@ run: build
 # $(BUILD)/test-logs.
 test: build
 	@bash scripts/test_stages $(BUILD)/test-logs \
-	  "C++ tests" "ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure" \
+	  "C++ tests" "ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure" \
 	  "front-end tests" "$(MAKE) --no-print-directory ui-test" \
 	  "sanitizer tests" "$(MAKE) --no-print-directory asan-test"
 
@@ -35,7 +38,7 @@ asan-test: bootstrap
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Dev \
 	  -DLUMORA_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target sanitizer_suites
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) -L asan --output-on-failure
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) -j $(TEST_JOBS) -L asan --output-on-failure
 
 # ThreadSanitizer over the same suites.
 sanitize: bootstrap

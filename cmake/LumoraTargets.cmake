@@ -109,14 +109,14 @@ function(lumora_library name)
   lumora_header_check(${name} ${A_PRIVATE_DEPS} FOLDERS ${source_folders})
 endfunction()
 
-# lumora_test(<name> LABEL <label> DEPS <deps>...)
+# lumora_test(<name> LABEL <label> DEPS <deps>... [TIMEOUT <s>] [COST <n>])
 # One label per executable: gtest_discover_tests cannot carry a list of labels. Labels are matched as regular
 # expressions, so "core-asan" is selected both by `-L core` and by `-L asan`.
 # A GoogleTest executable of every .cpp in the calling folder, each test run as its own CTest process with its
 # own temporary APPDATA and HOME (see tests/support/test_main.cpp) and a time-out so a hang fails.
 include(GoogleTest)
 function(lumora_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LABEL;COST" "DEPS" ${ARGN})
   # The time-out only turns a hang into a failure: a test on a busy machine may run several times slower than
   # alone, so no test gets less than five minutes.
   if(NOT A_TIMEOUT OR A_TIMEOUT LESS 300)
@@ -135,8 +135,14 @@ function(lumora_test name)
     # See the file for why: it names only the compiled cpp-httplib that the test peers run on.
     set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan_suppressions.txt")
   endif()
+  # COST orders a fresh run (CTest has no timings of its own yet): executables holding tests of tens of seconds
+  # start first, so that none of them is left to run alone at the end.
+  set(cost "")
+  if(A_COST)
+    set(cost COST ${A_COST})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ${environment})
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ${cost} ${environment})
 endfunction()
 
 # lumora_bench(<name> DEPS <deps>...): a Google Benchmark program built from one source file.
