@@ -36,4 +36,8 @@ inline constexpr std::string_view spreadsheet_empty = "spreadsheet-empty";
 inline constexpr std::string_view pdf_crashed = "pdf-crashed";
 inline constexpr std::string_view pdf_unreadable = "pdf-unreadable";
 
+// A file left unread on purpose (over its folder's size limit): this prefix, then why ("skipped: File too large:
+// …"). The reason is what the files screen shows, and discovery compares it to decide whether to look again.
+inline constexpr std::string_view skipped_prefix = "skipped: ";
+
 }  // namespace lumora::extraction_method

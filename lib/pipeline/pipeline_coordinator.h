@@ -55,7 +55,8 @@ struct PipelineResult {
     std::uint64_t items_failed = 0;
     std::uint64_t items_skipped = 0;
     // Parts of the source the run could not read (a folder, chat or listing that failed or stopped early), as
-    // "{label}: {reason}"; the run still succeeds, but nothing of them was deleted or refreshed.
+    // "{label}: {reason}"; the run still succeeds, but nothing of them was deleted or refreshed. A local file over
+    // its folder's size limit is listed here too (its row is stored, without its text).
     std::vector<std::string> skipped;
 };
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/embedding_rows.h"
 #include "store/indexer_columns.h"
 
 namespace lumora::store {
@@ -66,7 +67,7 @@ core::Result<StoredContent> FilesStorage::upsert(const SyncItem& item) const {
 
     auto c = TRY(connection());
     const auto existing = TRY(find(*c, key));
-    std::optional<std::string_view> error;
+    std::optional<std::string> error;
     if (!text) {
         if (const auto method = meta_text(metadata, "excerpt_method")) {
             error = embedding_error_for(*method);
@@ -92,6 +93,9 @@ core::Result<StoredContent> FilesStorage::upsert(const SyncItem& item) const {
         local_id = existing->local_id;
         TRY(stored(c->execute(update_file, {name, ext, size, mime, folder, unix_seconds(common.modified_at), hash,
                                             excerpt, method, text, excerpt, text, needs, error, local_id})));
+        // A file that no longer gives any text (over the size limit now, or unreadable) is not found by its old
+        // text either: nothing would replace those chunks.
+        if (!text) TRY(stored(delete_content_embeddings(*c, key, source_type_name(SourceType::LocalFile))));
     }
     return upserted(item, local_id);
 }

@@ -4,8 +4,8 @@
 // not write `files_fts`: the callers that store files rebuild it afterwards.
 //
 // An update keeps the user's ignore mark, and when the text to embed changed it clears `has_embeddings`, so the
-// new text is embedded even if the job `store` returned is lost. `pending_embeddings` retires the rows that have
-// no text at all.
+// new text is embedded even if the job `store` returned is lost; an update without any text removes the file's
+// chunks, which nothing would replace. `pending_embeddings` retires the rows that have no text at all.
 //
 // Thread-safety: as StorageBackend.
 #pragma once

@@ -47,6 +47,9 @@ constexpr EmbeddingErrorText embedding_errors[] = {
     {excerpt_method_vision_error, "Image processing failed"},
 };
 
+constexpr std::string_view extraction_failed = "Extraction failed";
+constexpr std::string_view failed_prefix = "error:";
+
 const std::vector<std::string_view> onedrive_files_columns = {
     "remote_id TEXT PRIMARY KEY NOT NULL",
     "name TEXT NOT NULL",
@@ -65,14 +68,26 @@ const std::vector<std::string_view> onedrive_files_columns = {
 
 }  // namespace
 
-std::optional<std::string_view> embedding_error_for(std::string_view excerpt_method) {
+std::optional<std::string> embedding_error_for(std::string_view excerpt_method) {
     for (const auto& error : embedding_errors) {
         if (error.excerpt_method == excerpt_method) {
-            return error.message;
+            return std::string(error.message);
         }
     }
-    if (excerpt_method == "error" || excerpt_method.starts_with("error:")) {
-        return "Extraction failed";
+    const auto trimmed = [](std::string_view text) {
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) return std::string_view();
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    if (excerpt_method.starts_with(extraction_method::skipped_prefix)) {
+        const auto reason = trimmed(excerpt_method.substr(extraction_method::skipped_prefix.size()));
+        if (!reason.empty()) return std::string(reason);
+    }
+    if (excerpt_method == "error") return std::string(extraction_failed);
+    if (excerpt_method.starts_with(failed_prefix)) {
+        const auto reason = trimmed(excerpt_method.substr(failed_prefix.size()));
+        if (reason.empty()) return std::string(extraction_failed);
+        return fmt::format("{}: {}", extraction_failed, reason);
     }
     return std::nullopt;
 }
@@ -122,6 +137,12 @@ core::Result<void> ensure_indexer_columns(Connection& c, SourceType type) {
                       "embedding_error IS NULL",
                       {error.message, error.excerpt_method}));
     }
+    // Rows stored before the reason was kept say only that extraction failed: give them their reason.
+    TRY(c.execute("UPDATE files SET embedding_error = ? || ': ' || trim(substr(excerpt_method, ?)) WHERE "
+                  "embedding_error = ? AND substr(excerpt_method, 1, ?) = ? AND trim(substr(excerpt_method, ?)) <> ''",
+                  {extraction_failed, static_cast<std::int64_t>(failed_prefix.size() + 1), extraction_failed,
+                   static_cast<std::int64_t>(failed_prefix.size()), failed_prefix,
+                   static_cast<std::int64_t>(failed_prefix.size() + 1)}));
     return {};
 }
 

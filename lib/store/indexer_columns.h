@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "config/extraction_methods.h"
@@ -22,9 +23,10 @@ inline constexpr std::string_view excerpt_method_pdf_image_only = extraction_met
 inline constexpr std::string_view excerpt_method_vision_error = "vision_error";
 
 // Why embedding is given up for a local file stored without text, from how its text was to be obtained: the PDF
-// and image failure codes above have their own texts, "error" and any text beginning with "error:" read
-// "Extraction failed", any other method gives nothing.
-std::optional<std::string_view> embedding_error_for(std::string_view excerpt_method);
+// and image failure codes above have their own texts; "error: {reason}" reads "Extraction failed: {reason}" (the
+// files screen shows the reason), "error" alone "Extraction failed"; "skipped: {reason}" (a file left unread on
+// purpose) reads as the reason itself; any other method gives nothing.
+std::optional<std::string> embedding_error_for(std::string_view excerpt_method);
 
 // The table of a source type ("files" for LocalFile, "calendar_events" for Calendar, …).
 std::string_view source_table(SourceType type);

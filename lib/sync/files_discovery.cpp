@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "config/extraction_methods.h"
 #include "core/text/case_mapping.h"
 #include "log/logger.h"
 #include "sync/file_times.h"
@@ -52,6 +53,16 @@ DiscoveredItem entry(std::optional<std::int64_t> row_id, std::string key, const 
 // What a path whose folder can be read but whose own status cannot counts as: only "no such file" is gone.
 enum class Presence { Present, Missing, Unknown };
 
+// Why a stored file was recorded unread (its excerpt method after "skipped: "); nothing for any other row.
+std::optional<std::string> recorded_skip(const FileSyncRow& row) {
+    if (!row.excerpt_method || !row.excerpt_method->starts_with(extraction_method::skipped_prefix)) return std::nullopt;
+    return row.excerpt_method->substr(extraction_method::skipped_prefix.size());
+}
+
+constexpr std::string_view stored_files_query =
+    "SELECT id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
+    "text_excerpt, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?";
+
 Presence presence_of(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
@@ -72,12 +83,17 @@ struct FilesProvider::Stored {
     }
 };
 
-core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, std::string_view folder_path) {
+namespace {
+
+core::Result<std::vector<FileSyncRow>> read_folder_files(store::DbPool& pool, std::string_view folder_path,
+                                                         bool only_skipped) {
     auto connection = TRY(pool.acquire());
-    const auto rows = TRY(connection->fetch_all(
-        "SELECT id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
-        "text_excerpt, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?",
-        {folder_path}));
+    const auto rows = TRY(
+        only_skipped
+            ? connection->fetch_all(std::string(stored_files_query) + " AND substr(excerpt_method, 1, ?) = ?",
+                                    {folder_path, static_cast<std::int64_t>(extraction_method::skipped_prefix.size()),
+                                     extraction_method::skipped_prefix})
+            : connection->fetch_all(stored_files_query, {folder_path}));
     std::vector<FileSyncRow> records;
     records.reserve(rows.size());
     for (const auto& row : rows) {
@@ -90,6 +106,19 @@ core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, st
         }
     }
     return records;
+}
+
+}  // namespace
+
+core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, std::string_view folder_path) {
+    return read_folder_files(pool, folder_path, false);
+}
+
+std::optional<std::string> file_too_large_reason(std::uint64_t size_bytes, std::uint32_t limit_mb) {
+    if (limit_mb == 0) return std::nullopt;
+    const double megabytes = static_cast<double>(size_bytes) / 1048576.0;
+    if (megabytes <= static_cast<double>(limit_mb)) return std::nullopt;
+    return fmt::format("File too large: {:.2f} MB > {} MB limit", megabytes, limit_mb);
 }
 
 FilesProvider::FilesProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<PendingChangeQueue> pending_queue,
@@ -105,6 +134,27 @@ FilesProvider& FilesProvider::with_filters(std::uint32_t max_size_mb, bool inclu
 }
 
 bool FilesProvider::should_skip(const fs::path& path, const config::FolderFilterConfig& filters) const {
+    return excluded_by_filters(path, filters) || size_skip_reason(path, filters).has_value();
+}
+
+std::optional<std::string> FilesProvider::size_skip_reason(const fs::path& path,
+                                                           const config::FolderFilterConfig& filters) const {
+    const std::uint32_t limit = filters.max_file_size_mb.value_or(max_file_size_mb);
+    if (limit == 0) return std::nullopt;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;  // unreadable metadata keeps the file
+    return file_too_large_reason(size, limit);
+}
+
+std::uint32_t FilesProvider::size_limit_of(std::string_view folder_path) const {
+    for (const auto& folder : folders) {
+        if (folder.path == folder_path) return folder.filters.max_file_size_mb.value_or(max_file_size_mb);
+    }
+    return 0;
+}
+
+bool FilesProvider::excluded_by_filters(const fs::path& path, const config::FolderFilterConfig& filters) const {
     const std::string name = path_text(path.filename());
     if (!include_hidden_files && !name.empty() && name.front() == '.') return true;
     const auto ext = extension_text(path);
@@ -139,14 +189,18 @@ bool FilesProvider::should_skip(const fs::path& path, const config::FolderFilter
             if (normalise(entry) == *ext) return true;
         }
     }
-    const std::uint32_t limit = filters.max_file_size_mb.value_or(max_file_size_mb);
-    if (limit != 0) {
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
-        if (!ec && static_cast<double>(size) / 1048576.0 > static_cast<double>(limit)) return true;
-    }
     return false;
 }
+
+namespace {
+
+// A file over its folder's size limit is counted among the run's skipped entries, by its path, whenever a run
+// lists it or finds it still recorded unread.
+void count_too_large(DiscoveryResult& result, const std::string& key, const std::optional<std::string>& too_large) {
+    if (too_large) result.push_skipped(key, key, *too_large);
+}
+
+}  // namespace
 
 core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const Stored& stored,
                                               DiscoveryResult& result, const core::CancellationToken& cancel) const {
@@ -159,11 +213,13 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
                              return false;
                          }
                          ++counted;
-                         if (!is_file || should_skip(path, folder.filters)) return true;
+                         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
                          std::string key = path_text(path);
+                         const auto too_large = size_skip_reason(path, folder.filters);
                          const auto modified = file_modified_time(path);
                          const FileSyncRow* row = stored.find(key);
                          if (!row) {
+                             count_too_large(result, key, too_large);
                              result.new_items.push_back(
                                  entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
                          } else if (row->ignored.value_or(0) != 0) {
@@ -171,10 +227,14 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
                          } else if (row->deleted_locally.value_or(0) != 0) {
                              result.locally_deleted_items.push_back(entry(row->id, std::move(key), folder, folder.path,
                                                                           std::nullopt, ChangeKind::LocallyDeleted));
-                         } else if (modified && datetime_is_after(*modified, stored_time(row->modified_at))) {
+                         } else if ((modified && datetime_is_after(*modified, stored_time(row->modified_at))) ||
+                                    recorded_skip(*row) != too_large) {
+                             // Changed on disk, or its size now gives another answer than the one recorded.
+                             count_too_large(result, key, too_large);
                              result.updated_items.push_back(
                                  entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
                          } else {
+                             count_too_large(result, key, too_large);
                              ++result.unchanged_count;
                          }
                          return true;
@@ -186,11 +246,13 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
 void FilesProvider::incremental_step(const config::FolderConfig& folder, const FolderPendingChanges& changes,
                                      const Stored& stored, DiscoveryResult& result) const {
     const auto look_at = [&](const fs::path& path) {
-        if (should_skip(path, folder.filters)) return;
+        if (excluded_by_filters(path, folder.filters)) return;
         std::string key = path_text(path);
+        const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
         const FileSyncRow* row = stored.find(key);
         if (!row) {
+            count_too_large(result, key, too_large);
             result.new_items.push_back(entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
         } else if (row->ignored.value_or(0) != 0) {
             // The user took it out of the index: a change on disk does not bring it back.
@@ -199,6 +261,7 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
             result.locally_deleted_items.push_back(
                 entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::LocallyDeleted));
         } else {
+            count_too_large(result, key, too_large);
             result.updated_items.push_back(entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
         }
     };
@@ -216,6 +279,39 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
     }
 }
 
+void FilesProvider::recheck_skipped(const config::FolderConfig& folder, const Stored& stored,
+                                    const FolderPendingChanges& changes, DiscoveryResult& result) const {
+    for (const auto& row : stored.rows) {
+        const auto recorded = recorded_skip(row);
+        if (!recorded || row.ignored.value_or(0) != 0 || row.deleted_locally.value_or(0) != 0) continue;
+        const fs::path path(row.path);
+        if (changes.created.contains(path) || changes.modified.contains(path) || changes.deleted.contains(path)) continue;
+        // A file gone or now filtered out is the stale check's.
+        if (presence_of(path) != Presence::Present || excluded_by_filters(path, folder.filters)) continue;
+        const auto too_large = size_skip_reason(path, folder.filters);
+        count_too_large(result, row.path, too_large);
+        if (too_large == recorded) {
+            ++result.unchanged_count;
+        } else {
+            result.updated_items.push_back(
+                entry(row.id, row.path, folder, folder.path, file_modified_time(path), ChangeKind::Modified));
+        }
+    }
+}
+
+void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder, DiscoveryResult& result) const {
+    std::error_code ec;
+    if (!fs::is_directory(folder.path, ec)) return;  // not reachable now: its next full look says why
+    auto rows = read_folder_files(*pool_, folder.path, true);
+    if (!rows) {
+        log::warn(discovery_log, fmt::format("Could not look again at the unread files of '{}': {}", folder.name,
+                                          rows.error().message()));
+        return;
+    }
+    Stored stored{std::move(*rows), {}};
+    recheck_skipped(folder, stored, FolderPendingChanges{}, result);
+}
+
 void FilesProvider::stale_check(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result) const {
     std::unordered_set<std::string> listed;
     for (const auto& item : result.deleted_items) listed.insert(item.key);
@@ -224,7 +320,8 @@ void FilesProvider::stale_check(const config::FolderConfig& folder, const Stored
         const fs::path path(row.path);
         const Presence presence = presence_of(path);
         if (presence == Presence::Unknown) continue;  // unreadable is not gone
-        if (presence == Presence::Present && !should_skip(path, folder.filters)) continue;
+        // A file over the size limit keeps its row, which says why it is not indexed.
+        if (presence == Presence::Present && !excluded_by_filters(path, folder.filters)) continue;
         result.deleted_items.push_back(entry(row.id, row.path, folder, folder.name, std::nullopt, ChangeKind::Deleted));
         listed.insert(row.path);
     }
@@ -238,7 +335,10 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         const auto changes = pending_queue_->take_folder(folder.path);
         const bool full_walk = !state.last_sync_at || pending_queue_->needs_full_walk(folder.path);
-        if (!full_walk && changes.empty()) continue;
+        if (!full_walk && changes.empty()) {
+            recheck_unchanged_folder(folder, result);
+            continue;
+        }
 
         core::Result<void> outcome;
         std::error_code ec;
@@ -258,6 +358,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
                 if (outcome) pending_queue_->mark_walked(folder.path);
             } else {
                 incremental_step(folder, changes, stored, result);
+                recheck_skipped(folder, stored, changes, result);
             }
             if (outcome) stale_check(folder, stored, result);
         }

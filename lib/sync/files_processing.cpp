@@ -8,6 +8,7 @@
 #include <system_error>
 #include <variant>
 
+#include "config/extraction_methods.h"
 #include "core/concurrency/task_group.h"
 #include "extract/extracted_document.h"
 #include "files/image_codec.h"
@@ -132,6 +133,11 @@ core::Result<ReadContent> read_content(const FileProcessing& processing, const p
 
 core::Result<FileItem> FilesProvider::process_local_file(const fs::path& path, const std::string& folder,
                                                          const core::CancellationToken& cancel) const {
+    return read_local_file(path, folder, 0, cancel);
+}
+
+core::Result<FileItem> FilesProvider::read_local_file(const fs::path& path, const std::string& folder,
+                                                      std::uint32_t limit_mb, const core::CancellationToken& cancel) const {
     const auto started = std::chrono::steady_clock::now();
     FileItem item;
     item.path = path;
@@ -152,6 +158,11 @@ core::Result<FileItem> FilesProvider::process_local_file(const fs::path& path, c
         const auto size = fs::file_size(path, ec);
         item.size_bytes = ec ? 0 : size;
         item.excerpt_method = "error: " + reason;
+    } else if (auto too_large = file_too_large_reason(opened->size, limit_mb)) {
+        // Measured on what was opened, so a file that grew since discovery is not read either.
+        log::info(processing_log, fmt::format("Not reading {}: {}", path_text(path), *too_large));
+        item.size_bytes = opened->size;
+        item.excerpt_method = std::string(extraction_method::skipped_prefix) + *too_large;
     } else {
         item.size_bytes = opened->size;
         auto content = read_content(processing_, *opened, path, cancel);
@@ -202,7 +213,7 @@ core::Result<SyncItems> FilesProvider::process(std::span<const DiscoveredItem> i
             Outcome outcome = Cancelled{};
             if (!cancel.is_cancelled()) {
                 sync_progress_update(*progress, "Extracting: " + extract::file_name_of(path, "unknown"));
-                auto built = process_local_file(path, folder, cancel);
+                auto built = read_local_file(path, folder, size_limit_of(folder), cancel);
                 if (built) {
                     outcome = std::move(*built);
                 } else if (!built.error().is(SyncError::Cancelled) && !cancel.is_cancelled()) {

@@ -5,14 +5,17 @@
 // process, since changes made while the program was not running reach no watcher; otherwise only the paths the
 // watcher queued for it are looked at. Either way a stale check lists the stored files that are gone or now fall
 // under a filter. A folder whose root cannot be reached (unmounted drive, no permission) is skipped: nothing of it
-// is listed as deleted.
+// is listed as deleted. A file over its folder's size limit is not left out silently: it is listed like any other
+// (and counted among the run's skipped entries), and processing records it unread with the reason; the files
+// recorded that way are looked at again by every run, so a raised limit or a smaller file brings them in.
 //
 // Processing opens each new or changed file once, without following links, and checks what it opened: a regular
 // file inside its configured folder that is not one of the program's own files (a hard link in a configured folder
 // can give the protection key or the database a second name). Its text is extracted (file_content.h) from a
 // private copy made from that descriptor, never from the name again, and its FileItem built, `parallelism` files
 // at a time; a cancellation ends it with "cancelled" at once. A file that is refused or cannot be opened is kept
-// as failed: no text, its excerpt method "error: " and the reason.
+// as failed: no text, its excerpt method "error: " and the reason; one over the size limit is not read at all and
+// is kept with the method "skipped: " and the reason.
 //
 // Thread-safety: built once per run, then shared read-only; the pending-change queue and the pool are shared.
 #pragma once
@@ -58,6 +61,10 @@ struct FileSyncRow {
 // with a WARN line (the walk then lists its file as new, and storing it repairs the row).
 core::Result<std::vector<FileSyncRow>> load_folder_files(store::DbPool& pool, std::string_view folder_path);
 
+// "File too large: {:.2f} MB > {} MB limit" for a file of `size_bytes` over `limit_mb` MiB; nothing within it, or
+// when the limit is 0 (none).
+std::optional<std::string> file_too_large_reason(std::uint64_t size_bytes, std::uint32_t limit_mb);
+
 // What processing needs beyond the database: where extraction runs, the pool the file units run on (absent:
 // one file at a time on the caller's thread), the picture road (with `pictures` set, picture files are described
 // (picture_content.h) instead of extracted; `picture_setup` makes those settings for each run), and the program's
@@ -99,6 +106,12 @@ public:
 
     // True when the file stays out of the index under the provider's and the folder's filters.
     bool should_skip(const std::filesystem::path& path, const config::FolderFilterConfig& filters) const;
+    // The filters without the size limit: a file they leave out gets no row.
+    bool excluded_by_filters(const std::filesystem::path& path, const config::FolderFilterConfig& filters) const;
+    // Why a file is over the folder's size limit ("File too large: {:.2f} MB > {} MB limit"); nothing when it is
+    // within it, there is no limit, or its size cannot be read. Such a file is recorded unread, with this reason.
+    std::optional<std::string> size_skip_reason(const std::filesystem::path& path,
+                                                const config::FolderFilterConfig& filters) const;
 
     // The item of one file under `folder` (empty for a file indexed on its own, which may lie anywhere outside the
     // program's own files). Fails with "Failed to read metadata: {}" when the file is not there, and with
@@ -107,12 +120,22 @@ public:
                                               const core::CancellationToken& cancel = core::CancellationToken::never()) const;
 
 private:
+    // process_local_file with a size limit in MiB (0: none): a file over it is recorded without being read.
+    core::Result<FileItem> read_local_file(const std::filesystem::path& path, const std::string& folder,
+                                           std::uint32_t limit_mb, const core::CancellationToken& cancel) const;
     struct Stored;
     core::Result<void> walk_folder(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result,
                                    const core::CancellationToken& cancel) const;
     void incremental_step(const config::FolderConfig& folder, const FolderPendingChanges& changes,
                           const Stored& stored, DiscoveryResult& result) const;
     void stale_check(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result) const;
+    // Files recorded unread whose reason no longer holds (the limit was raised, the file shrank) are listed again.
+    void recheck_skipped(const config::FolderConfig& folder, const Stored& stored, const FolderPendingChanges& changes,
+                         DiscoveryResult& result) const;
+    // The same for a folder this run does not otherwise look at (no queued changes): only its unread files' rows.
+    void recheck_unchanged_folder(const config::FolderConfig& folder, DiscoveryResult& result) const;
+    // The size limit in MiB of the configured folder at `folder_path` (0: none, also for a path not configured).
+    std::uint32_t size_limit_of(std::string_view folder_path) const;
 
     std::shared_ptr<store::DbPool> pool_;
     std::shared_ptr<PendingChangeQueue> pending_queue_;

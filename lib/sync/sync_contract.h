@@ -53,7 +53,7 @@ struct DiscoveredItem {
 struct SkippedItem {
     std::string item_id;
     std::string label;
-    std::string reason;  // the Display text of the error that caused it
+    std::string reason;  // the Display text of the error that caused it, or why a file was left unread
     TimePoint skipped_at;
 };
 

@@ -87,7 +87,11 @@ void WatchedChangeProcessor::handle(const WatchEvent& event) {
         case PendingChangeKind::Created:
         case PendingChangeKind::Modified: {
             const bool created = event.kind == PendingChangeKind::Created;
-            if (auto reason = file_skip_reason(fs::path(event.path), load_settings_())) {
+            // A file over the size limit is still queued: discovery records it with the reason, under its own
+            // folder's limit (which may differ from the global one read here).
+            auto settings = load_settings_();
+            settings.max_file_size_mb = 0;
+            if (auto reason = file_skip_reason(fs::path(event.path), settings)) {
                 log::debug(kProcessorLog, fmt::format("{}: {} - {}", created ? "Skipping file creation" : "Skipping file modification",
                                                 event.path, *reason));
                 return;

@@ -1,5 +1,6 @@
 // The last stage of a watched folder: it leaves out created and modified files that the user's indexing settings
-// exclude, records every other change in the process's pending-change queue under the watched folder, and tells
+// exclude (hidden and ignored files; one over the size limit is recorded, as discovery keeps a row saying why it
+// is not indexed), records every other change in the process's pending-change queue under the watched folder, and tells
 // the page how many changes wait for that folder ("files-pending-changes" with {folder, count}), then calls
 // `on_recorded` (the program's debounced start of the folder's indexing). A `Rescan` event
 // marks the folder for a full walk at its next synchronisation. After each event it pauses according to the

@@ -315,6 +315,11 @@ TEST_F(StoreTest, LocalFileIndexingColumnsSettleFilesThatCanNeverBeEmbedded) {
         {"/a/photo.png", "png", "x", "vision_error", std::nullopt, 0, 0, "Image processing failed"},
         {"/a/kept.pdf", "pdf", "x", "pdf-image-only", "earlier reason", 0, 0, "earlier reason"},
         {"/a/pending.pdf", "pdf", "x", "pdf-image-only", std::nullopt, 1, 1, std::nullopt},
+        // Stored before failures kept their reason: they get it back.
+        {"/a/big.html", "html", std::nullopt, "error: El archivo es demasiado grande para leerlo", "Extraction failed",
+         0, 0, "Extraction failed: El archivo es demasiado grande para leerlo"},
+        {"/a/odd.txt", "txt", std::nullopt, "error:  ", "Extraction failed", 0, 0, "Extraction failed"},
+        {"/a/plain.txt", "txt", std::nullopt, "error", "Extraction failed", 0, 0, "Extraction failed"},
     };
     for (const auto& r : rows) {
         auto c = pool->acquire().value();

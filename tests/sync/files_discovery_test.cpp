@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/concurrency/cancellation_token.h"
+#include "sync/file_times.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -146,6 +147,61 @@ TEST_F(FilesDiscovery, QueuedChangesRespectMarksAndListADeletionOnce) {
     EXPECT_TRUE(result.updated_items.size() == 1 && result.updated_items[0].key == back.string());
     EXPECT_EQ(keys(result.deleted_items), std::vector<std::string>{gone.string()});
     EXPECT_EQ(result.unchanged_count, 1u);
+}
+
+TEST_F(FilesDiscovery, AFileOverTheSizeLimitIsListedCountedAndLookedAtAgainWhenItCouldFit) {
+    const auto big = write("grande.txt", std::string(1048576 + 1048576 / 2, 'a'));
+    const auto small = write("nota.txt", "x");
+    const std::string reason = "File too large: 1.50 MB > 1 MB limit";
+    auto provider = this->provider();
+    provider->folders[0].filters.max_file_size_mb = 1;
+    const auto skipped = [](const DiscoveryResult& result) {
+        std::vector<std::string> out;
+        for (const auto& s : result.skipped) out.push_back(s.item_id + " | " + s.reason);
+        return out;
+    };
+
+    const auto first = discover(*provider, SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(first.new_items), (std::vector<std::string>{big.string(), small.string()}));
+    EXPECT_EQ(skipped(first), std::vector<std::string>{big.string() + " | " + reason});
+    provider->next_sync_state(SyncState::fresh(IntegrationKind::Files), first);
+
+    // Stored as processing records them: the big file unread, with its reason.
+    const auto mtime = [](const std::filesystem::path& path) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                  file_modified_time(path)->time_since_epoch()).count());
+    };
+    run("INSERT INTO files (path, name, folder, modified_at, excerpt_method) VALUES ('" + big.string() +
+        "', 'grande.txt', '" + folder().string() + "', " + mtime(big) + ", 'skipped: " + reason + "')");
+    store_row(small, std::stoll(mtime(small)));
+
+    // Nothing queued: the unread file is still counted, and not listed again.
+    auto later = discover(*provider, synced());
+    EXPECT_TRUE(later.new_items.empty() && later.updated_items.empty() && later.deleted_items.empty());
+    EXPECT_EQ(skipped(later), std::vector<std::string>{big.string() + " | " + reason});
+    // A queued change of another file: the stale check keeps the unread file's row.
+    queue_->queue_modified(folder(), small);
+    later = discover(*provider, synced());
+    EXPECT_EQ(keys(later.updated_items), std::vector<std::string>{small.string()});
+    EXPECT_TRUE(later.deleted_items.empty());
+    EXPECT_EQ(skipped(later).size(), 1u);
+    provider->next_sync_state(synced(), later);
+
+    // A raised limit brings it in, with or without a queued change or a full walk.
+    provider->folders[0].filters.max_file_size_mb = 2;
+    for (const auto& state : {synced(), SyncState::fresh(IntegrationKind::Files)}) {
+        const auto raised = discover(*provider, state);
+        EXPECT_EQ(keys(raised.updated_items), std::vector<std::string>{big.string()});
+        EXPECT_TRUE(raised.skipped.empty());
+    }
+    // A lowered limit records an indexed file that is now too large (its row stays, with the new reason).
+    provider->folders[0].filters.max_file_size_mb = std::nullopt;
+    provider->max_file_size_mb = 1;
+    run("UPDATE files SET excerpt_method = 'plain-text-v2' WHERE path = '" + big.string() + "'");
+    const auto lowered = discover(*provider, SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(lowered.updated_items), std::vector<std::string>{big.string()});
+    EXPECT_TRUE(lowered.deleted_items.empty());
+    EXPECT_EQ(skipped(lowered), std::vector<std::string>{big.string() + " | " + reason});
 }
 
 TEST_F(FilesDiscovery, WalkHonoursIgnoreFilesAndExclusionGlobs) {

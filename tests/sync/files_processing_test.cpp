@@ -61,6 +61,47 @@ TEST_F(FilesProcessing, BuildsItemsThroughExtractionAndTheFilesStoreWritesThem) 
     EXPECT_EQ(again->unchanged_count, 2u);
 }
 
+TEST_F(FilesProcessing, AFileOverItsFolderLimitIsRecordedUnreadWithTheReason) {
+    std::string words;
+    while (words.size() < 1572864) words += "informe de ventas ";
+    const auto big = write("grande.txt", words.substr(0, 1572864));
+    const struct {
+        std::uint32_t global_mb;
+        std::optional<std::uint32_t> folder_mb;
+        std::string method;  // empty: read as usual
+    } cases[] = {
+        {1, std::nullopt, "skipped: File too large: 1.50 MB > 1 MB limit"},
+        {50, 1, "skipped: File too large: 1.50 MB > 1 MB limit"},
+        {1, 2, ""},
+        {1, 0, ""},  // the folder's "no limit" wins over the global one
+        {0, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        auto provider = this->provider();
+        provider->max_file_size_mb = c.global_mb;
+        provider->folders[0].filters.max_file_size_mb = c.folder_mb;
+        auto built = provider->process(std::vector<DiscoveredItem>{item(big)}, std::make_shared<SyncProgress>(),
+                                       core::CancellationToken());
+        ASSERT_TRUE(built && built->size() == 1u);
+        const auto& file = static_cast<const FileItem&>(*(*built)[0]);
+        EXPECT_EQ(file.size_bytes, 1572864u);
+        if (c.method.empty()) {
+            EXPECT_TRUE(file.text_excerpt) << c.global_mb;
+            EXPECT_FALSE(file.excerpt_method.starts_with("skipped")) << file.excerpt_method;
+        } else {
+            EXPECT_EQ(file.excerpt_method, c.method);
+            EXPECT_EQ(file.text_excerpt, std::nullopt);
+            EXPECT_EQ(file.embedding_text(), std::nullopt);
+        }
+    }
+    // A file indexed on its own has no folder limit.
+    auto provider = this->provider();
+    provider->max_file_size_mb = 1;
+    auto alone = provider->process_local_file(big, "");
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(alone->text_excerpt);
+}
+
 TEST_F(FilesProcessing, ManyFilesAtOnceKeepEveryItem) {
     std::vector<DiscoveredItem> items;
     for (int i = 0; i < 40; ++i) items.push_back(item(write("f" + std::to_string(i) + ".txt", "texto " + std::to_string(i))));

@@ -95,6 +95,17 @@ TEST_F(ProcessorTest, SkippedFilesAreNotQueuedButTheirDeletionIs) {
     EXPECT_EQ(recorded_, 1);
 }
 
+TEST_F(ProcessorTest, AFileOverTheSizeLimitIsQueuedSoThatItsRowSaysWhy) {
+    testing_support::TempDir dir;
+    const auto over = dir / "grande.bin";
+    ASSERT_TRUE(testing_support::write_file(over, std::string(1048577, 'x')));
+    settings_.max_file_size_mb = 1;
+    processor_.handle({PendingChangeKind::Created, over.string()});
+    processor_.handle({PendingChangeKind::Created, (dir / ".oculto").string()});
+    EXPECT_EQ(counts(), (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(queue_->take_folder("/data/docs").created.contains(over));
+}
+
 TEST_F(ProcessorTest, ARescanMarksTheFolderForAFullWalk) {
     queue_->mark_walked("/data/docs");
     queue_->commit_taken();

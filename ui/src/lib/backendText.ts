@@ -206,11 +206,33 @@ const pipelineRules: Rule[] = [
   [/^Vision processing failed for (.+): (.*)$/, (m) => ({ text: `No se pudo procesar la imagen ${m[1]}.`, detail: m[2] })],
 ];
 
+/**
+ * A failure that carries the reason its file was not read: the reason's own Spanish sentence (the back end words
+ * most of them in Spanish already), or `text` with the reason as the detail when no rule knows it.
+ */
+const reasonOf = (text: string): Builder => (m) => {
+  const reason = m[1]?.trim();
+  if (!reason) return text;
+  const inner = ruleFor(reason);
+  if (inner) return { text: inner.text, detail: inner.detail };
+  if (!looksEnglish(reason)) return /[.!?…]$/.test(reason) ? reason : `${reason}.`;
+  return { text, detail: reason };
+};
+
 // Extraction and embedding failures, shown as a file's failure reason.
 const extractionRules: Rule[] = [
   [/^Extraction failed: PDF caused a crash$/, fixed("La extracción falló: el PDF provocó un fallo del lector.")],
   [/^Extraction failed: PDF could not be read$/, fixed("La extracción falló: no se pudo leer el PDF.")],
   [/^Extraction failed$/, fixed("La extracción falló.")],
+  [/^Extraction failed: (.+)$/s, reasonOf("La extracción falló.")],
+  [/^File too large: ([\d.]+) MB > (\d+) MB limit$/,
+    (m) => `El archivo supera el límite de tamaño para indexar (${m[1]} MB; el límite es de ${m[2]} MB).`],
+  [/^refused: not a regular file$/, fixed("No es un archivo normal, así que no se lee.")],
+  [/^refused: one of the program's own files$/, fixed("Es un archivo de la propia aplicación y no se indexa.")],
+  [/^refused: outside the configured folder$/, fixed("El archivo está fuera de la carpeta configurada.")],
+  [/^refused: the path changed while it was opened$/, fixed("La ruta del archivo cambió mientras se abría.")],
+  [/^io error: (.*)$/s, withCause("No se pudo leer el archivo.")],
+  [/^task failed(?:: (.*))?$/s, withCause("No se pudo iniciar la extracción del texto.")],
   [/^PDF contains only images \(no extractable text\)$/, fixed("El PDF solo contiene imágenes (no hay texto que extraer).")],
   [/^Image processing failed$/, fixed("No se pudo procesar la imagen.")],
   [/^Model error: (.*)$/, withCause("Error del modelo de embeddings.")],

@@ -62,6 +62,12 @@ describe("back-end texts in the window", () => {
     ["[5/5] onnx/model.onnx", "progress", "Descargando archivo 5 de 5: onnx/model.onnx"],
     ["[1/5] tokenizer.json", "task", "Descargando archivo 1 de 5: tokenizer.json"],
     ["Extraction failed: PDF could not be read", "error", "La extracción falló: no se pudo leer el PDF."],
+    // A file's failure says why it was not read: the reason's own sentence, or the generic one with the reason.
+    ["Extraction failed: El archivo es demasiado grande para leerlo", "error", "El archivo es demasiado grande para leerlo."],
+    ["Extraction failed: El PDF está protegido con contraseña", "error", "El PDF está protegido con contraseña."],
+    ["Extraction failed: io error: Permission denied", "error", "No se pudo leer el archivo. Detalle: Permission denied"],
+    ["Extraction failed: qpdf could not recover the file: bad xref", "error", "La extracción falló. Detalle: qpdf could not recover the file: bad xref"],
+    ["File too large: 53.20 MB > 50 MB limit", "error", "El archivo supera el límite de tamaño para indexar (53.20 MB; el límite es de 50 MB)."],
     ["PDF contains only images (no extractable text)", "error", "El PDF solo contiene imágenes (no hay texto que extraer)."],
     ["Model error: session run failed", "error", "Error del modelo de embeddings. Detalle: session run failed"],
     ["User not authenticated. Please sign in with Microsoft.", "error", "No has iniciado sesión. Inicia sesión con Microsoft."],

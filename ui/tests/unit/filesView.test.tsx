@@ -6,7 +6,7 @@ import { TooltipProvider } from "@/components/ui/menu";
 import { ConfigProvider } from "@/features/shell/ConfigProvider";
 import { FilesView } from "@/features/files/FilesView";
 import { useFilesStore } from "@/features/files/filesStore";
-import { useFileDialogs } from "@/features/files/FileCard";
+import { FileCard, useFileDialogs } from "@/features/files/FileCard";
 import { FileDetailsDialog } from "@/features/files/FileDetailsDialog";
 import { SpreadsheetPreview, TextPreview } from "@/features/files/previews/Previews";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
@@ -157,6 +157,27 @@ describe("file cards", { timeout: 20_000 }, () => {
     expect(useFileDialogs.getState().details?.path).toBe("/a.bin");
     const pin = document.querySelector('[aria-label="Ya en contexto"]') as HTMLButtonElement;
     expect(pin.disabled).toBe(true);
+  });
+
+  it("say on the red dot why the file was not indexed", async () => {
+    const cases = [
+      ["File too large: 53.20 MB > 50 MB limit", "El archivo supera el límite de tamaño para indexar (53.20 MB; el límite es de 50 MB)."],
+      ["Extraction failed: El archivo es demasiado grande para leerlo", "El archivo es demasiado grande para leerlo."],
+      ["Extraction failed: El archivo tardó demasiado en leerse", "El archivo tardó demasiado en leerse."],
+      ["Extraction failed: refused: one of the program's own files", "Es un archivo de la propia aplicación y no se indexa."],
+    ] as const;
+    installFakeBridge({});
+    for (const [error, reason] of cases) {
+      const file: IndexedFile = { id: 4, name: "pagina.html", path: "/docs/pagina.html", ext: "html", has_embeddings: false, needs_embedding: false, embedding_error: error };
+      await render(<FileCard file={file} size="lg" />);
+      const dot = document.querySelector('[data-state-dot="error"]') as HTMLElement;
+      await act(async () => { dot.dispatchEvent(new FocusEvent("focusin", { bubbles: true })); });
+      expect(text()).toContain(reason);
+      expect(text()).not.toContain("La extracción falló.");
+      act(() => root!.unmount());
+      document.body.innerHTML = "";
+    }
+    root = null;
   });
 
   it("removing a file from the index asks first, then deletes and refreshes", async () => {
