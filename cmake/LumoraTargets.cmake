@@ -109,14 +109,17 @@ function(lumora_library name)
   lumora_header_check(${name} ${A_PRIVATE_DEPS} FOLDERS ${source_folders})
 endfunction()
 
-# lumora_test(<name> LABEL <label> DEPS <deps>... [TIMEOUT <s>] [COST <n>])
+# lumora_test(<name> LABEL <label> DEPS <deps>... [TIMEOUT <s>] [COST <n>] [SUPPORT <test support library>])
 # One label per executable: gtest_discover_tests cannot carry a list of labels. Labels are matched as regular
 # expressions, so "core-asan" is selected both by `-L core` and by `-L asan`.
 # A GoogleTest executable of every .cpp in the calling folder, each test run as its own CTest process with its
 # own temporary APPDATA and HOME (see tests/support/test_main.cpp) and a time-out so a hang fails.
 include(GoogleTest)
 function(lumora_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;LABEL;COST" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;LABEL;COST;SUPPORT" "DEPS" ${ARGN})
+  if(NOT A_SUPPORT)
+    set(A_SUPPORT lumora_test_support)
+  endif()
   # The time-out only turns a hang into a failure: a test on a busy machine may run several times slower than
   # alone, so no test gets less than five minutes.
   if(NOT A_TIMEOUT OR A_TIMEOUT LESS 300)
@@ -128,7 +131,7 @@ function(lumora_test name)
   endif()
   add_executable(${name} ${srcs})
   lumora_unity(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} lumora_test_support)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} ${A_SUPPORT})
   target_precompile_headers(${name} REUSE_FROM lumora_test_pch)
   set(environment "")
   if(LUMORA_SANITIZE MATCHES "thread")
