@@ -11,7 +11,7 @@ CMAKE_GEN   := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test fuzz
+.PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test ui-unit-test ui-e2e-test fuzz
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -25,13 +25,16 @@ build: bootstrap ui $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/bin/lumora
 
-# Every test, and the small core concurrency and HTTP suites again under AddressSanitizer + UBSan. The three stages
-# run side by side (see scripts/test_stages); each prints how long it took, and its whole output lands in
-# $(BUILD)/test-logs.
+# Every test, the check that each header compiles on its own, and the small core concurrency and HTTP suites again
+# under AddressSanitizer + UBSan. The stages run side by side (see scripts/test_stages): the browser tests and many
+# C++ tests mostly wait, and the compiling stages use that time. Each prints how long it took, and its whole output
+# lands in $(BUILD)/test-logs.
 test: build
 	@bash scripts/test_stages $(BUILD)/test-logs \
 	  "C++ tests" "ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure" \
-	  "front-end tests" "$(MAKE) --no-print-directory ui-test" \
+	  "browser tests" "$(MAKE) --no-print-directory ui-e2e-test" \
+	  "front-end unit tests" "$(MAKE) --no-print-directory ui-unit-test" \
+	  "header checks" "cmake --build $(BUILD) -j $(JOBS) --target header_check" \
 	  "sanitizer tests" "$(MAKE) --no-print-directory asan-test"
 
 asan-test: bootstrap
@@ -94,8 +97,12 @@ E2E_FILES := $(foreach f,$(E2E_FIRST),tests/e2e/$(f).e2e.mjs) \
              $(filter-out $(foreach f,$(E2E_FIRST),tests/e2e/$(f).e2e.mjs), \
                $(patsubst ui/%,%,$(sort $(wildcard ui/tests/e2e/*.e2e.mjs))))
 
-ui-test: ui
+ui-test: ui-unit-test ui-e2e-test
+
+ui-unit-test: ui
 	cd ui && $(UI_ENV) npx vitest run
+
+ui-e2e-test: ui
 	cd ui && $(UI_ENV) LUMORA_UI_SCREENSHOTS="$(CURDIR)/$(BUILD)/ui-screenshots" \
 	  LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node --test --test-concurrency=3 $(E2E_FILES)
 

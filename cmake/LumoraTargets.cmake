@@ -39,12 +39,13 @@ set_property(GLOBAL APPEND PROPERTY JOB_POOLS lumora_compile=${lumora_compile_sl
 set(CMAKE_JOB_POOL_COMPILE lumora_compile)
 
 # Every header under lib/ must compile on its own: `header_check` builds one one-line source per header (written at
-# configure time) as part of the normal build. Parsing the standard library again for each of some five hundred
-# headers was most of the check's cost, so the check precompiles the standard headers that every target already
-# gets through the shared precompiled header (a header cannot rely on anything else: the project's own headers,
-# fmt, nlohmann and every other library must still be included by the header itself).
-add_custom_target(header_check ALL)
-add_library(lumora_header_check_pch OBJECT "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
+# configure time). It is a test of the headers, not part of the program, so `make test` builds it as one of its
+# stages, beside test stages that mostly wait, rather than in the build. Parsing the standard library again for
+# each of some five hundred headers was most of the check's cost, so the check precompiles the standard headers
+# that every target already gets through the shared precompiled header (a header cannot rely on anything else: the
+# project's own headers, fmt, nlohmann and every other library must still be included by the header itself).
+add_custom_target(header_check)
+add_library(lumora_header_check_pch OBJECT EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch.cpp")
 target_precompile_headers(lumora_header_check_pch PRIVATE
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional> <map> <memory>
   <mutex> <optional> <span> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
@@ -76,7 +77,7 @@ function(lumora_header_check name)
     endif()
     list(APPEND sources "${source}")
   endforeach()
-  add_library(${name}_header_check OBJECT ${sources})
+  add_library(${name}_header_check OBJECT EXCLUDE_FROM_ALL ${sources})
   target_link_libraries(${name}_header_check PRIVATE ${name} ${A_UNPARSED_ARGUMENTS})
   target_precompile_headers(${name}_header_check REUSE_FROM lumora_header_check_pch)
   add_dependencies(header_check ${name}_header_check)
