@@ -8,8 +8,10 @@
 // Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ struct EncoderOptions {
     // Gives the heap's free memory back to the system after each call: the C library keeps freed blocks for
     // reuse, so a call's tensors would otherwise stay in the process's resident memory.
     bool trim_heap = true;
+    // How many encoder runs may be in flight at once over all callers (0: no limit). Concurrent runs each hold
+    // their own working tensors, and on one session they share its threads, so a second run mostly adds memory.
+    std::size_t concurrent_runs = 0;
 };
 
 class TextEmbedder {
@@ -56,9 +61,15 @@ private:
                  const EncoderOptions& options)
         : tokenizer_(std::move(tokenizer)), session_(std::move(session)), options_(options) {}
 
+    // Waits for a free run slot (see EncoderOptions::concurrent_runs) and holds it while alive.
+    class RunSlot;
+
     std::unique_ptr<XlmrTokenizer> tokenizer_;
     std::unique_ptr<OnnxSession> session_;
     EncoderOptions options_;
+    mutable std::mutex runs_mutex_;
+    mutable std::condition_variable run_freed_;
+    mutable std::size_t runs_in_flight_ = 0;
 };
 
 }  // namespace lumora::embeddings
