@@ -46,7 +46,8 @@ fs::path model_folder() {
 
 // The memory choices measured; "before" is the encoder as it was: a session per instance, one run per 32 texts,
 // the runtime's arena and memory pattern kept, the heap never trimmed. The program's choice is the defaults of
-// ModelPoolOptions ("shared_budget2048_one_run").
+// ModelPoolOptions ("shared_budget2048_one_run_mapped"). "Mapped" has the C library map and unmap blocks of
+// 128 KiB and more on their own rather than raise its threshold as blocks are freed.
 struct Choice {
     const char* name;
     bool share_encoder;
@@ -55,15 +56,17 @@ struct Choice {
     bool memory_pattern;
     bool trim_heap;
     std::size_t concurrent_runs;  // 0: no limit
+    bool map_large_blocks;
 };
 constexpr std::size_t unbounded = std::size_t{1} << 30;
 constexpr Choice choices[] = {
-    {"before", false, unbounded, embeddings::ArenaUse::Kept, true, false, 0},
-    {"shared_budget2048_two_runs", true, 2048, embeddings::ArenaUse::None, false, true, 0},
-    {"shared_budget1024_two_runs", true, 1024, embeddings::ArenaUse::None, false, true, 0},
-    {"shared_budget2048_one_run", true, 2048, embeddings::ArenaUse::None, false, true, 1},
-    {"shared_budget1024_one_run", true, 1024, embeddings::ArenaUse::None, false, true, 1},
-    {"shared_budget512_one_run", true, 512, embeddings::ArenaUse::None, false, true, 1},
+    {"before", false, unbounded, embeddings::ArenaUse::Kept, true, false, 0, false},
+    {"shared_budget2048_two_runs", true, 2048, embeddings::ArenaUse::None, false, true, 0, false},
+    {"shared_budget1024_two_runs", true, 1024, embeddings::ArenaUse::None, false, true, 0, false},
+    {"shared_budget2048_one_run", true, 2048, embeddings::ArenaUse::None, false, true, 1, false},
+    {"shared_budget1024_one_run", true, 1024, embeddings::ArenaUse::None, false, true, 1, false},
+    {"shared_budget2048_two_runs_mapped", true, 2048, embeddings::ArenaUse::None, false, true, 0, true},
+    {"shared_budget2048_one_run_mapped", true, 2048, embeddings::ArenaUse::None, false, true, 1, true},
 };
 
 // kB fields of /proc/self/status, in MB.
@@ -141,6 +144,7 @@ int run_child(const Choice& choice) {
     options.encoder.memory = {choice.arena, choice.memory_pattern};
     options.encoder.trim_heap = choice.trim_heap;
     options.encoder.concurrent_runs = choice.concurrent_runs;
+    options.encoder.map_large_blocks = choice.map_large_blocks;
     // Two instances, as the program runs at "normal" background priority.
     auto created = embeddings::ModelPool::create(dir.path() / "data", 2, blocking, options);
     if (!created) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 
 #include "embeddings/model_files.h"
@@ -37,6 +38,10 @@ private:
 
 core::Result<std::unique_ptr<TextEmbedder>> TextEmbedder::load(const std::filesystem::path& model_folder,
                                                               const EncoderOptions& options) {
+    if (options.map_large_blocks) {
+        static std::once_flag fixed;
+        std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+    }
     auto tokenizer = XlmrTokenizer::load(model_folder / "tokenizer.json");
     if (!tokenizer) return core::fail(core::Error("Failed to load tokenizer.json").with_cause(tokenizer.error()));
     auto session = OnnxSession::load(model_folder / "onnx" / "model.onnx", options.intra_op_threads, options.memory);

@@ -5,7 +5,8 @@
 // padded tokens (a single longer text runs alone). The encoder's working memory grows with the tokens of a run,
 // its attention cost with texts × length², so 32 texts of 512 tokens in one run would need gigabytes; runs of
 // like lengths also pad less. Vectors come back in the order of the texts.
-// Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time.
+// Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time,
+// and the encoder runs of all calls wait their turn beyond `concurrent_runs`.
 #pragma once
 
 #include <condition_variable>
@@ -31,9 +32,14 @@ struct EncoderOptions {
     // Gives the heap's free memory back to the system after each call: the C library keeps freed blocks for
     // reuse, so a call's tensors would otherwise stay in the process's resident memory.
     bool trim_heap = true;
+    // Has the C library map blocks of 128 KiB and more on their own and unmap them when freed (for the whole
+    // process, from the first load on). By default it raises that threshold to the largest block freed so far
+    // (up to 32 MB), after which a run's tensors come from heap pages it cannot give back in the middle of a call:
+    // the process then peaks at well over the tensors in use.
+    bool map_large_blocks = true;
     // How many encoder runs may be in flight at once over all callers (0: no limit). Concurrent runs each hold
     // their own working tensors, and on one session they share its threads, so a second run mostly adds memory.
-    std::size_t concurrent_runs = 0;
+    std::size_t concurrent_runs = 1;
 };
 
 class TextEmbedder {
