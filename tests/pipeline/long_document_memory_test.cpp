@@ -85,7 +85,7 @@ TEST_F(LongDocumentMemory, IndexingOneLongDocumentGrowsTheProcessOnlyByTheWorkIn
     ASSERT_EQ(run->items_embedded, 1U);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id LIKE '%libro.txt'"),
               static_cast<std::int64_t>(embeddings::EmbeddingConfig{}.max_chunks));
-    // The document's text and one encoder run of four of its 30 chunks at a time take about 110 MB here; a run of
+    // The document's text and encoder runs of four of its 30 chunks at a time take about 110 MB here; a run of
     // all 30 would take about a gigabyte, and tensors left in heap pages the C library keeps some 80 MB more.
     // What the run used is handed back when it ends.
     EXPECT_LT(peak - before, 140.0) << "before " << before << " MB, peak " << peak << " MB";
