@@ -46,7 +46,8 @@ fs::path model_folder() {
 
 // The memory choices measured; "before" is the encoder as it was: a session per instance, one run per 32 texts,
 // the runtime's arena and memory pattern kept, the heap never trimmed. The program's choice is the defaults of
-// ModelPoolOptions ("shared_budget2048_no_arena_trim").
+// ModelPoolOptions ("shared_budget2048_two_runs_mapped"). "Mapped" has the C library map and unmap blocks of
+// 128 KiB and more on their own rather than raise its threshold as blocks are freed.
 struct Choice {
     const char* name;
     bool share_encoder;
@@ -54,16 +55,18 @@ struct Choice {
     embeddings::ArenaUse arena;
     bool memory_pattern;
     bool trim_heap;
+    std::size_t concurrent_runs;  // 0: no limit
+    bool map_large_blocks;
 };
 constexpr std::size_t unbounded = std::size_t{1} << 30;
 constexpr Choice choices[] = {
-    {"before", false, unbounded, embeddings::ArenaUse::Kept, true, false},
-    {"shared", true, unbounded, embeddings::ArenaUse::Kept, true, false},
-    {"shared_budget2048_arena_kept", true, 2048, embeddings::ArenaUse::Kept, true, false},
-    {"shared_budget2048_arena_shrunk_trim", true, 2048, embeddings::ArenaUse::Shrunk, true, true},
-    {"shared_budget2048_no_arena", true, 2048, embeddings::ArenaUse::None, false, false},
-    {"shared_budget2048_no_arena_trim", true, 2048, embeddings::ArenaUse::None, false, true},
-    {"shared_budget1024_no_arena_trim", true, 1024, embeddings::ArenaUse::None, false, true},
+    {"before", false, unbounded, embeddings::ArenaUse::Kept, true, false, 0, false},
+    {"shared_budget2048_two_runs", true, 2048, embeddings::ArenaUse::None, false, true, 0, false},
+    {"shared_budget1024_two_runs", true, 1024, embeddings::ArenaUse::None, false, true, 0, false},
+    {"shared_budget2048_one_run", true, 2048, embeddings::ArenaUse::None, false, true, 1, false},
+    {"shared_budget1024_one_run", true, 1024, embeddings::ArenaUse::None, false, true, 1, false},
+    {"shared_budget2048_two_runs_mapped", true, 2048, embeddings::ArenaUse::None, false, true, 0, true},
+    {"shared_budget2048_one_run_mapped", true, 2048, embeddings::ArenaUse::None, false, true, 1, true},
 };
 
 // kB fields of /proc/self/status, in MB.
@@ -140,6 +143,8 @@ int run_child(const Choice& choice) {
     options.encoder.tokens_per_run = choice.tokens_per_run;
     options.encoder.memory = {choice.arena, choice.memory_pattern};
     options.encoder.trim_heap = choice.trim_heap;
+    options.encoder.concurrent_runs = choice.concurrent_runs;
+    options.encoder.map_large_blocks = choice.map_large_blocks;
     // Two instances, as the program runs at "normal" background priority.
     auto created = embeddings::ModelPool::create(dir.path() / "data", 2, blocking, options);
     if (!created) {
@@ -208,8 +213,26 @@ int run_child(const Choice& choice) {
     return 0;
 }
 
-void BM_IndexMemory(benchmark::State& state, const Choice& choice) {
+// The 1, 5 and 15 minute load averages of the machine.
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    file >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+    return text;
+}
+
+struct Measured {
+    std::string name;
     std::map<std::string, double> figures;
+    std::string load_before, load_after;
+};
+std::vector<Measured> measured;
+
+void BM_IndexMemory(benchmark::State& state, const Choice& choice) {
+    Measured m{choice.name, {}, load_average(), {}};
+    auto& figures = m.figures;
     for (auto _ : state) {
         const std::string command = fs::read_symlink("/proc/self/exe").string() + " --child " + std::string(choice.name);
         std::FILE* child = ::popen(command.c_str(), "r");
@@ -232,9 +255,34 @@ void BM_IndexMemory(benchmark::State& state, const Choice& choice) {
             return;
         }
     }
+    m.load_after = load_average();
     for (const auto& [name, value] : figures) state.counters[name] = value;
     state.counters["peak_over_weights_mb"] = figures["peak_mb"] - figures["weights_mb"];
     state.counters["after_over_idle_mb"] = figures["after_mb"] - figures["idle_mb"];
+    measured.push_back(std::move(m));
+}
+
+// Each choice's figures beside the goals: peak resident size at most the weights plus 300 MB, resident size after
+// indexing within 100 MB of idle, indexing at most 1.1 times as long as pure embedding. Sizes are MiB (the goals'
+// MB converted), times seconds.
+void print_against_goals() {
+    constexpr double mb = 1e6 / 1048576.0;
+    std::printf("\nIndexing memory against its goals (sizes in MiB; load average 1/5/15 min before and after)\n");
+    for (const auto& m : measured) {
+        auto f = [&](const char* name) { return m.figures.at(name); };
+        const double peak_goal = f("weights_mb") + 300 * mb;
+        const double after_over = f("after_mb") - f("idle_mb");
+        auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+        std::printf("%s  (load %s -> %s)\n", m.name.c_str(), m.load_before.c_str(), m.load_after.c_str());
+        std::printf("  peak RSS        %7.1f   goal <= weights %.1f + 300 MB = %.1f   %s\n", f("peak_mb"),
+                    f("weights_mb"), peak_goal, verdict(f("peak_mb") <= peak_goal));
+        std::printf("  idle RSS        %7.1f   (model loaded, before indexing; %.1f at start)\n", f("idle_mb"),
+                    f("start_mb"));
+        std::printf("  after indexing  %7.1f   %+.1f over idle, goal <= 100 MB = %.1f   %s\n", f("after_mb"), after_over,
+                    100 * mb, verdict(after_over <= 100 * mb));
+        std::printf("  speed ratio     %7.3f   indexing %.2f s / pure embedding %.2f s of %.0f chunks, goal <= 1.1   %s\n",
+                    f("ratio"), f("index_s"), f("pure_s"), f("chunks"), verdict(f("ratio") <= 1.1));
+    }
 }
 
 }  // namespace
@@ -253,6 +301,7 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    print_against_goals();
     benchmark::Shutdown();
     return 0;
 }

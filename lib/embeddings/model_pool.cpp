@@ -121,8 +121,8 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
     log::info(log_module, fmt::format("Initializing embedding model pool ({} instance{})", instance_count, plural));
     // One encoder serves every instance unless told otherwise: the runtime runs one session from several threads
     // at once, and each session would hold its own copy of the weights. Its threads are then the machine's cores,
-    // which the instances' runs share; separate sessions split the cores between them instead, so two batches in
-    // parallel do not oversubscribe them.
+    // which the instances' runs share (see EncoderOptions::concurrent_runs); separate sessions split the cores
+    // between them instead, so two batches in parallel do not oversubscribe them.
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     const std::uint32_t sessions = options.share_encoder ? 1 : instance_count;
     auto encoder = options.encoder;

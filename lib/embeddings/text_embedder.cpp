@@ -3,14 +3,45 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 
 #include "embeddings/model_files.h"
 
 namespace lumora::embeddings {
 
+class TextEmbedder::RunSlot {
+public:
+    explicit RunSlot(const TextEmbedder& embedder) : embedder_(embedder) {
+        const std::size_t limit = embedder_.options_.concurrent_runs;
+        if (limit == 0) return;
+        std::unique_lock lock(embedder_.runs_mutex_);
+        embedder_.run_freed_.wait(lock, [&] { return embedder_.runs_in_flight_ < limit; });
+        ++embedder_.runs_in_flight_;
+        held_ = true;
+    }
+    RunSlot(const RunSlot&) = delete;
+    RunSlot& operator=(const RunSlot&) = delete;
+    ~RunSlot() {
+        if (!held_) return;
+        {
+            std::lock_guard lock(embedder_.runs_mutex_);
+            --embedder_.runs_in_flight_;
+        }
+        embedder_.run_freed_.notify_one();
+    }
+
+private:
+    const TextEmbedder& embedder_;
+    bool held_ = false;
+};
+
 core::Result<std::unique_ptr<TextEmbedder>> TextEmbedder::load(const std::filesystem::path& model_folder,
                                                               const EncoderOptions& options) {
+    if (options.map_large_blocks) {
+        static std::once_flag fixed;
+        std::call_once(fixed, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+    }
     auto tokenizer = XlmrTokenizer::load(model_folder / "tokenizer.json");
     if (!tokenizer) return core::fail(core::Error("Failed to load tokenizer.json").with_cause(tokenizer.error()));
     auto session = OnnxSession::load(model_folder / "onnx" / "model.onnx", options.intra_op_threads, options.memory);
@@ -36,8 +67,12 @@ core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::strin
             std::copy(tokens.begin(), tokens.end(), ids.begin() + static_cast<std::ptrdiff_t>(i * longest));
             std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(i * longest), tokens.size(), 1);
         }
-        auto pooled = TRY(session_->mean_pooled(ids, mask, count, longest));
-        for (std::size_t i = 0; i < count; ++i) vectors[from + members[i]] = std::move(pooled[i]);
+        auto pooled = [&] {
+            RunSlot slot(*this);
+            return session_->mean_pooled(ids, mask, count, longest);
+        }();
+        if (!pooled) return core::fail(pooled.error());
+        for (std::size_t i = 0; i < count; ++i) vectors[from + members[i]] = std::move((*pooled)[i]);
         return {};
     };
     auto embed_all = [&]() -> core::Result<void> {

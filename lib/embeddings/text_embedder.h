@@ -5,11 +5,14 @@
 // padded tokens (a single longer text runs alone). The encoder's working memory grows with the tokens of a run,
 // its attention cost with texts × length², so 32 texts of 512 tokens in one run would need gigabytes; runs of
 // like lengths also pad less. Vectors come back in the order of the texts.
-// Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time.
+// Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time,
+// and the encoder runs of all calls wait their turn beyond `concurrent_runs`.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +32,15 @@ struct EncoderOptions {
     // Gives the heap's free memory back to the system after each call: the C library keeps freed blocks for
     // reuse, so a call's tensors would otherwise stay in the process's resident memory.
     bool trim_heap = true;
+    // Has the C library map blocks of 128 KiB and more on their own and unmap them when freed (for the whole
+    // process, from the first load on). By default it raises that threshold to the largest block freed so far
+    // (up to 32 MB), after which a run's tensors come from heap pages it cannot give back in the middle of a call:
+    // the process then peaks at well over the tensors in use.
+    bool map_large_blocks = true;
+    // How many encoder runs may be in flight at once over all callers (0: no limit). Concurrent runs each hold
+    // their own working tensors (about 20 MB more at the peak for the E5-small shape), but two callers' runs at
+    // once embed some 30% faster than in turn, so by default they are not held back.
+    std::size_t concurrent_runs = 0;
 };
 
 class TextEmbedder {
@@ -56,9 +68,15 @@ private:
                  const EncoderOptions& options)
         : tokenizer_(std::move(tokenizer)), session_(std::move(session)), options_(options) {}
 
+    // Waits for a free run slot (see EncoderOptions::concurrent_runs) and holds it while alive.
+    class RunSlot;
+
     std::unique_ptr<XlmrTokenizer> tokenizer_;
     std::unique_ptr<OnnxSession> session_;
     EncoderOptions options_;
+    mutable std::mutex runs_mutex_;
+    mutable std::condition_variable run_freed_;
+    mutable std::size_t runs_in_flight_ = 0;
 };
 
 }  // namespace lumora::embeddings

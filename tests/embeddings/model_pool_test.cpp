@@ -93,6 +93,45 @@ TEST(TextEmbedder, RunsOfSimilarLengthsUnderATokenBudgetGiveEachTextItsOwnVector
     }
 }
 
+TEST(TextEmbedder, CallsFromSeveralThreadsUnderARunLimitEachGetTheirOwnVectors) {
+    std::vector<std::vector<std::string>> calls;
+    for (std::size_t n : {30, 300, 7, 120}) calls.push_back({text_of_tokens(n), "Grüße aus Köln.", text_of_tokens(n + 40)});
+    auto alone = TextEmbedder::load(embeddings_test::test_model_folder(), 1);
+    ASSERT_TRUE(alone) << alone.error().chain();
+    std::vector<std::vector<Vector>> expected;
+    for (const auto& call : calls) expected.push_back((*alone)->embed(call, 32).value());
+    // No limit, one run at a time (callers queue for the encoder), and a limit above one.
+    for (std::size_t limit : {0, 1, 2}) {
+        EncoderOptions options;
+        options.intra_op_threads = 1;
+        options.tokens_per_run = 256;
+        options.concurrent_runs = limit;
+        auto loaded = TextEmbedder::load(embeddings_test::test_model_folder(), options);
+        ASSERT_TRUE(loaded) << loaded.error().chain();
+        const TextEmbedder& embedder = **loaded;
+        std::vector<core::Result<std::vector<Vector>>> results(calls.size(), core::fail("not run"));
+        std::latch start(static_cast<std::ptrdiff_t>(calls.size()));
+        std::vector<std::thread> threads;
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            threads.emplace_back([&, c] {
+                start.arrive_and_wait();
+                // Twice, so that calls also meet a run slot freed by another thread's call.
+                for (int round = 0; round < 2; ++round) results[c] = embedder.embed(calls[c], 32);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            ASSERT_TRUE(results[c]) << "limit " << limit << " call " << c << ": " << results[c].error().chain();
+            ASSERT_EQ(results[c]->size(), expected[c].size());
+            for (std::size_t t = 0; t < expected[c].size(); ++t) {
+                for (std::size_t i = 0; i < 384; i += 11) {
+                    ASSERT_NEAR((*results[c])[t][i], expected[c][t][i], 1e-4) << "limit " << limit << " call " << c;
+                }
+            }
+        }
+    }
+}
+
 // The process's resident and peak resident sizes (MB), and a fresh start of the peak.
 double status_mb(const std::string& field) {
     std::ifstream status("/proc/self/status");

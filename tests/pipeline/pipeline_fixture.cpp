@@ -77,12 +77,12 @@ std::shared_ptr<sync::FilesProvider> PipelineTest::files_provider() {
 }
 
 std::shared_ptr<pipeline::PipelineCoordinator> PipelineTest::coordinator(pipeline::PipelineSettings settings) {
-    auto chunker = std::make_shared<embeddings::SmartChunker>(std::make_shared<ByteTokenizer>());
+    auto chunker = std::make_shared<embeddings::SmartChunker>(chunk_tokenizer_);
     embeddings::EmbeddingConfig config;
     config.timeout_ms = 0;
     // As in the program, the processor's own registry is empty: marking rows falls to the coordinator's.
     auto processor = std::make_shared<embeddings::EmbeddingProcessor>(std::make_shared<store::StorageRegistry>(), pool_,
-                                                                      chunker, generator_, blocking_, config);
+                                                                      chunker, embedder_, blocking_, config);
     auto coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool_, registry_, processor, &tasks_, settings, pool_);
     coordinator->register_provider(files_provider());
     return coordinator;

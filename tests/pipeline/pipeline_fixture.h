@@ -62,6 +62,9 @@ protected:
     std::shared_ptr<core::BlockingPool> blocking_ = std::make_shared<core::BlockingPool>(4);
     core::TaskPool tasks_{32};
     std::shared_ptr<FixedGenerator> generator_ = std::make_shared<FixedGenerator>();
+    // What coordinator() embeds and chunks with; a test of the real model sets them first.
+    std::shared_ptr<lumora::embeddings::EmbeddingGenerator> embedder_ = generator_;
+    std::shared_ptr<const lumora::embeddings::ChunkTokenizer> chunk_tokenizer_ = std::make_shared<ByteTokenizer>();
 };
 
 }  // namespace pipeline_test
