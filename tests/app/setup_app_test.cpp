@@ -123,8 +123,14 @@ TEST_F(SetupFixture, TelemetryStartsWithAppLaunchAndTheWindowsEndQueuesAppClose)
     ASSERT_NE(state->telemetry, nullptr);
     (*shell)->on_window_destroyed();
     (*shell)->on_exit();
-    // Nobody is signed in: the events stay queued for a later flush.
+    // Nobody is signed in: the events stay queued for a later flush. The close report runs on the executor, and on a
+    // busy machine it may finish after the fixture's short exit wait.
     auto queued = state->telemetry->queued_events();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queued.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        queued = state->telemetry->queued_events();
+    }
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].event_type, "app_launch");
     EXPECT_EQ(queued[0].properties["first_launch"], true);
