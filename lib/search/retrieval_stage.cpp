@@ -9,6 +9,7 @@
 
 #include "log/logger.h"
 #include "search/cjk_words.h"
+#include "store/cjk_grams.h"
 #include "store/embedding_error.h"
 #include "store/fts_bm25.h"
 #include "store/fts_query.h"
@@ -123,11 +124,26 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
                 params.emplace_back(words[i]);
             }
             params.emplace_back(static_cast<std::int64_t>(limit));
+            // The gram index names the chunks that can hold a word; the same tests then decide, so the hits are
+            // those of reading every text, which is what happens without the index.
+            std::string candidates;
+            std::optional<std::string> expression;  // bound as a view: it outlives the statement
+            if (TRY(store::database_result(store::cjk_grams_table_exists(*connection)))) {
+                expression = store::cjk_gram_query(words);
+                if (expression) {
+                    params.emplace_back(*expression);
+                    candidates = fmt::format("AND e.id IN (SELECT rowid FROM unified_chunks_cjk WHERE "
+                                             "unified_chunks_cjk MATCH ?{})",
+                                             words.size() + 2);
+                }
+            }
+            // With one word every hit holds it once: the order is the ids', and the read stops at the limit.
             const std::string scan = fmt::format(
                 "SELECT content_id, source_type, local_id, chunk_text, section_title, page_number FROM (SELECT e.id, "
                 "e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, {} AS found "
-                "FROM unified_embeddings e WHERE 1 {}) WHERE found > 0 ORDER BY found DESC, id LIMIT ?{}",
-                fmt::join(tests, " + "), filter, words.size() + 1);
+                "FROM unified_embeddings e WHERE 1 {} {}) WHERE found > 0 ORDER BY {} LIMIT ?{}",
+                fmt::join(tests, " + "), candidates, filter, words.size() == 1 ? "id" : "found DESC, id",
+                words.size() + 1);
             auto found = TRY(store::database_result(connection->fetch_all(scan, std::span<const store::Param>(params))));
             for (const auto& row : found) {
                 if (chunks.size() == limit) break;

@@ -111,7 +111,7 @@ TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
     }
     auto pool = open_schema();
     ASSERT_TRUE(pool);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 8);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
     EXPECT_EQ(count_log_lines({"unified_vec_signs built from 6 vectors"}), 1u);
     // Built around the centre at once, so it is not re-signed a second time.
     EXPECT_EQ(count_log_lines({"re-signed around the centre"}), 0u);
