@@ -177,12 +177,15 @@ TEST_F(HybridSearchTest, CjkWordsFindTheSameChunksWithAndWithoutTheGramIndex) {
                                         "予算案を共有", "会議、議事録", "大阪の晴れ", "名古屋"};
     auto search_all = [&] {
         std::vector<std::vector<std::string>> found;
-        for (auto query : queries) {
-            auto hits = keyword_search(*pool, query, std::nullopt, 10);
-            EXPECT_TRUE(hits) << hits.error().message();
-            std::vector<std::string> ids;
-            for (const auto& hit : hits.value_or(std::vector<RankedChunk>{})) ids.push_back(hit.content_id);
-            found.push_back(std::move(ids));
+        // A short limit cuts the list inside the chunks holding more of the words.
+        for (std::size_t limit : {10, 1}) {
+            for (auto query : queries) {
+                auto hits = keyword_search(*pool, query, std::nullopt, limit);
+                EXPECT_TRUE(hits) << hits.error().message();
+                std::vector<std::string> ids;
+                for (const auto& hit : hits.value_or(std::vector<RankedChunk>{})) ids.push_back(hit.content_id);
+                found.push_back(std::move(ids));
+            }
         }
         return found;
     };
@@ -197,7 +200,7 @@ TEST_F(HybridSearchTest, CjkWordsFindTheSameChunksWithAndWithoutTheGramIndex) {
         ASSERT_TRUE((*connection)->execute("DROP TABLE unified_chunks_cjk"));
     }
     const auto scanned = search_all();
-    for (std::size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(indexed[i], scanned[i]) << queries[i];
+    for (std::size_t i = 0; i < indexed.size(); ++i) EXPECT_EQ(indexed[i], scanned[i]) << queries[i % std::size(queries)];
 }
 
 TEST(CjkQueryWords, DictionaryWordsWithCompoundsKeptAndParticlesLeftOut) {
