@@ -7,7 +7,10 @@
 //    whose time is printed beside), per kind of query (below). The overlap counts a chunk outside the reference's
 //    ten as a match when bm25() gives it the same score as the reference's tenth (ties are equally right);
 //  - hybrid: HybridSearch::search (no re-ranking, limit 10) over the sentence-embedding shape, p50;
-//  - the in-text scan for CJK words (a query whose CJK word no chunk holds, so the whole index is read).
+//  - CJK words inside runs (search::keyword_search, which reads only the chunks the CJK gram index names),
+//    p50/p95 beside the scan of every chunk's text that finds the same chunks without the index, and whether the
+//    two found the same chunks in the same order, per kind of query: a common word, a rare one, two words, and a
+//    word no chunk holds.
 //
 // Vectors, v = normalize(M·m + S·c + T·z/√384), with m one fixed mean direction, c the centre of the chunk's
 // cluster (one per 50 chunks) and z Gaussian noise; a query is a new point of a cluster with more noise:
@@ -16,12 +19,16 @@
 //    nearly every chunk, queries at the distance of a short question from its passages;
 //  - anisotropic: the same with twelve coordinates six times as spread as the others (scale kept), so most of
 //    the differences sit in a few coordinates.
-// The measured random-pair cosine and the queries' mean top-1 cosine are printed with each shape.
+// The measured random-pair cosine and the queries' mean top-1 cosine are printed with each shape, and beside them
+// the sign pass's own time, the share of the true ten among the first N entries of its order, and the load
+// average.
 // Texts: 20 to 120 words drawn with a skewed (geometric) law from 3,000 made-up Spanish-looking words, so the word
 // of rank r is in about 1 − (1 − 0.01·0.99^r)^70 of the chunks: rank 0 in 50 %, rank 370 in about 1.7 %, rank 600
 // in about 0.17 %. Query kinds: two rare words (ranks 550-750), five words at 1-2 % (ranks 340-400), two common
 // words (ranks 0-12), one rare and two common, and the mix the hybrid figure uses (two words of ranks below 200
-// and 400, every fourth query two common ones). Only the sentence-embedding databases hold the texts.
+// and 400, every fourth query two common ones). Every eighth chunk is Japanese instead: 15 to 60 words drawn with
+// the same law from 2,000 made-up words (kanji compounds, one in five in katakana), each followed by a particle,
+// with commas and full stops between clauses. Only the sentence-embedding databases hold the texts.
 // The databases are generated once (bulk inserts in one transaction, the sign index built by the same code as the
 // migration) into <build>/search-scale-data/ and reused; a 1M database takes several gigabytes.
 // SEARCH_SCALE_SHAPE=<name> runs one shape only (so the three can be generated side by side).
@@ -40,7 +47,9 @@
 #include "embeddings/embedding_generator.h"
 #include "made_up_words.h"
 #include "search/hybrid_search.h"
+#include "search/cjk_words.h"
 #include "search/retrieval_stage.h"
+#include "store/cjk_grams.h"
 #include "store/fts_query.h"
 #include "store/init_database.h"
 #include "store/sqlite_vec.h"
@@ -125,6 +134,48 @@ private:
     std::vector<Vec> centres_;
 };
 
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += char(0x80 | (c & 0x3F));
+    return out;
+}
+
+// 2,000 made-up Japanese words from a fixed seed: two or three kanji of the first 2,000 of the block (so 会議, say,
+// never occurs), every fifth word three or four katakana.
+std::vector<std::string> made_up_cjk_words() {
+    std::mt19937 rng(11);
+    std::vector<std::string> words;
+    for (int i = 0; i < 2000; ++i) {
+        std::string w;
+        if (i % 5 == 4) {
+            for (int s = 3 + int(rng() % 2); s > 0; --s) w += utf8(0x30A2 + rng() % 82);
+        } else {
+            for (int s = 2 + int(rng() % 2); s > 0; --s) w += utf8(0x4E00 + rng() % 2000);
+        }
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+std::string japanese_text(std::mt19937& rng, const std::vector<std::string>& words) {
+    static const char* particles[] = {"の", "を", "に", "は", "が", "と", "で"};
+    std::geometric_distribution<int> skew(0.01);
+    std::uniform_int_distribution<int> length(15, 60);
+    std::string text;
+    for (int w = length(rng); w > 0; --w) {
+        text += words[std::size_t(skew(rng)) % words.size()];
+        text += particles[rng() % 7];
+        if (rng() % 4 == 0) text += rng() % 2 ? "、" : "。";
+    }
+    return text;
+}
+
 fs::path database_file(std::size_t chunks, const Shape& shape) {
     return data_folder() / fmt::format("chunks-{}-{}.db", chunks, shape.name);
 }
@@ -153,11 +204,14 @@ std::shared_ptr<store::DbPool> open_database(std::size_t chunks, const Shape& sh
     std::geometric_distribution<int> skew(0.01);
     std::uniform_int_distribution<int> length(20, 120);
     const auto words = made_up_words();
+    const auto cjk_words = made_up_cjk_words();
     const VectorSpace space(shape, chunks);
     const char* types[] = {"LocalFile", "Email", "TeamsMessage", "OneNotePage", "OneDriveFile"};
     for (std::size_t i = 0; i < chunks; ++i) {
         std::string text = "x";
-        if (shape.texts) {
+        if (shape.texts && i % 8 == 7) {
+            text = japanese_text(rng, cjk_words);
+        } else if (shape.texts) {
             text.clear();
             for (int w = length(rng); w > 0; --w) {
                 text += (text.empty() ? "" : " ") + words[std::size_t(skew(rng)) % words.size()];
@@ -180,6 +234,7 @@ std::shared_ptr<store::DbPool> open_database(std::size_t chunks, const Shape& sh
     const auto signing = Clock::now();
     store::rebuild_vector_signs(*c).value();
     const double signing_s = std::chrono::duration<double>(Clock::now() - signing).count();
+    store::rebuild_cjk_grams(*c).value();
     tx.commit().value();
     std::fprintf(stderr, "generated in %.0f s (sign index built in %.1f s)\n",
                  std::chrono::duration<double>(Clock::now() - started).count(), signing_s);
@@ -296,13 +351,20 @@ void BM_SearchScale(benchmark::State& state) {
                 for (std::size_t i = 0; i < dimension; ++i) dot += double(a[i]) * b[i];
                 pair_cosine += dot / 500;
             }
-            std::vector<double> search_ms, exact_ms, recall, top1;
+            std::vector<double> search_ms, exact_ms, recall, top1, sign_ms;
+            // Where the time goes and how deep the sign order must be read: the sign pass alone, and how many of
+            // the true ten sit among its first N entries (an exact re-ranking of those N finds exactly them).
+            constexpr std::size_t depths[] = {128, 256, 512, 1024, 2048, 4096, 8192};
+            std::vector<double> within(std::size(depths), 0.0);
             for (std::size_t q = 0; q < rounds; ++q) {
                 auto subject = [&] {
                     const auto start = Clock::now();
                     auto found = unified->vector_search(queries[q], std::nullopt, 10, std::nullopt);
                     search_ms.push_back(ms_since(start));
-                    if (!found) state.SkipWithError("vector search failed");
+                    if (!found) {
+                        std::fprintf(stderr, "vector search failed: %s\n", found.error().message().c_str());
+                        state.SkipWithError("vector search failed");
+                    }
                     return found.value_or(std::vector<store::VectorSearchHit>{});
                 };
                 auto reference = [&] {
@@ -322,6 +384,21 @@ void BM_SearchScale(benchmark::State& state) {
                 }
                 std::set<std::int64_t> truth;
                 for (const auto& [id, distance] : exact) truth.insert(id);
+                if (chunks >= store::UnifiedStore::sign_search_min_rows) {
+                    auto connection = pool->acquire().value();
+                    const auto start = Clock::now();
+                    const auto scan = store::nearest_by_signs(*connection, queries[q], std::nullopt,
+                                                              store::UnifiedStore::sign_candidate_max)
+                                          .value();
+                    sign_ms.push_back(ms_since(start));
+                    for (std::size_t d = 0; d < std::size(depths); ++d) {
+                        std::size_t in = 0;
+                        for (std::size_t i = 0; i < std::min(depths[d], scan.nearest.size()); ++i) {
+                            in += truth.count(scan.nearest[i].id);
+                        }
+                        within[d] += double(in) / double(std::max<std::size_t>(1, truth.size())) / double(rounds);
+                    }
+                }
                 std::size_t hits = 0;
                 for (const auto& hit : found) hits += truth.count(hit.id);
                 recall.push_back(double(hits) / double(std::max<std::size_t>(1, truth.size())));
@@ -331,6 +408,12 @@ void BM_SearchScale(benchmark::State& state) {
                         "scan p50 %7.1f ms | pair cos %.2f, top-1 cos %.2f\n",
                         chunks, shape.name, percentile(search_ms, 0.5), percentile(search_ms, 0.95), mean(recall),
                         *std::ranges::min_element(recall), percentile(exact_ms, 0.5), pair_cosine, mean(top1));
+            std::printf("%8zu chunks | vector %-18s | sign pass p50 %7.1f ms | true ten within the first", chunks,
+                        shape.name, percentile(sign_ms, 0.5));
+            for (std::size_t d = 0; d < std::size(depths); ++d) std::printf(" %zu: %.3f", depths[d], within[d]);
+            double load[1] = {0};
+            getloadavg(load, 1);
+            std::printf(" | load average %.1f\n", load[0]);
             std::fflush(stdout);
             state.counters[fmt::format("{}_recall", shape.name)] = mean(recall);
             if (!shape.texts) continue;
@@ -347,7 +430,10 @@ void BM_SearchScale(benchmark::State& state) {
                         const auto start = Clock::now();
                         auto hits = search::keyword_search(*pool, text, std::nullopt, 20);
                         keyword_ms.push_back(ms_since(start));
-                        if (!hits) state.SkipWithError("keyword search failed");
+                        if (!hits) {
+                            std::fprintf(stderr, "keyword search failed: %s\n", hits.error().message().c_str());
+                            state.SkipWithError("keyword search failed");
+                        }
                         return hits.value_or(std::vector<search::RankedChunk>{});
                     };
                     auto reference = [&] {
@@ -408,15 +494,89 @@ void BM_SearchScale(benchmark::State& state) {
                 hybrid_ms.push_back(ms_since(start));
                 if (!outcome) state.SkipWithError("search failed");
             }
-            std::vector<double> cjk_ms;
-            for (int i = 0; i < 3; ++i) {
-                const auto start = Clock::now();
-                benchmark::DoNotOptimize(search::keyword_search(*pool, "会議室予約", std::nullopt, 20));
-                cjk_ms.push_back(ms_since(start));
-            }
-            std::printf("%8zu chunks | hybrid p50 %7.1f ms p95 %7.1f ms | CJK in-text scan p50 %7.1f ms\n", chunks,
-                        percentile(hybrid_ms, 0.5), percentile(hybrid_ms, 0.95), percentile(cjk_ms, 0.5));
+            std::printf("%8zu chunks | hybrid p50 %7.1f ms p95 %7.1f ms\n", chunks, percentile(hybrid_ms, 0.5),
+                        percentile(hybrid_ms, 0.95));
             std::fflush(stdout);
+
+            // CJK words: keyword_search against the scan of every chunk's text with the same tests.
+            const auto cjk = made_up_cjk_words();
+            auto cjk_pick = [&](std::size_t low, std::size_t high, std::size_t n) {
+                return cjk[low + (n * 37) % (high - low)];
+            };
+            const std::size_t cjk_rounds = chunks >= 1'000'000 ? 9 : 21;
+            std::vector<QueryKind> cjk_kinds = {{"common word", {}}, {"rare word", {}}, {"two words", {}},
+                                                {"absent word", {}}};
+            for (std::size_t i = 0; i < cjk_rounds; ++i) {
+                cjk_kinds[0].texts.push_back(cjk_pick(0, 10, i));
+                cjk_kinds[1].texts.push_back(cjk_pick(300, 600, i));
+                cjk_kinds[2].texts.push_back(cjk_pick(0, 50, i) + " " + cjk_pick(100, 300, i));
+                cjk_kinds[3].texts.push_back("会議室予約");
+            }
+            for (const auto& kind : cjk_kinds) {
+                std::vector<double> subject_ms, scan_ms;
+                std::size_t same = 0, found = 0;
+                for (std::size_t q = 0; q < kind.texts.size(); ++q) {
+                    const auto& text = kind.texts[q];
+                    const auto words = search::cjk_query_words(text);
+                    auto subject = [&] {
+                        const auto start = Clock::now();
+                        auto hits = search::keyword_search(*pool, text, std::nullopt, 20);
+                        subject_ms.push_back(ms_since(start));
+                        if (!hits) {
+                            std::fprintf(stderr, "keyword search failed: %s\n", hits.error().message().c_str());
+                            state.SkipWithError("keyword search failed");
+                        }
+                        return hits.value_or(std::vector<search::RankedChunk>{});
+                    };
+                    auto scan = [&] {
+                        std::string tests;
+                        for (std::size_t w = 0; w < words.size(); ++w) {
+                            tests += fmt::format("{}(instr(chunk_text, ?{}) > 0 OR instr(COALESCE(section_title, ''), "
+                                                 "?{}) > 0)",
+                                                 w ? " + " : "", w + 1, w + 1);
+                        }
+                        const std::string sql = fmt::format(
+                            "SELECT content_id FROM (SELECT id, content_id, {} AS found FROM unified_embeddings) WHERE "
+                            "found > 0 ORDER BY found DESC, id LIMIT 20",
+                            tests);
+                        const auto start = Clock::now();
+                        sqlite3_stmt* stmt = nullptr;
+                        sqlite3_prepare_v2(raw.db, sql.c_str(), -1, &stmt, nullptr);
+                        for (std::size_t w = 0; w < words.size(); ++w) {
+                            sqlite3_bind_text(stmt, int(w + 1), words[w].c_str(), -1, SQLITE_TRANSIENT);
+                        }
+                        std::vector<std::string> ids;
+                        while (sqlite3_step(stmt) == SQLITE_ROW) {
+                            ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+                        }
+                        sqlite3_finalize(stmt);
+                        scan_ms.push_back(ms_since(start));
+                        return ids;
+                    };
+                    std::vector<search::RankedChunk> hits;
+                    std::vector<std::string> scanned;
+                    if (q % 2 == 0) {
+                        hits = subject();
+                        scanned = scan();
+                    } else {
+                        scanned = scan();
+                        hits = subject();
+                    }
+                    // The scan's chunks follow the keyword index's own hits, those already taken left out.
+                    std::vector<std::string> indexed, from_scan;
+                    for (const auto& hit : hits) (hit.score == 0.0F ? from_scan : indexed).push_back(hit.content_id);
+                    std::erase_if(scanned, [&](const std::string& id) { return std::ranges::count(indexed, id) > 0; });
+                    scanned.resize(std::min(scanned.size(), 20 - indexed.size()));
+                    same += scanned == from_scan ? 1 : 0;
+                    found += from_scan.size();
+                }
+                std::printf("%8zu chunks | CJK %-21s | p50 %7.1f ms p95 %7.1f ms | same chunks as the scan %zu/%zu "
+                            "(%.1f found) | scan of every text p50 %7.1f ms p95 %7.1f ms\n",
+                            chunks, kind.name, percentile(subject_ms, 0.5), percentile(subject_ms, 0.95), same,
+                            kind.texts.size(), double(found) / double(kind.texts.size()), percentile(scan_ms, 0.5),
+                            percentile(scan_ms, 0.95));
+                std::fflush(stdout);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "store/cjk_grams.h"
 #include "store/vector_signs.h"
 
 namespace lumora::autosync {
@@ -42,6 +43,7 @@ void delete_source_type(store::Connection& c, std::string_view source_type) {
         "source_type = ?)",
         {source_type});
     (void)c.execute(store::delete_signs_of_type_sql, {source_type});
+    (void)c.execute(store::delete_cjk_grams_of_type_sql, {source_type});
     if (!c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {source_type})) return;
     (void)c.execute("DELETE FROM unified_chunks_fts WHERE source_type = ?", {source_type});
 }

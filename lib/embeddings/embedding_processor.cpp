@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log/logger.h"
+#include "store/cjk_grams.h"
 #include "store/embedding_error.h"
 #include "store/embedding_rows.h"
 #include "store/vector_codec.h"
@@ -248,6 +249,7 @@ core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& con
             "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
             "VALUES (?, ?, ?, ?, ?)",
             {id, chunk.text, content_id, type_text, chunk.section_title})));
+        TRY(store::database_result(store::put_cjk_grams(*connection, id, chunk.text, chunk.section_title)));
     }
     TRY(store::database_result(transaction.commit()));
     return {};

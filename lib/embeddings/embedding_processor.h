@@ -1,7 +1,8 @@
 // EmbeddingProcessor: embeds one content item end to end: chunks its text (smart chunker, on the blocking pool),
 // keeps the first `max_chunks` chunks, embeds them (generator) and replaces the item's rows in the three retrieval
 // tables: per chunk a `unified_embeddings` row (vector BLOB), its `unified_vec_embeddings` row (vector JSON) and
-// its `unified_chunks_fts` row whose row id is the chunk id. The old rows go and the new ones come in one write
+// its `unified_chunks_fts` row whose row id is the chunk id (and its CJK gram row when it holds CJK text, see
+// store/cjk_grams.h). The old rows go and the new ones come in one write
 // transaction, so an item never shows half of two runs.
 //
 // Errors are store::EmbeddingError values: a cancelled token gives Cancelled, the job time limit (a cell read at the

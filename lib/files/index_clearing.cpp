@@ -51,11 +51,13 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
         count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'");
     const std::int64_t onedrive_chunks =
         count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'");
-    static constexpr std::array<std::string_view, 12> statements = {
+    static constexpr std::array<std::string_view, 14> statements = {
         "DELETE FROM unified_vec_embeddings WHERE embedding_id IN "
         "(SELECT id FROM unified_embeddings WHERE source_type = 'LocalFile')",
         "DELETE FROM unified_vec_signs WHERE source_type = 'LocalFile'",
         "DELETE FROM unified_chunks_fts WHERE source_type = 'LocalFile'",
+        "DELETE FROM unified_chunks_cjk WHERE rowid IN (SELECT id FROM unified_embeddings WHERE source_type = "
+        "'LocalFile')",
         "DELETE FROM unified_embeddings WHERE source_type = 'LocalFile'",
         "DELETE FROM files_fts",
         "DELETE FROM files",
@@ -63,6 +65,8 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
         "(SELECT id FROM unified_embeddings WHERE source_type = 'OneDriveFile')",
         "DELETE FROM unified_vec_signs WHERE source_type = 'OneDriveFile'",
         "DELETE FROM unified_chunks_fts WHERE source_type = 'OneDriveFile'",
+        "DELETE FROM unified_chunks_cjk WHERE rowid IN (SELECT id FROM unified_embeddings WHERE source_type = "
+        "'OneDriveFile')",
         "DELETE FROM unified_embeddings WHERE source_type = 'OneDriveFile'",
         "DELETE FROM onedrive_files",
         "DELETE FROM sync_metadata WHERE integration = 'onedrive'",
@@ -78,10 +82,11 @@ core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool) {
     auto transaction = TRY(connection->begin_immediate());
     store::Connection& c = *connection;
     const std::int64_t count = count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings");
-    static constexpr std::array<std::string_view, 11> statements = {
+    static constexpr std::array<std::string_view, 12> statements = {
         "DELETE FROM unified_vec_embeddings",
         "DELETE FROM unified_vec_signs",
         "DELETE FROM unified_chunks_fts",
+        "DELETE FROM unified_chunks_cjk",
         "DELETE FROM unified_embeddings",
         "UPDATE files SET has_embeddings = 0, needs_embedding = 1, embedding_time_ms = NULL",
         "UPDATE onenote_pages SET has_embeddings = 0, needs_embedding = 1, rag_indexed_at = NULL",

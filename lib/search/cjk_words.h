@@ -14,8 +14,8 @@
 
 namespace lumora::search {
 
-// At most this many words are looked for, the first ones typed: each costs a pass over every chunk's text
-// (about 40 ms per word for 10,000 chunks of 800 characters).
+// At most this many words are looked for, the first ones typed: each is one more test of every chunk that the
+// CJK gram index (store/cjk_grams.h) names as able to hold one of them.
 inline constexpr std::size_t kMaxCjkWords = 4;
 
 // The distinct CJK words of `query` in the order typed, at most `kMaxCjkWords`.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <future>
 #include <map>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include "log/logger.h"
 #include "search/cjk_words.h"
+#include "store/cjk_grams.h"
 #include "store/embedding_error.h"
 #include "store/fts_bm25.h"
 #include "store/fts_query.h"
@@ -122,13 +124,59 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
                                             i + 1));
                 params.emplace_back(words[i]);
             }
-            params.emplace_back(static_cast<std::int64_t>(limit));
-            const std::string scan = fmt::format(
+            const std::size_t limit_at = words.size() + 1, match_at = words.size() + 2;
+            const std::string head = fmt::format(
                 "SELECT content_id, source_type, local_id, chunk_text, section_title, page_number FROM (SELECT e.id, "
                 "e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, {} AS found "
-                "FROM unified_embeddings e WHERE 1 {}) WHERE found > 0 ORDER BY found DESC, id LIMIT ?{}",
-                fmt::join(tests, " + "), filter, words.size() + 1);
-            auto found = TRY(store::database_result(connection->fetch_all(scan, std::span<const store::Param>(params))));
+                "FROM unified_embeddings e WHERE 1",
+                fmt::join(tests, " + "));
+            // The gram index names the chunks that can hold a word; the same tests then decide, so the hits are
+            // those of reading every text, which is what happens without the index.
+            std::vector<std::string> word_expressions;
+            if (TRY(store::database_result(store::cjk_grams_table_exists(*connection)))) {
+                for (const auto& word : words) {
+                    auto expression = store::cjk_gram_query(std::span<const std::string>(&word, 1));
+                    if (!expression) {
+                        word_expressions.clear();
+                        break;
+                    }
+                    word_expressions.push_back(std::move(*expression));
+                }
+            }
+            std::vector<store::Row> found;
+            if (word_expressions.empty()) {
+                params.emplace_back(static_cast<std::int64_t>(limit));
+                // With one word every hit holds it once: the order is the ids', and the read stops at the limit.
+                const std::string scan =
+                    fmt::format("{} {}) WHERE found > 0 ORDER BY {} LIMIT ?{}", head, filter,
+                                words.size() == 1 ? "id" : "found DESC, id", limit_at);
+                found = TRY(store::database_result(connection->fetch_all(scan, std::span<const store::Param>(params))));
+            } else {
+                // The order (more words first, then by id) a level at a time: the chunks that may hold `level` of
+                // the words are those matching some `level` of their expressions, and each level's chunks are
+                // read in id order only until the list is full, so a common word costs no more than the hits.
+                for (std::size_t level = words.size(); level >= 1 && found.size() < limit; --level) {
+                    std::string expression;
+                    for (std::uint32_t subset = 1; subset < (1U << words.size()); ++subset) {
+                        if (static_cast<std::size_t>(std::popcount(subset)) != level) continue;
+                        std::vector<std::string_view> parts;
+                        for (std::size_t i = 0; i < words.size(); ++i) {
+                            if ((subset >> i) & 1U) parts.push_back(word_expressions[i]);
+                        }
+                        expression += fmt::format("{}({})", expression.empty() ? "" : " OR ", fmt::join(parts, " AND "));
+                    }
+                    auto level_params = params;
+                    level_params.emplace_back(static_cast<std::int64_t>(limit - found.size()));
+                    level_params.emplace_back(expression);
+                    const std::string scan = fmt::format(
+                        "{} AND e.id IN (SELECT rowid FROM unified_chunks_cjk WHERE unified_chunks_cjk MATCH ?{}) {}) "
+                        "WHERE found = {} ORDER BY id LIMIT ?{}",
+                        head, match_at, filter, level, limit_at);
+                    auto rows = TRY(
+                        store::database_result(connection->fetch_all(scan, std::span<const store::Param>(level_params))));
+                    std::ranges::move(rows, std::back_inserter(found));
+                }
+            }
             for (const auto& row : found) {
                 if (chunks.size() == limit) break;
                 take(row, 0.0F);

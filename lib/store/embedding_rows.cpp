@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "store/cjk_grams.h"
 #include "store/embedding_error.h"
 #include "store/vector_signs.h"
 
@@ -17,6 +18,7 @@ core::Result<void> delete_vector_and_text_rows(Connection& c, std::span<const st
         TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid = ?", {id}));
     }
     TRY(delete_vector_signs(c, chunk_ids));
+    TRY(delete_cjk_grams(c, chunk_ids));
     return {};
 }
 

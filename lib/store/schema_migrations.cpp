@@ -7,6 +7,7 @@
 
 #include "log/logger.h"
 #include "store/schema_steps.h"
+#include "store/cjk_grams.h"
 #include "store/sync_tables.h"
 #include "store/vector_signs.h"
 
@@ -126,6 +127,14 @@ core::Result<void> sign_vectors_around_their_centre(Connection& c) {
     return {};
 }
 
+// Words inside runs of CJK characters are looked for in the chunks the CJK gram index (cjk_grams.h) names, instead
+// of in every chunk's text; the index is built here once from the chunk rows and kept in step from then on.
+core::Result<void> index_cjk_text_of_chunks(Connection& c) {
+    const std::size_t count = TRY(rebuild_cjk_grams(c));
+    log::info("database", fmt::format("unified_chunks_cjk built: {} chunks hold CJK text", count));
+    return {};
+}
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -140,6 +149,7 @@ constexpr Migration migrations[] = {
     {6, index_vectors_by_signs},
     {7, clear_needs_embedding_of_embedded_rows},
     {8, sign_vectors_around_their_centre},
+    {9, index_cjk_text_of_chunks},
 };
 
 }  // namespace

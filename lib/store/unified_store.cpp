@@ -98,7 +98,7 @@ float l2_distance(std::span<const float> a, const std::uint8_t* b) {
 }  // namespace
 
 std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted, std::size_t entries) {
-    return std::clamp<std::size_t>(std::max(wanted * 16, entries / 400), 512, sign_candidate_max);
+    return std::clamp<std::size_t>(std::max(wanted * 16, entries / 1000), 512, sign_candidate_max);
 }
 
 core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_by_signs(

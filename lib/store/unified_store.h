@@ -56,7 +56,8 @@ public:
     // Below this many vectors (of the wanted types) the exact scan is about as fast as the sign pass.
     static constexpr std::size_t sign_search_min_rows = 4096;
     // Candidates taken from the sign pass for `wanted` hits among `entries` vectors of the wanted types: sixteen
-    // per hit, and more in a large index, where more chunks crowd the same Hamming distances.
+    // per hit, and one per thousand entries in a large index, where more chunks crowd the nearest ones. Each is
+    // one chunk row read for its floats, the larger part of a search's time once the rows are not cached.
     static std::size_t sign_candidate_count(std::size_t wanted, std::size_t entries);
     static constexpr std::size_t sign_candidate_max = 8192;
 

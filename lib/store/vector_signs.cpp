@@ -134,9 +134,19 @@ core::Result<void> write_block(Connection& c, std::int64_t block, std::string_vi
     return {};
 }
 
+// An entry kept by the Hamming pass, with its bits for the second ordering.
+struct SignKept {
+    std::uint32_t distance;
+    std::int64_t id;
+    VectorSigns signs;
+    bool operator<(const SignKept& other) const {
+        return distance != other.distance ? distance < other.distance : id < other.id;
+    }
+};
+
 // The Hamming distances of a block's entries, kept in `best` (a max-heap of at most `count`). Built twice so that
 // processors with a population-count instruction use it; the rest count bits in software.
-using Heap = std::priority_queue<std::pair<std::uint32_t, std::int64_t>>;
+using Heap = std::priority_queue<SignKept>;
 
 __attribute__((target_clones("popcnt", "default"))) void scan_entries(std::span<const std::uint8_t> bytes,
                                                                         const std::uint64_t* query,
@@ -150,11 +160,11 @@ __attribute__((target_clones("popcnt", "default"))) void scan_entries(std::span<
             std::memcpy(&word, entry + 8 + w * 8, 8);
             distance += static_cast<std::uint32_t>(__builtin_popcountll(word ^ query[w]));
         }
-        if (best.size() < count) {
-            best.emplace(distance, entry_id(entry));
-        } else if (distance < best.top().first) {
-            best.pop();
-            best.emplace(distance, entry_id(entry));
+        if (best.size() < count || distance < best.top().distance) {
+            if (best.size() == count) best.pop();
+            SignKept kept{distance, entry_id(entry), {}};
+            std::memcpy(kept.signs.data(), entry + 8, sign_bytes);
+            best.push(kept);
         }
     }
 }
@@ -204,8 +214,11 @@ core::Result<std::vector<std::int64_t>> sorted_sign_ids(Connection& c) {
 
 }  // namespace
 
-VectorSigns vector_signs(std::span<const float> vector, const SignCentre& centre) {
-    float values[mixed_size] = {};
+namespace {
+
+// The mixed offset (vector − centre) whose signs are the bits; the first 384 of `values` are used.
+void mixed_offset(std::span<const float> vector, const SignCentre& centre, float (&values)[mixed_size]) {
+    std::fill(std::begin(values), std::end(values), 0.0F);
     for (std::size_t i = 0; i < vector.size() && i < embedding_dimension; ++i) {
         values[i] = vector[i] - centre[i];
     }
@@ -216,6 +229,13 @@ VectorSigns vector_signs(std::span<const float> vector, const SignCentre& centre
         }
         walsh_hadamard(values);
     }
+}
+
+}  // namespace
+
+VectorSigns vector_signs(std::span<const float> vector, const SignCentre& centre) {
+    float values[mixed_size];
+    mixed_offset(vector, centre, values);
     VectorSigns signs{};
     for (std::size_t i = 0; i < embedding_dimension; ++i) {
         if (values[i] > 0.0F) {
@@ -376,7 +396,10 @@ core::Result<void> reconcile_vector_signs(Connection& c, std::span<const std::in
 core::Result<SignScan> nearest_by_signs(Connection& c, std::span<const float> query,
                                         const std::optional<std::vector<std::string>>& source_types,
                                         std::size_t count) {
-    const VectorSigns signs = vector_signs(query, TRY(centre_or_zero(c)).centre);
+    const SignCentre centre = TRY(centre_or_zero(c)).centre;
+    float mixed[mixed_size];
+    mixed_offset(query, centre, mixed);
+    const VectorSigns signs = vector_signs(query, centre);
     std::uint64_t words[sign_bytes / 8];
     std::memcpy(words, signs.data(), sign_bytes);
     std::string sql = "SELECT entries FROM unified_vec_signs";
@@ -402,11 +425,33 @@ core::Result<SignScan> nearest_by_signs(Connection& c, std::span<const float> qu
             return true;
         }));
     }
-    scan.nearest.resize(best.size());
-    for (std::size_t i = best.size(); i > 0; --i) {
-        scan.nearest[i - 1] = SignNeighbour{best.top().second, best.top().first};
-        best.pop();
+    // Hamming distance counts every differing bit alike, so a few thousand entries share each distance near the
+    // top. The query's own mixed values weigh the bits: sum over bits of value × (+1 set, −1 clear), the dot
+    // product of the query's offset with the entry's signs, which follows the true angle much more closely and
+    // puts the nearest entries among the first few hundred. Byte tables make it 48 look-ups per entry.
+    std::vector<std::array<float, 256>> table(sign_bytes);
+    for (std::size_t b = 0; b < sign_bytes; ++b) {
+        for (std::size_t v = 0; v < 256; ++v) {
+            float sum = 0.0F;
+            for (std::size_t k = 0; k < 8; ++k) {
+                sum += ((v >> k) & 1U) != 0 ? mixed[b * 8 + k] : -mixed[b * 8 + k];
+            }
+            table[b][v] = sum;
+        }
     }
+    std::vector<std::pair<float, SignKept>> ranked;
+    ranked.reserve(best.size());
+    for (; !best.empty(); best.pop()) {
+        const SignKept& kept = best.top();
+        float score = 0.0F;
+        for (std::size_t b = 0; b < sign_bytes; ++b) score += table[b][kept.signs[b]];
+        ranked.emplace_back(score, kept);
+    }
+    std::ranges::sort(ranked, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second.id < b.second.id;
+    });
+    scan.nearest.reserve(ranked.size());
+    for (const auto& [score, kept] : ranked) scan.nearest.push_back(SignNeighbour{kept.id, kept.distance});
     return scan;
 }
 

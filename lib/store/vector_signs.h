@@ -95,12 +95,15 @@ struct SignNeighbour {
 };
 
 struct SignScan {
-    std::vector<SignNeighbour> nearest;  // ascending distance, then id
+    // The entries nearest by Hamming distance, nearest first by the query's values weighed against the entry's
+    // bits (see nearest_by_signs), then by id.
+    std::vector<SignNeighbour> nearest;
     std::size_t entries_scanned = 0;     // entries of the wanted types
 };
 
 // The `count` entries nearest to `query` by Hamming distance, limited to `source_types` when given (texts bound,
-// never pasted). REQUIRES: query.size() == embedding_dimension.
+// never pasted), ordered by the dot product of the query's mixed offset with each entry's signs (±1), which ranks
+// them by true distance far better than the bit count does. REQUIRES: query.size() == embedding_dimension.
 core::Result<SignScan> nearest_by_signs(Connection& connection, std::span<const float> query,
                                         const std::optional<std::vector<std::string>>& source_types,
                                         std::size_t count);

@@ -162,6 +162,47 @@ TEST_F(HybridSearchTest, WordsInsideACjkRunAreFound) {
     EXPECT_EQ(one->size(), 1U);
 }
 
+// The gram index only narrows which chunks are read: with it, and without it (the table gone, as in a file from
+// before it), the same chunks come back in the same order. Re-indexing an item replaces its rows.
+TEST_F(HybridSearchTest, CjkWordsFindTheSameChunksWithAndWithoutTheGramIndex) {
+    const auto acta = add_file("acta.txt");
+    index("/docs/acta.txt", "会議の予定です。", acta);
+    index("/docs/acta.txt", "昨日の会議の議事録を送ります。コーヒーを飲みながら。", acta);
+    index("/docs/otro.txt", "愛は勝つ。東京の天気は晴れ、大阪は雨でした。コーヒとケーキ。", add_file("otro.txt"));
+    // 議事録 split by a line break is not the word.
+    index("/docs/roto.txt", "議事\n録は別の文書です。予定表も。", add_file("roto.txt"));
+    index("t1", "来週の予算会議の議事録と予算案を共有します。회의록을 보냅니다.", 1, SourceType::TeamsMessage);
+    index("m1", "Reunión sobre 予算 del trimestre", 2, SourceType::Email);
+    const std::string_view queries[] = {"議事録", "予算の議事録", "コーヒー", "愛", "雨", "録", "회의록을", "予定",
+                                        "予算案を共有", "会議、議事録", "大阪の晴れ", "名古屋"};
+    auto search_all = [&] {
+        std::vector<std::vector<std::string>> found;
+        // A short limit cuts the list inside the chunks holding more of the words.
+        for (std::size_t limit : {10, 1}) {
+            for (auto query : queries) {
+                auto hits = keyword_search(*pool, query, std::nullopt, limit);
+                EXPECT_TRUE(hits) << hits.error().message();
+                std::vector<std::string> ids;
+                for (const auto& hit : hits.value_or(std::vector<RankedChunk>{})) ids.push_back(hit.content_id);
+                found.push_back(std::move(ids));
+            }
+        }
+        return found;
+    };
+    const auto indexed = search_all();
+    EXPECT_EQ(indexed[0], (std::vector<std::string>{"/docs/acta.txt", "t1"}));
+    EXPECT_EQ(indexed[2], (std::vector<std::string>{"/docs/acta.txt"}));
+    EXPECT_EQ(indexed[7], (std::vector<std::string>{"/docs/roto.txt"}));  // the earlier text of acta is gone
+    EXPECT_TRUE(indexed.back().empty());
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute("DROP TABLE unified_chunks_cjk"));
+    }
+    const auto scanned = search_all();
+    for (std::size_t i = 0; i < indexed.size(); ++i) EXPECT_EQ(indexed[i], scanned[i]) << queries[i % std::size(queries)];
+}
+
 TEST(CjkQueryWords, DictionaryWordsWithCompoundsKeptAndParticlesLeftOut) {
     const std::pair<std::string_view, std::vector<std::string>> cases[] = {
         {"会議の議事録", {"会議", "議事録"}},

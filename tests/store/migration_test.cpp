@@ -173,7 +173,7 @@ TEST_F(MigrationTest, AnOlderDatabaseIsMigratedWithoutLoss) {
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('idx_emails_folder_received', 'idx_emails_received_id')"),
               2);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 8);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
 }
 
 TEST_F(MigrationTest, OneTimeMigrationsDoNotRunAgain) {
@@ -211,7 +211,7 @@ TEST_F(MigrationTest, EmbeddedRowsStillMarkedAsWaitingAreClearedOnce) {
     EXPECT_EQ(text_scalar(*pool, "SELECT group_concat(message_id || has_embeddings || needs_embedding, ' ') FROM "
                                  "(SELECT * FROM emails ORDER BY message_id)"),
               "a10 b01");
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 8);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
 }
 
 }  // namespace

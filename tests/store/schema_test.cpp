@@ -51,13 +51,14 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
         "chat_messages", "chat_threads", "email_folders", "email_sync_status", "emails", "files", "files_fts",
         "graph_cache", "mcp_servers", "onenote_notebooks", "onenote_pages", "onenote_pages_fts", "onenote_sections",
         "scheduled_tasks", "scheduler_state", "state_snapshots", "sync_history", "sync_metadata", "teams_channels",
-        "teams_chat_members", "teams_chats", "teams_groups", "teams_messages", "unified_chunks_fts",
-        "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs", "unified_vec_signs_centre", "user_photos",
-        "visible_files_filter", "visible_files_filter_extensions", "visible_files_filter_folders",
+        "teams_chat_members", "teams_chats", "teams_groups", "teams_messages", "unified_chunks_cjk",
+        "unified_chunks_fts", "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs",
+        "unified_vec_signs_centre", "user_photos", "visible_files_filter", "visible_files_filter_extensions",
+        "visible_files_filter_folders",
     };
     const auto present = names(*pool, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT GLOB "
                                       "'*_fts_*' AND name NOT GLOB 'unified_vec_embeddings_*' AND name NOT GLOB "
-                                      "'sqlite_*' ORDER BY name");
+                                      "'unified_chunks_cjk_*' AND name NOT GLOB 'sqlite_*' ORDER BY name");
     EXPECT_EQ(present, tables);
     const std::vector<std::string> indexes = {
         "idx_chat_messages_thread", "idx_chat_threads_scheduled_task", "idx_emails_folder",
@@ -132,7 +133,7 @@ TEST_F(StoreTest, ASecondStartChangesNothing) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(schema_dump(*pool), first);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 8);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
     const auto lines = log_lines();
     for (std::size_t i = lines_after_first; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].find("Added"), std::string::npos) << lines[i];

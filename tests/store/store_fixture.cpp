@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "log/logger.h"
+#include "store/cjk_grams.h"
 #include "store/schema.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
@@ -102,6 +103,7 @@ std::int64_t write_chunk(DbPool& pool, const Chunk& chunk) {
                          "VALUES (?, ?, ?, ?, ?)",
                          {id, chunk.text, chunk.content_id, chunk.source_type, chunk.section_title});
     EXPECT_TRUE(fts.has_value());
+    EXPECT_TRUE(lumora::store::put_cjk_grams(c, id, chunk.text, chunk.section_title).has_value());
     return id;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 
 #include "store/embedding_rows.h"
 #include "store/source_type.h"
@@ -111,7 +112,7 @@ TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
     }
     auto pool = open_schema();
     ASSERT_TRUE(pool);
-    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 8);
+    EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
     EXPECT_EQ(count_log_lines({"unified_vec_signs built from 6 vectors"}), 1u);
     // Built around the centre at once, so it is not re-signed a second time.
     EXPECT_EQ(count_log_lines({"re-signed around the centre"}), 0u);
@@ -404,6 +405,25 @@ TEST_F(TwoStepSearchTest, TheSignPassChoosesTheCandidates) {
     auto hits = store.vector_search(unit_vector(0), std::nullopt, 5, 0.3F);
     ASSERT_TRUE(hits);
     EXPECT_TRUE(hits->empty());
+}
+
+// The candidates are read in the sign pass's order, so the few near vectors must lead it, whatever share of the
+// index it keeps.
+TEST_F(TwoStepSearchTest, TheSignOrderPutsTheNearVectorsFirst) {
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    auto rows = (*connection)->fetch_all("SELECT id FROM unified_embeddings WHERE content_id LIKE 'near%'");
+    ASSERT_TRUE(rows);
+    std::set<std::int64_t> near;
+    for (const auto& row : *rows) near.insert(std::get<std::int64_t>(row.at(0)));
+    for (std::size_t count : {std::size_t{1208}, std::size_t{64}}) {
+        auto scan = lumora::store::nearest_by_signs(**connection, unit_vector(0), std::nullopt, count);
+        ASSERT_TRUE(scan);
+        ASSERT_EQ(scan->nearest.size(), count);
+        std::set<std::int64_t> first;
+        for (std::size_t i = 0; i < near.size(); ++i) first.insert(scan->nearest[i].id);
+        EXPECT_EQ(first, near) << count;
+    }
 }
 
 TEST_F(TwoStepSearchTest, AnEntryLeftUnderAnotherTypeDoesNotPassTheFilter) {
