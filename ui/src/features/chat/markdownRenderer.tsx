@@ -19,9 +19,13 @@ const NO_CITATIONS: CitationMap = new Map();
 
 // KaTeX (and its style sheet) is a chunk of its own, fetched when a block first holds a "$".
 let katex: RehypePlugins | null = null;
+let katexModule: typeof import("./katexPlugin") | null = null;
 let katexLoading: Promise<RehypePlugins> | null = null;
 export function loadKatex(): Promise<RehypePlugins> {
-  katexLoading ??= import("./katexPlugin").then((m) => (katex = m.REHYPE_KATEX));
+  katexLoading ??= import("./katexPlugin").then((m) => {
+    katexModule = m;
+    return (katex = m.REHYPE_KATEX);
+  });
   return katexLoading;
 }
 
@@ -110,6 +114,13 @@ const COMPONENTS = { plain: buildComponents(false), placeholders: buildComponent
 const CACHE_CHARS = 150_000;
 const cache = new Map<string, ReactElement>();
 let cachedChars = 0;
+
+/** Empties the renderings kept by block text and the typeset formulas kept by source. */
+export function releaseCaches(): void {
+  cache.clear();
+  cachedChars = 0;
+  katexModule?.releaseTypeset();
+}
 
 const cacheKey = (body: string, withPlaceholders: boolean) => `${withPlaceholders ? "p" : "t"}\u0000${body}`;
 
