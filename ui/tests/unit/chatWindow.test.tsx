@@ -9,6 +9,7 @@ import { MessageList } from "@/features/chat/MessageList";
 import type { StoredRow } from "@/features/chat/threadParts";
 import { freshThreadState } from "@/features/chat/types";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { installFakeObserver, type FakeObserver } from "./fakeObserver";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -120,37 +121,11 @@ describe("the held window of a thread", () => {
 // list) as near the view when told.
 describe("the message list", () => {
   let root: Root | null = null;
-  const observed = new Set<Element>();
-  const observers: { cb: IntersectionObserverCallback; els: Set<Element> }[] = [];
-  class FakeObserver {
-    private entry: { cb: IntersectionObserverCallback; els: Set<Element> };
-    constructor(cb: IntersectionObserverCallback) {
-      this.entry = { cb, els: new Set() };
-      observers.push(this.entry);
-    }
-    observe(el: Element) {
-      this.entry.els.add(el);
-      observed.add(el);
-    }
-    unobserve(el: Element) {
-      this.entry.els.delete(el);
-    }
-    disconnect() {
-      this.entry.els.clear();
-    }
-  }
-  /** Reports every watched element matching `selector` as near the view. */
-  const reach = (selector: string) =>
-    act(async () => {
-      for (const o of observers) {
-        const entries = [...o.els].filter((el) => el.matches(selector)).map((target) => ({ target, isIntersecting: true, boundingClientRect: { height: 30 } }));
-        if (entries.length) o.cb(entries as unknown as IntersectionObserverEntry[], o as unknown as IntersectionObserver);
-      }
-    });
+  let observer: FakeObserver;
+  const reach = (selector: string) => observer.reach(selector);
 
   beforeEach(() => {
-    (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver = FakeObserver;
-    observers.length = 0;
+    observer = installFakeObserver();
     const scroller = document.createElement("div");
     scroller.setAttribute("data-chat-scroller", "");
     document.body.appendChild(scroller);
@@ -160,7 +135,7 @@ describe("the message list", () => {
     act(() => root?.unmount());
     root = null;
     document.body.innerHTML = "";
-    delete (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver;
+    observer.uninstall();
   });
 
   const render = (thread: number, following: boolean) =>
