@@ -178,6 +178,23 @@ function useKeepPlaceOnPrepend(list: React.RefObject<HTMLDivElement | null>, fir
 }
 
 /**
+ * How many rows from the top of `list` lie well above its top reading margin, so that letting go of them does not
+ * bring the top of the list near the view (which would read them back at once). Where nothing is laid out, nothing
+ * is in view and every row counts.
+ */
+function farAbove(list: HTMLElement): number {
+  const scroller = list.closest<HTMLElement>("[data-chat-scroller]");
+  if (!scroller || !scroller.clientHeight) return list.children.length;
+  const limit = scroller.getBoundingClientRect().top - 2 * MARGIN_PX;
+  let far = 0;
+  for (const row of list.querySelectorAll<HTMLElement>(":scope > [data-message-id]")) {
+    if (row.getBoundingClientRect().bottom >= limit) break;
+    far++;
+  }
+  return far;
+}
+
+/**
  * `following`: the list is kept at its end. Back at its end, a window grown by reading older messages (or by new
  * turns) lets go of all but the newest messages, and of the renderings kept for drawing messages again.
  */
@@ -203,12 +220,15 @@ export const MessageList = memo(function MessageList({ threadId, following = tru
   useKeepPlaceOnPrepend(list, messages[0], following);
   const grown = following && !streaming && messages.length > HELD_MESSAGES + EARLIER_PAGE;
   useEffect(() => {
-    if (!grown) return;
-    const ids = new Set(useChatStore.getState().threadStates[threadId]?.messages.slice(-HELD_MESSAGES).map((m) => m.id));
+    if (!grown || !list.current) return;
+    const held = useChatStore.getState().threadStates[threadId]?.messages ?? EMPTY;
+    const keep = Math.max(HELD_MESSAGES, held.length - farAbove(list.current));
+    if (keep >= held.length) return;
+    const ids = new Set(held.slice(-keep).map((m) => m.id));
     for (const id of heights.keys()) if (!ids.has(id)) heights.delete(id);
-    useChatStore.getState().trimThreadMessages(threadId);
+    useChatStore.getState().trimThreadMessages(threadId, keep);
     releaseRenderings();
-  }, [grown, threadId]);
+  }, [grown, threadId, messages.length]);
   const shown = streaming && messages.at(-1)?.role === "assistant" ? messages.slice(0, -1) : messages;
   return (
     <div ref={list} className="flex flex-col gap-6" role="log" aria-live="polite">
