@@ -238,7 +238,7 @@ const steps = (() => {
     const viewTop = scroller?.getBoundingClientRect().top ?? 0;
     const above = (w: Waiting) => w.box.getBoundingClientRect().bottom <= viewTop;
     // One step draws blocks of one side of the view's top, those on screen and below first.
-    const side = all.some((w) => !above(w)) ? false : true;
+    const side = all.every(above);
     const batch: Waiting[] = [];
     let budget = stepChars;
     let chars = 0;
@@ -256,8 +256,11 @@ const steps = (() => {
       below = (last.box.nextElementSibling as HTMLElement | null) ?? (last.box.closest<HTMLElement>("[data-message-id]")?.nextElementSibling as HTMLElement | null);
     }
     current = { chars, started: performance.now(), below, belowTop: below && scroller ? contentTop(below, scroller) : 0, scroller };
-    // Blocks that go away before their drawing is committed would leave the step open.
-    fallback = window.setTimeout(committed, 1000);
+    // Blocks that go away before their drawing is committed would leave the step open; such a step teaches nothing.
+    fallback = window.setTimeout(() => {
+      current = null;
+      schedule();
+    }, 1000);
     startTransition(() => {
       for (const w of batch) w.draw();
     });
