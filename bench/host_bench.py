@@ -230,10 +230,12 @@ def read_lines_until(proc, wanted, timeout=60):
 
 
 def log_lines(appdata):
+    """The program's log records so far. The log is read while the program writes it: a last line that does not
+    end in a line break yet is cut short and is left for the next read."""
     out = []
     for path in sorted(glob.glob(os.path.join(appdata, "lumora", "logs", "*.log"))):
         with open(path, encoding="utf-8", errors="replace") as f:
-            out += [json.loads(line) for line in f if line.strip()]
+            out += [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
     return out
 
 

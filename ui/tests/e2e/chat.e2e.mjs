@@ -307,21 +307,25 @@ test("a thread of 500 messages renders and a stream into it stays responsive", (
     const started = Date.now();
     await page.getByText("Pregunta 498").waitFor();
     const renderMs = Date.now() - started;
-    // Only the messages near view are drawn: the oldest is drawn once the list is scrolled to it, and emptied again
-    // when the list is back at its end.
+    // The page holds only a window of the newest messages, and draws only those near view: the oldest is read back
+    // and drawn once the list is scrolled up to it, page after page, and let go again when the list is back at its end.
     const oldest = page.getByText("Pregunta 0", { exact: true });
+    const rows = page.locator("[data-message-id]");
     assert.equal(await oldest.count(), 0);
+    assert.ok((await rows.count()) < 100, "only the newest messages are held");
     const scroller = page.locator("[data-chat-scroller]");
     // The user scrolls up with the wheel (a scroll without the user's input would not stop the list following its end).
     await scroller.hover();
     await waitFor(async () => {
       await page.mouse.wheel(0, -1e7);
-      return (await scroller.evaluate((el) => el.scrollTop)) === 0;
-    });
+      return (await scroller.evaluate((el) => el.scrollTop)) === 0 && (await page.locator("[data-earlier-messages]").count()) === 0;
+    }, 90_000);
     await oldest.waitFor();
+    assert.equal(await rows.count(), 500, "every message is read back once, in order");
+    assert.deepEqual((await rows.evaluateAll((els) => els.map((el) => Number(el.dataset.messageId)))).slice(0, 3), [1, 2, 3]);
     await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await waitFor(async () => (await oldest.count()) === 0);
-    assert.ok((await page.locator("[data-message-id]").count()) === 500, "every message keeps its row");
+    await waitFor(async () => (await rows.count()) < 100);
     host.chat.script = async (t) => {
       await t.stream("palabra ".repeat(2500), 40, 16);
       t.complete();

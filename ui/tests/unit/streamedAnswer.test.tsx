@@ -7,18 +7,22 @@ import { registerChatEventBus, resetChatEventBus } from "@/features/chat/chatEve
 import { preloadMarkdown } from "@/features/chat/MarkdownContent";
 import { MessageList } from "@/features/chat/MessageList";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { installFakeObserver, type FakeObserver } from "./fakeObserver";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const T = 7;
 const ANSWER = "## Título\n\nUn párrafo con **negrita** y $x^2$.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nFin de la respuesta.";
 
 let bridge: FakeBridge;
+let observer: FakeObserver;
 let root: Root | null = null;
 let host: HTMLElement;
 
 beforeAll(() => preloadMarkdown({ math: true }));
 beforeEach(async () => {
   vi.useFakeTimers();
+  // Unless a test says otherwise, the whole list is in view.
+  observer = installFakeObserver({ everythingNear: true });
   bridge = installFakeBridge({ "plugin:window|is_focused": () => true, get_chat_threads: () => [] });
   useChatStore.setState({ threadStates: {}, threads: [], currentThread: T, draftMessage: "", pendingError: null });
   await registerChatEventBus();
@@ -34,6 +38,7 @@ afterEach(() => {
   root = null;
   document.body.innerHTML = "";
   resetChatEventBus();
+  observer.uninstall();
   vi.useRealTimers();
 });
 
@@ -123,5 +128,34 @@ describe("an answer whose stream ends far ahead of the typewriter", () => {
 
     for (let i = 0; i < 200 && !answer.textContent!.includes("Párrafo 59"); i++) await act(async () => void vi.advanceTimersByTime(20));
     expect(answer.querySelectorAll("p")).toHaveLength(60);
+  });
+});
+
+describe("a long stored answer", () => {
+  it("draws its blocks away from the view only once they come near it", async () => {
+    act(() => root!.unmount());
+    observer.uninstall();
+    observer = installFakeObserver();
+    const text = Array.from({ length: 60 }, (_, i) => `Párrafo ${i} con $x_{${i}}^2$ ${"y texto ".repeat(12)}`).join("\n\n");
+    act(() => useChatStore.getState().addMessageForThread(T, { id: 2, role: "assistant", content: text, timestamp: 0, parts: [{ type: "text", text }] }));
+    root = createRoot(host);
+    await act(async () => root!.render(<TooltipProvider><MessageList threadId={T} /></TooltipProvider>));
+    await act(async () => void vi.advanceTimersByTime(2000));
+    const answer = host.querySelector("[data-message-role=assistant]")!;
+    const drawn = () => answer.querySelectorAll("p").length;
+    const typeset = () => answer.querySelectorAll(".katex").length;
+    // Its start is drawn at once; the rest waits as boxes of about its height, neither parsed nor typeset.
+    const first = drawn();
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(15);
+    expect(typeset()).toBe(first);
+    expect(answer.querySelectorAll("[data-block-waiting]")).toHaveLength(60 - first);
+    // The user scrolls to the answer's end: only the blocks that come near are drawn.
+    await observer.reach("[data-block-waiting]:nth-last-child(-n+5)");
+    for (let i = 0; i < 50 && drawn() < first + 5; i++) await act(async () => void vi.advanceTimersByTime(20));
+    expect(drawn()).toBe(first + 5);
+    expect(typeset()).toBe(first + 5);
+    expect(answer.textContent).toContain("Párrafo 59");
+    expect(answer.querySelectorAll("[data-block-waiting]")).toHaveLength(55 - first);
   });
 });

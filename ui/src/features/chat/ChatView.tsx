@@ -91,7 +91,7 @@ export function ChatView() {
         ) : (
           <>
             <div ref={scroller} onScroll={onScroll} className="min-h-0 flex-1 overflow-y-auto px-4" data-chat-scroller>
-              <div className="mx-auto w-full max-w-3xl py-4">{current !== null && <MessageList threadId={current} />}</div>
+              <div className="mx-auto w-full max-w-3xl py-4">{current !== null && <MessageList threadId={current} following={following} />}</div>
             </div>
             <div className="relative mx-auto w-full max-w-3xl px-4 pb-3">
               {!following && (

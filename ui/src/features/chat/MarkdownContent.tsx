@@ -15,6 +15,11 @@ export async function preloadMarkdown({ math = false } = {}): Promise<void> {
   if (math) await r.loadKatex();
 }
 
+/** Lets go of the renderings and typeset formulas kept for drawing texts again (those on screen stay drawn). */
+export function releaseRenderings(): void {
+  renderer?.releaseCaches();
+}
+
 const EMPTY_MAP: CitationMap = new Map();
 const plain = (text: string): ReactNode => <div className="whitespace-pre-wrap">{text}</div>;
 

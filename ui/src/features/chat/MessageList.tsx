@@ -1,13 +1,15 @@
-// MessageList: a thread's messages in order, then the answer being streamed. Only the messages near the visible part
-// of the list are drawn; the others are empty rows of their last measured (or estimated) height, so a long thread
-// opens by drawing what is on screen and keeps no rich content alive far off screen.
+// MessageList: a thread's messages in order, then the answer being streamed. The page holds only a window of the
+// thread's newest messages (older ones are read back when the list is scrolled up to them, and let go again once it
+// is back at its end); of those, only the messages near the visible part of the list are drawn, the others being
+// empty rows of their last measured (or estimated) height, so a long thread opens by drawing what is on screen and
+// keeps no rich content alive far off screen.
 import { createContext, memo, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useChatStore } from "./chatStore";
+import { EARLIER_PAGE, HELD_MESSAGES, useChatStore } from "./chatStore";
 import { MessageView } from "./MessageView";
 import { useStreamedAnswer, type LiveAnswer } from "./StreamingMessage";
 import type { DisplayMessage } from "./types";
 import { texts } from "@/texts";
-import { preloadMarkdown } from "./MarkdownContent";
+import { preloadMarkdown, releaseRenderings } from "./MarkdownContent";
 
 const EMPTY: DisplayMessage[] = [];
 /** Messages drawn at once when a thread opens (it opens at its end). */
@@ -130,23 +132,107 @@ function useRowKeys(threadId: number, messages: DisplayMessage[], streaming: boo
   return { liveKey: `stream-${s.count}`, keyOf: (m: DisplayMessage) => s.streamed.get(m.id) ?? m.id };
 }
 
-export const MessageList = memo(function MessageList({ threadId }: { threadId: number }) {
+/**
+ * Reads older messages back while the top of the list is near the view (at most `MARGIN_PX` above it); checked
+ * again after every change of the window, so a window shorter than the view goes on reading until it fills it.
+ */
+function useEarlierOnReach(threadId: number, sentinel: React.RefObject<HTMLDivElement | null>, earlier: number, first: DisplayMessage | undefined) {
+  useEffect(() => {
+    const el = sentinel.current;
+    const scroller = el?.closest<HTMLElement>("[data-chat-scroller]");
+    if (!el || !scroller || !canWatch() || earlier <= 0) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) void useChatStore.getState().loadEarlierMessages(threadId);
+      },
+      { root: scroller, rootMargin: `${MARGIN_PX}px 0px 0px` },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [threadId, sentinel, earlier, first]);
+}
+
+/**
+ * Messages put in front of the window would push what the user reads down by their height: the scroll position is
+ * moved by as much, measured on the row that was first (an engine that anchors the view itself has moved it already,
+ * and the measure then finds nothing to move). The place before the change is taken while the list renders, the
+ * last moment the old rows are laid out.
+ */
+function useKeepPlaceOnPrepend(list: React.RefObject<HTMLDivElement | null>, first: DisplayMessage | undefined, following: boolean) {
+  const seen = useRef<DisplayMessage | undefined>(first);
+  const before = useRef<{ id: DisplayMessage["id"]; top: number; scrollTop: number } | null>(null);
+  const scroller = list.current?.closest<HTMLElement>("[data-chat-scroller]");
+  if (seen.current !== first && seen.current && scroller && !following) {
+    const row = list.current?.querySelector<HTMLElement>(`[data-message-id="${seen.current.id}"]`);
+    before.current = row ? { id: seen.current.id, top: row.offsetTop, scrollTop: scroller.scrollTop } : null;
+  }
+  useLayoutEffect(() => {
+    seen.current = first;
+    const b = before.current;
+    before.current = null;
+    const el = list.current?.closest<HTMLElement>("[data-chat-scroller]");
+    if (!b || !el) return;
+    const row = list.current?.querySelector<HTMLElement>(`[data-message-id="${b.id}"]`);
+    if (row) el.scrollTop = b.scrollTop + (row.offsetTop - b.top);
+  }, [first, list]);
+}
+
+/**
+ * How many rows from the top of `list` lie well above its top reading margin, so that letting go of them does not
+ * bring the top of the list near the view (which would read them back at once). Where nothing is laid out, nothing
+ * is in view and every row counts.
+ */
+function farAbove(list: HTMLElement): number {
+  const scroller = list.closest<HTMLElement>("[data-chat-scroller]");
+  if (!scroller || !scroller.clientHeight) return list.children.length;
+  const limit = scroller.getBoundingClientRect().top - 2 * MARGIN_PX;
+  let far = 0;
+  for (const row of list.querySelectorAll<HTMLElement>(":scope > [data-message-id]")) {
+    if (row.getBoundingClientRect().bottom >= limit) break;
+    far++;
+  }
+  return far;
+}
+
+/**
+ * `following`: the list is kept at its end. Back at its end, a window grown by reading older messages (or by new
+ * turns) lets go of all but the newest messages, and of the renderings kept for drawing messages again.
+ */
+export const MessageList = memo(function MessageList({ threadId, following = true }: { threadId: number; following?: boolean }) {
   const messages = useChatStore((s) => s.threadStates[threadId]?.messages ?? EMPTY);
+  const earlier = useChatStore((s) => s.threadStates[threadId]?.earlier ?? 0);
   const streamed = useStreamedAnswer(threadId);
   const streaming = streamed !== null;
   const generating = useChatStore((s) => !!s.threadStates[threadId]?.streamingActive);
   const list = useRef<HTMLDivElement>(null);
+  const sentinel = useRef<HTMLDivElement>(null);
   const rows = useRowWatch(list);
   const { liveKey, keyOf } = useRowKeys(threadId, messages, streaming);
   useEffect(() => void preloadMarkdown(), []);
-  // Heights of the messages of threads left behind are not needed again (a thread is read afresh when opened).
+  // What was kept for the thread left behind is not needed again (a thread is read afresh when opened): the heights
+  // of its rows and the renderings of its texts.
   useEffect(() => {
     const ids = new Set(useChatStore.getState().threadStates[threadId]?.messages.map((m) => m.id));
     for (const id of heights.keys()) if (!ids.has(id)) heights.delete(id);
+    return releaseRenderings;
   }, [threadId]);
+  useEarlierOnReach(threadId, sentinel, earlier, messages[0]);
+  useKeepPlaceOnPrepend(list, messages[0], following);
+  const grown = following && !streaming && messages.length > HELD_MESSAGES + EARLIER_PAGE;
+  useEffect(() => {
+    if (!grown || !list.current) return;
+    const held = useChatStore.getState().threadStates[threadId]?.messages ?? EMPTY;
+    const keep = Math.max(HELD_MESSAGES, held.length - farAbove(list.current));
+    if (keep >= held.length) return;
+    const ids = new Set(held.slice(-keep).map((m) => m.id));
+    for (const id of heights.keys()) if (!ids.has(id)) heights.delete(id);
+    useChatStore.getState().trimThreadMessages(threadId, keep);
+    releaseRenderings();
+  }, [grown, threadId, messages.length]);
   const shown = streaming && messages.at(-1)?.role === "assistant" ? messages.slice(0, -1) : messages;
   return (
     <div ref={list} className="flex flex-col gap-6" role="log" aria-live="polite">
+      {earlier > 0 && <div ref={sentinel} className="h-px" aria-hidden data-earlier-messages={earlier} />}
       <RowWatch value={rows}>
         {[
           ...shown.map((m, i) => <MessageRow key={keyOf(m)} message={m} startLive={i >= shown.length - LIVE_AT_START} />),

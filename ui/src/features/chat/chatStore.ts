@@ -28,23 +28,59 @@ export interface ChatStoreState {
   setDraftMessage(text: string): void;
   loadThreads(): Promise<void>;
   loadThread(thread: number): Promise<void>;
+  /** Reads back the stored messages just before the held window of `thread` (a page of them). */
+  loadEarlierMessages(thread: number): Promise<void>;
+  /** Lets go of all but the newest `keep` held messages of `thread`. */
+  trimThreadMessages(thread: number, keep?: number): void;
   deleteThread(thread: number): Promise<void>;
   renameThread(thread: number, title: string): Promise<void>;
   createNewChat(): void;
 }
 
+/** Messages of a thread the page holds when it is opened or brought back to its end: its newest ones. */
+export const HELD_MESSAGES = 40;
+/** Older messages read back at a time when the list reaches the top of what is held. */
+export const EARLIER_PAGE = 20;
+
+/** `state` holding only its newest `keep` messages; the same record when it holds no more. */
+function trimmed(state: ThreadState, keep: number): ThreadState {
+  const drop = state.messages.length - keep;
+  return drop > 0 ? { ...state, messages: state.messages.slice(drop), earlier: state.earlier + drop } : state;
+}
+
 /**
  * The thread states worth keeping when `opened` is shown: a thread that is not on screen and has nothing going on
- * is read again from the back end when it is opened, so its messages would only take memory.
+ * is read again from the back end when it is opened, so its messages would only take memory; a busy one left
+ * behind keeps only its newest messages.
  */
 function keptThreadStates(states: Record<number, ThreadState>, opened: number): Record<number, ThreadState> {
   const kept: Record<number, ThreadState> = {};
   for (const [key, state] of Object.entries(states)) {
     const id = Number(key);
-    if (id === opened || state.streamingActive || state.streamingParts.length || state.chatError) kept[id] = state;
+    if (id === opened) kept[id] = state;
+    else if (state.streamingActive || state.streamingParts.length || state.chatError) kept[id] = trimmed(state, HELD_MESSAGES);
   }
   return kept;
 }
+
+/**
+ * Where the held window starts among the stored `rows`: the row of its first message, found by id (a message
+ * loaded from the back end) or else by role and text nearest to the count held before it (a message sent while
+ * the page runs has a local id); the count itself when neither is found.
+ */
+function windowStart(rows: StoredRow[], first: DisplayMessage | undefined, earlier: number): number {
+  if (!first) return Math.min(earlier, rows.length);
+  const byId = rows.findIndex((r) => r.id === first.id);
+  if (byId >= 0) return byId;
+  let best = -1;
+  rows.forEach((r, i) => {
+    if (r.role === first.role && r.content === first.content && (best < 0 || Math.abs(i - earlier) < Math.abs(best - earlier))) best = i;
+  });
+  return best >= 0 ? best : Math.min(earlier, rows.length);
+}
+
+// Threads whose earlier messages are being read, so that a list reaching its top twice reads them once.
+const readingEarlier = new Set<number>();
 
 export const useChatStore = create<ChatStoreState>()((set, get) => {
   // Every change copies the thread's record only, so screens that show other threads keep their references.
@@ -96,15 +132,45 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       }
       try {
         const rows = await invoke<StoredRow[]>("get_thread_messages", { threadId: thread });
-        const messages = (Array.isArray(rows) ? rows : []).map(messageFromRow);
+        const all = Array.isArray(rows) ? rows : [];
+        const earlier = Math.max(0, all.length - HELD_MESSAGES);
+        const messages = all.slice(earlier).map(messageFromRow);
         set((s) => ({
           currentThread: thread,
-          threadStates: { ...keptThreadStates(s.threadStates, thread), [thread]: { ...(s.threadStates[thread] ?? freshThreadState()), messages } },
+          threadStates: { ...keptThreadStates(s.threadStates, thread), [thread]: { ...(s.threadStates[thread] ?? freshThreadState()), messages, earlier } },
         }));
       } catch (error) {
         logger.error(MODULE, "Failed to load thread", { threadId: thread, error: String(error) });
       }
     },
+    loadEarlierMessages: async (thread) => {
+      const state = get().threadStates[thread];
+      if (!state || state.earlier <= 0 || readingEarlier.has(thread)) return;
+      readingEarlier.add(thread);
+      try {
+        const rows = await invoke<StoredRow[]>("get_thread_messages", { threadId: thread });
+        const all = Array.isArray(rows) ? rows : [];
+        set((s) => {
+          const now = s.threadStates[thread];
+          // The window moved meanwhile (the thread was reloaded, trimmed or deleted): what was read no longer fits.
+          if (!now || now.messages[0] !== state.messages[0] || now.earlier !== state.earlier) return {};
+          const end = windowStart(all, now.messages[0], now.earlier);
+          const start = Math.max(0, end - EARLIER_PAGE);
+          const older = all.slice(start, end).map(messageFromRow);
+          return { threadStates: { ...s.threadStates, [thread]: { ...now, messages: [...older, ...now.messages], earlier: start } } };
+        });
+      } catch (error) {
+        logger.error(MODULE, "Failed to load earlier messages", { threadId: thread, error: String(error) });
+      } finally {
+        readingEarlier.delete(thread);
+      }
+    },
+    trimThreadMessages: (thread, keep = HELD_MESSAGES) =>
+      set((s) => {
+        const state = s.threadStates[thread];
+        const next = state && trimmed(state, keep);
+        return next && next !== state ? { threadStates: { ...s.threadStates, [thread]: next } } : {};
+      }),
     deleteThread: async (thread) => {
       await invoke("delete_chat_thread", { threadId: thread });
       get().clearThreadState(thread);

@@ -20,6 +20,10 @@ const typeset = new Map<string, HastNode[]>();
 const classesOf = (n: HastNode): unknown[] => (Array.isArray(n.properties?.className) ? (n.properties!.className as unknown[]) : []);
 const textOf = (n: HastNode): string => (n.type === "text" ? n.value ?? "" : (n.children ?? []).map(textOf).join(""));
 
+export function releaseTypeset(): void {
+  typeset.clear();
+}
+
 /** The formula an element stands for, as rehype-katex finds it: its source and whether it is displayed. */
 function formulaAt(node: HastNode, parent: HastNode): { scope: HastNode; key: string } | null {
   if (node.type !== "element") return null;

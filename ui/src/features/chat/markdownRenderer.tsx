@@ -19,9 +19,13 @@ const NO_CITATIONS: CitationMap = new Map();
 
 // KaTeX (and its style sheet) is a chunk of its own, fetched when a block first holds a "$".
 let katex: RehypePlugins | null = null;
+let katexModule: typeof import("./katexPlugin") | null = null;
 let katexLoading: Promise<RehypePlugins> | null = null;
 export function loadKatex(): Promise<RehypePlugins> {
-  katexLoading ??= import("./katexPlugin").then((m) => (katex = m.REHYPE_KATEX));
+  katexLoading ??= import("./katexPlugin").then((m) => {
+    katexModule = m;
+    return (katex = m.REHYPE_KATEX);
+  });
   return katexLoading;
 }
 
@@ -111,6 +115,13 @@ const CACHE_CHARS = 150_000;
 const cache = new Map<string, ReactElement>();
 let cachedChars = 0;
 
+/** Empties the renderings kept by block text and the typeset formulas kept by source. */
+export function releaseCaches(): void {
+  cache.clear();
+  cachedChars = 0;
+  katexModule?.releaseTypeset();
+}
+
 const cacheKey = (body: string, withPlaceholders: boolean) => `${withPlaceholders ? "p" : "t"}\u0000${body}`;
 
 function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): ReactElement {
@@ -153,11 +164,13 @@ const Block = memo(function Block({ text, withPlaceholders, citations, growing }
   return <PiecesContext value={pieces}>{renderBlock(body, withPlaceholders, !growing)}</PiecesContext>;
 });
 
-// Text not drawn before is drawn at most this much at once; more (a finished answer far ahead of what its stream
-// had shown, a long answer opened) follows in later steps, one per frame. Until then it is left out rather than
-// shown as plain text, whose layout would cost about as much as drawing it. A step's size follows what the last
-// steps cost the page (script, style, layout and paint up to the next frame), so that rich text (formulas, tables)
-// is drawn in smaller steps than prose and no frame waits long on it.
+// Text not drawn before is drawn at most this much at once, in the update that brings it: the start of an answer
+// drawn for the first time, the new characters of a growing one. Every other block waits as an empty box of about its
+// height until it comes near the view, and is then drawn in the steps below, a few blocks per frame, in renderings
+// React can interrupt: a finished answer far ahead of what its stream had shown, or a long answer opened, costs the
+// page only what is on screen, and no frame waits long on it. A step's size follows what the last steps cost the page
+// (script, style, layout and paint up to the next frame), so that rich text (formulas, tables) is drawn in smaller
+// steps than prose.
 const SYNC_CHARS = 800;
 const STEP_TARGET_MS = 24;
 const STEP_MIN_CHARS = 100;
@@ -171,25 +184,152 @@ function learnStep(chars: number, ms: number) {
   stepChars = Math.round(Math.min(STEP_MAX_CHARS, Math.max(STEP_MIN_CHARS, (stepChars + fit) / 2)));
 }
 
-/** How many blocks from `from` fit in `budget` characters of text not drawn before (at least one), and their size. */
-function reachWithin(blocks: string[], from: number, budget: number, withPlaceholders: boolean, citations: CitationMap): { reach: number; chars: number } {
+/** How many blocks from `from` fit in `budget` characters of text not drawn before (at least one). */
+function reachWithin(blocks: string[], from: number, budget: number, withPlaceholders: boolean, citations: CitationMap): number {
   let reach = from;
-  let chars = 0;
   while (reach < blocks.length) {
     const text = blocks[reach];
     const body = withPlaceholders ? insertPlaceholders(text, citations).text : text;
     const cost = cache.has(cacheKey(body, withPlaceholders)) ? 0 : text.length;
     if (cost > budget && reach > from) break;
     budget -= cost;
-    chars += cost;
     reach++;
   }
-  return { reach, chars };
+  return reach;
 }
 
-// Finished blocks are drawn in groups that are left alone while the answer grows, so an update goes through a few
-// groups and the blocks of the last one, whatever the length of the answer.
-const GROUP = 32;
+/** A block waiting near the view: its box, its size in characters, and what draws it. */
+interface Waiting {
+  box: HTMLElement;
+  chars: number;
+  draw: () => void;
+}
+
+/**
+ * The blocks near the view waiting to be drawn, in the order they came near, drawn one step per frame. Where the
+ * engine does not keep the view in place by itself (scroll anchoring), a step whose blocks are all above the view
+ * moves the scroll position by what they added, so that what the user reads stays where it is.
+ */
+const steps = (() => {
+  const waiting = new Set<Waiting>();
+  let frame = 0;
+  let timer = 0;
+  let current: { chars: number; started: number; below: HTMLElement | null; belowTop: number; scroller: HTMLElement | null } | null = null;
+  let fallback = 0;
+  const anchored = () => typeof CSS !== "undefined" && CSS.supports("overflow-anchor", "auto");
+  const scrollerOf = (el: HTMLElement) => el.closest<HTMLElement>("[data-chat-scroller], [data-mini-chat-messages]");
+  const contentTop = (el: HTMLElement, scroller: HTMLElement) => el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+
+  function schedule() {
+    if (frame || timer || current || !waiting.size) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      timer = window.setTimeout(() => {
+        timer = 0;
+        run();
+      }, 0);
+    });
+  }
+
+  function run() {
+    if (current || !waiting.size) return;
+    const all = [...waiting];
+    const scroller = scrollerOf(all[0].box);
+    const viewTop = scroller?.getBoundingClientRect().top ?? 0;
+    const above = (w: Waiting) => w.box.getBoundingClientRect().bottom <= viewTop;
+    // One step draws blocks of one side of the view's top, those on screen and below first.
+    const side = all.every(above);
+    const batch: Waiting[] = [];
+    let budget = stepChars;
+    let chars = 0;
+    for (const w of all) {
+      if (above(w) !== side) continue;
+      if (batch.length && w.chars > budget) break;
+      batch.push(w);
+      budget -= w.chars;
+      chars += w.chars;
+    }
+    for (const w of batch) waiting.delete(w);
+    let below: HTMLElement | null = null;
+    if (side && scroller && !anchored()) {
+      const last = batch.reduce((a, b) => (a.box.compareDocumentPosition(b.box) & Node.DOCUMENT_POSITION_FOLLOWING ? b : a));
+      below = (last.box.nextElementSibling as HTMLElement | null) ?? (last.box.closest<HTMLElement>("[data-message-id]")?.nextElementSibling as HTMLElement | null);
+    }
+    current = { chars, started: performance.now(), below, belowTop: below && scroller ? contentTop(below, scroller) : 0, scroller };
+    // Blocks that go away before their drawing is committed would leave the step open; such a step teaches nothing.
+    fallback = window.setTimeout(() => {
+      current = null;
+      schedule();
+    }, 1000);
+    startTransition(() => {
+      for (const w of batch) w.draw();
+    });
+  }
+
+  /** Called in the commit that draws a step's blocks (the first of them to get there ends the step). */
+  function committed() {
+    const step = current;
+    if (!step) return;
+    current = null;
+    clearTimeout(fallback);
+    if (step.below?.isConnected && step.scroller) step.scroller.scrollTop += contentTop(step.below, step.scroller) - step.belowTop;
+    // The step's cost is known once the frame that shows it has been drawn: the task after the next animation frame.
+    requestAnimationFrame(() => {
+      window.setTimeout(() => {
+        learnStep(step.chars, performance.now() - step.started);
+        schedule();
+      }, 0);
+    });
+  }
+
+  return {
+    add(w: Waiting) {
+      waiting.add(w);
+      schedule();
+    },
+    remove(w: Waiting) {
+      waiting.delete(w);
+    },
+    committed,
+  };
+})();
+
+// One observer per scrolling area: a block waits to be drawn while it is within a screen of the view.
+const nearWatchers = new Map<Element | null, { observer: IntersectionObserver; callbacks: Map<Element, (near: boolean) => void> }>();
+function watchNear(el: HTMLElement, onChange: (near: boolean) => void): () => void {
+  if (typeof IntersectionObserver === "undefined") {
+    onChange(true);
+    return () => undefined;
+  }
+  const root = el.closest("[data-chat-scroller], [data-mini-chat-messages]");
+  let watcher = nearWatchers.get(root);
+  if (!watcher) {
+    const callbacks = new Map<Element, (near: boolean) => void>();
+    const observer = new IntersectionObserver((entries) => {
+      for (const e of entries) callbacks.get(e.target)?.(e.isIntersecting);
+    }, { root, rootMargin: "100% 0px" });
+    watcher = { observer, callbacks };
+    nearWatchers.set(root, watcher);
+  }
+  const w = watcher;
+  w.callbacks.set(el, onChange);
+  w.observer.observe(el);
+  return () => {
+    w.observer.unobserve(el);
+    w.callbacks.delete(el);
+    if (!w.callbacks.size) {
+      w.observer.disconnect();
+      nearWatchers.delete(root);
+    }
+  };
+}
+
+/** About the height a block takes once drawn, for its box while it waits. */
+function waitingHeight(text: string): number {
+  let lines = 0;
+  for (const line of text.split("\n")) if (line.trim()) lines += Math.max(1, Math.ceil(line.length / 90));
+  return Math.max(1, lines) * 26;
+}
 
 interface BlockProps {
   withPlaceholders: boolean;
@@ -197,17 +337,45 @@ interface BlockProps {
   fallback: (text: string) => ReactNode;
 }
 
+/** A block drawn now (`eager`), or once it has come near the view and its step is there; drawn, it stays drawn. */
+const LazyBlock = memo(function LazyBlock({ text, eager, growing, ...props }: BlockProps & { text: string; eager: boolean; growing: boolean }) {
+  const [granted, setGranted] = useState(false);
+  const drawn = eager || granted;
+  const box = useRef<HTMLDivElement>(null);
+  const wasDrawn = useRef(drawn);
+  useLayoutEffect(() => {
+    if (drawn && !wasDrawn.current) steps.committed();
+    wasDrawn.current = drawn;
+  }, [drawn]);
+  useEffect(() => {
+    const el = box.current;
+    if (drawn || !el) return;
+    const waiting: Waiting = { box: el, chars: text.length, draw: () => setGranted(true) };
+    const stop = watchNear(el, (near) => (near ? steps.add(waiting) : steps.remove(waiting)));
+    return () => {
+      stop();
+      steps.remove(waiting);
+    };
+  }, [drawn, text.length]);
+  if (!drawn) return <div ref={box} aria-hidden data-block-waiting style={{ height: waitingHeight(text) }} />;
+  return (
+    <BlockBoundary text={text} fallback={props.fallback}>
+      <Block text={text} withPlaceholders={props.withPlaceholders} citations={props.citations} growing={growing} />
+    </BlockBoundary>
+  );
+});
+
+// Blocks are drawn in groups that are left alone while the answer grows, so an update goes through a few groups and
+// the blocks of the last one, whatever the length of the answer.
+const GROUP = 32;
+
 const BlockGroup = memo(
-  function BlockGroup({ blocks, growing, ...props }: BlockProps & { blocks: string[]; growing: number }) {
-    return blocks.map((b, i) => (
-      <BlockBoundary key={i} text={b} fallback={props.fallback}>
-        <Block text={b} withPlaceholders={props.withPlaceholders} citations={props.citations} growing={i === growing} />
-      </BlockBoundary>
-    ));
+  function BlockGroup({ blocks, growing, eager, ...props }: BlockProps & { blocks: string[]; growing: number; eager: number }) {
+    return blocks.map((b, i) => <LazyBlock key={i} text={b} eager={i < eager} growing={i === growing} {...props} />);
   },
   (a, b) =>
-    a.growing === b.growing && a.withPlaceholders === b.withPlaceholders && a.citations === b.citations && a.fallback === b.fallback &&
-    a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
+    a.growing === b.growing && a.eager === b.eager && a.withPlaceholders === b.withPlaceholders && a.citations === b.citations &&
+    a.fallback === b.fallback && a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
 );
 
 /**
@@ -239,65 +407,35 @@ export function MarkdownBlocks({ text, citations, streaming, fallback }: { text:
     pending = split.pending;
     shown = split.before ? [...blocks.slice(0, -1), split.before] : blocks.slice(0, -1);
   }
-  // Blocks once drawn stay drawn; further ones are added within the budget.
-  const [limit, setLimit] = useState(0);
+  // The blocks drawn at once: those drawn before, and (but in the update that jumps ahead, below) new text within
+  // the budget. A text that jumps ahead of what is drawn (the stored answer taking over from its stream, far ahead
+  // of the typewriter) draws nothing in the update that brings it, so that the turn's end is not one long task of
+  // parsing and typesetting.
   const drawn = useRef(0);
-  const step = useRef<{ chars: number; started: number } | null>(null);
-  // An answer drawn for the first time shows its start at once, and a growing one its new characters. A text that
-  // jumps ahead of what is drawn (the stored answer taking over from its stream, far ahead of the typewriter) adds
-  // nothing in the update that brings the new text: the rest comes in the steps below, whose rendering React can
-  // interrupt, so that the turn's end is not one long task of parsing and typesetting.
-  const from = Math.min(Math.max(limit, drawn.current), shown.length);
+  const from = Math.min(drawn.current, shown.length);
   const seenBlocks = useRef(blocks);
   const jumped = !streaming && from > 0 && seenBlocks.current !== blocks;
-  const { reach } = jumped ? { reach: from } : reachWithin(shown, from, SYNC_CHARS, withPlaceholders, citations);
+  const reach = jumped ? from : reachWithin(shown, from, SYNC_CHARS, withPlaceholders, citations);
   useLayoutEffect(() => {
     drawn.current = Math.max(drawn.current, reach);
     seenBlocks.current = blocks;
   });
-  // A step's cost is known once the frame that shows it has been drawn: the task after the next animation frame.
-  useEffect(() => {
-    const s = step.current;
-    if (!s) return;
-    step.current = null;
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => learnStep(s.chars, performance.now() - s.started), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [limit]);
-  useEffect(() => {
-    if (reach >= shown.length) return;
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => {
-        const next = reachWithin(shown, reach, stepChars, withPlaceholders, citations);
-        step.current = { chars: next.chars, started: performance.now() };
-        startTransition(() => setLimit(next.reach));
-      }, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [reach, shown, withPlaceholders, citations]);
-  const rest = reach < shown.length ? "" : pending;
   const last = streaming ? shown.length - 1 : -1;
   const groups: ReactNode[] = [];
-  for (let g = 0; g * GROUP < reach; g++) {
-    const from = g * GROUP;
-    const to = Math.min(reach, from + GROUP);
+  for (let g = 0; g * GROUP < shown.length; g++) {
+    const start = g * GROUP;
+    const end = Math.min(shown.length, start + GROUP);
     groups.push(
-      <BlockGroup key={g} blocks={shown.slice(from, to)} growing={last >= from && last < to ? last - from : -1} withPlaceholders={withPlaceholders} citations={citations} fallback={fallback} />,
+      <BlockGroup
+        key={g} blocks={shown.slice(start, end)} growing={last >= start && last < end ? last - start : -1} eager={Math.max(0, Math.min(GROUP, reach - start))}
+        withPlaceholders={withPlaceholders} citations={citations} fallback={fallback}
+      />,
     );
   }
   return (
     <>
       {groups}
-      {rest && <div className="whitespace-pre-wrap text-muted-foreground" data-math-pending>{rest}</div>}
+      {pending && <div className="whitespace-pre-wrap text-muted-foreground" data-math-pending>{pending}</div>}
     </>
   );
 }

@@ -119,6 +119,11 @@ export interface ThreadState {
   streamingParts: MessagePart[];
   streamingActive: boolean;
   chatError: ChatError | null;
+  /**
+   * How many stored messages come before `messages[0]`: the page holds only a window of a thread's newest messages
+   * and reads older ones back when the list is scrolled up to them.
+   */
+  earlier: number;
 }
 
-export const freshThreadState = (): ThreadState => ({ messages: [], streamingParts: [], streamingActive: false, chatError: null });
+export const freshThreadState = (): ThreadState => ({ messages: [], streamingParts: [], streamingActive: false, chatError: null, earlier: 0 });
