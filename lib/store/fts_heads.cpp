@@ -1,0 +1,600 @@
+#include "store/fts_heads.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log/logger.h"
+#include "store/db_error.h"
+#include "store/id_list.h"
+#include "store/schema.h"
+
+namespace lumora::store {
+
+namespace {
+
+constexpr std::string_view indexed_table = "unified_chunks_fts";
+// More pending changes than this are applied before a query; fewer are looked up as they are.
+constexpr std::int64_t pending_lookup_limit = 1024;
+// More than this and the heads are dropped rather than updated (a table emptied or refilled at once).
+constexpr std::int64_t change_reset_limit = 50'000;
+constexpr double tolerance = 1e-9;
+
+
+constexpr const char* trigger_names[] = {"unified_chunks_changes_insert", "unified_chunks_changes_delete",
+                                         "unified_chunks_changes_update"};
+
+// The table's own tokenizer (FTS_TOKENIZER), to read the words of a row or a query phrase as the index does.
+class Tokenizer {
+public:
+    Tokenizer() = default;
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
+    ~Tokenizer() {
+        if (tokenizer_ != nullptr) module_.xDelete(tokenizer_);
+    }
+
+    core::Result<void> open(sqlite3* db) {
+        fts5_api* api = detail::fts5_api_of(db);
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < FTS_TOKENIZER.size();) {
+            const auto end = std::min(FTS_TOKENIZER.find(' ', at), FTS_TOKENIZER.size());
+            if (end > at) words.emplace_back(FTS_TOKENIZER.substr(at, end - at));
+            at = end + 1;
+        }
+        void* user = nullptr;
+        if (api == nullptr || words.empty() ||
+            api->xFindTokenizer(api, words[0].c_str(), &user, &module_) != SQLITE_OK) {
+            return core::fail(core::Error(DbErrorCode::Sql, "the full-text tokenizer is not available"));
+        }
+        std::vector<const char*> args;
+        for (std::size_t i = 1; i < words.size(); ++i) args.push_back(words[i].c_str());
+        if (module_.xCreate(user, args.data(), static_cast<int>(args.size()), &tokenizer_) != SQLITE_OK) {
+            tokenizer_ = nullptr;
+            return core::fail(core::Error(DbErrorCode::Sql, "the full-text tokenizer could not be made"));
+        }
+        return {};
+    }
+
+    // The tokens of `text`; `query` tokenizes as a query phrase is.
+    std::vector<std::string> tokens(std::string_view text, bool query) {
+        std::vector<std::string> out;
+        if (text.empty()) return out;
+        module_.xTokenize(tokenizer_, &out, query ? FTS5_TOKENIZE_QUERY : FTS5_TOKENIZE_DOCUMENT, text.data(),
+                          static_cast<int>(text.size()),
+                          [](void* context, int flags, const char* token, int size, int, int) {
+                              if ((flags & FTS5_TOKEN_COLOCATED) == 0) {
+                                  static_cast<std::vector<std::string>*>(context)->emplace_back(token, size);
+                              }
+                              return SQLITE_OK;
+                          });
+        return out;
+    }
+
+private:
+    fts5_tokenizer module_{};
+    Fts5Tokenizer* tokenizer_ = nullptr;
+};
+
+// One phrase of the expression: its text as written (a valid expression on its own) and as the tokenizer reads it.
+struct Phrase {
+    std::string written;
+    std::string text;
+};
+
+// The phrases of an OR of bare words or quoted phrases; nothing for any other expression.
+std::optional<std::vector<Phrase>> or_phrases(std::string_view expression) {
+    std::vector<Phrase> out;
+    constexpr std::string_view separator = " OR ";
+    std::size_t at = 0;
+    while (true) {
+        const auto end = expression.find(separator, at);
+        const auto part = expression.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (part.empty()) return std::nullopt;
+        Phrase phrase{std::string(part), {}};
+        if (part.front() == '"') {
+            if (part.size() < 2 || part.back() != '"') return std::nullopt;
+            for (std::size_t i = 1; i + 1 < part.size(); ++i) {
+                if (part[i] == '"') {
+                    if (i + 2 >= part.size() || part[i + 1] != '"') return std::nullopt;
+                    ++i;
+                }
+                phrase.text += part[i];
+            }
+        } else {
+            if (part == "AND" || part == "OR" || part == "NOT" || part == "NEAR") return std::nullopt;
+            for (const char c : part) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u < 0x80 && !std::isalnum(u) && c != '_') return std::nullopt;
+            }
+            phrase.text = std::string(part);
+        }
+        out.push_back(std::move(phrase));
+        if (end == std::string_view::npos) break;
+        at = end + separator.size();
+    }
+    return out;
+}
+
+struct HeadTerm {
+    double avgdl = 1;     // the mean row length the head was cut at
+    double floor = 0;     // every row outside the head weighs at most this at that mean length
+    std::int64_t max_tf = 0;
+    std::int64_t depth = 0;
+};
+
+core::Result<std::optional<HeadTerm>> head_term(Connection& c, const std::string& term) {
+    std::optional<HeadTerm> out;
+    TRY(c.for_each("SELECT avgdl, floor, max_tf, depth FROM unified_chunks_head_terms WHERE term = ?",
+                   std::array<Param, 1>{term}, [&](const RowView& row) {
+                       out = HeadTerm{row.real(0), row.real(1), row.int64(2), row.int64(3)};
+                       return false;
+                   }));
+    return out;
+}
+
+core::Result<bool> triggers_present(Connection& c) {
+    const auto found = TRY(c.fetch_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
+        {std::string(trigger_names[0]), std::string(trigger_names[1]), std::string(trigger_names[2])}));
+    return found == 3;
+}
+
+// The rows a word is found in, from the index (fts5vocab walks the word's postings without scoring them).
+// (temp.unified_chunks_vocab, made by the caller.)
+core::Result<std::int64_t> rows_holding(Connection& c, const std::string& term) {
+    std::int64_t rows = 0;
+    TRY(c.for_each("SELECT doc FROM temp.unified_chunks_vocab WHERE term = ?", std::array<Param, 1>{term},
+                   [&](const RowView& row) {
+                       rows = row.int64(0);
+                       return false;
+                   }));
+    return rows;
+}
+
+// The table's row count and token total (FTS5's averages record: varints, the row count then one total per column).
+core::Result<std::pair<std::int64_t, std::int64_t>> table_totals(Connection& c) {
+    std::int64_t rows = 0;
+    std::int64_t tokens = 0;
+    TRY(c.for_each("SELECT block FROM unified_chunks_fts_data WHERE id = 1", {}, [&](const RowView& row) {
+        const auto bytes = row.blob(0);
+        // The first varint alone, then the rest.
+        std::size_t first = 0;
+        while (first < bytes.size() && first < 8 && (bytes[first] & 0x80) != 0) ++first;
+        first = std::min(first + 1, bytes.size());
+        rows = detail::record_total(bytes.subspan(0, first));
+        tokens = detail::record_total(bytes.subspan(first));
+        return false;
+    }));
+    return std::pair{rows, tokens};
+}
+
+// The largest weight a row outside the head can have at mean length `avgdl`: for each frequency, the shortest row
+// whose weight at the head's mean length is at most its floor.
+double outside_bound(const HeadTerm& head, double avgdl) {
+    if (head.floor <= 0) return 0;
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    double best = 0;
+    for (std::int64_t tf = 1; tf <= head.max_tf; ++tf) {
+        const double f = static_cast<double>(tf);
+        const double x = head.avgdl * (f * (k1 + 1.0) / head.floor - f - k1 * (1 - b)) / (k1 * b);
+        const double length = std::max(1.0, std::floor(x) - 1.0);
+        best = std::max(best, detail::bm25_weight(f, length, avgdl));
+    }
+    return best * (1 + tolerance);
+}
+
+// Writes the head of `term` from the rows holding it (phrase `p` of `pass`).
+core::Result<void> store_head(Connection& c, const std::string& term, const detail::PhrasePass& pass, std::size_t p,
+                              std::size_t depth) {
+    const double avgdl = pass.total_rows > 0 ? static_cast<double>(pass.total_tokens) / pass.total_rows : 1.0;
+
+
+    struct Weighted {
+        double weight;
+        std::size_t row;
+    };
+    std::vector<Weighted> rows;
+    std::int64_t max_tf = 0;
+    for (std::size_t r = 0; r < pass.ids.size(); ++r) {
+        const auto tf = pass.counts[r * pass.phrases + p];
+        if (tf == 0) continue;
+        max_tf = std::max<std::int64_t>(max_tf, tf);
+        rows.push_back({detail::bm25_weight(tf, static_cast<double>(pass.lengths[r]), avgdl), r});
+    }
+    double floor = 0;
+    if (rows.size() > depth) {
+        std::nth_element(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(depth), rows.end(),
+                         [](const Weighted& a, const Weighted& b) { return a.weight > b.weight; });
+        floor = rows[depth].weight;
+        std::erase_if(rows, [&](const Weighted& w) { return !(w.weight > floor); });
+    }
+    TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ?", {term}));
+    for (const auto& w : rows) {
+        TRY(c.execute("INSERT INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
+                      {term, pass.ids[w.row], std::int64_t(pass.counts[w.row * pass.phrases + p]),
+                       pass.lengths[w.row]}));
+    }
+    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_head_terms (term, avgdl, floor, max_tf, depth) VALUES (?, "
+                  "?, ?, ?, ?)",
+                  {term, avgdl, floor, max_tf, std::int64_t(depth)}));
+    return {};
+}
+
+core::Result<void> clear_heads(Connection& c) {
+    for (const char* sql : {"DELETE FROM unified_chunks_heads", "DELETE FROM unified_chunks_head_terms",
+                            "DELETE FROM unified_chunks_changes"}) {
+        TRY(c.execute(sql));
+    }
+    return {};
+}
+
+// Brings the heads up to the rows written or removed since (inside a write transaction): each noted row leaves
+// every head, then joins those where its weight now passes the floor.
+core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
+    const auto pending = TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes"));
+    if (pending == 0) return {};
+    if (pending > change_reset_limit) {
+        log::info("database", fmt::format("{} full-text rows changed: word heads dropped, rebuilt as searched", pending));
+        return clear_heads(c);
+    }
+    std::unordered_map<std::string, HeadTerm> heads;
+    TRY(c.for_each("SELECT term, avgdl, floor, max_tf, depth FROM unified_chunks_head_terms", {},
+                   [&](const RowView& row) {
+                       heads.emplace(std::string(row.text(0)),
+                                     HeadTerm{row.real(1), row.real(2), row.int64(3), row.int64(4)});
+                       return true;
+                   }));
+    const auto last = TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes"));
+    std::vector<std::int64_t> rows;
+    TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes WHERE seq <= ?", std::array<Param, 1>{last},
+                   [&](const RowView& row) {
+                       rows.push_back(row.int64(0));
+                       return true;
+                   }));
+    std::unordered_set<std::string> raised;
+    for (const auto id : rows) {
+        TRY(c.execute("DELETE FROM unified_chunks_heads WHERE row = ?", {id}));
+        if (heads.empty()) continue;
+        std::optional<std::string> text;
+        std::optional<std::string> title;
+        std::int64_t length = 0;
+        TRY(c.for_each("SELECT c.c0, c.c3, d.sz FROM unified_chunks_fts_content c JOIN unified_chunks_fts_docsize d "
+                       "ON d.id = c.id WHERE c.id = ?",
+                       std::array<Param, 1>{id}, [&](const RowView& row) {
+                           if (!row.is_null(0)) text = std::string(row.text(0));
+                           if (!row.is_null(1)) title = std::string(row.text(1));
+                           length = detail::record_total(row.blob(2));
+                           return false;
+                       }));
+        if (!text && !title) continue;
+        std::unordered_map<std::string, std::int64_t> frequency;
+        for (const auto* column : {&text, &title}) {
+            if (!*column) continue;
+            for (auto& token : tokenizer.tokens(**column, false)) ++frequency[std::move(token)];
+        }
+        for (const auto& [term, tf] : frequency) {
+            auto head = heads.find(term);
+            if (head == heads.end()) continue;
+            if (tf > head->second.max_tf) {
+                head->second.max_tf = tf;
+                raised.insert(term);
+            }
+            if (detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length), head->second.avgdl) >
+                head->second.floor) {
+                TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
+                              {term, id, tf, length}));
+            }
+        }
+    }
+    for (const auto& term : raised) {
+        TRY(c.execute("UPDATE unified_chunks_head_terms SET max_tf = ? WHERE term = ?", {heads.at(term).max_tf, term}));
+    }
+    TRY(c.execute("DELETE FROM unified_chunks_changes WHERE seq <= ?", {last}));
+    return {};
+}
+
+// A read transaction, so that the heads, the notes and the index are read at one moment.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& c) : c_(c) {}
+    ~ReadSnapshot() { end(); }
+    core::Result<void> begin() {
+        TRY(c_.execute("BEGIN"));
+        open_ = true;
+        return {};
+    }
+    void end() {
+        if (open_) (void)c_.execute("COMMIT");
+        open_ = false;
+    }
+
+private:
+    Connection& c_;
+    bool open_ = false;
+};
+
+struct Candidate {
+    std::int64_t rowid = 0;
+    double upper = 0;     // the most the row can score
+    bool exact = false;   // every part known: upper is the score
+};
+
+core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
+                                   const FtsHeadOptions& options);
+
+// Every matching row ranked, inside a write transaction that also rebuilds the heads of `deepen` (phrase index,
+// word, new depth) from the same pass.
+core::Result<Bm25Ranking> rank_all_and_deepen(Connection& c, std::string_view expression,
+                                              const std::vector<std::tuple<std::size_t, std::string, std::size_t>>&
+                                                  deepen) {
+    if (deepen.empty()) return rank_by_bm25(c, indexed_table, expression);
+    auto transaction = c.begin_immediate();
+    if (!transaction) return rank_by_bm25(c, indexed_table, expression);
+    const auto pass = TRY(detail::phrase_pass(c, indexed_table, expression));
+    for (const auto& [p, term, depth] : deepen) TRY(store_head(c, term, pass, p, depth));
+    TRY(transaction->commit());
+    return rank_by_bm25(c, indexed_table, expression);
+}
+
+core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
+                                   const FtsHeadOptions& options) {
+    const auto phrases = or_phrases(expression);
+    if (!phrases || count == 0 || !TRY(triggers_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    TRY(detail::register_fts_functions(c.handle()));
+    TRY(c.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.unified_chunks_vocab USING fts5vocab(main, "
+                  "unified_chunks_fts, row)"));
+    Tokenizer tokenizer;
+    TRY(tokenizer.open(c.handle()));
+    // A phrase of one token can use that word's head.
+    std::vector<std::optional<std::string>> terms;
+    for (const auto& phrase : *phrases) {
+        auto tokens = tokenizer.tokens(phrase.text, true);
+        terms.push_back(tokens.size() == 1 ? std::optional(std::move(tokens[0])) : std::nullopt);
+    }
+
+    // Writes first: pending changes when many, and the heads of common words met for the first time.
+    std::vector<std::size_t> to_build;
+    std::unordered_set<std::string> planned;
+    for (std::size_t p = 0; p < terms.size(); ++p) {
+        if (!terms[p] || planned.contains(*terms[p]) || TRY(head_term(c, *terms[p]))) continue;
+        if (TRY(rows_holding(c, *terms[p])) >= options.min_rows) {
+            to_build.push_back(p);
+            planned.insert(*terms[p]);
+        }
+    }
+    if (!to_build.empty() || TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes")) > pending_lookup_limit) {
+        auto transaction = c.begin_immediate();
+        if (!transaction) return rank_by_bm25(c, indexed_table, expression);
+        TRY(apply_changes(c, tokenizer));
+        for (const auto p : to_build) {
+            const auto pass = TRY(detail::phrase_pass(c, indexed_table, (*phrases)[p].written));
+            TRY(store_head(c, *terms[p], pass, 0, static_cast<std::size_t>(options.depth)));
+        }
+        TRY(transaction->commit());
+    }
+
+    ReadSnapshot snapshot(c);
+    TRY(snapshot.begin());
+    if (!TRY(triggers_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    const auto [total_rows, total_tokens] = TRY(table_totals(c));
+    if (total_rows <= 0) return Bm25Ranking{};
+    const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(total_rows);
+
+    const std::size_t n = phrases->size();
+    std::vector<std::optional<HeadTerm>> heads(n);
+    std::string rest;  // the phrases read in full
+    std::vector<std::size_t> rest_index;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (terms[p]) heads[p] = TRY(head_term(c, *terms[p]));
+        if (!heads[p]) {
+            rest += (rest.empty() ? "" : " OR ") + (*phrases)[p].written;
+            rest_index.push_back(p);
+        }
+    }
+    detail::PhrasePass pass;
+    if (!rest.empty()) pass = TRY(detail::phrase_pass(c, indexed_table, rest));
+
+    // IDF per phrase: counted in the pass, or the word's row count from the index.
+    std::vector<double> idf(n, 0.0);
+    if (!rest.empty()) {
+        const auto hits = pass.hits();
+        // (No row holds any of them when the pass is empty.)
+        for (std::size_t i = 0; i < rest_index.size() && i < hits.size(); ++i) {
+            idf[rest_index[i]] = detail::bm25_idf(total_rows, hits[i]);
+        }
+    }
+    std::vector<double> outside(n, 0.0);  // the most a row outside phrase p's head adds
+    double unseen = 0;                    // the most a row in no head and not in the pass scores
+    for (std::size_t p = 0; p < n; ++p) {
+        if (!heads[p]) continue;
+        idf[p] = detail::bm25_idf(total_rows, TRY(rows_holding(c, *terms[p])));
+        outside[p] = idf[p] * outside_bound(*heads[p], avgdl);
+        unseen += outside[p];
+    }
+
+    // Parts of each candidate's score, NaN where not known yet.
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    std::unordered_map<std::int64_t, std::size_t> slot;
+    std::vector<std::int64_t> ids;
+    std::vector<double> parts;
+    auto candidate = [&](std::int64_t id, bool in_pass) -> std::size_t {
+        auto [at, added] = slot.try_emplace(id, ids.size());
+        if (added) {
+            ids.push_back(id);
+            // A row outside the pass holds none of the phrases read in full.
+            for (std::size_t p = 0; p < n; ++p) parts.push_back(heads[p] || in_pass ? unknown : 0.0);
+        }
+        return at->second;
+    };
+    for (std::size_t r = 0; r < pass.ids.size(); ++r) {
+        const std::size_t s = candidate(pass.ids[r], true);
+        for (std::size_t i = 0; i < rest_index.size(); ++i) {
+            const std::size_t p = rest_index[i];
+            parts[s * n + p] = idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + i],
+                                                           static_cast<double>(pass.lengths[r]), avgdl);
+        }
+    }
+    std::vector<std::tuple<std::size_t, std::string, std::size_t>> deepen;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (!heads[p]) continue;
+        if (heads[p]->depth < options.max_depth) {
+            deepen.emplace_back(p, *terms[p], static_cast<std::size_t>(heads[p]->depth) * 4);
+        }
+        TRY(c.for_each("SELECT row, tf, len FROM unified_chunks_heads WHERE term = ?", std::array<Param, 1>{*terms[p]},
+                       [&](const RowView& row) {
+                           // Rows of the pass are all in already: a new one holds no phrase read in full.
+                           const std::size_t s = candidate(row.int64(0), false);
+
+                           parts[s * n + p] = idf[p] * detail::bm25_weight(static_cast<double>(row.int64(1)),
+                                                                          static_cast<double>(row.int64(2)), avgdl);
+                           return true;
+                       }));
+    }
+    // Rows changed since the heads were brought up to date: looked up, whatever the heads say of them.
+    std::unordered_set<std::int64_t> changed;
+    TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes", {}, [&](const RowView& row) {
+        changed.insert(row.int64(0));
+        candidate(row.int64(0), true);
+        return true;
+    }));
+
+    std::vector<Candidate> order(ids.size());
+    for (std::size_t s = 0; s < ids.size(); ++s) {
+        Candidate& cand = order[s];
+        cand.rowid = ids[s];
+        cand.exact = !changed.contains(ids[s]);
+        double score = 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            const double part = parts[s * n + p];
+            if (std::isnan(part)) {
+                cand.exact = false;
+                score += outside[p];
+            } else {
+                score += part;
+            }
+        }
+        cand.upper = changed.contains(ids[s]) ? std::numeric_limits<double>::infinity() : score;
+    }
+    std::ranges::sort(order, [](const Candidate& a, const Candidate& b) {
+        return a.upper != b.upper ? a.upper > b.upper : a.rowid < b.rowid;
+    });
+
+    // Scored best bound first, until the count-th best is above every bound left.
+    // (Positive scores here: higher is better, ties to the lower row id.) The heap's top is the weakest kept row.
+    auto stronger = [](const Bm25Row& a, const Bm25Row& b) {
+        return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+    };
+    std::priority_queue<Bm25Row, std::vector<Bm25Row>, decltype(stronger)> kept(stronger);
+    auto settled = [&](double bound) {
+        return kept.size() == count && kept.top().score > bound + tolerance * std::abs(bound);
+    };
+    const std::string lookup =
+        "SELECT lumora_row_counts(unified_chunks_fts) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH ? AND "
+        "rowid = ?";
+    bool done = false;
+    for (const auto& cand : order) {
+        if (settled(std::max(cand.upper, unseen))) {
+            done = true;
+            break;
+        }
+        double score = cand.upper;
+        if (!cand.exact) {
+            // The row's own counts of every phrase, and its length.
+            bool found = false;
+            TRY(c.for_each(lookup, std::array<Param, 2>{std::string(expression), cand.rowid}, [&](const RowView& row) {
+                const auto blob = row.blob(0);
+                if (blob.size() != n * 4 + 8) return false;
+                std::int64_t length = 0;
+                std::memcpy(&length, blob.data() + n * 4, 8);
+                score = 0;
+                for (std::size_t p = 0; p < n; ++p) {
+                    std::uint32_t tf = 0;
+                    std::memcpy(&tf, blob.data() + p * 4, 4);
+                    score += idf[p] * detail::bm25_weight(tf, static_cast<double>(length), avgdl);
+                }
+                found = true;
+                return false;
+            }));
+            if (!found) continue;  // removed since
+        } else {
+            // The same sum, in the same order, as a full ranking makes.
+            score = 0;
+            const std::size_t s = slot.at(cand.rowid);
+            for (std::size_t p = 0; p < n; ++p) score += parts[s * n + p];
+        }
+        const Bm25Row row{cand.rowid, score};
+        if (kept.size() < count) {
+            kept.push(row);
+        } else if (stronger(row, kept.top())) {
+            kept.pop();
+            kept.push(row);
+        }
+    }
+    // All candidates scored: settled when no row outside them can reach the weakest kept one (or none exists).
+    if (!done) done = unseen <= 0 || settled(unseen);
+    if (!done) {
+        snapshot.end();
+        return rank_all_and_deepen(c, expression, deepen);
+    }
+    std::vector<Bm25Row> best;
+    while (!kept.empty()) {
+        best.push_back(Bm25Row{kept.top().rowid, -kept.top().score});
+        kept.pop();
+    }
+    std::ranges::reverse(best);
+    const bool complete = unseen <= 0 && best.size() < count;
+    Bm25Ranking::Refill refill;
+    if (!complete) {
+        refill = [&c, text = std::string(expression), options](std::size_t deeper) {
+            return rank_top(c, text, deeper, options);
+        };
+    }
+    return Bm25Ranking(std::move(best), std::move(refill));
+}
+
+}  // namespace
+
+core::Result<void> ensure_fts_heads(Connection& c) {
+    for (const char* sql :
+         {"CREATE TABLE IF NOT EXISTS unified_chunks_head_terms (term TEXT PRIMARY KEY, avgdl REAL NOT NULL, floor "
+          "REAL NOT NULL, max_tf INTEGER NOT NULL, depth INTEGER NOT NULL) WITHOUT ROWID",
+          "CREATE TABLE IF NOT EXISTS unified_chunks_heads (term TEXT NOT NULL, row INTEGER NOT NULL, tf INTEGER NOT "
+          "NULL, len INTEGER NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
+          "CREATE INDEX IF NOT EXISTS idx_unified_chunks_heads_row ON unified_chunks_heads(row)",
+          "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL)"}) {
+        TRY(c.execute(sql));
+    }
+    if (TRY(triggers_present(c))) return {};
+    auto transaction = TRY(c.begin_immediate());
+    TRY(clear_heads(c));
+    for (const char* sql :
+         {"CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_insert AFTER INSERT ON unified_chunks_fts_content "
+          "BEGIN INSERT INTO unified_chunks_changes (row) VALUES (NEW.id); END",
+          "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_delete AFTER DELETE ON unified_chunks_fts_content "
+          "BEGIN INSERT INTO unified_chunks_changes (row) VALUES (OLD.id); END",
+          "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_update AFTER UPDATE ON unified_chunks_fts_content "
+          "BEGIN INSERT INTO unified_chunks_changes (row) VALUES (OLD.id); INSERT INTO unified_chunks_changes (row) "
+          "VALUES (NEW.id); END"}) {
+        TRY(c.execute(sql));
+    }
+    return transaction.commit();
+}
+
+core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table, std::string_view expression,
+                                           std::size_t count, const FtsHeadOptions& options) {
+    if (table != indexed_table) return rank_by_bm25(c, table, expression);
+    return rank_top(c, expression, count, options);
+}
+
+}  // namespace lumora::store
