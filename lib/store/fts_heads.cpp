@@ -23,8 +23,6 @@ namespace lumora::store {
 namespace {
 
 constexpr std::string_view indexed_table = "unified_chunks_fts";
-// More pending changes than this are applied before a query; fewer are looked up as they are.
-constexpr std::int64_t pending_lookup_limit = 1024;
 // More than this and the heads are dropped rather than updated (a table emptied or refilled at once).
 constexpr std::int64_t change_reset_limit = 50'000;
 constexpr double tolerance = 1e-9;
@@ -130,13 +128,21 @@ struct HeadTerm {
     double floor = 0;     // every row outside the head weighs at most this at that mean length
     std::int64_t max_tf = 0;
     std::int64_t depth = 0;
+    std::int64_t rows = 0;  // rows holding the word
 };
+
+constexpr const char* head_term_columns = "avgdl, floor, max_tf, depth, rows";
+
+HeadTerm head_term_at(const RowView& row, int first) {
+    return HeadTerm{row.real(first), row.real(first + 1), row.int64(first + 2), row.int64(first + 3),
+                    row.int64(first + 4)};
+}
 
 core::Result<std::optional<HeadTerm>> head_term(Connection& c, const std::string& term) {
     std::optional<HeadTerm> out;
-    TRY(c.for_each("SELECT avgdl, floor, max_tf, depth FROM unified_chunks_head_terms WHERE term = ?",
+    TRY(c.for_each(fmt::format("SELECT {} FROM unified_chunks_head_terms WHERE term = ?", head_term_columns),
                    std::array<Param, 1>{term}, [&](const RowView& row) {
-                       out = HeadTerm{row.real(0), row.real(1), row.int64(2), row.int64(3)};
+                       out = head_term_at(row, 0);
                        return false;
                    }));
     return out;
@@ -206,9 +212,11 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
     };
     std::vector<Weighted> rows;
     std::int64_t max_tf = 0;
+    std::int64_t holding = 0;
     for (std::size_t r = 0; r < pass.ids.size(); ++r) {
         const auto tf = pass.counts[r * pass.phrases + p];
         if (tf == 0) continue;
+        ++holding;
         max_tf = std::max<std::int64_t>(max_tf, tf);
         rows.push_back({detail::bm25_weight(tf, static_cast<double>(pass.lengths[r]), avgdl), r});
     }
@@ -225,9 +233,9 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
                       {term, pass.ids[w.row], std::int64_t(pass.counts[w.row * pass.phrases + p]),
                        pass.lengths[w.row]}));
     }
-    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_head_terms (term, avgdl, floor, max_tf, depth) VALUES (?, "
-                  "?, ?, ?, ?)",
-                  {term, avgdl, floor, max_tf, std::int64_t(depth)}));
+    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_head_terms (term, avgdl, floor, max_tf, depth, rows) VALUES "
+                  "(?, ?, ?, ?, ?, ?)",
+                  {term, avgdl, floor, max_tf, std::int64_t(depth), holding}));
     return {};
 }
 
@@ -239,8 +247,9 @@ core::Result<void> clear_heads(Connection& c) {
     return {};
 }
 
-// Brings the heads up to the rows written or removed since (inside a write transaction): each noted row leaves
-// every head, then joins those where its weight now passes the floor.
+// Brings the heads up to the rows written or removed since (inside a write transaction), in the order of the
+// notes: a removed row's words leave their heads and their row counts; a written row's words count it, and it joins
+// the heads where its weight passes the floor.
 core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
     const auto pending = TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes"));
     if (pending == 0) return {};
@@ -249,56 +258,62 @@ core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
         return clear_heads(c);
     }
     std::unordered_map<std::string, HeadTerm> heads;
-    TRY(c.for_each("SELECT term, avgdl, floor, max_tf, depth FROM unified_chunks_head_terms", {},
+    TRY(c.for_each(fmt::format("SELECT term, {} FROM unified_chunks_head_terms", head_term_columns), {},
                    [&](const RowView& row) {
-                       heads.emplace(std::string(row.text(0)),
-                                     HeadTerm{row.real(1), row.real(2), row.int64(3), row.int64(4)});
+                       heads.emplace(std::string(row.text(0)), head_term_at(row, 1));
                        return true;
                    }));
     const auto last = TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes"));
-    std::vector<std::int64_t> rows;
-    TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes WHERE seq <= ?", std::array<Param, 1>{last},
-                   [&](const RowView& row) {
-                       rows.push_back(row.int64(0));
-                       return true;
-                   }));
-    std::unordered_set<std::string> raised;
-    for (const auto id : rows) {
-        TRY(c.execute("DELETE FROM unified_chunks_heads WHERE row = ?", {id}));
-        if (heads.empty()) continue;
-        std::optional<std::string> text;
-        std::optional<std::string> title;
-        std::int64_t length = 0;
-        TRY(c.for_each("SELECT c.c0, c.c3, d.sz FROM unified_chunks_fts_content c JOIN unified_chunks_fts_docsize d "
-                       "ON d.id = c.id WHERE c.id = ?",
-                       std::array<Param, 1>{id}, [&](const RowView& row) {
-                           if (!row.is_null(0)) text = std::string(row.text(0));
-                           if (!row.is_null(1)) title = std::string(row.text(1));
-                           length = detail::record_total(row.blob(2));
-                           return false;
+    std::unordered_set<std::string> touched;
+    core::Result<void> failed = {};
+    if (!heads.empty()) {
+        struct Change {
+            std::int64_t row;
+            bool added;
+            std::string text;
+            std::string title;
+        };
+        std::vector<Change> changes;
+        TRY(c.for_each("SELECT row, added, text, title FROM unified_chunks_changes WHERE seq <= ? ORDER BY seq",
+                       std::array<Param, 1>{last}, [&](const RowView& row) {
+                           changes.push_back({row.int64(0), row.int64(1) != 0,
+                                              row.is_null(2) ? std::string() : std::string(row.text(2)),
+                                              row.is_null(3) ? std::string() : std::string(row.text(3))});
+                           return true;
                        }));
-        if (!text && !title) continue;
-        std::unordered_map<std::string, std::int64_t> frequency;
-        for (const auto* column : {&text, &title}) {
-            if (!*column) continue;
-            for (auto& token : tokenizer.tokens(**column, false)) ++frequency[std::move(token)];
-        }
-        for (const auto& [term, tf] : frequency) {
-            auto head = heads.find(term);
-            if (head == heads.end()) continue;
-            if (tf > head->second.max_tf) {
-                head->second.max_tf = tf;
-                raised.insert(term);
+        for (const auto& change : changes) {
+            // The row's words and length as the index counts them.
+            std::unordered_map<std::string, std::int64_t> frequency;
+            std::int64_t length = 0;
+            for (const auto* column : {&change.text, &change.title}) {
+                for (auto& token : tokenizer.tokens(*column, false)) {
+                    ++length;
+                    ++frequency[std::move(token)];
+                }
             }
-            if (detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length), head->second.avgdl) >
-                head->second.floor) {
-                TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
-                              {term, id, tf, length}));
+            for (const auto& [term, tf] : frequency) {
+                auto found = heads.find(term);
+                if (found == heads.end()) continue;
+                HeadTerm& head = found->second;
+                touched.insert(term);
+                if (!change.added) {
+                    head.rows = std::max<std::int64_t>(0, head.rows - 1);
+                    TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ? AND row = ?", {term, change.row}));
+                    continue;
+                }
+                ++head.rows;
+                head.max_tf = std::max(head.max_tf, tf);
+                if (detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length), head.avgdl) > head.floor) {
+                    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
+                                  {term, change.row, tf, length}));
+                }
             }
         }
     }
-    for (const auto& term : raised) {
-        TRY(c.execute("UPDATE unified_chunks_head_terms SET max_tf = ? WHERE term = ?", {heads.at(term).max_tf, term}));
+    for (const auto& term : touched) {
+        const HeadTerm& head = heads.at(term);
+        TRY(c.execute("UPDATE unified_chunks_head_terms SET max_tf = ?, rows = ? WHERE term = ?",
+                      {head.max_tf, head.rows, term}));
     }
     TRY(c.execute("DELETE FROM unified_chunks_changes WHERE seq <= ?", {last}));
     return {};
@@ -335,12 +350,14 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
 
 // Every matching row ranked, inside a write transaction that also rebuilds the heads of `deepen` (phrase index,
 // word, new depth) from the same pass.
-core::Result<Bm25Ranking> rank_all_and_deepen(Connection& c, std::string_view expression,
+core::Result<Bm25Ranking> rank_all_and_deepen(Connection& c, Tokenizer& tokenizer, std::string_view expression,
                                               const std::vector<std::tuple<std::size_t, std::string, std::size_t>>&
                                                   deepen) {
     if (deepen.empty()) return rank_by_bm25(c, indexed_table, expression);
     auto transaction = c.begin_immediate();
     if (!transaction) return rank_by_bm25(c, indexed_table, expression);
+    // The heads' row counts follow the notes: none may be left that the pass already holds.
+    TRY(apply_changes(c, tokenizer));
     const auto pass = TRY(detail::phrase_pass(c, indexed_table, expression));
     for (const auto& [p, term, depth] : deepen) TRY(store_head(c, term, pass, p, depth));
     TRY(transaction->commit());
@@ -363,17 +380,21 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         terms.push_back(tokens.size() == 1 ? std::optional(std::move(tokens[0])) : std::nullopt);
     }
 
-    // Writes first: pending changes when many, and the heads of common words met for the first time.
+    // Writes first: pending changes, and the heads of common words met for the first time. A word is common when
+    // it is in at least `min_rows` rows and in a `min_share` of the table (rarer words cost less read in full than
+    // settled from heads).
     std::vector<std::size_t> to_build;
     std::unordered_set<std::string> planned;
+    const std::int64_t common =
+        std::max(options.min_rows, TRY(table_totals(c)).first / std::max<std::int64_t>(1, options.min_share));
     for (std::size_t p = 0; p < terms.size(); ++p) {
         if (!terms[p] || planned.contains(*terms[p]) || TRY(head_term(c, *terms[p]))) continue;
-        if (TRY(rows_holding(c, *terms[p])) >= options.min_rows) {
+        if (TRY(rows_holding(c, *terms[p])) >= common) {
             to_build.push_back(p);
             planned.insert(*terms[p]);
         }
     }
-    if (!to_build.empty() || TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes")) > pending_lookup_limit) {
+    if (!to_build.empty() || TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes")) > 0) {
         auto transaction = c.begin_immediate();
         if (!transaction) return rank_by_bm25(c, indexed_table, expression);
         TRY(apply_changes(c, tokenizer));
@@ -387,6 +408,13 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     ReadSnapshot snapshot(c);
     TRY(snapshot.begin());
     if (!TRY(triggers_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    // Rows changed since the heads were brought up to date (written meanwhile, or the write lock was busy): looked
+    // up, whatever the heads say of them, and the words' row counts taken from the index.
+    std::unordered_set<std::int64_t> changed;
+    TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes", {}, [&](const RowView& row) {
+        changed.insert(row.int64(0));
+        return true;
+    }));
     const auto [total_rows, total_tokens] = TRY(table_totals(c));
     if (total_rows <= 0) return Bm25Ranking{};
     const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(total_rows);
@@ -418,7 +446,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     double unseen = 0;                    // the most a row in no head and not in the pass scores
     for (std::size_t p = 0; p < n; ++p) {
         if (!heads[p]) continue;
-        idf[p] = detail::bm25_idf(total_rows, TRY(rows_holding(c, *terms[p])));
+        idf[p] = detail::bm25_idf(total_rows, changed.empty() ? heads[p]->rows : TRY(rows_holding(c, *terms[p])));
         outside[p] = idf[p] * outside_bound(*heads[p], avgdl);
         unseen += outside[p];
     }
@@ -461,13 +489,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
                            return true;
                        }));
     }
-    // Rows changed since the heads were brought up to date: looked up, whatever the heads say of them.
-    std::unordered_set<std::int64_t> changed;
-    TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes", {}, [&](const RowView& row) {
-        changed.insert(row.int64(0));
-        candidate(row.int64(0), true);
-        return true;
-    }));
+    for (const auto id : changed) candidate(id, true);
 
     std::vector<Candidate> order(ids.size());
     for (std::size_t s = 0; s < ids.size(); ++s) {
@@ -503,6 +525,10 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         "SELECT lumora_row_counts(unified_chunks_fts) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH ? AND "
         "rowid = ?";
     bool done = false;
+    // Look-ups cost a seek per phrase: past this many the full pass is cheaper, and the heads grow.
+    const std::size_t lookup_limit = std::max<std::size_t>(512, count * 8);
+    std::size_t lookups = 0;
+    bool gave_up = false;
     for (const auto& cand : order) {
         if (settled(std::max(cand.upper, unseen))) {
             done = true;
@@ -510,6 +536,10 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
         double score = cand.upper;
         if (!cand.exact) {
+            if (++lookups > lookup_limit) {
+                gave_up = true;
+                break;
+            }
             // The row's own counts of every phrase, and its length.
             bool found = false;
             TRY(c.for_each(lookup, std::array<Param, 2>{std::string(expression), cand.rowid}, [&](const RowView& row) {
@@ -542,10 +572,10 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
     }
     // All candidates scored: settled when no row outside them can reach the weakest kept one (or none exists).
-    if (!done) done = unseen <= 0 || settled(unseen);
+    if (!done && !gave_up) done = unseen <= 0 || settled(unseen);
     if (!done) {
         snapshot.end();
-        return rank_all_and_deepen(c, expression, deepen);
+        return rank_all_and_deepen(c, tokenizer, expression, deepen);
     }
     std::vector<Bm25Row> best;
     while (!kept.empty()) {
@@ -566,27 +596,50 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
 }  // namespace
 
 core::Result<void> ensure_fts_heads(Connection& c) {
+    // Tables of another layout (an earlier one) are made again.
+    const auto current = TRY(c.fetch_int(
+        "SELECT (SELECT COUNT(*) FROM pragma_table_info('unified_chunks_changes') WHERE name = 'added') + (SELECT "
+        "COUNT(*) FROM pragma_table_info('unified_chunks_head_terms') WHERE name = 'rows')"));
+    const auto existing = TRY(c.fetch_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
+        "'unified_chunks_head_terms', 'unified_chunks_heads')"));
+    const bool remake = existing > 0 && current != 2;
+    if (!remake && existing == 3 && TRY(triggers_present(c))) return {};
+    auto transaction = TRY(c.begin_immediate());
+    if (remake) {
+        for (const char* sql : {"DROP TRIGGER IF EXISTS unified_chunks_changes_insert",
+                                "DROP TRIGGER IF EXISTS unified_chunks_changes_delete",
+                                "DROP TRIGGER IF EXISTS unified_chunks_changes_update",
+                                "DROP TABLE IF EXISTS unified_chunks_changes", "DROP TABLE IF EXISTS unified_chunks_heads",
+                                "DROP TABLE IF EXISTS unified_chunks_head_terms"}) {
+            TRY(c.execute(sql));
+        }
+    }
     for (const char* sql :
          {"CREATE TABLE IF NOT EXISTS unified_chunks_head_terms (term TEXT PRIMARY KEY, avgdl REAL NOT NULL, floor "
-          "REAL NOT NULL, max_tf INTEGER NOT NULL, depth INTEGER NOT NULL) WITHOUT ROWID",
+          "REAL NOT NULL, max_tf INTEGER NOT NULL, depth INTEGER NOT NULL, rows INTEGER NOT NULL) WITHOUT ROWID",
           "CREATE TABLE IF NOT EXISTS unified_chunks_heads (term TEXT NOT NULL, row INTEGER NOT NULL, tf INTEGER NOT "
           "NULL, len INTEGER NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
-          "CREATE INDEX IF NOT EXISTS idx_unified_chunks_heads_row ON unified_chunks_heads(row)",
-          "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL)"}) {
+          // A row's texts as written or removed, so that its words can be counted in or out later.
+          "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, added "
+          "INTEGER NOT NULL, text TEXT, title TEXT)"}) {
         TRY(c.execute(sql));
     }
-    if (TRY(triggers_present(c))) return {};
-    auto transaction = TRY(c.begin_immediate());
-    TRY(clear_heads(c));
-    for (const char* sql :
-         {"CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_insert AFTER INSERT ON unified_chunks_fts_content "
-          "BEGIN INSERT INTO unified_chunks_changes (row) VALUES (NEW.id); END",
-          "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_delete AFTER DELETE ON unified_chunks_fts_content "
-          "BEGIN INSERT INTO unified_chunks_changes (row) VALUES (OLD.id); END",
-          "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_update AFTER UPDATE ON unified_chunks_fts_content "
-          "BEGIN INSERT INTO unified_chunks_changes (row) VALUES (OLD.id); INSERT INTO unified_chunks_changes (row) "
-          "VALUES (NEW.id); END"}) {
-        TRY(c.execute(sql));
+    if (!TRY(triggers_present(c))) {
+        // Changes made while the triggers were missing were not seen: the heads start again.
+        TRY(clear_heads(c));
+        for (const char* sql :
+             {"CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_insert AFTER INSERT ON unified_chunks_fts_content "
+              "BEGIN INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3); "
+              "END",
+              "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_delete AFTER DELETE ON unified_chunks_fts_content "
+              "BEGIN INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (OLD.id, 0, OLD.c0, OLD.c3); "
+              "END",
+              "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_update AFTER UPDATE ON unified_chunks_fts_content "
+              "BEGIN INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (OLD.id, 0, OLD.c0, OLD.c3); "
+              "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3); END"}) {
+            TRY(c.execute(sql));
+        }
     }
     return transaction.commit();
 }

@@ -10,9 +10,10 @@
 // the query's words are rebuilt deeper. Results equal rank_by_bm25's, ties broken by row id.
 //
 // Heads follow the index through triggers on the full-text table's content rows: every row written or removed is
-// noted, and the notes are applied before a query trusts the heads (a few pending rows are looked up instead). A
-// full-text table dropped and made again loses its triggers; the heads are then emptied and rebuilt as words are
-// searched. Heads are built when a query first uses a common word (one pass over its postings).
+// noted with its texts, and a query applies the notes (its words counted in or out, the heads updated) before it
+// trusts the heads; rows noted after that are looked up. A full-text table dropped and made again loses its
+// triggers; the heads are then emptied and rebuilt as words are searched. Heads are built when a query first uses
+// a common word (one pass over its postings).
 // Thread-safety: each call uses only the connection given.
 #pragma once
 
@@ -26,8 +27,10 @@
 namespace lumora::store {
 
 struct FtsHeadOptions {
-    // Rows a word must be found in to get a head (the rows of rarer words are read in full at each query).
+    // Rows a word must be found in to get a head, in number and as a share (1 / min_share) of the table; the rows
+    // of rarer words are read in full at each query.
     std::int64_t min_rows = 4096;
+    std::int64_t min_share = 32;
     // Rows a new head holds; a head that could not settle a query is made four times deeper, up to `max_depth`.
     std::int64_t depth = 4096;
     std::int64_t max_depth = 1 << 16;

@@ -105,8 +105,8 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
     // would show.
     constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
     expect_same_order("informe curso", 10, deep);  // builds the heads of both words
-    // New rows where the words weigh most (short, repeated), a best row removed and one rewritten: a few pending
-    // changes are looked up, then many are applied.
+    // New rows where the words weigh most (short, repeated), a best row removed and one rewritten; then many rows
+    // written and removed at once.
     auto repeated = [](const char* word, int times) {
         std::string text;
         for (int i = 0; i < times; ++i) text += (i ? " " : "") + std::string(word);

@@ -67,7 +67,7 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
         "idx_onenote_pages_has_embeddings", "idx_onenote_pages_notebook", "idx_onenote_pages_section",
         "idx_onenote_sections_notebook", "idx_snapshots_thread", "idx_sync_history_integration",
         "idx_teams_channels_team", "idx_teams_chat_members_chat", "idx_teams_messages_created",
-        "idx_teams_messages_source", "idx_unified_chunks_heads_row", "idx_unified_embeddings_local_id", "idx_unified_embeddings_source",
+        "idx_teams_messages_source", "idx_unified_embeddings_local_id", "idx_unified_embeddings_source",
     };
     EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
               indexes);
