@@ -23,7 +23,8 @@ namespace lumora::store {
 namespace {
 
 constexpr std::string_view indexed_table = "unified_chunks_fts";
-// More than this and the heads are dropped rather than updated (a table emptied or refilled at once).
+// More than this and the heads are dropped rather than updated (a table emptied or refilled at once); the triggers
+// stop noting changes once there are more.
 constexpr std::int64_t change_reset_limit = 50'000;
 constexpr double tolerance = 1e-9;
 
@@ -430,16 +431,23 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             rest_index.push_back(p);
         }
     }
+    // The rows holding a phrase read in full, with the counts of every phrase (the query's phrases come first in
+    // the expression, so they keep their places): FTS5 walks the rarer phrases and seeks in the common words'
+    // postings, so these rows need no look-up.
     detail::PhrasePass pass;
-    if (!rest.empty()) pass = TRY(detail::phrase_pass(c, indexed_table, rest));
+    if (!rest.empty()) {
+        pass = TRY(detail::phrase_pass(
+            c, indexed_table, rest_index.size() == n ? std::string(expression)
+                                                     : fmt::format("({}) AND ({})", expression, rest)));
+    }
 
     // IDF per phrase: counted in the pass, or the word's row count from the index.
     std::vector<double> idf(n, 0.0);
     if (!rest.empty()) {
         const auto hits = pass.hits();
         // (No row holds any of them when the pass is empty.)
-        for (std::size_t i = 0; i < rest_index.size() && i < hits.size(); ++i) {
-            idf[rest_index[i]] = detail::bm25_idf(total_rows, hits[i]);
+        for (const std::size_t p : rest_index) {
+            if (p < hits.size()) idf[p] = detail::bm25_idf(total_rows, hits[p]);
         }
     }
     std::vector<double> outside(n, 0.0);  // the most a row outside phrase p's head adds
@@ -467,9 +475,8 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     };
     for (std::size_t r = 0; r < pass.ids.size(); ++r) {
         const std::size_t s = candidate(pass.ids[r], true);
-        for (std::size_t i = 0; i < rest_index.size(); ++i) {
-            const std::size_t p = rest_index[i];
-            parts[s * n + p] = idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + i],
+        for (std::size_t p = 0; p < n; ++p) {
+            parts[s * n + p] = idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + p],
                                                            static_cast<double>(pass.lengths[r]), avgdl);
         }
     }
@@ -481,9 +488,10 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
         TRY(c.for_each("SELECT row, tf, len FROM unified_chunks_heads WHERE term = ?", std::array<Param, 1>{*terms[p]},
                        [&](const RowView& row) {
-                           // Rows of the pass are all in already: a new one holds no phrase read in full.
+                           // Rows of the pass are all in already, every part known; a new one holds no phrase
+                           // read in full.
                            const std::size_t s = candidate(row.int64(0), false);
-
+                           if (!std::isnan(parts[s * n + p])) return true;
                            parts[s * n + p] = idf[p] * detail::bm25_weight(static_cast<double>(row.int64(1)),
                                                                           static_cast<double>(row.int64(2)), avgdl);
                            return true;
@@ -604,9 +612,13 @@ core::Result<void> ensure_fts_heads(Connection& c) {
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
         "'unified_chunks_head_terms', 'unified_chunks_heads')"));
     const bool remake = existing > 0 && current != 2;
-    if (!remake && existing == 3 && TRY(triggers_present(c))) return {};
+    // Triggers of this version (they note only while heads exist).
+    const auto triggers = TRY(c.fetch_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?) AND sql LIKE '%WHEN EXISTS%'",
+        {std::string(trigger_names[0]), std::string(trigger_names[1]), std::string(trigger_names[2])}));
+    if (!remake && existing == 3 && triggers == 3) return {};
     auto transaction = TRY(c.begin_immediate());
-    if (remake) {
+    if (remake || triggers != 3) {
         for (const char* sql : {"DROP TRIGGER IF EXISTS unified_chunks_changes_insert",
                                 "DROP TRIGGER IF EXISTS unified_chunks_changes_delete",
                                 "DROP TRIGGER IF EXISTS unified_chunks_changes_update",
@@ -626,18 +638,27 @@ core::Result<void> ensure_fts_heads(Connection& c) {
         TRY(c.execute(sql));
     }
     if (!TRY(triggers_present(c))) {
-        // Changes made while the triggers were missing were not seen: the heads start again.
+        // Changes made while the triggers were missing (or of another version) were not seen: the heads start again.
         TRY(clear_heads(c));
-        for (const char* sql :
-             {"CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_insert AFTER INSERT ON unified_chunks_fts_content "
-              "BEGIN INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3); "
-              "END",
-              "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_delete AFTER DELETE ON unified_chunks_fts_content "
-              "BEGIN INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (OLD.id, 0, OLD.c0, OLD.c3); "
-              "END",
-              "CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_update AFTER UPDATE ON unified_chunks_fts_content "
-              "BEGIN INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (OLD.id, 0, OLD.c0, OLD.c3); "
-              "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3); END"}) {
+        // Nothing is noted while there are no heads, nor past the number of notes that drops them.
+        const std::string noting = fmt::format(
+            "WHEN EXISTS (SELECT 1 FROM unified_chunks_head_terms) AND COALESCE((SELECT MAX(seq) - MIN(seq) FROM "
+            "unified_chunks_changes), 0) < {}",
+            change_reset_limit);
+        const std::string removed =
+            "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (OLD.id, 0, OLD.c0, OLD.c3);";
+        const std::string written =
+            "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3);";
+        for (const auto& sql :
+             {fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_insert AFTER INSERT ON "
+                          "unified_chunks_fts_content {} BEGIN {} END",
+                          noting, written),
+              fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_delete AFTER DELETE ON "
+                          "unified_chunks_fts_content {} BEGIN {} END",
+                          noting, removed),
+              fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_update AFTER UPDATE ON "
+                          "unified_chunks_fts_content {} BEGIN {} {} END",
+                          noting, removed, written)}) {
             TRY(c.execute(sql));
         }
     }

@@ -104,6 +104,7 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
     // Heads deep enough to settle these queries themselves (they never deepen below), so a change they missed
     // would show.
     constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);  // nothing noted while there are no heads
     expect_same_order("informe curso", 10, deep);  // builds the heads of both words
     // New rows where the words weigh most (short, repeated), a best row removed and one rewritten; then many rows
     // written and removed at once.
