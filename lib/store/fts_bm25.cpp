@@ -17,7 +17,6 @@ namespace lumora::store {
 namespace {
 
 constexpr const char* phrase_counts_name = "lumora_phrase_counts";
-constexpr const char* row_counts_name = "lumora_row_counts";
 
 // Per row: the number of instances of each phrase of the query (32-bit each), then the table's row count and
 // token total (64-bit each), the figures bm25() reads through the same interface.
@@ -53,36 +52,6 @@ void phrase_counts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     sqlite3_result_blob(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
-// Per row: the number of instances of each phrase (32-bit each), then the row's token count (64-bit). For rows
-// looked up one by one: the length costs a seek per row.
-void row_counts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
-    const int phrases = api->xPhraseCount(fts);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(phrases) * 4 + 8);
-    for (int p = 0; p < phrases; ++p) {
-        Fts5PhraseIter iter;
-        int column = 0;
-        int offset = 0;
-        if (const int rc = api->xPhraseFirst(fts, p, &iter, &column, &offset); rc != SQLITE_OK) {
-            sqlite3_result_error_code(context, rc);
-            return;
-        }
-        std::uint32_t count = 0;
-        while (column >= 0) {
-            ++count;
-            api->xPhraseNext(fts, &iter, &column, &offset);
-        }
-        std::memcpy(out.data() + static_cast<std::size_t>(p) * 4, &count, 4);
-    }
-    int length = 0;
-    if (const int rc = api->xColumnSize(fts, -1, &length); rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
-    const std::int64_t wide = length;
-    std::memcpy(out.data() + static_cast<std::size_t>(phrases) * 4, &wide, 8);
-    sqlite3_result_blob(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-}
-
 }  // namespace
 
 fts5_api* detail::fts5_api_of(sqlite3* db) {
@@ -105,8 +74,7 @@ core::Result<void> detail::register_fts_functions(sqlite3* db) {
     if (api == nullptr || api->iVersion < 2) {
         return core::fail(core::Error(DbErrorCode::Sql, "the FTS5 interface is not available"));
     }
-    if (api->xCreateFunction(api, phrase_counts_name, nullptr, &phrase_counts, nullptr) != SQLITE_OK ||
-        api->xCreateFunction(api, row_counts_name, nullptr, &row_counts, nullptr) != SQLITE_OK) {
+    if (api->xCreateFunction(api, phrase_counts_name, nullptr, &phrase_counts, nullptr) != SQLITE_OK) {
         return core::fail(core::Error(DbErrorCode::Sql, "could not register the FTS5 phrase counter"));
     }
     static char marker = 1;

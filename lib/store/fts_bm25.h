@@ -76,8 +76,8 @@ struct PhrasePass {
 };
 core::Result<PhrasePass> phrase_pass(Connection& connection, std::string_view table, std::string_view expression);
 
-// "lumora_phrase_counts" (per row: phrase counts, then the table's row count and token total) and
-// "lumora_row_counts" (per row: phrase counts, then the row's length), registered once per connection.
+// "lumora_phrase_counts" (per row: phrase counts, then the table's row count and token total), registered once per
+// connection.
 core::Result<void> register_fts_functions(sqlite3* db);
 fts5_api* fts5_api_of(sqlite3* db);
 

@@ -376,9 +376,11 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     TRY(tokenizer.open(c.handle()));
     // A phrase of one token can use that word's head.
     std::vector<std::optional<std::string>> terms;
+    std::vector<std::vector<std::string>> phrase_tokens;
     for (const auto& phrase : *phrases) {
         auto tokens = tokenizer.tokens(phrase.text, true);
-        terms.push_back(tokens.size() == 1 ? std::optional(std::move(tokens[0])) : std::nullopt);
+        terms.push_back(tokens.size() == 1 ? std::optional(tokens[0]) : std::nullopt);
+        phrase_tokens.push_back(std::move(tokens));
     }
 
     // Writes first: pending changes, and the heads of common words met for the first time. A word is common when
@@ -529,12 +531,40 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     auto settled = [&](double bound) {
         return kept.size() == count && kept.top().score > bound + tolerance * std::abs(bound);
     };
-    const std::string lookup =
-        "SELECT lumora_row_counts(unified_chunks_fts) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH ? AND "
-        "rowid = ?";
+    // A look-up reads the row's texts and counts each phrase as the index does: the same tokens, a phrase being its
+    // tokens one after the other within a column, the row's length its number of tokens.
+    // Nothing for a row that holds none of the phrases (or is gone).
+    auto look_up = [&](std::int64_t id) -> core::Result<std::optional<double>> {
+        std::optional<double> score;
+        TRY(c.for_each("SELECT c0, c3 FROM unified_chunks_fts_content WHERE id = ?", std::array<Param, 1>{id},
+                       [&](const RowView& row) {
+                           std::vector<std::uint32_t> tf(n, 0);
+                           std::int64_t length = 0;
+                           for (int column = 0; column < 2; ++column) {
+                               if (row.is_null(column)) continue;
+                               const auto tokens = tokenizer.tokens(row.text(column), false);
+                               length += static_cast<std::int64_t>(tokens.size());
+                               for (std::size_t p = 0; p < n; ++p) {
+                                   const auto& want = phrase_tokens[p];
+                                   if (want.empty() || want.size() > tokens.size()) continue;
+                                   for (std::size_t at = 0; at + want.size() <= tokens.size(); ++at) {
+                                       if (std::equal(want.begin(), want.end(), tokens.begin() + at)) ++tf[p];
+                                   }
+                               }
+                           }
+                           if (std::ranges::all_of(tf, [](std::uint32_t f) { return f == 0; })) return false;
+                           double sum = 0;
+                           for (std::size_t p = 0; p < n; ++p) {
+                               sum += idf[p] * detail::bm25_weight(tf[p], static_cast<double>(length), avgdl);
+                           }
+                           score = sum;
+                           return false;
+                       }));
+        return score;
+    };
     bool done = false;
-    // Look-ups cost a seek per phrase: past this many the full pass is cheaper, and the heads grow.
-    const std::size_t lookup_limit = std::max<std::size_t>(512, count * 8);
+    // Past this many look-ups the full pass is cheaper, and the heads grow.
+    const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64);
     std::size_t lookups = 0;
     bool gave_up = false;
     for (const auto& cand : order) {
@@ -548,23 +578,9 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
                 gave_up = true;
                 break;
             }
-            // The row's own counts of every phrase, and its length.
-            bool found = false;
-            TRY(c.for_each(lookup, std::array<Param, 2>{std::string(expression), cand.rowid}, [&](const RowView& row) {
-                const auto blob = row.blob(0);
-                if (blob.size() != n * 4 + 8) return false;
-                std::int64_t length = 0;
-                std::memcpy(&length, blob.data() + n * 4, 8);
-                score = 0;
-                for (std::size_t p = 0; p < n; ++p) {
-                    std::uint32_t tf = 0;
-                    std::memcpy(&tf, blob.data() + p * 4, 4);
-                    score += idf[p] * detail::bm25_weight(tf, static_cast<double>(length), avgdl);
-                }
-                found = true;
-                return false;
-            }));
+            const auto found = TRY(look_up(cand.rowid));
             if (!found) continue;  // removed since
+            score = *found;
         } else {
             // The same sum, in the same order, as a full ranking makes.
             score = 0;
