@@ -91,11 +91,18 @@ TEST_F(FtsHeadsTest, RanksAsTheFullPassForEveryKindOfQuery) {
         "contrato plazo auditoría",  // words of middle frequency
         "informes del curso",        // stemmed forms, and the title column
         "ventas ventas",             // a repeated word counts twice
+        "informe_curso reunión presupuesto",  // a word the tokenizer splits (a phrase of two tokens), two common words
+        "contrato_informe informe curso",     // a rarer two-token phrase with two common words
         "inexistente",               // no match
         "inexistente informe",
     };
-    for (const char* query : queries) {
-        for (std::size_t count : {1, 10, 40}) expect_same_order(query, count);
+    // Shallow heads (most queries fall back to the full pass, and deepen) and heads deep enough to settle them
+    // (bounds and look-ups decide).
+    constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 600, .max_depth = 600};
+    for (const auto& heads : {small_heads, deep}) {
+        for (const char* query : queries) {
+            for (std::size_t count : {1, 10, 40}) expect_same_order(query, count, heads);
+        }
     }
     EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
 }
