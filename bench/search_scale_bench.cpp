@@ -5,7 +5,10 @@
 //  - keyword: search::keyword_search (20 chunks, as the retrieval stage asks for a limit of 10), p50/p95, and the
 //    overlap of its first ten with the first ten of FTS5's own bm25() order over every match (the raw statement,
 //    whose time is printed beside), per kind of query (below). The overlap counts a chunk outside the reference's
-//    ten as a match when bm25() gives it the same score as the reference's tenth (ties are equally right);
+//    ten as a match when bm25() gives it the same score as the reference's tenth (ties are equally right). Beside
+//    them, the one-pass ranking of every match (store::rank_by_bm25, what the search did before word heads). The
+//    word heads (store/fts_heads.h) are built when a common word is first searched: each kind's queries run once
+//    before the timed rounds, and the slowest of those first runs is printed as "first use";
 //  - hybrid: HybridSearch::search (no re-ranking, limit 10) over the sentence-embedding shape, p50;
 //  - CJK words inside runs (search::keyword_search, which reads only the chunks the CJK gram index names),
 //    p50/p95 beside the scan of every chunk's text that finds the same chunks without the index, and whether the
@@ -50,6 +53,7 @@
 #include "search/cjk_words.h"
 #include "search/retrieval_stage.h"
 #include "store/cjk_grams.h"
+#include "store/fts_bm25.h"
 #include "store/fts_query.h"
 #include "store/init_database.h"
 #include "store/sqlite_vec.h"
@@ -423,7 +427,13 @@ void BM_SearchScale(benchmark::State& state) {
                 "SELECT e.content_id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts f JOIN "
                 "unified_embeddings e ON f.rowid = e.id WHERE unified_chunks_fts MATCH ? ORDER BY score LIMIT 40");
             for (const auto& kind : query_kinds(rounds)) {
-                std::vector<double> keyword_ms, raw_ms, overlap;
+                std::vector<double> keyword_ms, raw_ms, one_pass_ms, overlap;
+                double first_use_ms = 0;
+                for (const auto& text : kind.texts) {
+                    const auto start = Clock::now();
+                    benchmark::DoNotOptimize(search::keyword_search(*pool, text, std::nullopt, 20));
+                    first_use_ms = std::max(first_use_ms, ms_since(start));
+                }
                 for (std::size_t q = 0; q < kind.texts.size(); ++q) {
                     const auto& text = kind.texts[q];
                     auto subject = [&] {
@@ -449,12 +459,21 @@ void BM_SearchScale(benchmark::State& state) {
                         raw_ms.push_back(ms_since(start));
                         return out;
                     };
+                    auto one_pass = [&] {
+                        auto c = pool->acquire().value();
+                        const auto start = Clock::now();
+                        auto ranking = store::rank_by_bm25(*c, "unified_chunks_fts", store::build_fts_or_query(text));
+                        if (ranking) benchmark::DoNotOptimize(ranking->next(40));
+                        one_pass_ms.push_back(ms_since(start));
+                    };
                     std::vector<search::RankedChunk> hits;
                     std::vector<std::pair<std::string, double>> best;
                     if (q % 2 == 0) {
                         hits = subject();
                         best = reference();
+                        one_pass();
                     } else {
+                        one_pass();
                         best = reference();
                         hits = subject();
                     }
@@ -473,11 +492,15 @@ void BM_SearchScale(benchmark::State& state) {
                     }
                     overlap.push_back(double(matched) / double(top));
                 }
+                double load[1] = {0};
+                getloadavg(load, 1);
                 std::printf("%8zu chunks | keyword %-17s | p50 %7.1f ms p95 %7.1f ms | top-10 overlap %.3f (min "
-                            "%.2f) | raw FTS5 p50 %7.1f ms p95 %7.1f ms\n",
+                            "%.2f) | raw FTS5 p50 %7.1f ms p95 %7.1f ms | one-pass p50 %7.1f ms | first use max "
+                            "%7.1f ms | load %.1f\n",
                             chunks, kind.name, percentile(keyword_ms, 0.5), percentile(keyword_ms, 0.95),
                             mean(overlap), overlap.empty() ? 0.0 : *std::ranges::min_element(overlap),
-                            percentile(raw_ms, 0.5), percentile(raw_ms, 0.95));
+                            percentile(raw_ms, 0.5), percentile(raw_ms, 0.95), percentile(one_pass_ms, 0.5),
+                            first_use_ms, load[0]);
                 std::fflush(stdout);
                 state.counters[fmt::format("{}_overlap", kind.name)] = mean(overlap);
             }

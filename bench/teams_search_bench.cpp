@@ -1,6 +1,7 @@
 // The Teams search service over 100,000 stored messages (one chunk each, 384-dimension vectors, keyword rows):
 // the hybrid search the Teams view and the agent use, and the keyword-only search with a common word. Each
-// benchmark reports the median of its searches as `p50_ms`.
+// benchmark reports the median of its searches as `p50_ms`, with `p95_ms` and the load average. The keyword search's
+// first run builds its word's head (store/fts_heads.h); it is timed apart as BM_TeamsKeywordSearchFirstUse_100k.
 //
 // The database is generated into a temporary folder at the first benchmark and shared by both.
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -139,7 +141,13 @@ void measure(benchmark::State& state, Search&& run, bool may_be_empty = false) {
         benchmark::DoNotOptimize(hits);
     }
     std::ranges::sort(times);
-    if (!times.empty()) state.counters["p50_ms"] = times[times.size() / 2];
+    if (!times.empty()) {
+        state.counters["p50_ms"] = times[times.size() / 2];
+        state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+    }
+    double load[1] = {0};
+    getloadavg(load, 1);
+    state.counters["load"] = load[0];
 }
 
 void BM_TeamsHybridSearch_100k(benchmark::State& state) {
@@ -155,6 +163,12 @@ void BM_TeamsHybridSearchInOneChat_100k(benchmark::State& state) {
     measure(state, [&] { return service.search("informe de ventas del cliente"); }, true);
 }
 
+void BM_TeamsKeywordSearchFirstUse_100k(benchmark::State& state) {
+    auto& teams_index = index();
+    teams::TeamsSearchService service(teams_index.pool, nullptr, std::nullopt, 100);
+    measure(state, [&] { return service.fts_only_search("presupuesto"); });
+}
+
 void BM_TeamsKeywordSearch_100k(benchmark::State& state) {
     auto& teams_index = index();
     teams::TeamsSearchService service(teams_index.pool, nullptr, std::nullopt, 100);
@@ -163,6 +177,7 @@ void BM_TeamsKeywordSearch_100k(benchmark::State& state) {
 
 BENCHMARK(BM_TeamsHybridSearch_100k)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_TeamsHybridSearchInOneChat_100k)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_TeamsKeywordSearchFirstUse_100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TeamsKeywordSearch_100k)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

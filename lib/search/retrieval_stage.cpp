@@ -12,7 +12,7 @@
 #include "search/cjk_words.h"
 #include "store/cjk_grams.h"
 #include "store/embedding_error.h"
-#include "store/fts_bm25.h"
+#include "store/fts_heads.h"
 #include "store/fts_query.h"
 #include "store/id_list.h"
 
@@ -82,16 +82,17 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
         chunk.source_name = chunk.section_title.value_or("");
         chunks.push_back(std::move(chunk));
     };
-    // Every matching row ranked by BM25 (store/fts_bm25.h), common words included: the best-matching chunks are
-    // found wherever they sit in the index. Their chunk rows are read best first, a batch at a time, until the
-    // list is full (chunks of other types or already taken are passed over; the batches grow, so a filter that
-    // passes few chunks costs a few rounds).
-    auto ranking = TRY(store::database_result(store::rank_by_bm25(*connection, "unified_chunks_fts", expression)));
+    // The exact best rows by BM25 (store/fts_heads.h), common words included: the best-matching chunks are found
+    // wherever they sit in the index. Their chunk rows are read best first, a batch at a time, until the list is
+    // full (chunks of other types or already taken are passed over; the batches grow, so a filter that passes few
+    // chunks costs a few rounds).
+    std::size_t batch = std::max<std::size_t>(limit * 2, 64);
+    auto ranking = TRY(
+        store::database_result(store::rank_top_by_bm25(*connection, "unified_chunks_fts", expression, batch)));
     const std::string chunk_rows = fmt::format(
         "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, e.id FROM "
         "unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?)) {}",
         filter);
-    std::size_t batch = std::max<std::size_t>(limit * 2, 64);
     while (chunks.size() < limit) {
         const auto best = ranking.next(batch);
         if (best.empty()) break;

@@ -52,11 +52,9 @@ void phrase_counts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     sqlite3_result_blob(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
-// Registers the auxiliary function once per connection (marked in the connection's client data).
-core::Result<void> register_phrase_counts(sqlite3* db) {
-    if (sqlite3_get_clientdata(db, phrase_counts_name) != nullptr) {
-        return {};
-    }
+}  // namespace
+
+fts5_api* detail::fts5_api_of(sqlite3* db) {
     fts5_api* api = nullptr;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
@@ -64,6 +62,15 @@ core::Result<void> register_phrase_counts(sqlite3* db) {
         sqlite3_step(stmt);
     }
     sqlite3_finalize(stmt);
+    return api;
+}
+
+// Registers the auxiliary functions once per connection (marked in the connection's client data).
+core::Result<void> detail::register_fts_functions(sqlite3* db) {
+    if (sqlite3_get_clientdata(db, phrase_counts_name) != nullptr) {
+        return {};
+    }
+    fts5_api* api = fts5_api_of(db);
     if (api == nullptr || api->iVersion < 2) {
         return core::fail(core::Error(DbErrorCode::Sql, "the FTS5 interface is not available"));
     }
@@ -76,7 +83,7 @@ core::Result<void> register_phrase_counts(sqlite3* db) {
 }
 
 // The total of the varints of a size record (one per column), as FTS5 writes them (SQLite's varint format).
-std::int64_t record_total(std::span<const std::uint8_t> bytes) {
+std::int64_t detail::record_total(std::span<const std::uint8_t> bytes) {
     std::int64_t total = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -95,58 +102,79 @@ std::int64_t record_total(std::span<const std::uint8_t> bytes) {
     return total;
 }
 
-}  // namespace
+double detail::bm25_idf(std::int64_t rows, std::int64_t hits) {
+    const double value =
+        std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+    return value <= 0.0 ? 1e-6 : value;
+}
 
 std::vector<Bm25Row> Bm25Ranking::next(std::size_t count) {
+    if (refill_ && taken_ + count > rows_.size()) {
+        // The rows at hand are the exact best ones; fetching more ranks again with a deeper cut (ties are broken by
+        // row id, so the rows already handed out keep their places).
+        auto deeper = refill_(std::max<std::size_t>((taken_ + count) * 2, rows_.size() * 4));
+        if (deeper) {
+            refill_ = std::move(deeper->refill_);
+            rows_ = std::move(deeper->rows_);
+            sorted_ = deeper->sorted_;
+            if (!sorted_) {
+                // Every matching row: the ones handed out already go first, in order.
+                const auto handed = rows_.begin() + static_cast<std::ptrdiff_t>(std::min(taken_, rows_.size()));
+                std::partial_sort(rows_.begin(), handed, rows_.end(), [](const Bm25Row& a, const Bm25Row& b) {
+                    return a.score != b.score ? a.score < b.score : a.rowid < b.rowid;
+                });
+            }
+        } else {
+            refill_ = nullptr;
+        }
+    }
+    if (taken_ >= rows_.size()) return {};
     const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(taken_);
     const std::size_t wanted = std::min(count, rows_.size() - taken_);
     const auto last = first + static_cast<std::ptrdiff_t>(wanted);
-    std::partial_sort(first, last, rows_.end(), [](const Bm25Row& a, const Bm25Row& b) {
-        return a.score != b.score ? a.score < b.score : a.rowid < b.rowid;
-    });
+    if (!sorted_) {
+        std::partial_sort(first, last, rows_.end(), [](const Bm25Row& a, const Bm25Row& b) {
+            return a.score != b.score ? a.score < b.score : a.rowid < b.rowid;
+        });
+    }
     taken_ += wanted;
     return {first, last};
 }
 
-core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, std::string_view expression) {
+core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_view table,
+                                                     std::string_view expression) {
     if (!is_plain_identifier(table)) {
         return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' is not a table name", table)));
     }
-    TRY(register_phrase_counts(c.handle()));
-    // Phrase counts per matching row, ascending row id.
-    std::vector<std::int64_t> ids;
-    std::vector<std::uint32_t> counts;
-    std::size_t phrases = 0;
-    std::int64_t total_rows = 0;
-    std::int64_t total_tokens = 0;
+    TRY(register_fts_functions(c.handle()));
+    PhrasePass pass;
     const std::array<Param, 1> match{expression};
     TRY(c.for_each(fmt::format("SELECT rowid, {1}({0}) FROM {0} WHERE {0} MATCH ?", table, phrase_counts_name), match,
                    [&](const RowView& row) {
                        const auto blob = row.blob(1);
                        if (blob.size() < 16 || (blob.size() - 16) % 4 != 0) return true;
-                       phrases = (blob.size() - 16) / 4;
-                       ids.push_back(row.int64(0));
-                       const std::size_t at = counts.size();
-                       counts.resize(at + phrases);
-                       std::memcpy(counts.data() + at, blob.data(), phrases * 4);
-                       std::memcpy(&total_rows, blob.data() + phrases * 4, 8);
-                       std::memcpy(&total_tokens, blob.data() + phrases * 4 + 8, 8);
+                       pass.phrases = (blob.size() - 16) / 4;
+                       pass.ids.push_back(row.int64(0));
+                       const std::size_t at = pass.counts.size();
+                       pass.counts.resize(at + pass.phrases);
+                       std::memcpy(pass.counts.data() + at, blob.data(), pass.phrases * 4);
+                       std::memcpy(&pass.total_rows, blob.data() + pass.phrases * 4, 8);
+                       std::memcpy(&pass.total_tokens, blob.data() + pass.phrases * 4 + 8, 8);
                        return true;
                    }));
-    if (ids.empty() || total_rows <= 0) {
-        return Bm25Ranking{};
-    }
+    const auto& ids = pass.ids;
+    pass.lengths.assign(ids.size(), 0);
+    if (ids.empty() || pass.total_rows <= 0) return pass;
     // Row lengths: one ordered pass over the size records when a large share of the table matches, else a look-up
     // of the matching rows only.
-    std::vector<std::int64_t> lengths(ids.size(), 0);
     std::size_t next = 0;
     auto take_length = [&](const RowView& row) {
         const std::int64_t id = row.int64(0);
         while (next < ids.size() && ids[next] < id) ++next;
-        if (next < ids.size() && ids[next] == id) lengths[next] = record_total(row.blob(1));
+        if (next < ids.size() && ids[next] == id) pass.lengths[next] = record_total(row.blob(1));
         return next < ids.size();
     };
-    if (ids.size() * 4 > static_cast<std::size_t>(total_rows)) {
+    if (ids.size() * 4 > static_cast<std::size_t>(pass.total_rows)) {
         TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id BETWEEN ? AND ? ORDER BY id", table),
                        std::array<Param, 2>{ids.front(), ids.back()}, take_length));
     } else {
@@ -155,28 +183,33 @@ core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, st
                                    table),
                        std::array<Param, 1>{json_id_list(ids)}, take_length));
     }
-    // The formula and its figures as bm25() has them.
-    const double k1 = 1.2;
-    const double b = 0.75;
-    const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(total_rows);
-    std::vector<double> idf(phrases, 0.0);
-    for (std::size_t p = 0; p < phrases; ++p) {
-        std::int64_t hits = 0;
-        for (std::size_t r = 0; r < ids.size(); ++r) hits += counts[r * phrases + p] > 0 ? 1 : 0;
-        double value = std::log((static_cast<double>(total_rows) - static_cast<double>(hits) + 0.5) /
-                                (static_cast<double>(hits) + 0.5));
-        if (value <= 0.0) value = 1e-6;
-        idf[p] = value;
-    }
-    std::vector<Bm25Row> rows(ids.size());
+    return pass;
+}
+
+std::vector<std::int64_t> detail::PhrasePass::hits() const {
+    std::vector<std::int64_t> out(phrases, 0);
     for (std::size_t r = 0; r < ids.size(); ++r) {
-        const double length = static_cast<double>(lengths[r]);
+        for (std::size_t p = 0; p < phrases; ++p) out[p] += counts[r * phrases + p] > 0 ? 1 : 0;
+    }
+    return out;
+}
+
+core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, std::string_view expression) {
+    const auto pass = TRY(detail::phrase_pass(c, table, expression));
+    if (pass.ids.empty() || pass.total_rows <= 0) {
+        return Bm25Ranking{};
+    }
+    // The formula and its figures as bm25() has them.
+    const double avgdl = static_cast<double>(pass.total_tokens) / static_cast<double>(pass.total_rows);
+    std::vector<double> idf;
+    for (const auto hits : pass.hits()) idf.push_back(detail::bm25_idf(pass.total_rows, hits));
+    std::vector<Bm25Row> rows(pass.ids.size());
+    for (std::size_t r = 0; r < pass.ids.size(); ++r) {
         double score = 0.0;
-        for (std::size_t p = 0; p < phrases; ++p) {
-            const double frequency = counts[r * phrases + p];
-            score += idf[p] * ((frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / avgdl)));
+        for (std::size_t p = 0; p < pass.phrases; ++p) {
+            score += idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + p], pass.lengths[r], avgdl);
         }
-        rows[r] = Bm25Row{ids[r], -1.0 * score};
+        rows[r] = Bm25Row{pass.ids[r], -1.0 * score};
     }
     return Bm25Ranking(std::move(rows));
 }

@@ -11,11 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "store/connection.h"
+
+struct sqlite3;
+struct fts5_api;
 
 namespace lumora::store {
 
@@ -24,18 +29,28 @@ struct Bm25Row {
     double score = 0;  // as bm25() gives it: negative, lower is more relevant
 };
 
-// Every matching row with its score, handed out best first.
+// Matching rows with their scores, handed out best first: either every matching row, or the exact best ones with
+// a way to rank deeper when more are asked for.
 class Bm25Ranking {
 public:
+    // Ranks again with at least `count` rows; the result holds the exact best `count` rows (or all), best first.
+    using Refill = std::function<core::Result<Bm25Ranking>(std::size_t count)>;
+
     Bm25Ranking() = default;
     explicit Bm25Ranking(std::vector<Bm25Row> rows) : rows_(std::move(rows)) {}
+    // `rows` already best first, and all there is unless `refill` is set.
+    Bm25Ranking(std::vector<Bm25Row> rows, Refill refill)
+        : rows_(std::move(rows)), refill_(std::move(refill)), sorted_(true) {}
 
+    // The rows at hand (every matching row when nothing more can be fetched).
     std::size_t size() const { return rows_.size(); }
     // The next `count` rows by ascending score (ties by row id), or fewer when the rest is shorter.
     std::vector<Bm25Row> next(std::size_t count);
 
 private:
     std::vector<Bm25Row> rows_;
+    Refill refill_;
+    bool sorted_ = false;
     std::size_t taken_ = 0;
 };
 
@@ -44,5 +59,39 @@ private:
 // holding a phrase is then a match, so the pass also counts the rows per phrase. An expression FTS5 refuses fails
 // as the MATCH would (DbErrorCode::Sql).
 core::Result<Bm25Ranking> rank_by_bm25(Connection& connection, std::string_view table, std::string_view expression);
+
+namespace detail {
+
+// The phrase counts of every row matching an OR of phrases, ascending row id, with the row lengths and the table's
+// figures; bm25()'s inputs.
+struct PhrasePass {
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint32_t> counts;  // ids.size() × phrases
+    std::vector<std::int64_t> lengths;
+    std::size_t phrases = 0;
+    std::int64_t total_rows = 0;
+    std::int64_t total_tokens = 0;
+    // Per phrase, the number of rows holding it.
+    std::vector<std::int64_t> hits() const;
+};
+core::Result<PhrasePass> phrase_pass(Connection& connection, std::string_view table, std::string_view expression);
+
+// "lumora_phrase_counts" (per row: phrase counts, then the table's row count and token total), registered once per
+// connection.
+core::Result<void> register_fts_functions(sqlite3* db);
+fts5_api* fts5_api_of(sqlite3* db);
+
+// The total of a size record's varints.
+std::int64_t record_total(std::span<const std::uint8_t> bytes);
+
+// bm25()'s IDF (with its floor) and its per-phrase weight, k1 = 1.2 and b = 0.75; a phrase adds idf × weight.
+double bm25_idf(std::int64_t rows, std::int64_t hits);
+inline double bm25_weight(double frequency, double length, double avgdl) {
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    return (frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * length / avgdl));
+}
+
+}  // namespace detail
 
 }  // namespace lumora::store

@@ -6,6 +6,7 @@
 
 #include "log/logger.h"
 #include "store/embedding_error.h"
+#include "store/fts_heads.h"
 #include "store/schema.h"
 #include "store/schema_steps.h"
 #include "store/vector_codec.h"
@@ -135,6 +136,11 @@ core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
                       "SELECT id, chunk_text, content_id, source_type, section_title FROM unified_embeddings",
             .source = "unified_embeddings",
             .recreate_when_broken = true})));
+    // The word heads that speed up keyword ranking follow the full-text rows (store/fts_heads.h). Without them
+    // keyword ranking reads every match, so a failure here is logged and passed over.
+    if (auto heads = ensure_fts_heads(c); !heads) {
+        log::warn(module_name, fmt::format("Keyword word heads unavailable: {}", heads.error().message()));
+    }
 
     auto layout = c.fetch_optional(
         "SELECT sql FROM sqlite_master WHERE type='table' AND name = 'unified_vec_embeddings'");

@@ -12,7 +12,7 @@
 #include "search/hybrid_search.h"
 #include "search/search_types.h"
 #include "store/db_pool.h"
-#include "store/fts_bm25.h"
+#include "store/fts_heads.h"
 #include "store/id_list.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_sql.h"
@@ -96,17 +96,17 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
     const std::string expression = quoted_fts_query(query);
     if (expression.empty()) return std::vector<TeamsSearchHit>{};
     const auto terms = collect_query_terms(query);
-    // Every match is ranked by bm25 in one pass over the index (store/fts_bm25.h); only the best rows are then read,
-    // a growing batch at a time, until the list is full (rows of other sources are passed over).
+    // The exact best rows by bm25 (store/fts_heads.h); they are read a growing batch at a time until the list is
+    // full (rows of other sources are passed over).
     auto connection = pool_->acquire();
     if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
-    auto ranking = store::rank_by_bm25(**connection, "unified_chunks_fts", expression);
+    std::size_t batch = std::max<std::size_t>(max_results_ * 2, 64);
+    auto ranking = store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, batch);
     if (!ranking) return core::fail(fmt::format("FTS search failed: {}", ranking.error().message()));
     log::debug(search_log, fmt::format("Found {} FTS-only results", ranking->size()));
     const std::string single = details_statement(false, "m.id = ? LIMIT 1");
     std::unordered_set<std::string> seen;
     std::vector<TeamsSearchHit> hits;
-    std::size_t batch = std::max<std::size_t>(max_results_ * 2, 64);
     while (hits.size() < max_results_) {
         const auto best = ranking->next(batch);
         if (best.empty()) break;

@@ -51,10 +51,10 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
         "chat_messages", "chat_threads", "email_folders", "email_sync_status", "emails", "files", "files_fts",
         "graph_cache", "mcp_servers", "onenote_notebooks", "onenote_pages", "onenote_pages_fts", "onenote_sections",
         "scheduled_tasks", "scheduler_state", "state_snapshots", "sync_history", "sync_metadata", "teams_channels",
-        "teams_chat_members", "teams_chats", "teams_groups", "teams_messages", "unified_chunks_cjk",
-        "unified_chunks_fts", "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs",
-        "unified_vec_signs_centre", "user_photos", "visible_files_filter", "visible_files_filter_extensions",
-        "visible_files_filter_folders",
+        "teams_chat_members", "teams_chats", "teams_groups", "teams_messages", "unified_chunks_changes",
+        "unified_chunks_cjk", "unified_chunks_fts", "unified_chunks_head_terms", "unified_chunks_heads",
+        "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs", "unified_vec_signs_centre", "user_photos",
+        "visible_files_filter", "visible_files_filter_extensions", "visible_files_filter_folders",
     };
     const auto present = names(*pool, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT GLOB "
                                       "'*_fts_*' AND name NOT GLOB 'unified_vec_embeddings_*' AND name NOT GLOB "
@@ -74,7 +74,10 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
               indexes);
     EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'view'"),
               std::vector<std::string>{"VisibleIndexedFiles"});
-    EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), std::vector<std::string>{});
+    // The keyword index's word heads note every full-text row written or removed.
+    EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              (std::vector<std::string>{"unified_chunks_changes_delete", "unified_chunks_changes_insert",
+                                        "unified_chunks_changes_update"}));
 
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM email_sync_status WHERE id = 1 AND is_syncing = 0 AND last_sync IS "
                             "NULL AND sync_error IS NULL AND history_days = 30 AND sync_interval_minutes = 0"),

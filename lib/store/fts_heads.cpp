@@ -1,0 +1,690 @@
+#include "store/fts_heads.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log/logger.h"
+#include "store/db_error.h"
+#include "store/id_list.h"
+#include "store/schema.h"
+
+namespace lumora::store {
+
+namespace {
+
+constexpr std::string_view indexed_table = "unified_chunks_fts";
+// More than this and the heads are dropped rather than updated (a table emptied or refilled at once); the triggers
+// stop noting changes once there are more.
+constexpr std::int64_t change_reset_limit = 50'000;
+constexpr double tolerance = 1e-9;
+
+
+constexpr const char* trigger_names[] = {"unified_chunks_changes_insert", "unified_chunks_changes_delete",
+                                         "unified_chunks_changes_update"};
+
+// The table's own tokenizer (FTS_TOKENIZER), to read the words of a row or a query phrase as the index does.
+class Tokenizer {
+public:
+    Tokenizer() = default;
+    Tokenizer(const Tokenizer&) = delete;
+    Tokenizer& operator=(const Tokenizer&) = delete;
+    ~Tokenizer() {
+        if (tokenizer_ != nullptr) module_.xDelete(tokenizer_);
+    }
+
+    core::Result<void> open(sqlite3* db) {
+        fts5_api* api = detail::fts5_api_of(db);
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < FTS_TOKENIZER.size();) {
+            const auto end = std::min(FTS_TOKENIZER.find(' ', at), FTS_TOKENIZER.size());
+            if (end > at) words.emplace_back(FTS_TOKENIZER.substr(at, end - at));
+            at = end + 1;
+        }
+        void* user = nullptr;
+        if (api == nullptr || words.empty() ||
+            api->xFindTokenizer(api, words[0].c_str(), &user, &module_) != SQLITE_OK) {
+            return core::fail(core::Error(DbErrorCode::Sql, "the full-text tokenizer is not available"));
+        }
+        std::vector<const char*> args;
+        for (std::size_t i = 1; i < words.size(); ++i) args.push_back(words[i].c_str());
+        if (module_.xCreate(user, args.data(), static_cast<int>(args.size()), &tokenizer_) != SQLITE_OK) {
+            tokenizer_ = nullptr;
+            return core::fail(core::Error(DbErrorCode::Sql, "the full-text tokenizer could not be made"));
+        }
+        return {};
+    }
+
+    // The tokens of `text`; `query` tokenizes as a query phrase is.
+    std::vector<std::string> tokens(std::string_view text, bool query) {
+        std::vector<std::string> out;
+        if (text.empty()) return out;
+        module_.xTokenize(tokenizer_, &out, query ? FTS5_TOKENIZE_QUERY : FTS5_TOKENIZE_DOCUMENT, text.data(),
+                          static_cast<int>(text.size()),
+                          [](void* context, int flags, const char* token, int size, int, int) {
+                              if ((flags & FTS5_TOKEN_COLOCATED) == 0) {
+                                  static_cast<std::vector<std::string>*>(context)->emplace_back(token, size);
+                              }
+                              return SQLITE_OK;
+                          });
+        return out;
+    }
+
+private:
+    fts5_tokenizer module_{};
+    Fts5Tokenizer* tokenizer_ = nullptr;
+};
+
+// One phrase of the expression: its text as written (a valid expression on its own) and as the tokenizer reads it.
+struct Phrase {
+    std::string written;
+    std::string text;
+};
+
+// The phrases of an OR of bare words or quoted phrases; nothing for any other expression.
+std::optional<std::vector<Phrase>> or_phrases(std::string_view expression) {
+    std::vector<Phrase> out;
+    constexpr std::string_view separator = " OR ";
+    std::size_t at = 0;
+    while (true) {
+        const auto end = expression.find(separator, at);
+        const auto part = expression.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (part.empty()) return std::nullopt;
+        Phrase phrase{std::string(part), {}};
+        if (part.front() == '"') {
+            if (part.size() < 2 || part.back() != '"') return std::nullopt;
+            for (std::size_t i = 1; i + 1 < part.size(); ++i) {
+                if (part[i] == '"') {
+                    if (i + 2 >= part.size() || part[i + 1] != '"') return std::nullopt;
+                    ++i;
+                }
+                phrase.text += part[i];
+            }
+        } else {
+            if (part == "AND" || part == "OR" || part == "NOT" || part == "NEAR") return std::nullopt;
+            for (const char c : part) {
+                const auto u = static_cast<unsigned char>(c);
+                if (u < 0x80 && !std::isalnum(u) && c != '_') return std::nullopt;
+            }
+            phrase.text = std::string(part);
+        }
+        out.push_back(std::move(phrase));
+        if (end == std::string_view::npos) break;
+        at = end + separator.size();
+    }
+    return out;
+}
+
+struct HeadTerm {
+    double avgdl = 1;     // the mean row length the head was cut at
+    double floor = 0;     // every row outside the head weighs at most this at that mean length
+    std::int64_t max_tf = 0;
+    std::int64_t depth = 0;
+    std::int64_t rows = 0;  // rows holding the word
+};
+
+constexpr const char* head_term_columns = "avgdl, floor, max_tf, depth, rows";
+
+HeadTerm head_term_at(const RowView& row, int first) {
+    return HeadTerm{row.real(first), row.real(first + 1), row.int64(first + 2), row.int64(first + 3),
+                    row.int64(first + 4)};
+}
+
+core::Result<std::optional<HeadTerm>> head_term(Connection& c, const std::string& term) {
+    std::optional<HeadTerm> out;
+    TRY(c.for_each(fmt::format("SELECT {} FROM unified_chunks_head_terms WHERE term = ?", head_term_columns),
+                   std::array<Param, 1>{term}, [&](const RowView& row) {
+                       out = head_term_at(row, 0);
+                       return false;
+                   }));
+    return out;
+}
+
+core::Result<bool> triggers_present(Connection& c) {
+    const auto found = TRY(c.fetch_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
+        {std::string(trigger_names[0]), std::string(trigger_names[1]), std::string(trigger_names[2])}));
+    return found == 3;
+}
+
+// The rows a word is found in, from the index (fts5vocab walks the word's postings without scoring them).
+// (temp.unified_chunks_vocab, made by the caller.)
+core::Result<std::int64_t> rows_holding(Connection& c, const std::string& term) {
+    std::int64_t rows = 0;
+    TRY(c.for_each("SELECT doc FROM temp.unified_chunks_vocab WHERE term = ?", std::array<Param, 1>{term},
+                   [&](const RowView& row) {
+                       rows = row.int64(0);
+                       return false;
+                   }));
+    return rows;
+}
+
+// The table's row count and token total (FTS5's averages record: varints, the row count then one total per column).
+core::Result<std::pair<std::int64_t, std::int64_t>> table_totals(Connection& c) {
+    std::int64_t rows = 0;
+    std::int64_t tokens = 0;
+    TRY(c.for_each("SELECT block FROM unified_chunks_fts_data WHERE id = 1", {}, [&](const RowView& row) {
+        const auto bytes = row.blob(0);
+        // The first varint alone, then the rest.
+        std::size_t first = 0;
+        while (first < bytes.size() && first < 8 && (bytes[first] & 0x80) != 0) ++first;
+        first = std::min(first + 1, bytes.size());
+        rows = detail::record_total(bytes.subspan(0, first));
+        tokens = detail::record_total(bytes.subspan(first));
+        return false;
+    }));
+    return std::pair{rows, tokens};
+}
+
+// The largest weight a row outside the head can have at mean length `avgdl`: for each frequency, the shortest row
+// whose weight at the head's mean length is at most its floor.
+double outside_bound(const HeadTerm& head, double avgdl) {
+    if (head.floor <= 0) return 0;
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    double best = 0;
+    for (std::int64_t tf = 1; tf <= head.max_tf; ++tf) {
+        const double f = static_cast<double>(tf);
+        const double x = head.avgdl * (f * (k1 + 1.0) / head.floor - f - k1 * (1 - b)) / (k1 * b);
+        const double length = std::max(1.0, std::floor(x) - 1.0);
+        best = std::max(best, detail::bm25_weight(f, length, avgdl));
+    }
+    return best * (1 + tolerance);
+}
+
+// Writes the head of `term` from the rows holding it (phrase `p` of `pass`).
+core::Result<void> store_head(Connection& c, const std::string& term, const detail::PhrasePass& pass, std::size_t p,
+                              std::size_t depth) {
+    const double avgdl = pass.total_rows > 0 ? static_cast<double>(pass.total_tokens) / pass.total_rows : 1.0;
+
+
+    struct Weighted {
+        double weight;
+        std::size_t row;
+    };
+    std::vector<Weighted> rows;
+    std::int64_t max_tf = 0;
+    std::int64_t holding = 0;
+    for (std::size_t r = 0; r < pass.ids.size(); ++r) {
+        const auto tf = pass.counts[r * pass.phrases + p];
+        if (tf == 0) continue;
+        ++holding;
+        max_tf = std::max<std::int64_t>(max_tf, tf);
+        rows.push_back({detail::bm25_weight(tf, static_cast<double>(pass.lengths[r]), avgdl), r});
+    }
+    double floor = 0;
+    if (rows.size() > depth) {
+        std::nth_element(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(depth), rows.end(),
+                         [](const Weighted& a, const Weighted& b) { return a.weight > b.weight; });
+        floor = rows[depth].weight;
+        std::erase_if(rows, [&](const Weighted& w) { return !(w.weight > floor); });
+    }
+    TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ?", {term}));
+    for (const auto& w : rows) {
+        TRY(c.execute("INSERT INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
+                      {term, pass.ids[w.row], std::int64_t(pass.counts[w.row * pass.phrases + p]),
+                       pass.lengths[w.row]}));
+    }
+    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_head_terms (term, avgdl, floor, max_tf, depth, rows) VALUES "
+                  "(?, ?, ?, ?, ?, ?)",
+                  {term, avgdl, floor, max_tf, std::int64_t(depth), holding}));
+    return {};
+}
+
+core::Result<void> clear_heads(Connection& c) {
+    for (const char* sql : {"DELETE FROM unified_chunks_heads", "DELETE FROM unified_chunks_head_terms",
+                            "DELETE FROM unified_chunks_changes"}) {
+        TRY(c.execute(sql));
+    }
+    return {};
+}
+
+// Brings the heads up to the rows written or removed since (inside a write transaction), in the order of the
+// notes: a removed row's words leave their heads and their row counts; a written row's words count it, and it joins
+// the heads where its weight passes the floor.
+core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
+    const auto pending = TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes"));
+    if (pending == 0) return {};
+    if (pending > change_reset_limit) {
+        log::info("database", fmt::format("{} full-text rows changed: word heads dropped, rebuilt as searched", pending));
+        return clear_heads(c);
+    }
+    std::unordered_map<std::string, HeadTerm> heads;
+    TRY(c.for_each(fmt::format("SELECT term, {} FROM unified_chunks_head_terms", head_term_columns), {},
+                   [&](const RowView& row) {
+                       heads.emplace(std::string(row.text(0)), head_term_at(row, 1));
+                       return true;
+                   }));
+    const auto last = TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes"));
+    std::unordered_set<std::string> touched;
+    core::Result<void> failed = {};
+    if (!heads.empty()) {
+        struct Change {
+            std::int64_t row;
+            bool added;
+            std::string text;
+            std::string title;
+        };
+        std::vector<Change> changes;
+        TRY(c.for_each("SELECT row, added, text, title FROM unified_chunks_changes WHERE seq <= ? ORDER BY seq",
+                       std::array<Param, 1>{last}, [&](const RowView& row) {
+                           changes.push_back({row.int64(0), row.int64(1) != 0,
+                                              row.is_null(2) ? std::string() : std::string(row.text(2)),
+                                              row.is_null(3) ? std::string() : std::string(row.text(3))});
+                           return true;
+                       }));
+        for (const auto& change : changes) {
+            // The row's words and length as the index counts them.
+            std::unordered_map<std::string, std::int64_t> frequency;
+            std::int64_t length = 0;
+            for (const auto* column : {&change.text, &change.title}) {
+                for (auto& token : tokenizer.tokens(*column, false)) {
+                    ++length;
+                    ++frequency[std::move(token)];
+                }
+            }
+            for (const auto& [term, tf] : frequency) {
+                auto found = heads.find(term);
+                if (found == heads.end()) continue;
+                HeadTerm& head = found->second;
+                touched.insert(term);
+                if (!change.added) {
+                    head.rows = std::max<std::int64_t>(0, head.rows - 1);
+                    TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ? AND row = ?", {term, change.row}));
+                    continue;
+                }
+                ++head.rows;
+                head.max_tf = std::max(head.max_tf, tf);
+                if (detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length), head.avgdl) > head.floor) {
+                    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
+                                  {term, change.row, tf, length}));
+                }
+            }
+        }
+    }
+    for (const auto& term : touched) {
+        const HeadTerm& head = heads.at(term);
+        TRY(c.execute("UPDATE unified_chunks_head_terms SET max_tf = ?, rows = ? WHERE term = ?",
+                      {head.max_tf, head.rows, term}));
+    }
+    TRY(c.execute("DELETE FROM unified_chunks_changes WHERE seq <= ?", {last}));
+    return {};
+}
+
+// A read transaction, so that the heads, the notes and the index are read at one moment.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& c) : c_(c) {}
+    ~ReadSnapshot() { end(); }
+    core::Result<void> begin() {
+        TRY(c_.execute("BEGIN"));
+        open_ = true;
+        return {};
+    }
+    void end() {
+        if (open_) (void)c_.execute("COMMIT");
+        open_ = false;
+    }
+
+private:
+    Connection& c_;
+    bool open_ = false;
+};
+
+struct Candidate {
+    std::int64_t rowid = 0;
+    double upper = 0;     // the most the row can score
+    bool exact = false;   // every part known: upper is the score
+};
+
+core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
+                                   const FtsHeadOptions& options);
+
+// Every matching row ranked, inside a write transaction that also rebuilds the heads of `deepen` (phrase index,
+// word, new depth) from the same pass.
+core::Result<Bm25Ranking> rank_all_and_deepen(Connection& c, Tokenizer& tokenizer, std::string_view expression,
+                                              const std::vector<std::tuple<std::size_t, std::string, std::size_t>>&
+                                                  deepen) {
+    if (deepen.empty()) return rank_by_bm25(c, indexed_table, expression);
+    auto transaction = c.begin_immediate();
+    if (!transaction) return rank_by_bm25(c, indexed_table, expression);
+    // The heads' row counts follow the notes: none may be left that the pass already holds.
+    TRY(apply_changes(c, tokenizer));
+    const auto pass = TRY(detail::phrase_pass(c, indexed_table, expression));
+    for (const auto& [p, term, depth] : deepen) TRY(store_head(c, term, pass, p, depth));
+    TRY(transaction->commit());
+    return rank_by_bm25(c, indexed_table, expression);
+}
+
+core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
+                                   const FtsHeadOptions& options) {
+    const auto phrases = or_phrases(expression);
+    if (!phrases || count == 0 || !TRY(triggers_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    TRY(detail::register_fts_functions(c.handle()));
+    TRY(c.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.unified_chunks_vocab USING fts5vocab(main, "
+                  "unified_chunks_fts, row)"));
+    Tokenizer tokenizer;
+    TRY(tokenizer.open(c.handle()));
+    // A phrase of one token can use that word's head.
+    std::vector<std::optional<std::string>> terms;
+    std::vector<std::vector<std::string>> phrase_tokens;
+    for (const auto& phrase : *phrases) {
+        auto tokens = tokenizer.tokens(phrase.text, true);
+        terms.push_back(tokens.size() == 1 ? std::optional(tokens[0]) : std::nullopt);
+        phrase_tokens.push_back(std::move(tokens));
+    }
+
+    // Writes first: pending changes, and the heads of common words met for the first time. A word is common when
+    // it is in at least `min_rows` rows and in a `min_share` of the table (rarer words cost less read in full than
+    // settled from heads).
+    std::vector<std::size_t> to_build;
+    std::unordered_set<std::string> planned;
+    const std::int64_t common =
+        std::max(options.min_rows, TRY(table_totals(c)).first / std::max<std::int64_t>(1, options.min_share));
+    for (std::size_t p = 0; p < terms.size(); ++p) {
+        if (!terms[p] || planned.contains(*terms[p]) || TRY(head_term(c, *terms[p]))) continue;
+        if (TRY(rows_holding(c, *terms[p])) >= common) {
+            to_build.push_back(p);
+            planned.insert(*terms[p]);
+        }
+    }
+    if (!to_build.empty() || TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes")) > 0) {
+        auto transaction = c.begin_immediate();
+        if (!transaction) return rank_by_bm25(c, indexed_table, expression);
+        TRY(apply_changes(c, tokenizer));
+        for (const auto p : to_build) {
+            const auto pass = TRY(detail::phrase_pass(c, indexed_table, (*phrases)[p].written));
+            TRY(store_head(c, *terms[p], pass, 0, static_cast<std::size_t>(options.depth)));
+        }
+        TRY(transaction->commit());
+    }
+
+    ReadSnapshot snapshot(c);
+    TRY(snapshot.begin());
+    if (!TRY(triggers_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    // Rows changed since the heads were brought up to date (written meanwhile, or the write lock was busy): looked
+    // up, whatever the heads say of them, and the words' row counts taken from the index.
+    std::unordered_set<std::int64_t> changed;
+    TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes", {}, [&](const RowView& row) {
+        changed.insert(row.int64(0));
+        return true;
+    }));
+    const auto [total_rows, total_tokens] = TRY(table_totals(c));
+    if (total_rows <= 0) return Bm25Ranking{};
+    const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(total_rows);
+
+    const std::size_t n = phrases->size();
+    std::vector<std::optional<HeadTerm>> heads(n);
+    std::string rest;  // the phrases read in full
+    std::vector<std::size_t> rest_index;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (terms[p]) heads[p] = TRY(head_term(c, *terms[p]));
+        if (!heads[p]) {
+            rest += (rest.empty() ? "" : " OR ") + (*phrases)[p].written;
+            rest_index.push_back(p);
+        }
+    }
+    // The rows holding a phrase read in full, with the counts of every phrase (the query's phrases come first in
+    // the expression, so they keep their places): FTS5 walks the rarer phrases and seeks in the common words'
+    // postings, so these rows need no look-up.
+    detail::PhrasePass pass;
+    if (!rest.empty()) {
+        pass = TRY(detail::phrase_pass(
+            c, indexed_table, rest_index.size() == n ? std::string(expression)
+                                                     : fmt::format("({}) AND ({})", expression, rest)));
+    }
+
+    // IDF per phrase: counted in the pass, or the word's row count from the index.
+    std::vector<double> idf(n, 0.0);
+    if (!rest.empty()) {
+        const auto hits = pass.hits();
+        // (No row holds any of them when the pass is empty.)
+        for (const std::size_t p : rest_index) {
+            if (p < hits.size()) idf[p] = detail::bm25_idf(total_rows, hits[p]);
+        }
+    }
+    std::vector<double> outside(n, 0.0);  // the most a row outside phrase p's head adds
+    double unseen = 0;                    // the most a row in no head and not in the pass scores
+    for (std::size_t p = 0; p < n; ++p) {
+        if (!heads[p]) continue;
+        idf[p] = detail::bm25_idf(total_rows, changed.empty() ? heads[p]->rows : TRY(rows_holding(c, *terms[p])));
+        outside[p] = idf[p] * outside_bound(*heads[p], avgdl);
+        unseen += outside[p];
+    }
+
+    // Parts of each candidate's score, NaN where not known yet.
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    std::unordered_map<std::int64_t, std::size_t> slot;
+    std::vector<std::int64_t> ids;
+    std::vector<double> parts;
+    auto candidate = [&](std::int64_t id, bool in_pass) -> std::size_t {
+        auto [at, added] = slot.try_emplace(id, ids.size());
+        if (added) {
+            ids.push_back(id);
+            // A row outside the pass holds none of the phrases read in full.
+            for (std::size_t p = 0; p < n; ++p) parts.push_back(heads[p] || in_pass ? unknown : 0.0);
+        }
+        return at->second;
+    };
+    for (std::size_t r = 0; r < pass.ids.size(); ++r) {
+        const std::size_t s = candidate(pass.ids[r], true);
+        for (std::size_t p = 0; p < n; ++p) {
+            parts[s * n + p] = idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + p],
+                                                           static_cast<double>(pass.lengths[r]), avgdl);
+        }
+    }
+    std::vector<std::tuple<std::size_t, std::string, std::size_t>> deepen;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (!heads[p]) continue;
+        if (heads[p]->depth < options.max_depth) {
+            deepen.emplace_back(p, *terms[p], static_cast<std::size_t>(heads[p]->depth) * 4);
+        }
+        TRY(c.for_each("SELECT row, tf, len FROM unified_chunks_heads WHERE term = ?", std::array<Param, 1>{*terms[p]},
+                       [&](const RowView& row) {
+                           // Rows of the pass are all in already, every part known; a new one holds no phrase
+                           // read in full.
+                           const std::size_t s = candidate(row.int64(0), false);
+                           if (!std::isnan(parts[s * n + p])) return true;
+                           parts[s * n + p] = idf[p] * detail::bm25_weight(static_cast<double>(row.int64(1)),
+                                                                          static_cast<double>(row.int64(2)), avgdl);
+                           return true;
+                       }));
+    }
+    for (const auto id : changed) candidate(id, true);
+
+    std::vector<Candidate> order(ids.size());
+    for (std::size_t s = 0; s < ids.size(); ++s) {
+        Candidate& cand = order[s];
+        cand.rowid = ids[s];
+        cand.exact = !changed.contains(ids[s]);
+        double score = 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            const double part = parts[s * n + p];
+            if (std::isnan(part)) {
+                cand.exact = false;
+                score += outside[p];
+            } else {
+                score += part;
+            }
+        }
+        cand.upper = changed.contains(ids[s]) ? std::numeric_limits<double>::infinity() : score;
+    }
+    std::ranges::sort(order, [](const Candidate& a, const Candidate& b) {
+        return a.upper != b.upper ? a.upper > b.upper : a.rowid < b.rowid;
+    });
+
+    // Scored best bound first, until the count-th best is above every bound left.
+    // (Positive scores here: higher is better, ties to the lower row id.) The heap's top is the weakest kept row.
+    auto stronger = [](const Bm25Row& a, const Bm25Row& b) {
+        return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+    };
+    std::priority_queue<Bm25Row, std::vector<Bm25Row>, decltype(stronger)> kept(stronger);
+    auto settled = [&](double bound) {
+        return kept.size() == count && kept.top().score > bound + tolerance * std::abs(bound);
+    };
+    // A look-up reads the row's texts and counts each phrase as the index does: the same tokens, a phrase being its
+    // tokens one after the other within a column, the row's length its number of tokens.
+    // Nothing for a row that holds none of the phrases (or is gone).
+    auto look_up = [&](std::int64_t id) -> core::Result<std::optional<double>> {
+        std::optional<double> score;
+        TRY(c.for_each("SELECT c0, c3 FROM unified_chunks_fts_content WHERE id = ?", std::array<Param, 1>{id},
+                       [&](const RowView& row) {
+                           std::vector<std::uint32_t> tf(n, 0);
+                           std::int64_t length = 0;
+                           for (int column = 0; column < 2; ++column) {
+                               if (row.is_null(column)) continue;
+                               const auto tokens = tokenizer.tokens(row.text(column), false);
+                               length += static_cast<std::int64_t>(tokens.size());
+                               for (std::size_t p = 0; p < n; ++p) {
+                                   const auto& want = phrase_tokens[p];
+                                   if (want.empty() || want.size() > tokens.size()) continue;
+                                   for (std::size_t at = 0; at + want.size() <= tokens.size(); ++at) {
+                                       if (std::equal(want.begin(), want.end(), tokens.begin() + at)) ++tf[p];
+                                   }
+                               }
+                           }
+                           if (std::ranges::all_of(tf, [](std::uint32_t f) { return f == 0; })) return false;
+                           double sum = 0;
+                           for (std::size_t p = 0; p < n; ++p) {
+                               sum += idf[p] * detail::bm25_weight(tf[p], static_cast<double>(length), avgdl);
+                           }
+                           score = sum;
+                           return false;
+                       }));
+        return score;
+    };
+    bool done = false;
+    // Past this many look-ups the full pass is cheaper, and the heads grow.
+    const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64);
+    std::size_t lookups = 0;
+    bool gave_up = false;
+    for (const auto& cand : order) {
+        if (settled(std::max(cand.upper, unseen))) {
+            done = true;
+            break;
+        }
+        double score = cand.upper;
+        if (!cand.exact) {
+            if (++lookups > lookup_limit) {
+                gave_up = true;
+                break;
+            }
+            const auto found = TRY(look_up(cand.rowid));
+            if (!found) continue;  // removed since
+            score = *found;
+        } else {
+            // The same sum, in the same order, as a full ranking makes.
+            score = 0;
+            const std::size_t s = slot.at(cand.rowid);
+            for (std::size_t p = 0; p < n; ++p) score += parts[s * n + p];
+        }
+        const Bm25Row row{cand.rowid, score};
+        if (kept.size() < count) {
+            kept.push(row);
+        } else if (stronger(row, kept.top())) {
+            kept.pop();
+            kept.push(row);
+        }
+    }
+    // All candidates scored: settled when no row outside them can reach the weakest kept one (or none exists).
+    if (!done && !gave_up) done = unseen <= 0 || settled(unseen);
+    if (!done) {
+        snapshot.end();
+        return rank_all_and_deepen(c, tokenizer, expression, deepen);
+    }
+    std::vector<Bm25Row> best;
+    while (!kept.empty()) {
+        best.push_back(Bm25Row{kept.top().rowid, -kept.top().score});
+        kept.pop();
+    }
+    std::ranges::reverse(best);
+    const bool complete = unseen <= 0 && best.size() < count;
+    Bm25Ranking::Refill refill;
+    if (!complete) {
+        refill = [&c, text = std::string(expression), options](std::size_t deeper) {
+            return rank_top(c, text, deeper, options);
+        };
+    }
+    return Bm25Ranking(std::move(best), std::move(refill));
+}
+
+}  // namespace
+
+core::Result<void> ensure_fts_heads(Connection& c) {
+    // Tables of another layout (an earlier one) are made again.
+    const auto current = TRY(c.fetch_int(
+        "SELECT (SELECT COUNT(*) FROM pragma_table_info('unified_chunks_changes') WHERE name = 'added') + (SELECT "
+        "COUNT(*) FROM pragma_table_info('unified_chunks_head_terms') WHERE name = 'rows')"));
+    const auto existing = TRY(c.fetch_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
+        "'unified_chunks_head_terms', 'unified_chunks_heads')"));
+    const bool remake = existing > 0 && current != 2;
+    // Triggers of this version (they note only while heads exist).
+    const auto triggers = TRY(c.fetch_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?) AND sql LIKE '%WHEN EXISTS%'",
+        {std::string(trigger_names[0]), std::string(trigger_names[1]), std::string(trigger_names[2])}));
+    if (!remake && existing == 3 && triggers == 3) return {};
+    auto transaction = TRY(c.begin_immediate());
+    if (remake || triggers != 3) {
+        for (const char* sql : {"DROP TRIGGER IF EXISTS unified_chunks_changes_insert",
+                                "DROP TRIGGER IF EXISTS unified_chunks_changes_delete",
+                                "DROP TRIGGER IF EXISTS unified_chunks_changes_update",
+                                "DROP TABLE IF EXISTS unified_chunks_changes", "DROP TABLE IF EXISTS unified_chunks_heads",
+                                "DROP TABLE IF EXISTS unified_chunks_head_terms"}) {
+            TRY(c.execute(sql));
+        }
+    }
+    for (const char* sql :
+         {"CREATE TABLE IF NOT EXISTS unified_chunks_head_terms (term TEXT PRIMARY KEY, avgdl REAL NOT NULL, floor "
+          "REAL NOT NULL, max_tf INTEGER NOT NULL, depth INTEGER NOT NULL, rows INTEGER NOT NULL) WITHOUT ROWID",
+          "CREATE TABLE IF NOT EXISTS unified_chunks_heads (term TEXT NOT NULL, row INTEGER NOT NULL, tf INTEGER NOT "
+          "NULL, len INTEGER NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
+          // A row's texts as written or removed, so that its words can be counted in or out later.
+          "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, added "
+          "INTEGER NOT NULL, text TEXT, title TEXT)"}) {
+        TRY(c.execute(sql));
+    }
+    if (!TRY(triggers_present(c))) {
+        // Changes made while the triggers were missing (or of another version) were not seen: the heads start again.
+        TRY(clear_heads(c));
+        // Nothing is noted while there are no heads, nor past the number of notes that drops them.
+        const std::string noting = fmt::format(
+            "WHEN EXISTS (SELECT 1 FROM unified_chunks_head_terms) AND COALESCE((SELECT MAX(seq) - MIN(seq) FROM "
+            "unified_chunks_changes), 0) < {}",
+            change_reset_limit);
+        const std::string removed =
+            "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (OLD.id, 0, OLD.c0, OLD.c3);";
+        const std::string written =
+            "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3);";
+        for (const auto& sql :
+             {fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_insert AFTER INSERT ON "
+                          "unified_chunks_fts_content {} BEGIN {} END",
+                          noting, written),
+              fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_delete AFTER DELETE ON "
+                          "unified_chunks_fts_content {} BEGIN {} END",
+                          noting, removed),
+              fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_update AFTER UPDATE ON "
+                          "unified_chunks_fts_content {} BEGIN {} {} END",
+                          noting, removed, written)}) {
+            TRY(c.execute(sql));
+        }
+    }
+    return transaction.commit();
+}
+
+core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table, std::string_view expression,
+                                           std::size_t count, const FtsHeadOptions& options) {
+    if (table != indexed_table) return rank_by_bm25(c, table, expression);
+    return rank_top(c, expression, count, options);
+}
+
+}  // namespace lumora::store

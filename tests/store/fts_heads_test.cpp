@@ -1,0 +1,195 @@
+// The ranking through word heads against the full one-pass ranking of the same index: the same rows in the same
+// order, whether the heads settle the query, a pending change has to be looked up, the changes are many and
+// applied, a head is too shallow and made deeper, or the full-text table was made again.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <random>
+
+#include "store/fts_bm25.h"
+#include "store/fts_heads.h"
+#include "store/fts_query.h"
+#include "store/unified_schema.h"
+#include "store_fixture.h"
+
+namespace {
+
+using namespace store_test;
+using lumora::store::Bm25Row;
+using lumora::store::FtsHeadOptions;
+
+// Small heads, so that a corpus of a few thousand rows has common words, bounds and deepening.
+constexpr FtsHeadOptions small_heads{.min_rows = 60, .depth = 16, .max_depth = 1 << 12};
+
+const std::vector<std::string> words = {"informe", "curso",   "reunión", "presupuesto", "ventas", "cliente",
+                                        "proyecto", "equipo", "factura", "contrato",    "plazo",  "auditoría",
+                                        "almacén",  "nómina", "pedido",  "garantía"};
+
+class FtsHeadsTest : public StoreTest {
+protected:
+    void SetUp() override {
+        pool_ = open_schema();
+        ASSERT_TRUE(pool_);
+        insert_rows(1, 3000, 17);
+    }
+
+    // Rows [first, last] of skewed words, 1 to 60 of them, a title on every ninth row.
+    void insert_rows(int first, int last, unsigned seed) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        std::mt19937 rng(seed);
+        std::geometric_distribution<int> skew(0.3);
+        std::uniform_int_distribution<int> length(1, 60);
+        for (int i = first; i <= last; ++i) {
+            std::string text;
+            for (int w = length(rng); w > 0; --w) {
+                text += (text.empty() ? "" : " ") + words[static_cast<std::size_t>(skew(rng)) % words.size()];
+            }
+            std::optional<std::string> title;
+            if (i % 9 == 0) title = "Informe de ventas";
+            ASSERT_TRUE((*connection)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, "
+                                               "source_type, section_title) VALUES (?, ?, 'c', 'LocalFile', ?)",
+                                               {std::int64_t(i), text, title}));
+        }
+        ASSERT_TRUE(transaction->commit());
+    }
+
+    // The first `count` rows both ways, compared row by row; then deeper, through the ranking's own refill.
+    void expect_same_order(const std::string& query, std::size_t count, const FtsHeadOptions& heads = small_heads) {
+        const std::string expression = lumora::store::build_fts_or_query(query);
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression);
+        ASSERT_TRUE(full) << query;
+        auto top = lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, count, heads);
+        ASSERT_TRUE(top) << query << ": " << top.error().message();
+        for (std::size_t batch : {count, count * 3}) {
+            const auto expected = full->next(batch);
+            const auto got = top->next(batch);
+            ASSERT_EQ(got.size(), expected.size()) << query << " batch " << batch;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].rowid, expected[i].rowid) << query << " place " << i;
+                EXPECT_NEAR(got[i].score, expected[i].score, 1e-9 * std::abs(expected[i].score)) << query;
+            }
+        }
+    }
+
+    std::int64_t count_of(std::string_view sql) { return scalar(*pool_, sql); }
+
+    std::shared_ptr<DbPool> pool_;
+};
+
+TEST_F(FtsHeadsTest, RanksAsTheFullPassForEveryKindOfQuery) {
+    const char* queries[] = {
+        "informe",                   // the most common word alone: its head settles it
+        "informe curso",             // two common words
+        "garantía informe curso",    // a rare word (read in full) with common ones
+        "contrato plazo auditoría",  // words of middle frequency
+        "informes del curso",        // stemmed forms, and the title column
+        "ventas ventas",             // a repeated word counts twice
+        "informe_curso reunión presupuesto",  // a word the tokenizer splits (a phrase of two tokens), two common words
+        "contrato_informe informe curso",     // a rarer two-token phrase with two common words
+        "inexistente",               // no match
+        "inexistente informe",
+    };
+    // Shallow heads (most queries fall back to the full pass, and deepen) and heads deep enough to settle them
+    // (bounds and look-ups decide).
+    constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 600, .max_depth = 600};
+    for (const auto& heads : {small_heads, deep}) {
+        for (const char* query : queries) {
+            for (std::size_t count : {1, 10, 40}) expect_same_order(query, count, heads);
+        }
+    }
+    EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
+}
+
+TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
+    // Heads deep enough to settle these queries themselves (they never deepen below), so a change they missed
+    // would show.
+    constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);  // nothing noted while there are no heads
+    expect_same_order("informe curso", 10, deep);  // builds the heads of both words
+    // New rows where the words weigh most (short, repeated), a best row removed and one rewritten; then many rows
+    // written and removed at once.
+    auto repeated = [](const char* word, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += (i ? " " : "") + std::string(word);
+        return text;
+    };
+    run(*pool_, fmt::format("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                            "(5001, '{}', 'n', 'LocalFile'), (5002, '{} informe', 'n', 'LocalFile')",
+                            repeated("informe", 3), repeated("curso", 50)));
+    std::int64_t third = 0;
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto best = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", "informe OR curso");
+        ASSERT_TRUE(best);
+        third = best->next(3).at(2).rowid;
+    }
+    run(*pool_, fmt::format("DELETE FROM unified_chunks_fts WHERE rowid = {}", third));
+    run(*pool_, fmt::format("UPDATE unified_chunks_fts SET chunk_text = '{}' WHERE rowid = 7", repeated("curso", 45)));
+    EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
+    expect_same_order("informe curso", 10, deep);
+    expect_same_order("curso", 5, deep);
+
+    insert_rows(6000, 7500, 23);
+    run(*pool_, "DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 100 AND 400");
+    expect_same_order("informe curso", 10, deep);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);  // applied
+    run(*pool_, "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                "(9001, 'curso curso curso curso curso curso curso curso curso curso curso curso', 'n', 'LocalFile')");
+    expect_same_order("curso", 20, deep);
+    expect_same_order("garantía curso", 10, deep);
+}
+
+TEST_F(FtsHeadsTest, AShallowHeadIsMadeDeeperAndStillRanksExactly) {
+    expect_same_order("informe curso reunión", 10);
+    const auto before = count_of("SELECT MAX(depth) FROM unified_chunks_head_terms");
+    // More rows than the heads hold: the full pass answers and the heads grow.
+    expect_same_order("informe curso reunión", 200);
+    EXPECT_GT(count_of("SELECT MAX(depth) FROM unified_chunks_head_terms"), before);
+    expect_same_order("informe curso reunión", 200);
+}
+
+TEST_F(FtsHeadsTest, AFullTextTableMadeAgainDropsTheHeads) {
+    expect_same_order("informe", 10);
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_heads"), 0);
+    // The table's triggers go with it; changes written before the table is set up again are never seen.
+    run(*pool_, "DROP TABLE unified_chunks_fts");
+    run(*pool_, "CREATE VIRTUAL TABLE unified_chunks_fts USING fts5(chunk_text, content_id UNINDEXED, source_type "
+                "UNINDEXED, section_title, tokenize='porter unicode61 remove_diacritics 2')");
+    insert_rows(1, 800, 5);
+    expect_same_order("informe", 10);  // no triggers: ranked in full
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(lumora::store::ensure_fts_heads(**connection));
+    }
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_heads"), 0);
+    insert_rows(801, 1600, 6);
+    expect_same_order("informe curso", 10);
+}
+
+TEST_F(FtsHeadsTest, OtherExpressionsAndTablesAreRankedInFull) {
+    for (const char* expression : {"informe AND curso", "informe*", "\"informe curso\"", "chunk_text:informe"}) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression);
+        auto top = lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, 5, small_heads);
+        ASSERT_TRUE(full && top) << expression;
+        const auto a = full->next(5);
+        const auto b = top->next(5);
+        ASSERT_EQ(a.size(), b.size()) << expression;
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].rowid, b[i].rowid) << expression;
+    }
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts; DROP TABLE x", "informe", 5));
+}
+
+}  // namespace
