@@ -4,6 +4,7 @@
 // Thread-safety: GTK main thread only; the callbacks run there.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,12 @@ public:
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
+
+    // Puts the icon in the notification area (once; later calls do nothing). Kept out of the constructor: the
+    // indicator library is loaded, and the icon written, once the window is up rather than before it.
+    void show_icon();
+    // The icon also appears after `delay` when nothing showed it before (a page that never asks to be shown).
+    void show_icon_after(std::chrono::seconds delay);
 
     // Activates a menu item by its id ("show", "new_chat", "quit"); unknown ids do nothing.
     void activate(std::string_view id);
