@@ -21,7 +21,9 @@ namespace lumora::host {
 namespace {
 
 constexpr std::string_view kModule = "host";
-// The tray icon waits for the window's first showing; a page that never asks to be shown gets it this late.
+// The tray icon comes once the first screen has settled after the window was shown (setting it up blocks the main
+// thread on the session bus); a page that never asks to be shown gets it this late.
+constexpr std::chrono::seconds kTrayAfterShown{2};
 constexpr std::chrono::seconds kTrayFallback{10};
 
 // The main loop's exit request, carried out on the main thread.
@@ -105,7 +107,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     window_options.website_cache_dir = options.product_dir / "webview-cache";
     window_options.on_show_requested = [&] {
         log::info(kModule, "The page asked for the window to be shown");
-        if (tray_ptr != nullptr) tray_ptr->show_icon();
+        if (tray_ptr != nullptr) tray_ptr->show_icon_after(kTrayAfterShown);
         if (options.on_shown) options.on_shown();
     };
     window_options.on_close_requested = [&] { window_ptr->hide(); };

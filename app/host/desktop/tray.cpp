@@ -78,7 +78,9 @@ void Tray::show_icon() {
 }
 
 void Tray::show_icon_after(std::chrono::seconds delay) {
-    if (impl_->indicator != nullptr || impl_->fallback != 0) return;
+    if (impl_->indicator != nullptr) return;
+    // The latest request holds: the start's fallback gives way to the sooner one made once the window is shown.
+    if (impl_->fallback != 0) g_source_remove(impl_->fallback);
     impl_->fallback = g_timeout_add_seconds(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
         auto* self = static_cast<Tray*>(data);
         self->impl_->fallback = 0;

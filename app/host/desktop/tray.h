@@ -26,9 +26,10 @@ public:
     Tray& operator=(const Tray&) = delete;
 
     // Puts the icon in the notification area (once; later calls do nothing). Kept out of the constructor: the
-    // indicator library is loaded, and the icon written, once the window is up rather than before it.
+    // indicator loads its library and talks to the session bus on the main thread, which is left to the window and
+    // its first screen.
     void show_icon();
-    // The icon also appears after `delay` when nothing showed it before (a page that never asks to be shown).
+    // Shows the icon `delay` from now unless it is up by then; a later call replaces the earlier delay.
     void show_icon_after(std::chrono::seconds delay);
 
     // Activates a menu item by its id ("show", "new_chat", "quit"); unknown ids do nothing.
