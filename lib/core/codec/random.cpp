@@ -9,8 +9,8 @@
 namespace core {
 namespace {
 
-// The kernel's generator, as libsodium's own on Linux, read directly: the first random bytes are asked for while
-// the window starts (the bridge's key), before anything else needs libsodium, which is loaded on first use.
+// The kernel's generator, which libsodium's own reads on Linux, read directly: random bytes are asked for while the
+// window starts (the bridge's key), and libsodium, which the program loads on first use, is not needed for them.
 void fill_random(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
         const ssize_t got = ::getrandom(out, n, 0);
