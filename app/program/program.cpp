@@ -22,7 +22,6 @@
 #include "paths/path_policy.h"
 #include "state/app_state.h"
 #include "startup/run_startup.h"
-#include "startup/search_services.h"
 
 namespace lumora::app {
 
@@ -51,8 +50,6 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
 
     // Background work runs here; the pool is never destroyed, so work the exit does not wait for cannot hold it.
     auto* pool = new core::TaskPool();
-    // Read while the window and the web view are being set up, not on the main thread after them.
-    lumora::app::prefetch_chunk_tokenizer(*pool);
     auto events = std::make_shared<lumora::app::WindowEventForwarder>();
     // Never destroyed either: detached tasks may still reach the back end's services while the process ends.
     lumora::app::Backend* backend = nullptr;

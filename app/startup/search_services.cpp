@@ -23,11 +23,6 @@ embeddings::EmbeddingsManager::New model_pool_factory(const core::Result<std::fi
     };
 }
 
-void prefetch_chunk_tokenizer(core::Executor& executor) {
-    // A refused job only means the table is read later, on the start-up's own thread.
-    (void)executor.spawn([] { (void)embeddings::Cl100kTokenizer::installed(); });
-}
-
 SearchServices start_search_services(std::shared_ptr<store::DbPool> pool,
                                      std::shared_ptr<embeddings::EmbeddingsManager> manager,
                                      std::shared_ptr<LlmClientSlot> client_slot, const SearchServicesOptions& options) {

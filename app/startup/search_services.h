@@ -36,11 +36,6 @@ std::shared_ptr<core::BlockingPool> embedding_blocking_pool();
 // The factory the start-up hands to the core services: a model pool over the data folder's fastembed_cache.
 embeddings::EmbeddingsManager::New model_pool_factory(const core::Result<std::filesystem::path>& data_dir);
 
-// Starts reading the chunker's token table (~40 ms of parsing) on `executor`, so the start-up, which needs it a few
-// hundred milliseconds later on the main thread, finds it ready or waits only for the rest. The table is read once
-// per process: a failure is reported where start_search_services asks for it, as without this call.
-void prefetch_chunk_tokenizer(core::Executor& executor);
-
 SearchServices start_search_services(std::shared_ptr<store::DbPool> pool,
                                      std::shared_ptr<embeddings::EmbeddingsManager> manager,
                                      std::shared_ptr<LlmClientSlot> client_slot, const SearchServicesOptions& options);

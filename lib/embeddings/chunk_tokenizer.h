@@ -33,7 +33,7 @@ public:
 
 class Cl100kTokenizer final : public ChunkTokenizer {
 public:
-    // The shared encoder; an error when its rank table cannot be loaded.
+    // The shared encoder; an error when its rank table is not installed. The table is read on first use.
     static core::Result<std::shared_ptr<const Cl100kTokenizer>> installed();
     ~Cl100kTokenizer() override;
 

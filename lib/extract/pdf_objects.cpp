@@ -6,8 +6,6 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
@@ -54,6 +52,20 @@ bool is_page_node(QPDFObjectHandle dict) {
 }
 
 constexpr int max_walk_depth = 64;
+
+// The page's own `key`, else the nearest ancestor's in the page tree (how /Resources is inherited). The page
+// helpers of qpdf do the same, but their classes bring qpdf's type information into the program, which is then
+// linked to qpdf at start instead of loading it on first use.
+QPDFObjectHandle inherited_attribute(QPDFObjectHandle node, const std::string& key) {
+    std::set<QPDFObjGen> seen;
+    for (int depth = 0; node.isDictionary() && depth <= max_walk_depth; ++depth) {
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+        auto value = node.getKey(key);
+        if (!value.isNull()) return value;
+        node = node.getKey("/Parent");
+    }
+    return QPDFObjectHandle::newNull();
+}
 
 }  // namespace
 
@@ -111,8 +123,7 @@ std::unique_ptr<PdfStreamGauge> PdfStreamGauge::open(const std::filesystem::path
     try {
         impl->pdf.setSuppressWarnings(true);
         impl->pdf.processFile(path.c_str());
-        for (const auto& page : QPDFPageDocumentHelper(impl->pdf).getAllPages())
-            impl->pages.push_back(page.getObjectHandle());
+        impl->pages = impl->pdf.getAllPages();
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -126,10 +137,9 @@ std::optional<PdfStreamGauge::PageCost> PdfStreamGauge::page_cost(std::uint64_t 
     PageCost cost;
     try {
         auto page = impl_->pages[index];
-        QPDFPageObjectHelper helper(page);
         std::set<QPDFObjGen> seen;
         impl_->walk(page.getKey("/Contents"), 1, seen, ceiling, cost);
-        impl_->walk(helper.getAttribute("/Resources", false), 1, seen, ceiling, cost);
+        impl_->walk(inherited_attribute(page, "/Resources"), 1, seen, ceiling, cost);
         // Annotations are drawn with the page: their appearance streams count, not what they link to.
         auto annotations = page.getKey("/Annots");
         if (annotations.isArray())
@@ -271,10 +281,10 @@ std::unique_ptr<QPDF> load(const std::filesystem::path& path) {
 // One /Pages node holding every page qpdf found, each with its inherited attributes: a damaged tree (a wrong
 // /Count, a node without its /Type) reads like a sound one.
 void flatten_page_tree(QPDF& pdf) {
-    QPDFPageDocumentHelper helper(pdf);
-    auto pages = helper.getAllPages();
+    // A copy: pushing the attributes down may rebuild qpdf's own list.
+    const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
     if (pages.empty()) return;
-    helper.pushInheritedAttributesToPage();
+    pdf.pushInheritedAttributesToPage();
     auto root = pdf.getRoot();
     auto tree = root.getKey("/Pages");
     if (!tree.isDictionary() || !tree.isIndirect()) {
@@ -282,8 +292,7 @@ void flatten_page_tree(QPDF& pdf) {
         root.replaceKey("/Pages", tree);
     }
     auto kids = QPDFObjectHandle::newArray();
-    for (auto& page : pages) {
-        auto handle = page.getObjectHandle();
+    for (auto handle : pages) {
         handle.replaceKey("/Parent", tree);
         kids.appendItem(handle);
     }

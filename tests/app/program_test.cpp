@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,14 +67,10 @@ bool eventually(Predicate done) {
     return true;
 }
 
-TEST(Program, StartUpRunsOnceAndLaterLaunchesLeaveTheRunningInstanceAlone) {
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
-    ASSERT_TRUE(std::filesystem::exists(program));
-
+// A virtual display for the program, named in this process's environment (which the program inherits).
+void start_display(Child& xvfb) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    Child xvfb;
     ASSERT_TRUE(spawn(xvfb, {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                       pipe_fds[1]));
     ::close(pipe_fds[1]);
@@ -85,6 +83,16 @@ TEST(Program, StartUpRunsOnceAndLaterLaunchesLeaveTheRunningInstanceAlone) {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("XDG_RUNTIME_DIR");  // the runtime files go to the test's own product folder
+}
+
+TEST(Program, StartUpRunsOnceAndLaterLaunchesLeaveTheRunningInstanceAlone) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
+    ASSERT_TRUE(std::filesystem::exists(program));
+
+    Child xvfb;
+    ASSERT_NO_FATAL_FAILURE(start_display(xvfb));
+    char c = 0;
 
     const std::string started = "VisibleIndexedFiles view initialized with 0 files";
     Child first;
@@ -118,6 +126,26 @@ TEST(Program, StartUpRunsOnceAndLaterLaunchesLeaveTheRunningInstanceAlone) {
     EXPECT_TRUE(std::filesystem::exists(product / "lumora.db"));
     EXPECT_TRUE(std::filesystem::exists(product / "config.json"));
     EXPECT_EQ(count_of(app_test::session_log(), "Deleted"), 0u);
+}
+
+// The libraries of rare work (PDF and Office reading, archives) are loaded when that work first comes, not by
+// the start: once the window is shown, none of them is mapped into the program.
+TEST(Program, TheFirstScreenLoadsNoDocumentOrArchiveLibrary) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
+    Child xvfb;
+    ASSERT_NO_FATAL_FAILURE(start_display(xvfb));
+    Child first;
+    ASSERT_TRUE(spawn(first, {program.string()}));
+    ASSERT_TRUE(eventually([&] {
+        return app_test::session_log().find("The page asked for the window to be shown") != std::string::npos;
+    })) << app_test::session_log();
+
+    std::ifstream maps("/proc/" + std::to_string(first.pid) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(mapped.find("libc.so"), std::string::npos) << "the program's mappings were not read";
+    for (const char* library : {"libpoppler", "libqpdf", "libarchive", "libzip", "libpugixml", "libuchardet"})
+        EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded at start";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "extract/extraction_pace.h"
 #include "extract/isolated_extraction.h"
 #include "extract/pdf_extractor.h"
+#include "extract/pdf_objects.h"
 #include "extract_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +150,55 @@ TEST(Pdf, PagesWhoseStreamsInflatePastTheBoundsAreNotRead) {
     EXPECT_NE(contents.find("Quinta"), std::string::npos);
     EXPECT_EQ(contents.find("Sexta"), std::string::npos);
     EXPECT_NE(document->content.find("**Pages:** 5 of 6"), std::string::npos);
+}
+
+// A PDF of the given objects (numbered from 1, the first the catalog) with its cross-reference table.
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const auto xref = pdf.size();
+    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (auto offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return pdf;
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
+}
+
+// A page's resources may sit on a node above it in the page tree: the streams they reach count for the page, unless
+// the page has resources of its own. The inherited form is 5000 bytes; each page's contents are 10.
+TEST(Pdf, APagesCostCountsTheResourcesItInherits) {
+    TempDir dir;
+    const std::string contents = "q /X1 Do Q";
+    write_file(dir / "inherited.pdf",
+               pdf_of_objects({
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /XObject << /X1 6 0 R >> >> >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents 7 0 R >>",
+                   stream_object("", contents),
+                   stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", std::string(5000, ' ')),
+                   stream_object("", contents),
+               }));
+    auto gauge = PdfStreamGauge::open(dir / "inherited.pdf");
+    ASSERT_NE(gauge, nullptr);
+    ASSERT_EQ(gauge->page_count(), 2u);
+    struct Case {
+        std::uint64_t page;
+        std::uint64_t bytes;
+    };
+    for (const Case& c : {Case{0, 5010}, Case{1, 10}}) {
+        auto cost = gauge->page_cost(c.page, 1u << 20);
+        ASSERT_TRUE(cost) << "page " << c.page;
+        EXPECT_EQ(cost->bytes, c.bytes) << "page " << c.page;
+        EXPECT_FALSE(cost->exceeded);
+    }
 }
 
 std::vector<std::string> numbered_pages(std::size_t count) {

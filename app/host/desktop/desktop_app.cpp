@@ -21,6 +21,10 @@ namespace lumora::host {
 namespace {
 
 constexpr std::string_view kModule = "host";
+// The tray icon comes once the first screen has settled after the window was shown (setting it up blocks the main
+// thread on the session bus); a page that never asks to be shown gets it this late.
+constexpr std::chrono::seconds kTrayAfterShown{2};
+constexpr std::chrono::seconds kTrayFallback{10};
 
 // The main loop's exit request, carried out on the main thread.
 std::function<void(int)>& exit_handler() {
@@ -72,6 +76,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     }
 
     DesktopWindow* window_ptr = nullptr;
+    Tray* tray_ptr = nullptr;
     auto instance = SingleInstance::acquire(SingleInstance::default_runtime_dir(options.product_dir), [&] {
         if (window_ptr != nullptr) window_ptr->bring_forward();
     });
@@ -102,6 +107,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     window_options.website_cache_dir = options.product_dir / "webview-cache";
     window_options.on_show_requested = [&] {
         log::info(kModule, "The page asked for the window to be shown");
+        if (tray_ptr != nullptr) tray_ptr->show_icon_after(kTrayAfterShown);
         if (options.on_shown) options.on_shown();
     };
     window_options.on_close_requested = [&] { window_ptr->hide(); };
@@ -143,10 +149,13 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
                           request_exit(0);
                       },
               });
+    tray_ptr = &tray;
+    tray.show_icon_after(kTrayFallback);
     if (options.on_started) options.on_started(events, tray);
     loop_running = true;
     gtk_main();
     loop_running = false;
+    tray_ptr = nullptr;
     exit_handler() = {};
 
     if (exit_code == kRestartExitCode) {

@@ -15,8 +15,10 @@ namespace lumora::host {
 
 struct Tray::Impl {
     TrayActions actions;
+    std::filesystem::path icon_dir;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
+    guint fallback = 0;
 
     static void on_item(GtkMenuItem* item, gpointer data) {
         auto* self = static_cast<Impl*>(data);
@@ -41,17 +43,27 @@ struct Tray::Impl {
 Tray::Tray(const std::filesystem::path& icon_dir, TrayActions actions) : impl_(std::make_unique<Impl>()) {
     Impl& d = *impl_;
     d.actions = std::move(actions);
+    d.icon_dir = icon_dir;
     d.menu = gtk_menu_new();
     d.add_item("show", "Mostrar Lumora");
     d.add_item("new_chat", "Nuevo Chat");
     gtk_menu_shell_append(GTK_MENU_SHELL(d.menu), gtk_separator_menu_item_new());
     d.add_item("quit", "Salir");
     gtk_widget_show_all(d.menu);
+}
 
+Tray::~Tray() {
+    if (impl_->fallback != 0) g_source_remove(impl_->fallback);
+    if (impl_->indicator != nullptr) g_object_unref(impl_->indicator);
+}
+
+void Tray::show_icon() {
+    Impl& d = *impl_;
+    if (d.indicator != nullptr) return;
     std::error_code ec;
-    std::filesystem::create_directories(icon_dir, ec);
+    std::filesystem::create_directories(d.icon_dir, ec);
     // The 128-pixel picture of the built-in icon set, the window's own icon.
-    const auto icon = icon_dir / "lumora-tray.png";
+    const auto icon = d.icon_dir / "lumora-tray.png";
     const std::string_view png = window_icon_pngs()[4].bytes;
     if (std::ofstream out(icon, std::ios::binary | std::ios::trunc); out) {
         out.write(png.data(), static_cast<std::streamsize>(png.size()));
@@ -65,8 +77,16 @@ Tray::Tray(const std::filesystem::path& icon_dir, TrayActions actions) : impl_(s
     app_indicator_set_status(d.indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-Tray::~Tray() {
-    if (impl_->indicator != nullptr) g_object_unref(impl_->indicator);
+void Tray::show_icon_after(std::chrono::seconds delay) {
+    if (impl_->indicator != nullptr) return;
+    // The latest request holds: the start's fallback gives way to the sooner one made once the window is shown.
+    if (impl_->fallback != 0) g_source_remove(impl_->fallback);
+    impl_->fallback = g_timeout_add_seconds(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
+        auto* self = static_cast<Tray*>(data);
+        self->impl_->fallback = 0;
+        self->show_icon();
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void Tray::activate(std::string_view id) { impl_->activate(id); }

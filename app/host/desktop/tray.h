@@ -4,6 +4,7 @@
 // Thread-safety: GTK main thread only; the callbacks run there.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,13 @@ public:
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
+
+    // Puts the icon in the notification area (once; later calls do nothing). Kept out of the constructor: the
+    // indicator loads its library and talks to the session bus on the main thread, which is left to the window and
+    // its first screen.
+    void show_icon();
+    // Shows the icon `delay` from now unless it is up by then; a later call replaces the earlier delay.
+    void show_icon_after(std::chrono::seconds delay);
 
     // Activates a menu item by its id ("show", "new_chat", "quit"); unknown ids do nothing.
     void activate(std::string_view id);

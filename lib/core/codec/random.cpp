@@ -1,32 +1,39 @@
 #include "core/codec/random.h"
 
-#include <sodium.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 
 namespace core {
 namespace {
 
-void ensure_sodium() {
-    // sodium_init picks and seeds the generator once; it is safe to race but cheaper to call once.
-    static const bool ready = [] { return sodium_init() >= 0; }();
-    if (!ready) std::abort();  // no secure generator: nothing sound to hand out
+// The kernel's generator, which libsodium's own reads on Linux, read directly: random bytes are asked for while the
+// window starts (the bridge's key), and libsodium, which the program loads on first use, is not needed for them.
+void fill_random(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::getrandom(out, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no secure generator: nothing sound to hand out
+        }
+        out += got;
+        n -= static_cast<std::size_t>(got);
+    }
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
-    ensure_sodium();
     std::vector<std::uint8_t> bytes(n);
-    if (n > 0) randombytes_buf(bytes.data(), n);
+    fill_random(bytes.data(), n);
     return bytes;
 }
 
 std::string uuid_v4() {
-    ensure_sodium();
     std::array<std::uint8_t, 16> b{};
-    randombytes_buf(b.data(), b.size());
+    fill_random(b.data(), b.size());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10xx
     static constexpr char digits[] = "0123456789abcdef";
