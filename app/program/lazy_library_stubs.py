@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the C++ source of a lazily loaded shared library's stand-ins (x86-64 Linux).
+"""Writes the C++ source of a lazily loaded shared library's lazy entry points (x86-64 Linux).
 
     lazy_library_stubs.py SONAME LIBRARY_FILE OUTPUT.cpp
 
@@ -8,7 +8,7 @@ slot. A slot starts at a binder that dlopen()s SONAME on the first call of any o
 function up with dlsym() and writes it into the slot, so later calls cost one indirect jump. Arguments (integer,
 vector and the variadic count in %al) are kept untouched across the binding, so variadic functions work too.
 
-Linked into an executable ahead of the archives that call the library, the stand-ins satisfy those calls and the
+Linked into an executable ahead of the archives that call the library, the lazy entry points satisfy those calls and the
 linker no longer records the library as needed (the program is linked with --as-needed): it is mapped the first
 time it is used rather than at every start.
 
@@ -89,7 +89,7 @@ def main():
         "    return function;",
         "}",
         "",
-        "// The stand-ins, the per-function binders (push the index) and the common binder, which saves the argument",
+        "// The lazy entry points, the per-function binders (push the index) and the common binder, which saves the argument",
         "// registers, binds, restores them and jumps to the real function with the caller's stack as it was.",
         "__asm__(R\"(",
         "    .data",

@@ -1,4 +1,4 @@
-// The stand-ins of the lazily loaded libraries: a library is mapped on the first call of any of its functions, and
+// The lazy entry points of the lazily loaded libraries: a library is mapped on the first call of any of its functions, and
 // that first call reaches the real function with its arguments intact, variadic ones, vector registers and stack
 // arguments included. C++ libraries (the PDF readers) work through them as C ones do.
 #include <curl/curl.h>
