@@ -11,7 +11,8 @@ CMAKE_GEN   := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test ui-unit-test ui-e2e-test fuzz
+.PHONY: run test build bootstrap bench sanitize asan-test clean ui ui-test ui-unit-test ui-e2e-test fuzz \
+        check-headers header-checks-if-room
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -34,8 +35,18 @@ test: build
 	  "C++ tests" "ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure" \
 	  "browser tests" "$(MAKE) --no-print-directory ui-e2e-test" \
 	  "front-end unit tests" "$(MAKE) --no-print-directory ui-unit-test" \
-	  "header checks" "cmake --build $(BUILD) -j $(JOBS) --target header_check" \
+	  "header checks" "$(MAKE) --no-print-directory header-checks-if-room" \
 	  "sanitizer tests" "$(MAKE) --no-print-directory asan-test"
+
+# The check that every header compiles on its own: some five hundred compilations, a fifth of the processor time of
+# a whole `make test`. With fewer than four processors it would decide whether the run fits in half an hour, so
+# there `make test` leaves it to `make check-headers` and says so.
+check-headers: build
+	cmake --build $(BUILD) -j $(JOBS) --target header_check
+
+header-checks-if-room: build
+	@if [ $(JOBS) -ge 4 ]; then $(MAKE) --no-print-directory check-headers; \
+	else echo "header checks left out: $(JOBS) processors (make check-headers runs them)"; fi
 
 asan-test: bootstrap
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Dev \
