@@ -1,6 +1,7 @@
 #include "teams/teams_search.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <unordered_map>
@@ -12,8 +13,9 @@
 #include "search/hybrid_search.h"
 #include "search/search_types.h"
 #include "store/db_pool.h"
+#include "store/desktop_rows.h"
 #include "store/fts_heads.h"
-#include "store/id_list.h"
+#include "store/row_reader.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_sql.h"
 
@@ -111,34 +113,33 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
         const auto best = ranking->next(batch);
         if (best.empty()) break;
         batch *= 2;
-        std::vector<std::int64_t> rowids;
-        for (const auto& ranked : best) rowids.push_back(ranked.rowid);
-        const std::string ids = store::json_id_list(rowids);
-        std::unordered_map<std::int64_t, std::pair<std::string, std::string>> texts;
-        auto read = (*connection)->for_each(
-            "SELECT rowid, content_id, chunk_text FROM unified_chunks_fts WHERE rowid IN (SELECT value FROM "
-            "json_each(?)) AND source_type = 'TeamsMessage'",
-            std::array<store::Param, 1>{ids}, [&](const store::RowView& row) {
-                texts.emplace(row.int64(0), std::pair{std::string(row.text(1)), std::string(row.text(2))});
+        // The batch's rows in their ranked order, each with its score, read as keyword hits.
+        core::Json ranked_rows = core::Json::array();
+        for (const auto& ranked : best) ranked_rows.push_back(core::Json::array({ranked.rowid, ranked.score}));
+        std::vector<store::TeamsFtsHitRow> rows;
+        auto read = store::for_each_record(
+            **connection, store::TeamsFtsHitRow::layout(),
+            "SELECT f.content_id, f.chunk_text, CAST(json_extract(j.value, '$[1]') AS REAL) AS score "
+            "FROM json_each(?) AS j JOIN unified_chunks_fts AS f ON f.rowid = json_extract(j.value, '$[0]') "
+            "WHERE f.source_type = 'TeamsMessage' ORDER BY j.key",
+            std::array<store::Param, 1>{ranked_rows.dump()}, "teams_fts_search", [&](store::TeamsFtsHitRow row) {
+                rows.push_back(std::move(row));
                 return true;
             });
         if (!read) return core::fail(fmt::format("FTS search failed: {}", read.error().message()));
-        for (const auto& ranked : best) {
+        for (auto& row : rows) {
             if (hits.size() >= max_results_) break;
-            auto text = texts.find(ranked.rowid);
-            if (text == texts.end()) continue;
-            std::string content_id = text->second.first;
-            if (!seen.insert(content_id).second) continue;
-            auto details = (*connection)->fetch_all(single, {content_id});
+            if (!seen.insert(row.content_id).second) continue;
+            auto details = (*connection)->fetch_all(single, {row.content_id});
             if (!details) {
                 return core::fail(fmt::format("Failed to fetch message metadata: {}", details.error().message()));
             }
             if (details->empty()) continue;
             TeamsSearchHit hit;
-            hit.message_id = std::move(content_id);
+            hit.message_id = std::move(row.content_id);
             fill_details(hit, details->front(), 0);
-            hit.content_preview = std::move(text->second.second);
-            hit.score = static_cast<float>(ranked.score);
+            hit.content_preview = std::move(row.chunk_text);
+            hit.score = static_cast<float>(row.score);
             hit.matched_keywords = terms;
             hit.chunk_count = 1;
             hits.push_back(std::move(hit));

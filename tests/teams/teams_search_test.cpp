@@ -105,6 +105,17 @@ TEST_F(TeamsSearchTest, KeywordSearchFindsMessagesRankedBelowManyChunksOfOtherSo
     EXPECT_EQ((*hits)[1].message_id, "m1");
 }
 
+TEST_F(TeamsSearchTest, AKeywordHitWhoseChunkRowIsDamagedIsLeftOutAndTheOthersStillCome) {
+    // A message chunk whose content id was stored as a number: it is not read as the text "42".
+    exec("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+         "(200000, 'informe informe informe informe', 42, 'TeamsMessage')");
+    auto hits = TeamsSearchService(pool, nullptr, std::nullopt, 5).fts_only_search("informe");
+    ASSERT_TRUE(hits) << hits.error().message();
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_EQ((*hits)[0].message_id, "m2");
+    EXPECT_EQ((*hits)[1].message_id, "m1");
+}
+
 TEST_F(TeamsSearchTest, HybridSearchFallsBackForMissingRowsAndFiltersBySource) {
     EXPECT_TRUE(TeamsSearchService(pool, nullptr, std::nullopt, 20).search("informe").value().empty());
 
