@@ -154,30 +154,40 @@ core::Result<PreparedItem> EmbeddingProcessor::prepare(const store::EmbeddingJob
 
 core::Result<std::vector<core::Result<EmbeddingResult>>> EmbeddingProcessor::embed_and_store(
     std::span<const PreparedItem> items, const core::CancellationToken& token) const {
-    std::vector<core::Result<EmbeddingResult>> results;
-    if (items.empty()) return results;
-    if (token.is_cancelled()) return core::fail(store::embedding_cancelled());
+    if (items.empty()) return std::vector<core::Result<EmbeddingResult>>{};
     std::vector<TextChunk> all;
     for (const auto& item : items) all.insert(all.end(), item.chunks.begin(), item.chunks.end());
     const auto embed_started = Clock::now();
+    auto embedded = TRY(embed_chunks(all, items.front().job->content_id, token));
+    return store_items(items, std::move(embedded), ms_since(embed_started));
+}
+
+core::Result<std::vector<EmbeddedChunk>> EmbeddingProcessor::embed_chunks(const std::vector<TextChunk>& chunks,
+                                                                          const std::string& content_id,
+                                                                          const core::CancellationToken& token) const {
+    if (token.is_cancelled()) return core::fail(store::embedding_cancelled());
     TimeLimit limit(token, timeout_ms_.load());
-    auto embedded = generator_->embed_batch(all, limit.token());
+    auto embedded = generator_->embed_batch(chunks, limit.token());
     limit.stop();
-    if (limit.timed_out().load() && !token.is_cancelled()) {
-        return core::fail(store::embedding_timeout(items.front().job->content_id));
-    }
+    if (limit.timed_out().load() && !token.is_cancelled()) return core::fail(store::embedding_timeout(content_id));
     if (!embedded) return core::fail(std::move(embedded.error()));
     // Vectors are handed out by position, so a short answer would give one item another's vectors.
-    if (embedded->size() != all.size()) {
+    if (embedded->size() != chunks.size()) {
         return core::fail(store::embedding_model_error(
-            fmt::format("the model gave {} embeddings for {} chunks", embedded->size(), all.size())));
+            fmt::format("the model gave {} embeddings for {} chunks", embedded->size(), chunks.size())));
     }
-    const std::uint64_t embed_ms = ms_since(embed_started);
+    return embedded;
+}
+
+std::vector<core::Result<EmbeddingResult>> EmbeddingProcessor::store_items(std::span<const PreparedItem> items,
+                                                                           std::vector<EmbeddedChunk> embedded,
+                                                                           std::uint64_t embed_ms) const {
+    std::vector<core::Result<EmbeddingResult>> results;
     std::size_t from = 0;
     std::vector<EmbeddedChunk> own;
     for (const auto& item : items) {
-        own.assign(std::make_move_iterator(embedded->begin() + static_cast<std::ptrdiff_t>(from)),
-                   std::make_move_iterator(embedded->begin() + static_cast<std::ptrdiff_t>(from + item.chunks.size())));
+        own.assign(std::make_move_iterator(embedded.begin() + static_cast<std::ptrdiff_t>(from)),
+                   std::make_move_iterator(embedded.begin() + static_cast<std::ptrdiff_t>(from + item.chunks.size())));
         from += item.chunks.size();
         results.push_back(store_item(item, own, embed_ms));
     }

@@ -74,6 +74,15 @@ public:
     // results are each item's storage outcome, in the order given.
     core::Result<std::vector<core::Result<EmbeddingResult>>> embed_and_store(std::span<const PreparedItem> items,
                                                                              const core::CancellationToken& token) const;
+    // The two halves of `embed_and_store`, for a caller that embeds the items' chunks in several calls (possibly
+    // from several threads): `embed_chunks` is one generator call under the time limit (Timeout names
+    // `content_id`); `store_items` stores each item from `embedded`, the items' chunks in order.
+    core::Result<std::vector<EmbeddedChunk>> embed_chunks(const std::vector<TextChunk>& chunks,
+                                                          const std::string& content_id,
+                                                          const core::CancellationToken& token) const;
+    std::vector<core::Result<EmbeddingResult>> store_items(std::span<const PreparedItem> items,
+                                                           std::vector<EmbeddedChunk> embedded,
+                                                           std::uint64_t embed_ms) const;
 
     void set_timeout_ms(std::uint64_t timeout_ms) { timeout_ms_.store(timeout_ms); }
     const std::shared_ptr<store::StorageRegistry>& registry() const { return registry_; }

@@ -1,12 +1,17 @@
 // The embedding step of a pipeline run: each collected job through the embedding processor, a bounded number at a
-// time, with retries of transient failures. A worker chunks the jobs it takes and embeds the chunks of several of
-// them in one model call (a call on one or two chunks leaves most of the encoder's work per call unused); each
-// item is still stored, marked and counted on its own, and an item the shared call did not serve goes on alone.
+// time, with retries of transient failures. A worker chunks the jobs it takes and gathers the chunks of several of
+// them into one call (a model call on one or two chunks leaves most of the encoder's work per call unused), which
+// the free workers embed piece by piece; each item is still stored, marked and counted on its own, and an item the
+// shared call did not serve goes on alone.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "core/concurrency/task_group.h"
 #include "core/text/utf8.h"
@@ -135,41 +140,139 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
         return std::nullopt;
     };
 
-    auto worker = [this, &jobs, shared, &tracker, &record, &hold_writes, cancel, n](const core::CancellationToken&) -> core::Result<void> {
+    // A worker's gathered items go out as one call whose chunks are embedded in pieces by whichever workers are
+    // free, and the worker that ends the last piece stores the items. A long document gathered by one worker thus
+    // does not keep the encoder's other run idle while the remaining workers have nothing left to gather.
+    const std::size_t workers = std::min(std::max<std::size_t>(settings_.embedding_workers, 1), std::max<std::size_t>(n, 1));
+    const std::size_t running = task_pool_ ? workers : 1;
+    const std::size_t piece_chunks = (embeddings::chunks_per_model_call + running - 1) / running;
+    struct Call {
         std::vector<std::size_t> indexes;
-        std::vector<embeddings::PreparedItem> group;
-        std::size_t group_chunks = 0;
-        auto flush = [&] {
-            if (group.empty()) return;
-            auto hold = hold_writes();
-            if (!hold) {
-                for (std::size_t k = 0; k < group.size(); ++k) {
-                    record(indexes[k], stopped_by_owner(), group[k].started);
-                }
-                indexes.clear();
-                group.clear();
-                group_chunks = 0;
+        std::vector<embeddings::PreparedItem> items;
+        std::vector<std::vector<embeddings::TextChunk>> pieces;
+        std::vector<std::vector<embeddings::EmbeddedChunk>> embedded;  // by piece
+        std::chrono::steady_clock::time_point embed_started;
+        // Under Work::mutex.
+        std::size_t next_piece = 0;
+        std::size_t pieces_left = 0;
+        std::optional<core::Error> failure;  // the first piece's that failed
+    };
+    struct Piece {
+        std::shared_ptr<Call> call;
+        std::size_t index = 0;
+    };
+    struct Work {
+        std::mutex mutex;
+        std::condition_variable ready;  // a piece to take, or no worker gathering any more
+        std::deque<std::shared_ptr<Call>> open;  // calls with pieces nobody took yet
+        std::size_t gathering = 0;  // workers that may still open a call
+    };
+    auto work = std::make_shared<Work>();
+    work->gathering = running;
+
+    auto finish = [this, &jobs, &record, &hold_writes, cancel](Call& call) {
+        auto hold = hold_writes();
+        if (!hold) {
+            for (std::size_t k = 0; k < call.items.size(); ++k) record(call.indexes[k], stopped_by_owner(), call.items[k].started);
+            return;
+        }
+        core::Result<std::vector<core::Result<embeddings::EmbeddingResult>>> shared_call =
+            core::fail(call.failure.value_or(core::Error(store::EmbeddingError::Cancelled, "Processing cancelled")));
+        if (!call.failure) {
+            std::vector<embeddings::EmbeddedChunk> all;
+            for (auto& piece : call.embedded) all.insert(all.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+            const auto embed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - call.embed_started).count();
+            shared_call = processor_->store_items(call.items, std::move(all), static_cast<std::uint64_t>(embed_ms));
+        }
+        for (std::size_t k = 0; k < call.items.size(); ++k) {
+            const std::size_t i = call.indexes[k];
+            std::optional<core::Result<embeddings::EmbeddingResult>> first;
+            if (shared_call) {
+                first = std::move((*shared_call)[k]);
+            } else if (call.items.size() == 1 || shared_call.error().is(store::EmbeddingError::Cancelled)) {
+                first = core::Result<embeddings::EmbeddingResult>(core::fail(shared_call.error()));
+            }
+            // A shared call that failed for several items may owe it to one of them: each tries again alone.
+            record(i, process_with_retry(jobs[i], cancel, std::move(first)), call.items[k].started);
+        }
+    };
+
+    auto take_piece = [work]() -> std::optional<Piece> {
+        std::lock_guard lock(work->mutex);
+        if (work->open.empty()) return std::nullopt;
+        auto call = work->open.front();
+        Piece piece{call, call->next_piece++};
+        if (call->next_piece == call->pieces.size()) work->open.pop_front();
+        return piece;
+    };
+
+    auto run_piece = [this, work, &finish, cancel](const Piece& piece) {
+        auto& call = *piece.call;
+        auto embedded = processor_->embed_chunks(call.pieces[piece.index], call.items.front().job->content_id, cancel);
+        bool last = false;
+        {
+            std::lock_guard lock(work->mutex);
+            if (embedded) {
+                call.embedded[piece.index] = std::move(*embedded);
+            } else if (!call.failure) {
+                call.failure = std::move(embedded.error());
+            }
+            last = --call.pieces_left == 0;
+        }
+        if (last) finish(call);
+    };
+
+    auto worker = [this, &jobs, shared, work, &tracker, &record, &hold_writes, &finish, &take_piece, &run_piece,
+                   piece_chunks, cancel, n](const core::CancellationToken&) -> core::Result<void> {
+        auto call = std::make_shared<Call>();
+        std::size_t call_chunks = 0;
+        auto open_call = [&] {
+            if (call->items.empty()) return;
+            std::vector<embeddings::TextChunk> all;
+            for (const auto& item : call->items) all.insert(all.end(), item.chunks.begin(), item.chunks.end());
+            for (std::size_t from = 0; from < all.size(); from += piece_chunks) {
+                const auto to = std::min(all.size(), from + piece_chunks);
+                call->pieces.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
+            }
+            call->embedded.resize(call->pieces.size());
+            call->pieces_left = call->pieces.size();
+            call->embed_started = std::chrono::steady_clock::now();
+            auto opened = std::exchange(call, std::make_shared<Call>());
+            call_chunks = 0;
+            if (opened->pieces.empty()) {
+                finish(*opened);
                 return;
             }
-            auto shared_call = processor_->embed_and_store(group, cancel);
-            for (std::size_t k = 0; k < group.size(); ++k) {
-                const std::size_t i = indexes[k];
-                std::optional<core::Result<embeddings::EmbeddingResult>> first;
-                if (shared_call) {
-                    first = std::move((*shared_call)[k]);
-                } else if (group.size() == 1 || shared_call.error().is(store::EmbeddingError::Cancelled)) {
-                    first = core::Result<embeddings::EmbeddingResult>(core::fail(shared_call.error()));
-                }
-                // A shared call that failed for several items may owe it to one of them: each tries again alone.
-                record(i, process_with_retry(jobs[i], cancel, std::move(first)), group[k].started);
+            {
+                std::lock_guard lock(work->mutex);
+                work->open.push_back(std::move(opened));
             }
-            indexes.clear();
-            group.clear();
-            group_chunks = 0;
+            work->ready.notify_all();
         };
+        bool gathering = true;
         for (;;) {
+            // Pieces already gathered go before new jobs, so prepared items do not pile up.
+            if (auto piece = take_piece()) {
+                run_piece(*piece);
+                continue;
+            }
+            if (!gathering) {
+                std::unique_lock lock(work->mutex);
+                work->ready.wait(lock, [&] { return !work->open.empty() || work->gathering == 0; });
+                if (work->open.empty()) break;
+                continue;
+            }
             const std::size_t i = shared->next.fetch_add(1);
-            if (i >= n) break;
+            if (i >= n) {
+                open_call();
+                gathering = false;
+                {
+                    std::lock_guard lock(work->mutex);
+                    --work->gathering;
+                }
+                work->ready.notify_all();
+                continue;
+            }
             const auto& job = jobs[i];
             if (cancel.is_cancelled()) continue;
             tracker.set_message(progress_line(job, i + 1, n));
@@ -185,22 +288,28 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
                        started);
                 continue;
             }
-            if (group_chunks + prepared->chunks.size() > embeddings::chunks_per_model_call) flush();
-            group_chunks += prepared->chunks.size();
-            indexes.push_back(i);
-            group.push_back(std::move(*prepared));
-            if (group_chunks >= embeddings::chunks_per_model_call) flush();
+            if (call_chunks + prepared->chunks.size() > embeddings::chunks_per_model_call) open_call();
+            call_chunks += prepared->chunks.size();
+            call->indexes.push_back(i);
+            call->items.push_back(std::move(*prepared));
+            if (call_chunks >= embeddings::chunks_per_model_call) open_call();
         }
-        flush();
         return {};
     };
 
-    const std::size_t workers = std::min(std::max<std::size_t>(settings_.embedding_workers, 1), std::max<std::size_t>(n, 1));
-    if (task_pool_ && workers > 1) {
+    if (running > 1) {
         core::TaskGroup group(*task_pool_);
         std::vector<core::TaskHandle<void>> handles;
         for (std::size_t i = 1; i < workers; ++i) {
             if (auto handle = group.spawn(worker)) handles.push_back(std::move(*handle));
+        }
+        if (handles.size() + 1 < running) {
+            // Workers that could not start never gather.
+            {
+                std::lock_guard lock(work->mutex);
+                work->gathering -= running - 1 - handles.size();
+            }
+            work->ready.notify_all();
         }
         (void)worker(core::CancellationToken::never());
         for (auto& handle : handles) (void)handle.join();

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/json/writer.h"
@@ -256,6 +259,71 @@ TEST_F(Coordinator, ItemsShareModelCallsAndEachKeepsItsOwnChunks) {
               scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id LIKE '%gama.txt'"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings"), scalar(chunk_count));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), std::int64_t(files.size() - 1));
+}
+
+// Holds the first two calls that carry chunks of the long document until both are in flight (at most 20 s), and
+// may fail the first of them.
+class OverlapGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    explicit OverlapGenerator(bool fail_first) : fail_first_(fail_first) {}
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
+                                                                     const core::CancellationToken&) override {
+        const bool long_document = std::any_of(chunks.begin(), chunks.end(), [](const auto& c) {
+            return c.text.find("largo") != std::string::npos;
+        });
+        if (long_document) {
+            std::unique_lock lock(mutex_);
+            const int mine = ++long_calls_;
+            if (mine <= 2) {
+                arrived_.notify_all();
+                if (arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return long_calls_ >= 2; })) overlapped = true;
+            }
+            if (mine == 1 && fail_first_) return core::fail(store::EmbeddingError::Timeout, "Timeout: largo.txt");
+        }
+        std::vector<embeddings::EmbeddedChunk> out;
+        for (const auto& c : chunks) {
+            embeddings::Vector v(384, 0.0F);
+            v[c.chunk_index % 384] = 1.0F;
+            out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token, v});
+        }
+        return out;
+    }
+    core::Result<embeddings::Vector> embed(std::string_view) override { return embeddings::Vector(384, 1.0F / 384); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view text) override { return embed(text); }
+    std::uint64_t dimension() const override { return 384; }
+
+    std::atomic<bool> overlapped{false};
+
+private:
+    const bool fail_first_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    int long_calls_ = 0;
+};
+
+TEST_F(Coordinator, ALongDocumentIsEmbeddedByBothWorkersAndStoredWhole) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "El documento largo dice la frase " + std::to_string(i) + ". ";
+    write("largo.txt", text);
+    write("corto.txt", "Un documento corto.");
+    const std::string own = "FROM unified_embeddings WHERE content_id LIKE '%largo.txt'";
+    // A failed piece fails its call: the document then goes again alone and is still stored whole.
+    for (const bool fail_first : {false, true}) {
+        SCOPED_TRACE(fail_first ? "first piece fails" : "no failure");
+        run_reset();
+        auto generator = std::make_shared<OverlapGenerator>(fail_first);
+        embedder_ = generator;
+        auto run = this->coordinator({.embedding_workers = 2, .retry_unit = std::chrono::milliseconds(1)})
+                       ->coordinator_run(IntegrationKind::Files);
+        ASSERT_TRUE(run) << run.error().message();
+        EXPECT_EQ(run->items_embedded, 2u);
+        EXPECT_TRUE(generator->overlapped) << "the long document's chunks were embedded by one worker alone";
+        const auto chunks = scalar("SELECT COUNT(*) " + own);
+        ASSERT_GT(chunks, std::int64_t(embeddings::chunks_per_model_call / 2));
+        EXPECT_EQ(scalar("SELECT COUNT(DISTINCT chunk_index) " + own), chunks);
+        EXPECT_EQ(scalar("SELECT MAX(chunk_index) + 1 " + own), chunks);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 2);
+    }
 }
 
 TEST(ProgressEvent, TenKeysAndASafePercentage) {
