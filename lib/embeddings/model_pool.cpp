@@ -1,5 +1,7 @@
 #include "embeddings/model_pool.h"
 
+#include <sched.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +16,18 @@
 namespace lumora::embeddings {
 
 namespace {
+
+// The processors this process may run on (its CPU affinity, which `taskset` and container limits narrow), not all
+// the machine's: the encoder's threads beyond those would only take turns on the same cores.
+unsigned usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
 
 constexpr std::string_view log_module = "embeddings";
 
@@ -123,7 +137,7 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
     // at once, and each session would hold its own copy of the weights. Its threads are then the machine's cores,
     // which the instances' runs share (see EncoderOptions::concurrent_runs); separate sessions split the cores
     // between them instead, so two batches in parallel do not oversubscribe them.
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     const std::uint32_t sessions = options.share_encoder ? 1 : instance_count;
     auto encoder = options.encoder;
     if (encoder.intra_op_threads <= 0) encoder.intra_op_threads = static_cast<int>(std::max(1U, cores / sessions));
