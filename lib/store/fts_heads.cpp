@@ -153,9 +153,10 @@ core::Result<std::optional<HeadTerm>> head_term(Connection& c, const std::string
 
 // Whether the head tables exist (their set-up may have failed; keyword ranking then reads every match).
 core::Result<bool> head_tables_present(Connection& c) {
-    const auto found = TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (?, ?, ?, ?)",
-                                       {std::string(head_tables[0]), std::string(head_tables[1]),
-                                        std::string(head_tables[2]), std::string(head_tables[3])}));
+    const auto found = TRY(c.fetch_int(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (?, ?, ?, ?)",
+        {std::string(head_tables[0]), std::string(head_tables[1]), std::string(head_tables[2]),
+         std::string(head_tables[3])}));
     return found == 4;
 }
 
@@ -291,8 +292,8 @@ core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
     if (!recorded) return false;
     auto [rows, tokens] = *recorded;
     for (const auto& change : TRY(changes_up_to(c, std::numeric_limits<std::int64_t>::max()))) {
-        const auto length =
-            static_cast<std::int64_t>(tokenizer.tokens(change.text, false).size() + tokenizer.tokens(change.title, false).size());
+        const auto length = static_cast<std::int64_t>(tokenizer.tokens(change.text, false).size() +
+                                                      tokenizer.tokens(change.title, false).size());
         rows += change.added ? 1 : -1;
         tokens += change.added ? length : -length;
     }

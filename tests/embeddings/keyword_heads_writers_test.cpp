@@ -34,7 +34,8 @@ protected:
         for (std::uint64_t c = 0; c < 1 + static_cast<std::uint64_t>(local_id % 2); ++c) {
             embeddings::EmbeddedChunk chunk;
             for (int w = length(rng); w > 0; --w) {
-                chunk.text += (chunk.text.empty() ? "" : " ") + words[static_cast<std::size_t>(skew(rng)) % words.size()];
+                chunk.text +=
+                    (chunk.text.empty() ? "" : " ") + words[static_cast<std::size_t>(skew(rng)) % words.size()];
             }
             if (local_id % 7 == 0) chunk.section_title = "Informe de ventas";
             chunk.chunk_index = c;
