@@ -6,6 +6,7 @@
 
 #include "log/logger.h"
 #include "store/cjk_grams.h"
+#include "store/fts_heads.h"
 #include "store/vector_signs.h"
 
 namespace lumora::autosync {
@@ -45,6 +46,7 @@ void delete_source_type(store::Connection& c, std::string_view source_type) {
     (void)c.execute(store::delete_signs_of_type_sql, {source_type});
     (void)c.execute(store::delete_cjk_grams_of_type_sql, {source_type});
     if (!c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {source_type})) return;
+    (void)store::note_fts_rows_of_type(c, source_type, store::FtsRowChange::Removed);
     (void)c.execute("DELETE FROM unified_chunks_fts WHERE source_type = ?", {source_type});
 }
 

@@ -12,6 +12,7 @@
 #include "store/cjk_grams.h"
 #include "store/embedding_error.h"
 #include "store/embedding_rows.h"
+#include "store/fts_heads.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
 
@@ -259,6 +260,7 @@ core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& con
             "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
             "VALUES (?, ?, ?, ?, ?)",
             {id, chunk.text, content_id, type_text, chunk.section_title})));
+        TRY(store::database_result(store::note_fts_rows(*connection, std::span(&id, 1), store::FtsRowChange::Written)));
         TRY(store::database_result(store::put_cjk_grams(*connection, id, chunk.text, chunk.section_title)));
     }
     TRY(store::database_result(transaction.commit()));

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "log/logger.h"
+#include "store/fts_heads.h"
 
 namespace lumora::files {
 
@@ -71,6 +72,10 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
         "DELETE FROM onedrive_files",
         "DELETE FROM sync_metadata WHERE integration = 'onedrive'",
     };
+    // The keyword rows are noted before they go.
+    for (const std::string_view type : {"LocalFile", "OneDriveFile"}) {
+        TRY(store::note_fts_rows_of_type(c, type, store::FtsRowChange::Removed));
+    }
     run_each(c, statements);
     TRY(transaction.commit());
     return ClearFilesResult{static_cast<std::uint64_t>(files + onedrive),
@@ -96,6 +101,7 @@ core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool) {
         "UPDATE teams_messages SET has_embeddings = 0, needs_embedding = 1",
         "UPDATE teams_chats SET has_embeddings = 0, needs_embedding = 1",
     };
+    TRY(store::note_all_fts_rows(c, store::FtsRowChange::Removed));
     run_each(c, statements);
     TRY(transaction.commit());
     log::info(kIndexClearingModule, fmt::format("Cleared {} total embeddings from unified tables", count));

@@ -5,6 +5,7 @@
 #include "log/logger.h"
 #include "store/embedding_error.h"
 #include "store/embedding_rows.h"
+#include "store/fts_heads.h"
 
 namespace lumora::mail {
 
@@ -89,6 +90,7 @@ core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool) {
     chunk_ids.reserve(chunk_rows.size());
     for (const auto& row : chunk_rows) chunk_ids.push_back(std::get<std::int64_t>(row.at(0)));
     TRY(store::database_result(store::delete_vector_and_text_rows(*connection, chunk_ids)));
+    TRY(store::database_result(store::note_fts_rows_of_type(*connection, "Email", store::FtsRowChange::Removed)));
     TRY(store::database_result(connection->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'")));
     const auto removed = TRY(store::database_result(
         connection->execute("DELETE FROM unified_embeddings WHERE source_type = 'Email'")));

@@ -6,6 +6,7 @@
 #include "embeddings/token_window_chunker.h"
 #include "log/logger.h"
 #include "store/embedding_rows.h"
+#include "store/fts_heads.h"
 #include "store/source_type.h"
 
 namespace lumora::mail {
@@ -82,6 +83,9 @@ core::Result<std::int64_t> rebuild_email_fts(store::DbPool& pool) {
     if (!transaction) {
         return core::fail(fmt::format("Failed to clear Email FTS index: {}", transaction.error().message()));
     }
+    if (auto noted = store::note_fts_rows_of_type(**connection, "Email", store::FtsRowChange::Removed); !noted) {
+        return core::fail(fmt::format("Failed to clear Email FTS index: {}", noted.error().message()));
+    }
     if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'"); !cleared) {
         return core::fail(fmt::format("Failed to clear Email FTS index: {}", cleared.error().message()));
     }
@@ -92,6 +96,9 @@ core::Result<std::int64_t> rebuild_email_fts(store::DbPool& pool) {
             "WHERE source_type = 'Email'");
         !filled) {
         return core::fail(fmt::format("Failed to populate Email FTS index: {}", filled.error().message()));
+    }
+    if (auto noted = store::note_fts_rows_of_type(**connection, "Email", store::FtsRowChange::Written); !noted) {
+        return core::fail(fmt::format("Failed to populate Email FTS index: {}", noted.error().message()));
     }
     auto counted = (*connection)->fetch_optional("SELECT COUNT(*) AS n FROM unified_chunks_fts WHERE source_type = 'Email'");
     std::optional<std::int64_t> count;

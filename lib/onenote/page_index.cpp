@@ -9,6 +9,7 @@
 #include "log/logger.h"
 #include "onenote/onenote_error.h"
 #include "store/embedding_rows.h"
+#include "store/fts_heads.h"
 #include "store/source_type.h"
 
 namespace lumora::onenote {
@@ -95,6 +96,10 @@ core::Result<std::int64_t> rebuild_onenote_fts_entries(store::DbPool& pool) {
         return core::fail(make_error(OneNoteError::Database,
                                      fmt::format("Failed to clear FTS index: {}", transaction.error().message())));
     }
+    if (auto noted = store::note_fts_rows_of_type(**connection, "OneNotePage", store::FtsRowChange::Removed); !noted) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to clear FTS index: {}", noted.error().message())));
+    }
     if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'OneNotePage'");
         !cleared) {
         return core::fail(make_error(OneNoteError::Database,
@@ -108,6 +113,10 @@ core::Result<std::int64_t> rebuild_onenote_fts_entries(store::DbPool& pool) {
         !filled) {
         return core::fail(make_error(OneNoteError::Database,
                                      fmt::format("Failed to populate FTS index: {}", filled.error().message())));
+    }
+    if (auto noted = store::note_fts_rows_of_type(**connection, "OneNotePage", store::FtsRowChange::Written); !noted) {
+        return core::fail(make_error(OneNoteError::Database,
+                                     fmt::format("Failed to populate FTS index: {}", noted.error().message())));
     }
     auto count = (*connection)->fetch_int("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'OneNotePage'");
     if (!count) {

@@ -8,11 +8,13 @@
 #include "log/logger.h"
 #include "store/cjk_grams.h"
 #include "store/embedding_error.h"
+#include "store/fts_heads.h"
 #include "store/vector_signs.h"
 
 namespace lumora::store {
 
 core::Result<void> delete_vector_and_text_rows(Connection& c, std::span<const std::int64_t> chunk_ids) {
+    TRY(note_fts_rows(c, chunk_ids, FtsRowChange::Removed));
     for (std::int64_t id : chunk_ids) {
         TRY(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id}));
         TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid = ?", {id}));

@@ -23,14 +23,16 @@ namespace lumora::store {
 namespace {
 
 constexpr std::string_view indexed_table = "unified_chunks_fts";
-// More than this and the heads are dropped rather than updated (a table emptied or refilled at once); the triggers
+// More than this and the heads are dropped rather than updated (a table emptied or refilled at once); writers
 // stop noting changes once there are more.
 constexpr std::int64_t change_reset_limit = 50'000;
 constexpr double tolerance = 1e-9;
 
-
-constexpr const char* trigger_names[] = {"unified_chunks_changes_insert", "unified_chunks_changes_delete",
-                                         "unified_chunks_changes_update"};
+// The change triggers of an earlier version, dropped at set-up.
+constexpr const char* old_trigger_names[] = {"unified_chunks_changes_insert", "unified_chunks_changes_delete",
+                                             "unified_chunks_changes_update"};
+constexpr const char* head_tables[] = {"unified_chunks_head_terms", "unified_chunks_heads", "unified_chunks_changes",
+                                       "unified_chunks_heads_state"};
 
 // The table's own tokenizer (FTS_TOKENIZER), to read the words of a row or a query phrase as the index does.
 class Tokenizer {
@@ -149,11 +151,13 @@ core::Result<std::optional<HeadTerm>> head_term(Connection& c, const std::string
     return out;
 }
 
-core::Result<bool> triggers_present(Connection& c) {
+// Whether the head tables exist (their set-up may have failed; keyword ranking then reads every match).
+core::Result<bool> head_tables_present(Connection& c) {
     const auto found = TRY(c.fetch_int(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
-        {std::string(trigger_names[0]), std::string(trigger_names[1]), std::string(trigger_names[2])}));
-    return found == 3;
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN (?, ?, ?, ?)",
+        {std::string(head_tables[0]), std::string(head_tables[1]), std::string(head_tables[2]),
+         std::string(head_tables[3])}));
+    return found == 4;
 }
 
 // The rows a word is found in, from the index (fts5vocab walks the word's postings without scoring them).
@@ -242,10 +246,58 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
 
 core::Result<void> clear_heads(Connection& c) {
     for (const char* sql : {"DELETE FROM unified_chunks_heads", "DELETE FROM unified_chunks_head_terms",
-                            "DELETE FROM unified_chunks_changes"}) {
+                            "DELETE FROM unified_chunks_changes", "DELETE FROM unified_chunks_heads_state"}) {
         TRY(c.execute(sql));
     }
     return {};
+}
+
+// The table's totals as the heads now account for them (inside the write transaction that brought them up to date).
+core::Result<void> record_totals(Connection& c) {
+    const auto [rows, tokens] = TRY(table_totals(c));
+    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads_state (id, rows, tokens) VALUES (1, ?, ?)",
+                  {rows, tokens}));
+    return {};
+}
+
+// A noted row: its texts as written or removed.
+struct Change {
+    std::int64_t row;
+    bool added;
+    std::string text;
+    std::string title;
+};
+
+core::Result<std::vector<Change>> changes_up_to(Connection& c, std::int64_t last) {
+    std::vector<Change> changes;
+    TRY(c.for_each("SELECT row, added, text, title FROM unified_chunks_changes WHERE seq <= ? ORDER BY seq",
+                   std::array<Param, 1>{last}, [&](const RowView& row) {
+                       changes.push_back({row.int64(0), row.int64(1) != 0,
+                                          row.is_null(2) ? std::string() : std::string(row.text(2)),
+                                          row.is_null(3) ? std::string() : std::string(row.text(3))});
+                       return true;
+                   }));
+    return changes;
+}
+
+// Whether the heads can be trusted: none exist, or the table's totals are those recorded with the heads plus the
+// noted rows. A writer that changed rows without noting them (or a table made again) leaves other totals.
+core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
+    if (TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM unified_chunks_head_terms)")) == 0) return true;
+    std::optional<std::pair<std::int64_t, std::int64_t>> recorded;
+    TRY(c.for_each("SELECT rows, tokens FROM unified_chunks_heads_state WHERE id = 1", {}, [&](const RowView& row) {
+        recorded = std::pair{row.int64(0), row.int64(1)};
+        return false;
+    }));
+    if (!recorded) return false;
+    auto [rows, tokens] = *recorded;
+    for (const auto& change : TRY(changes_up_to(c, std::numeric_limits<std::int64_t>::max()))) {
+        const auto length = static_cast<std::int64_t>(tokenizer.tokens(change.text, false).size() +
+                                                      tokenizer.tokens(change.title, false).size());
+        rows += change.added ? 1 : -1;
+        tokens += change.added ? length : -length;
+    }
+    return std::pair{rows, tokens} == TRY(table_totals(c));
 }
 
 // Brings the heads up to the rows written or removed since (inside a write transaction), in the order of the
@@ -253,11 +305,15 @@ core::Result<void> clear_heads(Connection& c) {
 // the heads where its weight passes the floor.
 core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
     const auto pending = TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes"));
-    if (pending == 0) return {};
     if (pending > change_reset_limit) {
         log::info("database", fmt::format("{} full-text rows changed: word heads dropped, rebuilt as searched", pending));
         return clear_heads(c);
     }
+    if (!TRY(heads_match_table(c, tokenizer))) {
+        log::info("database", "Full-text rows changed unnoted: word heads dropped, rebuilt as searched");
+        return clear_heads(c);
+    }
+    if (pending == 0) return {};
     std::unordered_map<std::string, HeadTerm> heads;
     TRY(c.for_each(fmt::format("SELECT term, {} FROM unified_chunks_head_terms", head_term_columns), {},
                    [&](const RowView& row) {
@@ -268,21 +324,7 @@ core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
     std::unordered_set<std::string> touched;
     core::Result<void> failed = {};
     if (!heads.empty()) {
-        struct Change {
-            std::int64_t row;
-            bool added;
-            std::string text;
-            std::string title;
-        };
-        std::vector<Change> changes;
-        TRY(c.for_each("SELECT row, added, text, title FROM unified_chunks_changes WHERE seq <= ? ORDER BY seq",
-                       std::array<Param, 1>{last}, [&](const RowView& row) {
-                           changes.push_back({row.int64(0), row.int64(1) != 0,
-                                              row.is_null(2) ? std::string() : std::string(row.text(2)),
-                                              row.is_null(3) ? std::string() : std::string(row.text(3))});
-                           return true;
-                       }));
-        for (const auto& change : changes) {
+        for (const auto& change : TRY(changes_up_to(c, last))) {
             // The row's words and length as the index counts them.
             std::unordered_map<std::string, std::int64_t> frequency;
             std::int64_t length = 0;
@@ -361,6 +403,7 @@ core::Result<Bm25Ranking> rank_all_and_deepen(Connection& c, Tokenizer& tokenize
     TRY(apply_changes(c, tokenizer));
     const auto pass = TRY(detail::phrase_pass(c, indexed_table, expression));
     for (const auto& [p, term, depth] : deepen) TRY(store_head(c, term, pass, p, depth));
+    TRY(record_totals(c));
     TRY(transaction->commit());
     return rank_by_bm25(c, indexed_table, expression);
 }
@@ -368,7 +411,7 @@ core::Result<Bm25Ranking> rank_all_and_deepen(Connection& c, Tokenizer& tokenize
 core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
                                    const FtsHeadOptions& options) {
     const auto phrases = or_phrases(expression);
-    if (!phrases || count == 0 || !TRY(triggers_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    if (!phrases || count == 0 || !TRY(head_tables_present(c))) return rank_by_bm25(c, indexed_table, expression);
     TRY(detail::register_fts_functions(c.handle()));
     TRY(c.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.unified_chunks_vocab USING fts5vocab(main, "
                   "unified_chunks_fts, row)"));
@@ -397,7 +440,8 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             planned.insert(*terms[p]);
         }
     }
-    if (!to_build.empty() || TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes")) > 0) {
+    if (!to_build.empty() || TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes")) > 0 ||
+        !TRY(heads_match_table(c, tokenizer))) {
         auto transaction = c.begin_immediate();
         if (!transaction) return rank_by_bm25(c, indexed_table, expression);
         TRY(apply_changes(c, tokenizer));
@@ -405,12 +449,14 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             const auto pass = TRY(detail::phrase_pass(c, indexed_table, (*phrases)[p].written));
             TRY(store_head(c, *terms[p], pass, 0, static_cast<std::size_t>(options.depth)));
         }
+        TRY(record_totals(c));
         TRY(transaction->commit());
     }
 
     ReadSnapshot snapshot(c);
     TRY(snapshot.begin());
-    if (!TRY(triggers_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    // Rows changed unnoted since the heads were brought up to date.
+    if (!TRY(heads_match_table(c, tokenizer))) return rank_by_bm25(c, indexed_table, expression);
     // Rows changed since the heads were brought up to date (written meanwhile, or the write lock was busy): looked
     // up, whatever the heads say of them, and the words' row counts taken from the index.
     std::unordered_set<std::int64_t> changed;
@@ -628,20 +674,15 @@ core::Result<void> ensure_fts_heads(Connection& c) {
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
         "'unified_chunks_head_terms', 'unified_chunks_heads')"));
     const bool remake = existing > 0 && current != 2;
-    // Triggers of this version (they note only while heads exist).
     const auto triggers = TRY(c.fetch_int(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?) AND sql LIKE '%WHEN EXISTS%'",
-        {std::string(trigger_names[0]), std::string(trigger_names[1]), std::string(trigger_names[2])}));
-    if (!remake && existing == 3 && triggers == 3) return {};
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
+        {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
+    if (!remake && existing == 3 && triggers == 0 && TRY(head_tables_present(c))) return {};
     auto transaction = TRY(c.begin_immediate());
-    if (remake || triggers != 3) {
-        for (const char* sql : {"DROP TRIGGER IF EXISTS unified_chunks_changes_insert",
-                                "DROP TRIGGER IF EXISTS unified_chunks_changes_delete",
-                                "DROP TRIGGER IF EXISTS unified_chunks_changes_update",
-                                "DROP TABLE IF EXISTS unified_chunks_changes", "DROP TABLE IF EXISTS unified_chunks_heads",
-                                "DROP TABLE IF EXISTS unified_chunks_head_terms"}) {
-            TRY(c.execute(sql));
-        }
+    // The program keeps no triggers: the writers note their rows themselves.
+    for (const char* name : old_trigger_names) TRY(c.execute(fmt::format("DROP TRIGGER IF EXISTS {}", name)));
+    if (remake) {
+        for (const char* name : head_tables) TRY(c.execute(fmt::format("DROP TABLE IF EXISTS {}", name)));
     }
     for (const char* sql :
          {"CREATE TABLE IF NOT EXISTS unified_chunks_head_terms (term TEXT PRIMARY KEY, avgdl REAL NOT NULL, floor "
@@ -650,35 +691,54 @@ core::Result<void> ensure_fts_heads(Connection& c) {
           "NULL, len INTEGER NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
           // A row's texts as written or removed, so that its words can be counted in or out later.
           "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, added "
-          "INTEGER NOT NULL, text TEXT, title TEXT)"}) {
+          "INTEGER NOT NULL, text TEXT, title TEXT)",
+          // The full-text table's row and token totals when the heads were last brought up to date.
+          "CREATE TABLE IF NOT EXISTS unified_chunks_heads_state (id INTEGER PRIMARY KEY CHECK (id = 1), rows "
+          "INTEGER NOT NULL, tokens INTEGER NOT NULL)"}) {
         TRY(c.execute(sql));
     }
-    if (!TRY(triggers_present(c))) {
-        // Changes made while the triggers were missing (or of another version) were not seen: the heads start again.
-        TRY(clear_heads(c));
-        // Nothing is noted while there are no heads, nor past the number of notes that drops them.
-        const std::string noting = fmt::format(
-            "WHEN EXISTS (SELECT 1 FROM unified_chunks_head_terms) AND COALESCE((SELECT MAX(seq) - MIN(seq) FROM "
-            "unified_chunks_changes), 0) < {}",
-            change_reset_limit);
-        const std::string removed =
-            "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (OLD.id, 0, OLD.c0, OLD.c3);";
-        const std::string written =
-            "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3);";
-        for (const auto& sql :
-             {fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_insert AFTER INSERT ON "
-                          "unified_chunks_fts_content {} BEGIN {} END",
-                          noting, written),
-              fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_delete AFTER DELETE ON "
-                          "unified_chunks_fts_content {} BEGIN {} END",
-                          noting, removed),
-              fmt::format("CREATE TRIGGER IF NOT EXISTS unified_chunks_changes_update AFTER UPDATE ON "
-                          "unified_chunks_fts_content {} BEGIN {} {} END",
-                          noting, removed, written)}) {
-            TRY(c.execute(sql));
-        }
-    }
+    // Heads kept up by the earlier triggers start again, as do heads without recorded totals.
+    if (triggers > 0 || existing == 3) TRY(clear_heads(c));
     return transaction.commit();
+}
+
+namespace {
+
+// Whether writers note their rows now: while heads exist.
+core::Result<bool> noting(Connection& c) {
+    if (!TRY(head_tables_present(c))) return false;
+    return TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM unified_chunks_head_terms)")) != 0;
+}
+
+// Notes the full-text rows matching `where` (its parameters follow the change's), up to one past the number of
+// notes that drops the heads.
+core::Result<void> note_where(Connection& c, std::string_view where, FtsRowChange change, std::span<const Param> more) {
+    std::vector<Param> params{std::int64_t(change == FtsRowChange::Written ? 1 : 0)};
+    params.insert(params.end(), more.begin(), more.end());
+    TRY(c.execute(fmt::format("INSERT INTO unified_chunks_changes (row, added, text, title) SELECT rowid, ?, "
+                              "chunk_text, section_title FROM unified_chunks_fts{} LIMIT max(0, {} - (SELECT "
+                              "COALESCE(MAX(seq) - MIN(seq) + 1, 0) FROM unified_chunks_changes))",
+                              where, change_reset_limit + 1),
+                  params));
+    return {};
+}
+
+}  // namespace
+
+core::Result<void> note_fts_rows(Connection& c, std::span<const std::int64_t> ids, FtsRowChange change) {
+    if (ids.empty() || !TRY(noting(c))) return {};
+    for (const std::int64_t id : ids) TRY(note_where(c, " WHERE rowid = ?", change, std::array<Param, 1>{id}));
+    return {};
+}
+
+core::Result<void> note_fts_rows_of_type(Connection& c, std::string_view source_type, FtsRowChange change) {
+    if (!TRY(noting(c))) return {};
+    return note_where(c, " WHERE source_type = ?", change, std::array<Param, 1>{source_type});
+}
+
+core::Result<void> note_all_fts_rows(Connection& c, FtsRowChange change) {
+    if (!TRY(noting(c))) return {};
+    return note_where(c, "", change, {});
 }
 
 core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table, std::string_view expression,

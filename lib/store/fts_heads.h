@@ -9,15 +9,19 @@
 // could reach. When the heads cannot settle it, every matching row is ranked as rank_by_bm25 does and the heads of
 // the query's words are rebuilt deeper. Results equal rank_by_bm25's, ties broken by row id.
 //
-// Heads follow the index through triggers on the full-text table's content rows: every row written or removed is
-// noted with its texts, and a query applies the notes (its words counted in or out, the heads updated) before it
-// trusts the heads; rows noted after that are looked up. A full-text table dropped and made again loses its
-// triggers; the heads are then emptied and rebuilt as words are searched. Heads are built when a query first uses
-// a common word (one pass over its postings).
+// Heads follow the index through notes: every writer of the full-text table notes, in its own transaction, the
+// rows it writes (after writing them) and removes (before removing them), with their texts; a query applies the
+// notes (their words counted in or out, the heads updated) before it trusts the heads; rows noted after that are
+// looked up. Nothing is noted while no heads exist. The heads also keep the table's row and token totals: a table
+// whose totals differ from those plus the notes was changed unnoted (made again, say), and its heads are dropped
+// and rebuilt as words are searched. Heads are built when a query first uses a common word (one pass over its
+// postings).
 // Thread-safety: each call uses only the connection given.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -36,9 +40,18 @@ struct FtsHeadOptions {
     std::int64_t max_depth = 1 << 16;
 };
 
-// Creates the head tables and the change triggers of `unified_chunks_fts`; when the triggers were missing (a new
-// or re-made full-text table, or a database made before heads), the heads kept so far are dropped.
+// Creates the head tables (and drops the change triggers an earlier version kept on the full-text table).
 core::Result<void> ensure_fts_heads(Connection& connection);
+
+// What a writer did to full-text rows: noted after writing them, before removing them.
+enum class FtsRowChange { Written, Removed };
+
+// Notes the full-text rows of these chunk ids (absent ones are ignored).
+core::Result<void> note_fts_rows(Connection& connection, std::span<const std::int64_t> ids, FtsRowChange change);
+
+// Notes the full-text rows of a source type's chunks, or of every chunk.
+core::Result<void> note_fts_rows_of_type(Connection& connection, std::string_view source_type, FtsRowChange change);
+core::Result<void> note_all_fts_rows(Connection& connection, FtsRowChange change);
 
 // The exact best `count` rows of `table` for an OR of phrases (build_fts_or_query's form, words bare or quoted),
 // best first, with a refill that ranks deeper. Other tables and other expressions are ranked by rank_by_bm25.

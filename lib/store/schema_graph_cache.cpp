@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "store/fts_heads.h"
 #include "store/schema_steps.h"
 
 namespace lumora::store {
@@ -29,6 +30,11 @@ core::Result<void> create_graph_cache_table(Connection& c) {
         "DELETE FROM unified_chunks_fts WHERE source_type = 'Calendar'",
         "DELETE FROM unified_vec_embeddings WHERE source_type = 'Calendar'",
     };
+    // Its keyword rows are noted before they go (nothing to note on a new file, where the word heads are not made yet).
+    if (auto noted = note_fts_rows_of_type(c, "Calendar", FtsRowChange::Removed); !noted) {
+        log::warn("database", fmt::format("legacy calendar cleanup skipped (noting keyword rows): {}",
+                                          noted.error().message()));
+    }
     for (std::string_view statement : calendar_cleanup) {
         if (auto done = c.execute(statement); !done) {
             log::warn("database",

@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "store/schema_steps.h"
 #include "store/cjk_grams.h"
+#include "store/fts_heads.h"
 #include "store/sync_tables.h"
 #include "store/vector_signs.h"
 
@@ -53,9 +54,11 @@ core::Result<void> widen_sync_metadata_keys(Connection& c) {
 // Full-text rows of chunks are found through their row id, which must be the chunk's id; older versions let
 // SQLite number them on its own. The table is refilled once from the chunk rows.
 core::Result<void> key_chunk_text_rows_by_chunk_id(Connection& c) {
+    TRY(note_all_fts_rows(c, FtsRowChange::Removed));
     TRY(fatal(c, "DELETE FROM unified_chunks_fts"));
     TRY(fatal(c, "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) SELECT "
                  "id, chunk_text, content_id, source_type, section_title FROM unified_embeddings"));
+    TRY(note_all_fts_rows(c, FtsRowChange::Written));
     log::info("database", "unified_chunks_fts rows now keyed by chunk id");
     return {};
 }
@@ -75,6 +78,7 @@ core::Result<void> key_teams_messages_by_conversation(Connection& c) {
                  "m.id = unified_embeddings.content_id) WHERE source_type = 'TeamsMessage' AND EXISTS (SELECT 1 FROM "
                  "teams_messages m WHERE m.id = unified_embeddings.content_id)"));
     TRY(fatal(c, "UPDATE teams_messages SET remote_id = id, id = source_id || '/' || id WHERE instr(id, '/') = 0"));
+    // Only the unindexed content id of the keyword rows changes: their words, and so the word heads, stay as they are.
     TRY(fatal(c, "UPDATE unified_chunks_fts SET content_id = (SELECT e.content_id FROM unified_embeddings e WHERE e.id "
                  "= unified_chunks_fts.rowid) WHERE source_type = 'TeamsMessage' AND rowid IN (SELECT id FROM "
                  "unified_embeddings WHERE source_type = 'TeamsMessage')"));

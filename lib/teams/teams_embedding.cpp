@@ -13,6 +13,7 @@
 #include "store/connection.h"
 #include "store/db_pool.h"
 #include "store/embedding_rows.h"
+#include "store/fts_heads.h"
 #include "store/fts_query.h"
 #include "store/source_type.h"
 #include "teams/teams_sql.h"
@@ -101,6 +102,9 @@ core::Result<std::int64_t> rebuild_teams_fts_entries(store::DbPool& pool) {
     if (!transaction) {
         return core::fail(fmt::format("Failed to clear Teams FTS index: {}", transaction.error().message()));
     }
+    if (auto noted = store::note_fts_rows_of_type(**connection, "TeamsMessage", store::FtsRowChange::Removed); !noted) {
+        return core::fail(fmt::format("Failed to clear Teams FTS index: {}", noted.error().message()));
+    }
     if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'");
         !cleared) {
         return core::fail(fmt::format("Failed to clear Teams FTS index: {}", cleared.error().message()));
@@ -112,6 +116,9 @@ core::Result<std::int64_t> rebuild_teams_fts_entries(store::DbPool& pool) {
             "WHERE source_type = 'TeamsMessage'");
         !filled) {
         return core::fail(fmt::format("Failed to populate Teams FTS index: {}", filled.error().message()));
+    }
+    if (auto noted = store::note_fts_rows_of_type(**connection, "TeamsMessage", store::FtsRowChange::Written); !noted) {
+        return core::fail(fmt::format("Failed to populate Teams FTS index: {}", noted.error().message()));
     }
     auto counted = (*connection)->fetch_int("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'");
     if (!counted) return core::fail(fmt::format("Failed to count Teams FTS entries: {}", counted.error().message()));

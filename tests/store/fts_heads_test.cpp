@@ -19,6 +19,8 @@ namespace {
 using namespace store_test;
 using lumora::store::Bm25Row;
 using lumora::store::FtsHeadOptions;
+using lumora::store::FtsRowChange;
+using lumora::store::note_fts_rows;
 
 // Small heads, so that a corpus of a few thousand rows has common words, bounds and deepening.
 constexpr FtsHeadOptions small_heads{.min_rows = 60, .depth = 16, .max_depth = 1 << 12};
@@ -35,8 +37,9 @@ protected:
         insert_rows(1, 3000, 17);
     }
 
-    // Rows [first, last] of skewed words, 1 to 60 of them, a title on every ninth row.
-    void insert_rows(int first, int last, unsigned seed) {
+    // Rows [first, last] of skewed words, 1 to 60 of them, a title on every ninth row; noted as the program's
+    // writers note them, unless `noted` is false.
+    void insert_rows(int first, int last, unsigned seed, bool noted = true) {
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
         auto transaction = (*connection)->begin_immediate();
@@ -54,6 +57,8 @@ protected:
             ASSERT_TRUE((*connection)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, "
                                                "source_type, section_title) VALUES (?, ?, 'c', 'LocalFile', ?)",
                                                {std::int64_t(i), text, title}));
+            const std::int64_t id = i;
+            if (noted) ASSERT_TRUE(note_fts_rows(**connection, std::span(&id, 1), FtsRowChange::Written));
         }
         ASSERT_TRUE(transaction->commit());
     }
@@ -79,6 +84,18 @@ protected:
     }
 
     std::int64_t count_of(std::string_view sql) { return scalar(*pool_, sql); }
+
+    // Runs `sql` on the rows `ids` as a writer does: the rows noted before and after.
+    void change_rows(const std::string& sql, const std::vector<std::int64_t>& ids) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(note_fts_rows(**connection, ids, FtsRowChange::Removed));
+        ASSERT_TRUE((*connection)->execute(sql)) << sql;
+        ASSERT_TRUE(note_fts_rows(**connection, ids, FtsRowChange::Written));
+        ASSERT_TRUE(transaction->commit());
+    }
 
     std::shared_ptr<DbPool> pool_;
 };
@@ -120,9 +137,10 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
         for (int i = 0; i < times; ++i) text += (i ? " " : "") + std::string(word);
         return text;
     };
-    run(*pool_, fmt::format("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+    change_rows(fmt::format("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
                             "(5001, '{}', 'n', 'LocalFile'), (5002, '{} informe', 'n', 'LocalFile')",
-                            repeated("informe", 3), repeated("curso", 50)));
+                            repeated("informe", 3), repeated("curso", 50)),
+                {5001, 5002});
     std::int64_t third = 0;
     {
         auto connection = pool_->acquire();
@@ -131,18 +149,22 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
         ASSERT_TRUE(best);
         third = best->next(3).at(2).rowid;
     }
-    run(*pool_, fmt::format("DELETE FROM unified_chunks_fts WHERE rowid = {}", third));
-    run(*pool_, fmt::format("UPDATE unified_chunks_fts SET chunk_text = '{}' WHERE rowid = 7", repeated("curso", 45)));
+    change_rows(fmt::format("DELETE FROM unified_chunks_fts WHERE rowid = {}", third), {third});
+    change_rows(fmt::format("UPDATE unified_chunks_fts SET chunk_text = '{}' WHERE rowid = 7", repeated("curso", 45)),
+                {7});
     EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
     expect_same_order("informe curso", 10, deep);
     expect_same_order("curso", 5, deep);
 
     insert_rows(6000, 7500, 23);
-    run(*pool_, "DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 100 AND 400");
+    std::vector<std::int64_t> removed;
+    for (std::int64_t id = 100; id <= 400; ++id) removed.push_back(id);
+    change_rows("DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 100 AND 400", removed);
     expect_same_order("informe curso", 10, deep);
     EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);  // applied
-    run(*pool_, "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
-                "(9001, 'curso curso curso curso curso curso curso curso curso curso curso curso', 'n', 'LocalFile')");
+    change_rows("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                "(9001, 'curso curso curso curso curso curso curso curso curso curso curso curso', 'n', 'LocalFile')",
+                {9001});
     expect_same_order("curso", 20, deep);
     expect_same_order("garantía curso", 10, deep);
 }
@@ -157,21 +179,37 @@ TEST_F(FtsHeadsTest, AShallowHeadIsMadeDeeperAndStillRanksExactly) {
 }
 
 TEST_F(FtsHeadsTest, AFullTextTableMadeAgainDropsTheHeads) {
+    // Made again and refilled without notes (as the set-up refills it), or with its new rows noted: either way the
+    // table's totals are not the heads', so the heads of the old rows are dropped before they are trusted.
+    for (const bool noted : {false, true}) {
+        expect_same_order("informe", 10);
+        ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_heads WHERE row > 800"), 0);
+        run(*pool_, "DROP TABLE unified_chunks_fts");
+        run(*pool_, "CREATE VIRTUAL TABLE unified_chunks_fts USING fts5(chunk_text, content_id UNINDEXED, source_type "
+                    "UNINDEXED, section_title, tokenize='porter unicode61 remove_diacritics 2')");
+        insert_rows(1, 800, noted ? 5 : 7, noted);
+        expect_same_order("informe", 10);
+        expect_same_order("informe curso", 10);
+        EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_heads WHERE row > 800"), 0) << noted;
+        insert_rows(801, 3000, 6);
+        expect_same_order("informe curso", 10);
+    }
+}
+
+TEST_F(FtsHeadsTest, SetUpDropsTheChangeTriggersOfAnEarlierVersion) {
     expect_same_order("informe", 10);
-    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_heads"), 0);
-    // The table's triggers go with it; changes written before the table is set up again are never seen.
-    run(*pool_, "DROP TABLE unified_chunks_fts");
-    run(*pool_, "CREATE VIRTUAL TABLE unified_chunks_fts USING fts5(chunk_text, content_id UNINDEXED, source_type "
-                "UNINDEXED, section_title, tokenize='porter unicode61 remove_diacritics 2')");
-    insert_rows(1, 800, 5);
-    expect_same_order("informe", 10);  // no triggers: ranked in full
+    run(*pool_, "CREATE TRIGGER unified_chunks_changes_insert AFTER INSERT ON unified_chunks_fts_content BEGIN "
+                "INSERT INTO unified_chunks_changes (row, added, text, title) VALUES (NEW.id, 1, NEW.c0, NEW.c3); END");
     {
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
         ASSERT_TRUE(lumora::store::ensure_fts_heads(**connection));
+        ASSERT_TRUE(lumora::store::ensure_fts_heads(**connection));  // again: nothing left to do
     }
-    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_heads"), 0);
-    insert_rows(801, 1600, 6);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 0);
+    // The heads the trigger kept start again.
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
+    insert_rows(3001, 3400, 8);
     expect_same_order("informe curso", 10);
 }
 

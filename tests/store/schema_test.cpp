@@ -53,8 +53,9 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
         "scheduled_tasks", "scheduler_state", "state_snapshots", "sync_history", "sync_metadata", "teams_channels",
         "teams_chat_members", "teams_chats", "teams_groups", "teams_messages", "unified_chunks_changes",
         "unified_chunks_cjk", "unified_chunks_fts", "unified_chunks_head_terms", "unified_chunks_heads",
-        "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs", "unified_vec_signs_centre", "user_photos",
-        "visible_files_filter", "visible_files_filter_extensions", "visible_files_filter_folders",
+        "unified_chunks_heads_state", "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs",
+        "unified_vec_signs_centre", "user_photos", "visible_files_filter", "visible_files_filter_extensions",
+        "visible_files_filter_folders",
     };
     const auto present = names(*pool, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT GLOB "
                                       "'*_fts_*' AND name NOT GLOB 'unified_vec_embeddings_*' AND name NOT GLOB "
@@ -74,10 +75,8 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
               indexes);
     EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'view'"),
               std::vector<std::string>{"VisibleIndexedFiles"});
-    // The keyword index's word heads note every full-text row written or removed.
-    EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-              (std::vector<std::string>{"unified_chunks_changes_delete", "unified_chunks_changes_insert",
-                                        "unified_chunks_changes_update"}));
+    // No triggers: every writer keeps the tables that follow its rows in step itself.
+    EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), std::vector<std::string>{});
 
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM email_sync_status WHERE id = 1 AND is_syncing = 0 AND last_sync IS "
                             "NULL AND sync_error IS NULL AND history_days = 30 AND sync_interval_minutes = 0"),
