@@ -507,7 +507,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         unseen += outside[p];
     }
 
-    // Parts of each candidate's score, NaN where not known yet.
+    // Each candidate's score by term, NaN where not known yet.
     const double unknown = std::numeric_limits<double>::quiet_NaN();
     std::unordered_map<std::int64_t, std::size_t> slot;
     std::vector<std::int64_t> ids;

@@ -66,11 +66,13 @@ void take_screenshot(Run& run) {
     g_object_unref(shot);
 }
 
-// Records the entries of every menu shown while the hook is installed.
+// Records the entries of every menu of the window shown while the hook is installed. A menu attached to no widget
+// is not the window's: the tray's menu, which the program builds a moment after the window shows and which on a slow
+// machine is built while the probe's clicks are under way.
 gboolean on_widget_shown(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
     auto* menus = static_cast<std::vector<std::vector<std::string>>*>(data);
     GObject* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
-    if (!GTK_IS_MENU(widget)) return TRUE;
+    if (!GTK_IS_MENU(widget) || gtk_menu_get_attach_widget(GTK_MENU(widget)) == nullptr) return TRUE;
     std::vector<std::string> labels;
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     for (GList* c = children; c != nullptr; c = c->next) {
