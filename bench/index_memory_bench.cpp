@@ -46,7 +46,7 @@ fs::path model_folder() {
 
 // The memory choices measured; "before" is the encoder as it was: a session per instance, one run per 32 texts,
 // the runtime's arena and memory pattern kept, the heap never trimmed. The program's choice is the defaults of
-// ModelPoolOptions ("shared_budget2048_two_runs_mapped"). "Mapped" has the C library map and unmap blocks of
+// ModelPoolOptions ("shared_budget2048_one_run_mapped"). "Mapped" has the C library map and unmap blocks of
 // 128 KiB and more on their own rather than raise its threshold as blocks are freed.
 struct Choice {
     const char* name;

@@ -37,10 +37,11 @@ struct EncoderOptions {
     // (up to 32 MB), after which a run's tensors come from heap pages it cannot give back in the middle of a call:
     // the process then peaks at well over the tensors in use.
     bool map_large_blocks = true;
-    // How many encoder runs may be in flight at once over all callers (0: no limit). Concurrent runs each hold
-    // their own working tensors (about 20 MB more at the peak for the E5-small shape), but two callers' runs at
-    // once embed some 30% faster than in turn, so by default they are not held back.
-    std::size_t concurrent_runs = 0;
+    // How many encoder runs may be in flight at once over all callers (0: no limit). Each run's threads already
+    // fill the processors the process may use, so a second run at once gains little speed (about 4 % with the
+    // E5-small shape) and holds its own working tensors beside the first (some 150 MB more at the peak): by
+    // default the callers' runs take turns.
+    std::size_t concurrent_runs = 1;
 };
 
 class TextEmbedder {
