@@ -314,13 +314,14 @@ test("a thread of 500 messages renders and a stream into it stays responsive", (
     assert.equal(await oldest.count(), 0);
     assert.ok((await rows.count()) < 100, "only the newest messages are held");
     const scroller = page.locator("[data-chat-scroller]");
-    // The user scrolls up with the wheel (a scroll without the user's input would not stop the list following its end).
+    // The user scrolls up with the wheel (a scroll without the user's input would not stop the list following its end),
+    // and goes on until the first message is on screen: the last page read back may move the list after a wheel turn.
     await scroller.hover();
     await waitFor(async () => {
       await page.mouse.wheel(0, -1e7);
-      return (await scroller.evaluate((el) => el.scrollTop)) === 0 && (await page.locator("[data-earlier-messages]").count()) === 0;
+      return (await scroller.evaluate((el) => el.scrollTop)) === 0 &&
+        (await page.locator("[data-earlier-messages]").count()) === 0 && (await oldest.isVisible());
     }, 90_000);
-    await oldest.waitFor();
     assert.equal(await rows.count(), 500, "every message is read back once, in order");
     assert.deepEqual((await rows.evaluateAll((els) => els.map((el) => Number(el.dataset.messageId)))).slice(0, 3), [1, 2, 3]);
     await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
