@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <string>
@@ -79,7 +81,14 @@ private:
     std::thread thread_;
 };
 
+// The machine's 1-minute load average: the first-chunk figure is read beside it (its goal holds under load too).
+double one_minute_load() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 void BM_FirstChunkOverhead(benchmark::State& state) {
+    const double load_before = one_minute_load();
     TimedModelPeer peer(std::chrono::microseconds(2000));
     run::RecordingHub hub;
     auto api = std::make_shared<const lumora::llm::ChatCompletionsApi>(
@@ -118,6 +127,8 @@ void BM_FirstChunkOverhead(benchmark::State& state) {
         }
         state.SetIterationTime(static_cast<double>(first - start - peer.own_time_ns()) / 1e9);
     }
+    state.counters["load"] = std::max(load_before, one_minute_load());
+    state.SetLabel("goal <= 2000 us");
 }
 
 // The share of the first-chunk overhead spent before any network I/O: assembling and building the agent (prompt

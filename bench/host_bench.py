@@ -24,9 +24,13 @@ is printed, the figure to compare. LUMORA_BENCH_RUNS sets the number of warm pai
 before them and is only shown in brackets), LUMORA_BENCH_PSS_RUNS the number of alternated idle PSS pairs (default
 3; per process and in total, each the median of the samples).
 
-PSS is read from /proc/<pid>/smaps_rollup of every process of the tree, 10 s after the window was shown (the screen
-is up by then); the split is by process name (the program, WebKitWebProcess, WebKitNetworkProcess). Service
-addresses point at the loopback peer, so nothing reaches out.
+PSS and USS (private memory) are read from /proc/<pid>/smaps_rollup of every process of the tree, 10 s after the
+window was shown (the screen is up by then); the split is by process name (the program, WebKitWebProcess,
+WebKitNetworkProcess). Service addresses point at the loopback peer, so nothing reaches out.
+
+At the end a summary gives each figure beside its reference (the bare window of the same pairs, the moment the
+window was shown in the same run, the chat screen before the chats), its goal, and the machine's 1-minute load
+average over the figure's runs.
 """
 import glob
 import http.client
@@ -47,6 +51,7 @@ import urllib.parse
 from datetime import datetime, timezone
 
 SHOWN = "The page asked for the window to be shown"
+WARM_UP_MS = 500  # the page's wait after its warm-up call, before its first screen
 RUNS = max(1, int(os.environ.get("LUMORA_BENCH_RUNS", "8")))  # warm runs; one cold run goes before them
 PSS_RUNS = max(1, int(os.environ.get("LUMORA_BENCH_PSS_RUNS", "3")))
 IDLE_SECONDS = 10.0
@@ -180,19 +185,23 @@ def process_tree(root):
     return tree
 
 
-def pss_by_process(root):
-    """{name: KiB} over the tree of `root`; the root is "program", web processes by their kind."""
-    out = {}
+def memory_by_process(root):
+    """{"pss": {name: KiB}, "uss": {name: KiB}} over the tree of `root`, both read at once; the root is "program",
+    web processes by their kind. USS is the process's private memory (Private_Clean + Private_Dirty)."""
+    out = {"pss": {}, "uss": {}}
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 comm = f.read().strip()
             with open(f"/proc/{pid}/smaps_rollup") as f:
-                kib = sum(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+                rollup = f.read().splitlines()
         except OSError:
             continue
+        pss = sum(int(l.split()[1]) for l in rollup if l.startswith("Pss:"))
+        uss = sum(int(l.split()[1]) for l in rollup if l.startswith(("Private_Clean:", "Private_Dirty:")))
         name = "program" if pid == root else ("web" if "WebProc" in comm else "network" if "Network" in comm else comm)
-        out[name] = out.get(name, 0) + kib
+        out["pss"][name] = out["pss"].get(name, 0) + pss
+        out["uss"][name] = out["uss"].get(name, 0) + uss
     return out
 
 
@@ -252,7 +261,7 @@ def run_bare(binary, env, idle=0.0):
     pss = None
     if "shown" in got and idle:
         time.sleep(idle)
-        pss = pss_by_process(proc.pid)
+        pss = memory_by_process(proc.pid)
     stop(proc)
     return (float(got["shown"]) - t0 if "shown" in got else None), pss
 
@@ -273,7 +282,7 @@ def run_program(binary, env, appdata, idle=0.0):
     pss = None
     if shown is not None and idle:
         time.sleep(idle)
-        pss = pss_by_process(proc.pid)
+        pss = memory_by_process(proc.pid)
     stop(proc)
     return (None if shown is None else shown - t0), pss
 
@@ -298,12 +307,12 @@ def run_chats(binary, env, count):
         if "ready" not in read_lines_until(proc, {"ready"}):
             return None, None, "the chat screen was not reached"
         time.sleep(IDLE_SECONDS)
-        before = pss_by_process(proc.pid)
+        before = memory_by_process(proc.pid)
         proc.stdin.write(b"go\n")
         proc.stdin.flush()
         outcome = read_lines_until(proc, {"chats"}, timeout=900).get("chats", "no answer")
         time.sleep(IDLE_SECONDS)
-        return before, pss_by_process(proc.pid), outcome
+        return before, memory_by_process(proc.pid), outcome
     finally:
         stop(proc)
 
@@ -432,6 +441,43 @@ def product_env(base_env, home, peer_url, callback_port):
     return dict(base_env, HOME=home, APPDATA=appdata, LUMORA_TEST_ENDPOINTS=endpoints), appdata
 
 
+class Loads:
+    """The machine's 1-minute load average, sampled around a figure's runs."""
+
+    def __init__(self):
+        self.values = []
+
+    def sample(self):
+        self.values.append(os.getloadavg()[0])
+
+    def text(self):
+        if not self.values:
+            return "n/a"
+        low, high = min(self.values), max(self.values)
+        return f"{low:.1f}" if round(low, 1) == round(high, 1) else f"{low:.1f}-{high:.1f}"
+
+
+class Summary:
+    """The figures beside their references and goals, printed together at the end."""
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, name, value, form, reference, limit, goal, loads):
+        if value is None or value == []:
+            self.rows.append((name, "n/a", reference, goal, "", loads.text()))
+            return
+        met = "" if limit is None else ("met" if value <= limit else "not met")
+        self.rows.append((name, form.format(value), reference, goal, met, loads.text()))
+
+    def print(self):
+        print("== summary: each figure beside its reference, measured alternately in this run, with the load")
+        width = max(len(r[0]) for r in self.rows) if self.rows else 0
+        for name, value, reference, goal, met, load in self.rows:
+            verdict = f"  goal {goal}: {met}" if goal else ""
+            print(f"{name:<{width}}  {value:>10}{verdict}  (load {load}; {reference})")
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
     binary = {name: os.path.join(build, "bin", name)
@@ -446,6 +492,7 @@ def main():
     base = dict(os.environ, DISPLAY=display, TZ="UTC", GDK_BACKEND="x11")
     base.pop("XDG_RUNTIME_DIR", None)
     base.pop("WAYLAND_DISPLAY", None)
+    summary = Summary()
     try:
         bare_home = os.path.join(root, "bare")
         os.makedirs(bare_home)
@@ -455,30 +502,57 @@ def main():
         seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=False)
 
         # Alternated, the first pair cold.
-        pairs = []
-        for _ in range(RUNS + 1):
+        pairs, loads = [], Loads()
+        for i in range(RUNS + 1):
+            if i:
+                loads.sample()
             pairs.append((run_bare(binary["bare-webkit-window"], bare_env)[0],
                           run_program(binary["lumora"], env, appdata)[0]))
+        loads.sample()
         bare, shown = [p[0] for p in pairs], [p[1] for p in pairs]
         print(f"bare WebKitGTK window: shown {median_ms(bare[1:])}  [cold {median_ms(bare[:1])}]")
         print(f"program, exec to show: {median_ms(shown[1:])}  [cold {median_ms(shown[:1])}]")
         print(f"program / bare window, exec to show: median of {len(pairs) - 1} pair ratios {median_ratio(pairs[1:])}"
               f"  [cold {median_ratio(pairs[:1])}]")
+        ratios = [b / a for a, b in pairs[1:] if a and b]
+        summary.add("shown, program / bare window", ratios and statistics.median(ratios), "{:.2f}x",
+                    f"bare {median_ms(bare[1:])}, program {median_ms(shown[1:])}", 1.10, "<= 1.10x", loads)
 
-        pss_pairs = []
+        mem_pairs, loads = [], Loads()
         for _ in range(PSS_RUNS):
-            pss_pairs.append((run_bare(binary["bare-webkit-window"], bare_env, idle=IDLE_SECONDS)[1],
+            loads.sample()
+            mem_pairs.append((run_bare(binary["bare-webkit-window"], bare_env, idle=IDLE_SECONDS)[1],
                               run_program(binary["lumora"], env, appdata, idle=IDLE_SECONDS)[1]))
-        bare_pss, pss = [p[0] for p in pss_pairs], [p[1] for p in pss_pairs]
-        print(f"bare WebKitGTK window: idle PSS {median_pss_text(bare_pss)}")
-        print(f"program, idle PSS on the sign-in screen: {median_pss_text(pss)}")
-        extra = [(sum(b.values()), sum(p.values())) for b, p in pss_pairs if b and p]
-        if extra:
-            print(f"program - bare window, idle PSS: median of {len(extra)} pair differences "
-                  f"{statistics.median([p - b for b, p in extra]) / 1024:+.1f} MiB")
+        loads.sample()
+        for kind, label in (("pss", "PSS"), ("uss", "USS")):
+            bare_mem = [b[kind] for b, _ in mem_pairs if b]
+            mem = [p[kind] for _, p in mem_pairs if p]
+            print(f"bare WebKitGTK window: idle {label} {median_pss_text(bare_mem)}")
+            print(f"program, idle {label} on the sign-in screen: {median_pss_text(mem)}")
+            extra = [(sum(b[kind].values()), sum(p[kind].values())) for b, p in mem_pairs if b and p]
+            if not extra:
+                continue
+            diff = statistics.median([p - b for b, p in extra]) / 1024
+            print(f"program - bare window, idle {label}: median of {len(extra)} pair differences {diff:+.1f} MiB")
+            per_name = {name: statistics.median([p[kind].get(name, 0) - b[kind].get(name, 0) for b, p in mem_pairs
+                                                if b and p]) / 1024
+                        for name in {n for b, p in mem_pairs if b and p for n in (*b[kind], *p[kind])}}
+            split = ", ".join(f"{n} {v:+.0f}" for n, v in sorted(per_name.items(), key=lambda kv: -kv[1]))
+            summary.add(f"idle {label}, program - bare window", diff, "{:+.1f} MiB",
+                        f"bare {statistics.median([b for b, _ in extra]) / 1024:.0f} MiB; by process {split}",
+                        20.0 if kind == "pss" else None, "<= +20 MiB" if kind == "pss" else "", loads)
 
-        probes = [run_probe(binary["lumora-window-probe"], env, "signin") for _ in range(RUNS + 1)]
+        probes, loads = [], Loads()
+        for _ in range(RUNS + 1):
+            loads.sample()
+            probes.append(run_probe(binary["lumora-window-probe"], env, "signin"))
+        loads.sample()
         print(f"program, exec to an interactive sign-in screen: {median_ms([p[0].get('signin') for p in probes[1:]])}")
+        after_shown = [p[0]["signin"] - p[0]["shown"] for p in probes[1:] if "signin" in p[0] and "shown" in p[0]]
+        print(f"program, shown to an interactive sign-in screen: {median_ms(after_shown)}")
+        summary.add("first screen usable, after shown", after_shown and statistics.median(after_shown) * 1000,
+                    "+{:.0f} ms", f"shown at {median_ms([p[0].get('shown') for p in probes[1:]])} from exec, "
+                    f"the page's warm-up wait {WARM_UP_MS} ms of it", 500.0, "<= +500 ms", loads)
         p50s = [p[1] for p in probes[1:] if p[1] is not None]
         if p50s:
             print(f"invoke round trip p50, native bridge (real page): {statistics.median(p50s):.0f} us")
@@ -496,16 +570,24 @@ def main():
         port = free_port()
         env, appdata = product_env(base, os.path.join(root, "chats"), peer_url, port)
         seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True, model_url=model_url)
+        loads = Loads()
+        loads.sample()
         before, after, outcome = run_chats(binary["lumora-window-probe"], env, CHATS)
+        loads.sample()
         model.shutdown()
         # The probe, not the program: only the probe points the seeded session at the loopback peers, so this is
         # the signed-in chat screen's idle figure.
         if before:
-            print(f"program, signed in, idle PSS on the chat screen: {pss_text(before)}")
+            print(f"program, signed in, idle PSS on the chat screen: {pss_text(before['pss'])}")
         if before and after:
-            growth = (sum(after.values()) / sum(before.values()) - 1) * 100
-            print(f"program, {CHATS} streamed chats in one thread ({outcome}): idle PSS {pss_text(before)} -> "
-                  f"{pss_text(after)}, {growth:+.0f} %")
+            for kind, label in (("pss", "PSS"), ("uss", "USS")):
+                growth = (sum(after[kind].values()) / sum(before[kind].values()) - 1) * 100
+                print(f"program, {CHATS} streamed chats in one thread ({outcome}): idle {label} "
+                      f"{pss_text(before[kind])} -> {pss_text(after[kind])}, {growth:+.0f} %")
+                summary.add(f"{label} after {CHATS} streamed chats", growth, "{:+.0f} %",
+                            f"before {sum(before[kind].values()) / 1024:.0f} MiB, after "
+                            f"{sum(after[kind].values()) / 1024:.0f} MiB ({outcome})",
+                            10.0 if kind == "pss" else None, "<= +10 %" if kind == "pss" else "", loads)
         else:
             print(f"program, {CHATS} streamed chats in one thread: {outcome}")
 
@@ -513,6 +595,7 @@ def main():
                                                    APPDATA=os.path.join(root, "signed-out", "AppData")))
         print(f"invoke round trip p50, test host (HTTP, keep-alive): {p50:.0f} us")
         print(f"asset serving, test host: {mbps:.1f} MB/s ({largest}, {size} bytes per request)")
+        summary.print()
     finally:
         peer.shutdown()
         xvfb.terminate()
