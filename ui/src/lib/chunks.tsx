@@ -1,7 +1,7 @@
 // Components from chunks of their own. `eager`: the chunk is fetched from the moment the module is loaded, so a
-// screen that needs it right after start finds it there and draws at once; `onCue`: fetched when the page says so. `whenOpen`: a dialog's chunk is
-// fetched the first time it opens (or earlier with `prefetch`), and the dialog stays mounted afterwards so that it
-// can animate out.
+// screen that needs it right after start finds it there and draws at once; `onCue`: the same, from the moment the
+// page calls `start`. `whenOpen`: a dialog's chunk is fetched the first time it opens (or earlier with
+// `prefetch`), and the dialog stays mounted afterwards so that it can animate out.
 import { lazy, Suspense, use, useState, type ComponentProps, type ComponentType } from "react";
 
 export function eager<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
@@ -12,7 +12,9 @@ export function eager<P extends object>(load: () => Promise<ComponentType<P>>): 
 
 /** As `eager`, but the chunk is fetched on the first `start()` (or when the component is first drawn), so a page
  * that never needs the component does not hold its code. */
-export function onCue<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> & { start: () => void } {
+export function onCue<P extends object>(
+  load: () => Promise<ComponentType<P>>,
+): ComponentType<P> & { start: () => void } {
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<ComponentType<P>> | null = null;
   const start = () => {
