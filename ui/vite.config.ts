@@ -14,7 +14,15 @@ export default defineConfig({
   define: { __LUMORA_DEPLOYMENT__: JSON.stringify(deployment) },
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   server: { port: 1420, strictPort: true },
-  build: { outDir: "dist", emptyOutDir: true, target: "es2022", sourcemap: false },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    sourcemap: false,
+    // Escaped non-ASCII characters keep each script's source text one byte per character in the web process
+    // (a single "…" otherwise stores the whole file as UTF-16 for as long as the page lives).
+    rolldownOptions: { output: { charset: "ascii" } },
+  },
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     environment: "happy-dom",

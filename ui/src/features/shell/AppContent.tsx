@@ -4,6 +4,7 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
 import { useAuth } from "@/features/auth/AuthProvider";
+import { useAuthStore } from "@/features/auth/authStore";
 import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
 import { LoginScreen } from "@/features/auth/LoginScreen";
 import { registerChatEventBus } from "@/features/chat/chatEventBus";
@@ -16,14 +17,18 @@ import { LoadingScreen } from "./LoadingScreen";
 import { useMiniChatUi } from "./MiniChatDock";
 import type { ShortcutAction } from "./shortcuts";
 import { checkSurvey, SurveyReminderDialog } from "./SurveyReminder";
-import { eager, whenOpen } from "@/lib/chunks";
+import { onCue, whenOpen } from "@/lib/chunks";
 import { useDeveloperMode, useKeyboardShortcuts, useStartupEvents } from "./useShellEvents";
 import { useViewStore } from "./viewStore";
 
 const MODULE = "App";
-// The signed-in screens are a chunk of their own, fetched from the start so that they are there when the first
-// screen after sign-in is drawn; the sign-in screen does not wait for them. Dialogs come when first opened.
-const MainLayout = eager(() => import("./MainLayout").then((m) => m.MainLayout));
+// The signed-in screens are a chunk of their own (with the chat's code, a quarter of a megabyte), fetched once a
+// stored session is found or a sign-in begins, so that they are there when the first screen after sign-in is
+// drawn; a page that stays on the sign-in screen does not hold them. Dialogs come when first opened.
+const MainLayout = onCue(() => import("./MainLayout").then((m) => m.MainLayout));
+useAuthStore.subscribe((state, before) => {
+  if (state.isAuthenticated || (state.loading && !before.loading)) MainLayout.start();
+});
 const SettingsDialog = whenOpen(() => import("@/features/settings/SettingsDialog").then((m) => m.SettingsDialog));
 const ShortcutListDialog = whenOpen(() => import("./ShortcutListDialog").then((m) => m.ShortcutListDialog));
 const SetupDialog = lazy(() => import("@/features/setup/SetupDialog").then((m) => ({ default: m.SetupDialog })));
