@@ -21,12 +21,14 @@
 #include "maintenance/product_removal.h"
 #include "paths/path_policy.h"
 #include "state/app_state.h"
+#include "startup/code_pages.h"
 #include "startup/run_startup.h"
 
 namespace lumora::app {
 
 namespace {
 constexpr std::chrono::seconds kPythonSetupFallbackSeconds{10};
+constexpr std::chrono::seconds kPythonSetupAfterShownSeconds{2};
 constexpr std::chrono::seconds kTrimAfterShownSeconds{3};
 }  // namespace
 
@@ -78,13 +80,21 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
                                         [started = backend] { started->shell().start_python_setup(); });
         if (on_started) on_started();
     };
-    // The Python environment is built once the window is up, so a new user's first start does not wait for it;
-    // a page that never asks to be shown still gets it a little later.
+    // The Python environment is built once the first screen is up, so a new user's first start neither waits for
+    // it nor shares the processor with it while the page renders; a page that never asks to be shown still gets it
+    // a little later.
     desktop.on_shown = [&] {
-        if (backend != nullptr) backend->shell().start_python_setup();
+        if (backend != nullptr) {
+            lumora::host::run_on_main_later(kPythonSetupAfterShownSeconds,
+                                            [started = backend] { started->shell().start_python_setup(); });
+        }
         // Start-up frees most of what it allocated (schema set-up, configuration, the page's first assets), on
-        // several threads' arenas; once the first screen has settled, the free pages go back to the system.
-        lumora::host::run_on_main_later(kTrimAfterShownSeconds, [] { ::malloc_trim(0); });
+        // several threads' arenas, and ran code the idle window does not run again; once the first screen has
+        // settled, the free pages and the executable's start-up pages go back to the system.
+        lumora::host::run_on_main_later(kTrimAfterShownSeconds, [] {
+            ::malloc_trim(0);
+            lumora::app::release_code_pages();
+        });
     };
     desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
         if (backend != nullptr) backend->allow_chosen_paths(paths);

@@ -153,17 +153,19 @@ AuthStatus check_auth_status(SignInContext& context) {
 
 core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
     log::info(commands_module, "Attempting to restore Microsoft session from stored tokens");
-    auto probe = MicrosoftAuthClient::create_default(context.services);
-    if (!probe) {
-        log::error(commands_module, fmt::format("Failed to create auth client: {}", probe.error().message()));
-        return core::fail(command_error(
-            fmt::format("Failed to initialize authentication: {}", probe.error().message()), probe.error()));
-    }
-    auto stored = context.services->token_store->load_stored_tokens(probe->service_name());
+    // The tokens are filed under the one sign-in service name, so they are read before any client is built: with
+    // nobody signed in, the start's check ends here without loading the network library for the clients' address
+    // checks.
+    auto stored = context.services->token_store->load_stored_tokens(sign_in_service_name);
     if (!stored) {
         log::warn(commands_module, fmt::format("No stored tokens found: {}", stored.error().message()));
         return core::fail(command_error(
             fmt::format("No stored authentication session found: {}", stored.error().message()), stored.error()));
+    }
+    if (auto probe = MicrosoftAuthClient::create_default(context.services); !probe) {
+        log::error(commands_module, fmt::format("Failed to create auth client: {}", probe.error().message()));
+        return core::fail(command_error(
+            fmt::format("Failed to initialize authentication: {}", probe.error().message()), probe.error()));
     }
     const config::Endpoints& endpoints = context.services->endpoints;
     TenantConfig secondary = secondary_tenant_config(endpoints);

@@ -45,18 +45,28 @@ std::string token_file_name(std::string_view service) {
 }
 
 TokenStore TokenStore::for_folders(const Folders& folders) {
+    auto cell = std::make_shared<ProtectorCell>();
     auto product = folders.app_data_dir();
     if (!product) {
         core::Error missing = store_error(TokenStoreError::NoDataDir, "Failed to get local app data directory");
-        return TokenStore(core::Result<std::filesystem::path>(std::unexpected(missing)),
-                          core::Result<config::DataProtector>(std::unexpected(product.error())));
+        cell->value = core::fail(product.error());
+        return TokenStore(core::Result<std::filesystem::path>(std::unexpected(missing)), std::move(cell));
     }
-    return TokenStore(core::Result<std::filesystem::path>(*product / "tokens"),
-                      config::DataProtector::open_in(*product));
+    cell->product_dir = *product;
+    return TokenStore(core::Result<std::filesystem::path>(*product / "tokens"), std::move(cell));
 }
 
 TokenStore::TokenStore(std::filesystem::path tokens_dir, config::DataProtector protector)
-    : tokens_dir_(std::move(tokens_dir)), protector_(std::move(protector)) {}
+    : tokens_dir_(std::move(tokens_dir)), protector_(std::make_shared<ProtectorCell>()) {
+    protector_->value = std::move(protector);
+}
+
+const core::Result<config::DataProtector>& TokenStore::protector() const {
+    std::call_once(protector_->opened, [cell = protector_.get()] {
+        if (cell->product_dir) cell->value = config::DataProtector::open_in(*cell->product_dir);
+    });
+    return protector_->value;
+}
 
 core::Result<std::filesystem::path> TokenStore::token_file_path(std::string_view service) const {
     if (!tokens_dir_) return core::fail(tokens_dir_.error());
@@ -77,11 +87,12 @@ core::Result<std::filesystem::path> TokenStore::token_file_path(std::string_view
 core::Result<void> TokenStore::save_stored_tokens(std::string_view service, const StoredTokens& tokens) const {
     std::string json = core::json::write_record(tokens);
     auto path = TRY(token_file_path(service));
-    if (!protector_) {
+    const auto& protector = this->protector();
+    if (!protector) {
         return core::fail(store_error(TokenStoreError::EncryptFailed,
-                                      fmt::format("DPAPI encryption failed: {}", protector_.error().message())));
+                                      fmt::format("DPAPI encryption failed: {}", protector.error().message())));
     }
-    std::vector<std::uint8_t> sealed = protector_->protect_bytes(
+    std::vector<std::uint8_t> sealed = protector->protect_bytes(
         std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     if (auto written = core::write_file_atomic(
             path, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), 0600);
@@ -105,11 +116,12 @@ core::Result<StoredTokens> TokenStore::load_stored_tokens(std::string_view servi
         return core::fail(store_error(TokenStoreError::ReadFailed,
                                       "Failed to read encrypted token file: the file could not be read"));
     }
-    if (!protector_) {
+    const auto& protector = this->protector();
+    if (!protector) {
         return core::fail(store_error(TokenStoreError::DecryptFailed,
-                                      fmt::format("DPAPI decryption failed: {}", protector_.error().message())));
+                                      fmt::format("DPAPI decryption failed: {}", protector.error().message())));
     }
-    auto clear = protector_->unprotect_bytes(sealed);
+    auto clear = protector->unprotect_bytes(sealed);
     if (!clear) {
         return core::fail(store_error(TokenStoreError::DecryptFailed,
                                       fmt::format("DPAPI decryption failed: {}", clear.error().message())));

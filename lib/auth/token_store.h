@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +61,8 @@ const core::json::Record<StoredTokens>& json_record(core::json::Tag<StoredTokens
 class TokenStore {
 public:
     // The store of the product folder of `folders` ("tokens" inside it), sealing with that folder's key file.
-    // Does not fail: a missing folder or key is reported by each call.
+    // Does not fail: a missing folder or key is reported by each call. The key file is opened (and created) only
+    // when a token file is read or written, so a start with nobody signed in does not touch it.
     static TokenStore for_folders(const Folders& folders);
 
     TokenStore(std::filesystem::path tokens_dir, config::DataProtector protector);
@@ -73,11 +76,19 @@ public:
     void delete_stored_tokens(std::string_view service) const;
 
 private:
-    TokenStore(core::Result<std::filesystem::path> tokens_dir, core::Result<config::DataProtector> protector)
+    // The protector, opened on first use; copies of the store share it.
+    struct ProtectorCell {
+        std::optional<std::filesystem::path> product_dir;  // where to open it; none when given or unavailable
+        std::once_flag opened;
+        core::Result<config::DataProtector> value = core::fail(std::string("not opened"));
+    };
+
+    TokenStore(core::Result<std::filesystem::path> tokens_dir, std::shared_ptr<ProtectorCell> protector)
         : tokens_dir_(std::move(tokens_dir)), protector_(std::move(protector)) {}
+    const core::Result<config::DataProtector>& protector() const;
 
     core::Result<std::filesystem::path> tokens_dir_;
-    core::Result<config::DataProtector> protector_;
+    std::shared_ptr<ProtectorCell> protector_;
 };
 
 // "<service>_oauth-tokens.dat" with ":", "/", "\" and " " replaced by "_".

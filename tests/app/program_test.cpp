@@ -148,4 +148,25 @@ TEST(Program, TheFirstScreenLoadsNoDocumentOrArchiveLibrary) {
         EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded at start";
 }
 
+// With nobody signed in, the page's stored sign-in check finds no token file and the sign-in screen comes up
+// without the network client, its TLS libraries or OpenSSL, and without reading or making the protection key: they
+// arrive with the first sign-in. (A first start still hashes the default settings PIN with libsodium.)
+TEST(Program, TheSignedOutSessionCheckLoadsNoNetworkOrCryptographyLibrary) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
+    Child xvfb;
+    ASSERT_NO_FATAL_FAILURE(start_display(xvfb));
+    Child first;
+    ASSERT_TRUE(spawn(first, {program.string()}));
+    ASSERT_TRUE(eventually([&] { return app_test::session_log().find("No stored tokens found") != std::string::npos; }))
+        << app_test::session_log();
+
+    std::ifstream maps("/proc/" + std::to_string(first.pid) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(mapped.find("libc.so"), std::string::npos) << "the program's mappings were not read";
+    for (const char* library : {"libcurl", "libssl", "libcrypto"})
+        EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded by the signed-out start";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "protection.key"));
+}
+
 }  // namespace

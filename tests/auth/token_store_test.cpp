@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "auth/token_store.h"
+#include "log/folders.h"
 #include "sign_in_test_support.h"
 
 namespace {
@@ -105,6 +106,27 @@ TEST(TokenStore, AChangedOrForeignFileFailsToDecrypt) {
     auto read = foreign->load_stored_tokens("Lumora-Desktop");
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().is(TokenStoreError::DecryptFailed));
+}
+
+// A start with nobody signed in reads no token file, so the product folder's key is neither created nor read until
+// a token set is saved or found; copies of the store then share the one key.
+TEST(TokenStore, OpensTheKeyOnlyWhenATokenFileIsReadOrWritten) {
+    testing_support::TempDir dir;
+    const lumora::Folders folders(lumora::Folders::Environment{.appdata = dir.path().string()});
+    const auto product = *folders.app_data_dir();
+    const auto key = product / lumora::config::DataProtector::key_file_name;
+    const TokenStore store = TokenStore::for_folders(folders);
+    EXPECT_FALSE(store.load_stored_tokens("Lumora-Desktop"));
+    EXPECT_FALSE(std::filesystem::exists(key));
+
+    const TokenStore copy = store;
+    ASSERT_TRUE(copy.save_stored_tokens("Lumora-Desktop", full_set()));
+    EXPECT_TRUE(std::filesystem::exists(key));
+    auto loaded = store.load_stored_tokens("Lumora-Desktop");
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(*loaded, full_set());
+    // A store opened later (the next start) reads what this one sealed.
+    EXPECT_EQ(*TokenStore::for_folders(folders).load_stored_tokens("Lumora-Desktop"), full_set());
 }
 
 TEST(TokenStore, DeleteIsSilentAndNamesAreSanitised) {
