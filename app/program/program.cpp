@@ -21,7 +21,6 @@
 #include "maintenance/product_removal.h"
 #include "paths/path_policy.h"
 #include "state/app_state.h"
-#include "startup/code_pages.h"
 #include "startup/run_startup.h"
 
 namespace lumora::app {
@@ -89,12 +88,8 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
                                             [started = backend] { started->shell().start_python_setup(); });
         }
         // Start-up frees most of what it allocated (schema set-up, configuration, the page's first assets), on
-        // several threads' arenas, and ran code the idle window does not run again; once the first screen has
-        // settled, the free pages and the executable's start-up pages go back to the system.
-        lumora::host::run_on_main_later(kTrimAfterShownSeconds, [] {
-            ::malloc_trim(0);
-            lumora::app::release_code_pages();
-        });
+        // several threads' arenas; once the first screen has settled, the free pages go back to the system.
+        lumora::host::run_on_main_later(kTrimAfterShownSeconds, [] { ::malloc_trim(0); });
     };
     desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
         if (backend != nullptr) backend->allow_chosen_paths(paths);
