@@ -9,12 +9,19 @@
 //      on a fresh page (nothing cached) and when coming back to it;
 //   4. the page's live DOM and script heap after 100 streamed rich answers in one thread;
 //   5. through `lumora-test-host`: from a loopback model's first streamed content to its text on screen.
-//   node bench/chat_bench.mjs [samples]
+//   node bench/chat_bench.mjs [samples] [sections]
+// `sections`: a comma-separated choice among 1, 2 (both answers), 2rich (the rich answer only), 3, 4, 5; all by default.
+// With LUMORA_BENCH_TRACE set (to "light": fewer trace categories, no CPU profile), section 2 also records a performance trace and a CPU profile of the page and prints,
+// for each long task, where its time went (script by function, style, layout, paint).
 import { openApp, signInWithLocalModel } from "../tests/e2e/harness.mjs";
 import { testHostPath } from "../tests/e2e/realHost.mjs";
 import { startModelPeer, textAnswer } from "../tests/e2e/modelPeer.mjs";
+import { LIGHT_TRACE_CATEGORIES, longTasks, printLongTasks, TRACE_CATEGORIES } from "./longTasks.mjs";
 
 const samples = Number(process.argv[2] ?? 30);
+const chosen = new Set((process.argv[3] ?? "1,2,3,4,5").split(","));
+const run = (section) => chosen.has(section) || (section === "2rich" && chosen.has("2"));
+const tracing = process.env.LUMORA_BENCH_TRACE;
 const THREAD = 9000;
 const OTHER = 9001;
 const complete = (threadId, fullContent) => ({ threadId, fullContent, citations: [], tool_calls: [], parts: [], finish_reason: "stop" });
@@ -86,14 +93,17 @@ async function openLongThread(page) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+if (run("1") || run("2rich")) {
 const app = await openApp({ seed: seedUser });
 const { page, host } = app;
 await page.addInitScript(LONG_TASKS);
 await page.goto(host.url);
 await page.locator('main[data-view="chat"]').waitFor();
 await openLongThread(page);
+await page.waitForTimeout(2000); // the thread's opening settles first
 
 // (1) Latency: each sample is a fresh turn whose first chunk carries a unique word.
+if (run("1")) {
 await page.evaluate(() => {
   window.__seen = new Map();
   new MutationObserver(() => {
@@ -112,6 +122,7 @@ for (let i = 0; i < samples; i++) {
 }
 latencies.sort((a, b) => a - b);
 console.log(`first stream event to text on screen: p50 ${latencies[latencies.length >> 1]} ms, p90 ${pct(latencies, 0.9)} ms (${samples} samples)`);
+}
 
 // (2) Frames while ~20k tokens (80,000 characters) stream in over about 20 seconds, 64 characters every 16 ms, as a
 // turn the user sends (so the answer streams and is then stored as a message, as in use).
@@ -128,6 +139,7 @@ async function streamAndMeasure(label, text, turn) {
     const tick = (now) => { window.__frames.push(now - last); last = now; if (!window.__stopFrames) requestAnimationFrame(tick); };
     requestAnimationFrame(tick);
   });
+  if (tracing) await app.browser.startTracing(page, { categories: tracing === "light" ? LIGHT_TRACE_CATEGORIES : TRACE_CATEGORIES });
   const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
   await box.fill(turn);
   await box.press("Enter");
@@ -146,6 +158,7 @@ async function streamAndMeasure(label, text, turn) {
     window.__stopFrames = true;
     return { frames: window.__frames, tasks: window.__longTasks.filter((t) => t.start >= window.__streamStart) };
   });
+  const trace = tracing ? JSON.parse((await app.browser.stopTracing()).toString()) : null;
   const during = tasks.filter((t) => t.start < ended - 200);
   const longest = (ts) => ms(Math.max(0, ...ts.map((t) => t.duration)));
   const sorted = [...frames].sort((a, b) => a - b);
@@ -155,13 +168,16 @@ async function streamAndMeasure(label, text, turn) {
       `max ${sorted.at(-1).toFixed(1)} ms, ${frames.filter((f) => f > 50).length} over 50 ms; ` +
       `${tasks.length} long tasks (${ms(busy)} in all, longest ${longest(tasks)}; ${during.length} while streaming (the rest once it ended), longest ${longest(during)})`,
   );
+  if (trace) printLongTasks(longTasks(trace));
 }
 const prose = Array.from({ length: 1250 }, (_, i) => "palabra ".repeat(8) + (i % 40 === 39 ? "\n\n" : "")).join("") + "fin de la prosa";
-await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose, "Escribe prosa");
-await streamAndMeasure("frames while 20k tokens of tables, code and maths stream into 500 messages", richAnswer(80000) + "fin de la respuesta rica", "Escribe con fórmulas");
+if (run("2")) await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose, "Escribe prosa");
+if (run("2rich")) await streamAndMeasure("frames while 20k tokens of tables, code and maths stream into 500 messages", richAnswer(80000) + "fin de la respuesta rica", "Escribe con fórmulas");
 await app.close();
+}
 
 // (3) Opening the 500-message thread on a fresh page, then again after visiting another thread.
+if (run("3")) {
 const cold = [];
 const warm = [];
 const runs = Math.max(3, Math.min(7, Math.round(samples / 6)));
@@ -186,9 +202,10 @@ for (let r = 0; r < runs; r++) {
   await a.close();
 }
 console.log(`opening a 500-message thread, longest main-thread task: first time median ${ms(median(cold))} (max ${ms(Math.max(...cold))}), coming back median ${ms(median(warm))} (${runs} runs)`);
+}
 
 // (4) Memory: live DOM nodes and script heap after 100 streamed rich answers (about 2,000 characters each).
-{
+if (run("4")) {
   const a = await openApp({ seed: seedUser });
   await a.page.goto(a.host.url);
   await a.page.locator(`[data-thread-id="${OTHER}"] button`).first().click();
@@ -226,7 +243,7 @@ console.log(`opening a 500-message thread, longest main-thread task: first time 
 // (5) Through the desktop test host and the real back end, when built: a turn to a loopback OpenAI-compatible model,
 // from the model's first streamed content leaving the peer to its text on screen. A new thread's first turn may end
 // before the event bus flushes, so its text is looked for in the whole list, not only in the streaming answer.
-if (testHostPath()) {
+if (run("5") && testHostPath()) {
   const model = await startModelPeer();
   const real = await openApp({ real: true, peers: true });
   const p = real.page;
@@ -254,6 +271,6 @@ if (testHostPath()) {
   console.log(`lumora-test-host: model's first streamed content to text on screen: p50 ${realLatencies[turns >> 1]} ms, p90 ${pct(realLatencies, 0.9)} ms (${turns} turns)`);
   await real.close();
   await model.close();
-} else {
+} else if (run("5")) {
   console.log("lumora-test-host not built: the figures through the real back end are skipped (make build)");
 }
