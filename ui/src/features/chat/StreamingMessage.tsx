@@ -13,7 +13,9 @@ export const TYPEWRITER_TICK_MS = 16;
  * shorter. When not typing (a stored answer, or the stream has ended) all of it shows.
  */
 export function useTypewriter(target: string, typing = true): number {
-  const [shown, setShown] = useState(target.length);
+  // A text typed from its start shows nothing at first: drawn whole and then hidden, the first update would parse
+  // and lay out all of it for one frame.
+  const [shown, setShown] = useState(typing ? 0 : target.length);
   const shownRef = useRef(shown);
   const first = useRef(true);
   useEffect(() => {
