@@ -11,12 +11,14 @@
 //   5. through `lumora-test-host`: from a loopback model's first streamed content to its text on screen.
 //   node bench/chat_bench.mjs [samples] [sections]
 // `sections`: a comma-separated choice among 1, 2 (both answers), 2rich (the rich answer only), 3, 4, 5; all by default.
-// With LUMORA_BENCH_TRACE set (to "light": fewer trace categories, no CPU profile), section 2 also records a performance trace and a CPU profile of the page and prints,
-// for each long task, where its time went (script by function, style, layout, paint).
+// With LUMORA_BENCH_TRACE set ("light": no CPU profile; "profile": the CPU profile and little else), section 2 also records a performance trace and a CPU profile of the page and prints,
+// for each long task, where its time went (script by function, style, layout, paint); with LUMORA_BENCH_FRAMES set, it
+// prints each long animation frame with the scripts that ran in it.
 import { openApp, signInWithLocalModel } from "../tests/e2e/harness.mjs";
 import { testHostPath } from "../tests/e2e/realHost.mjs";
 import { startModelPeer, textAnswer } from "../tests/e2e/modelPeer.mjs";
-import { LIGHT_TRACE_CATEGORIES, longTasks, printLongTasks, TRACE_CATEGORIES } from "./longTasks.mjs";
+import { readdirSync, readFileSync } from "node:fs";
+import { busyBetween, LIGHT_TRACE_CATEGORIES, longTasks, printBusy, printLongTasks, PROFILE_TRACE_CATEGORIES, TRACE_CATEGORIES } from "./longTasks.mjs";
 
 const samples = Number(process.argv[2] ?? 30);
 const chosen = new Set((process.argv[3] ?? "1,2,3,4,5").split(","));
@@ -76,12 +78,59 @@ const seedUser = (h) => {
 };
 
 /** Records the page's long tasks from the start (Chromium's Long Tasks API). */
+/** Also its long animation frames (over 50 ms from the first work to the frame's paint), with what ran in them. */
 const LONG_TASKS = () => {
   window.__longTasks = [];
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: "longtask", buffered: true });
+  window.__longFrames = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      window.__longFrames.push({
+        start: e.startTime, duration: e.duration, renderStart: e.renderStart, styleAndLayoutStart: e.styleAndLayoutStart,
+        scripts: e.scripts.map((s) => ({
+          duration: s.duration, invoker: s.invoker, type: s.invokerType, fn: s.sourceFunctionName, url: (s.sourceURL ?? "").split("/").at(-1),
+          layout: s.forcedStyleAndLayoutDuration,
+        })),
+      });
+    }
+  }).observe({ type: "long-animation-frame", buffered: true });
 };
+
+/**
+ * CPU time (ms) used so far by the main thread of the page's renderer: of the renderers this program started
+ * (through its browser), the one that used the most. Unlike frame times, it does not grow when other work on the machine takes the processor away.
+ */
+function rendererMainCpuMs(ancestor = process.pid) {
+  const parent = new Map();
+  const renderers = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      if (readFileSync(`/proc/${name}/cmdline`, "utf8").includes("--type=renderer")) renderers.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const descends = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === ancestor) return true;
+    return false;
+  };
+  let best = 0;
+  for (const pid of renderers.filter(descends)) {
+    try {
+      const f = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8");
+      const fields = f.slice(f.lastIndexOf(")") + 2).split(" ");
+      best = Math.max(best, ((Number(fields[11]) + Number(fields[12])) * 1000) / 100);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return best;
+}
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
@@ -131,21 +180,30 @@ async function streamAndMeasure(label, text, turn) {
     await t.stream(text, 64, 16);
     t.complete();
   };
+  if (tracing) await app.browser.startTracing(page, { categories: { light: LIGHT_TRACE_CATEGORIES, profile: PROFILE_TRACE_CATEGORIES }[tracing] ?? TRACE_CATEGORIES });
   await page.evaluate(() => {
     window.__frames = [];
     window.__stopFrames = false;
     window.__streamStart = performance.now();
+    performance.mark("bench-stream-start");
     let last = performance.now();
-    const tick = (now) => { window.__frames.push(now - last); last = now; if (!window.__stopFrames) requestAnimationFrame(tick); };
+    window.__slowFrames = [];
+    const tick = (now) => {
+      if (now - last > 50) window.__slowFrames.push([now - window.__streamStart, now - last]);
+      window.__frames.push(now - last);
+      last = now;
+      if (!window.__stopFrames) requestAnimationFrame(tick);
+    };
     requestAnimationFrame(tick);
   });
-  if (tracing) await app.browser.startTracing(page, { categories: tracing === "light" ? LIGHT_TRACE_CATEGORIES : TRACE_CATEGORIES });
   const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const cpuBefore = rendererMainCpuMs();
   await box.fill(turn);
   await box.press("Enter");
   await page.locator("[data-streaming]").waitFor();
   await page.locator("[data-streaming]").waitFor({ state: "detached", timeout: 120_000 });
-  const ended = await page.evaluate(() => performance.now());
+  const ended = await page.evaluate(() => (performance.mark("bench-stream-end"), performance.now()));
+  const cpuStreaming = rendererMainCpuMs() - cpuBefore;
   // The stored answer's last block holds the text's last line. Looked for there, not through a text match over the
   // whole list, whose cost (the text of 500 messages at every poll) would fall on the page's main thread.
   await page.waitForFunction(
@@ -154,9 +212,10 @@ async function streamAndMeasure(label, text, turn) {
     { polling: 250, timeout: 120_000 },
   );
   await page.waitForTimeout(1000);
-  const { frames, tasks } = await page.evaluate(() => {
+  const { frames, slow, tasks, start, longFrames } = await page.evaluate(() => {
     window.__stopFrames = true;
-    return { frames: window.__frames, tasks: window.__longTasks.filter((t) => t.start >= window.__streamStart) };
+    const since = (xs) => xs.filter((t) => t.start >= window.__streamStart);
+    return { frames: window.__frames, slow: window.__slowFrames, tasks: since(window.__longTasks), longFrames: since(window.__longFrames), start: window.__streamStart };
   });
   const trace = tracing ? JSON.parse((await app.browser.stopTracing()).toString()) : null;
   const during = tasks.filter((t) => t.start < ended - 200);
@@ -168,7 +227,31 @@ async function streamAndMeasure(label, text, turn) {
       `max ${sorted.at(-1).toFixed(1)} ms, ${frames.filter((f) => f > 50).length} over 50 ms; ` +
       `${tasks.length} long tasks (${ms(busy)} in all, longest ${longest(tasks)}; ${during.length} while streaming (the rest once it ended), longest ${longest(during)})`,
   );
-  if (trace) printLongTasks(longTasks(trace));
+  console.log(`  the page's main thread used ${ms(cpuStreaming)} of processor time while the answer streamed (${(cpuStreaming / (ended - start) * 100).toFixed(0)}% of one processor)`);
+  // When the slow frames and long tasks came, from the turn's start, beside when its stream ended.
+  const at = (t) => `+${(t / 1000).toFixed(2)} s`;
+  if (slow.length || tasks.length) {
+    console.log(`  stream ended ${at(ended - start)}; frames over 50 ms: ${slow.map(([t, d]) => `${d.toFixed(0)} ms ${at(t)}`).join(", ") || "none"}; ` +
+      `long tasks: ${tasks.map((t) => `${t.duration.toFixed(0)} ms ${at(t.start - start)}`).join(", ") || "none"}`);
+  }
+  if (process.env.LUMORA_BENCH_FRAMES) {
+    // Each long animation frame: its script (by entry point), then style and layout, then the rest of rendering.
+    for (const f of longFrames) {
+      const end = f.start + f.duration;
+      const script = f.scripts.reduce((n, x) => n + x.duration, 0);
+      const parts = [
+        `script ${script.toFixed(0)}`, `style+layout ${(end - (f.styleAndLayoutStart || end)).toFixed(0)}`,
+        `render ${(f.styleAndLayoutStart && f.renderStart ? f.styleAndLayoutStart - f.renderStart : 0).toFixed(0)} (rAF, observers)`,
+      ];
+      const top = [...f.scripts].sort((a, b) => b.duration - a.duration).slice(0, 4)
+        .map((x) => `${x.duration.toFixed(0)} ${x.type} ${x.invoker} ${x.fn}@${x.url}${x.layout ? ` (forced layout ${x.layout.toFixed(0)})` : ""}`);
+      console.log(`  long frame ${f.duration.toFixed(0)} ms ${at(f.start - start)}: ${parts.join(", ")}; ${top.join("; ")}`);
+    }
+  }
+  if (trace) {
+    printBusy(busyBetween(trace, "bench-stream-start", "bench-stream-end"));
+    printLongTasks(longTasks(trace));
+  }
 }
 const prose = Array.from({ length: 1250 }, (_, i) => "palabra ".repeat(8) + (i % 40 === 39 ? "\n\n" : "")).join("") + "fin de la prosa";
 if (run("2")) await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose, "Escribe prosa");

@@ -8,7 +8,9 @@ export const TRACE_CATEGORIES = [
   "disabled-by-default-v8.cpu_profiler", "toplevel", "loading",
 ];
 /** Fewer categories and no sampling: the trace itself weighs less on the tasks it measures, which lose their functions. */
-export const LIGHT_TRACE_CATEGORIES = ["devtools.timeline", "toplevel", "blink"];
+export const LIGHT_TRACE_CATEGORIES = ["devtools.timeline", "toplevel", "blink.user_timing"];
+/** The CPU profile and tasks only: where script time goes, at little cost to the page. */
+export const PROFILE_TRACE_CATEGORIES = ["toplevel", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "v8.execute"];
 
 // React's own work loop, left out of the inclusive counts so that the components and helpers under it show.
 const REACT_INTERNAL = /^(\(program\)|\(anonymous\)|renderWithHooks|beginWork|performUnitOfWork|workLoop\w*|renderRoot\w*|performWorkOn\w*|performWorkUntilDeadline|flushWork|completeUnitOfWork|completeWork|commit\w*|recursively\w*|update\w*Component|mount\w*|reconcile\w*|runWithFiberInDEV|flushSync\w*|processRootSchedule\w*|flushPassiveEffects\w*|flushSpawnedWork|scheduleTaskForRootDuringMicrotask|callback|performSyncWorkOnRoot) /;
@@ -16,11 +18,11 @@ const TASK_NAMES = new Set(["RunTask", "ThreadControllerImpl::RunTask"]);
 
 function mainThread(events) {
   const named = events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
-  // The page's renderer is the one whose main thread ran the most script.
+  // The page's renderer is the one whose main thread was busiest.
   let best = null;
   let bestTime = -1;
   for (const m of named) {
-    const time = events.reduce((s, e) => (e.pid === m.pid && e.tid === m.tid && e.name === "FunctionCall" && e.dur ? s + e.dur : s), 0);
+    const time = events.reduce((s, e) => (e.pid === m.pid && e.tid === m.tid && e.ph === "X" && e.dur ? s + e.dur : s), 0);
     if (time > bestTime) [best, bestTime] = [m, time];
   }
   return best && { pid: best.pid, tid: best.tid };
@@ -120,4 +122,52 @@ export function printLongTasks(tasks, limit = 10) {
     for (const [path, n, all] of t.stacks) console.log(`      stack ${((100 * n) / Math.max(1, all)).toFixed(0)}%: ${path}`);
     console.log(`      inclusive: ${t.inclusive.map(([name, n, all]) => `${((100 * n) / Math.max(1, all)).toFixed(0)}% ${name}`).join("; ")}`);
   }
+}
+
+/**
+ * The main thread's time between the user-timing marks `from` and `to` (set with performance.mark): self time by
+ * kind of work and by sampled function, so that the cost every frame pays shows, not only the longest tasks.
+ */
+export function busyBetween(trace, from, to) {
+  const events = trace.traceEvents ?? trace;
+  const main = mainThread(events);
+  const mark = (name) => events.find((e) => e.name === name && (e.cat ?? "").includes("user_timing"))?.ts;
+  const t0 = mark(from);
+  const t1 = mark(to);
+  if (!main || t0 === undefined || t1 === undefined) return null;
+  const own = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.dur !== undefined && e.ts >= t0 && e.ts < t1).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  let busy = 0;
+  for (const e of own) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur);
+    else busy += e.dur;
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    stack.push(e);
+  }
+  const samples = samplesOf(events, main).filter(([t]) => t >= t0 && t < t1);
+  const bySelf = new Map();
+  const inclusive = new Map();
+  for (const [, s] of samples) {
+    const top = s[0] ?? "(idle)";
+    bySelf.set(top, (bySelf.get(top) ?? 0) + 1);
+    for (const f of new Set(s)) if (!REACT_INTERNAL.test(f)) inclusive.set(f, (inclusive.get(f) ?? 0) + 1);
+  }
+  const top = (m, k) => [...m].sort((a, b) => b[1] - a[1]).slice(0, k);
+  return {
+    seconds: (t1 - t0) / 1e6,
+    busyMs: busy / 1000,
+    self: top(self, 14).map(([n, us]) => [n, us / 1000]),
+    functions: top(bySelf, 20).map(([n, c]) => [n, c, samples.length]),
+    inclusive: top(inclusive, 30).map(([n, c]) => [n, c, samples.length]),
+  };
+}
+
+export function printBusy(b) {
+  if (!b) return;
+  console.log(`  main thread busy ${b.busyMs.toFixed(0)} ms of ${(b.seconds * 1000).toFixed(0)} ms: ${b.self.map(([n, ms]) => `${n} ${ms.toFixed(0)}`).join(", ")}`);
+  console.log(`    self: ${b.functions.map(([n, c, all]) => `${((100 * c) / Math.max(1, all)).toFixed(1)}% ${n}`).join("; ")}`);
+  console.log(`    inclusive: ${b.inclusive.map(([n, c, all]) => `${((100 * c) / Math.max(1, all)).toFixed(1)}% ${n}`).join("; ")}`);
 }
