@@ -101,7 +101,7 @@ describe("an answer that ends its stream", () => {
 });
 
 describe("the typewriter", () => {
-  it("types from nothing, 8 characters per 16 ms, again from the start when the text gets shorter; a stored text shows whole", () => {
+  it("types 8 characters at once and 8 more per 16 ms, again from the start when the text gets shorter; a stored text shows whole", () => {
     const renders: number[] = [];
     function Probe({ text, typing }: { text: string; typing: boolean }) {
       renders.push(useTypewriter(text, typing));
@@ -110,16 +110,19 @@ describe("the typewriter", () => {
     const probe = createRoot(document.createElement("div"));
     // Drawn whole for even one render, a long text would be parsed and laid out whole in that update.
     act(() => probe.render(<Probe text={"a".repeat(10)} typing />));
-    expect(renders[0]).toBe(0);
+    expect(renders[0]).toBe(8);
     act(() => probe.render(<Probe text={"a".repeat(1000)} typing />));
     act(() => vi.advanceTimersByTime(16 * 10));
-    expect(renders.at(-1)).toBe(80);
-    act(() => vi.advanceTimersByTime(1840));
+    expect(renders.at(-1)).toBe(88);
+    act(() => vi.advanceTimersByTime(16 * 110));
+    expect(renders.at(-1)).toBe(968);
+    act(() => vi.advanceTimersByTime(16 * 10));
     expect(renders.at(-1)).toBe(1000);
     expect(Math.max(...renders)).toBe(1000);
     act(() => probe.render(<Probe text={"b".repeat(20)} typing />));
-    act(() => vi.advanceTimersByTime(16));
     expect(renders.at(-1)).toBe(8);
+    act(() => vi.advanceTimersByTime(16));
+    expect(renders.at(-1)).toBe(16);
     act(() => probe.render(<Probe text={"b".repeat(20)} typing={false} />));
     expect(renders.at(-1)).toBe(20);
     act(() => probe.unmount());
