@@ -9,12 +9,21 @@
 //      on a fresh page (nothing cached) and when coming back to it;
 //   4. the page's live DOM and script heap after 100 streamed rich answers in one thread;
 //   5. through `lumora-test-host`: from a loopback model's first streamed content to its text on screen.
-//   node bench/chat_bench.mjs [samples]
+//   node bench/chat_bench.mjs [samples] [sections]
+// `sections`: a comma-separated choice among 1, 2 (both answers), 2rich (the rich answer only), 3, 4, 5; all by default.
+// With LUMORA_BENCH_TRACE set ("light": no CPU profile; "profile": the CPU profile and little else), section 2 also records a performance trace and a CPU profile of the page and prints,
+// for each long task, where its time went (script by function, style, layout, paint); with LUMORA_BENCH_FRAMES set, it
+// prints each long animation frame with the scripts that ran in it.
 import { openApp, signInWithLocalModel } from "../tests/e2e/harness.mjs";
 import { testHostPath } from "../tests/e2e/realHost.mjs";
 import { startModelPeer, textAnswer } from "../tests/e2e/modelPeer.mjs";
+import { readdirSync, readFileSync } from "node:fs";
+import { busyBetween, LIGHT_TRACE_CATEGORIES, longTasks, printBusy, printLongTasks, PROFILE_TRACE_CATEGORIES, TRACE_CATEGORIES } from "./longTasks.mjs";
 
 const samples = Number(process.argv[2] ?? 30);
+const chosen = new Set((process.argv[3] ?? "1,2,3,4,5").split(","));
+const run = (section) => chosen.has(section) || (section === "2rich" && chosen.has("2"));
+const tracing = process.env.LUMORA_BENCH_TRACE;
 const THREAD = 9000;
 const OTHER = 9001;
 const complete = (threadId, fullContent) => ({ threadId, fullContent, citations: [], tool_calls: [], parts: [], finish_reason: "stop" });
@@ -69,12 +78,59 @@ const seedUser = (h) => {
 };
 
 /** Records the page's long tasks from the start (Chromium's Long Tasks API). */
+/** Also its long animation frames (over 50 ms from the first work to the frame's paint), with what ran in them. */
 const LONG_TASKS = () => {
   window.__longTasks = [];
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: "longtask", buffered: true });
+  window.__longFrames = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      window.__longFrames.push({
+        start: e.startTime, duration: e.duration, renderStart: e.renderStart, styleAndLayoutStart: e.styleAndLayoutStart,
+        scripts: e.scripts.map((s) => ({
+          duration: s.duration, invoker: s.invoker, type: s.invokerType, fn: s.sourceFunctionName, url: (s.sourceURL ?? "").split("/").at(-1),
+          layout: s.forcedStyleAndLayoutDuration,
+        })),
+      });
+    }
+  }).observe({ type: "long-animation-frame", buffered: true });
 };
+
+/**
+ * CPU time (ms) used so far by the main thread of the page's renderer: of the renderers this program started
+ * (through its browser), the one that used the most. Unlike frame times, it does not grow when other work on the machine takes the processor away.
+ */
+function rendererMainCpuMs(ancestor = process.pid) {
+  const parent = new Map();
+  const renderers = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      if (readFileSync(`/proc/${name}/cmdline`, "utf8").includes("--type=renderer")) renderers.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const descends = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === ancestor) return true;
+    return false;
+  };
+  let best = 0;
+  for (const pid of renderers.filter(descends)) {
+    try {
+      const f = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8");
+      const fields = f.slice(f.lastIndexOf(")") + 2).split(" ");
+      best = Math.max(best, ((Number(fields[11]) + Number(fields[12])) * 1000) / 100);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return best;
+}
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
@@ -86,14 +142,17 @@ async function openLongThread(page) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
+if (run("1") || run("2rich")) {
 const app = await openApp({ seed: seedUser });
 const { page, host } = app;
 await page.addInitScript(LONG_TASKS);
 await page.goto(host.url);
 await page.locator('main[data-view="chat"]').waitFor();
 await openLongThread(page);
+await page.waitForTimeout(2000); // the thread's opening settles first
 
 // (1) Latency: each sample is a fresh turn whose first chunk carries a unique word.
+if (run("1")) {
 await page.evaluate(() => {
   window.__seen = new Map();
   new MutationObserver(() => {
@@ -112,6 +171,7 @@ for (let i = 0; i < samples; i++) {
 }
 latencies.sort((a, b) => a - b);
 console.log(`first stream event to text on screen: p50 ${latencies[latencies.length >> 1]} ms, p90 ${pct(latencies, 0.9)} ms (${samples} samples)`);
+}
 
 // (2) Frames while ~20k tokens (80,000 characters) stream in over about 20 seconds, 64 characters every 16 ms, as a
 // turn the user sends (so the answer streams and is then stored as a message, as in use).
@@ -120,20 +180,30 @@ async function streamAndMeasure(label, text, turn) {
     await t.stream(text, 64, 16);
     t.complete();
   };
+  if (tracing) await app.browser.startTracing(page, { categories: { light: LIGHT_TRACE_CATEGORIES, profile: PROFILE_TRACE_CATEGORIES }[tracing] ?? TRACE_CATEGORIES });
   await page.evaluate(() => {
     window.__frames = [];
     window.__stopFrames = false;
     window.__streamStart = performance.now();
+    performance.mark("bench-stream-start");
     let last = performance.now();
-    const tick = (now) => { window.__frames.push(now - last); last = now; if (!window.__stopFrames) requestAnimationFrame(tick); };
+    window.__slowFrames = [];
+    const tick = (now) => {
+      if (now - last > 50) window.__slowFrames.push([now - window.__streamStart, now - last]);
+      window.__frames.push(now - last);
+      last = now;
+      if (!window.__stopFrames) requestAnimationFrame(tick);
+    };
     requestAnimationFrame(tick);
   });
   const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const cpuBefore = rendererMainCpuMs();
   await box.fill(turn);
   await box.press("Enter");
   await page.locator("[data-streaming]").waitFor();
   await page.locator("[data-streaming]").waitFor({ state: "detached", timeout: 120_000 });
-  const ended = await page.evaluate(() => performance.now());
+  const ended = await page.evaluate(() => (performance.mark("bench-stream-end"), performance.now()));
+  const cpuStreaming = rendererMainCpuMs() - cpuBefore;
   // The stored answer's last block holds the text's last line. Looked for there, not through a text match over the
   // whole list, whose cost (the text of 500 messages at every poll) would fall on the page's main thread.
   await page.waitForFunction(
@@ -142,10 +212,12 @@ async function streamAndMeasure(label, text, turn) {
     { polling: 250, timeout: 120_000 },
   );
   await page.waitForTimeout(1000);
-  const { frames, tasks } = await page.evaluate(() => {
+  const { frames, slow, tasks, start, longFrames } = await page.evaluate(() => {
     window.__stopFrames = true;
-    return { frames: window.__frames, tasks: window.__longTasks.filter((t) => t.start >= window.__streamStart) };
+    const since = (xs) => xs.filter((t) => t.start >= window.__streamStart);
+    return { frames: window.__frames, slow: window.__slowFrames, tasks: since(window.__longTasks), longFrames: since(window.__longFrames), start: window.__streamStart };
   });
+  const trace = tracing ? JSON.parse((await app.browser.stopTracing()).toString()) : null;
   const during = tasks.filter((t) => t.start < ended - 200);
   const longest = (ts) => ms(Math.max(0, ...ts.map((t) => t.duration)));
   const sorted = [...frames].sort((a, b) => a - b);
@@ -155,13 +227,40 @@ async function streamAndMeasure(label, text, turn) {
       `max ${sorted.at(-1).toFixed(1)} ms, ${frames.filter((f) => f > 50).length} over 50 ms; ` +
       `${tasks.length} long tasks (${ms(busy)} in all, longest ${longest(tasks)}; ${during.length} while streaming (the rest once it ended), longest ${longest(during)})`,
   );
+  console.log(`  the page's main thread used ${ms(cpuStreaming)} of processor time while the answer streamed (${(cpuStreaming / (ended - start) * 100).toFixed(0)}% of one processor)`);
+  // When the slow frames and long tasks came, from the turn's start, beside when its stream ended.
+  const at = (t) => `+${(t / 1000).toFixed(2)} s`;
+  if (slow.length || tasks.length) {
+    console.log(`  stream ended ${at(ended - start)}; frames over 50 ms: ${slow.map(([t, d]) => `${d.toFixed(0)} ms ${at(t)}`).join(", ") || "none"}; ` +
+      `long tasks: ${tasks.map((t) => `${t.duration.toFixed(0)} ms ${at(t.start - start)}`).join(", ") || "none"}`);
+  }
+  if (process.env.LUMORA_BENCH_FRAMES) {
+    // Each long animation frame: its script (by entry point), then style and layout, then the rest of rendering.
+    for (const f of longFrames) {
+      const end = f.start + f.duration;
+      const script = f.scripts.reduce((n, x) => n + x.duration, 0);
+      const parts = [
+        `script ${script.toFixed(0)}`, `style+layout ${(end - (f.styleAndLayoutStart || end)).toFixed(0)}`,
+        `render ${(f.styleAndLayoutStart && f.renderStart ? f.styleAndLayoutStart - f.renderStart : 0).toFixed(0)} (rAF, observers)`,
+      ];
+      const top = [...f.scripts].sort((a, b) => b.duration - a.duration).slice(0, 4)
+        .map((x) => `${x.duration.toFixed(0)} ${x.type} ${x.invoker} ${x.fn}@${x.url}${x.layout ? ` (forced layout ${x.layout.toFixed(0)})` : ""}`);
+      console.log(`  long frame ${f.duration.toFixed(0)} ms ${at(f.start - start)}: ${parts.join(", ")}; ${top.join("; ")}`);
+    }
+  }
+  if (trace) {
+    printBusy(busyBetween(trace, "bench-stream-start", "bench-stream-end"));
+    printLongTasks(longTasks(trace));
+  }
 }
 const prose = Array.from({ length: 1250 }, (_, i) => "palabra ".repeat(8) + (i % 40 === 39 ? "\n\n" : "")).join("") + "fin de la prosa";
-await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose, "Escribe prosa");
-await streamAndMeasure("frames while 20k tokens of tables, code and maths stream into 500 messages", richAnswer(80000) + "fin de la respuesta rica", "Escribe con fórmulas");
+if (run("2")) await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose, "Escribe prosa");
+if (run("2rich")) await streamAndMeasure("frames while 20k tokens of tables, code and maths stream into 500 messages", richAnswer(80000) + "fin de la respuesta rica", "Escribe con fórmulas");
 await app.close();
+}
 
 // (3) Opening the 500-message thread on a fresh page, then again after visiting another thread.
+if (run("3")) {
 const cold = [];
 const warm = [];
 const runs = Math.max(3, Math.min(7, Math.round(samples / 6)));
@@ -186,9 +285,10 @@ for (let r = 0; r < runs; r++) {
   await a.close();
 }
 console.log(`opening a 500-message thread, longest main-thread task: first time median ${ms(median(cold))} (max ${ms(Math.max(...cold))}), coming back median ${ms(median(warm))} (${runs} runs)`);
+}
 
 // (4) Memory: live DOM nodes and script heap after 100 streamed rich answers (about 2,000 characters each).
-{
+if (run("4")) {
   const a = await openApp({ seed: seedUser });
   await a.page.goto(a.host.url);
   await a.page.locator(`[data-thread-id="${OTHER}"] button`).first().click();
@@ -226,7 +326,7 @@ console.log(`opening a 500-message thread, longest main-thread task: first time 
 // (5) Through the desktop test host and the real back end, when built: a turn to a loopback OpenAI-compatible model,
 // from the model's first streamed content leaving the peer to its text on screen. A new thread's first turn may end
 // before the event bus flushes, so its text is looked for in the whole list, not only in the streaming answer.
-if (testHostPath()) {
+if (run("5") && testHostPath()) {
   const model = await startModelPeer();
   const real = await openApp({ real: true, peers: true });
   const p = real.page;
@@ -254,6 +354,6 @@ if (testHostPath()) {
   console.log(`lumora-test-host: model's first streamed content to text on screen: p50 ${realLatencies[turns >> 1]} ms, p90 ${pct(realLatencies, 0.9)} ms (${turns} turns)`);
   await real.close();
   await model.close();
-} else {
+} else if (run("5")) {
   console.log("lumora-test-host not built: the figures through the real back end are skipped (make build)");
 }

@@ -6,6 +6,7 @@ import { useChatStore } from "@/features/chat/chatStore";
 import { registerChatEventBus, resetChatEventBus } from "@/features/chat/chatEventBus";
 import { preloadMarkdown } from "@/features/chat/MarkdownContent";
 import { MessageList } from "@/features/chat/MessageList";
+import { useTypewriter } from "@/features/chat/StreamingMessage";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 import { installFakeObserver, type FakeObserver } from "./fakeObserver";
 
@@ -99,6 +100,35 @@ describe("an answer that ends its stream", () => {
   });
 });
 
+describe("the typewriter", () => {
+  it("types 8 characters at once and 8 more per 16 ms, again from the start when the text gets shorter; a stored text shows whole", () => {
+    const renders: number[] = [];
+    function Probe({ text, typing }: { text: string; typing: boolean }) {
+      renders.push(useTypewriter(text, typing));
+      return null;
+    }
+    const probe = createRoot(document.createElement("div"));
+    // Drawn whole for even one render, a long text would be parsed and laid out whole in that update.
+    act(() => probe.render(<Probe text={"a".repeat(10)} typing />));
+    expect(renders[0]).toBe(8);
+    act(() => probe.render(<Probe text={"a".repeat(1000)} typing />));
+    act(() => vi.advanceTimersByTime(16 * 10));
+    expect(renders.at(-1)).toBe(88);
+    act(() => vi.advanceTimersByTime(16 * 110));
+    expect(renders.at(-1)).toBe(968);
+    act(() => vi.advanceTimersByTime(16 * 10));
+    expect(renders.at(-1)).toBe(1000);
+    expect(Math.max(...renders)).toBe(1000);
+    act(() => probe.render(<Probe text={"b".repeat(20)} typing />));
+    expect(renders.at(-1)).toBe(8);
+    act(() => vi.advanceTimersByTime(16));
+    expect(renders.at(-1)).toBe(16);
+    act(() => probe.render(<Probe text={"b".repeat(20)} typing={false} />));
+    expect(renders.at(-1)).toBe(20);
+    act(() => probe.unmount());
+  });
+});
+
 describe("an answer whose stream ends far ahead of the typewriter", () => {
   it("draws nothing new in the update that ends the turn; the rest follows in steps until all of it shows", async () => {
     const paragraphs = Array.from({ length: 60 }, (_, i) => `Párrafo ${i} ${"con texto ".repeat(12)}`);
@@ -144,13 +174,19 @@ describe("a long stored answer", () => {
     const answer = host.querySelector("[data-message-role=assistant]")!;
     const drawn = () => answer.querySelectorAll("p").length;
     const typeset = () => answer.querySelectorAll(".katex").length;
-    // Its start is drawn at once; the rest waits as boxes of about its height, neither parsed nor typeset.
+    // Its start is drawn at once; the rest waits as boxes of about its height, neither parsed nor typeset: the
+    // blocks of the first group each in a box, the 28 of the second group, far from view, in one box.
     const first = drawn();
     expect(first).toBeGreaterThan(0);
     expect(first).toBeLessThan(15);
     expect(typeset()).toBe(first);
+    expect(answer.querySelectorAll("[data-block-waiting]")).toHaveLength(32 - first);
+    expect([...answer.querySelectorAll<HTMLElement>("[data-blocks-waiting]")].map((b) => b.dataset.blocksWaiting)).toEqual(["28"]);
+    // The user scrolls to the answer's end: the group's box opens into its blocks, and only those that come near
+    // are drawn.
+    await observer.reach("[data-blocks-waiting]");
+    expect(answer.querySelectorAll("[data-blocks-waiting]")).toHaveLength(0);
     expect(answer.querySelectorAll("[data-block-waiting]")).toHaveLength(60 - first);
-    // The user scrolls to the answer's end: only the blocks that come near are drawn.
     await observer.reach("[data-block-waiting]:nth-last-child(-n+5)");
     for (let i = 0; i < 50 && drawn() < first + 5; i++) await act(async () => void vi.advanceTimersByTime(20));
     expect(drawn()).toBe(first + 5);

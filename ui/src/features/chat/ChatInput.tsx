@@ -19,6 +19,7 @@ import { sendMessage } from "./useSendMessage";
 
 export const TEXTBOX_MAX_HEIGHT = 220;
 export const DEFAULT_CONTEXT_MAX = 128_000;
+const GROUPING = new Intl.NumberFormat("es-MX");
 
 const CODE = new Set(["json", "csv", "js", "ts", "py", "rs", "html", "css", "xml", "yaml", "yml", "toml"]);
 const AUDIO = new Set(["mp3", "wav", "ogg", "flac", "m4a"]);
@@ -78,7 +79,10 @@ function useFileDrop(): boolean {
 export function ChatInput({ compact = false }: { compact?: boolean }) {
   const draft = useChatStore((s) => s.draftMessage);
   const current = useChatStore((s) => s.currentThread);
-  const state = useChatStore((s) => (s.currentThread === null ? undefined : s.threadStates[s.currentThread]));
+  // Fields, not the thread's whole state: that changes with every update of a streamed answer.
+  const generating = useChatStore((s) => s.currentThread !== null && !!s.threadStates[s.currentThread]?.streamingActive);
+  const hasStreamingParts = useChatStore((s) => s.currentThread !== null && !!s.threadStates[s.currentThread]?.streamingParts.length);
+  const messages = useChatStore((s) => (s.currentThread === null ? undefined : s.threadStates[s.currentThread]?.messages));
   const files = useAttachmentStore((s) => s.files);
   const pinned = usePinnedContextStore((s) => s.pinnedItems);
   const { user } = useAuth();
@@ -87,8 +91,6 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
   const composer = useRef<HTMLDivElement>(null);
   useToastClearance(composer);
   const dropping = useFileDrop();
-  const generating = !!state?.streamingActive;
-  const hasStreamingParts = (state?.streamingParts.length ?? 0) > 0;
   const t = texts.chat.input;
 
   useEffect(() => {
@@ -102,9 +104,8 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
     el.style.height = `${Math.min(el.scrollHeight, TEXTBOX_MAX_HEIGHT)}px`;
   }, [draft]);
 
-  const used = [...(state?.messages ?? [])].reverse().find((m) => typeof m.contextSizeTokens === "number")?.contextSizeTokens ?? 0;
+  const used = messages?.findLast((m) => typeof m.contextSizeTokens === "number")?.contextSizeTokens ?? 0;
   const max = activeModelEntry?.capabilities?.max_context_window || DEFAULT_CONTEXT_MAX;
-  const grouping = new Intl.NumberFormat("es-MX");
 
   const submit = () => {
     const text = useChatStore.getState().draftMessage;
@@ -179,7 +180,7 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
           <button type="button" aria-label={t.attach} onClick={() => void attach()} className="rounded p-1.5 hover:bg-accent"><Paperclip className="size-4" /></button>
           <ToolsPopover />
           {!compact && (
-            <span title={t.contextGauge(grouping.format(used), grouping.format(max))} className="flex items-center gap-1 text-xs text-muted-foreground" data-context-gauge>
+            <span title={t.contextGauge(GROUPING.format(used), GROUPING.format(max))} className="flex items-center gap-1 text-xs text-muted-foreground" data-context-gauge>
               <Gauge className="size-4" />{Math.round((used / max) * 100)}%
             </span>
           )}

@@ -8,7 +8,7 @@ import { ModelConfigPopover } from "@/features/models/ModelConfigPopover";
 import { useVoiceModeStore } from "@/features/voice/voiceModeStore";
 import { VoiceView } from "@/features/voice/VoiceView";
 import { ChatInput } from "./ChatInput";
-import { useChatStore, useCurrentThreadState } from "./chatStore";
+import { useChatStore } from "./chatStore";
 import { EmptyView, MessageList } from "./MessageList";
 import { ThreadSidebar } from "./ThreadSidebar";
 import { useFollowEnd } from "./useFollowEnd";
@@ -70,10 +70,14 @@ function useErrorToasts() {
 export function ChatView() {
   const [sidebarOpen, setSidebarOpen] = useState(true);
   const current = useChatStore((s) => s.currentThread);
-  const state = useCurrentThreadState();
+  // Whether the thread is empty, not its state: that changes with every update of a streamed answer, and the whole
+  // screen would be drawn again with it.
+  const empty = useChatStore((s) => {
+    const state = s.currentThread === null ? undefined : s.threadStates[s.currentThread];
+    return !state || (!state.messages.length && !state.streamingParts.length && !state.streamingActive);
+  });
   const scroller = useRef<HTMLDivElement>(null);
   useErrorToasts();
-  const empty = !state || (!state.messages.length && !state.streamingParts.length && !state.streamingActive);
   const { following, onScroll, toEnd } = useFollowEnd(scroller, current, empty);
   const voiceMode = useVoiceModeStore((s) => s.isVoiceMode);
 

@@ -9,23 +9,22 @@ export const TYPEWRITER_CHARS = 8;
 export const TYPEWRITER_TICK_MS = 16;
 
 /**
- * How much of `target` shows while `typing`: grows by 8 characters per 16 ms tick; starts again when the text gets
- * shorter. When not typing (a stored answer, or the stream has ended) all of it shows.
+ * How much of `target` shows while `typing`: its first 8 characters at once, then 8 more per 16 ms tick; starts
+ * again when the text gets shorter. When not typing (a stored answer, or the stream has ended) all of it shows.
  */
 export function useTypewriter(target: string, typing = true): number {
-  const [shown, setShown] = useState(target.length);
+  // A text typed from its start never shows whole at first: drawn whole and then hidden, its first update would
+  // parse and lay out all of it for one frame.
+  const fromStart = (text: string) => Math.min(text.length, TYPEWRITER_CHARS);
+  const [shown, setShown] = useState(typing ? fromStart(target) : target.length);
   const shownRef = useRef(shown);
   const first = useRef(true);
   useEffect(() => {
     if (!typing) return;
-    if (first.current) {
+    if (first.current || target.length < shownRef.current) {
       first.current = false;
-      shownRef.current = 0;
-      setShown(0);
-    }
-    if (target.length < shownRef.current) {
-      shownRef.current = 0;
-      setShown(0);
+      shownRef.current = fromStart(target);
+      setShown(shownRef.current);
     }
     if (shownRef.current >= target.length) return;
     const timer = setInterval(() => {

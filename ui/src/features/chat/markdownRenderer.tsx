@@ -369,8 +369,22 @@ const LazyBlock = memo(function LazyBlock({ text, eager, growing, ...props }: Bl
 // the blocks of the last one, whatever the length of the answer.
 const GROUP = 32;
 
+/**
+ * A group none of whose blocks is drawn waits as one box while it is far from the view, and opens into its blocks
+ * (each waiting on its own) once it comes near; opened, it stays open. The hundreds of blocks of a long answer
+ * ahead of what its stream had shown then cost every frame a few boxes to lay out and watch, not a box each.
+ */
 const BlockGroup = memo(
   function BlockGroup({ blocks, growing, eager, ...props }: BlockProps & { blocks: string[]; growing: number; eager: number }) {
+    const [open, setOpen] = useState(eager > 0 || growing >= 0);
+    if (!open && (eager > 0 || growing >= 0)) setOpen(true);
+    const box = useRef<HTMLDivElement>(null);
+    useEffect(() => {
+      const el = box.current;
+      if (open || !el) return;
+      return watchNear(el, (near) => near && setOpen(true));
+    }, [open]);
+    if (!open) return <div ref={box} aria-hidden data-blocks-waiting={blocks.length} style={{ height: blocks.reduce((h, b) => h + waitingHeight(b), 0) }} />;
     return blocks.map((b, i) => <LazyBlock key={i} text={b} eager={i < eager} growing={i === growing} {...props} />);
   },
   (a, b) =>
