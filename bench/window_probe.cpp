@@ -56,8 +56,10 @@ constexpr const char* kBridgeScript =
 constexpr const char* kChatsScript =
     "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));"
     "const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;"
+    // Only the newest stored answer is read: reading the text of every answer at each poll made garbage in the
+    // page that the memory figure after the chats would count as the program's.
     "const answered = (i) => [...document.querySelectorAll('[data-message-role=assistant]:not([data-streaming])')]"
-    "  .some((e) => e.textContent.includes('clave' + i + ' '));"
+    "  .at(-1)?.textContent.includes('clave' + i + ' ');"
     "for (let i = 0; i < count; i++) {"
     "  let box;"
     "  while (!(box = document.querySelector('textarea:not([disabled])'))) await sleep(20);"

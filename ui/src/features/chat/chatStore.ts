@@ -185,9 +185,6 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
   };
 });
 
-/** The state of the thread on screen; undefined for a new conversation. */
-export const useCurrentThreadState = () => useChatStore((s) => (s.currentThread === null ? undefined : s.threadStates[s.currentThread]));
-
 /** Whether `thread` has a turn running. */
 export function isThreadStreaming(state: Pick<ChatStoreState, "threadStates">, thread: number | null): boolean {
   return thread !== null && !!state.threadStates[thread]?.streamingActive;
