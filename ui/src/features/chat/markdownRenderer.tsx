@@ -13,7 +13,19 @@ import { GrowingScan, splitOpenMath } from "./markdownBlocks";
 import { convertTexDelimiters, inlineCodePath, insertPlaceholders, needsPlaceholders, splitPaths, splitPlaceholders, type MediaItem, type TextPiece } from "./markdownText";
 
 type RehypePlugins = NonNullable<Options["rehypePlugins"]>;
-const REMARK = [remarkGfm, remarkMath];
+type Plugin = (this: { data(): Record<string, unknown[]> }) => void;
+
+// The syntax extensions of GFM and TeX mathematics are made once: their plugins would build them anew for every
+// block parsed, and a growing answer parses its last block at every update.
+const SYNTAX = (() => {
+  const data: Record<string, unknown[]> = {};
+  for (const plugin of [remarkGfm, remarkMath] as unknown as Plugin[]) plugin.call({ data: () => data });
+  return { micromarkExtensions: data.micromarkExtensions ?? [], fromMarkdownExtensions: data.fromMarkdownExtensions ?? [] };
+})();
+function prebuiltSyntax(this: { data(): object }) {
+  Object.assign(this.data(), SYNTAX);
+}
+const REMARK = [prebuiltSyntax];
 const NO_MEDIA = new Map<string, MediaItem>();
 const NO_CITATIONS: CitationMap = new Map();
 
@@ -107,7 +119,10 @@ function buildComponents(withPlaceholders: boolean): Components {
   );
   return components;
 }
-const COMPONENTS = { plain: buildComponents(false), placeholders: buildComponents(true) };
+const OPTIONS = {
+  plain: { remarkPlugins: REMARK, components: buildComponents(false), skipHtml: true },
+  placeholders: { remarkPlugins: REMARK, components: buildComponents(true), skipHtml: true },
+} satisfies Record<string, Options>;
 
 // Renderings by block text; bounded by the text they hold (a rendering takes far more memory than its text), the
 // least recently used going first.
@@ -133,13 +148,7 @@ function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): Re
     cache.set(key, hit);
     return hit;
   }
-  const element = Markdown({
-    children: body,
-    remarkPlugins: REMARK,
-    rehypePlugins: math && katex ? katex : undefined,
-    components: withPlaceholders ? COMPONENTS.placeholders : COMPONENTS.plain,
-    skipHtml: true,
-  });
+  const element = Markdown({ ...(withPlaceholders ? OPTIONS.placeholders : OPTIONS.plain), children: body, rehypePlugins: math && katex ? katex : undefined });
   if (keep && body.length <= CACHE_CHARS / 4) {
     cache.set(key, element);
     cachedChars += key.length;
