@@ -100,6 +100,48 @@ describe("an answer that ends its stream", () => {
   });
 });
 
+describe("the turn's end", () => {
+  it("keeps the streamed answer on screen, its typewriter stopped, until the stored answer's render is done", async () => {
+    const text = Array.from({ length: 20 }, (_, i) => `Párrafo ${i} ${"con texto ".repeat(10)}`).join("\n\n");
+    act(() => {
+      useChatStore.getState().setStreamingActiveForThread(T, true);
+      bridge.fire("chat-stream-chunk", { threadId: T, content: text });
+      vi.advanceTimersByTime(50);
+    });
+    act(() => vi.advanceTimersByTime(16 * 20));
+    const streamed = host.querySelector("[data-streaming]")!;
+    const typed = streamed.textContent;
+    // Outside act, so that the urgent update commits alone and the deferred one waits for the scheduler.
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      bridge.fire("chat-stream-complete", { threadId: T, fullContent: text, citations: [], tool_calls: [], parts: [{ type: "text", text }], finish_reason: "stop" });
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      expect(useChatStore.getState().threadStates[T].streamingParts).toHaveLength(0);
+      expect(host.querySelector("[data-streaming]")).toBe(streamed);
+      expect(streamed.textContent).toBe(typed);
+      // The scheduler's tasks: timers (faked) and messages (real).
+      const task = () => new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => (channel.port1.close(), resolve());
+        channel.port2.postMessage(0);
+      });
+      for (let i = 0; i < 200 && host.querySelector("[data-streaming]"); i++) {
+        vi.advanceTimersByTime(1);
+        await task();
+        if (host.querySelector("[data-streaming]")) expect(streamed.textContent).toBe(typed);
+      }
+      expect(host.querySelector("[data-streaming]")).toBeNull();
+    } finally {
+      env.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    const stored = host.querySelectorAll("[data-message-role=assistant]");
+    expect(stored).toHaveLength(1);
+    for (let i = 0; i < 200 && !stored[0].textContent!.includes("Párrafo 19"); i++) await act(async () => void vi.advanceTimersByTime(20));
+    expect(stored[0].textContent).toContain("Párrafo 19");
+  });
+});
+
 describe("the typewriter", () => {
   it("types 8 characters at once and 8 more per 16 ms, again from the start when the text gets shorter; a stored text shows whole", () => {
     const renders: number[] = [];

@@ -3,7 +3,7 @@
 // is back at its end); of those, only the messages near the visible part of the list are drawn, the others being
 // empty rows of their last measured (or estimated) height, so a long thread opens by drawing what is on screen and
 // keeps no rich content alive far off screen.
-import { createContext, memo, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createContext, memo, useContext, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { EARLIER_PAGE, HELD_MESSAGES, useChatStore } from "./chatStore";
 import { MessageView } from "./MessageView";
 import { useStreamedAnswer, type LiveAnswer } from "./StreamingMessage";
@@ -194,14 +194,41 @@ function farAbove(list: HTMLElement): number {
   return far;
 }
 
+const ended = new WeakMap<LiveAnswer, LiveAnswer>();
+/** `live` once its turn has ended: no longer generating, its typewriter stopped where it is. */
+function endedLive(live: LiveAnswer): LiveAnswer {
+  let e = ended.get(live);
+  if (!e) ended.set(live, (e = { ...live, generating: false, paused: true }));
+  return e;
+}
+
+/**
+ * The held messages and the streamed answer to draw. The stored answer that takes over from its stream is drawn in
+ * a render React may interrupt and spread over several tasks, so that the turn's end is no long frame; until that
+ * render is ready the streamed answer stays as it was, its caret and typewriter stopped.
+ */
+function useTurnEndDeferred(threadId: number) {
+  const messages = useChatStore((s) => s.threadStates[threadId]?.messages ?? EMPTY);
+  const answer = useStreamedAnswer(threadId);
+  const latest = useMemo(() => ({ threadId, messages, streamed: answer }), [threadId, messages, answer?.message, answer?.live]); // eslint-disable-line react-hooks/exhaustive-deps
+  // While an answer streams the deferred value stays null, so that stream updates cost no second render.
+  const lastStreamed = useRef(latest);
+  if (latest.streamed) lastStreamed.current = latest;
+  const settled = useDeferredValue(latest.streamed ? null : latest);
+  const before = lastStreamed.current;
+  if (settled === null && !latest.streamed && before.streamed && before.threadId === threadId) {
+    return { messages: before.messages, streamed: { message: before.streamed.message, live: endedLive(before.streamed.live) } };
+  }
+  return latest;
+}
+
 /**
  * `following`: the list is kept at its end. Back at its end, a window grown by reading older messages (or by new
  * turns) lets go of all but the newest messages, and of the renderings kept for drawing messages again.
  */
 export const MessageList = memo(function MessageList({ threadId, following = true }: { threadId: number; following?: boolean }) {
-  const messages = useChatStore((s) => s.threadStates[threadId]?.messages ?? EMPTY);
+  const { messages, streamed } = useTurnEndDeferred(threadId);
   const earlier = useChatStore((s) => s.threadStates[threadId]?.earlier ?? 0);
-  const streamed = useStreamedAnswer(threadId);
   const streaming = streamed !== null;
   const generating = useChatStore((s) => !!s.threadStates[threadId]?.streamingActive);
   const list = useRef<HTMLDivElement>(null);

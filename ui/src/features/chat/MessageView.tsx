@@ -103,8 +103,8 @@ const NO_CITATIONS: CitationMap = new Map();
 const STREAM_MARKER = / ?\[\d{1,2}\](?!\()/g;
 
 /** One text of an answer; the last text of a streamed answer is typed out. */
-function AnswerText({ text, citations, typing, onCaughtUp }: { text: string; citations: CitationMap; typing: boolean; onCaughtUp?: (done: boolean) => void }) {
-  const shown = useTypewriter(text, typing);
+function AnswerText({ text, citations, typing, paused, onCaughtUp }: { text: string; citations: CitationMap; typing: boolean; paused?: boolean; onCaughtUp?: (done: boolean) => void }) {
+  const shown = useTypewriter(text, typing, paused);
   const done = shown >= text.length;
   useEffect(() => onCaughtUp?.(done), [done, onCaughtUp]);
   return <MarkdownContent text={done ? text : text.slice(0, shown)} citations={citations} streaming={typing} />;
@@ -150,7 +150,7 @@ function AssistantMessage({ message, live, compact }: { message: DisplayMessage;
     return (
       <Fragment key={b.index}>
         {streamed.reasoning && !hasReasoningPart ? <ReasoningBlock text={streamed.reasoning} thinking={streamed.thinking} open /> : null}
-        <AnswerText text={text} citations={NO_CITATIONS} typing={last} onCaughtUp={last ? onCaughtUp : undefined} />
+        <AnswerText text={text} citations={NO_CITATIONS} typing={last} paused={live.paused} onCaughtUp={last ? onCaughtUp : undefined} />
       </Fragment>
     );
   });

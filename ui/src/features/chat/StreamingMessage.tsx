@@ -12,7 +12,7 @@ export const TYPEWRITER_TICK_MS = 16;
  * How much of `target` shows while `typing`: its first 8 characters at once, then 8 more per 16 ms tick; starts
  * again when the text gets shorter. When not typing (a stored answer, or the stream has ended) all of it shows.
  */
-export function useTypewriter(target: string, typing = true): number {
+export function useTypewriter(target: string, typing = true, paused = false): number {
   // A text typed from its start never shows whole at first: drawn whole and then hidden, its first update would
   // parse and lay out all of it for one frame.
   const fromStart = (text: string) => Math.min(text.length, TYPEWRITER_CHARS);
@@ -26,14 +26,14 @@ export function useTypewriter(target: string, typing = true): number {
       shownRef.current = fromStart(target);
       setShown(shownRef.current);
     }
-    if (shownRef.current >= target.length) return;
+    if (shownRef.current >= target.length || paused) return;
     const timer = setInterval(() => {
       shownRef.current = Math.min(target.length, shownRef.current + TYPEWRITER_CHARS);
       setShown(shownRef.current);
       if (shownRef.current >= target.length) clearInterval(timer);
     }, TYPEWRITER_TICK_MS);
     return () => clearInterval(timer);
-  }, [target, typing]);
+  }, [target, typing, paused]);
   return typing ? Math.min(shown, target.length) : target.length;
 }
 
@@ -43,6 +43,8 @@ export interface LiveAnswer {
   onDecide: (callId: string, decision: ApprovalDecision) => void;
   /** The turn has ended and its text is all shown: the streamed parts are dropped. */
   onSettled: () => void;
+  /** The turn has ended and its stored answer is being drawn: the typewriter stays where it is. */
+  paused?: boolean;
 }
 
 const EMPTY: MessagePart[] = [];
