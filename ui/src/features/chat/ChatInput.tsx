@@ -82,7 +82,8 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
   // Fields, not the thread's whole state: that changes with every update of a streamed answer.
   const generating = useChatStore((s) => s.currentThread !== null && !!s.threadStates[s.currentThread]?.streamingActive);
   const hasStreamingParts = useChatStore((s) => s.currentThread !== null && !!s.threadStates[s.currentThread]?.streamingParts.length);
-  const messages = useChatStore((s) => (s.currentThread === null ? undefined : s.threadStates[s.currentThread]?.messages));
+  // The context used, not the messages: the input need not be drawn again for every message added.
+  const used = useChatStore((s) => (s.currentThread === null ? undefined : s.threadStates[s.currentThread]?.messages.findLast((m) => typeof m.contextSizeTokens === "number")?.contextSizeTokens) ?? 0);
   const files = useAttachmentStore((s) => s.files);
   const pinned = usePinnedContextStore((s) => s.pinnedItems);
   const { user } = useAuth();
@@ -104,7 +105,6 @@ export function ChatInput({ compact = false }: { compact?: boolean }) {
     el.style.height = `${Math.min(el.scrollHeight, TEXTBOX_MAX_HEIGHT)}px`;
   }, [draft]);
 
-  const used = messages?.findLast((m) => typeof m.contextSizeTokens === "number")?.contextSizeTokens ?? 0;
   const max = activeModelEntry?.capabilities?.max_context_window || DEFAULT_CONTEXT_MAX;
 
   const submit = () => {

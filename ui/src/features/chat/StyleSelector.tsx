@@ -1,5 +1,5 @@
 // The answer-style selector of the chat input: "Predeterminado" and the preset styles, then the user's own.
-import { useCallback, useEffect, useState } from "react";
+import { memo, useCallback, useEffect, useState } from "react";
 import { Select } from "radix-ui";
 import { ChevronDown } from "lucide-react";
 import { invoke } from "@/lib/bridge";
@@ -43,7 +43,8 @@ export function useAIStyles() {
 
 const itemClass = "relative flex cursor-default select-none items-center rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
 
-export function StyleSelector() {
+// Kept apart from the input's renders: the closed select still renders its items (to know their texts).
+export const StyleSelector = memo(function StyleSelector() {
   const { styles, activeStyle, setActiveStyle } = useAIStyles();
   const t = texts.chat.styles;
   const presets = styles.filter((s) => s.is_preset);
@@ -73,4 +74,4 @@ export function StyleSelector() {
       </Select.Portal>
     </Select.Root>
   );
-}
+});

@@ -1,5 +1,5 @@
 // The history sidebar: search, the "Conversaciones" and "Programador" sections, rename and delete.
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { ContextMenu } from "radix-ui";
 import { ChevronDown, PanelLeftClose, Plus, Trash2 } from "lucide-react";
 import { AlertDialog, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogTitle } from "@/components/ui/dialog";
@@ -12,7 +12,8 @@ import type { ChatThread } from "./types";
 
 const itemClass = "flex cursor-default select-none items-center rounded-sm px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-accent";
 
-function ThreadEntry({ thread, active, onDelete }: { thread: ChatThread; active: boolean; onDelete: () => void }) {
+// The list is read again after every turn, as new objects: an entry is drawn again only when what it shows changed.
+const ThreadEntry = memo(function ThreadEntry({ thread, active, onDelete }: { thread: ChatThread; active: boolean; onDelete: (t: ChatThread) => void }) {
   const [editing, setEditing] = useState(false);
   const [title, setTitle] = useState(thread.title);
   const input = useRef<HTMLInputElement>(null);
@@ -36,18 +37,18 @@ function ThreadEntry({ thread, active, onDelete }: { thread: ChatThread; active:
       <ContextMenu.Trigger asChild>
         <div className={cn("group flex h-8 items-center rounded-md px-2 text-sm hover:bg-accent", active && "bg-accent font-medium")} data-thread-id={thread.id} aria-current={active ? "true" : undefined}>
           <button type="button" className="min-w-0 flex-1 truncate text-left" onClick={() => void useChatStore.getState().loadThread(thread.id)}>{thread.title}</button>
-          <button type="button" aria-label={texts.chat.sidebar.deleteThread} onClick={onDelete} className="opacity-0 group-hover:opacity-100"><Trash2 className="size-3.5" /></button>
+          <button type="button" aria-label={texts.chat.sidebar.deleteThread} onClick={() => onDelete(thread)} className="opacity-0 group-hover:opacity-100"><Trash2 className="size-3.5" /></button>
         </div>
       </ContextMenu.Trigger>
       <ContextMenu.Portal>
         <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 shadow-md">
           <ContextMenu.Item className={itemClass} onSelect={() => setEditing(true)}>{texts.chat.sidebar.rename}</ContextMenu.Item>
-          <ContextMenu.Item className={itemClass} onSelect={onDelete}>{texts.chat.sidebar.delete}</ContextMenu.Item>
+          <ContextMenu.Item className={itemClass} onSelect={() => onDelete(thread)}>{texts.chat.sidebar.delete}</ContextMenu.Item>
         </ContextMenu.Content>
       </ContextMenu.Portal>
     </ContextMenu.Root>
   );
-}
+}, (a, b) => a.active === b.active && a.onDelete === b.onDelete && a.thread.id === b.thread.id && a.thread.title === b.thread.title);
 
 function Section({ id, title, threads, empty, current, onDelete }: { id: string; title: string; threads: ChatThread[]; empty: string; current: number | null; onDelete: (t: ChatThread) => void }) {
   const key = `sidebar-${id}-open`;
@@ -76,7 +77,7 @@ function ThreadRows({ threads, current, onDelete }: { threads: ChatThread[]; cur
   const { start, end, pitch } = useListWindow(list, threads.length, ENTRY_PITCH_PX);
   return (
     <div ref={list} className="flex flex-col gap-0.5" style={{ paddingTop: start * pitch, paddingBottom: (threads.length - end) * pitch }}>
-      {threads.slice(start, end).map((t) => <ThreadEntry key={t.id} thread={t} active={t.id === current} onDelete={() => onDelete(t)} />)}
+      {threads.slice(start, end).map((t) => <ThreadEntry key={t.id} thread={t} active={t.id === current} onDelete={onDelete} />)}
     </div>
   );
 }

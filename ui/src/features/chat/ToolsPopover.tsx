@@ -1,6 +1,6 @@
 // The tools overview of the chat input: the servers and their tools (loaded at the first opening), and a side panel
 // with the parameters of the tool chosen.
-import { useState } from "react";
+import { memo, useState } from "react";
 import { Box, Calendar, ChevronDown, FileSpreadsheet, FileText, Folder, Globe, Image, Loader2, Mail, MessageSquare, NotebookPen, Presentation, Search, Terminal, Video, Wrench } from "lucide-react";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
@@ -49,7 +49,7 @@ function ToolPanel({ tool, server }: { tool: ToolInfo; server: string }) {
   );
 }
 
-export function ToolsPopover() {
+export const ToolsPopover = memo(function ToolsPopover() {
   const [data, setData] = useState<ServersResponse | null>(null);
   const [loading, setLoading] = useState(false);
   const [openServer, setOpenServer] = useState<string | null>(null);
@@ -112,4 +112,4 @@ export function ToolsPopover() {
       </PopoverContent>
     </Popover>
   );
-}
+});
