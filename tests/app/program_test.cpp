@@ -128,22 +128,30 @@ TEST(Program, StartUpRunsOnceAndLaterLaunchesLeaveTheRunningInstanceAlone) {
     EXPECT_EQ(count_of(app_test::session_log(), "Deleted"), 0u);
 }
 
+// Starts the program on a display of its own and returns its mappings once `log_line` is in its log; the display
+// and the program stay up, held by the caller's children.
+std::string mappings_once_logged(Child& xvfb, Child& program_child, const std::string& log_line) {
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
+    start_display(xvfb);
+    if (::testing::Test::HasFatalFailure()) return {};
+    if (!spawn(program_child, {program.string()})) return {};
+    if (!eventually([&] { return app_test::session_log().find(log_line) != std::string::npos; })) {
+        ADD_FAILURE() << "\"" << log_line << "\" never logged:\n" << app_test::session_log();
+        return {};
+    }
+    std::ifstream maps("/proc/" + std::to_string(program_child.pid) + "/maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("libc.so"), std::string::npos) << "the program's mappings were not read";
+    return mapped;
+}
+
 // The libraries of rare work (PDF and Office reading, archives) are loaded when that work first comes, not by
 // the start: once the window is shown, none of them is mapped into the program.
 TEST(Program, TheFirstScreenLoadsNoDocumentOrArchiveLibrary) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
-    Child xvfb;
-    ASSERT_NO_FATAL_FAILURE(start_display(xvfb));
-    Child first;
-    ASSERT_TRUE(spawn(first, {program.string()}));
-    ASSERT_TRUE(eventually([&] {
-        return app_test::session_log().find("The page asked for the window to be shown") != std::string::npos;
-    })) << app_test::session_log();
-
-    std::ifstream maps("/proc/" + std::to_string(first.pid) + "/maps");
-    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    ASSERT_NE(mapped.find("libc.so"), std::string::npos) << "the program's mappings were not read";
+    Child xvfb, first;
+    const std::string mapped = mappings_once_logged(xvfb, first, "The page asked for the window to be shown");
+    ASSERT_FALSE(mapped.empty());
     for (const char* library : {"libpoppler", "libqpdf", "libarchive", "libzip", "libpugixml", "libuchardet"})
         EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded at start";
 }
@@ -153,17 +161,9 @@ TEST(Program, TheFirstScreenLoadsNoDocumentOrArchiveLibrary) {
 // arrive with the first sign-in. (A first start still hashes the default settings PIN with libsodium.)
 TEST(Program, TheSignedOutSessionCheckLoadsNoNetworkOrCryptographyLibrary) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
-    Child xvfb;
-    ASSERT_NO_FATAL_FAILURE(start_display(xvfb));
-    Child first;
-    ASSERT_TRUE(spawn(first, {program.string()}));
-    ASSERT_TRUE(eventually([&] { return app_test::session_log().find("No stored tokens found") != std::string::npos; }))
-        << app_test::session_log();
-
-    std::ifstream maps("/proc/" + std::to_string(first.pid) + "/maps");
-    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    ASSERT_NE(mapped.find("libc.so"), std::string::npos) << "the program's mappings were not read";
+    Child xvfb, first;
+    const std::string mapped = mappings_once_logged(xvfb, first, "No stored tokens found");
+    ASSERT_FALSE(mapped.empty());
     for (const char* library : {"libcurl", "libssl", "libcrypto"})
         EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded by the signed-out start";
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "protection.key"));
