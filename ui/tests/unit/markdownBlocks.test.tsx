@@ -1,4 +1,7 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import katex from "katex";
 import { renderToStaticMarkup } from "react-dom/server";
 import Markdown from "react-markdown";
 import remarkGfm from "remark-gfm";
@@ -6,7 +9,7 @@ import remarkMath from "remark-math";
 import { GrowingScan, scanBlocks } from "@/features/chat/markdownBlocks";
 import { convertTexDelimiters } from "@/features/chat/markdownText";
 import { MarkdownBlocks } from "@/features/chat/markdownRenderer";
-import { REHYPE_KATEX } from "@/features/chat/katexPlugin";
+import { FORMULA_COMPONENTS, REHYPE_KATEX, releaseTypeset } from "@/features/chat/katexPlugin";
 import { preloadMarkdown } from "@/features/chat/MarkdownContent";
 
 beforeAll(() => preloadMarkdown({ math: true }));
@@ -33,7 +36,7 @@ describe("markdown blocks", () => {
   it.each(Object.entries(DOCS))("%s: the blocks give back the text and render as the whole", (_name, text) => {
     const { blocks } = scanBlocks(text);
     expect(blocks.join("")).toBe(text);
-    const whole = renderToStaticMarkup(<Markdown remarkPlugins={[remarkGfm, remarkMath]} rehypePlugins={REHYPE_KATEX} skipHtml>{text}</Markdown>);
+    const whole = renderToStaticMarkup(<Markdown remarkPlugins={[remarkGfm, remarkMath]} rehypePlugins={REHYPE_KATEX} components={FORMULA_COMPONENTS} skipHtml>{text}</Markdown>);
     const split = renderToStaticMarkup(<MarkdownBlocks text={text} citations={new Map()} streaming={false} fallback={() => null} />);
     expect(norm(split)).toBe(norm(whole));
   });
@@ -96,5 +99,37 @@ describe("markdown blocks", () => {
     expect(after.blocks.at(-1)).toBe("Más");
     // Text that is not the grown one is split whole again.
     expect(scan.update("Otro\n\ntexto").blocks).toEqual(["Otro\n\n", "texto"]);
+  });
+
+  it.each([
+    ["inline", "Sea $a^2 + b_1$ así.", "a^2 + b_1", false],
+    ["display", "Antes\n\n$$\n\\frac{1}{2}\n$$\n\nDespués", "\\frac{1}{2}", true],
+    ["parse error", "Mal $\\frac{1}{$ aquí", "\\frac{1}{", false],
+  ])("%s formula: drawn as KaTeX typesets it", (_name, text, source, displayMode) => {
+    const html = renderToStaticMarkup(<MarkdownBlocks text={text} citations={new Map()} streaming={false} fallback={() => null} />);
+    expect(html).toContain(katex.renderToString(source, { displayMode, throwOnError: false, strict: "ignore" }));
+  });
+});
+
+describe("formulas of a growing block", () => {
+  it("are typeset once and stay drawn while the block is parsed again", () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    releaseTypeset();
+    const spy = vi.spyOn(katex, "renderToString");
+    const table = "| a | b |\n|---|---|\n" + Array.from({ length: 6 }, (_, r) => `| $x_{${r}}^{9}$ | $\\alpha_${r}$ |\n`).join("");
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    const draw = (text: string) => act(() => root.render(<MarkdownBlocks text={text} citations={new Map()} streaming fallback={() => null} />));
+    draw(table.slice(0, 40));
+    const firstFormula = host.querySelector(".katex")!.firstChild;
+    for (let end = 41; end <= table.length; end += 3) draw(table.slice(0, end));
+    draw(table);
+    const sources = spy.mock.calls.map((c) => c[0]);
+    expect(new Set(sources).size).toBe(sources.length);
+    expect(host.querySelectorAll("td .katex")).toHaveLength(12);
+    // The formula drawn first is the same node: neither drawn again nor moved.
+    expect(host.querySelector(".katex")!.firstChild).toBe(firstFormula);
+    act(() => root.unmount());
+    spy.mockRestore();
   });
 });

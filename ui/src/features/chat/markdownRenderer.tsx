@@ -33,9 +33,13 @@ const NO_CITATIONS: CitationMap = new Map();
 let katex: RehypePlugins | null = null;
 let katexModule: typeof import("./katexPlugin") | null = null;
 let katexLoading: Promise<RehypePlugins> | null = null;
+// The block options with the formula components, made once KaTeX is there.
+let mathOptions: { plain: Options; placeholders: Options } | null = null;
 export function loadKatex(): Promise<RehypePlugins> {
   katexLoading ??= import("./katexPlugin").then((m) => {
     katexModule = m;
+    const withFormulas = (o: Options): Options => ({ ...o, rehypePlugins: m.REHYPE_KATEX, components: { ...o.components, ...m.FORMULA_COMPONENTS } });
+    mathOptions = { plain: withFormulas(OPTIONS.plain), placeholders: withFormulas(OPTIONS.placeholders) };
     return (katex = m.REHYPE_KATEX);
   });
   return katexLoading;
@@ -148,7 +152,8 @@ function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): Re
     cache.set(key, hit);
     return hit;
   }
-  const element = Markdown({ ...(withPlaceholders ? OPTIONS.placeholders : OPTIONS.plain), children: body, rehypePlugins: math && katex ? katex : undefined });
+  const options = math && mathOptions ? mathOptions : OPTIONS;
+  const element = Markdown({ ...(withPlaceholders ? options.placeholders : options.plain), children: body });
   if (keep && body.length <= CACHE_CHARS / 4) {
     cache.set(key, element);
     cachedChars += key.length;
