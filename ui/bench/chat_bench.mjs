@@ -18,6 +18,7 @@ import { openApp, signInWithLocalModel } from "../tests/e2e/harness.mjs";
 import { testHostPath } from "../tests/e2e/realHost.mjs";
 import { startModelPeer, textAnswer } from "../tests/e2e/modelPeer.mjs";
 import { readdirSync, readFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { busyBetween, LIGHT_TRACE_CATEGORIES, longTasks, printBusy, printLongTasks, PROFILE_TRACE_CATEGORIES, TRACE_CATEGORIES } from "./longTasks.mjs";
 
 const samples = Number(process.argv[2] ?? 30);
@@ -175,7 +176,11 @@ console.log(`first stream event to text on screen: p50 ${latencies[latencies.len
 
 // (2) Frames while ~20k tokens (80,000 characters) stream in over about 20 seconds, 64 characters every 16 ms, as a
 // turn the user sends (so the answer streams and is then stored as a message, as in use).
+const PROSE = "frames while 20k tokens of prose stream into 500 messages";
+const RICH = "frames while 20k tokens of tables, code and maths stream into 500 messages";
+const streamFigures = {};
 async function streamAndMeasure(label, text, turn) {
+  const loads = [loadavg()[0]];
   host.chat.script = async (t) => {
     await t.stream(text, 64, 16);
     t.complete();
@@ -228,6 +233,8 @@ async function streamAndMeasure(label, text, turn) {
       `${tasks.length} long tasks (${ms(busy)} in all, longest ${longest(tasks)}; ${during.length} while streaming (the rest once it ended), longest ${longest(during)})`,
   );
   console.log(`  the page's main thread used ${ms(cpuStreaming)} of processor time while the answer streamed (${(cpuStreaming / (ended - start) * 100).toFixed(0)}% of one processor)`);
+  loads.push(loadavg()[0]);
+  streamFigures[label] = { longest: sorted.at(-1), over50: frames.filter((f) => f > 50).length, loads };
   // When the slow frames and long tasks came, from the turn's start, beside when its stream ended.
   const at = (t) => `+${(t / 1000).toFixed(2)} s`;
   if (slow.length || tasks.length) {
@@ -254,8 +261,21 @@ async function streamAndMeasure(label, text, turn) {
   }
 }
 const prose = Array.from({ length: 1250 }, (_, i) => "palabra ".repeat(8) + (i % 40 === 39 ? "\n\n" : "")).join("") + "fin de la prosa";
-if (run("2")) await streamAndMeasure("frames while 20k tokens of prose stream into 500 messages", prose, "Escribe prosa");
-if (run("2rich")) await streamAndMeasure("frames while 20k tokens of tables, code and maths stream into 500 messages", richAnswer(80000) + "fin de la respuesta rica", "Escribe con fórmulas");
+if (run("2")) await streamAndMeasure(PROSE, prose, "Escribe prosa");
+if (run("2rich")) await streamAndMeasure(RICH, richAnswer(80000) + "fin de la respuesta rica", "Escribe con fórmulas");
+{
+  // The goal beside the plain answer streamed the same way, with the machine's 1-minute load over each stream.
+  const rich = streamFigures[RICH];
+  if (rich) {
+    const prose = streamFigures[PROSE];
+    const loadText = (l) => `${Math.min(...l).toFixed(1)}-${Math.max(...l).toFixed(1)}`;
+    console.log(
+      `summary: longest frame while the maths answer streams ${rich.longest.toFixed(1)} ms, ${rich.over50} over 50 ms; goal no frame over 50 ms: ` +
+        `${rich.over50 === 0 ? "met" : "not met"} (load ${loadText(rich.loads)}` +
+        (prose ? `; prose answer ${prose.longest.toFixed(1)} ms, ${prose.over50} over 50 ms, load ${loadText(prose.loads)})` : ")"),
+    );
+  }
+}
 await app.close();
 }
 
