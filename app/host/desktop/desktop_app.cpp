@@ -44,8 +44,9 @@ gboolean carry_out_exit(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// The window renders on the CPU (see DesktopWindow), so WebKit's DMA-BUF renderer is left off too: creating the web context sets up EGL for it (~0.1 s
-// under a software GL stack, before the web process can start), and a page drawn on the CPU never hands it a buffer.
+// The window renders on the CPU (see DesktopWindow), so WebKit's DMA-BUF renderer is left off too: a page drawn on
+// the CPU never hands it a buffer, and creating the web context set up EGL for it (~0.1 s under a software GL stack)
+// before the web process could be started. Without it, what EGL set-up remains runs while the web process starts.
 // In WebKitGTK 2.52 the same setting is reported to leave the view with no way to hand a frame over (it crashes on
 // its first composited layer), so only the releases before it are asked. A value the user set is kept.
 void keep_webkit_off_gl() {
