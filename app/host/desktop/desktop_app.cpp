@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,16 @@ gboolean carry_out_exit(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The window renders on the CPU (see DesktopWindow), so WebKit's DMA-BUF renderer is left off too: a page drawn on
+// the CPU never hands it a buffer, and creating the web context set up EGL for it (~0.1 s under a software GL stack)
+// before the web process could be started. Without it, what EGL set-up remains runs while the web process starts.
+// In WebKitGTK 2.52 the same setting is reported to leave the view with no way to hand a frame over (it crashes on
+// its first composited layer), so only the releases before it are asked. A value the user set is kept.
+void keep_webkit_off_gl() {
+    if (webkit_get_major_version() == 2 && webkit_get_minor_version() < 52)
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 std::atomic<bool>& quitting() {
@@ -67,6 +78,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     // The window renders on the CPU (see DesktopWindow), so GTK's set-up of OpenGL visuals at start is skipped: it
     // costs ~0.2 s under a software GL stack and nothing here uses it. A value the user set is kept.
     g_setenv("GDK_GL", "disable", FALSE);
+    keep_webkit_off_gl();
     std::error_code no_path;
     const std::filesystem::path program_path = std::filesystem::read_symlink("/proc/self/exe", no_path);
     if (!gtk_init_check(&argc, &argv)) {
