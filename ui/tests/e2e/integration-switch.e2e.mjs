@@ -48,6 +48,15 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
     await waitFor(async () => (await toggle.getAttribute("aria-checked")) === String(on) && (await toggle.isEnabled()), 30_000);
     assert.equal((await config())[`${key}_enabled`], on, `${key} saved as ${on}`);
   };
+  // Closed with Escape as a user would, pressed again while the dialog is still up: a run on a loaded machine once saw
+  // a single press leave it open.
+  const closeSettings = () =>
+    waitFor(async () => {
+      if ((await settings.count()) === 0) return true;
+      await page.keyboard.press("Escape");
+      await page.waitForTimeout(500);
+      return (await settings.count()) === 0;
+    }, 30_000);
   try {
     host.identity.samples.workspace = true;
     host.identity.calendar.events.push(todaysEvent());
@@ -65,8 +74,7 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
       const run = await host.invoke("pipeline_start", { integration: source });
       assert.deepEqual(run.errors, [], `${source} synchronised without errors`);
     }
-    await page.keyboard.press("Escape");
-    await settings.waitFor({ state: "detached" });
+    await closeSettings();
 
     // What the synchronisation stored, as the views and the back end show it.
     await page.reload();
@@ -92,8 +100,7 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
     await settings.waitFor();
     for (const [tab, label, key] of INTEGRATIONS) await switchTo(tab, label, key, false);
     await app.shot("71-integrations-all-off");
-    await page.keyboard.press("Escape");
-    await settings.waitFor({ state: "detached" });
+    await closeSettings();
 
     // The views of every switched-off integration are out of reach.
     for (const [name] of INTEGRATIONS) {
@@ -127,8 +134,7 @@ test("real host: each Microsoft 365 integration switched on, synchronised, switc
     // showed before the switch-off).
     await page.getByRole("button", { name: "Configuración", exact: true }).click();
     await switchTo("Email", "Activar Email", "outlook", true);
-    await page.keyboard.press("Escape");
-    await settings.waitFor({ state: "detached" });
+    await closeSettings();
     await sidebar.getByRole("button", { name: "Email", exact: true }).click();
     await page.getByText("No hay correos").waitFor({ timeout: 30_000 });
     await app.shot("73-integrations-email-on-again-empty");
