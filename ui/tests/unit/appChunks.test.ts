@@ -30,4 +30,12 @@ describe("the signed-in screens' chunk", () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(fetched).toBe(expected);
   });
+
+  // The screens' code arrives during the page's warm-up, when the stored sign-in may have been found already.
+  it("is fetched when the stored session was found before the screens' code arrived", async () => {
+    const { useAuthStore } = await import("@/features/auth/authStore");
+    useAuthStore.setState({ isAuthenticated: true, loading: false });
+    await import("@/features/shell/AppContent");
+    await vi.waitFor(() => expect(fetched).toBe(1));
+  });
 });

@@ -5,6 +5,8 @@ import { invoke } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
 import { useAuth } from "@/features/auth/AuthProvider";
 import { useAuthStore } from "@/features/auth/authStore";
+
+type AuthState = ReturnType<typeof useAuthStore.getState>;
 import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
 import { LoginScreen } from "@/features/auth/LoginScreen";
 import { registerChatEventBus } from "@/features/chat/chatEventBus";
@@ -26,9 +28,12 @@ const MODULE = "App";
 // stored session is found or a sign-in begins, so that they are there when the first screen after sign-in is
 // drawn; a page that stays on the sign-in screen does not hold them. Dialogs come when first opened.
 const MainLayout = onCue(() => import("./MainLayout").then((m) => m.MainLayout));
-useAuthStore.subscribe((state, before) => {
-  if (state.isAuthenticated || (state.loading && !before.loading)) MainLayout.start();
-});
+const startForSignIn = (state: AuthState, before?: AuthState) => {
+  if (state.isAuthenticated || (before && state.loading && !before.loading)) MainLayout.start();
+};
+// This module arrives during the page's warm-up, when the stored sign-in may already have been found.
+startForSignIn(useAuthStore.getState());
+useAuthStore.subscribe(startForSignIn);
 const SettingsDialog = whenOpen(() => import("@/features/settings/SettingsDialog").then((m) => m.SettingsDialog));
 const ShortcutListDialog = whenOpen(() => import("./ShortcutListDialog").then((m) => m.ShortcutListDialog));
 const SetupDialog = lazy(() => import("@/features/setup/SetupDialog").then((m) => ({ default: m.SetupDialog })));
