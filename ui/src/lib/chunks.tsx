@@ -1,17 +1,9 @@
-// Components from chunks of their own. `eager`: the chunk is fetched from the moment the module is loaded, so a
-// screen that needs it right after start finds it there and draws at once; `onCue`: the same, from the moment the
-// page calls `start`. `whenOpen`: a dialog's chunk is fetched the first time it opens (or earlier with
-// `prefetch`), and the dialog stays mounted afterwards so that it can animate out.
+// Components from chunks of their own. `onCue`: the chunk is fetched from the moment the page calls `start` (or
+// when the component is first drawn), so a screen that needs it soon after finds it there and draws at once.
+// `whenOpen`: a dialog's chunk is fetched the first time it opens (or earlier with `prefetch`), and the dialog stays
+// mounted afterwards so that it can animate out.
 import { lazy, Suspense, use, useState, type ComponentProps, type ComponentType } from "react";
 
-export function eager<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  const component = onCue(load);
-  component.start();
-  return component;
-}
-
-/** As `eager`, but the chunk is fetched on the first `start()` (or when the component is first drawn), so a page
- * that never needs the component does not hold its code. */
 export function onCue<P extends object>(
   load: () => Promise<ComponentType<P>>,
 ): ComponentType<P> & { start: () => void } {

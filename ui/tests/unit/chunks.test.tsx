@@ -1,14 +1,19 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, Suspense } from "react";
-import { eager, whenOpen } from "@/lib/chunks";
+import { onCue, whenOpen } from "@/lib/chunks";
+
+function started<C extends { start: () => void }>(component: C): C {
+  component.start();
+  return component;
+}
 import { clearView, flush } from "./viewHarness";
 import { createRoot } from "react-dom/client";
 
 afterEach(clearView);
 
 describe("components from chunks", () => {
-  it("draws an eagerly fetched component at once when its chunk has arrived, never its fallback", async () => {
-    const Hello = eager(async () => ({ name }: { name: string }) => <p>hola {name}</p>);
+  it("draws a component fetched from its cue at once when its chunk has arrived, never its fallback", async () => {
+    const Hello = started(onCue(async () => ({ name }: { name: string }) => <p>hola {name}</p>));
     await flush();
     const host = document.createElement("div");
     document.body.append(host);
@@ -21,7 +26,7 @@ describe("components from chunks", () => {
 
   it("waits for a chunk still on its way, then draws it", async () => {
     let arrive!: (c: (p: { n: number }) => React.ReactNode) => void;
-    const Late = eager(() => new Promise<(p: { n: number }) => React.ReactNode>((r) => (arrive = r)));
+    const Late = started(onCue(() => new Promise<(p: { n: number }) => React.ReactNode>((r) => (arrive = r))));
     const host = document.createElement("div");
     document.body.append(host);
     const root = createRoot(host);
