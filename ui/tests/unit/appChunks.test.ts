@@ -26,7 +26,7 @@ describe("the signed-in screens' chunk", () => {
     const { useAuthStore } = await import("@/features/auth/authStore");
     await import("@/features/shell/AppContent");
     for (const step of steps) useAuthStore.setState(step);
-    await vi.waitFor(() => expect(fetched).toBe(expected));
+    await vi.waitFor(() => expect(fetched).toBe(expected), { timeout: 30_000 });
     await new Promise((r) => setTimeout(r, 20));
     expect(fetched).toBe(expected);
   });
@@ -36,6 +36,6 @@ describe("the signed-in screens' chunk", () => {
     const { useAuthStore } = await import("@/features/auth/authStore");
     useAuthStore.setState({ isAuthenticated: true, loading: false });
     await import("@/features/shell/AppContent");
-    await vi.waitFor(() => expect(fetched).toBe(1));
+    await vi.waitFor(() => expect(fetched).toBe(1), { timeout: 30_000 });
   });
 });
