@@ -82,6 +82,8 @@ TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     EXPECT_EQ(report.width, 1200);
     EXPECT_EQ(report.height, 700);
     EXPECT_FALSE(report.decorated);
+    // The script engine's top tier is left out of the page's process (it starts with the window).
+    EXPECT_EQ(report.web_process_ftl, "false");
     EXPECT_EQ(report.icon_sizes, (std::vector<int>{16, 32, 48, 64, 128, 256}));
     EXPECT_GT(report.distinct_colours, 4u) << "blank screenshot " << shot;
     EXPECT_TRUE(report.page_background_seen) << "the page is not on screen: " << shot;

@@ -54,6 +54,12 @@ void keep_webkit_off_gl() {
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
+// The script engine's last optimising tier (FTL) is left out of the web process: parsing and typesetting long
+// answers, it held about 12 MiB more of compiled code and compiler data and ran them no faster than the tiers below
+// it do. The web process reads the engine's options from its environment when it starts. A value the user set is
+// kept.
+void keep_script_engine_light() { g_setenv("JSC_useFTLJIT", "false", FALSE); }
+
 }  // namespace
 
 std::atomic<bool>& quitting() {
@@ -79,6 +85,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     // costs ~0.2 s under a software GL stack and nothing here uses it. A value the user set is kept.
     g_setenv("GDK_GL", "disable", FALSE);
     keep_webkit_off_gl();
+    keep_script_engine_light();
     std::error_code no_path;
     const std::filesystem::path program_path = std::filesystem::read_symlink("/proc/self/exe", no_path);
     if (!gtk_init_check(&argc, &argv)) {

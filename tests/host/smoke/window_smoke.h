@@ -27,6 +27,7 @@ struct WindowSmokeReport {
     bool page_background_seen = false; // the fixture page's background colour is on screen
     // The entries of each menu shown after a right-click on the page's text and then on its text field.
     std::vector<std::vector<std::string>> context_menus;
+    std::string web_process_ftl;  // JSC_useFTLJIT in the web process's environment once the window was shown
     std::string failure;
 };
 
