@@ -6,7 +6,7 @@ import { desktop } from "@/lib/desktop";
 import { logger } from "@/lib/logger";
 import { startSessionCheck } from "@/features/auth/startSessionCheck";
 import { LoadingScreen } from "@/features/shell/LoadingScreen";
-import { useExternalLinks } from "@/features/shell/useShellEvents";
+import { useExternalLinks } from "@/features/shell/useExternalLinks";
 
 export const WARM_UP_DELAY_MS = 500;
 

@@ -7,7 +7,12 @@ import { ConfigProvider } from "@/features/shell/ConfigProvider";
 import { FontSettingsProvider } from "@/features/shell/FontSettingsProvider";
 import { TOAST_CLEARANCE_VAR } from "@/features/notifications/toastClearance";
 import { ThemeProvider, useTheme } from "@/features/shell/ThemeProvider";
+import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
+
+// The class merger builds its tables on its first call (~30 ms here). This chunk arrives during the page's warm-up
+// wait, so that call is made now rather than while the first screen is drawn.
+cn("p-0", "p-1");
 
 function Toasts() {
   const { theme } = useTheme();

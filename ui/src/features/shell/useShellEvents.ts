@@ -1,5 +1,5 @@
-// The shell's page-wide listeners: external links, keyboard shortcuts, the developer-mode sequence, and the two
-// start-up events "tray-new-chat" and "python-init-failed".
+// The shell's page-wide listeners: keyboard shortcuts, the developer-mode sequence, and the two start-up events
+// "tray-new-chat" and "python-init-failed".
 import { useEffect, useRef } from "react";
 import { toast } from "sonner";
 import { invoke, listen, releaseWhenSettled } from "@/lib/bridge";
@@ -10,23 +10,6 @@ import { writeConfig } from "./ConfigProvider";
 import { advanceSequence, decodeSequence, keyCounts, SEQUENCE_BASE64, SEQUENCE_RESET_MS } from "./developerMode";
 import { matchShortcut, type ShortcutAction } from "./shortcuts";
 import { useViewStore } from "./viewStore";
-
-/** Links to http(s) addresses open in the default browser, never in the window. */
-export function useExternalLinks() {
-  useEffect(() => {
-    const onClick = (event: MouseEvent) => {
-      const target = event.target as Element | null;
-      const link = target?.closest?.("a[href]") as HTMLAnchorElement | null;
-      const href = link?.getAttribute("href") ?? "";
-      if (!href.startsWith("http://") && !href.startsWith("https://")) return;
-      event.preventDefault();
-      event.stopPropagation();
-      invoke("open_url_in_browser", { url: href }).catch((error) => console.error("Failed to open external URL:", error));
-    };
-    document.addEventListener("click", onClick, true);
-    return () => document.removeEventListener("click", onClick, true);
-  }, []);
-}
 
 export function useKeyboardShortcuts(held: boolean, run: (action: ShortcutAction) => void) {
   const state = useRef({ held, run });
