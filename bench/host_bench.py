@@ -14,7 +14,8 @@ dropped), times counted from starting the executable:
 - the program with a signed-in user (seeded through the test host against a loopback identity peer): time to an
   interactive chat screen, idle PSS on it,
 - the same after 100 streamed chats in one thread (a loopback OpenAI-compatible model; LUMORA_BENCH_CHATS changes
-  the count), the message typed and sent in the page as a user would,
+  the count), the message typed and sent in the page as a user would, and against the same screen after the first
+  of those chats (what a long session adds once the first answer has loaded the message view's code),
 - the native bridge's invoke round trip p50 (measured by the real page through window.__LUMORA__),
 - the test host: invoke round trip p50 (HTTP POST over loopback, keep-alive) and asset serving throughput.
 
@@ -299,20 +300,31 @@ def run_probe(binary, env, screen):
 
 
 def run_chats(binary, env, count):
-    """Idle PSS of the chat screen, then after `count` streamed chats in one thread: (before, after, outcome)."""
+    """Idle memory of the chat screen, after its first streamed chat, and after `count` chats in one thread:
+    (before, after the first, after all, outcome)."""
     proc = subprocess.Popen([binary], env=dict(env, LUMORA_PROBE_SCREEN="chat", LUMORA_PROBE_CHATS=str(count)),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             start_new_session=True)
+
+    def chat(k):
+        proc.stdin.write(f"go {k}\n".encode())
+        proc.stdin.flush()
+        return read_lines_until(proc, {"chats"}, timeout=900).get("chats", "no answer")
+
     try:
         if "ready" not in read_lines_until(proc, {"ready"}):
-            return None, None, "the chat screen was not reached"
+            return None, None, None, "the chat screen was not reached"
         time.sleep(IDLE_SECONDS)
         before = memory_by_process(proc.pid)
-        proc.stdin.write(b"go\n")
-        proc.stdin.flush()
-        outcome = read_lines_until(proc, {"chats"}, timeout=900).get("chats", "no answer")
+        outcome = chat(1)
+        if outcome != "1" or count <= 1:
+            time.sleep(IDLE_SECONDS)
+            return before, None, memory_by_process(proc.pid), outcome
         time.sleep(IDLE_SECONDS)
-        return before, memory_by_process(proc.pid), outcome
+        first = memory_by_process(proc.pid)
+        outcome = chat(count - 1)
+        time.sleep(IDLE_SECONDS)
+        return before, first, memory_by_process(proc.pid), outcome
     finally:
         stop(proc)
 
@@ -572,7 +584,7 @@ def main():
         seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True, model_url=model_url)
         loads = Loads()
         loads.sample()
-        before, after, outcome = run_chats(binary["lumora-window-probe"], env, CHATS)
+        before, first, after, outcome = run_chats(binary["lumora-window-probe"], env, CHATS)
         loads.sample()
         model.shutdown()
         # The probe, not the program: only the probe points the seeded session at the loopback peers, so this is
@@ -588,6 +600,13 @@ def main():
                             f"before {sum(before[kind].values()) / 1024:.0f} MiB, after "
                             f"{sum(after[kind].values()) / 1024:.0f} MiB ({outcome})",
                             10.0 if kind == "pss" else None, "<= +10 %" if kind == "pss" else "", loads)
+            # What the session adds once the first answer has loaded the message view's code and warmed the engine.
+            if first:
+                growth = (sum(after["pss"].values()) / sum(first["pss"].values()) - 1) * 100
+                print(f"program, after the first chat -> after {CHATS}: idle PSS {pss_text(first['pss'])} -> "
+                      f"{pss_text(after['pss'])}, {growth:+.0f} %")
+                summary.add(f"PSS after {CHATS} chats, over the first", growth, "{:+.0f} %",
+                            f"after the first {sum(first['pss'].values()) / 1024:.0f} MiB", None, "", loads)
         else:
             print(f"program, {CHATS} streamed chats in one thread: {outcome}")
 

@@ -10,9 +10,10 @@
 //   bridge_p50_us <n>   the median round trip of an invoke the host answers itself, measured by the page,
 //
 // and quits. It gives up after 60 s ("timeout"). With LUMORA_PROBE_CHATS=n it stays instead, prints "ready", and
-// on a line on its standard input sends n messages in the open chat, one after the other, each waiting for its
-// answer (the loopback model answers "clave<i> …" to "Pregunta <i>"), then prints "chats <n>" ("chats failed <i>"
-// when answer i did not come within 30 s) and runs until it is terminated. Everything else is the program's own
+// on a line "go" of its standard input sends n messages in the open chat, one after the other, each waiting for its
+// answer (the loopback model answers "clave<i> …" to "Pregunta <i>"), then prints "chats <sent so far>"
+// ("chats failed <i>" when answer i did not come within 30 s) and runs until it is terminated. A line "go <k>"
+// sends the next k messages instead, so the chats can be sent in rounds with a measurement between them. Everything else is the program's own
 // code.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -60,7 +61,7 @@ constexpr const char* kChatsScript =
     // page that the memory figure after the chats would count as the program's.
     "const answered = (i) => [...document.querySelectorAll('[data-message-role=assistant]:not([data-streaming])')]"
     "  .at(-1)?.textContent.includes('clave' + i + ' ');"
-    "for (let i = 0; i < count; i++) {"
+    "for (let i = first; i < first + count; i++) {"
     "  let box;"
     "  while (!(box = document.querySelector('textarea:not([disabled])'))) await sleep(20);"
     "  setValue.call(box, 'Pregunta ' + i);"
@@ -70,7 +71,7 @@ constexpr const char* kChatsScript =
     "  const t0 = Date.now();"
     "  while (!answered(i)) { if (Date.now() - t0 > 30000) return -1 - i; await sleep(20); }"
     "}"
-    "return count;";
+    "return first + count;";
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -90,6 +91,7 @@ void finish(const std::string& line) {
 struct Probe {
     std::string wanted = "signin";
     int chats = 0;
+    int sent = 0;  // messages sent by earlier rounds
     bool shown = false;
     bool asking = false;
     bool signin_seen = false, chat_seen = false;
@@ -123,18 +125,25 @@ void on_chats_sent(GObject* view, GAsyncResult* result, gpointer) {
 
 gboolean on_go(gint fd, GIOCondition, gpointer) {
     char buffer[64];
-    if (::read(fd, buffer, sizeof buffer) <= 0) return G_SOURCE_REMOVE;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    if (got <= 0) return G_SOURCE_REMOVE;
+    buffer[got] = '\0';
+    auto& probe = probe_state();
+    int count = probe.chats;
+    if (const char* number = std::strchr(buffer, ' '); number != nullptr) count = std::atoi(number + 1);
     WebKitWebView* view = page_view();
     if (view == nullptr) {
-        report("chats failed 0");
+        report(fmt::format("chats failed {}", probe.sent));
         return G_SOURCE_REMOVE;
     }
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(probe_state().chats));
+    g_variant_builder_add(&args, "{sv}", "first", g_variant_new_int32(probe.sent));
+    g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(count));
+    probe.sent += count;
     webkit_web_view_call_async_javascript_function(view, kChatsScript, -1, g_variant_builder_end(&args), nullptr,
                                                    nullptr, nullptr, &on_chats_sent, nullptr);
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
 }
 
 void on_bridge_measured(GObject* view, GAsyncResult* result, gpointer) {
