@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "backend/backend.h"
 #include "core/concurrency/task_pool.h"
@@ -21,6 +20,7 @@
 #include "host/embedded_assets.h"
 #include "log/folders.h"
 #include "startup/run_startup.h"
+#include "support/temp_dir.h"
 
 namespace host_tests {
 
@@ -52,43 +52,30 @@ GtkWindow* main_window() {
 // `name`'s value in the environment of the web process started for this process's window ("" when unset or not
 // found). The web process may run below a sandbox helper, so any process descending from this one counts.
 std::string web_process_variable(const std::string& name) {
-    auto read = [](const std::filesystem::path& path) -> std::string {
-        std::ifstream in(path, std::ios::binary);
-        try {
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        } catch (const std::ios_base::failure&) {
-            return "";  // the process ended while it was read
-        }
-    };
     std::map<long, long> parent_of;
     std::vector<long> web_processes;
     std::error_code error;
     // Processes come and go while /proc is listed: the listing's errors end it rather than throw.
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const std::string entry = it->path().filename().string();
-        if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;  // not a process
-        const std::string stat = read(it->path() / "stat");
+        if (!std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        // "<pid> (<name>) <state> <parent pid> ..."; the name may hold spaces and brackets.
+        const std::string stat = testing_support::read_file(it->path() / "stat");
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-        const long pid = std::atol(stat.c_str());
-        parent_of[pid] = std::atol(stat.c_str() + stat.find(' ', close + 2) + 1);
+        const long pid = std::atol(entry.c_str());
+        parent_of[pid] = std::atol(stat.c_str() + close + 4);
         if (stat.compare(open + 1, 15, "WebKitWebProces") == 0) web_processes.push_back(pid);
     }
     const long self = static_cast<long>(getpid());
+    const std::string wanted = name + "=";
     for (long pid : web_processes) {
         long up = pid;
         while (up > 1 && up != self && parent_of.contains(up)) up = parent_of[up];
         if (up != self) continue;
-        const std::string environment = read(std::filesystem::path("/proc") / std::to_string(pid) / "environ");
-        const std::string wanted = name + "=";
-        std::size_t at = 0;
-        while (at < environment.size()) {
-            const std::size_t end = std::min(environment.find('\0', at), environment.size());
-            if (environment.compare(at, wanted.size(), wanted) == 0)
-                return environment.substr(at + wanted.size(), end - at - wanted.size());
-            at = end + 1;
-        }
+        std::istringstream environment(testing_support::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "environ"));
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            if (variable.starts_with(wanted)) return variable.substr(wanted.size());
     }
     return "";
 }
@@ -290,7 +277,11 @@ WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, con
     options.on_shown = [&run] {
         if (run.report.shown) return;
         run.report.shown = true;
-        run.report.web_process_ftl = web_process_variable("JSC_useFTLJIT");
+        try {  // nothing may be thrown back into GTK's signal emission
+            run.report.web_process_ftl = web_process_variable("JSC_useFTLJIT");
+        } catch (const std::exception& error) {
+            run.report.failure = std::string("the web process's environment could not be read: ") + error.what();
+        }
         g_timeout_add(100, &tick, &run);
     };
     options.on_started = [&, timeout](lumora::host::EventHub& hub, lumora::host::Tray& tray) {
