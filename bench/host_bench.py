@@ -259,16 +259,16 @@ def run_bare(binary, env, idle=0.0):
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     got = read_lines_until(proc, {"shown"})
-    pss = None
+    memory = None
     if "shown" in got and idle:
         time.sleep(idle)
-        pss = memory_by_process(proc.pid)
+        memory = memory_by_process(proc.pid)
     stop(proc)
-    return (float(got["shown"]) - t0 if "shown" in got else None), pss
+    return (float(got["shown"]) - t0 if "shown" in got else None), memory
 
 
 def run_program(binary, env, appdata, idle=0.0):
-    """The real program: time to its request to show the window (from its log), PSS `idle` s later."""
+    """The real program: time to its request to show the window (from its log), its memory `idle` s later."""
     before = len(log_lines(appdata))
     t0 = time.time()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -280,12 +280,12 @@ def run_program(binary, env, appdata, idle=0.0):
             if line["message"] == SHOWN:
                 shown = stamp(line)
         time.sleep(0.01)
-    pss = None
+    memory = None
     if shown is not None and idle:
         time.sleep(idle)
-        pss = memory_by_process(proc.pid)
+        memory = memory_by_process(proc.pid)
     stop(proc)
-    return (None if shown is None else shown - t0), pss
+    return (None if shown is None else shown - t0), memory
 
 
 def run_probe(binary, env, screen):

@@ -13,8 +13,8 @@
 // on a line "go" of its standard input sends n messages in the open chat, one after the other, each waiting for its
 // answer (the loopback model answers "clave<i> …" to "Pregunta <i>"), then prints "chats <sent so far>"
 // ("chats failed <i>" when answer i did not come within 30 s) and runs until it is terminated. A line "go <k>"
-// sends the next k messages instead, so the chats can be sent in rounds with a measurement between them. Everything else is the program's own
-// code.
+// sends the next k messages instead, so the chats can be sent in rounds with a measurement between them.
+// Everything else is the program's own code.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>

@@ -10,10 +10,12 @@
 //   4. the page's live DOM and script heap after 100 streamed rich answers in one thread;
 //   5. through `lumora-test-host`: from a loopback model's first streamed content to its text on screen.
 //   node bench/chat_bench.mjs [samples] [sections]
-// `sections`: a comma-separated choice among 1, 2 (both answers), 2rich (the rich answer only), 3, 4, 5; all by default.
-// With LUMORA_BENCH_TRACE set ("light": no CPU profile; "profile": the CPU profile and little else), section 2 also records a performance trace and a CPU profile of the page and prints,
-// for each long task, where its time went (script by function, style, layout, paint); with LUMORA_BENCH_FRAMES set, it
-// prints each long animation frame with the scripts that ran in it.
+// `sections`: a comma-separated choice among 1, 2 (both answers), 2rich (the rich answer only), 3, 4, 5; all by
+// default.
+// With LUMORA_BENCH_TRACE set ("light": no CPU profile; "profile": the CPU profile and little else), section 2 also
+// records a performance trace and a CPU profile of the page and prints, for each long task, where its time went
+// (script by function, style, layout, paint); with LUMORA_BENCH_FRAMES set, it prints each long animation frame
+// with the scripts that ran in it.
 import { openApp, signInWithLocalModel } from "../tests/e2e/harness.mjs";
 import { testHostPath } from "../tests/e2e/realHost.mjs";
 import { startModelPeer, textAnswer } from "../tests/e2e/modelPeer.mjs";
@@ -78,8 +80,10 @@ const seedUser = (h) => {
   seedLongThread(h);
 };
 
-/** Records the page's long tasks from the start (Chromium's Long Tasks API). */
-/** Also its long animation frames (over 50 ms from the first work to the frame's paint), with what ran in them. */
+/**
+ * Records the page's long tasks from the start (Chromium's Long Tasks API), and its long animation frames (over 50 ms
+ * from the first work to the frame's paint) with what ran in them.
+ */
 const LONG_TASKS = () => {
   window.__longTasks = [];
   new PerformanceObserver((list) => {
@@ -101,7 +105,8 @@ const LONG_TASKS = () => {
 
 /**
  * CPU time (ms) used so far by the main thread of the page's renderer: of the renderers this program started
- * (through its browser), the one that used the most. Unlike frame times, it does not grow when other work on the machine takes the processor away.
+ * (through its browser), the one that used the most. Unlike frame times, it does not grow when other work on the
+ * machine takes the processor away.
  */
 function rendererMainCpuMs(ancestor = process.pid) {
   const parent = new Map();

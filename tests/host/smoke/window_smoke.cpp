@@ -73,7 +73,8 @@ std::string web_process_variable(const std::string& name) {
         long up = pid;
         while (up > 1 && up != self && parent_of.contains(up)) up = parent_of[up];
         if (up != self) continue;
-        std::istringstream environment(testing_support::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "environ"));
+        const auto environ_file = std::filesystem::path("/proc") / std::to_string(pid) / "environ";
+        std::istringstream environment(testing_support::read_file(environ_file));
         for (std::string variable; std::getline(environment, variable, '\0');)
             if (variable.starts_with(wanted)) return variable.substr(wanted.size());
     }

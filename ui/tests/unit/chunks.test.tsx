@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, Suspense } from "react";
 import { onCue, whenOpen } from "@/lib/chunks";
+import { clearView, flush } from "./viewHarness";
+import { createRoot } from "react-dom/client";
 
 function started<C extends { start: () => void }>(component: C): C {
   component.start();
   return component;
 }
-import { clearView, flush } from "./viewHarness";
-import { createRoot } from "react-dom/client";
 
 afterEach(clearView);
 

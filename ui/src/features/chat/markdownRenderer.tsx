@@ -12,7 +12,6 @@ import { GeneratedImage, GeneratedVideo } from "./GeneratedMedia";
 import { GrowingScan, splitOpenMath } from "./markdownBlocks";
 import { convertTexDelimiters, inlineCodePath, insertPlaceholders, needsPlaceholders, splitPaths, splitPlaceholders, type MediaItem, type TextPiece } from "./markdownText";
 
-type RehypePlugins = NonNullable<Options["rehypePlugins"]>;
 type Plugin = (this: { data(): Record<string, unknown[]> }) => void;
 
 // The syntax extensions of GFM and TeX mathematics are made once: their plugins would build them anew for every
@@ -30,17 +29,15 @@ const NO_MEDIA = new Map<string, MediaItem>();
 const NO_CITATIONS: CitationMap = new Map();
 
 // KaTeX (and its style sheet) is a chunk of its own, fetched when a block first holds a "$".
-let katex: RehypePlugins | null = null;
 let katexModule: typeof import("./katexPlugin") | null = null;
-let katexLoading: Promise<RehypePlugins> | null = null;
+let katexLoading: Promise<void> | null = null;
 // The block options with the formula components, made once KaTeX is there.
 let mathOptions: { plain: Options; placeholders: Options } | null = null;
-export function loadKatex(): Promise<RehypePlugins> {
+export function loadKatex(): Promise<void> {
   katexLoading ??= import("./katexPlugin").then((m) => {
     katexModule = m;
     const withFormulas = (o: Options): Options => ({ ...o, rehypePlugins: m.REHYPE_KATEX, components: { ...o.components, ...m.FORMULA_COMPONENTS } });
     mathOptions = { plain: withFormulas(OPTIONS.plain), placeholders: withFormulas(OPTIONS.placeholders) };
-    return (katex = m.REHYPE_KATEX);
   });
   return katexLoading;
 }
@@ -169,7 +166,7 @@ function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): Re
 /** `growing`: the end of a streamed answer, whose every version would only crowd the cache. */
 const Block = memo(function Block({ text, withPlaceholders, citations, growing }: { text: string; withPlaceholders: boolean; citations: CitationMap; growing: boolean }) {
   // A block with mathematics waits for KaTeX the first time; its text shows meanwhile (the Suspense fallback).
-  if (text.includes("$") && !katex) use(loadKatex());
+  if (text.includes("$") && !mathOptions) use(loadKatex());
   const { body, pieces } = useMemo(() => {
     if (!withPlaceholders) return { body: text, pieces: { citations, media: NO_MEDIA } };
     const { text: out, media } = insertPlaceholders(text, citations);

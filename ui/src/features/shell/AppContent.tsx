@@ -5,8 +5,6 @@ import { invoke } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
 import { useAuth } from "@/features/auth/AuthProvider";
 import { useAuthStore } from "@/features/auth/authStore";
-
-type AuthState = ReturnType<typeof useAuthStore.getState>;
 import { isAllowedEmail, useAllowedDomains } from "@/features/auth/allowedDomains";
 import { LoginScreen } from "@/features/auth/LoginScreen";
 import { registerChatEventBus } from "@/features/chat/chatEventBus";
@@ -27,6 +25,7 @@ const MODULE = "App";
 // The signed-in screens are a chunk of their own (with the chat's code, a quarter of a megabyte), fetched once a
 // stored session is found or a sign-in begins, so that they are there when the first screen after sign-in is
 // drawn; a page that stays on the sign-in screen does not hold them. Dialogs come when first opened.
+type AuthState = ReturnType<typeof useAuthStore.getState>;
 const MainLayout = onCue(() => import("./MainLayout").then((m) => m.MainLayout));
 const startForSignIn = (state: AuthState, before?: AuthState) => {
   if (state.isAuthenticated || (before && state.loading && !before.loading)) MainLayout.start();
