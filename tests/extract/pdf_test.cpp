@@ -317,6 +317,27 @@ TEST(Isolation, APdfDeclaringMorePagesThanItsBytesHoldIsGivenTheTimeOfItsBytes) 
     EXPECT_EQ(document->content.find("**Pages:** 4000 of 4000"), std::string::npos);
 }
 
+// A long manual in the shape of a real one (2,415 pages of about 2.7 KB each, as Debian's R reference manual) is
+// read whole with the limits the program uses: its bytes hold the time its pages need.
+TEST(Isolation, ALongManualIsStillReadWholeWithTheProgramsLimits) {
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (std::size_t page = 1; page <= 2415; ++page) {
+        std::string text;
+        for (int line = 0; line < 40; ++line)
+            text += fmt::format("{}Pagina {} linea {}: argumentos, valores y ejemplos de la funcion", line ? "\n" : "",
+                                page, line);
+        pages.push_back(std::move(text));
+    }
+    write_file(dir / "manual.pdf", make_pdf(pages));
+    auto document = run_isolated(IsolatedFormat::Pdf, dir / "manual.pdf", 0, {});
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::pdf);
+    EXPECT_FALSE(document->metadata.truncated);
+    EXPECT_NE(document->content.find("**Pages:** 2415 of 2415"), std::string::npos) << document->content.substr(0, 300);
+    EXPECT_NE(document->content.find("Pagina 2415 linea 39"), std::string::npos);
+}
+
 // The program bounds its own wait the same way: a helper that reports a million pages of work for a small file
 // and never answers is given up on at the file's time, not a million pages' time.
 TEST(Isolation, TheProgramsWaitForTheHelperIsBoundedByTheFilesSize) {
