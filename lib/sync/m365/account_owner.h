@@ -21,6 +21,7 @@
 
 #include "config/integrations_config.h"
 #include "core/error.h"
+#include "graph/account_fence.h"
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
 #include "sync/sync_contract.h"
@@ -57,6 +58,8 @@ struct RunOwner {
     std::optional<std::uint64_t> epoch;
 
     core::Result<WriteHoldPtr> hold() const;
+    // The fence of the run's epoch, for its Graph clients (the current one when the provider has no claim).
+    graph::AccountFence fence() const;
 };
 
 // One write transaction of a provider under the run's owner hold: a refused hold is SyncError::Cancelled, a
