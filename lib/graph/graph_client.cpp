@@ -149,6 +149,9 @@ core::Result<std::string> GraphClient::get_token() const {
                                                                       token.error().message()))
                               .with_cause(token.error()));
     }
+    // Again once the token is had, the last step before it is sent: a sign-in while it was being asked for (a
+    // refresh) still stops the request.
+    if (!fence_.is_current()) return core::fail(account_changed_error());
     return "Bearer " + *token;
 }
 

@@ -124,7 +124,7 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
     bool done = false;
     while (!done) {
         auto page = graph::list_folder_messages(client, folder_id, skip, page_size);
-        if (!page && page.error().is(graph::GraphError::AccountChanged)) return std::unexpected(account_changed_text());
+        if (!page && !client.fence().is_current()) return std::unexpected(account_changed_text());
         if (!page) return std::unexpected(fmt::format("Failed to fetch emails: {}", page.error().message()));
         if (page->messages.empty()) break;
         for (const auto& listed : page->messages) {
@@ -139,7 +139,7 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
             }
             auto full = graph::get_message(client, listed.id);
             if (!full) {
-                if (full.error().is(graph::GraphError::AccountChanged)) return std::unexpected(account_changed_text());
+                if (!client.fence().is_current()) return std::unexpected(account_changed_text());
                 continue;
             }
             auto stored = mirror_upsert_message(pool, client.fence(), listed,

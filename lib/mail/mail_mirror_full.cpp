@@ -58,7 +58,8 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
         return std::unexpected(account_changed_text());
     };
     auto stats = graph::get_mailbox_stats(*client);
-    if (!stats && stats.error().is(graph::GraphError::AccountChanged)) return account_changed();
+    // The mail client words its own failures; the fence tells whether it was refused for another account.
+    if (!stats && !fence.is_current()) return account_changed();
     if (!stats) {
         const std::string message = stats.error().message();
         full_sync_set_syncing(services.pool, false);
