@@ -7,7 +7,8 @@
 // The account is the Graph user id of /me, remembered per access token so a token costs one request.
 //
 // A run may still be going when the owner changes. Every write of a Microsoft 365 run (its provider's and the
-// pipeline's) holds the owner gate for the epoch its run was claimed under; a change of owner waits until no write
+// pipeline's) holds the account fence (graph/account_fence.h, which every other writer and Graph client of these
+// sources goes through too) for the epoch its run was claimed under; a change of owner waits until no write
 // holds the gate, removes the data and moves the epoch on, admitting no new hold meanwhile. A run that began for
 // the previous owner finds its epoch stale at its next write, stores nothing more and ends as cancelled.
 //
