@@ -577,10 +577,25 @@ function ruleFor(text: string): ShownText | null {
   return null;
 }
 
+// Progress lines that carry the name of the item being worked on: the name is the user's own text, in whatever
+// language, and is shown as it is, never read as a message of the back end.
+const NAMED_PROGRESS: readonly [RegExp, (m: RegExpMatchArray) => string][] = [
+  // The embedding step: "{item's name} ({position}/{total})".
+  [/^(.+) \((\d+)\/(\d+)\)$/s, (m) => `${m[1]} (${m[2]}/${m[3]})`],
+  [/^Extracting: (.+)$/s, (m) => `Extrayendo: ${m[1]}`],
+  [/^(Descargando (?:chat|canal|sección|archivo|correos de)): (.+)$/s, (m) => `${m[1]}: ${m[2]}`],
+];
+
 /** The Spanish form of one back-end text. */
 export function describeBackendText(raw: string, kind: TextKind = "error"): ShownText {
   const text = raw.trim();
   if (!text) return { text: "", known: true };
+  if (kind === "progress") {
+    for (const [pattern, build] of NAMED_PROGRESS) {
+      const m = text.match(pattern);
+      if (m) return { text: build(m), known: true };
+    }
+  }
   const ruled = ruleFor(text);
   if (ruled) return ruled;
   if (!looksEnglish(text)) return { text, known: true };

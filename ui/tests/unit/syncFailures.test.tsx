@@ -191,3 +191,20 @@ describe("a synchronisation that could not read all of its source", () => {
     ]);
   });
 });
+
+describe("the progress line of an item", () => {
+  it.each([
+    ["Can you review my PR when you have a minute? (editado) (322/610)", "Can you review my PR when you have a minute? (editado) (322/610)"],
+    ["Failed to deliver: the report (1/2)", "Failed to deliver: the report (1/2)"],
+    ["Page not found (3/9)", "Page not found (3/9)"],
+    ["Descargando chat: Weekly sync with the design team", "Descargando chat: Weekly sync with the design team"],
+    ["Descargando canal: General", "Descargando canal: General"],
+    ["Descargando archivo: The quarterly report.docx", "Descargando archivo: The quarterly report.docx"],
+    ["Extracting: Meeting notes for the team.txt", "Extrayendo: Meeting notes for the team.txt"],
+    // Lines that are the back end's own words still read as their Spanish sentences.
+    ["Item 64/610", "Elemento 64/610"],
+    ["Found 12 items (3 skipped due to errors)", "12 elementos encontrados (3 omitidos por errores)"],
+  ])("shows %j as a name", (raw, shown) => {
+    expect(shownText(raw, "progress")).toBe(shown);
+  });
+});
