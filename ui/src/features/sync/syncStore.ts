@@ -127,7 +127,8 @@ function tellRunEnd(source: string, end: { error?: string; cancelled?: boolean; 
   } else if (end.error !== undefined) {
     toast.error(texts.sync.failedTitle(label), { description: syncFailureLine(end.error) });
   } else if (end.skipped?.length) {
-    toast.warning(texts.sync.partialTitle(label), { description: skippedPartsText(end.skipped) });
+    // One line for each part the run could not read.
+    toast.warning(texts.sync.partialTitle(label), { description: skippedPartsText(end.skipped), classNames: { description: "whitespace-pre-line" } });
   }
 }
 
