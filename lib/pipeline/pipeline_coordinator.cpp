@@ -148,6 +148,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     };
     // The handling of a failed step: false when the run must end now (`ended` then holds how).
     std::optional<core::Result<PipelineResult>> ended;
+    // The first failed step's own error: a run that goes on past it still ends with that error's code and text, so
+    // the window reads the same failure whether or not the run continued.
+    std::optional<core::Error> first_failure;
     const auto step_failed = [&](std::string_view prefix, const core::Error& error) {
         if (error.is(PipelineError::Cancelled)) {
             ended = end_cancelled();
@@ -159,7 +162,10 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
             ended = core::fail(error);
             return false;
         }
-        result.errors.push_back(fmt::format("{}: {}", prefix, error.message()));
+        if (!first_failure) first_failure = error;
+        // The sync step's error already says it is one ("Sync failed: …"); only the index step's is named.
+        result.errors.push_back(error.is(PipelineError::SyncFailed) ? error.message()
+                                                                     : fmt::format("{}: {}", prefix, error.message()));
         return true;
     };
 
@@ -225,9 +231,12 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     if (!result.errors.empty()) {
         std::string joined;
         for (const auto& line : result.errors) joined += (joined.empty() ? "" : "; ") + line;
-        tracker->mark_failed(joined);
+        auto failure = result.errors.size() == 1 && first_failure->is(PipelineError::SyncFailed)
+                           ? std::move(*first_failure)
+                           : make_pipeline_error(PipelineError::SyncFailed, joined).with_cause(*first_failure);
+        tracker->mark_failed(failure.message());
         remove_run(integration);
-        return core::fail(make_pipeline_error(PipelineError::SyncFailed, joined));
+        return core::fail(std::move(failure));
     }
     tracker->complete();
     remove_run(integration);

@@ -226,6 +226,10 @@ export const texts = {
     cancel: "Cancelar",
     cancelling: "Cancelando",
     steps: { syncing: "Sync", indexing: "Index", generating_embeddings: "Embeddings" } as Record<string, string>,
+    failedTitle: (label: string) => `No se pudo sincronizar ${label}`,
+    stoppedTitle: (label: string) => `La sincronización de ${label} se detuvo`,
+    partialTitle: (label: string) => `${label} se sincronizó, pero una parte no se pudo leer`,
+    moreParts: (n: number) => (n === 1 ? "y 1 parte más" : `y ${n} partes más`),
   },
 
   onedrive: {
