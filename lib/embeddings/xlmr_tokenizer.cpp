@@ -166,6 +166,9 @@ public:
         return std::nullopt;
     }
 
+    // The replacement of one ASCII character.
+    const std::optional<std::string>& ascii(char c) const { return ascii_[static_cast<std::uint8_t>(c)]; }
+
 private:
     static std::size_t offset(std::uint32_t unit) { return (unit >> 10) << ((unit & (1U << 9)) >> 6); }
     static std::uint32_t label(std::uint32_t unit) { return unit & ((1U << 31) | 0xFFU); }
@@ -173,13 +176,7 @@ private:
 
     std::vector<std::uint32_t> units_;
     std::string pool_;
-
-public:
-    // The replacement of each ASCII character, looked up once: most text is mostly ASCII.
-    const std::optional<std::string>& ascii(char c) const { return ascii_[static_cast<std::uint8_t>(c)]; }
-
-private:
-    std::array<std::optional<std::string>, 128> ascii_;
+    std::array<std::optional<std::string>, 128> ascii_;  // each ASCII character's replacement, looked up once
 };
 
 // How a character takes part in grapheme cluster breaking, as far as finding the breaks that need no context goes.
@@ -226,7 +223,7 @@ UBreakIterator* grapheme_iterator() {
     return iterator.get();
 }
 
-// The map applied per extended grapheme cluster, as SentencePiece does: a cluster of fewer than 6 bytes that has a
+// The map applied per extended grapheme cluster, as the reference library does: a cluster of fewer than 6 bytes that has a
 // mapped prefix becomes the replacement of its shortest one (the rest of the cluster is dropped, so a mark after a
 // mapped character goes with it); any other cluster is mapped one character at a time. `text` is valid UTF-8.
 class ClusterMapper {
@@ -374,6 +371,7 @@ core::Result<void> parse_normalizer(const Doc& node, Normalizer& out) {
         auto blob = core::base64_decode(text.get<std::string>());
         if (!blob) return core::fail("precompiled_charsmap is not base64: " + blob.error().message());
         if (blob->empty()) return {};
+        if (grapheme_iterator() == nullptr) return core::fail("ICU's grapheme cluster rules are missing");
         out.steps.emplace_back(TRY(CharsMap::parse(*blob)));
         return {};
     }
@@ -444,6 +442,96 @@ std::string replace_all(std::string_view text, std::string_view pattern, std::st
     }
     out.append(text.substr(at));
     return out;
+}
+
+// A fractional number of the file as the reference library's JSON reader (serde_json's default, not correctly
+// rounded) reads it: the decimal digits that fit a 64-bit significand, that significand rounded to a double, then
+// one multiplication or division by a power of ten. A seventeen-digit score can come out one unit in the last place
+// away from the nearest double, and near ties between segmentations turn on that unit.
+double reference_double(std::string_view text) {
+    static const std::array<double, 309> powers = [] {
+        std::array<double, 309> table{};
+        for (std::size_t k = 0; k < table.size(); ++k) table[k] = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+        return table;
+    }();
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const auto overflows = [&](std::uint64_t value, std::uint64_t digit) {
+        return value >= max / 10 && (value > max / 10 || digit > max % 10);
+    };
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = 0;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative) ++at;
+    std::uint64_t significand = 0;
+    std::int64_t exponent = 0;
+    bool integer_full = false;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (integer_full || overflows(significand, digit)) {
+            integer_full = true;  // further integer digits only scale the number
+            ++exponent;
+            continue;
+        }
+        significand = significand * 10 + digit;
+    }
+    if (at < text.size() && text[at] == '.') {
+        bool fraction_full = false;
+        for (++at; at < text.size() && is_digit(text[at]); ++at) {
+            const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+            if (fraction_full || overflows(significand, digit)) {
+                fraction_full = true;  // further fraction digits are dropped
+                continue;
+            }
+            significand = significand * 10 + digit;
+            --exponent;
+        }
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        bool negative_exponent = false;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative_exponent = text[at++] == '-';
+        std::int64_t written = 0;
+        for (; at < text.size() && is_digit(text[at]); ++at) {
+            written = written * 10 + (text[at] - '0');
+            if (written > std::numeric_limits<std::int32_t>::max()) {
+                const double limit = negative_exponent || significand == 0 ? 0.0 : std::numeric_limits<double>::infinity();
+                return negative ? -limit : limit;
+            }
+        }
+        exponent += negative_exponent ? -written : written;
+    }
+    double value = static_cast<double>(significand);
+    while (true) {
+        const std::uint64_t magnitude = exponent < 0 ? std::uint64_t(-exponent) : std::uint64_t(exponent);
+        if (magnitude < powers.size()) {
+            if (exponent >= 0) value *= powers[magnitude];
+            else value /= powers[magnitude];
+            break;
+        }
+        if (value == 0 || exponent >= 0) {
+            if (exponent >= 0 && value != 0) value = std::numeric_limits<double>::infinity();
+            break;
+        }
+        value /= 1e308;
+        exponent += 308;
+    }
+    return negative ? -value : value;
+}
+
+// The document as nlohmann's reader builds it, with the fractional numbers read as above.
+class ReferenceNumberReader : public nlohmann::detail::json_sax_dom_parser<Doc> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+    bool number_float(double, const std::string& text) {
+        return json_sax_dom_parser::number_float(reference_double(text), text);
+    }
+};
+
+Doc parse_document(std::string_view text) {
+    Doc doc;
+    ReferenceNumberReader reader(doc, true);
+    Doc::sax_parse(text, &reader);
+    return doc;
 }
 
 std::string regex_replace(const Pcre2Replace& regex, std::string_view text, std::string_view content) {
@@ -622,7 +710,7 @@ core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::load(const std::file
 core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::parse(std::string_view tokenizer_json) {
     auto impl = std::make_unique<Impl>();
     try {
-        const Doc doc = Doc::parse(tokenizer_json);
+        const Doc doc = parse_document(tokenizer_json);
         const auto& model = doc.at("model");
         if (model.value("type", std::string()) != "Unigram") return core::fail("tokenizer.json model is not Unigram");
         double min_score = std::numeric_limits<double>::max();

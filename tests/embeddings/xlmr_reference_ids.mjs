@@ -19,7 +19,7 @@ if (!modelTokenizer) {
 const { Tokenizer } = createRequire(import.meta.url)(path.resolve(addon));
 
 // A vocabulary whose scores differ below single precision, so that a sum in floats ties or turns where the sum in
-// doubles does not, and a piece listed twice.
+// doubles does not, a piece listed twice, and scores whose reading decides a tie.
 const nearTies = {
   version: "1.0", truncation: null, padding: null, added_tokens: [], normalizer: null,
   pre_tokenizer: { type: "Metaspace", replacement: "\u2581", prepend_scheme: "always", split: true },
@@ -30,6 +30,9 @@ const nearTies = {
       ["\u2581a", -1.00000002], ["b", -2.00000003], ["\u2581ab", -3.00000008],
       ["c", -1.00000001], ["\u2581c", -2.00000002], ["cc", -2.00000001],
       ["d", -4.0], ["dd", -1.0], ["d", -0.5],
+      // Seventeen digits: the reference reads the first one unit in the last place off the nearest double, which
+      // breaks the exact tie between "yy yyy" and "yyy yy".
+      ["\u2581eyu", -9.341053718224039], ["yy", -8.90685783302968], ["yyy", -6.441692482183603],
     ],
   },
 };
@@ -85,6 +88,7 @@ const nearTieCases = [
   ["a float sum ties where the double one does not", "ab"],
   ["doubles decide between close splits", "ccc cc c"],
   ["a piece listed twice keeps its last id", "d dd ddd"],
+  ["scores read as the reference reads them", "eyuyyyyy"],
 ];
 
 async function encodeAll(tokenizer, cases) {
