@@ -160,7 +160,8 @@ public:
                 const std::uint32_t value = units_[node] & 0x7FFFFFFFU;
                 if (value >= pool_.size()) break;
                 const auto end = pool_.find('\0', value);
-                return std::string_view(pool_).substr(value, end == std::string::npos ? std::string::npos : end - value);
+                const std::size_t length = end == std::string::npos ? std::string::npos : end - value;
+                return std::string_view(pool_).substr(value, length);
             }
         }
         return std::nullopt;
@@ -223,9 +224,10 @@ UBreakIterator* grapheme_iterator() {
     return iterator.get();
 }
 
-// The map applied per extended grapheme cluster, as the reference library does: a cluster of fewer than 6 bytes that has a
-// mapped prefix becomes the replacement of its shortest one (the rest of the cluster is dropped, so a mark after a
-// mapped character goes with it); any other cluster is mapped one character at a time. `text` is valid UTF-8.
+// The map applied per extended grapheme cluster, as the reference library does: a cluster of fewer than 6 bytes
+// that has a mapped prefix becomes the replacement of its shortest one (the rest of the cluster is dropped, so a mark
+// after a mapped character goes with it); any other cluster is mapped one character at a time. `text` is valid
+// UTF-8.
 class ClusterMapper {
 public:
     ClusterMapper(const CharsMap& map, std::string& out) : map_(map), out_(out) {}
@@ -451,7 +453,9 @@ std::string replace_all(std::string_view text, std::string_view pattern, std::st
 double reference_double(std::string_view text) {
     static const std::array<double, 309> powers = [] {
         std::array<double, 309> table{};
-        for (std::size_t k = 0; k < table.size(); ++k) table[k] = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            table[k] = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+        }
         return table;
     }();
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -494,7 +498,8 @@ double reference_double(std::string_view text) {
         for (; at < text.size() && is_digit(text[at]); ++at) {
             written = written * 10 + (text[at] - '0');
             if (written > std::numeric_limits<std::int32_t>::max()) {
-                const double limit = negative_exponent || significand == 0 ? 0.0 : std::numeric_limits<double>::infinity();
+                const double limit =
+                    negative_exponent || significand == 0 ? 0.0 : std::numeric_limits<double>::infinity();
                 return negative ? -limit : limit;
             }
         }

@@ -61,11 +61,13 @@ const modelCases = [
   ["arabic", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"],
   ["arabic with vowel marks", "\u0645\u064e\u0631\u0652\u062d\u064e\u0628\u064b\u0627"],
   ["arabic number sign before digits", "\u0600\u0661\u0662 \u06dd12"],
-  ["devanagari conjuncts", "\u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u094d\u0937 \u0926\u0941\u0928\u093f\u092f\u093e"],
+  ["devanagari conjuncts",
+    "\u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u094d\u0937 \u0926\u0941\u0928\u093f\u092f\u093e"],
   ["thai", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e0a\u0e32\u0e27\u0e42\u0e25\u0e01"],
   // The supplementary planes.
   ["emoji", "Hola \u{1f642}\u{1f642}"],
-  ["emoji sequences", "\u{1f469}\u200d\u{1f469}\u200d\u{1f467} \u{1f44d}\u{1f3fd} \u{1f1ea}\u{1f1f8}\u{1f1f2}\u{1f1fd} 1\ufe0f\u20e3"],
+  ["emoji sequences",
+    "\u{1f469}\u200d\u{1f469}\u200d\u{1f467} \u{1f44d}\u{1f3fd} \u{1f1ea}\u{1f1f8}\u{1f1f2}\u{1f1fd} 1\ufe0f\u20e3"],
   ["mathematical letters and rare ideographs", "\u{1d518}\u{1d52b}\u{1d526} \u{20731}\u{2070e} \u{1f642}\u0301"],
   // Long words, white space and controls.
   ["a long word", repeat("para", 60)],
@@ -111,7 +113,8 @@ function literal(text) {
 }
 
 function table(name, rows) {
-  const lines = rows.map(([caseName, text, ids]) => `    {${JSON.stringify(caseName)},\n     ${literal(text)},\n     {${ids.join(", ")}}},`);
+  const lines = rows.map(
+    ([caseName, text, ids]) => `    {${JSON.stringify(caseName)},\n     ${literal(text)},\n     {${ids.join(", ")}}},`);
   return `inline const std::vector<ReferenceCase> ${name} = {\n${lines.join("\n")}\n};\n`;
 }
 
