@@ -11,6 +11,7 @@
 #include "config/app_config_file.h"
 #include "config/config_error.h"
 #include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "llm/client_factory.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -26,10 +27,9 @@ namespace {
 void clear_paste_cache(const std::filesystem::path& data_dir) {
     const auto cache = data_dir / "chat_paste_cache";
     std::error_code ec;
-    std::filesystem::remove_all(cache, ec);  // whatever resists removal stays
-    std::filesystem::create_directories(cache, ec);
-    if (ec) {
-        log::warn(startup_log_module, fmt::format("Failed to recreate chat_paste_cache: {}", ec.message()));
+    std::filesystem::remove_all(cache, ec);  // whatever resists removal stays; a link goes as the link itself
+    if (auto made = core::make_own_folder(data_dir, cache); !made) {
+        log::warn(startup_log_module, fmt::format("Failed to recreate chat_paste_cache: {}", made.error().message()));
     } else {
         log::info(startup_log_module, "Cleared chat_paste_cache");
     }
@@ -43,6 +43,21 @@ void remove_interrupted_saves(const std::filesystem::path& data_dir) {
     for (const auto& folder : {data_dir, data_dir / "tokens", data_dir / "logs"})
         removed += core::remove_stale_temporaries(folder, now);
     if (removed > 0) log::info(startup_log_module, fmt::format("Removed {} temporary file(s) of interrupted saves", removed));
+}
+
+// SQLite opens the database and its journals by name and follows links: a link, FIFO or anything else planted
+// under one of those names would have the index written through it or block the start. Each is a regular file
+// or absent, or the start stops here.
+core::Result<void> check_database_files(const std::filesystem::path& database_file) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        auto name = database_file;
+        name += suffix;
+        if (auto checked = core::check_own_entry(name, core::OwnEntry::File); !checked) {
+            return core::fail(fmt::format("Failed to create database: {} is not a regular file of its own ({})",
+                                          name.string(), checked.error().message()));
+        }
+    }
+    return {};
 }
 
 void consistency_check(const Folders& folders, config::AppConfig& config, store::DbPool& pool, std::FILE* out) {
@@ -109,9 +124,9 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
 
     auto data_dir = folders.app_data_dir();
     if (!data_dir) return core::fail(fmt::format("Failed to get data dir: {}", data_dir.error().message()));
+    if (auto made = core::make_own_folder(*data_dir, *data_dir); !made)
+        return core::fail(fmt::format("Failed to create data dir: {}", made.error().message()));
     std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
-    if (ec) return core::fail(fmt::format("Failed to create data dir: {}", ec.message()));
     // The product folder holds keys, tokens, the configuration and the database: only this user may enter it,
     // whatever the umask or an older version left.
     std::filesystem::permissions(*data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
@@ -123,6 +138,7 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
 
     const auto database_file = *data_dir / "lumora.db";
     print_line(options.out, fmt::format("Database path: {}", database_file.string()));
+    TRY(check_database_files(database_file));
     options.pool.database_file = database_file;
     // init_database's errors already read "Failed to create database: {}" / "Failed to initialize database: {}".
     auto pool = store::init_database(options.pool);
