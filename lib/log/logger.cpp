@@ -149,7 +149,10 @@ bool Logger::append(std::string_view line) {
     struct stat info {};
     if (file_.valid() && (::fstat(file_.get(), &info) != 0 || info.st_nlink == 0)) (void)file_.close();
     if (!file_.valid()) {
-        // Never through a link or into a FIFO planted at the name or at the logs folder: the line is lost instead.
+        // A logs folder removed since the start (the program's data was deleted) is not made again: the line is
+        // lost. Never through a link or into a FIFO planted at the name or at the logs folder either.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path_.parent_path(), ec))) return false;
         if (!core::make_own_folder(root_, path_.parent_path())) return false;
         // Owner-only: lines can carry the user's own texts (file names, messages).
         auto opened = core::open_or_create_own_file_for_append(path_, 0600);
