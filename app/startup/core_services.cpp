@@ -46,21 +46,6 @@ void remove_interrupted_saves(const std::filesystem::path& data_dir) {
     if (removed > 0) log::info(startup_log_module, fmt::format("Removed {} temporary file(s) of interrupted saves", removed));
 }
 
-// SQLite opens the database and its journals by name and follows links: a link, FIFO or anything else planted
-// under one of those names would have the index written through it or block the start. Each is a regular file
-// or absent, or the start stops here.
-core::Result<void> check_database_files(const std::filesystem::path& database_file) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        auto name = database_file;
-        name += suffix;
-        if (auto checked = core::check_own_entry(name, core::OwnEntry::File); !checked) {
-            return core::fail(fmt::format("Failed to create database: {} is not a regular file of its own ({})",
-                                          name.string(), checked.error().message()));
-        }
-    }
-    return {};
-}
-
 void consistency_check(const Folders& folders, config::AppConfig& config, store::DbPool& pool, std::FILE* out) {
     print_line(out, "Running consistency check on indexed files...");
     log::info(startup_log_module, "Running consistency check on indexed files");
@@ -139,7 +124,6 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
 
     const auto database_file = *data_dir / "lumora.db";
     print_line(options.out, fmt::format("Database path: {}", database_file.string()));
-    TRY(check_database_files(database_file));
     options.pool.database_file = database_file;
     // init_database's errors already read "Failed to create database: {}" / "Failed to initialize database: {}".
     auto pool = store::init_database(options.pool);
