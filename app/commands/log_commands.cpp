@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "commands/command_registry.h"
+#include "core/fs/own_file.h"
 #include "core/json/codec.h"
 #include "core/text/utf8.h"
 #include "log/error_context.h"
@@ -43,17 +45,9 @@ const core::json::Record<LogFromFrontendArgs>& json_record(core::json::Tag<LogFr
 
 constexpr std::uint64_t default_recent_lines = 100;
 
+// The session log of the data folder: never read through a link, never blocking on a FIFO put at its name.
 core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return core::fail(os_error(std::error_code(errno, std::generic_category())));
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int saved_errno = errno;
-    std::fclose(file);
-    if (failed) return core::fail(os_error(std::error_code(saved_errno, std::generic_category())));
+    std::string text = TRY(core::read_own_file(path, std::numeric_limits<std::size_t>::max()));
     if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
     return text;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/fs/own_file.h"
 #include "embeddings/model_files.h"
 
 namespace lumora::app {
@@ -18,9 +19,9 @@ core::Result<void> os_result(const std::error_code& ec) {
 }  // namespace
 
 core::Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target) {
+    // The copy's folders are reached without a link and its files replace, never write through, what is there.
+    TRY(core::make_own_folder(target.parent_path(), target));
     std::error_code ec;
-    std::filesystem::create_directories(target, ec);
-    TRY(os_result(ec));
     std::filesystem::directory_iterator it(source, ec);
     TRY(os_result(ec));
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -29,9 +30,7 @@ core::Result<void> copy_dir_recursive(const std::filesystem::path& source, const
         if (entry.is_directory(ec)) {
             TRY(copy_dir_recursive(entry.path(), destination));
         } else {
-            std::filesystem::copy_file(entry.path(), destination,
-                                       std::filesystem::copy_options::overwrite_existing, ec);
-            TRY(os_result(ec));
+            TRY(core::copy_to_own_file(entry.path(), destination));
         }
     }
     return os_result(ec);
@@ -44,8 +43,9 @@ void seed_embedding_cache(const std::optional<std::filesystem::path>& resources,
     const auto source = *resources / ".fastembed_cache";
     std::error_code ec;
     if (embeddings::embedding_model_files(*cache) || !fs::is_directory(source, ec)) return;
-    fs::create_directories(cache->parent_path(), ec);
-    if (ec) return;
+    // The cache is reached without a link: one planted at its name would have the model written through it.
+    if (!core::make_own_folder(cache->parent_path(), cache->parent_path())) return;
+    if (auto checked = core::check_own_entry(*cache, core::OwnEntry::Folder); !checked) return;
     // Built beside the cache under a name of this process, then moved in entry by entry.
     const auto staging = cache->parent_path() / (".fastembed_cache.partial-" + std::to_string(::getpid()));
     fs::remove_all(staging, ec);
@@ -53,7 +53,7 @@ void seed_embedding_cache(const std::optional<std::filesystem::path>& resources,
         fs::remove_all(staging, ec);
         return;
     }
-    if (!fs::exists(*cache, ec)) {
+    if (!fs::exists(fs::symlink_status(*cache, ec))) {
         fs::rename(staging, *cache, ec);
     } else {
         for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {

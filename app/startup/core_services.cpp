@@ -12,6 +12,7 @@
 #include "config/app_config_file.h"
 #include "config/config_error.h"
 #include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "llm/client_factory.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -27,10 +28,9 @@ namespace {
 void clear_paste_cache(const std::filesystem::path& data_dir) {
     const auto cache = data_dir / "chat_paste_cache";
     std::error_code ec;
-    std::filesystem::remove_all(cache, ec);  // whatever resists removal stays
-    std::filesystem::create_directories(cache, ec);
-    if (ec) {
-        log::warn(startup_log_module, fmt::format("Failed to recreate chat_paste_cache: {}", ec.message()));
+    std::filesystem::remove_all(cache, ec);  // whatever resists removal stays; a link goes as the link itself
+    if (auto made = core::make_own_folder(data_dir, cache); !made) {
+        log::warn(startup_log_module, fmt::format("Failed to recreate chat_paste_cache: {}", made.error().message()));
     } else {
         log::info(startup_log_module, "Cleared chat_paste_cache");
     }
@@ -110,9 +110,9 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
 
     auto data_dir = folders.app_data_dir();
     if (!data_dir) return core::fail(fmt::format("Failed to get data dir: {}", data_dir.error().message()));
+    if (auto made = core::make_own_folder(*data_dir, *data_dir); !made)
+        return core::fail(fmt::format("Failed to create data dir: {}", made.error().message()));
     std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
-    if (ec) return core::fail(fmt::format("Failed to create data dir: {}", ec.message()));
     // The product folder holds keys, tokens, the configuration and the database: only this user may enter it,
     // whatever the umask or an older version left.
     std::filesystem::permissions(*data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/own_file.h"
 #include "core/text/debug_quote.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -40,7 +41,8 @@ constexpr WipeItem kItems[] = {
 core::Result<void> delete_item(const std::filesystem::path& product_dir, const WipeItem& item) {
     const auto path = product_dir / item.name;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return {};
+    // Whatever has the name goes, a link (a dangling one too) as the link itself: removal never follows one.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
     if (item.kind == Deletion::File) {
         std::filesystem::remove(path, ec);
     } else {
@@ -49,7 +51,7 @@ core::Result<void> delete_item(const std::filesystem::path& product_dir, const W
     if (ec) return core::fail(core::Error(WipeError::DeleteFailed, std::string(item.failure)).with_cause(core::Error(ec.message())));
     if (item.name == "logs") {
         // The session's logger keeps writing into this folder and never makes it itself.
-        std::filesystem::create_directories(path, ec);
+        (void)core::make_own_folder(product_dir, path);
     }
     std::string line(item.success);
     if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, core::debug_quote(path));

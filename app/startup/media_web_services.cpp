@@ -1,11 +1,9 @@
 #include "startup/media_web_services.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "config/data_protector.h"
+#include "core/fs/own_file.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
 #include "media/image_service.h"
@@ -20,11 +18,10 @@ namespace {
 
 std::optional<std::string> read_media_api_key(const std::filesystem::path& product_dir) {
     const auto path = product_dir / kMediaKeyFile;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string stored(core::trim(content.str()));
+    auto content = core::read_own_file_if_present(path);
+    if (!content) log::warn(startup_log_module, fmt::format("Media API key not loaded: {}", content.error().message()));
+    if (!content || !*content) return std::nullopt;
+    const std::string stored(core::trim(**content));
     if (stored.empty()) return std::nullopt;
     auto protector = config::DataProtector::open_in(product_dir);
     if (!protector) {

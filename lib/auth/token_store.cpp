@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/text/utf8.h"
 #include "log/folders.h"
 
@@ -28,8 +27,6 @@ const core::json::Record<StoredTokens>& json_record(core::json::Tag<StoredTokens
 namespace {
 
 core::Error store_error(TokenStoreError code, std::string message) { return core::Error(code, std::move(message)); }
-
-std::string errno_text(int error) { return core::os_error(error).message(); }
 
 }  // namespace
 
@@ -71,13 +68,10 @@ const core::Result<config::DataProtector>& TokenStore::protector() const {
 core::Result<std::filesystem::path> TokenStore::token_file_path(std::string_view service) const {
     if (!tokens_dir_) return core::fail(tokens_dir_.error());
     const std::filesystem::path& dir = *tokens_dir_;
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) {
-        std::filesystem::create_directories(dir.parent_path(), ec);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return core::fail(store_error(TokenStoreError::CreateDirFailed,
-                                          fmt::format("Failed to create token directory: {}", errno_text(errno))));
-        }
+    // Reached from the product folder without a link: a token file is never written through one planted there.
+    if (auto made = core::make_own_folder(dir.parent_path(), dir, 0700); !made) {
+        return core::fail(store_error(TokenStoreError::CreateDirFailed,
+                                      fmt::format("Failed to create token directory: {}", made.error().message())));
     }
     // Only this user may list or open the tokens, whatever the umask or an older version left.
     ::chmod(dir.c_str(), 0700);
@@ -106,16 +100,12 @@ core::Result<void> TokenStore::save_stored_tokens(std::string_view service, cons
 
 core::Result<StoredTokens> TokenStore::load_stored_tokens(std::string_view service) const {
     auto path = TRY(token_file_path(service));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto bytes = core::read_own_file(path, core::kOwnStateFileMaxBytes);
+    if (!bytes) {
         return core::fail(store_error(TokenStoreError::ReadFailed,
-                                      fmt::format("Failed to read encrypted token file: {}", errno_text(errno))));
+                                      fmt::format("Failed to read encrypted token file: {}", bytes.error().message())));
     }
-    std::vector<std::uint8_t> sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return core::fail(store_error(TokenStoreError::ReadFailed,
-                                      "Failed to read encrypted token file: the file could not be read"));
-    }
+    const std::vector<std::uint8_t> sealed(bytes->begin(), bytes->end());
     const auto& protector = this->protector();
     if (!protector) {
         return core::fail(store_error(TokenStoreError::DecryptFailed,

@@ -59,7 +59,8 @@ core::Result<void> create_key_file(const fs::path& key_file) {
 enum class KeyReadOutcome { Read, Missing, WrongSize };
 
 core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<std::uint8_t> key) {
-    core::UniqueFd in(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never blocking on a FIFO planted under the name: it is refused below as not a regular file.
+    core::UniqueFd in(::open(key_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid()) {
         if (errno == ENOENT) return KeyReadOutcome::Missing;
         return core::fail(key_error(fmt::format("Failed to open protection key: {}", errno_text(errno))));
@@ -68,6 +69,7 @@ core::Result<KeyReadOutcome> read_key_file(const fs::path& key_file, std::span<s
     if (::fstat(in.get(), &info) != 0)
         return core::fail(key_error(fmt::format("Failed to inspect protection key: {}", errno_text(errno))));
     if (!S_ISREG(info.st_mode)) return core::fail(key_error("Protection key is not a regular file"));
+    (void)::fcntl(in.get(), F_SETFL, 0);
     if (info.st_uid != ::geteuid()) return core::fail(key_error("Protection key belongs to another user"));
     if ((info.st_mode & 077) != 0) {
         // Someone widened the permissions; narrow them again rather than refuse the user's own key.

@@ -68,14 +68,12 @@ core::Result<Endpoints> Endpoints::from_json_text(std::string_view text) {
 }
 
 core::Result<Endpoints> Endpoints::from_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    if (in) content << in.rdbuf();
-    if (!in) {
-        return core::fail(EndpointsError::FileUnreadable,
-                          fmt::format("Cannot read endpoints override file {}", path.string()));
+    auto content = core::read_own_file(path, core::kOwnStateFileMaxBytes);
+    if (!content) {
+        return core::fail(EndpointsError::FileUnreadable, fmt::format("Cannot read endpoints override file {}: {}",
+                                                                      path.string(), content.error().message()));
     }
-    auto endpoints = from_json_text(content.str());
+    auto endpoints = from_json_text(*content);
     if (!endpoints) {
         return core::fail(core::Error(EndpointsError::Invalid, fmt::format("{}: {}", path.string(),
                                                                            endpoints.error().message())));

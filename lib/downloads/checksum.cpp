@@ -11,6 +11,7 @@
 #include "core/codec/hex.h"
 #include "core/codec/sha256.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/fs/unique_fd.h"
 #include "core/text/case_mapping.h"
 #include "log/logger.h"
@@ -25,10 +26,13 @@ constexpr std::string_view checksum_log = "checksum";
 
 core::Result<std::string> calculate_sha256(const std::filesystem::path& path) {
     log::debug(checksum_log, fmt::format("Calculating SHA256 for: {}", path.string()));
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return core::fail(core::Error("Failed to open file for checksum calculation").with_cause(core::os_error(errno)));
+    // The file just downloaded into a folder of our own: never read through a link or a FIFO put in its place.
+    auto opened = core::open_own_file_for_reading(path);
+    if (!opened) {
+        return core::fail(
+            core::Error("Failed to open file for checksum calculation").with_cause(std::move(opened.error())));
     }
+    const core::UniqueFd fd = std::move(*opened);
     core::Sha256 hash;
     std::array<char, 8192> buffer{};
     while (true) {

@@ -12,6 +12,7 @@
 #include "core/codec/random.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/fs/unique_fd.h"
 #include "core/json/json_value.h"
 #include "log/logger.h"
@@ -90,9 +91,8 @@ core::Result<std::filesystem::path> save_pasted_image(const std::filesystem::pat
     if (!extension) return core::fail(fmt::format("Tipo de imagen no soportado: {}", mime));
     if (bytes.size() > kMaxPastedImageBytes) return core::fail("La imagen pegada es demasiado grande (máximo 50MB)");
     const auto cache = app_data_dir / "chat_paste_cache";
-    std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
-    if (ec) return core::fail(fmt::format("No se pudo crear chat_paste_cache: {}", core::os_error(ec.value()).message()));
+    if (auto made = core::make_own_folder(app_data_dir, cache); !made)
+        return core::fail(fmt::format("No se pudo crear chat_paste_cache: {}", made.error().message()));
     const std::string file_name = fmt::format("paste_{}.{}", core::uuid_v4(), *extension);
     const auto path = cache / file_name;
     if (auto written = core::create_file_atomic(path, bytes, 0600); !written)

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <system_error>
 
+#include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "graph/url_text.h"
 
 namespace lumora::graph {
@@ -71,9 +72,11 @@ std::string context_file_name(std::string_view item_id, std::string_view file_na
 core::Result<TemporaryDownload> download_context_item_file(const GraphClient& client, std::string_view item_id,
                                                            std::string_view file_name,
                                                            const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return core::fail(make_error(GraphError::Io, fmt::format("Failed to create {}: {}", folder.string(), ec.message())));
+    // The download folder lies in the data folder and is reached without a link planted there.
+    if (auto made = core::make_own_folder(folder.parent_path(), folder, 0700); !made) {
+        return core::fail(make_error(GraphError::Io, fmt::format("Failed to create {}: {}", folder.string(),
+                                                                 made.error().message())));
+    }
     ::chmod(folder.c_str(), 0700);
     const std::filesystem::path target = folder / context_file_name(item_id, file_name);
     // The name is sanitised, so this holds; checked anyway because the file is written with user data.
@@ -82,10 +85,11 @@ core::Result<TemporaryDownload> download_context_item_file(const GraphClient& cl
     }
     auto bytes = TRY(download_drive_item(client, item_id));
     TemporaryDownload file(target);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return core::fail(make_error(GraphError::Io, fmt::format("Failed to write {}", target.string())));
+    // Replaces whatever has the name, a link or FIFO planted there included, without writing through it.
+    if (auto written = core::write_file_atomic(target, bytes, 0600); !written) {
+        return core::fail(make_error(GraphError::Io, fmt::format("Failed to write {}: {}", target.string(),
+                                                                 written.error().message())));
+    }
     return file;
 }
 

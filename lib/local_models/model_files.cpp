@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/own_file.h"
 #include "embeddings/model_files.h"
 #include "log/logger.h"
 
@@ -31,9 +32,7 @@ core::Result<std::filesystem::path> libs_dir(const Folders& folders) {
     auto config = folders.get_config_dir();
     if (!config) return core::fail(core::Error("Could not determine config directory").with_cause(config.error()));
     const auto dir = *config / "libs";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return core::fail(ec.message());
+    TRY(core::make_own_folder(*config, dir));
     return dir;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "log/logger.h"
 #include "mcp/server_connection.h"
 
@@ -42,25 +43,6 @@ std::vector<std::string> registry_inherited_environment() {
         }
     }
     return out;
-}
-
-core::Result<std::string> registry_read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::fail(std::string(std::strerror(errno)));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, std::size_t(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const int failure = n < 0 ? errno : 0;
-        ::close(fd);
-        if (failure != 0) return core::fail(std::string(std::strerror(failure)));
-        return text;
-    }
 }
 
 std::string registry_status_failure(const core::Error& error) {
@@ -132,11 +114,11 @@ void ExternalServerManager::move_file_aside(std::string_view why) const {
                          .count();
     auto aside = config_path_;
     aside += fmt::format(".unreadable-{}", now);
-    std::error_code failed;
-    std::filesystem::rename(config_path_, aside, failed);
-    if (failed) {
+    // Only a regular file is moved aside; a link or anything else under the name is left for the next save to
+    // replace.
+    if (auto moved = core::rename_own_file(config_path_, aside); !moved) {
         log::warn(kRegistryLogModule, fmt::format("{} cannot be read ({}) and could not be moved aside: {}",
-                                                  config_path_.string(), why, failed.message()));
+                                                  config_path_.string(), why, moved.error().message()));
         return;
     }
     log::warn(kRegistryLogModule,
@@ -144,14 +126,14 @@ void ExternalServerManager::move_file_aside(std::string_view why) const {
 }
 
 core::Result<void> ExternalServerManager::load_config() {
-    std::error_code missing;
-    if (!std::filesystem::exists(config_path_, missing)) return {};
-    auto text = registry_read_file(config_path_);
-    if (!text) {
-        move_file_aside(text.error().message());
+    auto read = core::read_own_file_if_present(config_path_);
+    if (!read) {
+        move_file_aside(read.error().message());
         return core::fail(make_error(ExternalServerError::Config,
-                                     fmt::format("Failed to read {}: {}", config_path_.string(), text.error().message())));
+                                     fmt::format("Failed to read {}: {}", config_path_.string(), read.error().message())));
     }
+    if (!*read) return {};
+    const std::string* text = &**read;
     const config::DataProtector* key = nullptr;
     if (auto opened = protector()) key = *opened;
     auto file = parse_servers_file(*text, key);
@@ -191,13 +173,7 @@ core::Result<void> ExternalServerManager::save_config() {
     auto key = protector();
     if (!key) return core::fail(make_error(ExternalServerError::Io, key.error().message()));
     const std::string text = write_servers_file(file, **key);
-    if (const auto folder = config_path_.parent_path(); !folder.empty()) {
-        std::error_code failed;
-        std::filesystem::create_directories(folder, failed);
-        if (failed)
-            return core::fail(make_error(ExternalServerError::Config, "Failed to create config dir: " + failed.message()));
-    }
-    if (auto written = core::write_file_atomic(config_path_, text, 0600); !written) {
+    if (auto written = core::write_own_file_atomic(options_.data_dir, config_path_, text, 0600); !written) {
         return core::fail(make_error(ExternalServerError::Config,
                                      fmt::format("Failed to write {}: {}", config_path_.string(), written.error().message())));
     }

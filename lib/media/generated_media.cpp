@@ -7,6 +7,7 @@
 #include "core/codec/base64.h"
 #include "core/codec/random.h"
 #include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "core/text/utf8.h"
 #include "log/logger.h"
 
@@ -23,9 +24,8 @@ core::Result<std::filesystem::path> save_generated_image(const std::filesystem::
     const auto extension = image_extension(output_format);
     if (!extension) return core::fail(fmt::format("Unsupported output format: {}", output_format));
     const auto folder = output_dir / kImagesFolder;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return core::fail(fmt::format("Failed to create images dir: {}", ec.message()));
+    if (auto made = core::make_own_folder(output_dir, folder); !made)
+        return core::fail(fmt::format("Failed to create images dir: {}", made.error().message()));
     auto bytes = core::base64_decode(base64, core::Base64Variant::Standard);
     if (!bytes) return core::fail(fmt::format("Failed to decode base64: {}", bytes.error().message()));
     const auto path = folder / (core::uuid_v4() + "." + *extension);

@@ -11,6 +11,7 @@
 
 #include "core/codec/random.h"
 #include "core/fs/atomic_file.h"
+#include "core/fs/own_file.h"
 #include "core/fs/unique_fd.h"
 #include "core/http/client.h"
 #include "core/json/writer.h"
@@ -158,9 +159,8 @@ private:
     std::variant<std::filesystem::path, Failure> download() {
         const std::string url = fmt::format("{}/videos/{}/content", o_.endpoint, id_);
         const auto folder = o_.output_dir / kVideosFolder;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return Failure{"Failed to create videos dir: " + ec.message()};
+        if (auto made = core::make_own_folder(o_.output_dir, folder); !made)
+            return Failure{"Failed to create videos dir: " + made.error().message()};
         log::debug(kVideoModule, fmt::format("GET {}", url));
         core::http::Client client(core::http::ClientOptions()
                                       .with_connect_timeout(o_.connect_timeout)
@@ -181,7 +181,7 @@ private:
         // Streamed into a hidden sibling, renamed into place once whole.
         const auto path = folder / (core::uuid_v4() + ".mp4");
         const auto temporary = core::temporary_sibling(path);
-        core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd.valid()) return Failure{"Failed to write video: " + std::error_code(errno, std::system_category()).message()};
         auto discard = [&temporary](Failure failure) {
             std::error_code ignored;

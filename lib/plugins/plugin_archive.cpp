@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/fs/unique_fd.h"
 #include "plugins/plugin_error.h"
 
@@ -262,18 +263,20 @@ void plugin_archive_remove_added(const fs::path& root, const std::set<fs::path>&
 
 core::Result<void> extract_plugin_archive(std::string_view plugin_id, const fs::path& archive_path,
                                           const fs::path& destination, ArchiveType type, const ArchiveLimits& limits) {
-    core::UniqueFd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return core::fail(make_error(PluginError::Io, core::os_error(errno).message()));
+    auto fd = core::open_own_file_for_reading(archive_path);
+    if (!fd) return core::fail(make_error(PluginError::Io, fd.error().message()));
+    // The plugin's folder itself is never a link planted under its name: what its folder holds is reached
+    // through links the user made, not through one put at the folder's own name.
+    if (auto made = core::make_own_folder(destination.parent_path(), destination); !made)
+        return core::fail(make_error(PluginError::Io, made.error().message()));
     std::error_code code;
-    fs::create_directories(destination, code);
-    if (code) return core::fail(plugin_archive_fs_error(code));
     // Entries are written under the folder's real path, so the secure-link check never trips on a link that
     // merely leads to the folder itself.
     const fs::path root = fs::canonical(destination, code);
     if (code) return core::fail(plugin_archive_fs_error(code));
     // A refused archive leaves nothing of itself behind: what it had unpacked (up to the size limit) is removed.
     const auto before = plugin_archive_tree(root);
-    auto unpacked = Unpacker(plugin_id, type, limits).run(fd.get(), root);
+    auto unpacked = Unpacker(plugin_id, type, limits).run(fd->get(), root);
     if (!unpacked) plugin_archive_remove_added(root, before);
     return unpacked;
 }

@@ -2,9 +2,9 @@
 // `uv` tool (pinned to one version), an archive is downloaded, checked against its SHA-256, unpacked and its
 // executable put at plugins/<id>/<binary_name>.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +12,7 @@
 
 #include "core/codec/sha256.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/text/time_format.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -54,16 +55,19 @@ bool plugin_install_is_sha256(std::string_view text) {
 
 // The file's SHA-256 in lower-case hexadecimal, read in pieces.
 core::Result<std::string> plugin_install_file_sha256(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return core::fail(core::os_error(errno));
+    // The downloaded file of our own: never read through a link, never blocking on a FIFO put in its place.
+    core::UniqueFd in = TRY(core::open_own_file_for_reading(file));
     core::Sha256 hasher;
     std::string buffer(1 << 16, '\0');
-    while (in) {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        const auto got = in.gcount();
-        if (got > 0) hasher.update(std::string_view(buffer.data(), std::size_t(got)));
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return core::fail(core::os_error(errno));
+        }
+        if (got == 0) break;
+        hasher.update(std::string_view(buffer.data(), std::size_t(got)));
     }
-    if (in.bad()) return core::fail(core::os_error(EIO));
     const auto digest = hasher.finish();
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -197,8 +201,8 @@ core::Result<std::string> PluginManager::install_archive(const PluginSpec& spec,
     }
     const fs::path folder = plugins_dir_ / spec.id;
     std::error_code code;
-    fs::create_directories(folder, code);
-    if (code) return core::fail(plugin_install_fs_error(code));
+    if (auto made = core::make_own_folder(options_.data_dir, folder); !made)
+        return core::fail(make_error(PluginError::Io, made.error().message()));
     const fs::path target = folder / file.binary_name;
     log::info(kInstallModule, fmt::format("Installing plugin '{}' for platform '{}'", spec.id, platform));
     fs::path destination = target;
@@ -216,16 +220,20 @@ core::Result<std::string> PluginManager::install_archive(const PluginSpec& spec,
     if (file.archive_type) {
         TRY(extract_plugin_archive(spec.id, destination, folder, *file.archive_type));
         const fs::path found = TRY(find_plugin_binary(spec.id, folder, file.binary_name));
-        // A link is replaced by the file it names (which the unpacking kept inside the folder).
+        // A link is replaced by the file it names, which must lie inside the plugin's folder (the unpacking keeps
+        // links there; anything else is refused rather than moved in from outside).
         const fs::path real = fs::canonical(found, code);
         if (code) return core::fail(plugin_install_fs_error(code));
-        if (!fs::is_regular_file(real, code)) {
+        const fs::path real_folder = fs::canonical(folder, code);
+        if (code) return core::fail(plugin_install_fs_error(code));
+        const fs::path inside = real.lexically_relative(real_folder);
+        if (inside.empty() || *inside.begin() == ".." || !core::is_own_regular_file(real)) {
             return core::fail(make_error(PluginError::ExtractionFailed, spec.id,
                                          fmt::format("Binary '{}' not found after extraction", file.binary_name)));
         }
         if (!fs::equivalent(real, target, code)) {
-            fs::rename(real, target, code);
-            if (code) return core::fail(plugin_install_fs_error(code));
+            if (auto moved = core::rename_own_file(real, target); !moved)
+                return core::fail(make_error(PluginError::Io, moved.error().message()));
         }
         fs::remove(destination, code);
     }

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +9,7 @@
 
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/json/json_value.h"
 #include "core/text/utf8.h"
 #include "log/logger.h"
@@ -25,10 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kModule = "plugin_manager";
-
-core::Error plugin_manager_fs_error(const std::error_code& code) {
-    return make_error(PluginError::Io, core::os_error(code.value()).message());
-}
 
 }  // namespace
 
@@ -77,25 +72,21 @@ void PluginManager::move_unreadable_file_aside(std::string_view reason) const {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     fs::path aside = state_file_;
     aside += fmt::format(".unreadable-{}", seconds);
-    std::error_code code;
-    fs::rename(state_file_, aside, code);
-    if (code) {
+    // Only a regular file is set aside; a link or anything else under the name is left for the next save to
+    // replace.
+    if (auto moved = core::rename_own_file(state_file_, aside); !moved) {
         log::warn(kModule, fmt::format("Could not set the unreadable plugin state file aside ({}): {}", reason,
-                                       core::os_error(code.value()).message()));
+                                       moved.error().message()));
         return;
     }
     log::warn(kModule, fmt::format("Plugin state file could not be read ({}); kept as {}", reason, aside.string()));
 }
 
 core::Result<void> PluginManager::load_state() {
-    std::error_code code;
-    if (!fs::exists(fs::symlink_status(state_file_, code))) return {};
-    std::ifstream in(state_file_, std::ios::binary);
-    if (!in) return core::fail(make_error(PluginError::Io, core::os_error(errno).message()));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return core::fail(make_error(PluginError::Io, core::os_error(EIO).message()));
-    const std::string text = std::move(buffer).str();
+    auto read = core::read_own_file_if_present(state_file_);
+    if (!read) return core::fail(make_error(PluginError::Io, read.error().message()));
+    if (!*read) return {};
+    const std::string text = std::move(**read);
     if (!core::is_valid_utf8(text)) {
         move_unreadable_file_aside("not UTF-8");
         return core::fail(make_error(PluginError::Io, "stream did not contain valid UTF-8"));
@@ -128,12 +119,7 @@ core::Result<void> PluginManager::save_state() {
         snapshot = state_;
     }
     const std::string text = TRY(render_plugins_state(snapshot, options_.catalogue, protector()));
-    std::error_code code;
-    if (state_file_.has_parent_path()) {
-        fs::create_directories(state_file_.parent_path(), code);
-        if (code) return core::fail(plugin_manager_fs_error(code));
-    }
-    auto written = core::write_file_atomic(state_file_, text, 0600);
+    auto written = core::write_own_file_atomic(options_.data_dir, state_file_, text, 0600);
     if (!written) return core::fail(make_error(PluginError::Io, written.error().message()));
     return {};
 }

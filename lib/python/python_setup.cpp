@@ -1,13 +1,12 @@
 #include "python/python_setup.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/codec/sip_hasher.h"
+#include "core/fs/own_file.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
@@ -29,29 +28,30 @@ std::mutex& setup_lock() {
     return lock;
 }
 
+// The set-up's folders lie in the data folder, the parent of the Python home; none of them is reached through a
+// link planted there.
+fs::path own_root(const fs::path& python_home) { return python_home.parent_path(); }
+
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto text = core::read_own_file_if_present(path);
+    if (!text || !*text) return std::nullopt;
+    return std::move(**text);
 }
 
 core::Result<void> copy_scripts(const fs::path& source, const fs::path& python_home) {
     std::error_code ec;
     if (!fs::exists(source, ec)) return core::fail(fmt::format("Scripts source not found: {}", source.string()));
     const auto target = python_home / "scripts";
-    fs::create_directories(target, ec);
-    if (ec) return core::fail(fmt::format("Failed to create scripts dir: {}", ec.message()));
+    if (auto made = core::make_own_folder(own_root(python_home), target); !made)
+        return core::fail(fmt::format("Failed to create scripts dir: {}", made.error().message()));
     fs::directory_iterator it(source, ec);
     if (ec) return core::fail(fmt::format("Failed to read scripts dir: {}", ec.message()));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return core::fail(fmt::format("Failed to read entry: {}", ec.message()));
         std::error_code kind_ec;
         if (!it->is_regular_file(kind_ec)) continue;
-        std::error_code copy_ec;
-        fs::copy_file(it->path(), target / it->path().filename(), fs::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) return core::fail(fmt::format("Failed to copy {}: {}", it->path().string(), copy_ec.message()));
+        if (auto copied = core::copy_to_own_file(it->path(), target / it->path().filename()); !copied)
+            return core::fail(fmt::format("Failed to copy {}: {}", it->path().string(), copied.error().message()));
     }
     if (ec) return core::fail(fmt::format("Failed to read entry: {}", ec.message()));
     log::info(kSetupModule, "Scripts copied to data dir");
@@ -67,9 +67,15 @@ core::Result<fs::path> full_setup(const fs::path& uv, const fs::path& python_hom
     log::info(kSetupModule, "Setting up Python environment...");
     std::error_code ec;
     if (!fs::exists(uv, ec)) return core::fail(fmt::format("uv binary not found at: {}", uv.string()));
-    fs::create_directories(python_home, ec);
-    if (ec) return core::fail(fmt::format("Failed to create python home: {}", ec.message()));
+    if (auto made = core::make_own_folder(own_root(python_home), python_home); !made)
+        return core::fail(fmt::format("Failed to create python home: {}", made.error().message()));
     const auto install_dir = python_home / "python";
+    // The installer and the venv tool fill these folders themselves: a link planted at either name is refused
+    // before they run, so neither writes through it.
+    for (const auto& folder : {install_dir, python_home / "venv"}) {
+        if (auto checked = core::check_own_entry(folder, core::OwnEntry::Folder); !checked)
+            return core::fail(fmt::format("Refusing {}: {}", folder.string(), checked.error().message()));
+    }
     log::info(kSetupModule, fmt::format("Installing Python {}...", kPythonVersion));
     TRY(run_uv(uv, {"python", "install", std::string(kPythonVersion), "--install-dir", install_dir.string()}));
     log::info(kSetupModule, "Python installed");
@@ -122,12 +128,10 @@ std::optional<std::string> requirements_hash(const fs::path& python_home) {
 }
 
 core::Result<void> write_setup_marker(const fs::path& python_home, const std::string& hash) {
-    std::ofstream out(setup_marker_path(python_home), std::ios::binary | std::ios::trunc);
-    if (out) out << "deps:" << hash;
-    out.close();
-    if (!out) {
-        std::error_code ec(errno, std::generic_category());
-        return core::fail(fmt::format("Failed to write marker: {}", ec.message()));
+    if (auto written = core::write_own_file_atomic(own_root(python_home), setup_marker_path(python_home),
+                                                   "deps:" + hash, 0644);
+        !written) {
+        return core::fail(fmt::format("Failed to write marker: {}", written.error().message()));
     }
     return {};
 }
@@ -167,7 +171,7 @@ core::Result<fs::path> ensure_python_environment(const fs::path& uv, const fs::p
     std::error_code ec;
     if (fs::exists(scripts_source, ec)) TRY(copy_scripts(scripts_source, python_home));
     const auto python = venv_python_path(python_home);
-    if (!(fs::exists(setup_marker_path(python_home), ec) && fs::exists(python, ec))) {
+    if (!(core::is_own_regular_file(setup_marker_path(python_home)) && fs::exists(python, ec))) {
         return full_setup(uv, python_home);
     }
     const auto current = requirements_hash(python_home);

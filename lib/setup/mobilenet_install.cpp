@@ -57,9 +57,12 @@ core::Error install_error(core::Error error) {
 
 // Flushes the finished download to disk and renames it to `target`, replacing whatever is there.
 core::Result<void> commit(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    // Never through a link planted under the temporary name, and only a regular file is moved into place.
-    core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) return core::fail(os_error(std::error_code(errno, std::system_category())));
+    // Never through a link planted under the temporary name nor blocking on a FIFO there, and only a regular file is
+    // moved into place.
+    auto opened = core::open_own_file_for_append(temporary);
+    if (!opened) return core::fail(std::move(opened.error()));
+    core::UniqueFd fd = std::move(*opened);
+    if (::fsync(fd.get()) != 0) return core::fail(os_error(std::error_code(errno, std::system_category())));
     if (int rc = fd.close(); rc != 0) return core::fail(os_error(std::error_code(rc, std::system_category())));
     TRY(core::rename_own_file(temporary, target));
     core::sync_folder(target.parent_path());

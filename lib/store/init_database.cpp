@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/own_file.h"
 #include "log/logger.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -17,10 +18,27 @@ namespace lumora::store {
 
 namespace {
 
+// SQLite opens the database and its journals by name and follows links: a link, FIFO or anything else planted
+// under one of those names would have the index written through it or block the start. Each is a regular file
+// or absent, or the database is not opened.
+core::Result<void> check_database_files(const std::filesystem::path& database_file) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        auto name = database_file;
+        name += suffix;
+        if (auto checked = core::check_own_entry(name, core::OwnEntry::File); !checked) {
+            return core::fail(quoting(DbErrorCode::Open,
+                                      fmt::format("Failed to create database: {} is not a regular file of its own ({})",
+                                                  name.string(), checked.error().message()),
+                                      checked.error()));
+        }
+    }
+    return {};
+}
+
 // The database holds the user's chats and indexed text: only the user may read it. SQLite creates its -wal and
 // -shm files with the database file's mode, so the file is created 0600; an older install's files are corrected.
 void keep_database_private(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
@@ -35,6 +53,7 @@ void keep_database_private(const std::filesystem::path& file) {
 }  // namespace
 
 core::Result<std::shared_ptr<DbPool>> init_database(DbPoolOptions options) {
+    TRY(check_database_files(options.database_file));
     keep_database_private(options.database_file);
     auto pool = DbPool::open(std::move(options));
     if (!pool) {

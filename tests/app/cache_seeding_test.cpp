@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "embeddings/model_files.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -89,6 +90,26 @@ TEST_F(SeedingFixture, UnknownFoldersPrintNothing) {
     lumora::app::seed_embedding_cache(resources, std::nullopt, out);
     EXPECT_EQ(std::ftell(out), 0);
     std::fclose(out);
+}
+
+}  // namespace
+
+namespace {
+
+// The cache in the data folder is reached without a link: one planted at its name (or anything but a folder) is
+// left alone and nothing is copied through it.
+TEST_F(SeedingFixture, WhatIsPlantedAtTheCacheIsNeverWrittenThrough) {
+    write_model(bundled);
+    const testing_support::Outside outside(dir / "elsewhere");
+    for (const auto& c : testing_support::planted_cases()) {
+        if (c.kind == testing_support::Planted::Folder) continue;
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(cache, c.kind, outside);
+        EXPECT_EQ(seed(), "");
+        EXPECT_TRUE(outside.untouched());
+        EXPECT_FALSE(std::filesystem::is_directory(std::filesystem::symlink_status(cache)));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "config/app_config_file.h"
 #include "log/folders.h"
 #include "store/init_database.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -275,6 +276,34 @@ TEST(CoreServicesStart, NoDataFolderIsAnError) {
     std::fclose(o.out);
     ASSERT_FALSE(services);
     EXPECT_EQ(services.error().message().rfind("Failed to get data dir: ", 0), 0u) << services.error().message();
+}
+
+}  // namespace
+
+namespace {
+
+// SQLite would open the database and its journals through a link or block on a FIFO: the start refuses what is
+// planted at any of those names, leaves it and the outside as they are, and says which name it is.
+TEST_F(CoreServicesFixture, ADatabaseNameThatIsNotAFileOfOursStopsTheStart) {
+    const testing_support::Outside outside(dir / "elsewhere");
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        for (const auto& c : testing_support::planted_cases()) {
+            SCOPED_TRACE(std::string("lumora.db") + suffix + ": " + c.label);
+            outside.reset();
+            std::filesystem::remove_all(product());
+            const auto name = product() / (std::string("lumora.db") + suffix);
+            testing_support::plant(name, c.kind, outside);
+            auto services = lumora::app::init_core_services(folders, options());
+            ASSERT_FALSE(services);
+            EXPECT_NE(services.error().message().find(name.string() + " is not a regular file"), std::string::npos)
+                << services.error().message();
+            EXPECT_TRUE(outside.untouched());
+        }
+    }
+    // Plain files (an earlier run's) and absent journals are what a start expects.
+    std::filesystem::remove_all(product());
+    open_pool().reset();
+    EXPECT_TRUE(lumora::app::init_core_services(folders, options()));
 }
 
 }  // namespace

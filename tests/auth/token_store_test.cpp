@@ -6,6 +6,7 @@
 #include "auth/token_store.h"
 #include "log/folders.h"
 #include "sign_in_test_support.h"
+#include "support/planted_entries.h"
 
 namespace {
 
@@ -145,6 +146,40 @@ TEST(StoredTokens, ExpiryCountsFromFiveMinutesEarlierAndAMissingExpiryAsExpired)
     EXPECT_TRUE(tokens.is_expired(10'000 - 300));
     tokens.expires_at.reset();
     EXPECT_TRUE(tokens.is_expired(0));
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::Planted;
+
+// The token folder and the token file are the program's own: what is planted at either name is never read or
+// written through, and a read never blocks on a FIFO.
+TEST(TokenStore, WhatIsPlantedAtTheTokenNamesIsNeverFollowed) {
+    testing_support::TempDir dir;
+    const testing_support::Outside outside(dir.path());
+    const auto product = dir / "product";
+    auto store = make_store(product);
+    ASSERT_TRUE(store->save_stored_tokens("Lumora-Desktop", full_set()));
+    const auto file = product / "tokens" / "Lumora-Desktop_oauth-tokens.dat";
+    for (const auto& c : testing_support::planted_cases()) {
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(file, c.kind, outside);
+        EXPECT_FALSE(store->load_stored_tokens("Lumora-Desktop"));
+        // A save replaces what is there (a folder stays: it is not a token file to replace).
+        EXPECT_EQ(static_cast<bool>(store->save_stored_tokens("Lumora-Desktop", full_set())), c.kind != Planted::Folder);
+        if (c.kind != Planted::Folder) EXPECT_TRUE(testing_support::is_plain_file(file));
+        EXPECT_TRUE(outside.untouched());
+
+        if (c.kind == Planted::Folder) continue;
+        testing_support::plant(product / "tokens", c.kind, outside);
+        EXPECT_FALSE(store->save_stored_tokens("Lumora-Desktop", full_set()));
+        EXPECT_FALSE(store->load_stored_tokens("Lumora-Desktop"));
+        EXPECT_TRUE(outside.untouched());
+        std::filesystem::remove(product / "tokens");
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "downloads/checksum.h"
 #include "log/logger.h"
 #include "support/file_server_peer.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -349,6 +350,16 @@ TEST(Checksum, DigestsOfFilesAndTheirErrors) {
     auto missing = lumora::downloads::calculate_sha256(dir / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Failed to open file for checksum calculation");
+
+    // What another program put in place of the downloaded file is never digested through, nor waited on.
+    const testing_support::Outside outside(dir / "elsewhere");
+    for (const auto& c : testing_support::planted_cases()) {
+        SCOPED_TRACE(c.label);
+        testing_support::plant(dir / "planted", c.kind, outside);
+        auto digest = lumora::downloads::calculate_sha256(dir / "planted");
+        EXPECT_FALSE(digest) << *digest;
+        EXPECT_TRUE(outside.untouched());
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "host/desktop/single_instance.h"
 #include "smoke/main_loop.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -66,6 +67,27 @@ TEST(SingleInstance, ASilentSecondLaunchDoesNotHoldTheRunningOne) {
     EXPECT_EQ((*second)->role(), SingleInstance::Role::Secondary);
     host_tests::run_main_context_until([&] { return launches > 1; }, std::chrono::seconds(30));
     EXPECT_EQ(launches, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock file in the runtime folder is the program's own: what is planted at its name is never opened through
+// nor blocked on, so neither the start nor the probe of another start hangs or touches the outside.
+TEST(SingleInstance, WhatIsPlantedAtTheLockIsNeitherFollowedNorBlockedOn) {
+    testing_support::TempDir dir("lumora-instance-planted");
+    const testing_support::Outside outside(dir / "elsewhere");
+    const auto runtime = dir / "runtime";
+    for (const auto& c : testing_support::planted_cases()) {
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(runtime / "lumora.lock", c.kind, outside);
+        EXPECT_FALSE(SingleInstance::held_elsewhere(runtime));
+        auto instance = SingleInstance::acquire(runtime, {});
+        EXPECT_FALSE(instance);
+        EXPECT_TRUE(outside.untouched());
+    }
 }
 
 }  // namespace

@@ -219,10 +219,11 @@ TEST_F(TestHostServerTest, CallsAreReadStrictlyAndWithinBounds) {
     EXPECT_EQ(huge->status, 413);
 }
 
-// A chunked body is bounded as it arrives: past the bound the answer comes at once, without waiting for the
-// body's end; a chunked body within it is a call like any other.
-TEST_F(TestHostServerTest, ChunkedBodiesAreBoundedAsTheyArrive) {
+// A chunked body is refused from its headers, whatever the route: the answer comes before any of the body is read
+// (the library would take each chunk-size line in whole, however long), and the connection then ends unread.
+TEST_F(TestHostServerTest, ChunkedBodiesAreRefusedBeforeAnyOfThemIsRead) {
     ASSERT_GT(port, 0);
+    // A well-formed chunked call through a client: refused like any other, and the next call goes through.
     const std::string call = R"({"cmd":"plugin:app|version","args":{}})";
     bool sent = false;
     auto small = client()->Post(
@@ -235,44 +236,41 @@ TEST_F(TestHostServerTest, ChunkedBodiesAreBoundedAsTheyArrive) {
         },
         "application/json");
     ASSERT_TRUE(small);
-    EXPECT_EQ(small->body, R"({"ok":true,"value":"1.1.0"})");
+    EXPECT_EQ(small->status, 411);
+    auto plain = client()->Post("/__lumora/ipc", call_headers(), call, "application/json");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->body, R"({"ok":true,"value":"1.1.0"})");
 
-    for (const char* path : {"/__lumora/ipc", "/__test/emit"}) {
-        SCOPED_TRACE(path);
+    struct Case {
+        const char* request_line;
+        const char* body_start;  // sent after the headers; no chunk-size line ever ends
+    };
+    const std::string endless_size_line(64 << 10, 'f');
+    const Case cases[] = {
+        {"POST /__lumora/ipc HTTP/1.1", "7fffffff"},  // the first size line unended
+        {"POST /__lumora/ipc HTTP/1.1", ""},          // the size line is all that follows
+        {"POST /__test/emit HTTP/1.1", ""},
+        {"POST /__lumora/other HTTP/1.1", ""},
+        {"GET / HTTP/1.1", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.request_line) + " " + k.body_start);
         RawConnection raw(port);
-        raw.send(std::string("POST ") + path + " HTTP/1.1\r\n" + host_line() + "X-Lumora-Token: " + server.token() +
-                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
-        // One byte past the bound, and no end: the body never finishes, so only the bound can answer it. The
-        // last chunk's data ends what is sent, so the server reads all of it before it closes.
-        const std::string piece(1 << 20, ' ');
-        char size_line[32];
-        std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
-        for (std::size_t i = 0; i < lumora::host::kMaxRequestBytes / piece.size(); ++i)
-            raw.send(std::string(size_line) + piece + "\r\n");
-        raw.send("1\r\n ");
+        ASSERT_TRUE(raw.connected());
+        raw.send(std::string(k.request_line) + "\r\n" + host_line() + "X-Lumora-Token: " + server.token() +
+                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + k.body_start +
+                 endless_size_line);
+        // The answer arrives while the size line has no end yet: nothing of it was waited for.
         const std::string head = raw.read_head();
-        EXPECT_TRUE(head.starts_with("HTTP/1.1 413")) << head.substr(0, 200);
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 411")) << head.substr(0, 200);
+        EXPECT_NE(head.find("Connection: close"), std::string::npos) << head.substr(0, 400);
+        // And the rest is not read: the connection ends while most of a long size line is still unsent.
+        const std::string piece(1 << 20, 'f');
+        const std::size_t pieces = 256;
+        std::size_t pushed = 0;
+        while (pushed < pieces && raw.send_whole(piece)) ++pushed;
+        EXPECT_LT(pushed, pieces) << "the server went on reading the size line";
     }
-
-    // A chunk that announces far more than the bound: refused once the bound is passed, and the rest of the chunk
-    // is not read (as the body or as a next request): the connection ends while most of it is still unsent.
-    {
-        RawConnection raw(port);
-        raw.send("POST /__lumora/ipc HTTP/1.1\r\n" + host_line() + "X-Lumora-Token: " + server.token() +
-                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\n");
-        const std::string piece(1 << 20, 'a');
-        const std::size_t pieces = lumora::host::kMaxRequestBytes / piece.size() * 4;
-        std::size_t sent = 0;
-        while (sent < pieces && raw.send_whole(piece)) ++sent;
-        EXPECT_LT(sent, pieces) << "the server went on reading the announced chunk";
-        EXPECT_TRUE(raw.read_head().starts_with("HTTP/1.1 413"));
-    }
-
-    // Any other route takes no chunked body at all.
-    RawConnection other(port);
-    other.send("POST /__lumora/other HTTP/1.1\r\n" + host_line() + "X-Lumora-Token: " + server.token() +
-               "\r\nTransfer-Encoding: chunked\r\n\r\n");
-    EXPECT_TRUE(other.read_head().starts_with("HTTP/1.1 413"));
 }
 
 }  // namespace

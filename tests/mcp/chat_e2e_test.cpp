@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -20,6 +23,7 @@
 #include "settings/model_catalogue.h"
 #include "support/model_peer.h"
 #include "support/temp_dir.h"
+#include "tools/external_tools.h"
 
 namespace {
 
@@ -41,11 +45,12 @@ protected:
         ASSERT_TRUE(entry) << entry.error().message();
         config.ai_models.custom_models.push_back(*entry);
         config.ai_models.active_selection = {"local-1", false};
+        config.developer_mode = developer_mode();
         ASSERT_TRUE(lumora::config::save_app_config(folders, config));
         const core::Json servers = {{"servers",
-                                     {{{"name", "everything"},
+                                     {{{"name", server_name()},
                                        {"command", mcp_tests::node_path()},
-                                       {"args", {mcp_tests::reference_server_script().string(), "stdio"}},
+                                       {"args", server_args()},
                                        {"env", core::Json::object()},
                                        {"enabled", true},
                                        {"auto_connect", true},
@@ -67,6 +72,24 @@ protected:
     }
     void TearDown() override {
         if (host_) host_->stop();
+    }
+
+    // The one external server the program starts with, and whether the turns are traced.
+    virtual std::string server_name() const { return "everything"; }
+    virtual std::vector<std::string> server_args() const {
+        return {mcp_tests::reference_server_script().string(), "stdio"};
+    }
+    virtual bool developer_mode() const { return false; }
+
+    // Waits (hang guard only) until the start-up connection of the server is up.
+    std::string wait_connected() {
+        std::string status;
+        for (int i = 0; i < 300 && status != "connected"; ++i) {
+            const core::Json servers = value("list_external_servers");
+            if (servers.is_array() && servers.size() == 1) status = servers[0]["status"];
+            if (status != "connected") std::this_thread::sleep_for(100ms);
+        }
+        return status;
     }
 
     core::Json value(const std::string& cmd, const core::Json& args = core::Json::object()) {
@@ -92,14 +115,8 @@ protected:
 };
 
 TEST_F(ExternalToolChat, TheModelCallsAnExternalToolThroughTheProgram) {
-    // The start-up connection runs in the background: wait for it (hang guard only).
-    std::string status;
-    for (int i = 0; i < 300 && status != "connected"; ++i) {
-        const core::Json servers = value("list_external_servers");
-        if (servers.is_array() && servers.size() == 1) status = servers[0]["status"];
-        if (status != "connected") std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(status, "connected");
+    // The start-up connection runs in the background.
+    ASSERT_EQ(wait_connected(), "connected");
 
     const core::Json info = value("get_mcp_servers_info");
     ASSERT_TRUE(info["enabled"]);
@@ -154,6 +171,105 @@ TEST_F(ExternalToolChat, TheModelCallsAnExternalToolThroughTheProgram) {
     EXPECT_NE(system_prompt.find("no confiable"), std::string::npos) << "the instructions are not fenced";
     const std::string second = requests[1].body;
     EXPECT_NE(second.find("Echo: hola desde el chat"), std::string::npos) << second.substr(0, 2000);
+}
+
+// An external tool that answers with 100,000 small items (over a megabyte of text).
+class OversizedExternalResult : public ExternalToolChat {
+protected:
+    std::string server_name() const override { return "many"; }
+    std::vector<std::string> server_args() const override {
+        return {mcp_tests::scripted_server_script().string(), "many-items"};
+    }
+    bool developer_mode() const override { return true; }  // the turns are traced too
+};
+
+// The texts of the tool messages of one request to the model.
+std::vector<std::string> tool_messages(const std::string& body) {
+    std::vector<std::string> texts;
+    const core::Json request = core::Json::parse(body);
+    for (const auto& message : request["messages"]) {
+        if (message.value("role", std::string()) != "tool") continue;
+        const auto& content = message["content"];
+        if (content.is_string()) {
+            texts.push_back(content.get<std::string>());
+            continue;
+        }
+        std::string joined;
+        for (const auto& part : content) joined += part.value("text", std::string());
+        texts.push_back(joined);
+    }
+    return texts;
+}
+
+// Everything the result reaches (the tool message sent to the model, the stored answer, the next turn of the
+// thread, the trace and the export) holds the one bounded text that says what was cut, never the whole result.
+TEST_F(OversizedExternalResult, WhatReachesTheConversationIsBoundedAndSaysWhatWasCut) {
+    ASSERT_EQ(wait_connected(), "connected");
+    std::atomic<int> turn{0};
+    model_.server().route("POST", "/*", [&turn](const RecordedRequest&) {
+        if (turn++ == 0) {
+            return ScriptedResponse::sse(
+                {chat_tool_call_block(0, std::string("call_1"), std::string("ext_many_read_file"), std::string("{}")),
+                 chat_finish_block("tool_calls"), chat_done_block()});
+        }
+        return ScriptedResponse::sse({chat_text_block("Listo."), chat_finish_block("stop"), chat_done_block()});
+    });
+    const core::Json thread = value("create_chat_thread", {{"title", "Lista"}});
+    EXPECT_EQ(value("send_chat", {{"threadId", thread}, {"message", "lee la lista"}})["message"], "Listo.");
+    EXPECT_EQ(value("send_chat", {{"threadId", thread}, {"message", "¿y ahora?"}})["message"], "Listo.");
+
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < 100000; ++i) sent += ("elemento " + std::to_string(i)).size() + (i == 0 ? 0 : 1);
+    const std::string note = "[output truncated at 50000 bytes: the server sent " + std::to_string(sent) +
+                             " bytes in 100000 items / resultado recortado a 50000 bytes: el servidor envió " +
+                             std::to_string(sent) + " bytes en 100000 elementos]";
+    const std::size_t bound = lumora::tools::kMaxExternalResultBytes + note.size() + 8;
+    const std::string last_item = "elemento 99999";
+
+    const auto requests = model_.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // The tool message of the turn that called the tool, and of the thread's next turn.
+    for (std::size_t at : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE("request " + std::to_string(at));
+        const auto tools = tool_messages(requests[at].body);
+        ASSERT_EQ(tools.size(), 1u);
+        EXPECT_TRUE(tools[0].starts_with("elemento 0\nelemento 1\n"));
+        EXPECT_TRUE(tools[0].ends_with(note)) 
+            << tools[0].substr(tools[0].size() - std::min<std::size_t>(300, tools[0].size()));
+        EXPECT_LE(tools[0].size(), bound);
+        EXPECT_EQ(requests[at].body.find(last_item), std::string::npos);
+    }
+
+    // The stored answer: each copy of the result in it is the bounded one.
+    const core::Json rows = value("get_thread_messages", {{"threadId", thread}});
+    ASSERT_TRUE(rows.is_array());
+    const core::Json* answer = nullptr;
+    for (const auto& row : rows)
+        if (row.value("role", std::string()) == "assistant" && answer == nullptr) answer = &row;
+    ASSERT_NE(answer, nullptr) << rows.dump().substr(0, 400);
+    const std::string stored = answer->dump();
+    EXPECT_NE(stored.find("output truncated at 50000 bytes"), std::string::npos);
+    EXPECT_EQ(stored.find(last_item), std::string::npos);
+    EXPECT_LT(stored.size(), 8 * bound) << "the stored answer holds more than a few copies of the bounded result";
+
+    // The export of the thread and the turns' traces.
+    const core::Json exported = value("export_chat_thread", {{"threadId", thread}});
+    ASSERT_TRUE(exported.is_string());
+    EXPECT_EQ(exported.get<std::string>().find(last_item), std::string::npos);
+    EXPECT_LT(exported.get<std::string>().size(), 8 * bound);
+    const auto traces = lumora::Folders::from_environment().app_data_dir().value() / "traces";
+    std::size_t trace_files = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(traces, ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        ++trace_files;
+        EXPECT_EQ(text.str().find(last_item), std::string::npos) << it->path();
+        const bool noted = text.str().find("output truncated at 50000 bytes") != std::string::npos;
+        EXPECT_TRUE(noted || text.str().find("ext_many_read_file") == std::string::npos) << it->path();
+    }
+    EXPECT_GE(trace_files, 1u);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "support/temp_dir.h"
 #include "tools/external_tools.h"
 
+#include "support/planted_entries.h"
+
 namespace {
 
 using lumora::mcp::ExternalServerConfig;
@@ -131,6 +133,27 @@ TEST_F(Registry, ADamagedFileIsMovedAsideNotOverwritten) {
     EXPECT_EQ(testing_support::read_file(aside[0]), broken);
     ASSERT_TRUE(registry_.add_server(plain("nuevo")));
     EXPECT_EQ(testing_support::read_file(aside[0]), broken);
+}
+
+// What is planted at the file's name is never read through nor blocked on, and is not moved aside (it holds no
+// list of ours); the next change replaces it with a file of our own.
+TEST_F(Registry, WhatIsPlantedAtTheFileIsNeitherFollowedNorMovedAside) {
+    const auto file = data_.path() / "external_servers.json";
+    const testing_support::Outside outside(data_ / "elsewhere");
+    for (const auto& c : testing_support::planted_cases()) {
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(file, c.kind, outside);
+        ExternalServerManager registry(mcp_tests::options_in(data_.path()));
+        EXPECT_FALSE(registry.load_config());
+        for (const auto& entry : fs::directory_iterator(data_.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("external_servers.json.unreadable-"));
+        const bool replaceable = c.kind != testing_support::Planted::Folder;
+        EXPECT_EQ(static_cast<bool>(registry.add_server(plain("nuevo"))), replaceable);
+        if (replaceable) EXPECT_TRUE(testing_support::is_plain_file(file));
+        EXPECT_TRUE(outside.untouched());
+        fs::remove_all(file);
+    }
 }
 
 TEST_F(Registry, TenServersAtMostButAReplacementIsAlwaysAllowed) {

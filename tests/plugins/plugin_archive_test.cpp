@@ -4,6 +4,7 @@
 #include "plugins/plugin_archive.h"
 #include "plugins/plugin_error.h"
 #include "plugins_fixture.h"
+#include "support/planted_entries.h"
 
 namespace {
 
@@ -221,6 +222,50 @@ TEST_F(PluginArchiveTest, TheExecutableIsFoundTopFirstThenDepthFirst) {
     auto unlisted = find_plugin_binary("p", dir / "no-such-folder", "srv");
     ASSERT_FALSE(unlisted);
     EXPECT_TRUE(unlisted.error().is(PluginError::Io));
+}
+
+}  // namespace
+
+namespace {
+
+// Entries land in the plugin's folder only: what is planted there before the unpacking (at an entry's name, at a
+// folder on an entry's way, or at the folder's own name) is replaced or refused, never written through, and a FIFO
+// never holds the unpacking.
+TEST_F(PluginArchiveTest, WhatIsPlantedInTheTargetIsNeverWrittenThrough) {
+    using testing_support::Planted;
+    const testing_support::Outside outside(dir / "elsewhere");
+    struct Where {
+        const char* label;
+        fs::path name;
+    };
+    const Where places[] = {{"at an entry", out / "tool"}, {"on an entry's way", out / "bin"}, {"at the folder", out}};
+    for (const auto type : {ArchiveType::TarGz, ArchiveType::Zip}) {
+        const auto path = archive(type, {file_item("tool", "nuevo", 0755), file_item("bin/run", "nuevo")});
+        for (const auto& where : places) {
+            for (const auto& c : testing_support::planted_cases()) {
+                SCOPED_TRACE(std::string(type == ArchiveType::Zip ? "zip, " : "tar.gz, ") + where.label + ": " + c.label);
+                outside.reset();
+                fs::remove_all(dir / "work");
+                testing_support::plant(where.name, c.kind, outside);
+                auto result = extract_plugin_archive("p", path, out, type);
+                EXPECT_TRUE(outside.untouched());
+                // A folder is what belongs on an entry's way or at the folder; a link there is refused.
+                const bool link = c.kind != Planted::Fifo && c.kind != Planted::Folder;
+                if (where.name == out / "tool") {
+                    if (c.kind == Planted::Folder) continue;  // a folder of the user's in the way: either outcome
+                    ASSERT_TRUE(result) << result.error().message();
+                    EXPECT_TRUE(testing_support::is_plain_file(out / "tool"));
+                    EXPECT_EQ(read_file(out / "tool"), "nuevo");
+                } else if (link || (c.kind == Planted::Fifo && where.name == out)) {
+                    EXPECT_FALSE(result);
+                } else if (c.kind == Planted::Fifo) {
+                    continue;  // replaced by the folder or refused: either way nothing blocks or leaves the folder
+                } else {
+                    EXPECT_TRUE(result) << result.error().message();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "plugins/plugin_error.h"
 #include "plugins_fixture.h"
+#include "support/planted_entries.h"
 
 namespace {
 
@@ -209,6 +210,30 @@ TEST_F(PluginStateTest, ConcurrentSavesLeaveTheNewestState) {
     auto reloaded = make();
     ASSERT_TRUE(reloaded->load_state());
     EXPECT_EQ(reloaded->get_installed("github-mcp-server")->env_config.at("V"), last);
+}
+
+}  // namespace
+
+namespace {
+
+// What is planted at the state file's name is never read through nor blocked on; it is not set aside either (it
+// holds no state of ours), and the next change replaces it with a file of our own.
+TEST_F(PluginStateTest, WhatIsPlantedAtTheStateFileIsNeitherFollowedNorSetAside) {
+    const testing_support::Outside outside(dir / "elsewhere");
+    for (const auto& c : testing_support::planted_cases()) {
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(state_path(), c.kind, outside);
+        auto manager = make();
+        EXPECT_FALSE(manager->load_state());
+        EXPECT_TRUE(aside_files(dir.path()).empty());
+        const bool replaceable = c.kind != testing_support::Planted::Folder;
+        EXPECT_EQ(static_cast<bool>(manager->install_plugin("github-mcp-server", {}, core::CancellationToken::never())),
+                  replaceable);
+        if (replaceable) EXPECT_TRUE(testing_support::is_plain_file(state_path()));
+        EXPECT_TRUE(outside.untouched());
+        fs::remove_all(state_path());
+    }
 }
 
 }  // namespace

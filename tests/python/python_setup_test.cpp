@@ -6,6 +6,7 @@
 
 #include "log/folders.h"
 #include "python/python_setup.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -98,6 +99,37 @@ TEST_F(PythonSetup, ADeletedInterpreterTriggersAFullSetUp) {
     forget_calls();
     ASSERT_TRUE(setup());
     EXPECT_TRUE(calls().starts_with("python install")) << calls();
+}
+
+// The set-up's names in the data folder (the Python home, its scripts folder, a copied script, the marker, the
+// folders the installer and the venv tool fill) are never followed through what is planted there, and the set-up
+// never blocks on a FIFO: a link or FIFO at a folder stops it, one at a file is replaced.
+TEST_F(PythonSetup, WhatIsPlantedAtItsNamesIsNeverFollowed) {
+    using testing_support::Planted;
+    const testing_support::Outside outside(dir / "elsewhere");
+    struct Where {
+        fs::path name;
+        bool folder;
+    };
+    const Where places[] = {{home, true},
+                            {home / "scripts", true},
+                            {home / "python", true},
+                            {home / "venv", true},
+                            {home / "scripts" / "docx_handler.py", false},
+                            {home / ".setup_complete_v3", false}};
+    for (const auto& where : places) {
+        for (const auto& c : testing_support::planted_cases()) {
+            if (c.kind == Planted::Folder) continue;
+            SCOPED_TRACE(where.name.string() + ": " + c.label);
+            outside.reset();
+            fs::remove_all(data);
+            testing_support::plant(where.name, c.kind, outside);
+            auto ran = setup();
+            EXPECT_TRUE(outside.untouched());
+            EXPECT_EQ(static_cast<bool>(ran), !where.folder);
+            if (!where.folder) EXPECT_TRUE(testing_support::is_plain_file(where.name));
+        }
+    }
 }
 
 TEST_F(PythonSetup, FailuresAreReportedInTheirWords) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs/own_file.h"
 #include "log/logger.h"
 
 namespace lumora::host {
@@ -55,18 +56,20 @@ std::filesystem::path SingleInstance::default_runtime_dir(const std::filesystem:
 
 bool SingleInstance::held_elsewhere(const std::filesystem::path& runtime_dir) {
     // No lock file: no instance ever ran with this folder.
-    const int fd = ::open((runtime_dir / "lumora.lock").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // releases the lock when this probe took it
-    return held;
+    // Never through a link, never blocking on a FIFO put under the name.
+    auto fd = core::open_own_file_for_reading(runtime_dir / "lumora.lock");
+    if (!fd) return false;
+    // Closing `fd` on return releases the lock when this probe took it.
+    return ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& runtime_dir,
                                                                       std::function<void()> on_second_launch) {
-    std::error_code ec;
-    std::filesystem::create_directories(runtime_dir, ec);
+    // The runtime folder is taken as it is (as the data folder is); the files in it are the program's own.
+    if (auto made = core::make_own_folder(runtime_dir, runtime_dir); !made)
+        return core::fail("cannot make the runtime folder " + runtime_dir.string() + ": " + made.error().message());
     ::chmod(runtime_dir.c_str(), 0700);
+    std::error_code ec;
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     instance->impl_ = std::make_unique<Impl>();
     Impl& d = *instance->impl_;
@@ -74,8 +77,9 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
     d.on_second_launch = std::move(on_second_launch);
 
     const auto lock_path = runtime_dir / "lumora.lock";
-    d.lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (d.lock_fd < 0) return core::fail("cannot open the instance lock " + lock_path.string());
+    auto lock = core::open_or_create_own_file_for_append(lock_path, 0600);
+    if (!lock) return core::fail("cannot open the instance lock " + lock_path.string() + ": " + lock.error().message());
+    d.lock_fd = lock->release();
 
     GError* error = nullptr;
     if (::flock(d.lock_fd, LOCK_EX | LOCK_NB) != 0) {

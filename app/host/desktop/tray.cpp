@@ -3,11 +3,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs/own_file.h"
 #include "host/desktop/window_icons.h"
 #include "log/logger.h"
 
@@ -60,15 +60,12 @@ Tray::~Tray() {
 void Tray::show_icon() {
     Impl& d = *impl_;
     if (d.indicator != nullptr) return;
-    std::error_code ec;
-    std::filesystem::create_directories(d.icon_dir, ec);
-    // The 128-pixel picture of the built-in icon set, the window's own icon.
+    // The 128-pixel picture of the built-in icon set, the window's own icon. The runtime folder is taken as it is
+    // (as the data folder is); the file replaces whatever has its name, a link planted there included.
     const auto icon = d.icon_dir / "lumora-tray.png";
     const std::string_view png = window_icon_pngs()[4].bytes;
-    if (std::ofstream out(icon, std::ios::binary | std::ios::trunc); out) {
-        out.write(png.data(), static_cast<std::streamsize>(png.size()));
-    }
-    if (!std::filesystem::exists(icon, ec)) log::warn("host", "The tray icon could not be written to " + icon.string());
+    if (auto written = core::write_own_file_atomic(d.icon_dir, icon, png, 0600); !written)
+        log::warn("host", "The tray icon could not be written to " + icon.string() + ": " + written.error().message());
 
     d.indicator = app_indicator_new("lumora", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_full(d.indicator, icon.c_str(), "Lumora Desktop");

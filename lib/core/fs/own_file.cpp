@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
 
 namespace core {
@@ -85,6 +86,15 @@ Result<std::string> read_own_file(const std::filesystem::path& path, std::size_t
     }
 }
 
+Result<std::optional<std::string>> read_own_file_if_present(const std::filesystem::path& path,
+                                                            std::size_t max_bytes) {
+    auto text = read_own_file(path, max_bytes);
+    if (text) return std::optional<std::string>(std::move(*text));
+    // A dangling link fails with ELOOP on its own open, so ENOENT means that no entry has the name.
+    if (os_error_number(text.error()) == ENOENT) return std::optional<std::string>();
+    return fail(text.error());
+}
+
 Result<UniqueFd> make_own_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
                                  unsigned mode) {
     const std::filesystem::path base = root.lexically_normal();
@@ -120,6 +130,56 @@ Result<UniqueFd> make_own_folder(const std::filesystem::path& root, const std::f
 Result<UniqueFd> make_own_folder_for(const std::filesystem::path& root, const std::filesystem::path& file,
                                      unsigned mode) {
     return make_own_folder(root, file.lexically_normal().parent_path(), mode);
+}
+
+Result<void> check_own_entry(const std::filesystem::path& path, OwnEntry kind) {
+    const int mode = entry_mode(path);
+    if (mode < 0) return fail(os_error(errno));
+    if (mode == 0) return {};
+    if (S_ISLNK(mode)) return fail(os_error(ELOOP));
+    if (kind == OwnEntry::File && !S_ISREG(mode)) return fail(os_error(S_ISDIR(mode) ? EISDIR : EINVAL));
+    if (kind == OwnEntry::Folder && !S_ISDIR(mode)) return fail(os_error(ENOTDIR));
+    return {};
+}
+
+Result<void> write_own_file_atomic(const std::filesystem::path& root, const std::filesystem::path& file,
+                                   std::string_view bytes, unsigned mode) {
+    TRY(make_own_folder_for(root, file));
+    return write_file_atomic(file, bytes, mode);
+}
+
+Result<void> copy_to_own_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              unsigned mode) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid()) return fail(os_error(errno));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return fail(os_error(errno));
+    if (!S_ISREG(info.st_mode)) return fail(os_error(EINVAL));
+    (void)::fcntl(in.get(), F_SETFL, 0);
+
+    const std::filesystem::path temporary = temporary_sibling(destination);
+    UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode)));
+    if (!out.valid()) return fail(os_error(errno));
+    auto discard = [&temporary](Error error) -> Result<void> {
+        ::unlink(temporary.c_str());
+        return fail(std::move(error));
+    };
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return discard(os_error(errno));
+        }
+        if (n == 0) break;
+        if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n))); !written)
+            return discard(written.error());
+    }
+    if (::fsync(out.get()) != 0) return discard(os_error(errno));
+    if (::close(out.release()) != 0) return discard(os_error(errno));
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) return discard(os_error(errno));
+    return {};
 }
 
 bool is_own_regular_file(const std::filesystem::path& path) {

@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/fs/unique_fd.h"
@@ -43,6 +45,15 @@ Result<UniqueFd> open_own_file_for_reading(const std::filesystem::path& path);
 // more than `max_bytes`. A missing file is ENOENT.
 Result<std::string> read_own_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The state files of the program's own (token files, plugin and server lists, markers) are small: this bound
+// keeps a file grown without end, or planted, from being read into memory whole.
+inline constexpr std::size_t kOwnStateFileMaxBytes = std::size_t{16} << 20;
+
+// read_own_file for a file that may be missing: nothing when no entry has the name, the content when a regular
+// file has it, and the error (ELOOP, EINVAL, EFBIG, ...) for anything else, a dangling link included.
+Result<std::optional<std::string>> read_own_file_if_present(const std::filesystem::path& path,
+                                                            std::size_t max_bytes = kOwnStateFileMaxBytes);
+
 // Makes sure `folder` is a folder of the program's own below `root` (the data folder, taken as it is: the user may
 // have made it a link): each name from `root` down to `folder` is created with `mode` (less the umask) when
 // missing, and each is opened without following a link, so a link anywhere below `root` (ELOOP) or a file, FIFO or
@@ -55,6 +66,27 @@ Result<UniqueFd> make_own_folder(const std::filesystem::path& root, const std::f
 // make_own_folder for the folder that holds `file`.
 Result<UniqueFd> make_own_folder_for(const std::filesystem::path& root, const std::filesystem::path& file,
                                      unsigned mode = 0700);
+
+// What the program itself would put under a name.
+enum class OwnEntry { File, Folder };
+
+// Whether the name `path` is free or holds what the program would put there itself, looked at without following
+// a link: fine when no entry has the name or when a regular file (`File`) or a folder (`Folder`) has it; ELOOP for
+// a link (a dangling one included), EINVAL for anything else where a file is expected, ENOTDIR where a folder is.
+// For names another component opens by itself (a database and its journals, a folder a tool fills).
+Result<void> check_own_entry(const std::filesystem::path& path, OwnEntry kind);
+
+// make_own_folder_for, then write_file_atomic (atomic_file.h): `bytes` replace whatever has the name `file` (a
+// link is replaced, never followed), in a folder reached from `root` without a link.
+Result<void> write_own_file_atomic(const std::filesystem::path& root, const std::filesystem::path& file,
+                                   std::string_view bytes, unsigned mode = 0600);
+
+// Copies the regular file `source` (a file the program ships or the user gave, so a link to it is followed; a FIFO
+// or device is refused with EINVAL without blocking on it) onto `destination`, through a temporary sibling created
+// anew and renamed into place: whatever had the name `destination`, a link included, is replaced, never followed
+// or written through. The folder of `destination` must exist (make_own_folder).
+Result<void> copy_to_own_file(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              unsigned mode = 0644);
 
 // Whether `path` itself (not what a link points to) is a regular file.
 bool is_own_regular_file(const std::filesystem::path& path);

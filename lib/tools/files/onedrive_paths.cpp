@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fs/own_file.h"
 #include "graph/downloads.h"
 #include "log/logger.h"
 
@@ -33,9 +34,9 @@ std::string safe_part(std::string_view text) {
 
 // The parent of the download folders: created private, and refused when it is a link or not ours.
 core::Result<void> private_root(const std::filesystem::path& root) {
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) return core::fail("Failed to create cache dir: " + ec.message());
+    // Reached from the data folder without a link: a copy is never written through one planted at the name.
+    if (auto made = core::make_own_folder(root.parent_path(), root, 0700); !made)
+        return core::fail("Failed to create cache dir: " + made.error().message());
     struct stat info {};
     if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return core::fail("Failed to create cache dir: " + root.string() + " is not a private folder");

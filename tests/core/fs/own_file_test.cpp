@@ -12,6 +12,7 @@
 
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -232,5 +233,83 @@ TEST(OwnFile, AFolderBelowTheDataFolderIsNeverReachedThroughALink) {
         EXPECT_EQ(core::os_error_number(refused.error()), EINVAL);
     }
 }
+
+
+namespace helpers {
+
+using testing_support::Outside;
+using testing_support::Planted;
+using testing_support::planted_cases;
+
+// The state-file reader, the entry check, the folder-then-atomic writer and the copy, over what may be planted at
+// the name each one handles.
+TEST(OwnFile, TheSharedFormsNeverFollowOrBlockOnWhatIsPlanted) {
+    TempDir dir("own-file-forms");
+    const Outside outside(dir.path());
+    const fs::path root = dir / "data";
+    const fs::path name = root / "state" / "file.json";
+    const fs::path source = dir / "source.txt";
+    ASSERT_TRUE(write_file(source, "copia"));
+    for (const auto& c : planted_cases()) {
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(name, c.kind, outside);
+
+        auto read = core::read_own_file_if_present(name);
+        EXPECT_FALSE(read) << "read through " << c.label;
+
+        auto checked = core::check_own_entry(name, core::OwnEntry::File);
+        ASSERT_FALSE(checked);
+        const bool link = c.kind != Planted::Fifo && c.kind != Planted::Folder;
+        EXPECT_EQ(core::os_error_number(checked.error()), link ? ELOOP : c.kind == Planted::Fifo ? EINVAL : EISDIR);
+        EXPECT_EQ(static_cast<bool>(core::check_own_entry(name, core::OwnEntry::Folder)), c.kind == Planted::Folder);
+
+        auto written = core::write_own_file_atomic(root, name, "nuevo");
+        EXPECT_EQ(static_cast<bool>(written), c.kind != Planted::Folder);
+        if (written) {
+            EXPECT_TRUE(testing_support::is_plain_file(name));
+            EXPECT_EQ(read_file(name), "nuevo");
+        }
+
+        testing_support::plant(name, c.kind, outside);
+        auto copied = core::copy_to_own_file(source, name);
+        EXPECT_EQ(static_cast<bool>(copied), c.kind != Planted::Folder);
+        if (copied) EXPECT_EQ(read_file(name), "copia");
+        EXPECT_TRUE(outside.untouched());
+    }
+    // The folder on the way: a link or a FIFO there is refused, nothing is made beyond it.
+    for (const auto& c : planted_cases()) {
+        if (c.kind == Planted::Folder) continue;
+        SCOPED_TRACE(std::string("folder: ") + c.label);
+        outside.reset();
+        fs::remove_all(root / "state");
+        testing_support::plant(root / "state", c.kind, outside);
+        EXPECT_FALSE(core::write_own_file_atomic(root, name, "nuevo"));
+        EXPECT_TRUE(outside.untouched());
+    }
+}
+
+TEST(OwnFile, AMissingStateFileIsNothingAndAPresentOneIsReadWhole) {
+    TempDir dir("own-file-state");
+    auto missing = core::read_own_file_if_present(dir / "absent.json");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    EXPECT_TRUE(core::check_own_entry(dir / "absent.json", core::OwnEntry::File));
+    ASSERT_TRUE(write_file(dir / "state.json", "{\"a\":1}"));
+    auto present = core::read_own_file_if_present(dir / "state.json");
+    ASSERT_TRUE(present && *present);
+    EXPECT_EQ(**present, "{\"a\":1}");
+    auto bounded = core::read_own_file_if_present(dir / "state.json", 3);
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(core::os_error_number(bounded.error()), EFBIG);
+    // A FIFO or device as the copy's source is refused without waiting for a writer.
+    ::mkfifo((dir / "pipe").c_str(), 0600);
+    auto copied = core::copy_to_own_file(dir / "pipe", dir / "copy");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(core::os_error_number(copied.error()), EINVAL);
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+}
+
+}  // namespace helpers
 
 }  // namespace

@@ -44,8 +44,8 @@ constexpr std::size_t kReplayRecords = 4096;
 
 // Ends the reading side of the connection that `req` came on. The HTTP library keeps a connection open after any
 // answer and reads what follows as the next request, with no bound on its first line: the unread rest of a refused
-// body (a chunk that announces 2 GiB) would be taken in whole. With reading ended, the answer still goes out and
-// the connection then closes. Called once the answer is written (a socket whose reading has ended counts as gone
+// body (one past the bound, or a chunked one) would be taken in whole. With reading ended, the answer still goes out
+// and the connection then closes. Called once the answer is written (a socket whose reading has ended counts as gone
 // for the library, which would then not write the answer). The connection's socket is the one whose local and
 // peer ports are the request's.
 void stop_reading(const httplib::Request& req) {
@@ -164,10 +164,12 @@ struct TestHostServer::Impl {
         const bool body_refused = (carries_body || (req.method != "GET" && req.method != "HEAD")) &&
                                   !host::invoke_key_matches(token, req.get_header_value("X-Lumora-Token"));
         if (loopback && !body_refused) {
-            // httplib would read a chunked body whole: only the routes that bound it as it arrives take one.
-            const bool bounded_route = req.method == "POST" && (req.path == "/__lumora/ipc" || req.path == "/__test/emit");
-            if (!req.has_header("Transfer-Encoding") || bounded_route) return httplib::Server::HandlerResponse::Unhandled;
-            refuse_and_close(res, 413);
+            // The HTTP library reads each chunk-size line of a chunked body whole, without a bound, before a handler
+            // sees any of the body: one line of hundreds of megabytes would be held in memory. No caller of this
+            // server sends a chunked body (the page's fetch and the tests send a Content-Length), so one is refused
+            // here, before any of it is read.
+            if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
+            refuse_and_close(res, 411);
             return httplib::Server::HandlerResponse::Handled;
         }
         refuse_and_close(res, 403);  // the unread body is never looked at
@@ -222,9 +224,8 @@ struct TestHostServer::Impl {
                                  });
     }
 
-    // The body of a POST, read through `reader` and bounded as it arrives: httplib bounds a body by its
-    // Content-Length only, and would take in a chunked one whole. Past the bound the answer is 413 and the
-    // connection closes, the rest unread.
+    // The body of a POST (always with a Content-Length: admit refuses a chunked one), read through `reader` and
+    // bounded as it arrives. Past the bound the answer is 413 and the connection closes, the rest unread.
     static std::optional<std::string> bounded_body(httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
         bool too_large = false;

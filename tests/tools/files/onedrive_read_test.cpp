@@ -5,6 +5,7 @@
 
 #include "file_tools_fixture.h"
 #include "support/graph_peer.h"
+#include "support/planted_entries.h"
 #include "tools/files/onedrive_paths.h"
 
 namespace {
@@ -100,6 +101,30 @@ TEST(ReadFileOneDrive, RefusalsAndFailuresLeaveNothingBehind) {
     auto signed_out = f.service(std::make_shared<SignedOut>());
     EXPECT_EQ(read(signed_out, "OneDrive:/Docs/grande.txt"), "Auth error: Not signed in");
     EXPECT_TRUE(f.cache_is_empty());
+}
+
+// The copies' folder is reached without a link: whatever else another program put at its name is refused before
+// anything is downloaded, and nothing is written through it.
+TEST(ReadFileOneDrive, ACacheFolderThatIsNotOursIsRefused) {
+    OneDriveReading f;
+    f.sql("INSERT INTO onedrive_files (remote_id, name, remote_path, size_bytes, modified_at) VALUES "
+          "('ITEM', 'notas.txt', '/Docs/notas.txt', 5, '2026-01-01T00:00:00Z')");
+    f.peer.raw("/me/drive/items/ITEM/content", ScriptedResponse::text("hola\n"));
+    auto files = f.service(f.signed_in());
+    const testing_support::Outside outside(f.product() / "elsewhere");
+    for (const auto& c : testing_support::planted_cases()) {
+        if (c.kind == testing_support::Planted::Folder) continue;  // a folder there is the cache itself
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(f.cache(), c.kind, outside);
+        const auto answer = f.parse(files->read_file(ReadFileRequest{.path = "OneDrive:/Docs/notas.txt"}, f.token));
+        EXPECT_TRUE(answer.value("message", std::string()).starts_with("Failed to create cache dir")) << answer.dump();
+        EXPECT_TRUE(outside.untouched());
+    }
+    EXPECT_TRUE(f.peer.requests().empty());
+    fs::remove(f.cache());
+    EXPECT_EQ(f.parse(files->read_file(ReadFileRequest{.path = "OneDrive:/Docs/notas.txt"}, f.token))["content"],
+              "hola\n");
 }
 
 }  // namespace
