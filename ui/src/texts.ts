@@ -1330,6 +1330,8 @@ export const texts = {
       " Para que los modelos se inicialicen correctamente, es necesario reiniciar la aplicación. Todos tus datos están guardados de forma segura.",
     restartButton: "Reiniciar Aplicación",
     restarting: "Reiniciando...",
+    // Nothing installed needs a restart: the set-up closes and the program goes on.
+    finishButton: "Comenzar a usar Lumora",
   },
 
   localModels: {
