@@ -685,6 +685,17 @@ export const texts = {
     custom: "Personalizados",
     notFound: "Modelo no encontrado",
     noneAvailable: "No hay modelos disponibles. Inicia sesión para usar los modelos de tu organización o agrega uno en Configuración › Modelos de chat.",
+    // Signed in, yet no organisation model: still awaited, the service out of reach, or none offered.
+    missing: {
+      selectorLoading: "Cargando los modelos de tu organización...",
+      selectorUnreachable:
+        "No hay modelos disponibles: no se pudo conectar con el servicio de tu organización. Se volverá a intentar; mientras tanto puedes agregar uno en Configuración › Modelos de chat.",
+      selectorNone: "No hay modelos disponibles: tu organización no ofrece modelos. Agrega uno en Configuración › Modelos de chat.",
+      tabLoading: "Cargando los modelos del sistema...",
+      tabUnreachable:
+        "No se pudo conectar con el servicio de tu organización para cargar sus modelos. Se volverá a intentar automáticamente; también puedes pulsar «Actualizar lista».",
+      tabNone: "Tu organización no ofrece modelos del sistema",
+    },
     config: {
       title: "Configuración del modelo",
       open: "Configuración del modelo",
