@@ -18,6 +18,7 @@ import { extensionOfName, fileCategories, formatFileSize } from "@/features/file
 import { FileFilterMenu, FileSortMenu } from "@/features/files/fileMenus";
 import { useRowWindow } from "@/features/files/virtualRows";
 import { useSyncStore } from "@/features/sync/syncStore";
+import { useReadWhileSyncing } from "@/features/sync/useReadWhileSyncing";
 import { drivePath, processedFiles, useOneDriveStore, type OneDriveIndexing, type OneDriveSort } from "./oneDriveStore";
 import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
 
@@ -190,14 +191,12 @@ export default function OneDriveView() {
   const query = useOneDriveStore((s) => s.searchQuery);
   const viewMode = useOneDriveStore((s) => s.viewMode);
   const displayCount = useOneDriveStore((s) => s.displayCount);
-  const syncing = useSyncStore((s) => s.status.onedrive.isSyncing);
+  // The list follows a OneDrive synchronisation while it runs and when it ends, however it was started.
+  const syncing = useReadWhileSyncing("onedrive", () => void useOneDriveStore.getState().refreshFiles());
   const processed = useProcessed();
   const [detail, setDetail] = useState<OneDriveItem | null>(null);
 
-  // At mount and whenever a OneDrive synchronisation ends, however it was started.
-  useEffect(() => {
-    if (!syncing) void useOneDriveStore.getState().loadFiles();
-  }, [syncing]);
+  useEffect(() => void useOneDriveStore.getState().loadFiles(), []);
 
   const shown = processed.slice(0, displayCount);
   const more = processed.length > shown.length;
