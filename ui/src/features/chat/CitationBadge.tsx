@@ -7,6 +7,7 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import type { CitationMap, CitationType, DisplayCitation } from "./citations";
 import { openCitation } from "./openActions";
+import { spanishDateFormat } from "@/lib/dates";
 
 const STYLE: Record<CitationType, { icon: typeof FileText; badge: string; text: string }> = {
   file: { icon: FileText, badge: "bg-blue-100 dark:bg-blue-950", text: "text-blue-700 dark:text-blue-300" },
@@ -17,7 +18,7 @@ const STYLE: Record<CitationType, { icon: typeof FileText; badge: string; text: 
   web: { icon: Globe, badge: "bg-teal-100 dark:bg-teal-950", text: "text-teal-700 dark:text-teal-300" },
 };
 
-const dateFormat = new Intl.DateTimeFormat("es-MX", { weekday: "short", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+const dateFormat = spanishDateFormat({ weekday: "short", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
 function formatDate(value: string | null | undefined): string {
   if (!value) return "";
   const d = new Date(value);

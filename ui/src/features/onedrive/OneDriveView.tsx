@@ -21,6 +21,7 @@ import { useSyncStore } from "@/features/sync/syncStore";
 import { useReadWhileSyncing } from "@/features/sync/useReadWhileSyncing";
 import { drivePath, processedFiles, useOneDriveStore, type OneDriveIndexing, type OneDriveSort } from "./oneDriveStore";
 import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
+import { spanishDateFormat } from "@/lib/dates";
 
 const t = texts.onedrive;
 const f = texts.files;
@@ -32,12 +33,10 @@ const GRID_ROW = CARD + GAP;
 const columnsFor = (width: number) => Math.max(1, Math.floor((width + GAP) / GRID_ROW));
 
 
-let dateFormat: Intl.DateTimeFormat | null = null;
 function formatDate(text: string | null | undefined): string {
   const date = text ? new Date(text) : null;
   if (!date || Number.isNaN(date.getTime())) return "-";
-  dateFormat ??= new Intl.DateTimeFormat("es-MX", { day: "numeric", month: "short", year: "numeric" });
-  return dateFormat.format(date);
+  return spanishDateFormat({ day: "numeric", month: "short", year: "numeric" }).format(date);
 }
 
 const openUrl = (url: string, failure: string) =>
