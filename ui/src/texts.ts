@@ -689,11 +689,11 @@ export const texts = {
     missing: {
       selectorLoading: "Cargando los modelos de tu organización...",
       selectorUnreachable:
-        "No hay modelos disponibles: no se pudo conectar con el servicio de tu organización. Se volverá a intentar; mientras tanto puedes agregar uno en Configuración › Modelos de chat.",
+        "No hay modelos disponibles: el servicio de tu organización no está disponible en este momento. Se volverá a intentar; mientras tanto puedes agregar uno en Configuración › Modelos de chat.",
       selectorNone: "No hay modelos disponibles: tu organización no ofrece modelos. Agrega uno en Configuración › Modelos de chat.",
       tabLoading: "Cargando los modelos del sistema...",
       tabUnreachable:
-        "No se pudo conectar con el servicio de tu organización para cargar sus modelos. Se volverá a intentar automáticamente; también puedes pulsar «Actualizar lista».",
+        "El servicio de tu organización no está disponible en este momento, así que sus modelos no se pudieron cargar. Se volverá a intentar automáticamente; también puedes pulsar «Actualizar lista».",
       tabNone: "Tu organización no ofrece modelos del sistema",
     },
     config: {
