@@ -269,6 +269,7 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         tracker->set_message(fmt::format("Found {} items to sync", work.size()));
     }
     SyncCounts counts;
+    counts.deleted = discovery->removed_count;
     for (const auto& skipped : discovery->skipped) {
         log::warn(pipeline_log, fmt::format("Skipped {}: {}", skipped.label, skipped.reason));
         counts.skipped.push_back(fmt::format("{}: {}", skipped.label, skipped.reason));
@@ -277,8 +278,9 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         tracker->set_message(counts.skipped.empty()
                                  ? std::string("No changes to sync")
                                  : fmt::format("No changes to sync ({} skipped due to errors)", counts.skipped.size()));
-        // The stored state stays as it was; the provider still learns that its run went through.
-        (void)provider.next_sync_state(state, *discovery);
+        // Nothing to store, but the source's cursor (a change link) may have moved on: it is saved, so the next
+        // run does not read the same changes again.
+        TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
         return counts;
     }
 
@@ -333,15 +335,19 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         log::warn(pipeline_log, fmt::format("Sync state not saved: {} items were not stored or deleted", not_stored));
         return counts;
     }
-    const auto next = provider.next_sync_state(state, *discovery);
-    if (state_pool_) {
-        auto hold = provider.hold_writes();
-        if (!hold) return core::fail(sync_step_error(hold.error()));
-        if (auto saved = sync::SyncState::save(*state_pool_, next); !saved) {
-            log::warn(pipeline_log, fmt::format("Failed to save sync state: {}", saved.error().message()));
-        }
-    }
+    TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
     return counts;
+}
+
+core::Result<void> PipelineCoordinator::save_sync_state(const sync::SyncProvider& provider,
+                                                        const sync::SyncState& next) const {
+    if (!state_pool_) return {};
+    auto hold = provider.hold_writes();
+    if (!hold) return core::fail(sync_step_error(hold.error()));
+    if (auto saved = sync::SyncState::save(*state_pool_, next); !saved) {
+        log::warn(pipeline_log, fmt::format("Failed to save sync state: {}", saved.error().message()));
+    }
+    return {};
 }
 
 core::Result<void> PipelineCoordinator::store_items(const sync::SyncProvider& provider, sync::SyncItems& items,

@@ -256,8 +256,50 @@ const extractionRules: Rule[] = [
   [/^No slides found in PPTX file$/, fixed("La presentación no tiene diapositivas.")],
   [/^No meaningful content extracted from spreadsheet$/, fixed("La hoja de cálculo no tiene contenido que extraer.")],
   [/^Cannot detect file format\b:? ?(.*)$|^Cannot read the workbook's sheets$/, (m) => ({ text: "No se reconoce el formato de la hoja de cálculo.", detail: m[1] || undefined })],
-  [/^Failed to read(?: (.+?))?(?:: (.*))?$/, (m) => ({ text: m[1] ? `No se pudo leer ${m[1]}.` : "No se pudo leer el archivo.", detail: m[2] })],
+  [/^Excel 5\.0\/95 workbooks are not supported\b.*$/, fixed("Es un libro de Excel 95 o anterior, que no se puede leer. Guárdalo como .xlsx para indexarlo.")],
+  [/^Failed to read the Excel 97-2003 workbook(?:: (.*))?$/, withCause("No se pudo leer el libro de Excel 97-2003; puede estar dañado.")],
+  // What follows "Failed to read" is a part of the package ("document.xml") or the back end's English words: only
+  // a name goes inside the sentence.
+  [/^Failed to read(?: (.+?))?(?:: (.*))?$/, (m) => {
+    const part = m[1] && /^[\w./-]+$/.test(m[1]) ? m[1] : undefined;
+    const detail = [part ? undefined : m[1], m[2]].filter(Boolean).join(": ") || undefined;
+    return { text: part ? `No se pudo leer ${part}.` : "No se pudo leer el archivo.", detail };
+  }],
 ];
+
+/** How a file without text to embed is described: why it holds none, or why it was not read. */
+export interface ExtractionReason {
+  /** "empty": the file was read and has no text; "unsupported": its kind of file is not read. */
+  kind: "empty" | "unsupported";
+  text: string;
+}
+
+// The stand-in methods the index stores with a file that gave no text (`excerpt_method`), with why in Spanish.
+const EXTRACTION_METHODS: Record<string, ExtractionReason> = {
+  "empty-file": { kind: "empty", text: "El archivo está vacío: no tiene texto que indexar." },
+  "csv-empty": { kind: "empty", text: "El archivo CSV está vacío: no tiene texto que indexar." },
+  "pptx-no-slides": { kind: "empty", text: "La presentación no tiene diapositivas: no hay texto que indexar." },
+  "pptx-graphics-only": { kind: "empty", text: "La presentación solo tiene imágenes o gráficos: no hay texto que indexar." },
+  "spreadsheet-empty": { kind: "empty", text: "Las hojas del libro no tienen datos: no hay texto que indexar." },
+  "pdf-image-only": { kind: "empty", text: "El PDF solo contiene imágenes (no hay texto que extraer)." },
+  "unsupported-format": { kind: "unsupported", text: "Este tipo de archivo no se lee, así que no tiene texto que indexar." },
+  "doc-binary-unsupported": { kind: "unsupported", text: "El formato .doc antiguo no es compatible. Solo se admite .docx." },
+  "ppt-binary-unsupported": { kind: "unsupported", text: "El formato .ppt antiguo no es compatible. Solo se admite .pptx." },
+};
+
+// Methods of a reader that did read the file: stored without text, the file held none.
+const READING_METHOD = /^(?:plain-text|csv-extractor|spreadsheet-extractor|json-extractor|xml-extractor|yaml-extractor|html-extractor|native-docx|native-pptx|pdfium|pdf-fallback)-v\d+$|^vision_(?:basic|gpt4o|phi3)$/;
+const READ_BUT_EMPTY: ExtractionReason = { kind: "empty", text: "El archivo no contiene texto que indexar." };
+
+/**
+ * Why a file stored with the extraction method `method` has no text to embed; null when the method does not say
+ * (none stored, or a failure, whose reason the back end stores as the file's error and `shownText` words).
+ */
+export function extractionMethodReason(method: string | null | undefined): ExtractionReason | null {
+  const m = method?.trim();
+  if (!m) return null;
+  return EXTRACTION_METHODS[m] ?? (READING_METHOD.test(m) ? READ_BUT_EMPTY : null);
+}
 
 // Model downloads, set-up and deletion.
 const modelRules: Rule[] = [
@@ -340,8 +382,9 @@ const serviceRules: Rule[] = [
   [/^Failed to open browser: only https addresses can be opened$/, fixed("Solo se pueden abrir direcciones https.")],
   [/^Failed to (?:open browser|open URL|open file|open file preview|open path|reveal file|open Teams .*?)(?::\s*(.*))?$/, withCause("No se pudo abrir.")],
   [/^Failed to copy file: (.*)$/, withCause("No se pudo copiar el archivo.")],
-  [/^Failed to extract content from file: (.*)$/, withCause("No se pudo extraer el texto del archivo.")],
+  [/^Failed to extract content from file: (.*)$/s, passOn("No se pudo extraer el texto del archivo.")],
   [/^Failed to generate embeddings: no embedding model$/, fixed("No se pudieron generar los embeddings: no hay modelo de embeddings.")],
+  [/^Failed to generate embeddings: (.*)$/s, passOn("No se pudieron generar los embeddings.")],
   [/^Command (\S+) not found$/, (m) => ({ text: "Esta acción no está disponible.", detail: m[1] })],
   [/^Command (\S+) not allowed by ACL$/, (m) => ({ text: "Esta acción no está permitida.", detail: m[1] })],
   [/^Command (\S+) failed: (.*)$/, (m) => { const inner = describeBackendText(m[2]); return inner.known ? { text: inner.text, detail: inner.detail } : { text: "La acción falló.", detail: m[2] }; }],
