@@ -1,5 +1,6 @@
 // Citation badges inside an answer, their hover cards, and the sources list under a finished answer.
 import { memo, useState } from "react";
+import { shownCitedPath } from "@/lib/drivePath";
 import { HoverCard } from "radix-ui";
 import { Calendar, ChevronDown, FileText, Globe, Mail, MessageSquare, NotebookPen } from "lucide-react";
 import { readableExcerpt, shownFileName } from "@/lib/extractedText";
@@ -51,7 +52,7 @@ function HoverBody({ c }: { c: DisplayCitation }) {
         docLine && <div className="text-xs">{docLine}</div>
       )}
       {excerpt && <div className="line-clamp-3 text-xs italic text-muted-foreground [overflow-wrap:anywhere]">{excerpt}</div>}
-      {c.type !== "calendar" && c.path && <div className="break-all font-mono text-xs text-muted-foreground">{c.path}</div>}
+      {c.type !== "calendar" && c.path && <div className="break-all font-mono text-xs text-muted-foreground">{shownCitedPath(c.path)}</div>}
       <div className="text-xs text-muted-foreground">{c.origin === "recall" ? t.recall : t.toolResult}</div>
       <div className="text-xs text-muted-foreground">{t.clickToOpen}</div>
     </div>

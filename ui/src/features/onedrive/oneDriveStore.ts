@@ -104,5 +104,4 @@ export function processedFiles(state: Processing): OneDriveItem[] {
   return [...out].sort((a, b) => sign * compare(a, b));
 }
 
-/** A `remote_path` as the user knows it: without the drive's "/drive/root:" prefix. */
-export const drivePath = (path: string | null | undefined) => (path ? path.replace(/^\/drive\/root:/, "") || "/" : "");
+export { drivePath } from "@/lib/drivePath";
