@@ -373,7 +373,7 @@ core::Result<void> parse_normalizer(const Doc& node, Normalizer& out) {
         auto blob = core::base64_decode(text.get<std::string>());
         if (!blob) return core::fail("precompiled_charsmap is not base64: " + blob.error().message());
         if (blob->empty()) return {};
-        if (grapheme_iterator() == nullptr) return core::fail("ICU's grapheme cluster rules are missing");
+        if (grapheme_iterator() == nullptr) return core::fail("grapheme cluster rules missing from ICU");
         out.steps.emplace_back(TRY(CharsMap::parse(*blob)));
         return {};
     }

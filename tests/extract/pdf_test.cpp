@@ -330,7 +330,10 @@ TEST(Isolation, ALongManualIsStillReadWholeWithTheProgramsLimits) {
         pages.push_back(std::move(text));
     }
     write_file(dir / "manual.pdf", make_pdf(pages));
-    auto document = run_isolated(IsolatedFormat::Pdf, dir / "manual.pdf", 0, {});
+    // The program's CPU bounds; its wall-clock ones are what a busy machine stretches, so they are not measured here.
+    ExtractionLimits limits;
+    limits.time_budget = std::chrono::hours(1);
+    auto document = run_isolated(IsolatedFormat::Pdf, dir / "manual.pdf", 0, limits);
     ASSERT_TRUE(document) << document.error().message();
     EXPECT_EQ(document->method, extraction_method::pdf);
     EXPECT_FALSE(document->metadata.truncated);

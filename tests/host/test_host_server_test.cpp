@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<httplib::Client> client() {
         auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
         c->set_decompress(false);  // the bytes as sent
-        c->set_read_timeout(std::chrono::seconds(15));  // hang guard
+        c->set_read_timeout(std::chrono::seconds(60));  // hang guard (a busy machine reads large bodies slowly)
         return c;
     }
     std::string host_line() { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }

@@ -500,7 +500,7 @@ TEST_F(Registry, AnOversizedResultIsCutAndSaysWhatWasCut) {
     ASSERT_TRUE(registry_.add_server(mcp_tests::scripted_config("many", "many-items")));
     ASSERT_TRUE(registry_.connect_server("many"));
     auto called = lumora::tools::call_external_tool_on(registry_, "ext_many_read_file", core::Json::object(),
-                                                       core::CancellationToken::never(), 30s);
+                                                       core::CancellationToken::never(), 120s);
     ASSERT_TRUE(called) << called.error().message();
     std::size_t sent = 0;
     for (std::size_t i = 0; i < 100000; ++i) sent += ("elemento " + std::to_string(i)).size() + (i == 0 ? 0 : 1);

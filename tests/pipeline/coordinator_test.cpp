@@ -42,8 +42,10 @@ public:
     sync::SyncState next_sync_state(const sync::SyncState& state, const sync::DiscoveryResult&) const override {
         auto next = state;
         next.last_sync_at = std::chrono::system_clock::now();
+        if (next_delta_token) next.delta_token = next_delta_token;
         return next;
     }
+    std::optional<std::string> next_delta_token;  // the change link the source hands back after a read
     std::string_view display_name() const override { return "Files"; }
 };
 
@@ -159,6 +161,22 @@ TEST_F(Coordinator, AFailedSyncStepWithAndWithoutContinuingOnError) {
         EXPECT_EQ(tracker->snapshot().message, "Sync failed: provider error: disco lleno");
         EXPECT_FALSE(coordinator->is_running(IntegrationKind::Files));
     }
+}
+
+// A read that found no changes still moved the source's change link on: it is kept, so the next run reads on
+// from there instead of the same changes again.
+TEST_F(Coordinator, ARunWithoutChangesKeepsTheSourcesNewChangeLink) {
+    auto coordinator = this->coordinator();
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->on_discover = [](const core::CancellationToken&) -> core::Result<sync::DiscoveryResult> {
+        return sync::DiscoveryResult::make("files");
+    };
+    provider->next_delta_token = "https://graph.example/delta?token=2";
+    coordinator->register_provider(provider);
+    ASSERT_TRUE(coordinator->coordinator_run(IntegrationKind::Files));
+    const auto saved = sync::SyncState::load(*pool_, IntegrationKind::Files);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ((*saved)->delta_token, "https://graph.example/delta?token=2");
 }
 
 TEST_F(Coordinator, ACancelAfterProcessingSavesNoStateAndIsNoFailure) {

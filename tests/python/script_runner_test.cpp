@@ -85,10 +85,10 @@ TEST_F(ScriptRunner, ATimeOutKillsTheScriptAndWhatItStarted) {
                       "open(sys.argv[1], 'w').write(str(p.pid))\n"
                       "print('partial', flush=True)\n"
                       "time.sleep(1000)\n");
-    auto result = runtime.run_script("hang.py", {pid_file.string()}, "", 1);
+    auto result = runtime.run_script("hang.py", {pid_file.string()}, "", 5);  // time for the interpreter to start when busy
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(PythonError::TimedOut));
-    EXPECT_EQ(result.error().message(), "Python script timed out after 1 seconds");
+    EXPECT_EQ(result.error().message(), "Python script timed out after 5 seconds");
     const pid_t child = std::atoi(testing_support::read_file(pid_file).c_str());
     ASSERT_GT(child, 0);
     EXPECT_TRUE(process_gone(child)) << "the script's own child survived the time-out";

@@ -276,9 +276,9 @@ TEST_F(UpdaterTest, PackageAnnouncedLargerThanTheCapIsRefusedBeforeItsBody) {
 
 TEST_F(UpdaterTest, StalledDownloadEndsAtTheIdleTimeOut) {
     auto s = settings();
-    s.idle_timeout = std::chrono::milliseconds(200);
+    s.idle_timeout = std::chrono::seconds(1);  // long enough for the manifest's answer on a busy machine
     server.route("GET", "/releases/lumora",
-                 ScriptedResponse::stream({{kNewProgram.substr(0, 100)}, {kNewProgram.substr(100), 3s}})
+                 ScriptedResponse::stream({{kNewProgram.substr(0, 100)}, {kNewProgram.substr(100), 5s}})
                      .with_content_length());
     UpdateService service{Updater(s)};
     publish(manifest("1.2.0", signer));

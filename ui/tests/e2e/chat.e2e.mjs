@@ -28,7 +28,7 @@ const CITATIONS = [
   { id: "m1", citation_type: "email", ref_number: 2, name: "Correo de Luis", path: "", origin: "recall" },
   { id: 9, citation_type: "file", ref_number: 3, name: ONEDRIVE_COPY, path: "OneDrive:/Documentos/Informe_trimestral.docx", origin: "toolresult",
     section_title: ONEDRIVE_COPY,
-    excerpt: `# ${ONEDRIVE_COPY}\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas **ventas** crecieron un 12 % en el trimestre.` },
+    excerpt: `# ${ONEDRIVE_COPY}\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas ventas crecieron un 12 % en el trimestre.` },
 ];
 
 async function send(page, text) {
