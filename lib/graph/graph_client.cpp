@@ -29,6 +29,15 @@ bool is_transient(const core::http::HttpError& e) {
     return e.is(HttpErrorKind::Connect) || e.is(HttpErrorKind::Timeout) || e.is(HttpErrorKind::Send);
 }
 
+// A request that got no answer, worded by why: the service answering too late and the service being out of reach
+// are told apart wherever the text is shown. The transport's own text names the URL, so it stays in the cause.
+std::string send_failure_text(const core::http::HttpError& e) {
+    using core::http::HttpErrorKind;
+    if (e.is(HttpErrorKind::Timeout)) return "Failed to send request to Graph API: the request timed out";
+    if (e.is(HttpErrorKind::Connect)) return "Failed to send request to Graph API: could not connect";
+    return "Failed to send request to Graph API";
+}
+
 // The URL without its query, and with path segments that hold an address masked, for log lines: queries carry
 // search words, and user ids may be e-mail addresses.
 std::string loggable(std::string_view url) {
@@ -207,8 +216,7 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
         } else {
             const auto& error = answer.error();
             if (!is_transient(error) || attempt >= max_transport_retries) {
-                return core::fail(make_error(GraphError::Send, "Failed to send request to Graph API")
-                                      .with_cause(error.to_error()));
+                return core::fail(make_error(GraphError::Send, send_failure_text(error)).with_cause(error.to_error()));
             }
             log::warn(client_module, fmt::format("Transient network error: {}. Retry {}/{} in {}ms", error.message,
                                                attempt + 1, max_transport_retries, delay.count()));

@@ -12,7 +12,7 @@ namespace lumora::graph {
 
 enum class GraphError {
     NoToken,          // "Failed to get access token: {}"
-    Send,             // "Failed to send request to Graph API"
+    Send,             // "Failed to send request to Graph API[: the request timed out | : could not connect]"
     Status,           // "Graph API returned error: {status} - {the service's message}"
     Decode,           // "Failed to parse Graph API response"
     InvalidArgument,  // a caller's value the request cannot carry

@@ -154,6 +154,15 @@ std::optional<std::string> parse_date(std::string_view text, bool next_day) {
     return fmt::format("{:04}-{:02}-{:02}T00:00:00Z", y, m, d);
 }
 
+// A request that got no answer, in the mailbox's own words followed by the client's (which say why: a time-out,
+// no connection); the client's code stays, so a run fenced off by an account change still reads as one.
+core::Error request_failure(std::string_view what, const core::Error& error) {
+    std::string message = fmt::format("{}: {}", what, error.message());
+    core::Error out = error.has_domain<GraphError>() ? make_error(error.code<GraphError>(), std::move(message))
+                                                     : core::Error(std::move(message));
+    return std::move(out).with_cause(error);
+}
+
 }  // namespace
 
 std::string recipient_text(const MailRecipient& recipient) {
@@ -247,7 +256,7 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client, const co
     log::info(mail_module, "Fetching mailbox statistics");
     MailboxStats stats;
     auto me = client.send(GraphRequest::get("/me"), cancel);
-    if (!me) return core::fail(core::Error("Failed to fetch user info").with_cause(me.error()));
+    if (!me) return core::fail(request_failure("Failed to fetch user info", me.error()));
     core::Json doc;
     if (me->is_success()) {
         if (auto parsed = core::json::parse_value(me->body)) doc = std::move(*parsed);
@@ -258,7 +267,7 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client, const co
     auto folders = client.send(GraphRequest::get(
         "/me/mailFolders?$select=id,displayName,parentFolderId,childFolderCount,unreadItemCount,totalItemCount&$top=50"),
         cancel);
-    if (!folders) return core::fail(core::Error("Failed to fetch mail folders").with_cause(folders.error()));
+    if (!folders) return core::fail(request_failure("Failed to fetch mail folders", folders.error()));
     if (!folders->is_success()) {
         const std::string status =
             fmt::format("{} {}", folders->status, core::http::standard_reason_phrase(folders->status));

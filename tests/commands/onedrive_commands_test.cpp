@@ -103,7 +103,7 @@ TEST_F(OneDriveCommandsTest, FailuresAnswerTheirCommandsErrorText) {
     // Nothing listens on port 1: the thumbnail is asked once.
     context.graph_url = "http://127.0.0.1:1/v1.0";
     EXPECT_EQ(error("onedrive_get_thumbnail", {{"itemId", "i1"}}),
-              "Failed to get thumbnail: Failed to send request to Graph API");
+              "Failed to get thumbnail: Failed to send request to Graph API: could not connect");
 }
 
 TEST_F(OneDriveCommandsTest, ArgumentsAreCheckedBeforeAnyRequest) {

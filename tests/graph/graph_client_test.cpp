@@ -157,7 +157,7 @@ TEST(GraphClientTest, ARefusedConnectionIsTriedThreeTimesWithGrowingWaits) {
     auto client = GraphClient::from_access_token("t", graph_testing::options_for(base, clock));
     auto result = client.get_json<GraphUser>("/me");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Failed to send request to Graph API");
+    EXPECT_EQ(result.error().message(), "Failed to send request to Graph API: could not connect");
     ASSERT_EQ(clock->waits.size(), 2u);
     EXPECT_EQ(clock->waits[0], std::chrono::milliseconds(500));
     EXPECT_EQ(clock->waits[1], std::chrono::milliseconds(1000));

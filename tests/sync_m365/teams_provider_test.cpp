@@ -399,6 +399,20 @@ TEST_F(TeamsProviderTest, AConversationListingCutShortByTheServiceIsReported) {
     }
 }
 
+// A chat with no topic is named in the skipped parts by its members, as the window shows it, never by its id.
+TEST_F(TeamsProviderTest, ACutListingOfAChatWithoutATopicNamesItsMembers) {
+    tenant_.add_chat("chat-2", "oneOnOne", std::nullopt, days_ago_text(1), {"Vaz", "Eva"});
+    const std::string page = core::Json::array({{{"id", "d1"},
+                                                 {"from", {{"user", {{"displayName", "Vaz"}}}}},
+                                                 {"body", {{"contentType", "html"}, {"content", "<p>Hola</p>"}}},
+                                                 {"createdDateTime", days_ago_text(2)}}})
+                                 .dump();
+    peer_.self_linking_page("/me/chats/chat-2/messages", page);
+    const auto result = sync_teams();
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0], "Chat:Vaz, Eva: Graph listing did not reach its end: a next link repeats an earlier page");
+}
+
 // A row whose embeddings are current asks for none: after a run that stores a chat and its messages again with the
 // same text (a chat whose time moved on), no row is left both embedded and waiting for embeddings.
 TEST_F(TeamsProviderTest, StoringTheSameTextAgainLeavesTheEmbeddingFlagsAgreeing) {

@@ -1,10 +1,11 @@
 // App: the page's root. Shows the window, intercepts external links, warms the configuration up and begins the
-// stored sign-in check, then mounts the providers around the screens.
+// stored sign-in check, fetches the screens' code and KaTeX meanwhile, then mounts the providers around the screens.
 import { type ComponentType, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { desktop } from "@/lib/desktop";
 import { logger } from "@/lib/logger";
 import { startSessionCheck } from "@/features/auth/startSessionCheck";
+import { loadKatex } from "@/features/chat/katexLoader";
 import { LoadingScreen } from "@/features/shell/LoadingScreen";
 import { useExternalLinks } from "@/features/shell/useExternalLinks";
 
@@ -27,6 +28,8 @@ export function App() {
     // Runs beside the warm-up; AuthProvider takes its answer over when it mounts.
     void startSessionCheck();
     const shell = loadShell();
+    // Behind the screens' code, still inside the wait: the first formula of the session then draws at once.
+    void shell.then(() => loadKatex()).catch((error) => logger.warn("App", "KaTeX could not be loaded ahead", { error: String(error) }));
     invoke("get_config")
       .catch((error) => console.warn("Config load failed, using defaults:", error))
       .finally(() => {

@@ -688,6 +688,17 @@ export const texts = {
     custom: "Personalizados",
     notFound: "Modelo no encontrado",
     noneAvailable: "No hay modelos disponibles. Inicia sesión para usar los modelos de tu organización o agrega uno en Configuración › Modelos de chat.",
+    // Signed in, yet no organisation model: still awaited, the service out of reach, or none offered.
+    missing: {
+      selectorLoading: "Cargando los modelos de tu organización...",
+      selectorUnreachable:
+        "No hay modelos disponibles: el servicio de tu organización no está disponible en este momento. Se volverá a intentar; mientras tanto puedes agregar uno en Configuración › Modelos de chat.",
+      selectorNone: "No hay modelos disponibles: tu organización no ofrece modelos. Agrega uno en Configuración › Modelos de chat.",
+      tabLoading: "Cargando los modelos del sistema...",
+      tabUnreachable:
+        "El servicio de tu organización no está disponible en este momento, así que sus modelos no se pudieron cargar. Se volverá a intentar automáticamente; también puedes pulsar «Actualizar lista».",
+      tabNone: "Tu organización no ofrece modelos del sistema",
+    },
     config: {
       title: "Configuración del modelo",
       open: "Configuración del modelo",
@@ -1333,6 +1344,8 @@ export const texts = {
       " Para que los modelos se inicialicen correctamente, es necesario reiniciar la aplicación. Todos tus datos están guardados de forma segura.",
     restartButton: "Reiniciar Aplicación",
     restarting: "Reiniciando...",
+    // Nothing installed needs a restart: the set-up closes and the program goes on.
+    finishButton: "Comenzar a usar Lumora",
   },
 
   localModels: {

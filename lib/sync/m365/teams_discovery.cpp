@@ -326,14 +326,17 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                           fmt::format("Failed to sync members for chat '{}': {}", label, members.error().message()));
             }
             classify_chat(chat, stored, result);
+            // The part a run could not read is named as the user knows the chat, never by its id.
+            const std::string shown = chat_progress_name(*pool_, &chat, chat.id);
+            const std::string part = "Chat:" + (shown.empty() ? label : shown);
             auto messages = fetch_chat_messages_cancellable(*this, chat.id, cancel);
             if (!messages) {
                 if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
                 log::warn(teams_log, fmt::format("Skipping chat messages '{}': {}", label, messages.error().message()));
-                result.push_skipped(chat.id, "Chat:" + label, messages.error().message());
+                result.push_skipped(chat.id, part, messages.error().message());
                 continue;
             }
-            report_fault(*messages, chat.id, "Chat:" + label, result);
+            report_fault(*messages, chat.id, part, result);
             classify_conversation(*messages, chat.id, "Chat|" + chat.id, since_, stored, result);
         }
         // Only a listing of the chats that reached its end shows which chats are gone.

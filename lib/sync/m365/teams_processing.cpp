@@ -50,20 +50,6 @@ std::pair<std::optional<std::string>, std::int32_t> stored_members(store::DbPool
     return {core::Json(members->first).dump(), members->second};
 }
 
-// A chat as the progress line names it: its topic, else the names of its first members; never its id, which
-// means nothing to a person. Empty when neither is known.
-std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id) {
-    if (chat != nullptr && chat->topic && !core::trim(*chat->topic).empty()) return *chat->topic;
-    auto members = stored_member_names(pool, chat_id);
-    if (!members || members->first.empty()) return {};
-    constexpr std::size_t shown_names = 3;
-    std::string label;
-    for (std::size_t i = 0; i < members->first.size() && i < shown_names; ++i)
-        label += (i ? ", " : "") + members->first[i];
-    if (members->first.size() > shown_names) label += "…";
-    return label;
-}
-
 // A channel's display name as discovery stored it; empty when unknown.
 std::string channel_progress_name(store::DbPool& pool, const std::string& channel_id) {
     auto connection = pool.acquire();
@@ -104,6 +90,18 @@ TeamsChatItem chat_item(const graph::Chat& chat, std::optional<std::string> memb
 }
 
 }  // namespace
+
+std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id) {
+    if (chat != nullptr && chat->topic && !core::trim(*chat->topic).empty()) return *chat->topic;
+    auto members = stored_member_names(pool, chat_id);
+    if (!members || members->first.empty()) return {};
+    constexpr std::size_t shown_names = 3;
+    std::string label;
+    for (std::size_t i = 0; i < members->first.size() && i < shown_names; ++i)
+        label += (i ? ", " : "") + members->first[i];
+    if (members->first.size() > shown_names) label += "…";
+    return label;
+}
 
 core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsMessage& message, bool is_channel,
                                                              std::string source_id, std::optional<std::string> team_id) {

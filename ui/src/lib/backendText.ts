@@ -53,6 +53,15 @@ const passOn = (text: string, group = 1): Builder => (m) => {
   const inner = ruleFor(cause);
   return inner ? { text: inner.text, detail: inner.detail } : { text, detail: cause };
 };
+/**
+ * A request's failure under a caller's words: the failure's own sentence when the cause names a known kind (a
+ * status, a time-out, no connection), else `text` with the cause as the detail.
+ */
+const failureOr = (text: string, group = 1): Builder => (m) => {
+  const cause = m[group]?.trim();
+  if (!cause) return text;
+  return syncFailureOf(cause) ?? { text, detail: cause };
+};
 /** A sentence whose last capture group is the cause, shown as the detail. */
 const withCause = (text: string, group = 1): Builder => (m) => {
   const cause = m[group]?.trim();
@@ -132,7 +141,7 @@ const authRules: Rule[] = [
   [/^Failed to store tokens securely: ?(.*)$/, withCause("No se pudo guardar la sesión de forma segura.")],
   [/^Failed to fetch user profile: (.*)$/, withCause("No se pudo leer el perfil del usuario.")],
   [/^Failed to parse user profile: (.*)$/, withCause("No se pudo leer el perfil del usuario.")],
-  [/^Failed to fetch user info$/, fixed("No se pudo leer el perfil del usuario.")],
+  [/^Failed to fetch user info(?:: (.*))?$/s, failureOr("No se pudo leer el perfil del usuario.")],
   [/^Profile photo not available$/, fixed("La foto de perfil no está disponible.")],
   [/^(\w+) integration requires Microsoft authentication$/, (m) => `La integración ${sourceName(m[1])} requiere iniciar sesión con Microsoft.`],
   [/^Failed to read the signed-in account: (.*)$/, withCause("No se pudo leer la cuenta con la que has iniciado sesión.")],
@@ -147,11 +156,12 @@ const graphRules: Rule[] = [
   [/^Graph API error: (.*)$/, withCause("Microsoft 365 devolvió un error.")],
   [/^API error \((\d+)\): (.*)$/, (m) => ({ text: graphStatusText(m[1]), detail: `${m[1]} - ${m[2]}` })],
   [/^Failed to parse Graph API response$/, fixed("La respuesta de Microsoft 365 no es válida.")],
-  [/^Failed to send request to Graph API$/, fixed("No se pudo contactar con Microsoft 365. Revisa la conexión.")],
+  // No answer at all: a time-out or no connection, each with its own sentence.
+  [/^Failed to send request to Graph API(?:: .*)?$/s, (m) => syncFailureOf(m[0]) ?? "No se pudo contactar con Microsoft 365. Revisa la conexión."],
   [/^Refusing to send the Graph token to another host$|^Refusing a download URL that is not absolute http\(s\)$/, fixed("Se rechazó una dirección de descarga no segura.")],
   [/^Refusing a file name outside the download folder$/, fixed("Se rechazó un nombre de archivo fuera de la carpeta de descargas.")],
   [/^Failed to download content: (.*)$/, withCause("No se pudo descargar el contenido.")],
-  [/^Failed to fetch mail folders(?:: (.*))?$|^Failed to parse mail folders response$/, withCause("No se pudieron cargar las carpetas de correo.")],
+  [/^Failed to fetch mail folders(?:: (.*))?$|^Failed to parse mail folders response$/s, failureOr("No se pudieron cargar las carpetas de correo.")],
   [/^Invalid character in mail filter value$/, fixed("La búsqueda de correo contiene un carácter no válido.")],
   [/^Minimum history days is 1$/, fixed("El historial debe ser de al menos 1 día.")],
   [/^Failed to (?:get emails|fetch emails?|get mailbox info): (.*)$/, withCause("No se pudieron cargar los correos.")],
@@ -246,7 +256,8 @@ const extractionRules: Rule[] = [
   [/^Failed to generate (?:query )?embeddings?$/, fixed("No se pudieron generar los embeddings.")],
   [/^Embedding model pool not available$|^Embeddings manager not available$/, fixed("El modelo de embeddings no está disponible.")],
   [/^Failed to initialize embedding model instance (.*)$/, fixed("No se pudo cargar el modelo de embeddings.")],
-  [/^Failed to load (?:tokenizer\.json|onnx\/model\.onnx|cl100k_base tokenizer)$|^ONNX (?:Runtime|model)\b.*$/, (m) => ({ text: "No se pudo cargar el modelo.", detail: m[0] })],
+  [/^Failed to load (?:tokenizer\.json|onnx\/model\.onnx|cl100k_base tokenizer)$|^ONNX (?:Runtime|model)\b.*$|^ICU's grapheme cluster rules are missing$/,
+    (m) => ({ text: "No se pudo cargar el modelo.", detail: m[0] })],
   [/^Invalid model manifest: ?(.*)$/, withCause("El manifiesto del modelo no es válido.")],
   [/^CSV file is empty$/, fixed("El archivo CSV está vacío.")],
   [/^Legacy \.doc format not supported \(binary\)\. Only \.docx is supported\.$/, fixed("El formato .doc antiguo no es compatible. Solo se admite .docx.")],
@@ -488,7 +499,7 @@ function syncFailureOf(raw: string): { text: string; detail?: string } | null {
   if (/\btimed? ?out\b|\btimeout\b|did not answer in time/i.test(text)) {
     return { text: "Microsoft 365 tardó demasiado en responder. Inténtalo de nuevo más tarde." };
   }
-  if (/^(?:Failed to send request to Graph API|network error\b.*|Could(?:n't| not) (?:resolve|connect)\b.*|Connection refused.*)$/is.test(text)) {
+  if (/^(?:Failed to send request to Graph API(?:: .*)?|network error\b.*|Could(?:n't| not) (?:resolve|connect)\b.*|Connection refused.*)$/is.test(text)) {
     return { text: "No se pudo contactar con Microsoft 365. Revisa la conexión." };
   }
   return null;

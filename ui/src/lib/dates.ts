@@ -19,3 +19,8 @@ export function spanishDateFormat(options: Intl.DateTimeFormatOptions): Intl.Dat
 export function formatSpanishDate(date: Date, options: Intl.DateTimeFormatOptions): string {
   return spanishDateFormat(options).format(date);
 }
+
+/** A date with its time to the second: the fields a date shows by default when turned into local text. */
+export const DATE_AND_TIME: Intl.DateTimeFormatOptions = {
+  year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+};

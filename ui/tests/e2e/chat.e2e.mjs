@@ -41,6 +41,27 @@ async function visibleText(page) {
   return page.locator("[data-message-role=assistant]").last().innerText();
 }
 
+test("a OneDrive citation whose excerpt was stored with the search tool's header shows the document's words", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    const path = "OneDrive:/drive/root:/Documents/Informe trimestral.docx";
+    host.chat.script = async (t) => {
+      await t.stream("Según el informe [1], las ventas crecieron.");
+      t.complete({ citations: [{ id: 11, citation_type: "file", ref_number: 1, name: "Informe trimestral.docx", path, origin: "toolresult",
+        // As the chunker folded the header lines that name the file for the model into the text.
+        excerpt: "Archivo: Informe trimestral.docx Ubicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx Las ventas del trimestre crecieron un 12 % frente al anterior." }] });
+    };
+    await send(page, "¿Cómo fueron las ventas?");
+    await page.getByRole("button", { name: "Cita 1: Informe trimestral.docx" }).hover();
+    const card = page.locator("[data-citation-card]");
+    await card.getByText("Las ventas del trimestre crecieron un 12 % frente al anterior.").waitFor();
+    const cardText = await card.innerText();
+    for (const raw of ["Archivo:", "Ubicacion", "drive/root"]) assert.ok(!cardText.includes(raw), `the card shows "${raw}": ${cardText}`);
+    // Where the file is, as the user knows the drive's folders.
+    await card.getByText("OneDrive/Documents/Informe trimestral.docx", { exact: true }).waitFor();
+    await app.shot("31c-chat-onedrive-citation-header");
+  }));
+
 test("a streamed answer with markdown, math, a tool approval and citations; reload restores it exactly", () =>
   chatApp(async (app) => {
     const { page, host } = app;

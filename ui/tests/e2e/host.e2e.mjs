@@ -76,7 +76,9 @@ test("sign-in through the real back end and a loopback identity peer; chat scree
     // Models tab over the real model commands: an OpenAI-compatible model on the loopback address is added and listed.
     await page.getByRole("button", { name: "Configuración", exact: true }).click();
     await page.getByRole("tab", { name: "Modelos de chat" }).click();
-    await page.getByText("Los modelos del sistema se cargan después de iniciar sesión").waitFor();
+    // Signed in, with the organisation's service answering 404: the tab says the service is out of reach.
+    await page.getByText("El servicio de tu organización no está disponible en este momento", { exact: false }).waitFor();
+    assert.equal(await page.getByText("Los modelos del sistema se cargan después de iniciar sesión").count(), 0);
     await page.getByRole("button", { name: "Agregar modelo" }).click();
     await page.getByLabel("Nombre del modelo").fill("Local");
     await page.getByLabel("Proveedor").selectOption("lmstudio");

@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { toast } from "sonner";
 import { LocalModelsTab } from "@/features/settings/LocalModelsTab";
 import { formatMegabytes, type LocalModel } from "@/features/settings/useLocalModels";
+import { useRestartStore } from "@/features/setup/restartNotice";
 import { texts } from "@/texts";
 import { failWith, installFakeBridge } from "./fakeBridge";
 
@@ -16,6 +17,7 @@ afterEach(() => {
   document.body.innerHTML = "";
   vi.restoreAllMocks();
   delete window.__LUMORA__;
+  useRestartStore.setState({ needed: false });
 });
 
 const row = (variant: string, name: string, size_mb: number, downloadable: boolean, installed = false, location: string | null = null): LocalModel =>
@@ -107,6 +109,27 @@ describe("the local models tab", () => {
     await flush();
     expect(fake.calls.filter((c) => c.cmd === "get_available_models").length).toBe(2);
     expect(buttonIn(rowOf("multilingual_e5_small"), t.download)).toBeDefined();
+  });
+
+  // Only the image model is read at start-up: a file of it written now is what asks for a restart.
+  it.each([
+    ["the image model downloaded now", "mobilenetv3_small", "download_mobilenet", () => ({ success: true, message: "Model downloaded successfully (10.00 MB)" }), true],
+    ["the image model already there", "mobilenetv3_small", "download_mobilenet", () => ({ success: true, message: "Model already installed" }), false],
+    ["the embedding model downloaded now", "multilingual_e5_small", "download_fastembed", () => ({ success: true, message: "FastEmbed model installed successfully (~464 MB)" }), false],
+    ["a refused image-model download", "mobilenetv3_small", "download_mobilenet", failWith("Download failed: connection refused"), false],
+  ])("after %s, the restart notice shows: %s", async (_name, variant, command, answer, restart) => {
+    vi.spyOn(toast, "error").mockImplementation(() => "");
+    const fake = await mount({ get_available_models: () => catalogue(), [command]: answer, "plugin:process|restart": () => null });
+    expect(text()).not.toContain(texts.setup.restartTitle);
+    await act(async () => buttonIn(rowOf(variant), t.download)!.click());
+    await flush();
+    expect(text().includes(texts.setup.restartTitle)).toBe(restart);
+    expect(text().includes("es necesario reiniciar la aplicación")).toBe(restart);
+    if (!restart) return;
+    await act(async () => buttonIn(document, texts.setup.restartButton)!.click());
+    await flush();
+    expect(fake.calls.map((c) => c.cmd)).toContain("plugin:process|restart");
+    expect(fake.calls.map((c) => c.cmd)).not.toContain("mark_setup_complete");
   });
 
   it("returns the row to its button and says so when the download command is refused", async () => {

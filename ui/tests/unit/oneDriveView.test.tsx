@@ -5,7 +5,7 @@ import type { OneDriveItem } from "@/features/files/FileDetailsDialog";
 import { fileCategories } from "@/features/files/fileModel";
 import OneDriveView from "@/features/onedrive/OneDriveView";
 import { PAGE, categoryOfItem, drivePath, processedFiles, useOneDriveStore } from "@/features/onedrive/oneDriveStore";
-import { useSyncStore } from "@/features/sync/syncStore";
+import { useSyncProgressStore, useSyncStore } from "@/features/sync/syncStore";
 import { TooltipProvider } from "@/components/ui/menu";
 import { failWith, installFakeBridge } from "./fakeBridge";
 
@@ -98,6 +98,23 @@ describe("OneDrive view", () => {
     await flush();
     expect(fake.calls.filter((c) => c.cmd === "onedrive_get_files")).toHaveLength(2);
     expect(document.body.textContent).toContain("3 archivos");
+  });
+
+  it("lists the files a running synchronisation has stored, before it ends", async () => {
+    let files: ReturnType<typeof item>[] = [];
+    const fake = installFakeBridge({ onedrive_get_files: () => files });
+    await render();
+    expect(document.body.textContent).toContain("No hay archivos sincronizados");
+    act(() => useSyncStore.setState((s) => ({ status: { ...s.status, onedrive: { ...s.status.onedrive, isSyncing: true } } })));
+    files = [item("a.pdf"), item("b.docx", { has_embeddings: false })];
+    act(() => useSyncProgressStore.getState().setProgress("onedrive", {
+      integration: "onedrive", phase: "fetching", pipelinePhase: "fetching", resource: "", resource_id: "", current: 2, total: 40, percentage: 5, message: "2/40", cancellable: true,
+    } as never));
+    await flush();
+    expect(document.body.textContent).toContain("2 archivos · 1 indexados · 1 pendientes");
+    expect(fake.calls.filter((c) => c.cmd === "onedrive_get_files")).toHaveLength(2);
+    act(() => useSyncStore.setState((s) => ({ status: { ...s.status, onedrive: { ...s.status.onedrive, isSyncing: false } } })));
+    act(() => useSyncProgressStore.setState({ progress: {} }));
   });
 
   it("says why nothing is listed", async () => {

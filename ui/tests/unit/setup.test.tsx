@@ -153,12 +153,14 @@ describe("the installation sequence", () => {
   ])("explains %j in Spanish", (raw, text) => expect(downloadFailureText(raw)).toBe(text));
 });
 
+let finished = 0;
 async function mountDialog(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
+  finished = 0;
   const fake = installFakeBridge({ get_allowed_domains: () => ["@lumora.edu.example", "@lumora.example"], ...handlers });
   const host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
-  await act(async () => root!.render(<ThemeProvider><SetupDialog open /></ThemeProvider>));
+  await act(async () => root!.render(<ThemeProvider><SetupDialog open onFinished={() => finished++} /></ThemeProvider>));
   await flush();
   return fake;
 }
@@ -204,7 +206,7 @@ describe("the set-up dialog", () => {
     useSetupStore.setState({ currentStep: "installation" });
     const fake = await mountDialog({
       check_feature_capability: () => OK,
-      download_mobilenet: () => ({ success: true, message: "Model already installed" }),
+      download_mobilenet: () => ({ success: true, message: "Model downloaded successfully (10.00 MB)" }),
       download_fastembed: failWith("Installation failed: Failed to download onnx/model.onnx: Failed to send download request"),
       mark_setup_complete: failWith("Failed to write setup marker"),
     });
@@ -234,6 +236,49 @@ describe("the set-up dialog", () => {
     expect(commands(fake).filter((c) => c === "mark_setup_complete" || c.startsWith("plugin:process"))).toEqual(["mark_setup_complete", "mark_setup_complete", "plugin:process|restart"]);
   });
 
+  // The image model is read when the program starts; the embedding model on first use.
+  it.each<[string, Record<string, (a: Record<string, unknown>) => unknown>, boolean]>([
+    ["the image model downloaded now", { download_mobilenet: () => ({ success: true, message: "Model downloaded successfully (10.00 MB)" }), download_fastembed: () => ({ success: true, message: "FastEmbed model installed successfully (~464 MB)" }) }, true],
+    ["the image model already there, the embedding model downloaded", { download_mobilenet: () => ({ success: true, message: "Model already installed" }), download_fastembed: () => ({ success: true, message: "FastEmbed model installed successfully (~464 MB)" }) }, false],
+    ["both already there", { download_mobilenet: () => ({ success: true, message: "Model already installed" }), download_fastembed: () => ({ success: true, message: "Model already installed" }) }, false],
+    ["nothing could be downloaded", { download_mobilenet: failWith("Download failed: connection refused"), download_fastembed: failWith(NOT_FOUND) }, false],
+    ["only the embedding model downloaded", { download_mobilenet: failWith("Download failed: connection refused"), download_fastembed: () => ({ success: true, message: "FastEmbed model installed successfully (~464 MB)" }) }, false],
+  ])("the last step after %s asks for a restart: %s", async (_name, downloads, restart) => {
+    useSetupStore.setState({ currentStep: "installation" });
+    const fake = await mountDialog({ check_feature_capability: () => OK, download_pdfium: () => ({ success: true, message: "Model already installed" }), mark_setup_complete: () => null, ...downloads });
+    await click(t.installButton);
+    await click(t.continue);
+    expect(bodyText().includes(t.restartTitle)).toBe(restart);
+    expect(bodyText().includes("es necesario reiniciar la aplicación")).toBe(restart);
+    expect(button(t.restartButton) !== undefined).toBe(restart);
+    expect(button(t.finishButton) !== undefined).toBe(!restart);
+    await click(restart ? t.restartButton : t.finishButton);
+    const ends = commands(fake).filter((c) => c === "mark_setup_complete" || c.startsWith("plugin:process"));
+    expect(ends).toEqual(restart ? ["mark_setup_complete", "plugin:process|restart"] : ["mark_setup_complete"]);
+    expect(finished).toBe(restart ? 0 : 1);
+  });
+
+  it("asks for a restart when the image model's task report ends its download before the answer", async () => {
+    const mobilenet = deferred<unknown>();
+    useSetupStore.setState({ currentStep: "installation" });
+    await mountDialog({ check_feature_capability: () => OK, download_mobilenet: () => mobilenet.promise, download_fastembed: failWith(NOT_FOUND), download_pdfium: () => null });
+    await click(t.installButton);
+    apply(task("m", "running", 40));
+    apply(task("m", "completed", 100));
+    await flush();
+    await click(t.continue);
+    expect(bodyText()).toContain(t.restartTitle);
+  });
+
+  it("stays open with its button usable when the set-up cannot be marked complete", async () => {
+    useSetupStore.setState({ currentStep: "tutorial", mobilenet: { status: "error", progress: 0 }, embeddings: { status: "completed", progress: 100 } });
+    await mountDialog({ mark_setup_complete: failWith("Failed to write setup marker") });
+    expect(bodyText()).not.toContain(t.restartTitle);
+    await click(t.finishButton);
+    expect(finished).toBe(0);
+    expect(button(t.finishButton)!.disabled).toBe(false);
+  });
+
   it("with no model installed, the last step does not speak of installed models", async () => {
     useSetupStore.setState({ currentStep: "tutorial", mobilenet: { status: "error", progress: 0 }, embeddings: { status: "error", progress: 0 } });
     await mountDialog({});
@@ -241,6 +286,7 @@ describe("the set-up dialog", () => {
     expect(bodyText()).toContain(t.tipFirstTextWithout);
     expect(bodyText()).not.toContain(t.tutorialTitle);
     expect(bodyText()).not.toContain("acabas de instalar");
+    expect(bodyText()).not.toContain(t.restartTitle);
   });
 
   it("releases its task subscription when it unmounts", async () => {

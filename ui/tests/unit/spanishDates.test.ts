@@ -3,7 +3,9 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { messageDate } from "@/features/teams/TeamsMessagePane";
-import { hitDate } from "@/features/email/emailFormat";
+import { hitDate, longDate } from "@/features/email/emailFormat";
+import { formatFileDate } from "@/features/files/fileModel";
+import { modifiedDate } from "@/features/onenote/onenoteModel";
 
 const SRC = join(__dirname, "../../src");
 
@@ -24,12 +26,23 @@ describe("dates in the page", () => {
     expect(found.map(([file, n, line]) => `${file.slice(SRC.length)}:${n}: ${line.trim()}`)).toEqual([]);
   });
 
+  it("are formatted through the one Spanish formatter", () => {
+    const ownFormatter = /new Intl\.DateTimeFormat\(|toLocale(?:Date|Time)String\(/;
+    const found = sources(SRC).filter((file) => !file.endsWith(join("lib", "dates.ts"))).flatMap((file) =>
+      readFileSync(file, "utf8").split("\n").map((line, i) => [file, i + 1, line] as const).filter(([, , line]) => ownFormatter.test(line)),
+    );
+    expect(found.map(([file, n, line]) => `${file.slice(SRC.length)}:${n}: ${line.trim()}`)).toEqual([]);
+  });
+
   it.each([
     ["a Teams message", () => messageDate("2026-12-27T20:13:00")],
     ["a mail search hit", () => hitDate("2026-12-27T20:13:00")],
+    ["a mail in the reading pane", () => longDate("2026-12-27T20:13:00")],
+    ["a file's date", () => formatFileDate(new Date("2026-12-27T20:13:00").getTime() / 1000)],
+    ["a OneNote page's change", () => modifiedDate("2026-12-27T20:13:00")],
   ])("%s reads its date in Spanish", (_name, format) => {
     const shown = format();
-    expect(shown).toMatch(/27\/12\/26|27 dic/);
+    expect(shown).toMatch(/27\/12\/26|27 dic|27 de diciembre/);
     expect(shown).not.toMatch(/12\/27|PM|AM/);
   });
 });

@@ -37,6 +37,7 @@ function mountRoot() {
 
 const DENIED = "No tienes permiso para ver este contenido de Microsoft 365.";
 const UNREACHABLE = "No se pudo contactar con Microsoft 365. Revisa la conexión.";
+const SLOW = "Microsoft 365 tardó demasiado en responder. Inténtalo de nuevo más tarde.";
 
 // Each kind of failure as the Graph client and the providers word it, and the one line the user reads.
 const CLASSES: [string, string, string][] = [
@@ -54,9 +55,12 @@ const CLASSES: [string, string, string][] = [
   ["429 told by the provider", "rate limited, retry after 30s", "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos."],
   ["503", "Graph API returned error: 503 Service Unavailable", "Microsoft 365 no está disponible en este momento."],
   ["500 of an unknown code", "Graph API returned error: 599 <unknown status code>", "Microsoft 365 no está disponible en este momento."],
-  ["a time-out", "network error: Operation timed out after 30000 milliseconds with 0 bytes received",
-    "Microsoft 365 tardó demasiado en responder. Inténtalo de nuevo más tarde."],
-  ["no network", "Failed to send request to Graph API", UNREACHABLE],
+  ["a time-out", "Failed to send request to Graph API: the request timed out", SLOW],
+  ["a time-out of the mailbox's first request", "Failed to fetch user info: Failed to send request to Graph API: the request timed out", SLOW],
+  ["a time-out told by a transport", "network error: Operation timed out after 30000 milliseconds with 0 bytes received", SLOW],
+  ["no network", "Failed to send request to Graph API: could not connect", UNREACHABLE],
+  ["no network on the folder list", "Failed to fetch mail folders: Failed to send request to Graph API: could not connect", UNREACHABLE],
+  ["a connection lost before the answer", "Failed to send request to Graph API", UNREACHABLE],
   ["a looping listing", "Graph listing did not reach its end: a next link repeats an earlier page",
     "La lista de Microsoft 365 no llegó hasta el final (Microsoft 365 devolvía una página ya leída); no se eliminó nada."],
   ["a listing cut at its cap", "Graph listing did not reach its end: stopped after 200 pages",

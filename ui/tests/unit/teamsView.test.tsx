@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import TeamsView from "@/features/teams/TeamsView";
 import { useTeamsStore } from "@/features/teams/teamsStore";
 import { TEAMS_SEARCH_DELAY_MS } from "@/features/teams/useTeamsSearch";
 import { usePhotoStore } from "@/features/teams/useUserPhoto";
 import { useAuthStore } from "@/features/auth/authStore";
-import { useSyncStore } from "@/features/sync/syncStore";
+import { useSyncProgressStore, useSyncStore } from "@/features/sync/syncStore";
 import { failWith, installFakeBridge } from "./fakeBridge";
 import { clearView, click, flush, mountView, text, typeInto, unmountView, wait } from "./viewHarness";
 
@@ -130,6 +130,49 @@ describe("Teams view sidebar and messages", () => {
     setSyncing(false);
     await flush();
     expect([count("teams_get_teams"), count("teams_get_chats"), count("teams_get_messages")]).toEqual(before.map((n) => n + 1));
+  });
+});
+
+describe("Teams view during a synchronisation", () => {
+  it("lists the teams and chats the run has stored before it ends, following that source's progress only", async () => {
+    const stored: { teams: unknown[]; chats: unknown[] } = { teams: [], chats: [] };
+    const fake = installFakeBridge({ teams_get_teams: () => stored.teams, teams_get_chats: () => stored.chats, teams_get_messages: () => [] });
+    await render();
+    expect(text()).toContain("No hay equipos disponibles");
+    const reads = () => fake.calls.filter((c) => c.cmd === "teams_get_teams").length;
+    const setSyncing = (isSyncing: boolean) => act(() => useSyncStore.setState((s) => ({ status: { ...s.status, teams: { ...s.status.teams, isSyncing } } })));
+    let n = 0;
+    const report = (integration: string) => act(() => useSyncProgressStore.getState().setProgress(integration, {
+      integration, phase: "fetching", pipelinePhase: "fetching", resource: "", resource_id: "", current: ++n, total: 611, percentage: n / 6.11, message: `${n}/611`, cancellable: true,
+    } as never));
+
+    setSyncing(true);
+    stored.teams = teams;
+    stored.chats = chats;
+    const before = reads();
+    report("teams");
+    await flush();
+    expect(reads()).toBe(before + 1);
+    expect(text()).toContain("Claustro de profesores");
+    expect(text()).toContain("Luis Gómez");
+    expect(text()).not.toContain("No hay equipos disponibles");
+
+    // A burst of reports costs one more read, after the spacing, for the last of them.
+    report("teams");
+    report("teams");
+    report("teams");
+    await flush();
+    expect(reads()).toBe(before + 1);
+    await vi.waitFor(() => expect(reads()).toBe(before + 2), { timeout: 30_000 });
+    // Another source's progress reads nothing here.
+    report("email");
+    await flush();
+    expect(reads()).toBe(before + 2);
+
+    setSyncing(false);
+    await flush();
+    expect(reads()).toBe(before + 3);
+    act(() => useSyncProgressStore.setState({ progress: {} }));
   });
 });
 

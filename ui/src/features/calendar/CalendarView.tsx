@@ -16,6 +16,7 @@ import { useCalendarStore, type CalendarMode } from "./calendarStore";
 import { EventDetailsDialog, openUrl, timeRange } from "./EventDetailsDialog";
 import { LoadingGrid, MonthGrid, WeekGrid, YearGrid, eventActions } from "./calendarGrids";
 import { menuContentClass as menuContent, menuItemClass as menuItem, menuLabelClass as menuLabel, menuCheckIndicator as indicator } from "@/components/ui/menu";
+import { spanishDateFormat } from "@/lib/dates";
 
 const t = texts.calendar;
 export const OUTLOOK_CALENDAR_URL = "https://outlook.office.com/calendar";
@@ -48,8 +49,8 @@ function useCalendarSettings(): CalendarChoice[] {
 export function weekRangeTitle(date: Date): string {
   const [monday, , , , , , sunday] = weekDays(date);
   const day = (d: Date) => String(d.getDate());
-  const dm = (d: Date) => new Intl.DateTimeFormat("es-MX", { day: "numeric", month: "short" }).format(d);
-  const full = (d: Date) => new Intl.DateTimeFormat("es-MX", { day: "numeric", month: "short", year: "numeric" }).format(d);
+  const dm = (d: Date) => spanishDateFormat({ day: "numeric", month: "short" }).format(d);
+  const full = (d: Date) => spanishDateFormat({ day: "numeric", month: "short", year: "numeric" }).format(d);
   if (monday.getFullYear() !== sunday.getFullYear()) return `${full(monday)} - ${full(sunday)}`;
   if (monday.getMonth() !== sunday.getMonth()) return `${dm(monday)} - ${full(sunday)}`;
   return `${day(monday)} - ${full(sunday)}`;
@@ -58,7 +59,7 @@ export function weekRangeTitle(date: Date): string {
 function periodTitle(mode: CalendarMode, date: Date): string {
   if (mode === "week") return weekRangeTitle(date);
   if (mode === "year") return String(date.getFullYear());
-  return `${new Intl.DateTimeFormat("es-MX", { month: "long" }).format(date)} ${date.getFullYear()}`;
+  return `${spanishDateFormat({ month: "long" }).format(date)} ${date.getFullYear()}`;
 }
 
 function FilterMenu({ calendars }: { calendars: CalendarChoice[] }) {
@@ -110,7 +111,7 @@ function startText(e: CalendarEvent): string {
   const options: Intl.DateTimeFormatOptions = e.is_all_day
     ? { weekday: "short", day: "numeric", month: "short", year: "numeric" }
     : { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
-  return new Intl.DateTimeFormat("es-MX", options).format(parseEventTime(e.start_datetime));
+  return spanishDateFormat(options).format(parseEventTime(e.start_datetime));
 }
 
 function EventCard({ event, onOpen }: { event: CalendarEvent; onOpen(e: CalendarEvent): void }) {

@@ -13,6 +13,7 @@ import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { meetingLink, parseEventTime, sanitizeDescription, type CalendarEvent } from "./calendarModel";
+import { spanishDateFormat } from "@/lib/dates";
 
 const t = texts.calendar;
 
@@ -93,7 +94,7 @@ export function EventDetailsDialog({ event, onClose }: { event: CalendarEvent | 
             <div>
               <h2 className={e.is_cancelled ? "text-lg font-semibold line-through opacity-60" : "text-lg font-semibold"}>{e.subject}</h2>
               <p className="text-sm text-muted-foreground">
-                {new Intl.DateTimeFormat("es-MX", { dateStyle: "medium" }).format(start)}, {timeRange(e)}
+                {spanishDateFormat({ dateStyle: "medium" }).format(start)}, {timeRange(e)}
               </p>
               {e.location && <p className="flex items-center gap-1 text-sm text-muted-foreground"><MapPin className="size-3.5" aria-hidden />{e.location}</p>}
             </div>

@@ -10,6 +10,7 @@ import {
 } from "./calendarModel";
 import { openUrl } from "./EventDetailsDialog";
 import { menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
+import { spanishDateFormat } from "@/lib/dates";
 
 const t = texts.calendar;
 const MAX_IN_CELL = 3;
@@ -58,7 +59,7 @@ function EventItem({ event, onOpen }: { event: CalendarEvent; onOpen: Open }) {
 }
 
 const weekdayHeadings = () => {
-  const f = new Intl.DateTimeFormat("es-MX", { weekday: "short" });
+  const f = spanishDateFormat({ weekday: "short" });
   return Array.from({ length: 7 }, (_, i) => f.format(new Date(2024, 0, 1 + i)));
 };
 
@@ -159,7 +160,7 @@ export function WeekGrid({ date, events, onOpen }: { date: Date; events: Calenda
 
 export function YearGrid({ year, onMonth }: { year: number; onMonth(month0: number): void }) {
   const today = new Date();
-  const name = new Intl.DateTimeFormat("es-MX", { month: "long" });
+  const name = spanishDateFormat({ month: "long" });
   return (
     <div className="grid min-h-0 flex-1 grid-cols-[repeat(auto-fill,minmax(12rem,1fr))] gap-4 overflow-y-auto p-4" data-testid="year-grid">
       {Array.from({ length: 12 }, (_, m) => {

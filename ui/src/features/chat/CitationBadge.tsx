@@ -1,5 +1,6 @@
 // Citation badges inside an answer, their hover cards, and the sources list under a finished answer.
 import { memo, useState } from "react";
+import { shownCitedPath } from "@/lib/drivePath";
 import { HoverCard } from "radix-ui";
 import { Calendar, ChevronDown, FileText, Globe, Mail, MessageSquare, NotebookPen } from "lucide-react";
 import { readableExcerpt, shownFileName } from "@/lib/extractedText";
@@ -7,6 +8,7 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import type { CitationMap, CitationType, DisplayCitation } from "./citations";
 import { openCitation } from "./openActions";
+import { spanishDateFormat } from "@/lib/dates";
 
 const STYLE: Record<CitationType, { icon: typeof FileText; badge: string; text: string }> = {
   file: { icon: FileText, badge: "bg-blue-100 dark:bg-blue-950", text: "text-blue-700 dark:text-blue-300" },
@@ -17,7 +19,7 @@ const STYLE: Record<CitationType, { icon: typeof FileText; badge: string; text: 
   web: { icon: Globe, badge: "bg-teal-100 dark:bg-teal-950", text: "text-teal-700 dark:text-teal-300" },
 };
 
-const dateFormat = new Intl.DateTimeFormat("es-MX", { weekday: "short", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+const dateFormat = spanishDateFormat({ weekday: "short", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
 function formatDate(value: string | null | undefined): string {
   if (!value) return "";
   const d = new Date(value);
@@ -50,7 +52,7 @@ function HoverBody({ c }: { c: DisplayCitation }) {
         docLine && <div className="text-xs">{docLine}</div>
       )}
       {excerpt && <div className="line-clamp-3 text-xs italic text-muted-foreground [overflow-wrap:anywhere]">{excerpt}</div>}
-      {c.type !== "calendar" && c.path && <div className="break-all font-mono text-xs text-muted-foreground">{c.path}</div>}
+      {c.type !== "calendar" && c.path && <div className="break-all font-mono text-xs text-muted-foreground">{shownCitedPath(c.path)}</div>}
       <div className="text-xs text-muted-foreground">{c.origin === "recall" ? t.recall : t.toolResult}</div>
       <div className="text-xs text-muted-foreground">{t.clickToOpen}</div>
     </div>

@@ -3,6 +3,7 @@
 // fetched on first use; until it is there the text shows as it is.
 import { memo, Suspense, use, type ReactNode } from "react";
 import type { CitationMap } from "./citations";
+import { loadKatex } from "./katexLoader";
 
 type Renderer = typeof import("./markdownRenderer");
 let renderer: Renderer | null = null;
@@ -11,8 +12,8 @@ let loading: Promise<Renderer> | null = null;
 /** Fetches the Markdown renderer (and KaTeX with `math`) ahead of need; resolves once they are ready. */
 export async function preloadMarkdown({ math = false } = {}): Promise<void> {
   loading ??= import("./markdownRenderer").then((m) => (renderer = m));
-  const r = await loading;
-  if (math) await r.loadKatex();
+  await loading;
+  if (math) await loadKatex();
 }
 
 /** Lets go of the renderings and typeset formulas kept for drawing texts again (those on screen stay drawn). */

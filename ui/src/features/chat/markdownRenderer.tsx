@@ -9,6 +9,7 @@ import type { CitationMap } from "./citations";
 import { CitationBadge } from "./CitationBadge";
 import { FilePathLink } from "./FilePathLink";
 import { GeneratedImage, GeneratedVideo } from "./GeneratedMedia";
+import { loadedKatex, loadKatex } from "./katexLoader";
 import { GrowingScan, splitOpenMath } from "./markdownBlocks";
 import { convertTexDelimiters, inlineCodePath, insertPlaceholders, needsPlaceholders, splitPaths, splitPlaceholders, type MediaItem, type TextPiece } from "./markdownText";
 
@@ -28,18 +29,15 @@ const REMARK = [prebuiltSyntax];
 const NO_MEDIA = new Map<string, MediaItem>();
 const NO_CITATIONS: CitationMap = new Map();
 
-// KaTeX (and its style sheet) is a chunk of its own, fetched when a block first holds a "$".
-let katexModule: typeof import("./katexPlugin") | null = null;
-let katexLoading: Promise<void> | null = null;
-// The block options with the formula components, made once KaTeX is there.
+// The block options with the formula components, made once KaTeX is there (see katexLoader).
 let mathOptions: { plain: Options; placeholders: Options } | null = null;
-export function loadKatex(): Promise<void> {
-  katexLoading ??= import("./katexPlugin").then((m) => {
-    katexModule = m;
-    const withFormulas = (o: Options): Options => ({ ...o, rehypePlugins: m.REHYPE_KATEX, components: { ...o.components, ...m.FORMULA_COMPONENTS } });
-    mathOptions = { plain: withFormulas(OPTIONS.plain), placeholders: withFormulas(OPTIONS.placeholders) };
-  });
-  return katexLoading;
+function mathOptionsNow(): { plain: Options; placeholders: Options } | null {
+  if (mathOptions) return mathOptions;
+  const m = loadedKatex();
+  if (!m) return null;
+  const withFormulas = (o: Options): Options => ({ ...o, rehypePlugins: m.REHYPE_KATEX, components: { ...o.components, ...m.FORMULA_COMPONENTS } });
+  mathOptions = { plain: withFormulas(OPTIONS.plain), placeholders: withFormulas(OPTIONS.placeholders) };
+  return mathOptions;
 }
 
 interface Pieces {
@@ -135,7 +133,7 @@ let cachedChars = 0;
 export function releaseCaches(): void {
   cache.clear();
   cachedChars = 0;
-  katexModule?.releaseTypeset();
+  loadedKatex()?.releaseTypeset();
 }
 
 const cacheKey = (body: string, withPlaceholders: boolean) => `${withPlaceholders ? "p" : "t"}\u0000${body}`;
@@ -149,7 +147,7 @@ function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): Re
     cache.set(key, hit);
     return hit;
   }
-  const options = math && mathOptions ? mathOptions : OPTIONS;
+  const options = (math && mathOptionsNow()) || OPTIONS;
   const element = Markdown({ ...(withPlaceholders ? options.placeholders : options.plain), children: body });
   if (keep && body.length <= CACHE_CHARS / 4) {
     cache.set(key, element);
@@ -165,8 +163,8 @@ function renderBlock(body: string, withPlaceholders: boolean, keep: boolean): Re
 
 /** `growing`: the end of a streamed answer, whose every version would only crowd the cache. */
 const Block = memo(function Block({ text, withPlaceholders, citations, growing }: { text: string; withPlaceholders: boolean; citations: CitationMap; growing: boolean }) {
-  // A block with mathematics waits for KaTeX the first time; its text shows meanwhile (the Suspense fallback).
-  if (text.includes("$") && !mathOptions) use(loadKatex());
+  // A block with mathematics before KaTeX is there waits for it, once; its text shows meanwhile (the Suspense fallback).
+  if (text.includes("$") && !mathOptionsNow()) use(loadKatex());
   const { body, pieces } = useMemo(() => {
     if (!withPlaceholders) return { body: text, pieces: { citations, media: NO_MEDIA } };
     const { text: out, media } = insertPlaceholders(text, citations);

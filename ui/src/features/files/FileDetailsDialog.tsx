@@ -17,6 +17,7 @@ import { CategoryIcon } from "./FileCard";
 import { DeleteFromIndexDialog, regenerateFileEmbeddings, useFileContext } from "./fileActions";
 import { extensionOfName, fileIndexStatus, formatFileSize, previewKindOf, type EmbeddingState, type FileIndexStatus, type IndexedFile, type StatusFields } from "./fileModel";
 import { FilePreview, OneDriveThumbnail } from "./previews";
+import { formatSpanishDate } from "@/lib/dates";
 
 const t = texts.files;
 
@@ -55,13 +56,13 @@ export const cleanExcerpt = (excerpt: string): string => readableExtract(excerpt
 const stripDriveRoot = (p?: string | null) => (p ?? "").replace(/^\/drive\/root:/, "");
 
 const localDate = (seconds?: number | null) =>
-  seconds === null || seconds === undefined ? t.notAvailable : new Date(seconds * 1000).toLocaleString("es-MX", { dateStyle: "long", timeStyle: "short" });
+  seconds === null || seconds === undefined ? t.notAvailable : formatSpanishDate(new Date(seconds * 1000), { dateStyle: "long", timeStyle: "short" });
 
 function isoDate(iso?: string | null): string {
   if (!iso) return t.notAvailable;
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return iso;
-  return d.toLocaleString("es-MX", { day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" });
+  return formatSpanishDate(d, { day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" });
 }
 
 const STATE_COLOUR: Record<EmbeddingState, string> = {

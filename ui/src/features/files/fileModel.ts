@@ -2,6 +2,7 @@
 // a file, and the formats every piece of "Mis archivos" shows sizes and dates in.
 import { extractionMethodReason, shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
+import { spanishDateFormat } from "@/lib/dates";
 
 export interface IndexedFile {
   id: number;
@@ -134,12 +135,10 @@ export function formatFileSize(bytes: number | null | undefined): string {
   return `${(bytes / 1024 ** power).toFixed(1)} ${SIZE_UNITS[power]}`;
 }
 
-// One formatter for every row: building one per call (as toLocaleDateString does) costs more than the row itself.
-let dateFormat: Intl.DateTimeFormat | null = null;
+// The shared formatter, built once: building one per call (as toLocaleDateString does) costs more than the row itself.
 export function formatFileDate(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined) return "-";
-  dateFormat ??= new Intl.DateTimeFormat("es-MX", { year: "numeric", month: "short", day: "numeric" });
-  return dateFormat.format(new Date(seconds * 1000));
+  return spanishDateFormat({ year: "numeric", month: "short", day: "numeric" }).format(new Date(seconds * 1000));
 }
 
 /** A path lies inside a folder when it is the folder or begins with the folder followed by "/". */

@@ -1,10 +1,12 @@
 // ModelProvider: the system and custom models, the active one, and switching between them. The generation settings
 // follow the active model.
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
-import { invoke, listen, releaseWhenSettled } from "@/lib/bridge";
+import { errorText, invoke, listen, releaseWhenSettled } from "@/lib/bridge";
 import { logger } from "@/lib/logger";
+import { useAuthStore } from "@/features/auth/authStore";
 import { texts } from "@/texts";
 import { useGenerationConfigStore } from "./generationConfigStore";
+import { fetchAfterFailure, systemModelsStatus, type SystemFetch, type SystemModelsStatus } from "./systemModelsStatus";
 
 const MODULE = "ModelContext";
 export const CUSTOM_MODELS_CHANGED = "custom-models-changed";
@@ -27,6 +29,10 @@ export interface ModelState {
   isUsingCustomModel: boolean;
   isSwitchingAzureModel: boolean;
   isSwitchingCustomModel: boolean;
+  /** Why there are no system models (or "loaded"). */
+  systemModelsStatus: SystemModelsStatus;
+  /** Asks the organisation's service again; its outcome feeds `systemModelsStatus`. */
+  refetchSystemModels(): Promise<void>;
   switchAzureModel(model: string): Promise<void>;
   switchToSystemModel(model: string): Promise<void>;
   switchToCustomModel(id: string): Promise<void>;
@@ -55,6 +61,27 @@ export function ModelProvider({ children }: { children: React.ReactNode }) {
   customRef.current = customModels;
   const azureRef = useRef(azureModel);
   azureRef.current = azureModel;
+  const signedIn = useAuthStore((s) => s.isAuthenticated);
+  const [systemLoaded, setSystemLoaded] = useState(false);
+  const [systemFetch, setSystemFetch] = useState<SystemFetch>("idle");
+  const fetchRun = useRef(0);
+
+  const refetchSystemModels = useCallback(async () => {
+    const run = ++fetchRun.current;
+    setSystemFetch((f) => (f === "idle" ? "pending" : f));
+    try {
+      await invoke("refetch_system_models");
+      // Read here as well as on the update event, so that "answered" never stands beside a list not yet read.
+      const models = (await invoke<AIModelEntry[]>("get_system_ai_models")) ?? [];
+      if (run !== fetchRun.current) return;
+      setSystemModels(models);
+      setSystemFetch("answered");
+    } catch (error) {
+      if (run !== fetchRun.current) return;
+      logger.error(MODULE, "Failed to refetch system models", { error: errorText(error) });
+      setSystemFetch(fetchAfterFailure(errorText(error)));
+    }
+  }, []);
 
   const loadCustom = useCallback(async () => {
     try {
@@ -71,6 +98,7 @@ export function ModelProvider({ children }: { children: React.ReactNode }) {
     void (async () => {
       await invoke<string>("get_azure_model").then(setAzureModel, (e) => logger.error(MODULE, "Failed to get Azure model", { error: String(e) }));
       await invoke<AIModelEntry[]>("get_system_ai_models").then((m) => setSystemModels(m ?? []), (e) => logger.error(MODULE, "Failed to load system models", { error: String(e) }));
+      setSystemLoaded(true);
       await loadCustom();
       await invoke<AIModelEntry | null>("get_active_model_entry").then((m) => setActiveModelEntry(m ?? null), (e) => logger.error(MODULE, "Failed to get active model entry", { error: String(e) }));
     })();
@@ -78,6 +106,8 @@ export function ModelProvider({ children }: { children: React.ReactNode }) {
       try {
         const models = (await invoke<AIModelEntry[]>("get_system_ai_models")) ?? [];
         setSystemModels(models);
+        // A document was applied: the service answered.
+        setSystemFetch("answered");
         const entry = await invoke<AIModelEntry | null>("get_active_model_entry");
         setActiveModelEntry(entry ?? null);
         if (entry?.is_system) setAzureModel(entry.model_id);
@@ -93,6 +123,17 @@ export function ModelProvider({ children }: { children: React.ReactNode }) {
       window.removeEventListener(CUSTOM_MODELS_CHANGED, onCustom);
     };
   }, [loadCustom]);
+
+  // Signed in with no system model: the poller's fetch tells the page nothing, so one fetch of its own says whether
+  // the service answers. Signing out forgets the outcome.
+  useEffect(() => {
+    if (!signedIn) {
+      fetchRun.current++;
+      setSystemFetch("idle");
+      return;
+    }
+    if (systemLoaded && systemModels.length === 0 && systemFetch === "idle") void refetchSystemModels();
+  }, [signedIn, systemLoaded, systemModels.length, systemFetch, refetchSystemModels]);
 
   useEffect(() => {
     useGenerationConfigStore.getState().switchModel(modelKeyOf(activeCustomModel, azureModel));
@@ -141,6 +182,8 @@ export function ModelProvider({ children }: { children: React.ReactNode }) {
   const value: ModelState = {
     azureModel, systemModels, customModels, activeCustomModel, activeModelEntry,
     isUsingCustomModel: !!activeCustomModel, isSwitchingAzureModel, isSwitchingCustomModel,
+    systemModelsStatus: systemModelsStatus(systemModels.length, signedIn, systemLoaded ? systemFetch : "idle"),
+    refetchSystemModels,
     switchAzureModel: (m) => switchSystem(m, false),
     switchToSystemModel: (m) => switchSystem(m, !!activeCustomModel),
     switchToCustomModel,

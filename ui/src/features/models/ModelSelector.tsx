@@ -1,10 +1,9 @@
 // ModelSelector: the drop-down in the title bar that picks the system or custom model of the next turn.
 import { Select } from "radix-ui";
 import { Check, ChevronDown, Cloud, Cpu, Loader2 } from "lucide-react";
-import { invoke } from "@/lib/bridge";
-import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
 import { useModel } from "./ModelProvider";
+import { noModelsText } from "./systemModelsStatus";
 
 const itemClass = "relative flex cursor-default select-none items-center rounded-sm py-1.5 pl-7 pr-2 text-sm outline-none data-[highlighted]:bg-accent";
 
@@ -31,7 +30,7 @@ export function ModelSelector() {
   const Icon = switching ? Loader2 : m.isUsingCustomModel ? Cpu : Cloud;
   return (
     <Select.Root value={value} onValueChange={choose} disabled={switching}
-      onOpenChange={(open) => { if (!open) invoke("refetch_system_models").catch((e) => logger.error("ModelSelector", "Failed to refetch system models", { error: String(e) })); }}>
+      onOpenChange={(open) => { if (!open && m.systemModelsStatus !== "signedOut") void m.refetchSystemModels(); }}>
       <Select.Trigger aria-label={texts.models.placeholder} className="flex h-8 max-w-64 items-center gap-2 rounded-md border px-2 text-sm hover:bg-accent disabled:opacity-60">
         <Icon className={switching ? "size-4 animate-spin" : "size-4"} />
         <span className="truncate"><Select.Value placeholder={texts.models.placeholder} /></span>
@@ -41,7 +40,7 @@ export function ModelSelector() {
         <Select.Content position="popper" sideOffset={4} className="z-50 min-w-56 rounded-md border bg-popover p-1 text-popover-foreground shadow-md">
           <Select.Viewport>
             {m.systemModels.length === 0 && m.customModels.length === 0 && (
-              <p className="max-w-64 px-2 py-1.5 text-sm text-muted-foreground" data-no-models>{texts.models.noneAvailable}</p>
+              <p className="max-w-64 px-2 py-1.5 text-sm text-muted-foreground" data-no-models>{noModelsText(m.systemModelsStatus)}</p>
             )}
             {m.systemModels.length > 0 && (
               <Select.Group>

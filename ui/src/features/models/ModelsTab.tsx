@@ -9,6 +9,7 @@ import { invoke } from "@/lib/bridge";
 import { shownError } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { CUSTOM_MODELS_CHANGED, useModel, type AIModelEntry } from "./ModelProvider";
+import { systemSectionText } from "./systemModelsStatus";
 
 export type Provider = "openai" | "azure" | "anthropic" | "lmstudio" | "ollama" | "vllm" | "custom";
 export const PROVIDERS: { value: Provider; label: string; needsKey: boolean; endpoint: string }[] = [
@@ -150,8 +151,13 @@ function ModelForm({ editing, onDone }: { editing: AIModelEntry | null; onDone: 
 export function ModelsTab() {
   const t = texts.models.tab;
   const f = texts.models.form;
-  const { systemModels } = useModel();
+  const { systemModels, systemModelsStatus, refetchSystemModels } = useModel();
   const { models, defaultModel, isLoading, refresh } = useCustomModels();
+  // "Actualizar lista" asks the organisation's service again too, unless nobody is signed in to ask it.
+  const refreshAll = () => {
+    if (systemModelsStatus !== "signedOut") void refetchSystemModels();
+    void refresh();
+  };
   const [formOpen, setFormOpen] = useState(false);
   const [editing, setEditing] = useState<AIModelEntry | null>(null);
   const [deleting, setDeleting] = useState<AIModelEntry | null>(null);
@@ -183,7 +189,7 @@ export function ModelsTab() {
           <p className="text-sm text-muted-foreground">{t.description}</p>
         </div>
         <div className="flex shrink-0 gap-2">
-          <button type="button" aria-label={t.refresh} onClick={() => void refresh()} className="rounded p-1.5 hover:bg-accent"><RefreshCw className={isLoading ? "size-4 animate-spin" : "size-4"} /></button>
+          <button type="button" aria-label={t.refresh} onClick={refreshAll} className="rounded p-1.5 hover:bg-accent"><RefreshCw className={isLoading ? "size-4 animate-spin" : "size-4"} /></button>
           <Popover open={formOpen} onOpenChange={(o) => { setFormOpen(o); if (!o) setEditing(null); }}>
             <PopoverTrigger asChild>
               <button type="button" onClick={() => setEditing(null)} className="flex items-center gap-1 whitespace-nowrap rounded-md bg-primary px-3 py-1 text-sm text-primary-foreground"><Plus className="size-4 shrink-0" />{t.add}</button>
@@ -196,7 +202,7 @@ export function ModelsTab() {
       </div>
       <section>
         <h4 className="text-sm font-medium">{t.systemSection}</h4>
-        <p className="text-xs text-muted-foreground">{systemModels.length ? t.systemHint : t.systemEmpty}</p>
+        <p className="text-xs text-muted-foreground">{systemSectionText(systemModelsStatus)}</p>
         <ul className="mt-2 flex flex-col gap-1">
           {systemModels.map((m) => (
             <li key={m.id} className="group flex items-center gap-2 rounded-md border px-3 py-2">

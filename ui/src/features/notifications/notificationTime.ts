@@ -1,6 +1,7 @@
 // The notification centre's grouping by day and its relative time column.
 import { daysAgo, hoursAgo, minutesAgo, texts } from "@/texts";
 import type { NotificationEntry } from "./notificationStore";
+import { formatSpanishDate } from "@/lib/dates";
 
 export type GroupKey = "today" | "yesterday" | "week" | "older";
 const DAY_MS = 86_400_000;
@@ -35,5 +36,5 @@ export function relativeTime(timestamp: number, now: number): string {
   const days = Math.floor(age / DAY_MS);
   if (days === 1) return texts.notifications.yesterday;
   if (days < 7) return daysAgo(days);
-  return new Date(timestamp).toLocaleDateString("es-MX", { day: "numeric", month: "short" });
+  return formatSpanishDate(new Date(timestamp), { day: "numeric", month: "short" });
 }

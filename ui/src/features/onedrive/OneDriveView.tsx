@@ -18,8 +18,10 @@ import { extensionOfName, fileCategories, formatFileSize } from "@/features/file
 import { FileFilterMenu, FileSortMenu } from "@/features/files/fileMenus";
 import { useRowWindow } from "@/features/files/virtualRows";
 import { useSyncStore } from "@/features/sync/syncStore";
+import { useReadWhileSyncing } from "@/features/sync/useReadWhileSyncing";
 import { drivePath, processedFiles, useOneDriveStore, type OneDriveIndexing, type OneDriveSort } from "./oneDriveStore";
 import { Tooltip, menuContentClass as menuContent, menuItemClass as menuItem } from "@/components/ui/menu";
+import { spanishDateFormat } from "@/lib/dates";
 
 const t = texts.onedrive;
 const f = texts.files;
@@ -31,12 +33,10 @@ const GRID_ROW = CARD + GAP;
 const columnsFor = (width: number) => Math.max(1, Math.floor((width + GAP) / GRID_ROW));
 
 
-let dateFormat: Intl.DateTimeFormat | null = null;
 function formatDate(text: string | null | undefined): string {
   const date = text ? new Date(text) : null;
   if (!date || Number.isNaN(date.getTime())) return "-";
-  dateFormat ??= new Intl.DateTimeFormat("es-MX", { day: "numeric", month: "short", year: "numeric" });
-  return dateFormat.format(date);
+  return spanishDateFormat({ day: "numeric", month: "short", year: "numeric" }).format(date);
 }
 
 const openUrl = (url: string, failure: string) =>
@@ -190,14 +190,12 @@ export default function OneDriveView() {
   const query = useOneDriveStore((s) => s.searchQuery);
   const viewMode = useOneDriveStore((s) => s.viewMode);
   const displayCount = useOneDriveStore((s) => s.displayCount);
-  const syncing = useSyncStore((s) => s.status.onedrive.isSyncing);
+  // The list follows a OneDrive synchronisation while it runs and when it ends, however it was started.
+  const syncing = useReadWhileSyncing("onedrive", () => void useOneDriveStore.getState().refreshFiles());
   const processed = useProcessed();
   const [detail, setDetail] = useState<OneDriveItem | null>(null);
 
-  // At mount and whenever a OneDrive synchronisation ends, however it was started.
-  useEffect(() => {
-    if (!syncing) void useOneDriveStore.getState().loadFiles();
-  }, [syncing]);
+  useEffect(() => void useOneDriveStore.getState().loadFiles(), []);
 
   const shown = processed.slice(0, displayCount);
   const more = processed.length > shown.length;

@@ -2,7 +2,8 @@
 // and layout (kept when the view is left). Only the first `displayCount` processed files are drawn; more are
 // added as the user scrolls to the end.
 import { create } from "zustand";
-import { invoke } from "@/lib/bridge";
+import { errorText, invoke } from "@/lib/bridge";
+import { logger } from "@/lib/logger";
 import { shownError } from "@/lib/backendText";
 import type { OneDriveItem } from "@/features/files/FileDetailsDialog";
 import { categoryOfExtension, extensionOfName, fileCategories, type CategoryKey } from "@/features/files/fileModel";
@@ -23,6 +24,8 @@ interface OneDriveState {
   selectedIndexingStatus: Set<OneDriveIndexing>;
   displayCount: number;
   loadFiles(): Promise<void>;
+  /** Reads the files again without the loading state: the list stays in view (and as it was, on a failure). */
+  refreshFiles(): Promise<void>;
   setSearchQuery(text: string): void;
   setSortBy(key: OneDriveSort): void;
   toggleSortOrder(): void;
@@ -50,6 +53,13 @@ export const useOneDriveStore = create<OneDriveState>()((set) => ({
       set({ files: await invoke<OneDriveItem[]>("onedrive_get_files"), loading: false });
     } catch (error) {
       set({ error: shownError(error), loading: false });
+    }
+  },
+  async refreshFiles() {
+    try {
+      set({ files: (await invoke<OneDriveItem[]>("onedrive_get_files")) ?? [], error: null });
+    } catch (error) {
+      logger.error("onedrive-store", "Failed to refresh files:", errorText(error));
     }
   },
   setSearchQuery: (searchQuery) => set({ searchQuery, displayCount: PAGE }),
@@ -94,5 +104,4 @@ export function processedFiles(state: Processing): OneDriveItem[] {
   return [...out].sort((a, b) => sign * compare(a, b));
 }
 
-/** A `remote_path` as the user knows it: without the drive's "/drive/root:" prefix. */
-export const drivePath = (path: string | null | undefined) => (path ? path.replace(/^\/drive\/root:/, "") || "/" : "");
+export { drivePath } from "@/lib/drivePath";

@@ -1,6 +1,7 @@
 // The OneNote view's records as the back end answers them, and the pure rules the view draws them by: page and
 // section order, the indexing filter, search hits as pages, and the relative age of a page.
 import { texts } from "@/texts";
+import { spanishDateFormat } from "@/lib/dates";
 
 export interface Notebook {
   id: string;
@@ -119,7 +120,6 @@ export const hitToPage = (hit: PageHit): Page => ({
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
-let longAgo: Intl.DateTimeFormat | null = null;
 
 /** How long ago a page changed, in the words of the page list. */
 export function relativeTime(text: string | null | undefined, now: number = Date.now()): string {
@@ -137,15 +137,12 @@ export function relativeTime(text: string | null | undefined, now: number = Date
   if (days < 7) return t.daysAgo(days);
   if (days < 30) return t.weeksAgo(Math.floor(days / 7));
   if (days < 365) return t.monthsAgo(Math.floor(days / 30));
-  longAgo ??= new Intl.DateTimeFormat("es-MX", { day: "numeric", month: "short", year: "numeric" });
-  return longAgo.format(new Date(at));
+  return spanishDateFormat({ day: "numeric", month: "short", year: "numeric" }).format(new Date(at));
 }
 
-let modifiedFormat: Intl.DateTimeFormat | null = null;
 /** The reader's "Modificado" date: long weekday, day, long month, year, hour and minute. */
 export function modifiedDate(text: string | null | undefined): string {
   const at = text ? Date.parse(text) : NaN;
   if (Number.isNaN(at)) return "";
-  modifiedFormat ??= new Intl.DateTimeFormat("es-MX", { weekday: "long", day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" });
-  return modifiedFormat.format(new Date(at));
+  return spanishDateFormat({ weekday: "long", day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" }).format(new Date(at));
 }

@@ -1,6 +1,7 @@
 // The schedule editor's rules: the presets, turning the editor's fields into a five-field cron expression and
 // back, and the Spanish descriptions of a schedule, its next run and its last run shown in each row.
 import { texts } from "@/texts";
+import { spanishDateFormat } from "@/lib/dates";
 
 const t = texts.scheduler;
 
@@ -115,8 +116,6 @@ const parseTime = (text: string | null | undefined): number | null => {
   return Number.isNaN(ms) ? null : ms;
 };
 
-let nextFormat: Intl.DateTimeFormat | null = null;
-let lastFormat: Intl.DateTimeFormat | null = null;
 
 export function describeNextRun(nextRun: string | null | undefined, now = Date.now()): string {
   const at = parseTime(nextRun);
@@ -126,8 +125,7 @@ export function describeNextRun(nextRun: string | null | undefined, now = Date.n
   if (ahead < MINUTE) return t.inUnderMinute;
   if (ahead < HOUR) return t.inMinutes(Math.round(ahead / MINUTE));
   if (ahead < DAY) return t.inHours(Math.round(ahead / HOUR));
-  nextFormat ??= new Intl.DateTimeFormat("es-MX", { weekday: "short", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
-  return nextFormat.format(at);
+  return spanishDateFormat({ weekday: "short", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" }).format(at);
 }
 
 export function describeLastRun(lastRun: string | null | undefined, now = Date.now()): string {
@@ -137,8 +135,7 @@ export function describeLastRun(lastRun: string | null | undefined, now = Date.n
   if (ago < MINUTE) return t.underMinuteAgo;
   if (ago < HOUR) return t.minutesAgo(Math.round(ago / MINUTE));
   if (ago < DAY) return t.hoursAgo(Math.round(ago / HOUR));
-  lastFormat ??= new Intl.DateTimeFormat("es-MX", { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
-  return lastFormat.format(at);
+  return spanishDateFormat({ month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" }).format(at);
 }
 
 export type RunStatusKind = "success" | "error" | "skipped" | null;

@@ -9,6 +9,7 @@ import { normalizeExtensionList, foldersOf } from "@/features/files/folderAction
 import { useSyncStore } from "@/features/sync/syncStore";
 import { megabytes, seconds, texts } from "@/texts";
 import { SettingsRow, SettingsSection, Toggle, selectClass } from "./SettingsRow";
+import { DATE_AND_TIME, formatSpanishDate } from "@/lib/dates";
 
 const t = texts.filesSettings;
 export function FilesSettingsTab() {
@@ -41,7 +42,7 @@ export function FilesSettingsTab() {
     <SettingsSection>
       <SettingsRow
         title={t.syncTitle}
-        description={<>{t.syncDescription}{files.lastSync && <span className="block">{t.lastSync}{files.lastSync.toLocaleString("es-MX")}</span>}</>}
+        description={<>{t.syncDescription}{files.lastSync && <span className="block">{t.lastSync}{formatSpanishDate(files.lastSync, DATE_AND_TIME)}</span>}</>}
       >
         <Button variant="outline" size="sm" disabled={files.isSyncing} onClick={() => void useSyncStore.getState().triggerSync("files")}>
           {files.isSyncing ? <Loader2 className="size-4 animate-spin" /> : <RefreshCw className="size-4" />}

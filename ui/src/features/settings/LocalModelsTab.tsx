@@ -7,6 +7,7 @@ import { AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, 
 import { shownText } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
+import { RestartNotice, restartProgram, useRestartStore } from "@/features/setup/restartNotice";
 import { SettingsRow, SettingsSection } from "./SettingsRow";
 import { canDelete, formatMegabytes, useLocalModels, type LocalModel } from "./useLocalModels";
 
@@ -16,6 +17,7 @@ const orange = "border-orange-500 text-orange-600 hover:bg-orange-50 dark:hover:
 export function LocalModelsTab() {
   const m = useLocalModels();
   const [toDelete, setToDelete] = useState<LocalModel | null>(null);
+  const restartNeeded = useRestartStore((s) => s.needed);
 
   if (m.isLoading) {
     return (
@@ -34,6 +36,7 @@ export function LocalModelsTab() {
         <SettingsRow title={t.usedSpace} description={t.installedCount(installedCount, m.models.length)}>
           <span className="font-mono text-sm text-muted-foreground">{formatMegabytes(m.totalInstalledMb)}</span>
         </SettingsRow>
+        {restartNeeded && <div className="px-3 pb-3"><RestartNotice onRestart={restartProgram} /></div>}
       </SettingsSection>
       <SettingsSection title={t.available}>
         {m.models.map((model) => {

@@ -7,6 +7,7 @@ import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { useEvents } from "@/lib/useEvents";
 import { texts } from "@/texts";
+import { ALREADY_INSTALLED, useRestartStore } from "@/features/setup/restartNotice";
 
 const MODULE = "useLocalModels";
 
@@ -32,7 +33,6 @@ export const DOWNLOAD_COMMANDS: Readonly<Record<string, string>> = {
   pdfium: "download_pdfium",
 };
 
-const ALREADY_INSTALLED = "Model already installed";
 
 /** 1,024 MB and more in GB with one decimal (1200 → "1.2 GB"); less as whole megabytes (464 → "464 MB"). */
 export function formatMegabytes(mb: number): string {
@@ -102,6 +102,7 @@ export function useLocalModels() {
     try {
       const status = await invoke<{ success?: boolean; message?: string }>(command);
       if (status?.message === ALREADY_INSTALLED) logger.info(MODULE, "Model already installed", { variant });
+      if (status?.success !== false) useRestartStore.getState().installed(command, status?.message ?? null);
       // The command answers once its download has ended (the events may already have said so).
       if (followed.current === variant) finish();
       void load();

@@ -1,5 +1,6 @@
 // SetupDialog: the first-run set-up, a modal of three steps that cannot be closed (no close button, Escape and
-// clicks outside are ignored). It ends by restarting the program.
+// clicks outside are ignored). It ends by restarting the program when something installed asks for it, else by
+// closing.
 import { Check } from "lucide-react";
 import { AlertDialog, AlertDialogContent, AlertDialogTitle } from "@/components/ui/dialog";
 import { cn } from "@/lib/utils";
@@ -35,7 +36,7 @@ function StepIndicator({ current }: { current: SetupStep }) {
   );
 }
 
-export function SetupDialog({ open }: { open: boolean }) {
+export function SetupDialog({ open, onFinished }: { open: boolean; onFinished: () => void }) {
   useSetupTaskEvents();
   const { currentStep } = useSetup();
   return (
@@ -49,7 +50,7 @@ export function SetupDialog({ open }: { open: boolean }) {
         <StepIndicator current={currentStep} />
         {currentStep === "welcome" && <WelcomeStep />}
         {currentStep === "installation" && <InstallationStep />}
-        {currentStep === "tutorial" && <TutorialStep />}
+        {currentStep === "tutorial" && <TutorialStep onFinished={onFinished} />}
       </AlertDialogContent>
     </AlertDialog>
   );

@@ -1,5 +1,5 @@
 // The three steps of the first-run set-up: welcome (the user's address), installation (requirements, downloads)
-// and tips (restart).
+// and tips (a restart when something installed is read only at start-up).
 import { useEffect, useState } from "react";
 import { AlertCircle, AlertTriangle, CheckCircle2, Download, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
@@ -11,6 +11,7 @@ import { shownText } from "@/lib/backendText";
 import { USER_GUIDE_URL } from "@/lib/deployment";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
+import { RestartNotice, useRestartStore } from "./restartNotice";
 import { useSetupStore, type DownloadState, type ModelKey } from "./setupStore";
 import { useSetup } from "./useSetup";
 
@@ -234,13 +235,14 @@ export function InstallationStep() {
   );
 }
 
-export function TutorialStep() {
-  const { restartApp } = useSetup();
-  const [restarting, setRestarting] = useState(false);
-  const restart = async () => {
-    setRestarting(true);
-    // On success the process is replaced; the button comes back only when something failed.
-    if (!(await restartApp())) setRestarting(false);
+export function TutorialStep({ onFinished }: { onFinished: () => void }) {
+  const { restartApp, finishSetup } = useSetup();
+  const restartNeeded = useRestartStore((s) => s.needed);
+  const [finishing, setFinishing] = useState(false);
+  const finish = async () => {
+    setFinishing(true);
+    if (await finishSetup()) onFinished();
+    else setFinishing(false);
   };
   const installed = useSetupStore((s) => [s.mobilenet, s.embeddings].filter((d) => d.status === "completed").length);
   const none = installed === 0;
@@ -265,16 +267,14 @@ export function TutorialStep() {
           <a href={USER_GUIDE_URL} className="text-xs font-medium text-link hover:underline">{t.manualLink}</a>
         </div>
       </div>
-      <div className="flex flex-col gap-3 rounded-md border border-primary/40 bg-primary/5 p-3">
-        <div>
-          <h3 className="text-sm font-semibold">{t.restartTitle}</h3>
-          <p className="text-xs text-muted-foreground"><strong>{t.restartImportant}</strong>{t.restartText}</p>
-        </div>
-        <Button className="w-full" disabled={restarting} onClick={() => void restart()}>
-          <RefreshCw className={cn("size-4", restarting && "animate-spin")} />
-          {restarting ? t.restarting : t.restartButton}
+      {restartNeeded ? (
+        <RestartNotice onRestart={restartApp} />
+      ) : (
+        <Button className="w-full" disabled={finishing} onClick={() => void finish()}>
+          {finishing ? <Loader2 className="size-4 animate-spin" /> : <CheckCircle2 className="size-4" />}
+          {t.finishButton}
         </Button>
-      </div>
+      )}
     </div>
   );
 }

@@ -12,6 +12,7 @@ import { errorText, invoke } from "@/lib/bridge";
 import { shownError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { texts } from "@/texts";
+import { useRestartStore } from "./restartNotice";
 
 const MODULE = "useSetup";
 const t = texts.setup;
@@ -103,7 +104,8 @@ interface CurrentDownload {
   key: ModelKey;
   taskId: string | null;
   settled: boolean;
-  resolve(): void;
+  /** `message`: the command's answer; null when the task's report ended the download (a task means a real one). */
+  resolve(message: string | null): void;
   reject(raw: string): void;
 }
 let current: CurrentDownload | null = null;
@@ -118,9 +120,10 @@ export const useSetupStore = create<SetupState>()((set, get) => {
     new Promise<void>((resolve, reject) => {
       const entry: CurrentDownload = {
         key, taskId: null, settled: false,
-        resolve: () => {
+        resolve: (message) => {
           if (entry.settled) return;
           entry.settled = true;
+          useRestartStore.getState().installed(command, message);
           update(key, { status: "completed", progress: 100, error: undefined, detail: undefined });
           resolve();
         },
@@ -137,7 +140,7 @@ export const useSetupStore = create<SetupState>()((set, get) => {
       invoke<DownloadAnswer>(command).then(
         (answer) => {
           // The command answers once the download has ended: success means the file is in place.
-          if (answer?.success) entry.resolve();
+          if (answer?.success) entry.resolve(answer.message ?? null);
           else entry.reject(answer?.message || DOWNLOAD_FAILED);
         },
         (error) => entry.reject(errorText(error)),
@@ -228,7 +231,7 @@ export const useSetupStore = create<SetupState>()((set, get) => {
         const percentage = typeof p.percentage === "number" && Number.isFinite(p.percentage) ? p.percentage : 0;
         update(entry.key, { progress: percentage, message: p.message ?? undefined });
       }
-      if (payload.status === "completed") entry.resolve();
+      if (payload.status === "completed") entry.resolve(null);
       else if (payload.status === "failed" || payload.status === "cancelled") entry.reject(payload.error || DOWNLOAD_FAILED);
     },
   };
@@ -238,6 +241,7 @@ export const useSetupStore = create<SetupState>()((set, get) => {
 export function resetSetupStore() {
   current = null;
   usedTaskIds.clear();
+  useRestartStore.setState({ needed: false });
   useSetupStore.setState({
     currentStep: "welcome", mobilenet: pendingDownload(), embeddings: pendingDownload(),
     requirements: initialRequirements, isInstalling: false, installAttempted: false,

@@ -32,6 +32,18 @@ export async function restartApp(): Promise<boolean> {
   }
 }
 
+/** Marks set-up as done without a restart (nothing installed needs one); false (logged) when that failed. */
+export async function finishSetup(): Promise<boolean> {
+  try {
+    await invoke("mark_setup_complete");
+    logger.info(MODULE, "Setup marked as complete");
+    return true;
+  } catch (error) {
+    logger.error(MODULE, "Failed to mark setup as complete", errorText(error));
+    return false;
+  }
+}
+
 /** Follows the back end's task reports for the set-up's downloads; mounted once, by the set-up dialog. */
 export function useSetupTaskEvents() {
   useEffect(() => {
@@ -44,5 +56,6 @@ export function useSetup() {
   const state = useSetupStore();
   const save = useCallback(saveUserEmail, []);
   const restart = useCallback(restartApp, []);
-  return { ...state, saveUserEmail: save, restartApp: restart };
+  const finish = useCallback(finishSetup, []);
+  return { ...state, saveUserEmail: save, restartApp: restart, finishSetup: finish };
 }

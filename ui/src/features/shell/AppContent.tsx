@@ -118,7 +118,7 @@ export function AppContent() {
           <SurveyReminderDialog open={surveyOpen} loaded={loaded} updateConfig={updateConfig} onClose={() => setSurveyOpen(false)} />
           {setupOpen && (
             <Suspense fallback={null}>
-              <SetupDialog open />
+              <SetupDialog open onFinished={() => setSetupOpen(false)} />
             </Suspense>
           )}
         </MainLayout>

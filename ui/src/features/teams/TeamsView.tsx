@@ -1,6 +1,7 @@
 // TeamsView "Teams": the teams, channels and chats synchronised into the local database, the messages of the one
 // selected, a search by words or by meaning over the indexed messages, the synchronisation button and a link to
-// Teams on the web. The lists are read again whenever a Teams synchronisation ends, wherever it was started.
+// Teams on the web. The lists are read again while a Teams synchronisation runs and when it ends, wherever it was
+// started.
 import { useEffect, useRef } from "react";
 import { toast } from "sonner";
 import { AlertTriangle, ExternalLink, Loader2, RefreshCw, SearchX } from "lucide-react";
@@ -12,6 +13,7 @@ import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { useSyncStore } from "@/features/sync/syncStore";
+import { useReadWhileSyncing } from "@/features/sync/useReadWhileSyncing";
 import { TeamsMessagePane, messageDate } from "./TeamsMessagePane";
 import { TeamsSidebar } from "./TeamsSidebar";
 import { initialsOf, type ChatTypeKey, type EmbeddingsKey, type TeamsSort } from "./teamsModel";
@@ -75,17 +77,15 @@ function TeamsSortMenu() {
 
 export default function TeamsView() {
   const search = useTeamsSearch();
-  const syncing = useSyncStore((s) => s.status.teams.isSyncing);
+  // The lists follow a Teams synchronisation while it runs; the open conversation is read again when it ends.
+  const syncing = useReadWhileSyncing("teams", () => {
+    const store = useTeamsStore.getState();
+    void store.refreshTeams();
+    void store.refreshChats();
+  });
   const wasSyncing = useRef(syncing);
-
-  // When a Teams synchronisation ends, however it was started: the lists and the open conversation are read again.
   useEffect(() => {
-    if (wasSyncing.current && !syncing) {
-      const store = useTeamsStore.getState();
-      void store.refreshTeams();
-      void store.refreshChats();
-      void store.loadMessagesForSelection();
-    }
+    if (wasSyncing.current && !syncing) void useTeamsStore.getState().loadMessagesForSelection();
     wasSyncing.current = syncing;
   }, [syncing]);
 

@@ -15,6 +15,7 @@ import { useSyncStore, type SyncSource } from "@/features/sync/syncStore";
 import { useIntegrationToggle } from "../useIntegrationToggle";
 import { toggledNotebooks } from "./selection";
 import { useSyncConfig } from "./useSyncConfig";
+import { DATE_AND_TIME, formatSpanishDate } from "@/lib/dates";
 
 const t = texts.integrationSettings;
 
@@ -34,7 +35,7 @@ export function IntegrationSwitch({ toggle, title, description, lastSync, extra 
     <SettingsSection>
       <SettingsRow
         title={title}
-        description={<>{description}{extra}{lastSync && <span className="block">{t.lastSync}{lastSync.toLocaleString("es-MX")}</span>}</>}
+        description={<>{description}{extra}{lastSync && <span className="block">{t.lastSync}{formatSpanishDate(lastSync, DATE_AND_TIME)}</span>}</>}
       >
         <Toggle label={title} checked={toggle.isEnabled} disabled={toggle.isUpdating} onChange={(on) => void toggle.toggle(on)} />
       </SettingsRow>
