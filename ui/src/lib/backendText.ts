@@ -256,7 +256,7 @@ const extractionRules: Rule[] = [
   [/^Failed to generate (?:query )?embeddings?$/, fixed("No se pudieron generar los embeddings.")],
   [/^Embedding model pool not available$|^Embeddings manager not available$/, fixed("El modelo de embeddings no está disponible.")],
   [/^Failed to initialize embedding model instance (.*)$/, fixed("No se pudo cargar el modelo de embeddings.")],
-  [/^Failed to load (?:tokenizer\.json|onnx\/model\.onnx|cl100k_base tokenizer)$|^ONNX (?:Runtime|model)\b.*$|^ICU's grapheme cluster rules are missing$/,
+  [/^Failed to load (?:tokenizer\.json|onnx\/model\.onnx|cl100k_base tokenizer)$|^ONNX (?:Runtime|model)\b.*$/,
     (m) => ({ text: "No se pudo cargar el modelo.", detail: m[0] })],
   [/^Invalid model manifest: ?(.*)$/, withCause("El manifiesto del modelo no es válido.")],
   [/^CSV file is empty$/, fixed("El archivo CSV está vacío.")],
