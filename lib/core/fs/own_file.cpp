@@ -80,7 +80,7 @@ Result<UniqueFd> open_own_file_for_reading(const std::filesystem::path& path) {
 }
 
 Result<UniqueFd> open_own_file_for_reading_beneath(const std::filesystem::path& root,
-                                                   const std::filesystem::path& file) {
+                                                   const std::filesystem::path& file, LinksBelow links) {
     const std::filesystem::path base = root.lexically_normal();
     const std::filesystem::path below = file.lexically_normal().lexically_relative(base);
     if (below.empty() || below == ".") return fail(os_error(EINVAL));
@@ -90,7 +90,7 @@ Result<UniqueFd> open_own_file_for_reading_beneath(const std::filesystem::path& 
     if (!dir.valid()) return fail(os_error(errno));
     open_how how{};
     how.flags = static_cast<std::uint64_t>(kReadFlags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links == LinksBelow::Refuse ? RESOLVE_NO_SYMLINKS : 0);
     const long opened = ::syscall(SYS_openat2, dir.get(), below.c_str(), &how, sizeof how);
     if (opened >= 0) return regular_reader(UniqueFd(static_cast<int>(opened)));
     if (errno != ENOSYS) return fail(os_error(errno));
