@@ -1,21 +1,32 @@
 #include "embeddings/model_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
+
+#include "core/fs/own_file.h"
 
 namespace lumora::embeddings {
 
 namespace {
 
 bool holds_all_files(const std::filesystem::path& folder) {
-    std::error_code ec;
-    return std::all_of(embedding_model_file_names.begin(), embedding_model_file_names.end(), [&](auto name) {
-        return std::filesystem::is_regular_file(folder / name, ec);
-    });
+    return std::all_of(embedding_model_file_names.begin(), embedding_model_file_names.end(),
+                       [&](auto name) { return open_embedding_model_file(folder, name).has_value(); });
 }
 
 }  // namespace
+
+core::Result<core::UniqueFd> open_embedding_model_file(const std::filesystem::path& folder, std::string_view name) {
+    const auto file = folder / name;
+    const auto snapshots = folder.parent_path();
+    const auto hub = snapshots.parent_path();
+    if (snapshots.filename() == "snapshots" && hub.filename() == embedding_model_hub_folder)
+        return core::open_own_file_for_reading_beneath(hub, file);
+    return core::open_own_file_for_reading(file);
+}
 
 std::filesystem::path fastembed_cache_dir(const std::filesystem::path& data_dir) {
     return data_dir / fastembed_cache_name;
@@ -42,11 +53,11 @@ std::optional<std::string> embedding_model_fingerprint(const std::filesystem::pa
     if (!folder) return std::nullopt;
     std::string text = folder->string();
     for (auto name : embedding_model_file_names) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(*folder / name, ec);
-        const auto changed = std::filesystem::last_write_time(*folder / name, ec);
-        text += '|' + std::string(name) + ':' + std::to_string(size) + ':' +
-                std::to_string(changed.time_since_epoch().count());
+        struct stat info {};
+        auto fd = open_embedding_model_file(*folder, name);
+        if (!fd || ::fstat(fd->get(), &info) != 0) return std::nullopt;
+        text += '|' + std::string(name) + ':' + std::to_string(info.st_size) + ':' +
+                std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
     }
     return text;
 }

@@ -2,13 +2,19 @@
 
 #include <dlfcn.h>
 #include <onnxruntime_c_api.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "log/folders.h"
 
 static_assert(ORT_API_VERSION == 21, "the C API header must be API level 21 (see scripts/bootstrap)");
@@ -75,6 +81,87 @@ core::Result<OrtEnv*> environment() {
         TRY(check(api().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "lumora", &env)));
     }
     return env;
+}
+
+// A read-only mapping of an open file, dropped when destroyed. Pages come from the file as the runtime reads them,
+// so a large graph is not copied into memory once more before the runtime parses it.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+
+    static core::Result<MappedFile> of(const core::UniqueFd& fd, const std::filesystem::path& path) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0)
+            return core::fail(core::Error("cannot read " + path.string()).with_cause(core::os_error(errno)));
+        if (info.st_size <= 0) return core::fail(path.string() + " is empty");
+        MappedFile mapped;
+        void* data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (data == MAP_FAILED)
+            return core::fail(core::Error("cannot read " + path.string()).with_cause(core::os_error(errno)));
+        mapped.data_ = data;
+        mapped.size_ = static_cast<std::size_t>(info.st_size);
+        return mapped;
+    }
+
+    const void* data() const { return data_; }
+    char* bytes() const { return static_cast<char*>(data_); }
+    std::size_t size() const { return size_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The names external data beside a graph goes by when the exporters write it as one file.
+constexpr std::array<std::string_view, 2> kExternalDataSuffixes = {".data", "_data"};
+
+core::Result<ModelFile> open_model(const std::filesystem::path& path) {
+    auto fd = core::open_own_file_for_reading(path);
+    if (!fd) return core::fail(core::Error("cannot open " + path.string()).with_cause(fd.error()));
+    return ModelFile{std::move(*fd), path};
+}
+
+// Makes the session of `model` with `options`: the graph and its external data are read from mappings of
+// descriptors opened here, never by name in the runtime.
+core::Result<OrtSession*> create_session(OrtEnv* env, const ModelFile& model, OrtSessionOptions* options) {
+    const MappedFile graph = TRY(MappedFile::of(model.fd, model.path));
+    std::vector<MappedFile> data_files;
+    std::vector<std::string> data_names;
+    for (std::string_view suffix : kExternalDataSuffixes) {
+        const std::filesystem::path name = model.path.filename().string() + std::string(suffix);
+        const std::filesystem::path file = model.path.parent_path() / name;
+        auto fd = core::open_own_file_for_reading(file);
+        if (!fd && core::os_error_number(fd.error()) == ENOENT) continue;
+        if (!fd) return core::fail(core::Error("cannot open " + file.string()).with_cause(fd.error()));
+        data_files.push_back(TRY(MappedFile::of(*fd, file)));
+        data_names.push_back(name.string());
+    }
+    if (!data_files.empty()) {
+        std::vector<const char*> names;
+        std::vector<char*> buffers;
+        std::vector<std::size_t> lengths;
+        for (std::size_t i = 0; i < data_files.size(); ++i) {
+            names.push_back(data_names[i].c_str());
+            buffers.push_back(data_files[i].bytes());
+            lengths.push_back(data_files[i].size());
+        }
+        TRY(check(api().AddExternalInitializersFromFilesInMemory(options, names.data(), buffers.data(),
+                                                                 lengths.data(), names.size())));
+    }
+    // Names a graph gives to other external files still resolve from its own folder, not the working folder.
+    const std::string folder = model.path.parent_path().string();
+    TRY(check(api().AddSessionConfigEntry(options, "session.model_external_initializers_file_folder_path",
+                                          folder.empty() ? "." : folder.c_str())));
+    OrtSession* session = nullptr;
+    TRY(check(api().CreateSessionFromArray(env, graph.data(), graph.size(), options, &session)));
+    return session;
 }
 
 struct ValueHolder {
@@ -210,6 +297,11 @@ OnnxSession::~OnnxSession() = default;
 
 core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesystem::path& model,
                                                              int intra_op_threads, SessionMemory memory) {
+    return load(TRY(open_model(model)), intra_op_threads, memory);
+}
+
+core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(ModelFile model, int intra_op_threads,
+                                                             SessionMemory memory) {
     OrtEnv* env = TRY(environment());
     auto impl = std::make_unique<Impl>();
     OrtSessionOptions* options = nullptr;
@@ -225,7 +317,8 @@ core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesyst
         TRY(check(api().CreateRunOptions(&impl->run_options)));
         TRY(check(api().AddRunConfigEntry(impl->run_options, "memory.enable_memory_arena_shrinkage", "cpu:0")));
     }
-    TRY(check(api().CreateSession(env, model.c_str(), options, &impl->session)));
+    impl->session = TRY(create_session(env, model, options));
+    model.fd.close();
     TRY(check(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory)));
 
     OrtAllocator* allocator = nullptr;
@@ -261,14 +354,15 @@ core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesyst
     return std::unique_ptr<OnnxSession>(new OnnxSession(std::move(impl)));
 }
 
-core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load_graph(const std::filesystem::path& model) {
+core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load_graph(const std::filesystem::path& path) {
     OrtEnv* env = TRY(environment());
+    const ModelFile model = TRY(open_model(path));
     auto impl = std::make_unique<Impl>();
     OrtSessionOptions* options = nullptr;
     TRY(check(api().CreateSessionOptions(&options)));
     std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> options_guard(
         options, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
-    TRY(check(api().CreateSession(env, model.c_str(), options, &impl->session)));
+    impl->session = TRY(create_session(env, model, options));
     TRY(check(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory)));
     return std::unique_ptr<OnnxSession>(new OnnxSession(std::move(impl)));
 }

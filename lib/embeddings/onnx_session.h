@@ -6,6 +6,11 @@
 // `load_graph` loads any graph with the runtime's default options, and `run` feeds it named tensors and hands back
 // the named outputs as they came out of the runtime (no copy): the local vision model uses this form.
 //
+// Model files lie in the program's data folder, so the runtime is never handed a name to open: the graph is opened
+// here (core::open_own_file_for_reading: no link, no FIFO or device, a regular file) and mapped into memory for the
+// runtime to parse, and the external-data files beside it ("<graph>.data", "<graph>_data") are opened and mapped
+// the same way and given to the runtime as files in memory. The mappings are dropped once the session is made.
+//
 // Thread-safety: `mean_pooled` and `run` may be called from several threads (the runtime allows concurrent runs of one session);
 // callers that want one run at a time per instance lock around it themselves.
 #pragma once
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/fs/unique_fd.h"
 
 namespace lumora::embeddings {
 
@@ -74,11 +80,21 @@ struct SessionMemory {
     bool memory_pattern = false;
 };
 
+// A graph file already opened for reading (the runtime reads it through the descriptor), and its name, which
+// names it in errors and whose folder holds its external data.
+struct ModelFile {
+    core::UniqueFd fd;
+    std::filesystem::path path;
+};
+
 class OnnxSession {
 public:
     // Loads `model`. `intra_op_threads` 0 lets the runtime choose. Fails with the runtime's own message.
+    // A model that is a link, a FIFO or anything but a regular file fails with the operating system's error.
     static core::Result<std::unique_ptr<OnnxSession>> load(const std::filesystem::path& model,
                                                            int intra_op_threads = 0, SessionMemory memory = {});
+    static core::Result<std::unique_ptr<OnnxSession>> load(ModelFile model, int intra_op_threads = 0,
+                                                           SessionMemory memory = {});
     // Loads any graph with the runtime's default session options. Fails with the runtime's own message.
     static core::Result<std::unique_ptr<OnnxSession>> load_graph(const std::filesystem::path& model);
     ~OnnxSession();

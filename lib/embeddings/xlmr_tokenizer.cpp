@@ -22,6 +22,8 @@
 #include "core/codec/base64.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
+#include "core/fs/own_file.h"
+#include "embeddings/model_files.h"
 
 namespace lumora::embeddings {
 
@@ -705,11 +707,13 @@ XlmrTokenizer::~XlmrTokenizer() = default;
 std::int64_t XlmrTokenizer::pad_id() const { return impl_->pad; }
 
 core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::load(const std::filesystem::path& tokenizer_json) {
-    std::ifstream in(tokenizer_json, std::ios::binary);
-    if (!in) return core::fail("cannot read " + tokenizer_json.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    auto read = [&]() -> core::Result<std::string> {
+        const auto fd = TRY(open_embedding_model_file(tokenizer_json.parent_path(), tokenizer_json.filename().string()));
+        return core::read_own_file(fd, embedding_tokenizer_max_bytes);
+    };
+    auto text = read();
+    if (!text) return core::fail(core::Error("cannot read " + tokenizer_json.string()).with_cause(text.error()));
+    return parse(*text);
 }
 
 core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::parse(std::string_view tokenizer_json) {

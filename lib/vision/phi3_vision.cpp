@@ -5,10 +5,9 @@
 
 #include <cassert>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/fs/own_file.h"
 #include "log/logger.h"
 #include "vision/phi3_preprocess.h"
 
@@ -23,6 +22,8 @@ using embeddings::TensorElement;
 namespace {
 
 constexpr std::string_view kPhi3Log = "phi3_vision";
+// The tokenizer's vocabulary and merges take a few megabytes; a larger file is refused rather than read whole.
+constexpr std::size_t kPhi3TokenizerMaxBytes = std::size_t{64} << 20;
 
 std::string shape_text(std::span<const std::int64_t> shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
 
@@ -232,11 +233,9 @@ core::Result<Phi3VisionExecutor> Phi3VisionExecutor::new_direct(const fs::path& 
     model->vision = TRY(load_graph(files[0], "Failed to load Phi-3-Vision vision model"));
     model->text_embedding = TRY(load_graph(files[1], "Failed to load Phi-3-Vision text embedding model"));
     model->generation = TRY(load_graph(files[2], "Failed to load Phi-3-Vision generation model"));
-    std::ifstream in(files[3], std::ios::binary);
-    std::string json;
-    if (in) json.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return core::fail(fmt::format("Failed to load tokenizer: {}", std::strerror(errno)));
-    auto tokenizer = BpeTokenizer::parse(json);
+    const auto json = core::read_own_file(files[3], kPhi3TokenizerMaxBytes);
+    if (!json) return core::fail(fmt::format("Failed to load tokenizer: {}", json.error().chain()));
+    auto tokenizer = BpeTokenizer::parse(*json);
     if (!tokenizer) return core::fail(fmt::format("Failed to load tokenizer: {}", tokenizer.error().message()));
     model->tokenizer = std::move(*tokenizer);
     log::info(kPhi3Log, "Phi-3-Vision models loaded successfully");

@@ -8,12 +8,14 @@
 #include "chat/prompts/user_turn.h"
 #include "core/codec/base64.h"
 #include "prompts_fixture.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace prompts {
 namespace {
 
 using namespace lumora::chat;
+namespace fs = std::filesystem;
 
 const std::string png_magic("\x89PNG\r\n\x1a\n", 8);
 const std::string jpeg_magic = "\xFF\xD8\xFF\xE0";
@@ -115,6 +117,46 @@ TEST_F(AttachmentsTest, TildeResolvesAgainstTheHomeFolder) {
     file("foto.png", png_magic);
     const std::vector<std::string> paths = {"~/foto.png"};
     EXPECT_EQ(media_types(load_image_attachments(paths, dir_.path().string())), std::vector<std::string>{"image/png"});
+}
+
+// A pasted picture in the data folder's paste cache is the program's own: what is planted at its name (or at the
+// cache's) is skipped with a problem, never followed or waited on; a user's link elsewhere is still followed.
+TEST_F(AttachmentsTest, APlantedPastedPictureIsNeitherFollowedNorWaitedOn) {
+    const testing_support::Outside outside(dir_.path());
+    const auto data = dir_.path() / "data";
+    const auto pasted = data / "chat_paste_cache" / "paste_1.png";
+    const auto picture = file("picture.png", png_magic + "datos");
+    for (const auto& c : testing_support::planted_cases()) {
+        for (const auto& planted_at : {pasted, pasted.parent_path()}) {
+            SCOPED_TRACE(std::string(c.label) + " at " + planted_at.string());
+            fs::remove_all(pasted.parent_path());
+            outside.reset();
+            testing_support::plant(planted_at, c.kind, outside);
+            if (planted_at != pasted) fs::copy_file(picture, dir_.path() / "outside-dir" / "paste_1.png");
+            const std::vector<std::string> paths = {pasted.string()};
+            const auto loaded =
+                testing_support::within_ceiling([&] { return load_image_attachments(paths, "/nohome", data); });
+            ASSERT_TRUE(loaded.has_value()) << "the read blocked";
+            EXPECT_TRUE(loaded->images.empty());
+            EXPECT_EQ(loaded->problems.size(), 1u);
+            fs::remove(dir_.path() / "outside-dir" / "paste_1.png");
+            EXPECT_TRUE(outside.untouched());
+        }
+    }
+    fs::remove_all(pasted.parent_path());
+    fs::create_directories(pasted.parent_path());
+    fs::copy_file(picture, pasted);
+    const auto link = dir_.path() / "link.png";
+    fs::create_symlink(picture, link);
+    const auto loaded = load_image_attachments(std::vector<std::string>{pasted.string(), link.string()}, "/nohome", data);
+    EXPECT_EQ(loaded.images.size(), 2u);
+    EXPECT_TRUE(loaded.problems.empty());
+    // A FIFO the user names is refused too, without waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir_.path() / "pipe.png").c_str(), 0600), 0);
+    const std::vector<std::string> pipe = {(dir_.path() / "pipe.png").string()};
+    const auto piped = testing_support::within_ceiling([&] { return load_image_attachments(pipe, "/nohome", data); });
+    ASSERT_TRUE(piped.has_value()) << "the read blocked";
+    EXPECT_EQ(piped->problems.size(), 1u);
 }
 
 TEST(ImageMimeFromExtension, LooksAtTheLastDotOfTheFileNameOnly) {

@@ -9,6 +9,7 @@
 
 #include "embeddings/model_files.h"
 #include "model_folder.h"
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -230,6 +231,58 @@ TEST(ModelPool, HubSnapshotLayoutIsFoundToo) {
     copy_model(cache / embedding_model_hub_folder / "snapshots" / "abc123");
     EXPECT_EQ(embedding_model_files(cache), cache / embedding_model_hub_folder / "snapshots" / "abc123");
     EXPECT_TRUE(model_files_present(data.path()));
+}
+
+// The model's files are the program's own: what is planted at the tokenizer's, the graph's or the graph's
+// external data's name is refused (no link followed, no FIFO waited on), and the model counts as not installed.
+TEST(ModelPool, WhatIsPlantedAtAModelFileIsNeitherFollowedNorWaitedOn) {
+    testing_support::TempDir data;
+    const testing_support::Outside outside(data.path());
+    const auto cache = fastembed_cache_dir(data.path());
+    for (const char* name : {"tokenizer.json", "onnx/model.onnx", "onnx/model.onnx.data"}) {
+        for (const auto& c : testing_support::planted_cases()) {
+            SCOPED_TRACE(std::string(name) + ": " + c.label);
+            fs::remove_all(cache);
+            copy_model(cache);
+            outside.reset();
+            testing_support::plant(cache / name, c.kind, outside);
+            const auto loaded = testing_support::within_ceiling([&] { return TextEmbedder::load(cache, 1); });
+            ASSERT_TRUE(loaded.has_value()) << "the load blocked";
+            EXPECT_FALSE(*loaded);
+            if (std::string_view(name) != "onnx/model.onnx.data") {
+                EXPECT_FALSE(embedding_model_files(cache));
+                EXPECT_FALSE(embedding_model_fingerprint(cache));
+            }
+            EXPECT_TRUE(outside.untouched());
+        }
+    }
+    fs::remove_all(cache);
+    copy_model(cache);
+    EXPECT_TRUE(TextEmbedder::load(cache, 1));
+    EXPECT_TRUE(embedding_model_fingerprint(cache));
+}
+
+// A hub snapshot links its entries to the blobs beside it: those links are followed, one leading out is not.
+TEST(ModelPool, AHubSnapshotsLinksAreFollowedOnlyInsideItsModelFolder) {
+    testing_support::TempDir data;
+    const auto cache = fastembed_cache_dir(data.path());
+    const auto hub = cache / embedding_model_hub_folder;
+    const auto snapshot = hub / "snapshots" / "abc123";
+    copy_model(hub / "blobs");
+    fs::create_directories(snapshot / "onnx");
+    for (auto name : embedding_model_file_names)
+        fs::create_symlink(fs::path(std::string(name).find('/') == std::string::npos ? "../../blobs" : "../../../blobs") / name,
+                           snapshot / name);
+    EXPECT_EQ(embedding_model_files(cache), snapshot);
+    EXPECT_TRUE(TextEmbedder::load(snapshot, 1));
+
+    copy_model(data.path() / "elsewhere");
+    fs::remove(snapshot / "tokenizer.json");
+    fs::create_symlink(data.path() / "elsewhere" / "tokenizer.json", snapshot / "tokenizer.json");
+    EXPECT_FALSE(embedding_model_files(cache));
+    auto loaded = TextEmbedder::load(snapshot, 1);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().chain().find("tokenizer.json"), std::string::npos) << loaded.error().chain();
 }
 
 // A runner that records which instance served a call and can be held until released.

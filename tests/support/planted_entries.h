@@ -5,9 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -76,6 +80,18 @@ inline void plant(const std::filesystem::path& path, Planted kind, const Outside
 inline bool is_plain_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
+// Runs `call` on a thread of its own and gives its result, or nothing when it has not returned within a ceiling
+// of 20 seconds: a call that blocked on a planted FIFO. The thread is then left behind (detached), so the test
+// fails rather than hangs.
+template <typename Call>
+auto within_ceiling(Call call) -> std::optional<decltype(call())> {
+    auto task = std::make_shared<std::packaged_task<decltype(call())()>>(std::move(call));
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return result.get();
 }
 
 }  // namespace testing_support

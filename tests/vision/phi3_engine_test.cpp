@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/planted_entries.h"
 #include "support/temp_dir.h"
 #include "vision/phi3_vision.h"
 #include "vision_fixtures.h"
@@ -56,6 +57,32 @@ TEST(Phi3Engine, CorruptFilesNameTheirPart) {
     made = Phi3VisionExecutor::new_direct(dir.path());
     ASSERT_FALSE(made);
     EXPECT_TRUE(made.error().message().starts_with("Failed to load tokenizer: ")) << made.error().message();
+}
+
+// The models folder's files are the program's own: what is planted at a graph's, its external data's or the
+// tokenizer's name fails the load, never followed (the file outside is a working copy, so one followed would load) nor
+// waited on.
+TEST(Phi3Engine, WhatIsPlantedAtAModelFileIsNeitherFollowedNorWaitedOn) {
+    TempDir dir;
+    const auto models = dir / "models";
+    const testing_support::Outside outside(dir.path());
+    for (const char* name : {"phi-3-v-128k-instruct-vision.onnx", "phi-3-v-128k-instruct-text.onnx",
+                             "phi-3-v-128k-instruct-text.onnx.data", "tokenizer.json"}) {
+        for (const auto& c : testing_support::planted_cases()) {
+            SCOPED_TRACE(std::string(name) + ": " + c.label);
+            fs::remove_all(models);
+            vision_test::assemble_models(models);
+            outside.reset();
+            if (fs::exists(models / name)) fs::copy_file(models / name, outside.file, fs::copy_options::overwrite_existing);
+            testing_support::plant(models / name, c.kind, outside);
+            const auto made = testing_support::within_ceiling([&] { return Phi3VisionExecutor::new_direct(models); });
+            ASSERT_TRUE(made.has_value()) << "the load blocked";
+            EXPECT_FALSE(*made);
+        }
+    }
+    fs::remove_all(models);
+    vision_test::assemble_models(models);
+    EXPECT_TRUE(Phi3VisionExecutor::new_direct(models));
 }
 
 TEST(Phi3Engine, GeneratesUntilTheEndToken) {

@@ -1,15 +1,19 @@
 #include "chat/prompts/attachments.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "chat/prompts/prompt_files.h"
 #include "core/codec/base64.h"
+#include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
+#include "log/folders.h"
 #include "log/logger.h"
 
 namespace lumora::chat {
@@ -24,21 +28,39 @@ std::string resolve_attachment_path(const std::string& path, std::string_view ho
     return path;
 }
 
+// The data folder's pasted pictures are the program's own files: they are reached from the data folder without
+// following a link. The user's own files are opened as named, links followed, as any program opens a chosen file.
+constexpr std::string_view kPasteCacheName = "chat_paste_cache";
+
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    const auto below = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !below.empty() && *below.begin() != ".." && below != ".";
+}
+
+// The attachment opened for reading, never blocking on a FIFO or device planted at its name (EINVAL).
+core::Result<core::UniqueFd> open_attachment(const std::string& path, const std::optional<std::filesystem::path>& data_dir) {
+    if (data_dir && !data_dir->empty() && inside(*data_dir / kPasteCacheName, path))
+        return core::open_own_file_for_reading_beneath(*data_dir, path, core::LinksBelow::Refuse);
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return core::fail(core::os_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return core::fail(core::os_error(errno));
+    if (!S_ISREG(info.st_mode)) return core::fail(core::os_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    (void)::fcntl(fd.get(), F_SETFL, 0);
+    return fd;
+}
+
 // Reads at most `limit` + 1 bytes, so a file that grew past the limit since its size was read is caught.
-core::Result<std::string> read_attachment_bytes(const std::string& path, std::uint64_t limit) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return core::fail(std::string(std::strerror(errno)));
+core::Result<std::string> read_attachment_bytes(const core::UniqueFd& fd, std::uint64_t limit) {
     std::string bytes;
     char buffer[65536];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof(buffer), file);
-        bytes.append(buffer, n);
-        if (bytes.size() > limit || n < sizeof(buffer)) break;
+    while (bytes.size() <= limit) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return core::fail(std::string(std::strerror(errno)));
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    const bool failed = std::ferror(file) != 0;
-    const int err = errno;
-    std::fclose(file);
-    if (failed) return core::fail(std::string(std::strerror(err != 0 ? err : EIO)));
     return bytes;
 }
 
@@ -83,18 +105,25 @@ ImageAttachments load_image_attachments(std::span<const std::string> paths) {
 }
 
 ImageAttachments load_image_attachments(std::span<const std::string> paths, std::string_view home) {
+    auto data_dir = Folders::from_environment().app_data_dir();
+    return load_image_attachments(paths, home, data_dir ? std::optional(*data_dir) : std::nullopt);
+}
+
+ImageAttachments load_image_attachments(std::span<const std::string> paths, std::string_view home,
+                                        const std::optional<std::filesystem::path>& data_dir) {
     ImageAttachments result;
     for (const auto& path : paths) {
         const std::string resolved = resolve_attachment_path(path, home);
-        struct stat info {};
-        if (::stat(resolved.c_str(), &info) != 0) {
-            const int err = errno;
+        auto opened = open_attachment(resolved, data_dir);
+        const int err = opened ? 0 : core::os_error_number(opened.error());
+        if (!opened && err != EISDIR && err != EINVAL) {
             log::warn(ATTACHMENTS_LOG_MODULE, fmt::format("skip attachment {}: metadata error: {}", path, std::strerror(err)));
             result.problems.push_back(attachment_problem(
                 path, err == ENOENT ? "el archivo no existe." : fmt::format("no se pudo abrir ({}).", std::strerror(err))));
             continue;
         }
-        if (!S_ISREG(info.st_mode)) {
+        struct stat info {};
+        if (!opened || ::fstat(opened->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             log::warn(ATTACHMENTS_LOG_MODULE, fmt::format("skip attachment {}: not a regular file", path));
             result.problems.push_back(attachment_problem(path, "no es un archivo (¿es una carpeta?)."));
             continue;
@@ -110,7 +139,7 @@ ImageAttachments load_image_attachments(std::span<const std::string> paths, std:
             too_large(size);
             continue;
         }
-        auto bytes = read_attachment_bytes(resolved, MAX_ATTACHMENT_BYTES);
+        auto bytes = read_attachment_bytes(*opened, MAX_ATTACHMENT_BYTES);
         if (!bytes) {
             log::warn(ATTACHMENTS_LOG_MODULE, fmt::format("skip attachment {}: read error: {}", path, bytes.error().message()));
             result.problems.push_back(attachment_problem(path, fmt::format("no se pudo leer ({}).", bytes.error().message())));

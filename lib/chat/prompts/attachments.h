@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,11 @@ struct ImageAttachments {
 
 // Reads the attached files one after another. Files that are not images by extension nor by content are not
 // problems (they are documents); everything else that stops an image is.
+// A picture inside the data folder's `chat_paste_cache` is the program's own: it is opened from `data_dir` (by
+// default the environment's data folder) without following a link; any other file is opened as named. Neither
+// blocks on a FIFO planted at the name.
+ImageAttachments load_image_attachments(std::span<const std::string> paths, std::string_view home,
+                                        const std::optional<std::filesystem::path>& data_dir);
 ImageAttachments load_image_attachments(std::span<const std::string> paths, std::string_view home);
 ImageAttachments load_image_attachments(std::span<const std::string> paths);
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "core/fs/atomic_file.h"
@@ -23,6 +26,18 @@ int entry_mode(const std::filesystem::path& path) {
 }
 
 int not_regular_errno(int mode) { return S_ISLNK(mode) ? ELOOP : EINVAL; }
+
+// A descriptor opened without blocking becomes a plain reader of a regular file, or the open fails with EINVAL.
+Result<UniqueFd> regular_reader(UniqueFd fd) {
+    if (!fd.valid()) return fail(os_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
+    if (!S_ISREG(info.st_mode)) return fail(os_error(EINVAL));
+    (void)::fcntl(fd.get(), F_SETFL, 0);
+    return fd;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
 
@@ -61,17 +76,40 @@ Result<UniqueFd> open_or_create_own_file_for_append(const std::filesystem::path&
 }
 
 Result<UniqueFd> open_own_file_for_reading(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return fail(os_error(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
-    if (!S_ISREG(info.st_mode)) return fail(os_error(EINVAL));
-    (void)::fcntl(fd.get(), F_SETFL, 0);
-    return fd;
+    return regular_reader(UniqueFd(::open(path.c_str(), kReadFlags | O_NOFOLLOW)));
+}
+
+Result<UniqueFd> open_own_file_for_reading_beneath(const std::filesystem::path& root,
+                                                   const std::filesystem::path& file, LinksBelow links) {
+    const std::filesystem::path base = root.lexically_normal();
+    const std::filesystem::path below = file.lexically_normal().lexically_relative(base);
+    if (below.empty() || below == ".") return fail(os_error(EINVAL));
+    for (const auto& name : below)
+        if (name == "..") return fail(os_error(EINVAL));
+    UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail(os_error(errno));
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kReadFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links == LinksBelow::Refuse ? RESOLVE_NO_SYMLINKS : 0);
+    const long opened = ::syscall(SYS_openat2, dir.get(), below.c_str(), &how, sizeof how);
+    if (opened >= 0) return regular_reader(UniqueFd(static_cast<int>(opened)));
+    if (errno != ENOSYS) return fail(os_error(errno));
+    // No kernel support: the strict form, one name at a time and no link anywhere below the folder.
+    const std::filesystem::path last = below.filename();
+    for (const auto& name : below.parent_path()) {
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return fail(os_error(errno == ENOTDIR ? ELOOP : errno));
+        dir = std::move(next);
+    }
+    return regular_reader(UniqueFd(::openat(dir.get(), last.c_str(), kReadFlags | O_NOFOLLOW)));
 }
 
 Result<std::string> read_own_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd = TRY(open_own_file_for_reading(path));
+    const UniqueFd fd = TRY(open_own_file_for_reading(path));
+    return read_own_file(fd, max_bytes);
+}
+
+Result<std::string> read_own_file(const UniqueFd& fd, std::size_t max_bytes) {
     std::string text;
     char buffer[16384];
     for (;;) {

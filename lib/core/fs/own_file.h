@@ -41,9 +41,25 @@ Result<UniqueFd> open_or_create_own_file_for_append(const std::filesystem::path&
 // device (EINVAL).
 Result<UniqueFd> open_own_file_for_reading(const std::filesystem::path& path);
 
+// What open_own_file_for_reading_beneath does with a link below its folder.
+enum class LinksBelow {
+    FollowInside,  // followed while it stays inside the folder (EXDEV for one that leads out, or an absolute one)
+    Refuse,        // never followed (ELOOP)
+};
+
+// Opens the regular file `file` for reading from the folder `root` (taken as it is) down, never blocking on a
+// FIFO or device (EINVAL), with links below `root` treated as `links` says (FollowInside is for stores that link
+// their entries to shared blobs beside them). `file` must lie below `root` (EINVAL otherwise, or for a ".." in
+// it). Where the kernel cannot keep a lookup inside a folder, no link is followed at all.
+Result<UniqueFd> open_own_file_for_reading_beneath(const std::filesystem::path& root,
+                                                   const std::filesystem::path& file,
+                                                   LinksBelow links = LinksBelow::FollowInside);
+
 // The whole content of the regular file `path` (opened as open_own_file_for_reading does); EFBIG when it holds
 // more than `max_bytes`. A missing file is ENOENT.
 Result<std::string> read_own_file(const std::filesystem::path& path, std::size_t max_bytes);
+// The rest of the file open at `fd`, read as read_own_file does.
+Result<std::string> read_own_file(const UniqueFd& fd, std::size_t max_bytes);
 
 // The state files of the program's own (token files, plugin and server lists, markers) are small: this bound
 // keeps a file grown without end, or planted, from being read into memory whole.

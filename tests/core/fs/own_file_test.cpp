@@ -310,6 +310,55 @@ TEST(OwnFile, AMissingStateFileIsNothingAndAPresentOneIsReadWhole) {
     EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 
+// Reading from a folder down, for stores whose entries are links to blobs beside them: a link that stays inside
+// is followed only when asked, one that leads out never is, and nothing planted blocks the open.
+TEST(OwnFile, ReadingFromAFolderDownKeepsLinksInsideIt) {
+    TempDir dir("own-file-beneath");
+    const Outside outside(dir.path());
+    const fs::path root = dir / "store";
+    const fs::path name = root / "snapshot" / "file.json";
+    ASSERT_TRUE(write_file(root / "blobs" / "blob", "dentro"));
+    const auto read_with = [&](core::LinksBelow links) {
+        return testing_support::within_ceiling([&] {
+            auto fd = core::open_own_file_for_reading_beneath(root, name, links);
+            return fd ? core::read_own_file(*fd, 1024) : core::Result<std::string>(std::unexpected(fd.error()));
+        });
+    };
+    for (const auto& c : planted_cases()) {
+        SCOPED_TRACE(c.label);
+        outside.reset();
+        testing_support::plant(name, c.kind, outside);
+        for (auto links : {core::LinksBelow::FollowInside, core::LinksBelow::Refuse}) {
+            const auto read = read_with(links);
+            ASSERT_TRUE(read.has_value()) << "the open blocked";
+            EXPECT_FALSE(*read);
+        }
+        EXPECT_TRUE(outside.untouched());
+    }
+    // A relative link that stays inside, and one that climbs out of the folder.
+    fs::remove_all(name);
+    fs::create_symlink("../blobs/blob", name);
+    EXPECT_EQ(read_with(core::LinksBelow::FollowInside).value().value_or(""), "dentro");
+    const auto refused = read_with(core::LinksBelow::Refuse).value();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(core::os_error_number(refused.error()), ELOOP);
+    fs::remove(name);
+    fs::create_symlink("../../outside.txt", name);
+    const auto out = read_with(core::LinksBelow::FollowInside).value();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(core::os_error_number(out.error()), EXDEV);
+    // A folder on the way that is a link out, a name outside the folder, and a real file.
+    fs::remove_all(root / "snapshot");
+    fs::create_directory_symlink(outside.folder, root / "snapshot");
+    EXPECT_FALSE(core::open_own_file_for_reading_beneath(root, root / "snapshot" / "inside.txt"));
+    EXPECT_FALSE(core::open_own_file_for_reading_beneath(root, dir / "outside.txt"));
+    EXPECT_FALSE(core::open_own_file_for_reading_beneath(root, root / ".." / "outside.txt"));
+    fs::remove(root / "snapshot");
+    ASSERT_TRUE(write_file(name, "propio"));
+    EXPECT_EQ(read_with(core::LinksBelow::Refuse).value().value_or(""), "propio");
+    EXPECT_TRUE(outside.untouched());
+}
+
 }  // namespace helpers
 
 }  // namespace
