@@ -30,6 +30,7 @@
 #include <string>
 
 #include "host/desktop/desktop_app.h"
+#include "host/desktop/page_call_arguments.h"
 #include "program/program.h"
 #include "support/loopback_endpoints.h"
 
@@ -141,8 +142,10 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
     g_variant_builder_add(&args, "{sv}", "first", g_variant_new_int32(probe.sent));
     g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(count));
     probe.sent += count;
-    webkit_web_view_call_async_javascript_function(view, kChatsScript, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, &on_chats_sent, nullptr);
+    // WebKit only reads the arguments: the variant is owned here, not left floating (and allocated for good).
+    const lumora::host::OwnedVariant arguments = lumora::host::own_variant(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view, kChatsScript, -1, arguments.get(), nullptr, nullptr,
+                                                   nullptr, &on_chats_sent, nullptr);
     return G_SOURCE_CONTINUE;
 }
 
