@@ -142,10 +142,8 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
     g_variant_builder_add(&args, "{sv}", "first", g_variant_new_int32(probe.sent));
     g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(count));
     probe.sent += count;
-    // WebKit only reads the arguments: the variant is owned here, not left floating (and allocated for good).
-    const lumora::host::OwnedVariant arguments = lumora::host::own_variant(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(view, kChatsScript, -1, arguments.get(), nullptr, nullptr,
-                                                   nullptr, &on_chats_sent, nullptr);
+    lumora::host::call_page_function(view, kChatsScript, lumora::host::own_variant(g_variant_builder_end(&args)),
+                                     &on_chats_sent);
     return G_SOURCE_CONTINUE;
 }
 
@@ -184,8 +182,7 @@ void on_screen(GObject* view, GAsyncResult* result, gpointer data) {
     }
     if (screen == probe.wanted && !probe.done) {
         probe.done = true;
-        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kBridgeScript, -1, nullptr, nullptr,
-                                                       nullptr, nullptr, &on_bridge_measured, nullptr);
+        lumora::host::call_page_function(WEBKIT_WEB_VIEW(view), kBridgeScript, nullptr, &on_bridge_measured);
     }
 }
 

@@ -225,12 +225,9 @@ struct DesktopWindow::Impl {
         if (self == nullptr || self->destroyed || self->events == nullptr) return G_SOURCE_REMOVE;
         std::vector<EventRecord> batch = self->events->drain();
         if (batch.empty()) return G_SOURCE_REMOVE;
-        // The batch travels as an argument: its text is never part of the script's source. WebKit only reads
-        // the argument, so it is owned here and freed after the call.
-        const OwnedVariant arguments = event_batch_arguments(batch);
-        webkit_web_view_call_async_javascript_function(
-            self->view, "if (window.__LUMORA__) window.__LUMORA__.deliver(batch);", -1, arguments.get(), nullptr,
-            nullptr, nullptr, nullptr, nullptr);
+        // The batch travels as an argument: its text is never part of the script's source.
+        call_page_function(self->view, "if (window.__LUMORA__) window.__LUMORA__.deliver(batch);",
+                           event_batch_arguments(batch));
         return G_SOURCE_REMOVE;
     }
 
