@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the desktop host, measured under a virtual X display (Xvfb).
 
-    python3 bench/host_bench.py [BUILD_DIR] [--chat-memory]
+    python3 bench/host_bench.py [BUILD_DIR] [--chat-memory [REFERENCE_BUILD_DIR]]
 
 BUILD_DIR (default build-bench, the optimised build of `make bench`) holds bin/lumora, bin/lumora-window-probe,
 bin/bare-webkit-window and bin/lumora-test-host. Printed, each as the median of warm runs (the first run is
@@ -30,8 +30,10 @@ window was shown (the screen is up by then); the split is by process name (the p
 WebKitNetworkProcess). Service addresses point at the loopback peer, so nothing reaches out.
 
 With --chat-memory only the long session runs: the main process's anonymous memory (RssAnon, and Anonymous of
-smaps_rollup) at idle after 1, 100 and 400 streamed chats in one thread. LUMORA_BENCH_WRAP runs the probe under a
-wrapper (for instance "heaptrack -o /tmp/probe"); the figures are then read from the probe's own process.
+smaps_rollup) at idle after 1, 100 and 400 streamed chats in one thread. Given a second build folder (another
+checkout's bench build), its sessions and this build's alternate (LUMORA_BENCH_PAIRS pairs, default 1).
+LUMORA_BENCH_WRAP runs the probe under a wrapper (for instance "heaptrack -o /tmp/probe"); the figures are then read
+from the probe's own process.
 
 At the end a summary gives each figure beside its reference (the bare window of the same pairs, the moment the
 window was shown in the same run, the chat screen before the chats), its goal, and the machine's 1-minute load
@@ -392,37 +394,58 @@ def run_chat_memory(binary, env, rounds):
         stop(proc)
 
 
-def chat_memory_main(binary, base, peer_url):
+def chat_memory_table(label, figures, outcome, load):
+    """Prints one session's figures: each round beside the screen before any chat and, per chat, beside the first
+    chat. Returns the KiB a chat after the first at the last round (None when the session did not get there)."""
+    print(f"== {label}: main process, anonymous memory at idle after streamed chats in one thread (load {load}; "
+          f"last round: {outcome})")
+    base_figure = figures[0][1] if figures and figures[0][1] else None
+    one = next((m for n, m in figures if n == 1 and m), None)
+    slope = None
+    for count, memory in figures:
+        if not memory:
+            print(f"{count:>5} chats: n/a")
+            continue
+        line = f"{count:>5} chats: RssAnon {memory['rss_anon'] / 1024:7.1f} MiB, Anonymous " \
+               f"{memory['anonymous'] / 1024:7.1f} MiB"
+        if base_figure:
+            line += f"  ({(memory['rss_anon'] - base_figure['rss_anon']) / 1024:+.1f} MiB over the screen before"
+            line += " any chat"
+            if one and count > 1:
+                slope = (memory["rss_anon"] - one["rss_anon"]) / (count - 1)
+                line += f", {slope:+.1f} KiB a chat after the first"
+            line += ")"
+        print(line)
+    return slope
+
+
+def chat_memory_main(binary, base, peer_url, reference=None):
     """Only the long session: the main process's anonymous memory after 1, 100 and 400 chats (LUMORA_BENCH_ROUNDS,
-    comma-separated cumulative counts, changes them), at idle, beside the chat screen before the first chat."""
+    comma-separated cumulative counts, changes them), at idle, beside the chat screen before the first chat. With
+    `reference` (the binaries of another build), its sessions and this build's alternate, reference first,
+    LUMORA_BENCH_PAIRS times (default 1), each in a product folder of its own."""
     rounds = [int(n) for n in os.environ.get("LUMORA_BENCH_ROUNDS", "1,100,400").split(",")]
+    pairs = max(1, int(os.environ.get("LUMORA_BENCH_PAIRS", "1")))
+    builds = [("reference", reference), ("this build", binary)] if reference else [("this build", binary)]
     model, model_url = start_model_peer()
     root = tempfile.mkdtemp(prefix="lumora-chat-memory-")
+    slopes = {label: [] for label, _ in builds}
     try:
-        port = free_port()
-        env, _ = product_env(base, os.path.join(root, "chats"), peer_url, port)
-        seed_product_folder(binary["lumora-test-host"], env, peer_url, port, signed_in=True, model_url=model_url)
-        load = os.getloadavg()[0]
-        figures, outcome = run_chat_memory(binary["lumora-window-probe"], env, rounds)
-        load = f"{min(load, os.getloadavg()[0]):.1f}-{max(load, os.getloadavg()[0]):.1f}"
-        print(f"== main process, anonymous memory at idle after streamed chats in one thread (load {load}; "
-              f"last round: {outcome})")
-        base_figure = figures[0][1] if figures and figures[0][1] else None
-        one = next((m for n, m in figures if n == 1 and m), None)
-        for count, memory in figures:
-            if not memory:
-                print(f"{count:>5} chats: n/a")
-                continue
-            line = f"{count:>5} chats: RssAnon {memory['rss_anon'] / 1024:7.1f} MiB, Anonymous " \
-                   f"{memory['anonymous'] / 1024:7.1f} MiB"
-            if base_figure:
-                line += f"  ({(memory['rss_anon'] - base_figure['rss_anon']) / 1024:+.1f} MiB over the screen before"
-                line += " any chat"
-                if one and count > 1:
-                    per_chat = (memory["rss_anon"] - one["rss_anon"]) / (count - 1)
-                    line += f", {per_chat:+.1f} KiB a chat after the first"
-                line += ")"
-            print(line)
+        for pair in range(pairs if reference else 1):
+            for label, build in builds:
+                port = free_port()
+                env, _ = product_env(base, os.path.join(root, f"{pair}-{len(slopes[label])}-{label[0]}"), peer_url,
+                                     port)
+                seed_product_folder(build["lumora-test-host"], env, peer_url, port, signed_in=True,
+                                    model_url=model_url)
+                load = os.getloadavg()[0]
+                figures, outcome = run_chat_memory(build["lumora-window-probe"], env, rounds)
+                load = f"{min(load, os.getloadavg()[0]):.1f}-{max(load, os.getloadavg()[0]):.1f}"
+                slopes[label].append(chat_memory_table(label, figures, outcome, load))
+        if reference:
+            for label, values in slopes.items():
+                shown = ", ".join("n/a" if v is None else f"{v:+.1f}" for v in values)
+                print(f"{label}: KiB a chat after the first, at the last round: {shown}")
         print("goal: flat after the first chats (a few KiB a chat at most); the web process is not counted")
     finally:
         model.shutdown()
@@ -594,13 +617,20 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     chat_memory_only = "--chat-memory" in sys.argv[1:]
     build = args[0] if args else "build-bench"
-    binary = {name: os.path.join(build, "bin", name)
-              for name in ("lumora", "lumora-window-probe", "bare-webkit-window", "lumora-test-host")}
-    needed = ("lumora-window-probe", "lumora-test-host") if chat_memory_only else binary
-    missing = [n for n in needed if not os.path.exists(binary[n])]
-    if missing:
-        print(f"missing in {build}/bin: {', '.join(missing)} (build the bench build: make bench)")
-        sys.exit(1)
+    reference_build = args[1] if chat_memory_only and len(args) > 1 else None
+    needed = ("lumora-window-probe", "lumora-test-host") if chat_memory_only else \
+        ("lumora", "lumora-window-probe", "bare-webkit-window", "lumora-test-host")
+
+    def binaries(folder):
+        found = {name: os.path.join(folder, "bin", name) for name in needed}
+        missing = [n for n, path in found.items() if not os.path.exists(path)]
+        if missing:
+            print(f"missing in {folder}/bin: {', '.join(missing)} (build the bench build: make bench)")
+            sys.exit(1)
+        return found
+
+    binary = binaries(build)
+    reference = binaries(reference_build) if reference_build else None
     xvfb, display = start_xvfb()
     peer, peer_url = start_identity_peer()
     root = tempfile.mkdtemp(prefix="lumora-host-bench-")
@@ -610,7 +640,7 @@ def main():
     summary = Summary()
     if chat_memory_only:
         try:
-            chat_memory_main(binary, base, peer_url)
+            chat_memory_main(binary, base, peer_url, reference)
         finally:
             peer.shutdown()
             xvfb.terminate()
