@@ -1,14 +1,19 @@
 // The argument of the page's event delivery: an owned variant holding the batch text, freed with its handle, so
-// a long session of streamed answers keeps no batch after it was handed to the page.
+// a long session of streamed answers keeps no batch after it was handed to the page — also when a real page (a
+// web view under a virtual X display) is given them.
 #include <gtest/gtest.h>
 
 #include <glib.h>
 #include <malloc.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "host/desktop/page_call_arguments.h"
+#include "smoke/page_calls.h"
 
 namespace {
 
@@ -80,6 +85,28 @@ TEST(PageCallArguments, ManyStreamedAnswersKeepNoBatch) {
     // A variant left floating would keep every batch text (megabytes here); an owned one keeps none of them.
     ASSERT_GT(delivered, std::size_t{1} << 20);
     EXPECT_LT(kept, delivered / 100) << "kept " << kept << " bytes of " << delivered << " delivered";
+}
+
+TEST(PageCallArguments, ARealPageKeepsNoDeliveredBatch) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    host_tests::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
+                                   "tcp", "-terminate"});
+    ASSERT_TRUE(xvfb.started());
+    auto display = xvfb.read_line(std::chrono::seconds(20));
+    ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+
+    const auto report = host_tests::run_page_calls(300, 32 * 1024, std::chrono::seconds(60));
+    ASSERT_EQ(report.failure, "");
+    // Every batch reached the page whole.
+    EXPECT_EQ(report.answered, 300);
+    ASSERT_GT(report.delivered, std::size_t{9} << 20);
+    // The engine only reads the argument: a batch it was handed and the host did not free would stay on the
+    // host's heap, all 9 MiB of them.
+    const std::size_t kept = report.heap_after > report.heap_before ? report.heap_after - report.heap_before : 0;
+    EXPECT_LT(kept, report.delivered / 4) << "kept " << kept << " bytes of " << report.delivered << " delivered";
 }
 
 }  // namespace
