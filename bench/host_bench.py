@@ -66,7 +66,8 @@ CHATS = int(os.environ.get("LUMORA_BENCH_CHATS", "100"))
 USER = "ana.perez@lumora.edu.example"
 
 
-# ---- loopback identity platform and Graph (sign-in and the organisation's configuration, which is absent)
+# ---- loopback identity platform and Graph (sign-in and the organisation's configuration, which is absent), and
+# the organisation's telemetry
 class IdentityPeer(http.server.BaseHTTPRequestHandler):
     issued = 0
 
@@ -95,6 +96,10 @@ class IdentityPeer(http.server.BaseHTTPRequestHandler):
             n = IdentityPeer.issued
             return self.reply(200, {"access_token": f"access-{n}", "token_type": "Bearer", "refresh_token": f"refresh-{n}",
                                     "expires_in": 3600, "scope": "openid profile User.Read"})
+        # The organisation's back end takes the usage events, as a real one does: refused, they would stay queued
+        # in the program (up to its bound) and count in a long session's memory.
+        if self.path == "/v1/telemetry":
+            return self.reply(200, {})
         self.reply(404, {"error": {"code": "NotFound"}})
 
 
