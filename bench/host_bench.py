@@ -394,6 +394,15 @@ def run_chat_memory(binary, env, rounds):
             sent = total
             time.sleep(IDLE_SECONDS)
             figures.append((total, anonymous_memory(pid)))
+        if wrap:
+            # The probe ends at once, freeing nothing, so that the profiler's data holds what was allocated at
+            # idle after the last round (as "leaked"); terminated, the profiler would lose its data.
+            proc.stdin.write(b"quit\n")
+            proc.stdin.flush()
+            try:
+                proc.wait(timeout=300)
+            except subprocess.TimeoutExpired:
+                pass
         return figures, outcome
     finally:
         stop(proc)

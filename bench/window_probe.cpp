@@ -13,7 +13,8 @@
 // on a line "go" of its standard input sends n messages in the open chat, one after the other, each waiting for its
 // answer (the loopback model answers "clave<i> …" to "Pregunta <i>"), then prints "chats <sent so far>"
 // ("chats failed <i>" when answer i did not come within 30 s) and runs until it is terminated. A line "go <k>"
-// sends the next k messages instead, so the chats can be sent in rounds with a measurement between them.
+// sends the next k messages instead, so the chats can be sent in rounds with a measurement between them; a line
+// "quit" ends the process at once.
 // Everything else is the program's own code.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -129,6 +130,12 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
     if (got <= 0) return G_SOURCE_REMOVE;
     buffer[got] = '\0';
+    // "quit" ends the process at once, freeing nothing: a heap profiler around it then reports what was still
+    // allocated at this moment (its "leaked" memory) as what the program keeps at idle.
+    if (std::strncmp(buffer, "quit", 4) == 0) {
+        report("quit");
+        std::_Exit(0);
+    }
     auto& probe = probe_state();
     int count = probe.chats;
     if (const char* number = std::strchr(buffer, ' '); number != nullptr) count = std::atoi(number + 1);
