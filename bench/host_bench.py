@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the desktop host, measured under a virtual X display (Xvfb).
 
-    python3 bench/host_bench.py [BUILD_DIR]
+    python3 bench/host_bench.py [BUILD_DIR] [--chat-memory [REFERENCE_BUILD_DIR]]
 
 BUILD_DIR (default build-bench, the optimised build of `make bench`) holds bin/lumora, bin/lumora-window-probe,
 bin/bare-webkit-window and bin/lumora-test-host. Printed, each as the median of warm runs (the first run is
@@ -28,6 +28,12 @@ before them and is only shown in brackets), LUMORA_BENCH_PSS_RUNS the number of 
 PSS and USS (private memory) are read from /proc/<pid>/smaps_rollup of every process of the tree, 10 s after the
 window was shown (the screen is up by then); the split is by process name (the program, WebKitWebProcess,
 WebKitNetworkProcess). Service addresses point at the loopback peer, so nothing reaches out.
+
+With --chat-memory only the long session runs: the main process's anonymous memory (RssAnon, and Anonymous of
+smaps_rollup) at idle after 1, 100 and 400 streamed chats in one thread. Given a second build folder (another
+checkout's bench build), its sessions and this build's alternate (LUMORA_BENCH_PAIRS pairs, default 1).
+LUMORA_BENCH_WRAP runs the probe under a wrapper (for instance "heaptrack -o /tmp/probe"); the figures are then read
+from the probe's own process.
 
 At the end a summary gives each figure beside its reference (the bare window of the same pairs, the moment the
 window was shown in the same run, the chat screen before the chats), its goal, and the machine's 1-minute load
@@ -60,7 +66,8 @@ CHATS = int(os.environ.get("LUMORA_BENCH_CHATS", "100"))
 USER = "ana.perez@lumora.edu.example"
 
 
-# ---- loopback identity platform and Graph (sign-in and the organisation's configuration, which is absent)
+# ---- loopback identity platform and Graph (sign-in and the organisation's configuration, which is absent), and
+# the organisation's telemetry
 class IdentityPeer(http.server.BaseHTTPRequestHandler):
     issued = 0
 
@@ -89,6 +96,10 @@ class IdentityPeer(http.server.BaseHTTPRequestHandler):
             n = IdentityPeer.issued
             return self.reply(200, {"access_token": f"access-{n}", "token_type": "Bearer", "refresh_token": f"refresh-{n}",
                                     "expires_in": 3600, "scope": "openid profile User.Read"})
+        # The organisation's back end takes the usage events, as a real one does: refused, they would stay queued
+        # in the program (up to its bound) and count in a long session's memory.
+        if self.path == "/v1/telemetry":
+            return self.reply(200, {})
         self.reply(404, {"error": {"code": "NotFound"}})
 
 
@@ -329,6 +340,132 @@ def run_chats(binary, env, count):
         stop(proc)
 
 
+def anonymous_memory(pid):
+    """The process's anonymous memory in KiB: RssAnon of /proc/<pid>/status and Anonymous of smaps_rollup."""
+    out = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    out["rss_anon"] = int(line.split()[1])
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Anonymous:"):
+                    out["anonymous"] = int(line.split()[1])
+    except OSError:
+        return None
+    return out if len(out) == 2 else None
+
+
+def main_process(root):
+    """The program's own process in the tree of `root`: the root itself, or under a wrapper (LUMORA_BENCH_WRAP, for
+    instance heaptrack) the process running the probe."""
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith("lumora-window"):
+                    return pid
+        except OSError:
+            pass
+    return root
+
+
+def run_chat_memory(binary, env, rounds):
+    """The main process's anonymous memory at idle on the chat screen after each count of `rounds` (cumulative
+    chats in one thread): [(chats, {"rss_anon", "anonymous"} KiB)], and the outcome of the last round."""
+    wrap = os.environ.get("LUMORA_BENCH_WRAP", "").split()
+    proc = subprocess.Popen(wrap + [binary], env=dict(env, LUMORA_PROBE_SCREEN="chat",
+                                                     LUMORA_PROBE_CHATS=str(rounds[-1])),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    figures, outcome, sent = [], "the chat screen was not reached", 0
+    try:
+        if "ready" not in read_lines_until(proc, {"ready"}, timeout=120):
+            return figures, outcome
+        time.sleep(IDLE_SECONDS)
+        pid = main_process(proc.pid)
+        figures.append((0, anonymous_memory(pid)))
+        for total in rounds:
+            proc.stdin.write(f"go {total - sent}\n".encode())
+            proc.stdin.flush()
+            outcome = read_lines_until(proc, {"chats"}, timeout=1800).get("chats", "no answer")
+            if outcome != str(total):
+                break
+            sent = total
+            time.sleep(IDLE_SECONDS)
+            figures.append((total, anonymous_memory(pid)))
+        if wrap:
+            # The probe ends at once, freeing nothing, so that the profiler's data holds what was allocated at
+            # idle after the last round (as "leaked"); terminated, the profiler would lose its data.
+            proc.stdin.write(b"quit\n")
+            proc.stdin.flush()
+            try:
+                proc.wait(timeout=300)
+            except subprocess.TimeoutExpired:
+                pass
+        return figures, outcome
+    finally:
+        stop(proc)
+
+
+def chat_memory_table(label, figures, outcome, load):
+    """Prints one session's figures: each round beside the screen before any chat and, per chat, beside the first
+    chat. Returns the KiB a chat after the first at the last round (None when the session did not get there)."""
+    print(f"== {label}: main process, anonymous memory at idle after streamed chats in one thread (load {load}; "
+          f"last round: {outcome})")
+    base_figure = figures[0][1] if figures and figures[0][1] else None
+    one = next((m for n, m in figures if n == 1 and m), None)
+    slope = None
+    for count, memory in figures:
+        if not memory:
+            print(f"{count:>5} chats: n/a")
+            continue
+        line = f"{count:>5} chats: RssAnon {memory['rss_anon'] / 1024:7.1f} MiB, Anonymous " \
+               f"{memory['anonymous'] / 1024:7.1f} MiB"
+        if base_figure:
+            line += f"  ({(memory['rss_anon'] - base_figure['rss_anon']) / 1024:+.1f} MiB over the screen before"
+            line += " any chat"
+            if one and count > 1:
+                slope = (memory["rss_anon"] - one["rss_anon"]) / (count - 1)
+                line += f", {slope:+.1f} KiB a chat after the first"
+            line += ")"
+        print(line)
+    return slope
+
+
+def chat_memory_main(binary, base, peer_url, reference=None):
+    """Only the long session: the main process's anonymous memory after 1, 100 and 400 chats (LUMORA_BENCH_ROUNDS,
+    comma-separated cumulative counts, changes them), at idle, beside the chat screen before the first chat. With
+    `reference` (the binaries of another build), its sessions and this build's alternate, reference first,
+    LUMORA_BENCH_PAIRS times (default 1), each in a product folder of its own."""
+    rounds = [int(n) for n in os.environ.get("LUMORA_BENCH_ROUNDS", "1,100,400").split(",")]
+    pairs = max(1, int(os.environ.get("LUMORA_BENCH_PAIRS", "1")))
+    builds = [("reference", reference), ("this build", binary)] if reference else [("this build", binary)]
+    model, model_url = start_model_peer()
+    root = tempfile.mkdtemp(prefix="lumora-chat-memory-")
+    slopes = {label: [] for label, _ in builds}
+    try:
+        for pair in range(pairs if reference else 1):
+            for label, build in builds:
+                port = free_port()
+                env, _ = product_env(base, os.path.join(root, f"{pair}-{len(slopes[label])}-{label[0]}"), peer_url,
+                                     port)
+                seed_product_folder(build["lumora-test-host"], env, peer_url, port, signed_in=True,
+                                    model_url=model_url)
+                load = os.getloadavg()[0]
+                figures, outcome = run_chat_memory(build["lumora-window-probe"], env, rounds)
+                load = f"{min(load, os.getloadavg()[0]):.1f}-{max(load, os.getloadavg()[0]):.1f}"
+                slopes[label].append(chat_memory_table(label, figures, outcome, load))
+        if reference:
+            for label, values in slopes.items():
+                shown = ", ".join("n/a" if v is None else f"{v:+.1f}" for v in values)
+                print(f"{label}: KiB a chat after the first, at the last round: {shown}")
+        print("goal: flat after the first chats (a few KiB a chat at most); the web process is not counted")
+    finally:
+        model.shutdown()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def median_pss(samples):
     """Per process name and in total, the median over `samples` ({name: KiB} each): (parts, total)."""
     samples = [s for s in samples if s]
@@ -491,13 +628,23 @@ class Summary:
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-    binary = {name: os.path.join(build, "bin", name)
-              for name in ("lumora", "lumora-window-probe", "bare-webkit-window", "lumora-test-host")}
-    missing = [n for n, p in binary.items() if not os.path.exists(p)]
-    if missing:
-        print(f"missing in {build}/bin: {', '.join(missing)} (build the bench build: make bench)")
-        sys.exit(1)
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    chat_memory_only = "--chat-memory" in sys.argv[1:]
+    build = args[0] if args else "build-bench"
+    reference_build = args[1] if chat_memory_only and len(args) > 1 else None
+    needed = ("lumora-window-probe", "lumora-test-host") if chat_memory_only else \
+        ("lumora", "lumora-window-probe", "bare-webkit-window", "lumora-test-host")
+
+    def binaries(folder):
+        found = {name: os.path.join(folder, "bin", name) for name in needed}
+        missing = [n for n, path in found.items() if not os.path.exists(path)]
+        if missing:
+            print(f"missing in {folder}/bin: {', '.join(missing)} (build the bench build: make bench)")
+            sys.exit(1)
+        return found
+
+    binary = binaries(build)
+    reference = binaries(reference_build) if reference_build else None
     xvfb, display = start_xvfb()
     peer, peer_url = start_identity_peer()
     root = tempfile.mkdtemp(prefix="lumora-host-bench-")
@@ -505,6 +652,15 @@ def main():
     base.pop("XDG_RUNTIME_DIR", None)
     base.pop("WAYLAND_DISPLAY", None)
     summary = Summary()
+    if chat_memory_only:
+        try:
+            chat_memory_main(binary, base, peer_url, reference)
+        finally:
+            peer.shutdown()
+            xvfb.terminate()
+            xvfb.wait()
+            shutil.rmtree(root, ignore_errors=True)
+        return
     try:
         bare_home = os.path.join(root, "bare")
         os.makedirs(bare_home)

@@ -13,7 +13,8 @@
 // on a line "go" of its standard input sends n messages in the open chat, one after the other, each waiting for its
 // answer (the loopback model answers "clave<i> …" to "Pregunta <i>"), then prints "chats <sent so far>"
 // ("chats failed <i>" when answer i did not come within 30 s) and runs until it is terminated. A line "go <k>"
-// sends the next k messages instead, so the chats can be sent in rounds with a measurement between them.
+// sends the next k messages instead, so the chats can be sent in rounds with a measurement between them; a line
+// "quit" ends the process at once.
 // Everything else is the program's own code.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "host/desktop/desktop_app.h"
+#include "host/desktop/page_call_arguments.h"
 #include "program/program.h"
 #include "support/loopback_endpoints.h"
 
@@ -128,6 +130,12 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
     if (got <= 0) return G_SOURCE_REMOVE;
     buffer[got] = '\0';
+    // "quit" ends the process at once, freeing nothing: a heap profiler around it then reports what was still
+    // allocated at this moment (its "leaked" memory) as what the program keeps at idle.
+    if (std::strncmp(buffer, "quit", 4) == 0) {
+        report("quit");
+        std::_Exit(0);
+    }
     auto& probe = probe_state();
     int count = probe.chats;
     if (const char* number = std::strchr(buffer, ' '); number != nullptr) count = std::atoi(number + 1);
@@ -141,8 +149,8 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
     g_variant_builder_add(&args, "{sv}", "first", g_variant_new_int32(probe.sent));
     g_variant_builder_add(&args, "{sv}", "count", g_variant_new_int32(count));
     probe.sent += count;
-    webkit_web_view_call_async_javascript_function(view, kChatsScript, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, &on_chats_sent, nullptr);
+    lumora::host::call_page_function(view, kChatsScript, lumora::host::own_variant(g_variant_builder_end(&args)),
+                                     &on_chats_sent);
     return G_SOURCE_CONTINUE;
 }
 
@@ -181,8 +189,7 @@ void on_screen(GObject* view, GAsyncResult* result, gpointer data) {
     }
     if (screen == probe.wanted && !probe.done) {
         probe.done = true;
-        webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kBridgeScript, -1, nullptr, nullptr,
-                                                       nullptr, nullptr, &on_bridge_measured, nullptr);
+        lumora::host::call_page_function(WEBKIT_WEB_VIEW(view), kBridgeScript, nullptr, &on_bridge_measured);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "host/drag_drop.h"
 #include "host/desktop/desktop_services.h"
 #include "host/desktop/file_part_stream.h"
+#include "host/desktop/page_call_arguments.h"
 #include "host/desktop/window_icons.h"
 #include "host/desktop/window_move_press.h"
 #include "host/event_hub.h"
@@ -225,12 +226,8 @@ struct DesktopWindow::Impl {
         std::vector<EventRecord> batch = self->events->drain();
         if (batch.empty()) return G_SOURCE_REMOVE;
         // The batch travels as an argument: its text is never part of the script's source.
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(event_batch_text(batch).c_str()));
-        webkit_web_view_call_async_javascript_function(
-            self->view, "if (window.__LUMORA__) window.__LUMORA__.deliver(batch);", -1,
-            g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+        call_page_function(self->view, "if (window.__LUMORA__) window.__LUMORA__.deliver(batch);",
+                           event_batch_arguments(batch));
         return G_SOURCE_REMOVE;
     }
 
