@@ -113,6 +113,38 @@ TEST(EventCoalescer, TemporaryFilesAreLeftOutAndAFloodBecomesOneRescan) {
     EXPECT_EQ(coalescer.held(), 0u);
 }
 
+TEST(EventCoalescer, ABacklogLongerThanTheRateLimitPassesInTheLongestBacklogBecomesARescan) {
+    const struct {
+        const char* name;
+        std::uint64_t per_second;
+        std::chrono::seconds backlog;
+        std::size_t max_held;
+        int paths;
+        bool rescan;
+    } cases[] = {
+        {"within ten seconds at 20 a second", 20, 10s, 100'000, 200, false},
+        {"one past ten seconds at 20 a second", 20, 10s, 100'000, 201, true},
+        {"a burst of ten thousand", 20, 10s, 100'000, 10'000, true},
+        {"the held bound is lower", 20, 10s, 50, 51, true},
+        {"no rate limit: only the held bound", 0, 10s, 1'000, 1'000, false},
+        {"no rate limit, past the held bound", 0, 10s, 1'000, 1'001, true},
+    };
+    for (const auto& c : cases) {
+        EventHandlerConfig config;
+        config.max_events_per_second = c.per_second;
+        config.max_backlog = c.backlog;
+        config.max_held_paths = c.max_held;
+        EventCoalescer coalescer(config);
+        for (int i = 0; i < c.paths; ++i) coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, t0);
+        const auto first = coalescer.take_ready(t0 + 1s);
+        ASSERT_TRUE(first) << c.name;
+        EXPECT_EQ(first->kind == PendingChangeKind::Rescan, c.rescan) << c.name;
+        // What is held after a rescan is what came after the bound was passed, well within it.
+        EXPECT_LT(coalescer.held(), std::min<std::size_t>(c.max_held, c.per_second == 0 ? c.max_held : c.per_second * 10))
+            << c.name;
+    }
+}
+
 TEST(EventCoalescer, TakeAllGivesEveryHeldEventAtOnce) {
     EventCoalescer coalescer(EventHandlerConfig{});
     coalescer.add({PendingChangeKind::Created, "/d/a"}, t0);
