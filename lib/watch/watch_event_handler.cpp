@@ -40,6 +40,12 @@ void EventCoalescer::add(WatchEvent event, core::SteadyTime now) {
         log::debug(kHandlerLog, fmt::format("Ignoring temporary file: {}", event.path));
         return;
     }
+    if (flood_) {
+        // The walk that ends the flood sees this change.
+        flood_->latest = now;
+        flood_->more = true;
+        return;
+    }
     if (auto found = held_.find(event.path); found != held_.end()) {
         log::debug(kHandlerLog, fmt::format("Debouncing event for: {}", event.path));
         Held& held = found->second;
@@ -56,6 +62,7 @@ void EventCoalescer::add(WatchEvent event, core::SteadyTime now) {
         held_.clear();
         due_order_.clear();
         rescan_ = true;
+        flood_ = Flood{now, now, false};
         return;
     }
     const DueKey due{now + config_.debounce, sequence_++};
@@ -81,10 +88,20 @@ std::optional<core::SteadyTime> EventCoalescer::rate_reopens_at(core::SteadyTime
     return *oldest_to_leave + std::chrono::seconds(1);
 }
 
+std::optional<core::SteadyTime> EventCoalescer::flood_ends_at() const {
+    if (!flood_) return std::nullopt;
+    return std::min(flood_->latest + config_.debounce, flood_->since + config_.max_delay);
+}
+
 std::optional<WatchEvent> EventCoalescer::take_ready(core::SteadyTime now) {
     if (rescan_) {
         rescan_ = false;
         return WatchEvent{PendingChangeKind::Rescan, {}};
+    }
+    if (flood_ && *flood_ends_at() <= now) {
+        const bool more = flood_->more;
+        flood_.reset();
+        if (more) return WatchEvent{PendingChangeKind::Rescan, {}};
     }
     if (due_order_.empty() || due_order_.begin()->first.first > now) return std::nullopt;
     while (!recent_.empty() && recent_.front() <= now - std::chrono::seconds(1)) recent_.pop_front();
@@ -107,6 +124,7 @@ std::optional<WatchEvent> EventCoalescer::take_ready(core::SteadyTime now) {
 
 std::optional<core::SteadyTime> EventCoalescer::next_wake(core::SteadyTime now) const {
     if (rescan_) return now;
+    if (flood_) return flood_ends_at();
     if (due_order_.empty()) return std::nullopt;
     auto wake = due_order_.begin()->first.first;
     if (auto reopens = rate_reopens_at(std::max(now, wake))) wake = std::max(wake, *reopens);
@@ -115,8 +133,9 @@ std::optional<core::SteadyTime> EventCoalescer::next_wake(core::SteadyTime now) 
 
 std::vector<WatchEvent> EventCoalescer::take_all() {
     std::vector<WatchEvent> events;
-    if (rescan_) events.push_back({PendingChangeKind::Rescan, {}});
+    if (rescan_ || (flood_ && flood_->more)) events.push_back({PendingChangeKind::Rescan, {}});
     rescan_ = false;
+    flood_.reset();
     for (auto& [due, path] : due_order_) {
         const auto found = held_.find(path);
         events.push_back({found->second.kind, std::move(path)});

@@ -5,7 +5,9 @@
 // `max_events_per_second` events leave in any sliding second; the others wait, they are never dropped. A backlog
 // larger than the rate limit lets through in `max_backlog` (or than `max_held_paths`) is replaced by one `Rescan`
 // of the folder: a walk compares the whole folder with the index in far less time than the events would take to
-// trickle through, and the held paths of a flood stay bounded.
+// trickle through, and the held paths of a flood stay bounded. The changes that follow while the flood goes on are
+// not held either: they end in one more `Rescan` once the folder has been quiet for the debounce interval (or
+// `max_delay` after the flood began, for a flood that does not stop).
 //
 // Thread-safety: an EventCoalescer belongs to one thread. `run_event_handler` runs on the thread that calls it.
 #pragma once
@@ -52,7 +54,7 @@ public:
     std::optional<core::SteadyTime> next_wake(core::SteadyTime now) const;
     // Every held event at once, oldest first (the input has ended).
     std::vector<WatchEvent> take_all();
-    std::size_t held() const { return held_.size() + (rescan_ ? 1 : 0); }
+    std::size_t held() const { return held_.size() + (rescan_ || (flood_ && flood_->more) ? 1 : 0); }
 
 private:
     using DueKey = std::pair<core::SteadyTime, std::uint64_t>;
@@ -70,6 +72,14 @@ private:
     std::deque<core::SteadyTime> recent_;  // instants of passed-on events, oldest first
     std::uint64_t sequence_ = 0;
     bool rescan_ = false;
+    // A flood under way: when it began, its latest change, and whether changes came after its first rescan.
+    struct Flood {
+        core::SteadyTime since;
+        core::SteadyTime latest;
+        bool more = false;
+    };
+    std::optional<Flood> flood_;
+    std::optional<core::SteadyTime> flood_ends_at() const;
     bool limited_logged_ = false;
 };
 

@@ -145,6 +145,47 @@ TEST(EventCoalescer, ABacklogLongerThanTheRateLimitPassesInTheLongestBacklogBeco
     }
 }
 
+TEST(EventCoalescer, ChangesThatGoOnDuringAFloodEndInOneMoreRescanOnceTheFolderIsQuiet) {
+    EventHandlerConfig config;
+    config.max_held_paths = 3;
+    config.max_delay = 2s;
+    EventCoalescer coalescer(config);
+    for (int i = 0; i < 4; ++i) coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, t0);
+    ASSERT_EQ(take_ready_all(coalescer, t0).size(), 1u);  // the rescan, at once
+    // The flood goes on for a second: nothing is held path by path, and nothing leaves while it lasts.
+    auto at = t0;
+    for (int i = 4; i < 104; ++i) {
+        at += 10ms;
+        coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, at);
+        EXPECT_TRUE(take_ready_all(coalescer, at).empty());
+    }
+    EXPECT_EQ(coalescer.held(), 1u);
+    const auto after = take_ready_all(coalescer, at + 300ms);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].kind, PendingChangeKind::Rescan);
+
+    // A flood that never goes quiet still ends in a rescan at the longest delay; after it, the one file that keeps
+    // changing is held on its own again.
+    for (int i = 0; i < 4; ++i) coalescer.add({PendingChangeKind::Modified, "/d/g" + std::to_string(i)}, at + 1s);
+    ASSERT_EQ(take_ready_all(coalescer, at + 1s).size(), 1u);
+    std::vector<WatchEvent> passed;
+    for (auto now = at + 1s; now < at + 1s + 4500ms; now += 100ms) {
+        coalescer.add({PendingChangeKind::Modified, "/d/log.txt"}, now);
+        for (auto& event : take_ready_all(coalescer, now)) passed.push_back(std::move(event));
+    }
+    ASSERT_EQ(passed.size(), 2u);
+    EXPECT_EQ(passed[0].kind, PendingChangeKind::Rescan);
+    EXPECT_EQ(passed[1].path, "/d/log.txt");
+    // Once the flood is over, single changes are held and passed on one by one again.
+    const auto later = at + 20s;
+    coalescer.add({PendingChangeKind::Modified, "/d/alone.txt"}, later);
+    take_ready_all(coalescer, later + 10s);
+    coalescer.add({PendingChangeKind::Modified, "/d/alone.txt"}, later + 11s);
+    const auto single = take_ready_all(coalescer, later + 12s);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].path, "/d/alone.txt");
+}
+
 TEST(EventCoalescer, TakeAllGivesEveryHeldEventAtOnce) {
     EventCoalescer coalescer(EventHandlerConfig{});
     coalescer.add({PendingChangeKind::Created, "/d/a"}, t0);
