@@ -303,6 +303,7 @@ void burst_beside_walk(int files) {
     std::printf("    peak memory of the process: %.0f MiB after the walk, %.0f MiB after the burst\n", walk_peak,
                 burst_peak);
     std::printf("    goal: the burst's figures within the walk's plus the 5 s debounce\n");
+    std::fflush(stdout);
 }
 
 }  // namespace
