@@ -11,9 +11,11 @@
 //    "normal" priority's pauses, the debounced start of 5 s with its longest wait of 30 s), printed beside a walk
 //    of the same files by a new process: N files written at once (N = 10,000 and 100,000), the seconds from the
 //    first write to the first stored row, to every row stored and keyword-searchable, to every row embedded; then
-//    the same files deleted, to the last row gone. The embedder gives every chunk one unit vector (the model is
-//    not what is measured). The goal: each figure of the burst within the walk's plus the debounce. The load
-//    average and the process's peak memory are printed beside.
+//    the same files deleted, to the last row gone. The embedder gives every chunk one unit vector, or, with
+//    LUMORA_BURST_MODEL naming a model folder (onnx/model.onnx and the tokenizer, as the program's model cache
+//    holds them; build-bench/test-data/e5-small-shape is the generated encoder of the small model's shape), that
+//    model runs. The goal: each figure of the burst within the walk's plus the debounce. The load average and the
+//    process's peak memory are printed beside.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,12 +24,14 @@
 #include <memory>
 #include <string>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "bench_data_dir.h"
 #include "bench_pipeline.h"
 #include "core/concurrency/task_pool.h"
+#include "embeddings/model_pool.h"
 #include "support/temp_dir.h"
 #include "support/unit_embedder.h"
 #include "watch/debounced_run.h"
@@ -204,28 +208,58 @@ std::string shown(const std::optional<double>& value) {
     return text;
 }
 
+// The embedder of both sides: the unit vector, or the model of LUMORA_BURST_MODEL with two instances (the
+// "normal" background priority), warmed up so that its first calls count in neither figure.
+struct Embedder {
+    std::shared_ptr<lumora::embeddings::EmbeddingGenerator> generator;
+    std::string name = "unit embedder";
+};
+
+Embedder make_embedder(const fs::path& root, const std::shared_ptr<core::BlockingPool>& blocking) {
+    const char* model = std::getenv("LUMORA_BURST_MODEL");
+    if (model == nullptr || *model == '\0') return {std::make_shared<testing_support::UnitVectorGenerator>()};
+    const auto data = root / "model-data";
+    fs::create_directories(data / "fastembed_cache");
+    fs::copy(model, data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto created = lumora::embeddings::ModelPool::create(data, 2, blocking);
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().chain().c_str());
+        std::abort();
+    }
+    std::shared_ptr<lumora::embeddings::EmbeddingsManager> manager(std::move(*created));
+    auto generator =
+        std::make_shared<lumora::embeddings::FastEmbedGenerator>(manager, lumora::embeddings::EmbeddingConfig{});
+    for (int i = 0; i < 3; ++i) {
+        lumora::embeddings::TextChunk warm;
+        warm.text = "Informe de calentamiento del modelo.";
+        (void)generator->embed_batch({warm}, core::CancellationToken::never());
+    }
+    return {generator, fs::path(model).filename().string()};
+}
+
 // A walk by a new process: the pipeline's first run over the folder as it is.
 Figures walk_reference(const fs::path& root, int files, core::TaskPool& tasks,
-                       const std::shared_ptr<core::BlockingPool>& blocking) {
+                       const std::shared_ptr<core::BlockingPool>& blocking, const Embedder& embedder) {
     const fs::path folder = root / "walked";
     fs::create_directories(folder);
     write_burst(folder, files);
     Figures f;
     auto pool = bench_pipeline::open_database(root / "walk.db");
     {
-        auto p = bench_pipeline::make_pipeline(pool, std::make_shared<testing_support::UnitVectorGenerator>(), blocking,
-                                               tasks, folder);
+        auto p = bench_pipeline::make_pipeline(pool, embedder.generator, blocking, tasks, folder);
+        // The index is watched the way the burst's is, while the run goes on.
         const auto start = Clock::now();
-        if (!p.coordinator->coordinator_run(lumora::sync::IntegrationKind::Files)) std::abort();
-        f.all_embedded = seconds_since(start);
-        f.all_rows = f.all_embedded;  // a run returns once everything it stored is embedded too
+        std::thread run([&] {
+            if (!p.coordinator->coordinator_run(lumora::sync::IntegrationKind::Files)) std::abort();
+        });
+        watch_index(*pool, start, 0, files, f, 3600);
+        run.join();
     }
     fs::remove_all(folder);
     fs::create_directories(folder);
     {
         // The files gone while no process ran: the next process's walk removes their rows.
-        auto p = bench_pipeline::make_pipeline(pool, std::make_shared<testing_support::UnitVectorGenerator>(), blocking,
-                                               tasks, folder);
+        auto p = bench_pipeline::make_pipeline(pool, embedder.generator, blocking, tasks, folder);
         const auto start = Clock::now();
         if (!p.coordinator->coordinator_run(lumora::sync::IntegrationKind::Files)) std::abort();
         f.deleted = seconds_since(start);
@@ -237,13 +271,12 @@ Figures walk_reference(const fs::path& root, int files, core::TaskPool& tasks,
 }
 
 Figures watched_burst(const fs::path& root, int files, core::TaskPool& tasks,
-                      const std::shared_ptr<core::BlockingPool>& blocking) {
+                      const std::shared_ptr<core::BlockingPool>& blocking, const Embedder& embedder) {
     const fs::path folder = root / "watched";
     fs::create_directories(folder);
     std::ofstream(folder / "existing.txt") << "un archivo que ya estaba";
     auto pool = bench_pipeline::open_database(root / "watched.db");
-    auto p = bench_pipeline::make_pipeline(pool, std::make_shared<testing_support::UnitVectorGenerator>(), blocking,
-                                           tasks, folder);
+    auto p = bench_pipeline::make_pipeline(pool, embedder.generator, blocking, tasks, folder);
     if (!p.coordinator->coordinator_run(lumora::sync::IntegrationKind::Files)) std::abort();
     const auto base = count(*pool, "SELECT COUNT(*) FROM files");
     Figures f;
@@ -286,15 +319,16 @@ void burst_beside_walk(int files) {
     testing_support::TempDir dir("lumora-burst-bench");
     core::TaskPool tasks(32);
     auto blocking = std::make_shared<core::BlockingPool>(4);
+    const Embedder embedder = make_embedder(dir.path(), blocking);
     const std::string load_before = load_average();
-    const Figures walk = walk_reference(dir.path(), files, tasks, blocking);
+    const Figures walk = walk_reference(dir.path(), files, tasks, blocking, embedder);
     const double walk_peak = peak_mib();
-    const Figures burst = watched_burst(dir.path(), files, tasks, blocking);
+    const Figures burst = watched_burst(dir.path(), files, tasks, blocking, embedder);
     const double burst_peak = peak_mib();
-    std::printf("  %d files (load %s before, %s after; unit embedder)\n", files, load_before.c_str(),
-                load_average().c_str());
+    std::printf("  %d files (load %s before, %s after; %s)\n", files, load_before.c_str(), load_average().c_str(),
+                embedder.name.c_str());
     std::printf("    %-28s %10s %10s\n", "", "burst", "walk");
-    std::printf("    %-28s %10s %10s\n", "first row", shown(burst.first_row).c_str(), "-");
+    std::printf("    %-28s %10s %10s\n", "first row", shown(burst.first_row).c_str(), shown(walk.first_row).c_str());
     std::printf("    %-28s %10s %10s\n", "all rows, keyword-searchable", shown(burst.all_rows).c_str(),
                 shown(walk.all_rows).c_str());
     std::printf("    %-28s %10s %10s\n", "all embedded", shown(burst.all_embedded).c_str(),
