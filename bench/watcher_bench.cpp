@@ -300,10 +300,12 @@ Figures watched_burst(const fs::path& root, int files, core::TaskPool& tasks,
 
         start = Clock::now();
         for (int i = 0; i < files; ++i) fs::remove(folder / ("lote" + std::to_string(i) + ".txt"));
+        const double removed = seconds_since(start);
         while (seconds_since(start) < 3600 && count(*pool, "SELECT COUNT(*) FROM files") != base) {
             std::this_thread::sleep_for(20ms);
         }
         f.deleted = seconds_since(start);
+        std::printf("    (the deletion took %.1fs)\n", removed);
         // Let a last run that the tail of the deletions armed go by before the chain goes.
         while (p.coordinator->is_running(lumora::sync::IntegrationKind::Files)) std::this_thread::sleep_for(20ms);
         stop.cancel();
@@ -336,7 +338,8 @@ void burst_beside_walk(int files) {
     std::printf("    %-28s %10s %10s\n", "all deleted", shown(burst.deleted).c_str(), shown(walk.deleted).c_str());
     std::printf("    peak memory of the process: %.0f MiB after the walk, %.0f MiB after the burst\n", walk_peak,
                 burst_peak);
-    std::printf("    goal: the burst's figures within the walk's plus the 5 s debounce\n");
+    std::printf("    goal: the burst's figures within the walk's plus the writing (or deleting) time and the 5 s debounce; "
+                "the walk's clock starts once the files are in place\n");
     std::fflush(stdout);
 }
 
