@@ -1,5 +1,7 @@
 // The configuration commands: the whole configuration read and replaced (secrets masked on the way out, a mask
 // sent back keeps the stored secret), the PIN-guarded advanced section, and the integrations section.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/command_registry.h"
@@ -78,7 +80,27 @@ std::string quoted_list(const std::vector<std::string>& items) {
 struct FolderChanges {
     std::vector<std::string> to_index;
     std::vector<std::string> removed;
+    // Kept folders whose filters, size limit or extension lists changed: they are compared with the index again.
+    std::vector<std::string> refiltered;
 };
+
+// The indexing run compares a folder whose filters differ from its last walk's with the index again (rows of newly
+// admitted files added, reasons updated, rows now left out removed), so such a change only has to start a run.
+std::vector<std::string> refiltered_folders(const config::AppConfig& current, const config::AppConfig& next) {
+    const bool global = current.max_file_size_mb != next.max_file_size_mb ||
+                        current.ignored_extensions != next.ignored_extensions ||
+                        current.include_hidden_files != next.include_hidden_files;
+    std::vector<std::string> folders;
+    for (const auto& folder : next.folders) {
+        const auto before = std::find_if(current.folders.begin(), current.folders.end(),
+                                         [&](const config::FolderConfig& f) { return f.path == folder.path; });
+        if (before == current.folders.end()) continue;  // a new folder is indexed as one
+        if (!global && before->filters == folder.filters) continue;
+        log::info(config_log_module, fmt::format("Filters changed for folder: {}", folder.path));
+        folders.push_back(folder.path);
+    }
+    return folders;
+}
 
 FolderChanges compare_folders(const std::vector<config::FolderConfig>& current,
                               const std::vector<config::FolderConfig>& next) {
@@ -114,6 +136,7 @@ CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
         auto merged = config::merge_from_front_end(stored, std::move(args.config));
         if (!merged) return error_text(merged.error());
         merged->advanced = stored.advanced;
+        changes.refiltered = refiltered_folders(stored, *merged);
         log::info(config_log_module, "Saving config to disk and updating in-memory state...");
         auto saved = config::save_app_config(context.folders, *merged);
         if (!saved) return error_text(saved.error());
@@ -138,7 +161,13 @@ CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
     if (!changes.to_index.empty()) {
         log::info(config_log_module, fmt::format("Triggering files pipeline for {} new folder(s): {}", changes.to_index.size(),
                                       quoted_list(changes.to_index)));
-        if (context.folder_changes != nullptr) context.folder_changes->start_auto_indexing();
+    }
+    if (!changes.refiltered.empty()) {
+        log::info(config_log_module, fmt::format("Triggering files pipeline for {} folder(s) with changed filters: {}",
+                                                 changes.refiltered.size(), quoted_list(changes.refiltered)));
+    }
+    if ((!changes.to_index.empty() || !changes.refiltered.empty()) && context.folder_changes != nullptr) {
+        context.folder_changes->start_auto_indexing();
     }
     return core::Json();
 }

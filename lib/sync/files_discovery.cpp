@@ -63,6 +63,14 @@ constexpr std::string_view stored_files_query =
     "SELECT id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
     "text_excerpt, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?";
 
+// The file's size on disk differs from the stored one (a size that cannot be read, or none stored, is no change).
+bool size_changed(const fs::path& path, const FileSyncRow& row) {
+    if (!row.size_bytes) return false;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return !ec && static_cast<std::int64_t>(size) != *row.size_bytes;
+}
+
 Presence presence_of(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
@@ -194,6 +202,32 @@ bool FilesProvider::excluded_by_filters(const fs::path& path, const config::Fold
 
 namespace {
 
+// Everything that decides which files of the folder belong to the index and how, as one text: a walk done under
+// other filters does not stand for this one.
+std::string walk_filters_of(const FilesProvider& provider, const config::FolderConfig& folder) {
+    constexpr char unit = '\x1f';
+    constexpr char record = '\x1e';
+    std::string out = provider.include_hidden_files ? "hidden" : "no-hidden";
+    const auto list = [&](std::string_view name, const std::vector<std::string>& items) {
+        out += record;
+        out += name;
+        for (const auto& item : items) {
+            out += unit;
+            out += item;
+        }
+    };
+    list("ignored", provider.ignored_extensions);
+    const auto& filters = folder.filters;
+    out += record;
+    out += filters.allowed_extensions ? "allowed" : "any";
+    if (filters.allowed_extensions) list("allowed", *filters.allowed_extensions);
+    list("excluded", filters.excluded_extensions);
+    list("patterns", filters.excluded_patterns);
+    out += record;
+    out += fmt::format("limit{}", filters.max_file_size_mb.value_or(provider.max_file_size_mb));
+    return out;
+}
+
 // A file over its folder's size limit is counted among the run's skipped entries, by its path, whenever a run
 // lists it or finds it still recorded unread.
 void count_too_large(DiscoveryResult& result, const std::string& key, const std::optional<std::string>& too_large) {
@@ -228,8 +262,10 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
                              result.locally_deleted_items.push_back(entry(row->id, std::move(key), folder, folder.path,
                                                                           std::nullopt, ChangeKind::LocallyDeleted));
                          } else if ((modified && datetime_is_after(*modified, stored_time(row->modified_at))) ||
-                                    recorded_skip(*row) != too_large) {
-                             // Changed on disk, or its size now gives another answer than the one recorded.
+                                    size_changed(path, *row) || recorded_skip(*row) != too_large) {
+                             // Changed on disk, or its size now gives another answer than the one recorded. The
+                             // stored time has whole seconds only: a write in the second the file was read shows
+                             // in its size.
                              count_too_large(result, key, too_large);
                              result.updated_items.push_back(
                                  entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
@@ -334,7 +370,8 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         const auto changes = pending_queue_->take_folder(folder.path);
-        const bool full_walk = !state.last_sync_at || pending_queue_->needs_full_walk(folder.path);
+        const std::string walk_filters = walk_filters_of(*this, folder);
+        const bool full_walk = !state.last_sync_at || pending_queue_->needs_full_walk(folder.path, walk_filters);
         if (!full_walk && changes.empty()) {
             recheck_unchanged_folder(folder, result);
             continue;
@@ -355,7 +392,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
             for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
             if (full_walk) {
                 outcome = walk_folder(folder, stored, result, cancel);
-                if (outcome) pending_queue_->mark_walked(folder.path);
+                if (outcome) pending_queue_->mark_walked(folder.path, walk_filters);
             } else {
                 incremental_step(folder, changes, stored, result);
                 recheck_skipped(folder, stored, changes, result);

@@ -72,7 +72,7 @@ std::size_t PendingChangeQueue::count_for_folder(const std::filesystem::path& fo
 void PendingChangeQueue::commit_taken() {
     std::unique_lock lock(mutex_);
     taken_.clear();
-    walked_.merge(walking_);
+    for (auto& [folder, filters] : walking_) walked_[folder] = std::move(filters);
     walking_.clear();
 }
 
@@ -97,14 +97,15 @@ void PendingChangeQueue::restore_taken() {
     taken_.clear();
 }
 
-bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder) const {
+bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder, std::string_view filters) const {
     std::shared_lock lock(mutex_);
-    return !walked_.contains(key_of(folder));
+    const auto found = walked_.find(key_of(folder));
+    return found == walked_.end() || found->second != filters;
 }
 
-void PendingChangeQueue::mark_walked(const std::filesystem::path& folder) {
+void PendingChangeQueue::mark_walked(const std::filesystem::path& folder, std::string_view filters) {
     std::unique_lock lock(mutex_);
-    walking_.insert(key_of(folder));
+    walking_[key_of(folder)] = std::string(filters);
 }
 
 void PendingChangeQueue::request_full_walk(const std::filesystem::path& folder) {

@@ -8,8 +8,10 @@
 //
 // Taking is provisional until the run that took the changes completes (`commit_taken`): a run that fails, is
 // cancelled or dies leaves them to be put back by the next discovery (`restore_taken`), so no change is lost. The
-// queue also remembers which folders had a complete full walk in this process: changes made while the program was
-// not running reach no queue, so each folder is walked once per process.
+// queue also remembers which folders had a complete full walk in this process, and under which filters: changes
+// made while the program was not running reach no queue, so each folder is walked once per process, and again
+// whenever its filters differ from those of its last walk (a changed limit or extension list changes which files
+// belong to the index, which only a walk can tell).
 //
 // Thread-safety: every operation may be called from any thread; each holds the queue's lock only for itself.
 #pragma once
@@ -22,6 +24,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumora::sync {
@@ -51,10 +54,11 @@ public:
     // Puts back what an unfinished run took (behind anything queued since) and forgets its walks.
     void restore_taken();
 
-    // True until a full walk of the folder has been committed in this process.
-    bool needs_full_walk(const std::filesystem::path& folder) const;
-    // A full walk of the folder finished; it counts once the run commits.
-    void mark_walked(const std::filesystem::path& folder);
+    // True until a full walk of the folder under `filters` (any text that stands for them) has been committed in
+    // this process.
+    bool needs_full_walk(const std::filesystem::path& folder, std::string_view filters = {}) const;
+    // A full walk of the folder under `filters` finished; it counts once the run commits.
+    void mark_walked(const std::filesystem::path& folder, std::string_view filters = {});
     // Changes of the folder may have been missed (the watcher's notifications overflowed): its next
     // synchronisation walks it completely, also when a walk under way now commits.
     void request_full_walk(const std::filesystem::path& folder);
@@ -66,8 +70,8 @@ private:
     mutable std::shared_mutex mutex_;
     std::map<Key, FolderPendingChanges> folders_;
     std::map<Key, std::vector<FolderPendingChanges>> taken_;
-    std::set<Key> walked_;
-    std::set<Key> walking_;
+    std::map<Key, std::string> walked_;   // folder → the filters of its last committed walk
+    std::map<Key, std::string> walking_;
 };
 
 }  // namespace lumora::sync

@@ -1,9 +1,12 @@
 #include "watch/debounced_run.h"
 
+#include <algorithm>
+
 namespace lumora::watch {
 
-DebouncedRun::DebouncedRun(std::chrono::milliseconds delay, std::function<void()> action)
-    : delay_(delay), action_(std::move(action)), thread_([this] { loop(); }) {}
+DebouncedRun::DebouncedRun(std::chrono::milliseconds delay, std::function<void()> action,
+                           std::chrono::milliseconds max_wait)
+    : delay_(delay), max_wait_(std::max(max_wait, delay)), action_(std::move(action)), thread_([this] { loop(); }) {}
 
 DebouncedRun::~DebouncedRun() {
     {
@@ -17,7 +20,9 @@ DebouncedRun::~DebouncedRun() {
 void DebouncedRun::notify() {
     {
         std::lock_guard lock(mutex_);
-        due_ = std::chrono::steady_clock::now() + delay_;
+        const auto now = std::chrono::steady_clock::now();
+        if (!first_) first_ = now;
+        due_ = std::min(now + delay_, *first_ + max_wait_);
     }
     wake_.notify_all();
 }
@@ -33,6 +38,7 @@ void DebouncedRun::loop() {
         const auto due = *due_;
         if (wake_.wait_until(lock, due, [&] { return stopping_ || due_ != due; })) continue;
         due_.reset();
+        first_.reset();
         lock.unlock();
         if (action_) action_();
         lock.lock();

@@ -40,6 +40,12 @@ void EventCoalescer::add(WatchEvent event, core::SteadyTime now) {
         log::debug(kHandlerLog, fmt::format("Ignoring temporary file: {}", event.path));
         return;
     }
+    if (flood_) {
+        // The walk that ends the flood sees this change.
+        flood_->latest = now;
+        flood_->more = true;
+        return;
+    }
     if (auto found = held_.find(event.path); found != held_.end()) {
         log::debug(kHandlerLog, fmt::format("Debouncing event for: {}", event.path));
         Held& held = found->second;
@@ -49,18 +55,25 @@ void EventCoalescer::add(WatchEvent event, core::SteadyTime now) {
         due_order_.emplace(held.due, found->first);
         return;
     }
-    if (held_.size() >= config_.max_held_paths) {
+    if (held_.size() >= held_bound()) {
         // A flood this large is cheaper and safer to answer with one walk of the folder than path by path.
         log::warn(kHandlerLog, fmt::format("Too many changes at once ({} files); the folder will be walked again",
                                        held_.size() + 1));
         held_.clear();
         due_order_.clear();
         rescan_ = true;
+        flood_ = Flood{now, now, false};
         return;
     }
     const DueKey due{now + config_.debounce, sequence_++};
     due_order_.emplace(due, event.path);
     held_.emplace(std::move(event.path), Held{event.kind, now, due});
+}
+
+std::size_t EventCoalescer::held_bound() const {
+    if (config_.max_events_per_second == 0) return config_.max_held_paths;
+    const auto trickle = config_.max_events_per_second * static_cast<std::uint64_t>(config_.max_backlog.count());
+    return static_cast<std::size_t>(std::min<std::uint64_t>(config_.max_held_paths, std::max<std::uint64_t>(trickle, 1)));
 }
 
 std::optional<core::SteadyTime> EventCoalescer::rate_reopens_at(core::SteadyTime now) const {
@@ -75,10 +88,20 @@ std::optional<core::SteadyTime> EventCoalescer::rate_reopens_at(core::SteadyTime
     return *oldest_to_leave + std::chrono::seconds(1);
 }
 
+std::optional<core::SteadyTime> EventCoalescer::flood_ends_at() const {
+    if (!flood_) return std::nullopt;
+    return std::min(flood_->latest + config_.debounce, flood_->since + config_.max_delay);
+}
+
 std::optional<WatchEvent> EventCoalescer::take_ready(core::SteadyTime now) {
     if (rescan_) {
         rescan_ = false;
         return WatchEvent{PendingChangeKind::Rescan, {}};
+    }
+    if (flood_ && *flood_ends_at() <= now) {
+        const bool more = flood_->more;
+        flood_.reset();
+        if (more) return WatchEvent{PendingChangeKind::Rescan, {}};
     }
     if (due_order_.empty() || due_order_.begin()->first.first > now) return std::nullopt;
     while (!recent_.empty() && recent_.front() <= now - std::chrono::seconds(1)) recent_.pop_front();
@@ -101,6 +124,7 @@ std::optional<WatchEvent> EventCoalescer::take_ready(core::SteadyTime now) {
 
 std::optional<core::SteadyTime> EventCoalescer::next_wake(core::SteadyTime now) const {
     if (rescan_) return now;
+    if (flood_) return flood_ends_at();
     if (due_order_.empty()) return std::nullopt;
     auto wake = due_order_.begin()->first.first;
     if (auto reopens = rate_reopens_at(std::max(now, wake))) wake = std::max(wake, *reopens);
@@ -109,8 +133,9 @@ std::optional<core::SteadyTime> EventCoalescer::next_wake(core::SteadyTime now) 
 
 std::vector<WatchEvent> EventCoalescer::take_all() {
     std::vector<WatchEvent> events;
-    if (rescan_) events.push_back({PendingChangeKind::Rescan, {}});
+    if (rescan_ || (flood_ && flood_->more)) events.push_back({PendingChangeKind::Rescan, {}});
     rescan_ = false;
+    flood_.reset();
     for (auto& [due, path] : due_order_) {
         const auto found = held_.find(path);
         events.push_back({found->second.kind, std::move(path)});
@@ -123,22 +148,23 @@ std::vector<WatchEvent> EventCoalescer::take_all() {
 void run_event_handler(const EventHandlerConfig& config, core::Receiver<Notification>& input,
                        const core::Sender<WatchEvent>& output, std::string_view folder,
                        const core::CancellationToken& stop) {
+    // How often a full output is tried again while notifications keep being read.
+    constexpr auto retry_full = std::chrono::milliseconds(20);
     EventCoalescer coalescer(config);
-    // False when the handler must end now (the process is closing).
-    const auto pass_on = [&](WatchEvent event) {
-        auto sent = output.send(std::move(event), stop);
-        if (sent) return true;
-        if (sent.error().is(core::ConcurrencyError::Cancelled)) return false;
-        log::warn(kHandlerLog, "Failed to send event to output channel: channel closed");
-        return true;
-    };
+    const auto closed_output = [] { log::warn(kHandlerLog, "Failed to send event to output channel: channel closed"); };
+    std::optional<WatchEvent> outbox;  // taken from the coalescer, waiting for room in `output`
     while (true) {
         auto now = std::chrono::steady_clock::now();
-        while (auto event = coalescer.take_ready(now)) {
-            if (!pass_on(std::move(*event))) return;
+        while (true) {
+            if (!outbox) outbox = coalescer.take_ready(now);
+            if (!outbox) break;
+            auto sent = output.try_send(*outbox);
+            if (!sent && sent.error().is(core::ConcurrencyError::Full)) break;
+            if (!sent) closed_output();
+            outbox.reset();
             now = std::chrono::steady_clock::now();
         }
-        const auto wake = coalescer.next_wake(now);
+        const auto wake = outbox ? std::optional<core::SteadyTime>(now + retry_full) : coalescer.next_wake(now);
         auto received = input.recv(stop, wake.value_or(core::no_deadline()));
         if (received) {
             const auto kind = kind_of(received->kind);
@@ -154,6 +180,15 @@ void run_event_handler(const EventHandlerConfig& config, core::Receiver<Notifica
         if (received.error().is(core::ConcurrencyError::Cancelled)) return;
         break;  // closed: the watch is gone
     }
+    // False when the handler must end now (the process is closing).
+    const auto pass_on = [&](WatchEvent event) {
+        auto sent = output.send(std::move(event), stop);
+        if (sent) return true;
+        if (sent.error().is(core::ConcurrencyError::Cancelled)) return false;
+        closed_output();
+        return true;
+    };
+    if (outbox && !pass_on(std::move(*outbox))) return;
     for (auto& event : coalescer.take_all()) {
         if (!pass_on(std::move(event))) return;
     }

@@ -1,8 +1,9 @@
 // WatcherRegistry: the running folder watchers, one per folder. A watcher is a chain: the system watch of the
 // folder (recursive_watch.h) → an unbounded notification channel → the event handler (watch_event_handler.h) →
 // a channel of 100 events → the change processor (watched_change_processor.h) → the pending-change queue. The
-// handler and the processor run on the executor; a full channel makes the stage before it wait, so no event is
-// dropped for lack of room.
+// handler and the processor run on the executor; no event is dropped for lack of room: while the processor's
+// channel is full the handler holds its events (and keeps reading notifications, so a flood is bounded there by its
+// rescan of the folder).
 //
 // Folders are keyed by their lexically normalised path ("/a/b/", "/a//b" and "/a/./b" are the folder "/a/b"), so
 // one folder never has two watchers. Stopping a watcher drops its system watch; the rest of its chain then passes

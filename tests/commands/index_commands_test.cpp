@@ -2,6 +2,7 @@
 // calls them, over a real database in a temporary folder and a pipeline whose generator gives every chunk a fixed
 // unit vector.
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -216,6 +217,92 @@ TEST_F(IndexCommandsTest, ABackgroundStartDuringARunIsServedByOneMoreRunWithTheN
     }
     EXPECT_EQ(sink->named("pipeline://completed").size(), 2u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 2);
+}
+
+// What the program's settings save sets off: the background run of the local files.
+class BackgroundIndexing final : public commands::FolderChangeHandler {
+public:
+    explicit BackgroundIndexing(std::shared_ptr<pipeline::PipelineHost> host) : host_(std::move(host)) {}
+    void clean_up_removed_folders(const std::vector<std::string>&, const std::vector<std::string>&) override {}
+    void start_auto_indexing() override {
+        ++starts;
+        (void)host_->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+    }
+    void set_pipeline_embedding_timeout(std::uint64_t) override {}
+    std::atomic<int> starts{0};
+
+private:
+    std::shared_ptr<pipeline::PipelineHost> host_;
+};
+
+TEST_F(IndexCommandsTest, ChangedFiltersOfAFolderCheckItAgainAtOnce) {
+    with_pipeline();
+    configure_docs();
+    config.folders[0].index_status = config::IndexStatus::Completed;
+    config.folders[0].filters.max_file_size_mb = 1;
+    config.folders[0].filters.excluded_extensions = {"csv"};
+    ASSERT_TRUE(config::save_app_config(folders, config));
+    std::string big_text;
+    while (big_text.size() < 1'520'000) big_text += "informe de ventas ";
+    const auto big = write("grande.txt", big_text);
+    const auto table = write("datos.csv", "region,ventas");
+    const auto note = write("nota.md", "Nota de la reunion.");
+    BackgroundIndexing indexing(host);
+    context.folder_changes = &indexing;
+    ASSERT_EQ(value("pipeline_start", {{"integration", "files"}})["success"], true);
+
+    const auto state = [&](const std::filesystem::path& path) {
+        auto connection = db->acquire();
+        auto row = (*connection)->fetch_optional(
+            "SELECT COALESCE(embedding_error, '-') || '|' || (CASE WHEN text_excerpt IS NULL THEN 'no text' ELSE "
+            "'text' END) AS s FROM files WHERE path = ?",
+            {path.string()});
+        if (!row || !*row) return std::string("<no row>");
+        return (*row)->get<std::string>("s").value_or("<unreadable>");
+    };
+    ASSERT_EQ(state(big), "File too large: 1.45 MB > 1 MB limit|no text");
+    ASSERT_EQ(state(table), "<no row>");
+    ASSERT_EQ(state(note), "-|text");
+
+    // The page saves the folder's filters: a raised limit, the table no longer excluded, the notes excluded.
+    core::Json shown = value("get_config");
+    shown["folders"][0]["filters"]["max_file_size_mb"] = 2;
+    shown["folders"][0]["filters"]["excluded_extensions"] = core::Json::array({"md"});
+    value("update_config", {{"config", shown}});
+    EXPECT_EQ(indexing.starts.load(), 1);
+    const struct {
+        std::filesystem::path path;
+        const char* expected;
+    } cases[] = {
+        {big, "-|text"},           // reason updated: read and indexed
+        {table, "-|text"},         // row added
+        {note, "<no row>"},        // row now excluded: removed
+    };
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto all_follow = [&] {
+        for (const auto& c : cases) {
+            if (state(c.path) != c.expected) return false;
+        }
+        return true;
+    };
+    while (!all_follow() && std::chrono::steady_clock::now() < ceiling) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const auto& c : cases) EXPECT_EQ(state(c.path), c.expected) << c.path;
+
+    // A global limit or list changes every folder's filters as well; a name alone changes none.
+    const auto starts_after = [&](const std::function<void(core::Json&)>& change) {
+        const int before = indexing.starts.load();
+        core::Json page = value("get_config");
+        change(page);
+        value("update_config", {{"config", page}});
+        return indexing.starts.load() - before;
+    };
+    EXPECT_EQ(starts_after([](core::Json& c) { c["max_file_size_mb"] = 7; }), 1);
+    EXPECT_EQ(starts_after([](core::Json& c) { c["include_hidden_files"] = true; }), 1);
+    EXPECT_EQ(starts_after([](core::Json& c) { c["ignored_extensions"] = core::Json::array({".bak"}); }), 1);
+    EXPECT_EQ(starts_after([](core::Json& c) { c["folders"][0]["filters"]["excluded_patterns"] = core::Json::array({"borradores/**"}); }), 1);
+    EXPECT_EQ(starts_after([](core::Json& c) { c["folders"][0]["name"] = "otro nombre"; }), 0);
 }
 
 TEST_F(IndexCommandsTest, IndexFilesStoresAndEmbedsEachFileAndRemembersItOnce) {

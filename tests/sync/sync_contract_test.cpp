@@ -141,3 +141,19 @@ TEST(PendingChangeQueueWalks, ARequestedFullWalkOutlivesAWalkUnderWay) {
     queue.commit_taken();
     EXPECT_TRUE(queue.needs_full_walk("/d"));
 }
+
+TEST(PendingChangeQueueWalks, AWalkStandsOnlyForTheFiltersItWasDoneUnder) {
+    lumora::sync::PendingChangeQueue queue;
+    queue.mark_walked("/d", "limit 1");
+    queue.commit_taken();
+    EXPECT_FALSE(queue.needs_full_walk("/d/", "limit 1"));
+    EXPECT_TRUE(queue.needs_full_walk("/d", "limit 2"));
+    // A walk under the new filters that did not complete leaves the old one in force.
+    queue.mark_walked("/d", "limit 2");
+    queue.restore_taken();
+    EXPECT_TRUE(queue.needs_full_walk("/d", "limit 2"));
+    queue.mark_walked("/d", "limit 2");
+    queue.commit_taken();
+    EXPECT_FALSE(queue.needs_full_walk("/d", "limit 2"));
+    EXPECT_TRUE(queue.needs_full_walk("/d", "limit 1"));
+}

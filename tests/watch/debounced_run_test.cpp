@@ -29,6 +29,18 @@ TEST(DebouncedRun, ABurstOfChangesStartsOneRunAndALaterChangeAnother) {
     ASSERT_TRUE(wait_until([&] { return runs.load() >= 2; }));
 }
 
+TEST(DebouncedRun, ChangesThatNeverStopStillStartARunAtTheLongestWait) {
+    std::atomic<int> runs{0};
+    // Changes come far more often than the delay, so only the longest wait can start a run.
+    lumora::watch::DebouncedRun trigger(300ms, [&] { ++runs; }, 900ms);
+    const auto ceiling = std::chrono::steady_clock::now() + 30s;
+    while (runs.load() < 3 && std::chrono::steady_clock::now() < ceiling) {
+        trigger.notify();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(runs.load(), 3);
+}
+
 TEST(DebouncedRun, NothingRunsWithoutAChangeAndStoppingEndsAPendingStart) {
     std::atomic<int> runs{0};
     {

@@ -113,6 +113,79 @@ TEST(EventCoalescer, TemporaryFilesAreLeftOutAndAFloodBecomesOneRescan) {
     EXPECT_EQ(coalescer.held(), 0u);
 }
 
+TEST(EventCoalescer, ABacklogLongerThanTheRateLimitPassesInTheLongestBacklogBecomesARescan) {
+    const struct {
+        const char* name;
+        std::uint64_t per_second;
+        std::chrono::seconds backlog;
+        std::size_t max_held;
+        int paths;
+        bool rescan;
+    } cases[] = {
+        {"within ten seconds at 20 a second", 20, 10s, 100'000, 200, false},
+        {"one past ten seconds at 20 a second", 20, 10s, 100'000, 201, true},
+        {"a burst of ten thousand", 20, 10s, 100'000, 10'000, true},
+        {"the held bound is lower", 20, 10s, 50, 51, true},
+        {"no rate limit: only the held bound", 0, 10s, 1'000, 1'000, false},
+        {"no rate limit, past the held bound", 0, 10s, 1'000, 1'001, true},
+    };
+    for (const auto& c : cases) {
+        EventHandlerConfig config;
+        config.max_events_per_second = c.per_second;
+        config.max_backlog = c.backlog;
+        config.max_held_paths = c.max_held;
+        EventCoalescer coalescer(config);
+        for (int i = 0; i < c.paths; ++i) coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, t0);
+        const auto first = coalescer.take_ready(t0 + 1s);
+        ASSERT_TRUE(first) << c.name;
+        EXPECT_EQ(first->kind == PendingChangeKind::Rescan, c.rescan) << c.name;
+        // What is held after a rescan is what came after the bound was passed, well within it.
+        EXPECT_LT(coalescer.held(), std::min<std::size_t>(c.max_held, c.per_second == 0 ? c.max_held : c.per_second * 10))
+            << c.name;
+    }
+}
+
+TEST(EventCoalescer, ChangesThatGoOnDuringAFloodEndInOneMoreRescanOnceTheFolderIsQuiet) {
+    EventHandlerConfig config;
+    config.max_held_paths = 3;
+    config.max_delay = 2s;
+    EventCoalescer coalescer(config);
+    for (int i = 0; i < 4; ++i) coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, t0);
+    ASSERT_EQ(take_ready_all(coalescer, t0).size(), 1u);  // the rescan, at once
+    // The flood goes on for a second: nothing is held path by path, and nothing leaves while it lasts.
+    auto at = t0;
+    for (int i = 4; i < 104; ++i) {
+        at += 10ms;
+        coalescer.add({PendingChangeKind::Created, "/d/f" + std::to_string(i)}, at);
+        EXPECT_TRUE(take_ready_all(coalescer, at).empty());
+    }
+    EXPECT_EQ(coalescer.held(), 1u);
+    const auto after = take_ready_all(coalescer, at + 300ms);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].kind, PendingChangeKind::Rescan);
+
+    // A flood that never goes quiet still ends in a rescan at the longest delay; after it, the one file that keeps
+    // changing is held on its own again.
+    for (int i = 0; i < 4; ++i) coalescer.add({PendingChangeKind::Modified, "/d/g" + std::to_string(i)}, at + 1s);
+    ASSERT_EQ(take_ready_all(coalescer, at + 1s).size(), 1u);
+    std::vector<WatchEvent> passed;
+    for (auto now = at + 1s; now < at + 1s + 4500ms; now += 100ms) {
+        coalescer.add({PendingChangeKind::Modified, "/d/log.txt"}, now);
+        for (auto& event : take_ready_all(coalescer, now)) passed.push_back(std::move(event));
+    }
+    ASSERT_EQ(passed.size(), 2u);
+    EXPECT_EQ(passed[0].kind, PendingChangeKind::Rescan);
+    EXPECT_EQ(passed[1].path, "/d/log.txt");
+    // Once the flood is over, single changes are held and passed on one by one again.
+    const auto later = at + 20s;
+    coalescer.add({PendingChangeKind::Modified, "/d/alone.txt"}, later);
+    take_ready_all(coalescer, later + 10s);
+    coalescer.add({PendingChangeKind::Modified, "/d/alone.txt"}, later + 11s);
+    const auto single = take_ready_all(coalescer, later + 12s);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].path, "/d/alone.txt");
+}
+
 TEST(EventCoalescer, TakeAllGivesEveryHeldEventAtOnce) {
     EventCoalescer coalescer(EventHandlerConfig{});
     coalescer.add({PendingChangeKind::Created, "/d/a"}, t0);

@@ -1,0 +1,163 @@
+// A watched folder indexed the way the program does it: the folder's watcher records its changes, the debounced
+// trigger (with shortened delays) starts a run, and the run brings the index in line with the folder. A burst past
+// the watcher's backlog bound becomes one walk that still leaves the index equal to the folder; a folder that never
+// stops changing is still indexed while it changes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "pipeline_fixture.h"
+#include "watch/debounced_run.h"
+#include "watch/watcher_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora;
+using namespace std::chrono_literals;
+using sync::IntegrationKind;
+
+class WatchedFolder : public pipeline_test::PipelineTest {
+protected:
+    void TearDown() override {
+        // The chain first: its processor notifies the trigger.
+        stop_.cancel();
+        if (registry_watchers_) {
+            registry_watchers_->stop(folder().string());
+            EXPECT_TRUE(registry_watchers_->wait_stopped_chains(30s));
+        }
+        registry_watchers_.reset();
+        trigger_.reset();
+    }
+
+    // The first walk, then the watcher and the trigger with `delay` and `max_wait`.
+    void start(std::chrono::milliseconds delay, std::chrono::milliseconds max_wait) {
+        coordinator_ = coordinator();
+        ASSERT_TRUE(coordinator_->coordinator_run(IntegrationKind::Files));
+        trigger_ = std::make_unique<watch::DebouncedRun>(
+            delay, [this] { (void)coordinator_->coordinator_run(IntegrationKind::Files); }, max_wait);
+        watch::WatcherServices services;
+        services.queue = queue_;
+        services.load_settings = [] { return watch::FileFilterSettings{}; };
+        services.executor = &tasks_;
+        services.stop = stop_;
+        services.on_recorded = [this] { trigger_->notify(); };
+        registry_watchers_ = std::make_unique<watch::WatcherRegistry>(std::move(services));
+        ASSERT_TRUE(registry_watchers_->start(folder().string()));
+    }
+
+    std::set<std::string> stored_paths() {
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        auto rows = (*connection)->fetch_all("SELECT path FROM files");
+        EXPECT_TRUE(rows);
+        std::set<std::string> paths;
+        if (rows) {
+            for (const auto& row : *rows) paths.insert(row.get<std::string>("path").value());
+        }
+        return paths;
+    }
+    std::set<std::string> paths_on_disk() {
+        std::set<std::string> paths;
+        for (const auto& entry : fs::directory_iterator(folder())) paths.insert(entry.path().string());
+        return paths;
+    }
+    std::string stored_text(const fs::path& path) {
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        auto row = (*connection)->fetch_optional("SELECT COALESCE(text_excerpt, '') AS t FROM files WHERE path = ?",
+                                                 {path.string()});
+        if (!row || !*row) return "<no row>";
+        return (*row)->get<std::string>("t").value_or("");
+    }
+    std::int64_t keyword_hits(const std::string& word) {
+        return scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH '" + word + "'");
+    }
+    // Waits (up to a ceiling) until no run is going on, the index holds exactly the folder's files and `also`
+    // holds.
+    bool index_follows_folder(const std::function<bool()>& also = [] { return true; }) {
+        const auto ceiling = std::chrono::steady_clock::now() + 90s;
+        while (std::chrono::steady_clock::now() < ceiling) {
+            if (!coordinator_->is_running(IntegrationKind::Files) && stored_paths() == paths_on_disk() && also()) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    core::CancellationToken stop_;
+    std::shared_ptr<pipeline::PipelineCoordinator> coordinator_;
+    std::unique_ptr<watch::DebouncedRun> trigger_;
+    std::unique_ptr<watch::WatcherRegistry> registry_watchers_;
+};
+
+TEST_F(WatchedFolder, ABurstPastTheBacklogBoundEndsWithTheIndexEqualToTheFolder) {
+    const auto kept = write("kept.txt", "version antigua");
+    const auto gone = write("gone.txt", "borrado pronto");
+    start(300ms, 5s);
+    ASSERT_EQ(stored_paths(), paths_on_disk());
+
+    // Far more files than the watcher lets through in its longest backlog (20 a second for 10 s), with the
+    // folder's other changes in the middle of them.
+    constexpr int burst = 1'500;
+    for (int i = 0; i < burst; ++i) {
+        write("lote" + std::to_string(i) + ".txt", "rafaga " + std::to_string(i));
+        if (i == burst / 2) {
+            ASSERT_TRUE(testing_support::write_file(kept, "version nueva y mas larga"));
+            fs::remove(gone);
+        }
+    }
+    EXPECT_TRUE(index_follows_folder(
+        [&] { return stored_text(kept) == "version nueva y mas larga" && keyword_hits("rafaga") == burst; }));
+    EXPECT_EQ(stored_paths().size(), static_cast<std::size_t>(burst) + 1);
+    EXPECT_EQ(stored_text(kept), "version nueva y mas larga");
+    EXPECT_EQ(keyword_hits("rafaga"), burst);
+
+    // The same burst deleted: nothing of it stays.
+    for (int i = 0; i < burst; ++i) fs::remove(folder() / ("lote" + std::to_string(i) + ".txt"));
+    EXPECT_TRUE(index_follows_folder([&] { return keyword_hits("rafaga") == 0; }));
+    EXPECT_EQ(stored_paths(), std::set<std::string>{kept.string()});
+    EXPECT_EQ(keyword_hits("rafaga"), 0);
+}
+
+TEST_F(WatchedFolder, AFolderChangedEverySecondIsIndexedWhileItChanges) {
+    // Files the writes delete one by one.
+    constexpr int ticks = 60;
+    for (int i = 0; i < ticks; ++i) write("viejo" + std::to_string(i) + ".txt", "archivo viejo");
+    const auto log = write("registro.txt", "linea0");
+    // The delay is longer than the interval between writes, so the folder never goes quiet: only the longest
+    // wait starts runs.
+    start(2s, 4s);
+
+    std::string content = "linea0";
+    std::set<std::string> versions_seen;
+    bool new_file_seen = false;
+    bool deletion_seen = false;
+    for (int tick = 1; tick <= ticks && (versions_seen.size() < 3 || !new_file_seen || !deletion_seen); ++tick) {
+        content += " linea" + std::to_string(tick);
+        ASSERT_TRUE(testing_support::write_file(log, content));
+        write("nuevo" + std::to_string(tick) + ".txt", "archivo nuevo");
+        fs::remove(folder() / ("viejo" + std::to_string(tick - 1) + ".txt"));
+        std::this_thread::sleep_for(1s);
+
+        const auto text = stored_text(log);
+        if (text != "linea0") versions_seen.insert(text);
+        const auto stored = stored_paths();
+        new_file_seen = new_file_seen || stored.contains((folder() / "nuevo1.txt").string());
+        deletion_seen = deletion_seen || !stored.contains((folder() / "viejo0.txt").string());
+    }
+    // Each change reached the index while the writes went on, more than once.
+    EXPECT_GE(versions_seen.size(), 3u);
+    EXPECT_TRUE(new_file_seen);
+    EXPECT_TRUE(deletion_seen);
+    EXPECT_TRUE(index_follows_folder([&] { return stored_text(log) == content; }));
+    EXPECT_EQ(stored_text(log), content);
+}
+
+}  // namespace
