@@ -91,7 +91,13 @@ Result<UniqueFd> open_own_file_for_reading_beneath(const std::filesystem::path& 
     open_how how{};
     how.flags = static_cast<std::uint64_t>(kReadFlags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links == LinksBelow::Refuse ? RESOLVE_NO_SYMLINKS : 0);
-    const long opened = ::syscall(SYS_openat2, dir.get(), below.c_str(), &how, sizeof how);
+    // The kernel answers EAGAIN when a rename anywhere in the system raced with the resolution of a ".." (a link
+    // below may climb); it asks for the call again.
+    long opened = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        opened = ::syscall(SYS_openat2, dir.get(), below.c_str(), &how, sizeof how);
+        if (opened >= 0 || errno != EAGAIN) break;
+    }
     if (opened >= 0) return regular_reader(UniqueFd(static_cast<int>(opened)));
     if (errno != ENOSYS) return fail(os_error(errno));
     // No kernel support: the strict form, one name at a time and no link anywhere below the folder.

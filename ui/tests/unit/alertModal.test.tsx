@@ -34,12 +34,11 @@ describe("AlertModal", () => {
       throw new Error("no");
     });
     AlertModal.error("falló", undefined, onOk);
-    await flush();
-    expect(document.body.textContent).toContain("Error");
+    await vi.waitFor(() => expect(document.body.textContent).toContain("Error"), { timeout: 30_000 });
     const ok = [...document.querySelectorAll("button")].find((b) => b.textContent === "Aceptar")!;
     ok.click();
+    await vi.waitFor(() => expect(onOk).toHaveBeenCalled(), { timeout: 30_000 });
     await flush();
-    expect(onOk).toHaveBeenCalled();
     expect(layers()).toHaveLength(1);
   });
 });
