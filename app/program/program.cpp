@@ -32,6 +32,11 @@ constexpr std::chrono::seconds kTrimAfterShownSeconds{3};
 }  // namespace
 
 int run_program(int argc, char** argv, std::function<void()> on_started) {
+    // Before any thread starts. A chat turn's working memory (the thread's history rebuilt and encoded) lands in
+    // whichever allocator arena its worker thread got, and each of the default eight per processor keeps its own
+    // peak: over a long session the process grew by some 18 KiB a chat that was free but never returned. Two
+    // arenas, trimmed at the end of each turn, hold that to a few KiB a chat; a value the user set is kept.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 2);
     const std::vector<std::string_view> args(argv, argv + argc);
     const lumora::Folders folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);

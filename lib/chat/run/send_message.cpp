@@ -1,5 +1,7 @@
 #include "chat/run/send_message.h"
 
+#include <malloc.h>
+
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -212,6 +214,12 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
                                         std::shared_ptr<llm::LlmClient> client,
                                         std::shared_ptr<const tools::InternalServers> tool_hub,
                                         const ChatRunEnvironment& env) {
+    // Declared first, so it runs after every other local of the turn is gone: a turn rebuilds and encodes the whole
+    // thread on worker threads, and the allocator would keep each worker's peak long after it is freed, so that a
+    // long session grows by what its longest turns once needed. That memory goes back when the turn is over.
+    struct ReturnFreedMemory {
+        ~ReturnFreedMemory() { ::malloc_trim(0); }
+    } const return_freed_memory;
     log::info(chat_run_module, fmt::format("send_message: model_id={}, history_len={}", model_id, messages.size()));
     if (messages.empty()) return core::fail(run_error(ChatRunError::EmptyMessageList, "empty message list"));
     if (messages.back().role != Role::User)
