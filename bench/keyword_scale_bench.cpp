@@ -7,6 +7,7 @@
 // messages (with their message rows), the rest local files' chunks; no calendar chunk at all. No chunk has a
 // vector: the hybrid figures are the keyword half, the fusion and the look-ups, with a vector half that finds
 // nothing. Beside it, KEYWORD_SCALE_FILES rows of the files table (100,000 unless set) and their files_fts rows.
+// The index is generated once into build-bench/keyword-scale-data (or KEYWORD_SCALE_CACHE) and copied for each run.
 //
 // Texts: 30 to 80 words drawn from the 3,000 made-up words by a Zipf law (weight 1/(rank + 2)), so the first
 // words are in nearly every chunk and rank 40 in about a fifth of them; each chunk has a topic word (ranks
@@ -14,13 +15,13 @@
 // Queries: one common word (ranks 3-32), and two common words (ranks 3-32 and 10-49).
 //
 // Figures, in this order:
-//  - first use after the fresh build (no heads yet): the mail search, its second use, and the use after the
-//    background upkeep went idle;
+//  - first use at once after the fresh build (no heads yet, the upkeep woken as the writers' notes wake it): the
+//    mail search, its second use, and the use after the background upkeep went idle;
 //  - mail search (mail::fts_search_emails, 20 hits) with 100k mails, then with 10k (90k of them turned into file
 //    chunks through noted writes, a bulk rewrite whose first use is printed too);
 //  - OneNote keyword search (OneNoteSearchService::fts_search, 20 pages) at 100k pages;
-//  - search::keyword_search (20 chunks) restricted to the calendar (no rows) and to OneNote pages (10 %), and
-//    through HybridSearch::search (limit 10) with the same types;
+//  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows) and to OneNote pages
+//    (10 %), and through HybridSearch::search (limit 10) with the same types (latency only);
 //  - the Teams keyword rebuild (rebuild_teams_fts_entries) then the first Teams keyword search and mail search;
 //  - the mail search while a writer adds noted chunks in transactions of 500;
 //  - the two files_fts searches (store::search_visible_files and the files tool's keyword mode), beside the
@@ -39,8 +40,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -132,15 +135,17 @@ Agreement agree(const std::vector<Ranked>& subject, const std::vector<Ranked>& r
 struct Figures {
     std::vector<double> subject_ms, reference_ms, overlap;
     std::size_t exact = 0, queries = 0;
-    void print(std::string_view what, std::string_view reference = "old form") const {
+    void print(std::string_view what, std::string_view reference = "old form", bool agreement = true) const {
         double mean = 0;
         for (double o : overlap) mean += o;
         mean = overlap.empty() ? 0 : mean / static_cast<double>(overlap.size());
-        std::printf("%-58s | p50 %7.1f p95 %7.1f ms | %s p50 %7.1f p95 %7.1f ms | goal p95 <= 50 ms %-3s | "
-                    "top-10 overlap %.3f, ten scores equal %zu/%zu | %s\n",
+        const std::string agreed =
+            agreement ? fmt::format("top-10 overlap {:.3f}, ten scores equal {}/{}", mean, exact, queries)
+                      : std::string("order not compared");
+        std::printf("%-58s | p50 %7.1f p95 %7.1f ms | %s p50 %7.1f p95 %7.1f ms | goal p95 <= 50 ms %-3s | %s | %s\n",
                     std::string(what).c_str(), percentile(subject_ms, 0.5), percentile(subject_ms, 0.95),
                     std::string(reference).c_str(), percentile(reference_ms, 0.5), percentile(reference_ms, 0.95),
-                    percentile(subject_ms, 0.95) <= 50 ? "met" : "NOT", mean, exact, queries, load().c_str());
+                    percentile(subject_ms, 0.95) <= 50 ? "met" : "NOT", agreed.c_str(), load().c_str());
         std::fflush(stdout);
     }
 };
@@ -359,6 +364,23 @@ void generate(sqlite3* db, std::size_t rows, std::size_t files, Texts& texts) {
     std::fflush(stdout);
 }
 
+sqlite3* open_raw(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "cannot open %s\n", file.c_str());
+        std::exit(1);
+    }
+    sqlite3_busy_timeout(db, 60'000);
+    return db;
+}
+
+// Where the generated index of these sizes is kept: KEYWORD_SCALE_CACHE, or a folder beside the program.
+std::filesystem::path cached_index(std::size_t rows, std::size_t files) {
+    const std::string name = fmt::format("keyword-scale-{}-rows-{}-files.db", rows, files);
+    if (const char* dir = std::getenv("KEYWORD_SCALE_CACHE")) return std::filesystem::path(dir) / name;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "keyword-scale-data" / name;
+}
+
 // Waits for the background upkeep to have nothing left, for at most ten minutes; the time it took.
 double wait_for_upkeep(store::DbPool& pool) {
     const auto start = Clock::now();
@@ -407,19 +429,40 @@ int main() {
     const std::size_t file_count = env_size("KEYWORD_SCALE_FILES", 100'000);
     const std::size_t rounds = env_size("KEYWORD_SCALE_ROUNDS", 20);
     testing_support::TempDir dir("lumora-keyword-scale");
+    Texts texts;
+    // The index is written once and kept beside the program (or in KEYWORD_SCALE_CACHE); each run works on a copy,
+    // since the run rewrites it. The copy has no heads: its first use is that of a fresh build.
+    const auto cache = cached_index(rows, file_count);
+    if (!std::filesystem::exists(cache)) {
+        std::filesystem::create_directories(cache.parent_path());
+        const std::filesystem::path partial = cache.string() + ".partial";
+        std::filesystem::remove(partial);
+        {
+            store::DbPoolOptions writing;
+            writing.database_file = partial;
+            auto made = store::init_database(writing).value();
+            store::ensure_pipeline_schema(*made).value();
+            sqlite3* db = open_raw(partial);
+            generate(db, rows, file_count, texts);
+            exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+            sqlite3_close(db);
+        }
+        std::filesystem::rename(partial, cache);
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(partial.string() + suffix);
+    } else {
+        std::printf("index generated earlier: %s\n", cache.c_str());
+    }
     store::DbPoolOptions options;
     options.database_file = dir.path() / "lumora.db";
+    {
+        const auto start = Clock::now();
+        std::filesystem::copy_file(cache, options.database_file);
+        std::printf("copied in %.1f s\n", ms_since(start) / 1000);
+    }
     auto pool = store::init_database(options).value();
     store::ensure_pipeline_schema(*pool).value();
-    Texts texts;
-    // The generation and the old forms use a connection of their own: a pool's thread may hold one of its at a time.
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(options.database_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "cannot open %s\n", options.database_file.c_str());
-        return 1;
-    }
-    sqlite3_busy_timeout(db, 60'000);
-    generate(db, rows, file_count, texts);
+    // The old forms use a connection of their own: a pool's thread may hold one of its at a time.
+    sqlite3* db = open_raw(options.database_file);
     std::printf("index: %zu chunk rows (%zu mails, %zu OneNote pages, %zu Teams messages), %zu files | %s\n\n", rows,
                 (rows + 8) / 10, (rows + 9) / 10, (rows + 47) / 50, file_count, load().c_str());
 
@@ -440,7 +483,9 @@ int main() {
                         mail::email_match_expression(query), 20);
     };
 
-    first_use(fmt::format("mail, two common words, after the fresh build"), *pool,
+    // A writer's notes wake the upkeep as the indexing ends; the first search comes at once.
+    store::request_fts_upkeep(*must(pool->acquire(), "acquire"));
+    first_use("mail, two common words, at once after the fresh build", *pool,
               [&] { mail_subject(*pool, two_words[0]); });
     for (const auto& [kind, queries] : kinds) {
         compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
@@ -486,21 +531,24 @@ int main() {
         }
     }
 
-    // The typed keyword search, direct and through the hybrid search.
-    auto keyword_reference = [&](const std::string& types, const std::string& query) {
+    // The keyword search of every type, then typed, direct and through the hybrid search.
+    auto keyword_reference = [&](const std::string& filter, const std::string& query) {
         const std::string sql = fmt::format(
             "SELECT e.content_id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts f JOIN unified_embeddings "
-            "e ON f.rowid = e.id WHERE unified_chunks_fts MATCH ? AND f.source_type IN ({}) ORDER BY score LIMIT 40",
-            types);
+            "e ON f.rowid = e.id WHERE unified_chunks_fts MATCH ? {} ORDER BY score LIMIT 40",
+            filter);
         return raw_rows(db, sql.c_str(), store::build_fts_or_query(query));
     };
     auto hybrid = std::make_shared<search::HybridSearch>(pool, std::make_shared<store::UnifiedStore>(pool),
                                                          std::make_shared<FixedGenerator>(), nullptr);
-    const std::pair<const char*, store::SourceType> typed[] = {{"calendar (no rows)", store::SourceType::Calendar},
-                                                                {"OneNote (10 % of rows)", store::SourceType::OneNotePage}};
+    const std::pair<const char*, std::optional<store::SourceType>> typed[] = {
+        {"every type", std::nullopt},
+        {"calendar (no rows)", store::SourceType::Calendar},
+        {"OneNote (10 % of rows)", store::SourceType::OneNotePage}};
     for (const auto& [label, type] : typed) {
-        const std::vector<store::SourceType> only = {type};
-        const std::string in = fmt::format("'{}'", store::source_type_name(type));
+        const auto only = type ? std::optional(std::vector<store::SourceType>{*type}) : std::nullopt;
+        const std::string filter =
+            type ? fmt::format("AND f.source_type IN ('{}')", store::source_type_name(*type)) : std::string();
         for (const auto& [kind, queries] : kinds) {
             compare(
                 *queries,
@@ -511,17 +559,20 @@ int main() {
                     for (const auto& h : *hits) out.push_back({h.content_id, -static_cast<double>(h.score)});
                     return out;
                 },
-                [&](const std::string& q) { return keyword_reference(in, q); })
+                [&](const std::string& q) { return keyword_reference(filter, q); })
                 .print(fmt::format("keyword_search {}, {}", label, kind));
+            // The fused scores are not bm25's: latency only.
             compare(
                 *queries,
                 [&](const std::string& q) {
-                    auto found = hybrid->search(q, only, 10);
-                    if (!found) std::exit(1);
-                    return keyword_reference(in, q);  // fused scores are not bm25's: latency only
+                    if (!hybrid->search(q, only, 10)) std::exit(1);
+                    return std::vector<Ranked>{};
                 },
-                [&](const std::string& q) { return keyword_reference(in, q); })
-                .print(fmt::format("hybrid {}, {} (latency only)", label, kind));
+                [&](const std::string& q) {
+                    (void)keyword_reference(filter, q);
+                    return std::vector<Ranked>{};
+                })
+                .print(fmt::format("hybrid {}, {}", label, kind), "old form (keyword half)", false);
         }
     }
 
