@@ -969,16 +969,18 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
 }  // namespace
 
 core::Result<void> ensure_fts_heads(Connection& c) {
-    // Tables of another layout (an earlier one) are made again.
+    // Tables of another layout (an earlier one) are made again. The state's `token_postings` column marks heads read
+    // from their tokens' own postings: earlier heads of a word whose stem is not its own stem held another word's rows.
     const auto current = TRY(c.fetch_int(
         "SELECT (SELECT COUNT(*) FROM pragma_table_info('unified_chunks_changes') WHERE name = 'source_type') + "
         "(SELECT COUNT(*) FROM pragma_table_info('unified_chunks_head_terms') WHERE name = 'scope') + (SELECT "
         "COUNT(*) FROM pragma_table_info('unified_chunks_heads') WHERE name = 'scope') + (SELECT COUNT(*) FROM "
-        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure')"));
+        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure') + (SELECT COUNT(*) FROM "
+        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'token_postings')"));
     const auto existing = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
         "'unified_chunks_head_terms', 'unified_chunks_heads', 'unified_chunks_heads_state')"));
-    const bool remake = existing > 0 && current != 4;
+    const bool remake = existing > 0 && current != 5;
     const auto triggers = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
         {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
@@ -1006,7 +1008,7 @@ core::Result<void> ensure_fts_heads(Connection& c) {
               // The full-text table's row and token totals and structure record when the heads were last brought
               // up to date, and its row count when its common words were last looked for.
               "CREATE TABLE IF NOT EXISTS unified_chunks_heads_state (id INTEGER PRIMARY KEY CHECK (id = 1), rows "
-              "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER)"}) {
+              "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER, token_postings INTEGER)"}) {
             TRY(c.execute(sql));
         }
         // Heads kept up by the earlier triggers start again.

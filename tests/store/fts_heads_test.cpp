@@ -359,7 +359,8 @@ TEST_F(FtsHeadsTest, TheBackgroundUpkeepBuildsAndAppliesWithoutAQuery) {
 namespace {
 
 // A word whose stem the stemmer shortens again ("nionmese" is held as "nionmes", which as a query would be "nionm",
-// the stem of "nionme"): its head holds the rows of the word itself, not those of the shorter stem.
+// the stem of "nionme"): its head holds the rows of the word itself, not those of the shorter stem; heads an earlier
+// version built are not kept.
 TEST_F(FtsHeadsTest, AHeadHoldsTheRowsOfItsOwnStem) {
     {
         auto connection = pool_->acquire();
@@ -380,6 +381,16 @@ TEST_F(FtsHeadsTest, AHeadHoldsTheRowsOfItsOwnStem) {
         expect_same_order(query, 10);
         expect_same_order(query, 10, small_heads, true, {"Email"});
     }
+    // Heads kept by an earlier version, which built them from the stem written as a query, are dropped at set-up.
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
+    run(*pool_, "ALTER TABLE unified_chunks_heads_state DROP COLUMN token_postings");
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(lumora::store::ensure_fts_heads(**connection));
+    }
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
+    expect_same_order("nionmese informe", 10);
 }
 
 }  // namespace
