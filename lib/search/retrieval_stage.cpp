@@ -44,13 +44,6 @@ std::optional<std::int64_t> int_at(const store::Row& row, std::size_t column) {
     return std::nullopt;
 }
 
-double real_at(const store::Row& row, std::size_t column) {
-    const auto& value = row.at(column);
-    if (const auto* number = std::get_if<double>(&value)) return *number;
-    if (const auto* number = std::get_if<std::int64_t>(&value)) return static_cast<double>(*number);
-    return 0.0;
-}
-
 }  // namespace
 
 core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::string_view query,

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "store/embedding_rows.h"
+#include "store/fts_heads.h"
 #include "store/fts_query.h"
+#include "store/id_list.h"
 #include "store/path_prefix.h"
 
 namespace lumora::store {
@@ -165,17 +168,54 @@ core::Result<std::int64_t> count_visible_files(DbPool& pool, const std::optional
     return row.get<std::int64_t>("count");
 }
 
+core::Result<std::vector<Row>> visible_file_rows_by_bm25(Connection& connection, std::string_view expression,
+                                                         std::int32_t limit) {
+    std::vector<Row> out;
+    if (expression.empty() || limit == 0) {
+        return out;
+    }
+    // The exact best matches by bm25 (store/fts_heads.h), read a growing batch at a time through the view until
+    // the list is full, rather than FTS5's rank over the whole match, which looks up every matching row's length.
+    const std::size_t wanted =
+        limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
+    std::size_t batch = std::clamp<std::size_t>(wanted, 16, 1024) * 2;
+    auto ranking = TRY(rank_top_by_bm25(connection, "files_fts", expression, batch));
+    while (out.size() < wanted) {
+        const auto best = ranking.next(batch);
+        if (best.empty()) {
+            break;
+        }
+        batch *= 2;
+        std::vector<std::int64_t> ids;
+        ids.reserve(best.size());
+        for (const auto& row : best) {
+            ids.push_back(row.rowid);
+        }
+        const std::string id_list = json_id_list(ids);
+        const Param params[] = {id_list};
+        auto page = TRY(connection.fetch_all(
+            "SELECT f.* FROM json_each(?) AS j JOIN VisibleIndexedFiles f ON f.id = j.value ORDER BY j.key", params));
+        for (auto& row : page) {
+            if (out.size() >= wanted) {
+                break;
+            }
+            out.push_back(std::move(row));
+        }
+    }
+    return out;
+}
+
 core::Result<std::vector<FileRow>> search_visible_files(DbPool& pool, std::string_view query, std::int32_t limit) {
     const std::string expression = build_fts_or_query(query);
+    std::vector<FileRow> files;
     if (expression.empty()) {
-        return std::vector<FileRow>{};
+        return files;
     }
-    const Param params[] = {expression, limit};
     auto connection = TRY(pool.acquire());
-    return file_rows(*connection,
-                     "SELECT f.* FROM VisibleIndexedFiles f JOIN files_fts ON f.id = files_fts.rowid WHERE files_fts "
-                     "MATCH ? ORDER BY rank LIMIT ?",
-                     params);
+    for (const auto& row : TRY(visible_file_rows_by_bm25(*connection, expression, limit))) {
+        files.push_back(TRY(file_row_from(row)));
+    }
+    return files;
 }
 
 core::Result<std::vector<FileRow>> get_files_by_ids(DbPool& pool, std::span<const std::int64_t> ids) {

@@ -59,8 +59,13 @@ core::Result<std::int64_t> count_visible_files(DbPool& pool, const std::optional
                                                const std::optional<std::string>& extension,
                                                const std::optional<std::string>& index_state);
 
-// Visible files whose name or excerpt contains any meaningful word of `query`, best match first.
+// Visible files whose name or excerpt contains any meaningful word of `query`, best match first: the first `limit`
+// rows (all of them when negative) of the bm25 order of every match (ties by id).
 core::Result<std::vector<FileRow>> search_visible_files(DbPool& pool, std::string_view query, std::int32_t limit);
+
+// The same search's rows of the view, undecoded, for an expression already built with build_fts_or_query.
+core::Result<std::vector<Row>> visible_file_rows_by_bm25(Connection& connection, std::string_view expression,
+                                                         std::int32_t limit);
 
 // The rows of `files` with these ids (ignored files included), each once, in the database's order.
 core::Result<std::vector<FileRow>> get_files_by_ids(DbPool& pool, std::span<const std::int64_t> ids);

@@ -141,6 +141,31 @@ std::vector<Bm25Row> Bm25Ranking::next(std::size_t count) {
     return {first, last};
 }
 
+core::Result<void> detail::read_lengths(Connection& c, std::string_view table, PhrasePass& pass) {
+    const auto& ids = pass.ids;
+    pass.lengths.assign(ids.size(), 0);
+    if (ids.empty() || pass.total_rows <= 0) return {};
+    // Row lengths: one ordered pass over the size records when a large share of the table matches, else a look-up
+    // of the matching rows only.
+    std::size_t next = 0;
+    auto take_length = [&](const RowView& row) {
+        const std::int64_t id = row.int64(0);
+        while (next < ids.size() && ids[next] < id) ++next;
+        if (next < ids.size() && ids[next] == id) pass.lengths[next] = record_total(row.blob(1));
+        return next < ids.size();
+    };
+    if (ids.size() * 4 > static_cast<std::size_t>(pass.total_rows)) {
+        TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id BETWEEN ? AND ? ORDER BY id", table),
+                       std::array<Param, 2>{ids.front(), ids.back()}, take_length));
+    } else {
+        TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id IN (SELECT value FROM json_each(?)) "
+                                   "ORDER BY id",
+                                   table),
+                       std::array<Param, 1>{json_id_list(ids)}, take_length));
+    }
+    return {};
+}
+
 core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_view table,
                                                      std::string_view expression, bool with_types) {
     if (!is_plain_identifier(table)) {
@@ -165,27 +190,7 @@ core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_
                        if (with_types) pass.types.emplace_back(row.is_null(2) ? std::string_view() : row.text(2));
                        return true;
                    }));
-    const auto& ids = pass.ids;
-    pass.lengths.assign(ids.size(), 0);
-    if (ids.empty() || pass.total_rows <= 0) return pass;
-    // Row lengths: one ordered pass over the size records when a large share of the table matches, else a look-up
-    // of the matching rows only.
-    std::size_t next = 0;
-    auto take_length = [&](const RowView& row) {
-        const std::int64_t id = row.int64(0);
-        while (next < ids.size() && ids[next] < id) ++next;
-        if (next < ids.size() && ids[next] == id) pass.lengths[next] = record_total(row.blob(1));
-        return next < ids.size();
-    };
-    if (ids.size() * 4 > static_cast<std::size_t>(pass.total_rows)) {
-        TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id BETWEEN ? AND ? ORDER BY id", table),
-                       std::array<Param, 2>{ids.front(), ids.back()}, take_length));
-    } else {
-        TRY(c.for_each(fmt::format("SELECT id, sz FROM {}_docsize WHERE id IN (SELECT value FROM json_each(?)) "
-                                   "ORDER BY id",
-                                   table),
-                       std::array<Param, 1>{json_id_list(ids)}, take_length));
-    }
+    TRY(read_lengths(c, table, pass));
     return pass;
 }
 

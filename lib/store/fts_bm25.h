@@ -80,6 +80,8 @@ struct PhrasePass {
 };
 core::Result<PhrasePass> phrase_pass(Connection& connection, std::string_view table, std::string_view expression,
                                      bool with_types = false);
+// Fills `pass.lengths` for `pass.ids` (ascending) from the table's size records.
+core::Result<void> read_lengths(Connection& connection, std::string_view table, PhrasePass& pass);
 
 // "lumora_phrase_counts" (per row: phrase counts, then the table's row count and token total), registered once per
 // connection.

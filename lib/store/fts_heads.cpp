@@ -17,6 +17,7 @@
 #include <optional>
 #include <queue>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -182,6 +183,8 @@ core::Result<bool> heads_exist(Connection& c) {
 core::Result<void> ensure_vocab(Connection& c) {
     TRY(c.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.unified_chunks_vocab USING fts5vocab(main, "
                   "unified_chunks_fts, row)"));
+    TRY(c.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.unified_chunks_instances USING fts5vocab(main, "
+                  "unified_chunks_fts, instance)"));
     return {};
 }
 
@@ -196,6 +199,12 @@ core::Result<std::int64_t> rows_holding(Connection& c, const std::string& term) 
                    }));
     return rows;
 }
+
+// The rows holding the indexed token `term`, with its count in each, their lengths and source types, as
+// detail::phrase_pass gives them for one phrase. Read from the token's postings: written as a query the token
+// would be stemmed again, and a stem is not always its own stem. (temp.unified_chunks_instances, made by
+// ensure_vocab.)
+core::Result<detail::PhrasePass> token_pass(Connection& c, const std::string& term);
 
 // The table's row count and token total (FTS5's averages record: varints, the row count then one total per column).
 core::Result<std::pair<std::int64_t, std::int64_t>> table_totals(Connection& c) {
@@ -216,6 +225,38 @@ core::Result<std::pair<std::int64_t, std::int64_t>> table_totals(Connection& c) 
 
 // The index's structure record (its segments and write counter): every write to the table, however small, flushes
 // a new segment and changes it.
+core::Result<detail::PhrasePass> token_pass(Connection& c, const std::string& term) {
+    detail::PhrasePass pass;
+    pass.phrases = 1;
+    std::tie(pass.total_rows, pass.total_tokens) = TRY(table_totals(c));
+    TRY(c.for_each("SELECT doc, COUNT(*) FROM temp.unified_chunks_instances WHERE term = ? GROUP BY doc ORDER BY doc",
+                   std::array<Param, 1>{term}, [&](const RowView& row) {
+                       pass.ids.push_back(row.int64(0));
+                       pass.counts.push_back(static_cast<std::uint32_t>(row.int64(1)));
+                       return true;
+                   }));
+    TRY(detail::read_lengths(c, indexed_table, pass));
+    pass.types.assign(pass.ids.size(), std::string());
+    if (pass.ids.empty()) return pass;
+    // The types in one ordered pass over the rows' contents, as the lengths are read.
+    std::size_t next = 0;
+    auto take_type = [&](const RowView& row) {
+        const std::int64_t id = row.int64(0);
+        while (next < pass.ids.size() && pass.ids[next] < id) ++next;
+        if (next < pass.ids.size() && pass.ids[next] == id && !row.is_null(1)) pass.types[next] = row.text(1);
+        return next < pass.ids.size();
+    };
+    if (pass.ids.size() * 4 > static_cast<std::size_t>(std::max<std::int64_t>(pass.total_rows, 1))) {
+        TRY(c.for_each("SELECT id, c2 FROM unified_chunks_fts_content WHERE id BETWEEN ? AND ? ORDER BY id",
+                       std::array<Param, 2>{pass.ids.front(), pass.ids.back()}, take_type));
+    } else {
+        TRY(c.for_each("SELECT id, c2 FROM unified_chunks_fts_content WHERE id IN (SELECT value FROM json_each(?)) "
+                       "ORDER BY id",
+                       std::array<Param, 1>{json_id_list(pass.ids)}, take_type));
+    }
+    return pass;
+}
+
 core::Result<std::vector<std::uint8_t>> structure_record(Connection& c) {
     std::vector<std::uint8_t> out;
     TRY(c.for_each("SELECT block FROM unified_chunks_fts_data WHERE id = 10", {}, [&](const RowView& row) {
@@ -928,16 +969,18 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
 }  // namespace
 
 core::Result<void> ensure_fts_heads(Connection& c) {
-    // Tables of another layout (an earlier one) are made again.
+    // Tables of another layout (an earlier one) are made again. The state's `token_postings` column marks heads read
+    // from their tokens' own postings: earlier heads of a word whose stem is not its own stem held another word's rows.
     const auto current = TRY(c.fetch_int(
         "SELECT (SELECT COUNT(*) FROM pragma_table_info('unified_chunks_changes') WHERE name = 'source_type') + "
         "(SELECT COUNT(*) FROM pragma_table_info('unified_chunks_head_terms') WHERE name = 'scope') + (SELECT "
         "COUNT(*) FROM pragma_table_info('unified_chunks_heads') WHERE name = 'scope') + (SELECT COUNT(*) FROM "
-        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure')"));
+        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure') + (SELECT COUNT(*) FROM "
+        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'token_postings')"));
     const auto existing = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
         "'unified_chunks_head_terms', 'unified_chunks_heads', 'unified_chunks_heads_state')"));
-    const bool remake = existing > 0 && current != 4;
+    const bool remake = existing > 0 && current != 5;
     const auto triggers = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
         {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
@@ -965,7 +1008,7 @@ core::Result<void> ensure_fts_heads(Connection& c) {
               // The full-text table's row and token totals and structure record when the heads were last brought
               // up to date, and its row count when its common words were last looked for.
               "CREATE TABLE IF NOT EXISTS unified_chunks_heads_state (id INTEGER PRIMARY KEY CHECK (id = 1), rows "
-              "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER)"}) {
+              "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER, token_postings INTEGER)"}) {
             TRY(c.execute(sql));
         }
         // Heads kept up by the earlier triggers start again.
@@ -1101,10 +1144,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         }
         auto transaction = TRY(c.begin_immediate());
         TRY(apply_changes(c, tokenizer));
-        std::string quoted = "\"";
-        for (const char ch : term) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        quoted += '"';
-        const auto pass = TRY(detail::phrase_pass(c, indexed_table, quoted, true));
+        const auto pass = TRY(token_pass(c, term));
         TRY(store_head(c, term, pass, 0, static_cast<std::size_t>(depth)));
         TRY(record_state(c));
         TRY(transaction.commit());

@@ -2,12 +2,19 @@
 // over the whole index, whichever chunks are newest. Also: the item writer keeps the sign index in step.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
+#include <random>
 
 #include "embeddings/embedding_processor.h"
 #include "index_fixture.h"
 #include "search/retrieval_stage.h"
+#include "store/fts_heads.h"
 #include "store/fts_query.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
@@ -139,6 +146,69 @@ TEST_F(KeywordRankingTest, RareWordsRankFirstAndCommonOnesStillFindChunks) {
                                         10);
     ASSERT_TRUE(email);
     EXPECT_TRUE(email->empty());
+}
+
+// With heads built for the common words, a search limited to a type holding a tenth of the rows, to a type with no
+// rows, or to both, is the first rows of bm25()'s order over the matches of that type.
+TEST_F(KeywordRankingTest, ATypedSearchIsTheBm25OrderOfThatType) {
+    const char* words[] = {"informe", "curso", "reunión", "presupuesto", "ventas", "cliente", "proyecto", "plazo"};
+    std::mt19937 rng(29);
+    std::geometric_distribution<int> skew(0.35);
+    std::uniform_int_distribution<int> length(3, 40);
+    fill(6000, [&](int i) {
+        std::string text;
+        for (int w = length(rng); w > 0; --w) text += std::string(text.empty() ? "" : " ") + words[skew(rng) % 8];
+        return std::pair<std::string, std::string>{text, i % 10 == 4 ? "OneNotePage" : "LocalFile"};
+    });
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        // Shallow heads, as the background upkeep builds them, so that the type's rows reach past them.
+        ASSERT_TRUE(store::refresh_fts_heads(**connection, store::FtsHeadOptions{.min_rows = 1000, .depth = 128}));
+    }
+    ASSERT_GT(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = 'OneNotePage'"), 0);
+    using store::SourceType;
+    struct Case {
+        const char* query;
+        std::vector<SourceType> types;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {"informe", {SourceType::OneNotePage}, 10},
+        {"curso reunión", {SourceType::OneNotePage}, 30},
+        {"plazo proyecto ventas", {SourceType::OneNotePage}, 10},
+        {"informe curso", {SourceType::Calendar}, 10},
+        {"informe curso", {SourceType::Calendar, SourceType::OneNotePage}, 20},
+        {"inexistente", {SourceType::OneNotePage}, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::string> names;
+        for (const auto type : c.types) names.push_back(fmt::format("'{}'", store::source_type_name(type)));
+        auto rows = pool_->acquire().value()->fetch_all(
+            fmt::format("SELECT e.content_id, bm25(unified_chunks_fts) FROM unified_chunks_fts f JOIN "
+                        "unified_embeddings e ON e.id = f.rowid WHERE unified_chunks_fts MATCH ? AND e.source_type IN "
+                        "({}) ORDER BY bm25(unified_chunks_fts), f.rowid",
+                        fmt::join(names, ",")),
+            {store::build_fts_or_query(c.query)});
+        ASSERT_TRUE(rows) << rows.error().message();
+        std::vector<std::string> expected;
+        std::map<std::string, double> score_of;
+        for (const auto& row : *rows) {
+            const auto id = std::get<std::string>(row.at(0));
+            score_of[id] = std::get<double>(row.at(1));
+            if (expected.size() < c.limit) expected.push_back(id);
+        }
+        auto hits = search::keyword_search(*pool_, c.query, c.types, c.limit);
+        ASSERT_TRUE(hits) << hits.error().message();
+        ASSERT_EQ(hits->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            // A chunk of the same score may take the place of another.
+            const auto& id = (*hits)[i].content_id;
+            ASSERT_TRUE(score_of.contains(id)) << "place " << i << ": " << id;
+            EXPECT_NEAR(score_of[id], score_of[expected[i]], 1e-9) << "place " << i << ": " << id;
+        }
+    }
 }
 
 TEST(ItemWriter, KeepsTheSignIndexInStepWhenAnItemIsReplaced) {

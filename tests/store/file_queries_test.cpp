@@ -1,7 +1,13 @@
 // The shared queries over the indexed local files, on a small set of files with retrieval rows.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <random>
+
 #include "store/file_queries.h"
+#include "store/fts_query.h"
 #include "store/indexer_columns.h"
 #include "store/view_manager.h"
 #include "store_fixture.h"
@@ -129,6 +135,53 @@ TEST_F(FileQueriesTest, KeywordSearchRanksVisibleFilesAndIgnoresOperators) {
     EXPECT_TRUE(search_visible_files(*pool_, "de la el", 10).value().empty());
     EXPECT_EQ(paths(search_visible_files(*pool_, "\"reunion\" AND NOT", 10).value()),
               std::vector<std::string>{"/work/Docs/b.PDF"});
+}
+
+// Over many files of skewed words, some of them ignored (outside the view), the search is the first rows of the
+// bm25 order of every visible match, whatever the limit.
+TEST_F(StoreTest, KeywordSearchOfFilesIsTheBm25OrderOfEveryVisibleMatch) {
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(lumora::store::ensure_pipeline_schema(*pool));
+    const char* words[] = {"informe", "curso", "reunión", "presupuesto", "ventas", "cliente", "proyecto", "plazo"};
+    std::mt19937 rng(3);
+    std::geometric_distribution<int> skew(0.35);
+    std::uniform_int_distribution<int> length(2, 30);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int w = length(rng); w > 0; --w) text += std::string(text.empty() ? "" : " ") + words[skew(rng) % 8];
+        insert_file(*pool, {fmt::format("/work/f{}.txt", i), "txt", 10, 1000 + i, text, i % 7 == 3});
+    }
+    run(*pool, "INSERT INTO files_fts(files_fts) VALUES('rebuild')");
+    struct Case {
+        std::string query;
+        std::int32_t limit;
+    };
+    for (const Case& c : {Case{"informe", 20}, Case{"informe curso", 5}, Case{"plazo proyecto", 50},
+                          Case{"ventas inexistente", -1}, Case{"reunión", 0}, Case{"inexistente", 20}}) {
+        SCOPED_TRACE(fmt::format("'{}', limit {}", c.query, c.limit));
+        auto full = pool->acquire().value()->fetch_all(
+            "SELECT f.path, bm25(files_fts) AS score FROM VisibleIndexedFiles f JOIN files_fts ON f.id = "
+            "files_fts.rowid WHERE files_fts MATCH ? ORDER BY score, f.id",
+            {lumora::store::build_fts_or_query(c.query)});
+        ASSERT_TRUE(full) << full.error().message();
+        std::vector<std::pair<std::string, double>> expected;
+        for (const auto& row : *full) {
+            expected.emplace_back(*row.get<std::string>("path"), *row.get<double>("score"));
+        }
+        if (c.limit >= 0 && expected.size() > static_cast<std::size_t>(c.limit)) expected.resize(c.limit);
+        auto found = lumora::store::search_visible_files(*pool, c.query, c.limit);
+        ASSERT_TRUE(found) << found.error().message();
+        ASSERT_EQ(found->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            // Rows of equal score may come in either order.
+            if ((*found)[i].path == expected[i].first) continue;
+            const auto same = std::ranges::find_if(expected, [&](const auto& e) {
+                return e.first == (*found)[i].path && std::abs(e.second - expected[i].second) < 1e-9;
+            });
+            EXPECT_NE(same, expected.end()) << "place " << i << ": " << (*found)[i].path;
+        }
+    }
 }
 
 TEST_F(FileQueriesTest, RowsByIdIncludeHiddenFilesOnce) {

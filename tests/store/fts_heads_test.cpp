@@ -355,3 +355,42 @@ TEST_F(FtsHeadsTest, TheBackgroundUpkeepBuildsAndAppliesWithoutAQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// A word whose stem the stemmer shortens again ("nionmese" is held as "nionmes", which as a query would be "nionm",
+// the stem of "nionme"): its head holds the rows of the word itself, not those of the shorter stem; heads an earlier
+// version built are not kept.
+TEST_F(FtsHeadsTest, AHeadHoldsTheRowsOfItsOwnStem) {
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        for (int i = 3001; i <= 3400; ++i) {
+            std::string text = i % 3 == 0 ? "nionme nionme informe" : "informe nionmese";
+            for (int w = i % 7; w > 0; --w) text += i % 2 ? " nionmese" : " curso";
+            ASSERT_TRUE((*connection)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, "
+                                               "source_type) VALUES (?, ?, 'c', ?)",
+                                               {std::int64_t(i), text, i % 10 == 0 ? "Email" : "LocalFile"}));
+        }
+        ASSERT_TRUE(transaction->commit());
+    }
+    for (const char* query : {"nionmese", "nionme", "nionmese informe", "nionmese nionme"}) {
+        SCOPED_TRACE(query);
+        expect_same_order(query, 10);
+        expect_same_order(query, 10, small_heads, true, {"Email"});
+    }
+    // Heads kept by an earlier version, which built them from the stem written as a query, are dropped at set-up.
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
+    run(*pool_, "ALTER TABLE unified_chunks_heads_state DROP COLUMN token_postings");
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(lumora::store::ensure_fts_heads(**connection));
+    }
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
+    expect_same_order("nionmese informe", 10);
+}
+
+}  // namespace

@@ -235,10 +235,8 @@ public:
         if (expression.empty()) return outcome;
         auto conn = options_.pool->acquire(token_);
         if (!conn) return core::fail("FTS search failed: " + conn.error().message());
-        auto rows = (*conn)->fetch_all(
-            "\n        SELECT f.* FROM VisibleIndexedFiles f\n        JOIN files_fts ON f.id = files_fts.rowid\n"
-            "        WHERE files_fts MATCH ?\n        ORDER BY rank\n        LIMIT ?\n        ",
-            {store::Param(expression), store::Param(limit)});
+        // The same ranked rows as the store's file search (the exact bm25 order of every match).
+        auto rows = store::visible_file_rows_by_bm25(**conn, expression, limit);
         if (!rows) return core::fail("FTS search failed: " + rows.error().message());
         std::size_t i = 0;
         for (const auto& raw : *rows) {

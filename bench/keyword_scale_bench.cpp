@@ -1,0 +1,721 @@
+// The keyword searches of every source on one large index, each beside the old form of the same query (FTS5's
+// bm25() or rank over the whole match, ordered, then cut) run alternately with it in this program, and the goal
+// (p95 at most 50 ms). Every line prints the load average of the moment.
+//
+// The index: KEYWORD_SCALE_ROWS chunk rows (1,000,000 unless set), a tenth of them OneNote pages (one chunk per
+// page, with their pages, sections and notebooks), a tenth e-mails (with their mail rows), one in fifty Teams
+// messages (with their message rows), the rest local files' chunks; no calendar chunk at all. No chunk has a
+// vector: the hybrid figures are the keyword half, the fusion and the look-ups, with a vector half that finds
+// nothing. Beside it, KEYWORD_SCALE_FILES rows of the files table (100,000 unless set) and their files_fts rows.
+// The index is generated once into build-bench/keyword-scale-data (or KEYWORD_SCALE_CACHE) and copied for each run.
+//
+// Texts: 30 to 80 words drawn from the 3,000 made-up words by a Zipf law (weight 1/(rank + 2)), so the first
+// words are in nearly every chunk and rank 40 in about a fifth of them; each chunk has a topic word (ranks
+// 1,500-3,000) repeated two to five times, and a section title of two to four words from the first 400.
+// Queries: one common word (ranks 3-32), and two common words (ranks 3-32 and 10-49).
+//
+// Figures, in this order:
+//  - first use at once after the fresh build (no heads yet, the upkeep woken as the writers' notes wake it): the
+//    mail search, its second use, and the use after the background upkeep went idle;
+//  - mail search (mail::fts_search_emails, 20 hits) with 100k mails, then with 10k (90k of them turned into file
+//    chunks through noted writes, a bulk rewrite whose first use is printed too);
+//  - OneNote keyword search (OneNoteSearchService::fts_search, 20 pages) at 100k pages;
+//  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows) and to OneNote pages
+//    (10 %), and through HybridSearch::search (limit 10) with the same types (latency only);
+//  - the Teams keyword rebuild (rebuild_teams_fts_entries) then the first Teams keyword search and mail search;
+//  - the mail search while a writer adds noted chunks in transactions of 500;
+//  - the two files_fts searches (store::search_visible_files and the files tool's keyword mode), beside the
+//    one-pass ranking of every match (store::rank_by_bm25).
+// Beside each latency: the top-10 overlap with the old form's order (a row outside its ten counts when its score
+// equals the tenth's: ties are equally right) and how many queries had their ten scores equal, in order, to the
+// old form's first ten.
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "bench_data_dir.h"
+#include "embeddings/embedding_generator.h"
+#include "made_up_words.h"
+#include "mail/mail_retrieval_search.h"
+#include "onenote/onenote_search.h"
+#include "search/hybrid_search.h"
+#include "search/retrieval_stage.h"
+#include "store/file_queries.h"
+#include "store/fts_bm25.h"
+#include "store/fts_heads.h"
+#include "store/fts_query.h"
+#include "store/indexer_columns.h"
+#include "store/init_database.h"
+#include "store/unified_store.h"
+#include "support/temp_dir.h"
+#include "teams/teams_embedding.h"
+#include "teams/teams_search.h"
+#include "tools/files/files_service.h"
+
+namespace {
+
+using namespace lumora;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return fmt::format("load {:.1f}", one);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+std::size_t env_size(const char* name, std::size_t fallback) {
+    const char* value = std::getenv(name);
+    return value ? static_cast<std::size_t>(std::strtoull(value, nullptr, 10)) : fallback;
+}
+
+// A result reduced to what the comparison needs: an id and bm25()'s score (lower is better).
+struct Ranked {
+    std::string id;
+    double score = 0;
+};
+
+// Overlap and exactness of one query's first ten against the old form's order.
+struct Agreement {
+    double overlap = 1;
+    bool same_scores = true;
+};
+
+Agreement agree(const std::vector<Ranked>& subject, const std::vector<Ranked>& reference) {
+    Agreement out;
+    const std::size_t top = std::min<std::size_t>(10, reference.size());
+    if (top == 0) {
+        out.same_scores = subject.empty();
+        out.overlap = subject.empty() ? 1 : 0;
+        return out;
+    }
+    const double tenth = reference[top - 1].score;
+    // The services report scores in single precision.
+    auto same = [](double a, double b) { return std::abs(a - b) <= 1e-6 * std::max(1.0, std::abs(b)); };
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(10, subject.size()); ++i) {
+        const auto at = std::ranges::find(reference, subject[i].id, &Ranked::id);
+        if (at == reference.end()) continue;
+        if (at - reference.begin() < static_cast<std::ptrdiff_t>(top) || same(at->score, tenth)) ++matched;
+    }
+    out.overlap = static_cast<double>(matched) / static_cast<double>(top);
+    if (subject.size() < top) out.same_scores = false;
+    for (std::size_t i = 0; i < top && out.same_scores; ++i) out.same_scores = same(subject[i].score, reference[i].score);
+    return out;
+}
+
+// The subject's and the reference's times and agreement over a list of queries, run alternately.
+struct Figures {
+    std::vector<double> subject_ms, reference_ms, overlap;
+    std::size_t exact = 0, queries = 0;
+    void print(std::string_view what, std::string_view reference = "old form", bool agreement = true) const {
+        double mean = 0;
+        for (double o : overlap) mean += o;
+        mean = overlap.empty() ? 0 : mean / static_cast<double>(overlap.size());
+        const std::string agreed =
+            agreement ? fmt::format("top-10 overlap {:.3f}, ten scores equal {}/{}", mean, exact, queries)
+                      : std::string("order not compared");
+        std::printf("%-58s | p50 %7.1f p95 %7.1f ms | %s p50 %7.1f p95 %7.1f ms | goal p95 <= 50 ms %-3s | %s | %s\n",
+                    std::string(what).c_str(), percentile(subject_ms, 0.5), percentile(subject_ms, 0.95),
+                    std::string(reference).c_str(), percentile(reference_ms, 0.5), percentile(reference_ms, 0.95),
+                    percentile(subject_ms, 0.95) <= 50 ? "met" : "NOT", agreed.c_str(), load().c_str());
+        std::fflush(stdout);
+    }
+};
+
+template <class T>
+T must(core::Result<T> result, std::string_view what) {
+    if (!result) {
+        std::fprintf(stderr, "%s failed: %s\n", std::string(what).c_str(), result.error().message().c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+using Run = std::function<std::vector<Ranked>(const std::string&)>;
+
+Figures compare(const std::vector<std::string>& queries, const Run& subject, const Run& reference) {
+    Figures f;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        std::vector<Ranked> got, want;
+        auto run_subject = [&] {
+            const auto start = Clock::now();
+            got = subject(queries[q]);
+            f.subject_ms.push_back(ms_since(start));
+        };
+        auto run_reference = [&] {
+            const auto start = Clock::now();
+            want = reference(queries[q]);
+            f.reference_ms.push_back(ms_since(start));
+        };
+        if (q % 2 == 0) {
+            run_subject();
+            run_reference();
+        } else {
+            run_reference();
+            run_subject();
+        }
+        const auto a = agree(got, want);
+        f.overlap.push_back(a.overlap);
+        f.exact += a.same_scores ? 1 : 0;
+        ++f.queries;
+    }
+    return f;
+}
+
+// Rows of a raw statement as (text of column 0, number of column 1), the query bound as ?1.
+std::vector<Ranked> raw_rows(sqlite3* db, const char* sql, const std::string& expression, int limit = -1) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+        std::exit(1);
+    }
+    sqlite3_bind_text(stmt, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+    if (limit >= 0) sqlite3_bind_int(stmt, 2, limit);
+    std::vector<Ranked> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(stmt, 0);
+        out.push_back({text ? reinterpret_cast<const char*>(text) : "", sqlite3_column_double(stmt, 1)});
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+// Every query gets the same vector; no chunk has one, so the vector half finds nothing.
+class FixedGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>&,
+                                                                     const core::CancellationToken&) override {
+        return core::fail("unused");
+    }
+    core::Result<embeddings::Vector> embed(std::string_view) override { return embeddings::Vector(384, 0.051F); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view q) override { return embed(q); }
+    std::uint64_t dimension() const override { return 384; }
+};
+
+// The texts' law: Zipf over the made-up words, a repeated topic word, and section titles.
+class Texts {
+public:
+    Texts() : words_(made_up_words()) {
+        std::vector<double> weights;
+        for (std::size_t r = 0; r < words_.size(); ++r) weights.push_back(1.0 / static_cast<double>(r + 2));
+        zipf_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+        std::vector<double> title_weights(weights.begin(), weights.begin() + 400);
+        title_ = std::discrete_distribution<std::size_t>(title_weights.begin(), title_weights.end());
+    }
+    const std::string& word(std::size_t rank) const { return words_[rank]; }
+    std::string chunk(std::mt19937& rng) {
+        const std::size_t length = 30 + rng() % 51;
+        const std::string& topic = words_[1500 + rng() % 1500];
+        const std::size_t repeats = 2 + rng() % 4;
+        std::string text;
+        for (std::size_t w = 0; w < length; ++w) {
+            if (w) text += ' ';
+            text += w % (length / repeats) == 1 ? topic : words_[zipf_(rng)];
+        }
+        return text;
+    }
+    std::string title(std::mt19937& rng) {
+        std::string text;
+        for (std::size_t w = 2 + rng() % 3; w > 0; --w) {
+            if (!text.empty()) text += ' ';
+            text += words_[title_(rng)];
+        }
+        return text;
+    }
+
+private:
+    std::vector<std::string> words_;
+    std::discrete_distribution<std::size_t> zipf_;
+    std::discrete_distribution<std::size_t> title_;
+};
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "prepare failed: %s (%s)\n", sqlite3_errmsg(db), sql);
+            std::exit(1);
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    Statement& text(int i, const std::string& value) {
+        sqlite3_bind_text(stmt, i, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& integer(int i, std::int64_t value) {
+        sqlite3_bind_int64(stmt, i, value);
+        return *this;
+    }
+    void run(sqlite3* db) {
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            std::fprintf(stderr, "insert failed: %s\n", sqlite3_errmsg(db));
+            std::exit(1);
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+};
+
+const char* type_of_row(std::size_t i) {
+    if (i % 10 == 0) return "OneNotePage";
+    if (i % 10 == 1) return "Email";
+    if (i % 50 == 2) return "TeamsMessage";
+    return "LocalFile";
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "%s failed: %s\n", sql, error ? error : "");
+        std::exit(1);
+    }
+}
+
+// Writes the chunk rows, their items' rows and the files in bulk transactions, as a first indexing would.
+void generate(sqlite3* db, std::size_t rows, std::size_t files, Texts& texts) {
+    std::mt19937 rng(17);
+    exec(db, "INSERT INTO email_folders (id, display_name, include_in_rag) VALUES ('inbox', 'Bandeja', 1)");
+    exec(db, "INSERT INTO teams_chats (id, chat_type, topic) VALUES ('chat-0', 'group', 'Equipo')");
+    exec(db, "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time) VALUES "
+             "('nb-0', 'Cuaderno', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')");
+    for (int s = 0; s < 100; ++s) {
+        exec(db, fmt::format("INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, "
+                             "last_modified_date_time) VALUES ('sec-{0}', 'nb-0', 'Sección {0}', "
+                             "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
+                             s)
+                     .c_str());
+    }
+    Statement chunk(db, "INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
+                        "chunk_text, section_title, vector) VALUES (?, ?, ?, ?, 0, ?, ?, x'')");
+    Statement fts(db, "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
+                      "VALUES (?, ?, ?, ?, ?)");
+    Statement email(db, "INSERT INTO emails (message_id, subject, from_name, from_email, body_content, "
+                        "received_datetime, folder_id) VALUES (?, ?, 'Ana', 'ana@contoso.com', '', "
+                        "'2024-05-01T10:00:00Z', 'inbox')");
+    Statement page(db, "INSERT INTO onenote_pages (id, section_id, notebook_id, title, created_date_time, "
+                       "last_modified_date_time) VALUES (?, ?, 'nb-0', ?, '2024-01-01T00:00:00Z', "
+                       "'2024-01-01T00:00:00Z')");
+    Statement message(db, "INSERT INTO teams_messages (id, source_type, source_id, from_user_name, body_content, "
+                          "body_preview, created_date_time, has_embeddings) VALUES (?, 'chat', 'chat-0', 'Ana', ?, "
+                          "'', '2024-05-01T10:00:00Z', 1)");
+    const auto start = Clock::now();
+    for (std::size_t first = 0; first < rows; first += 20'000) {
+        exec(db, "BEGIN IMMEDIATE");
+        for (std::size_t i = first; i < std::min(rows, first + 20'000); ++i) {
+            const std::string type = type_of_row(i);
+            const std::string text = texts.chunk(rng);
+            const std::string title = texts.title(rng);
+            const std::string id = fmt::format("{}-{}", type, i);
+            const auto rowid = static_cast<std::int64_t>(i + 1);
+            if (type == "Email") email.text(1, id).text(2, title).run(db);
+            if (type == "OneNotePage") page.text(1, id).text(2, fmt::format("sec-{}", i % 100)).text(3, title).run(db);
+            if (type == "TeamsMessage") message.text(1, id).text(2, text).run(db);
+            chunk.integer(1, rowid).text(2, id).text(3, type).integer(4, rowid).text(5, text).text(6, title).run(db);
+            fts.integer(1, rowid).text(2, text).text(3, id).text(4, type).text(5, title).run(db);
+        }
+        exec(db, "COMMIT");
+    }
+    std::printf("generated %zu chunk rows in %.1f s\n", rows, ms_since(start) / 1000);
+    const auto files_start = Clock::now();
+    Statement file(db, "INSERT INTO files (id, path, name, ext, size_bytes, folder, modified_at, created_at, "
+                       "text_excerpt, has_embeddings) VALUES (?, ?, ?, 'txt', 1000, '/datos', ?, ?, ?, 0)");
+    exec(db, "BEGIN IMMEDIATE");
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = fmt::format("{} {}.txt", texts.title(rng), i);
+        file.integer(1, static_cast<std::int64_t>(i + 1))
+            .text(2, fmt::format("/datos/{}", name))
+            .text(3, name)
+            .integer(4, 1'700'000'000 + static_cast<std::int64_t>(i))
+            .integer(5, 1'700'000'000)
+            .text(6, texts.chunk(rng))
+            .run(db);
+    }
+    exec(db, "INSERT INTO files_fts(files_fts) VALUES('rebuild')");
+    exec(db, "COMMIT");
+    std::printf("generated %zu files in %.1f s\n", files, ms_since(files_start) / 1000);
+    std::fflush(stdout);
+}
+
+sqlite3* open_raw(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "cannot open %s\n", file.c_str());
+        std::exit(1);
+    }
+    sqlite3_busy_timeout(db, 60'000);
+    return db;
+}
+
+// Where the generated index of these sizes is kept: KEYWORD_SCALE_CACHE, or a folder beside the program.
+std::filesystem::path cached_index(std::size_t rows, std::size_t files) {
+    const std::string name = fmt::format("keyword-scale-{}-rows-{}-files.db", rows, files);
+    if (const char* dir = std::getenv("KEYWORD_SCALE_CACHE")) return std::filesystem::path(dir) / name;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "keyword-scale-data" / name;
+}
+
+// Waits for the background upkeep to have nothing left, for at most ten minutes; the time it took.
+double wait_for_upkeep(store::DbPool& pool) {
+    const auto start = Clock::now();
+    auto connection = pool.acquire().value();
+    store::request_fts_upkeep(*connection);
+    while (ms_since(start) < 600'000) {
+        auto idle = store::fts_upkeep_idle(*connection);
+        if (idle && *idle) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ms_since(start);
+}
+
+std::vector<Ranked> mail_subject(store::DbPool& pool, const std::string& query) {
+    auto hits = mail::fts_search_emails(pool, query, 20);
+    if (!hits) {
+        std::fprintf(stderr, "mail search failed: %s\n", hits.error().message().c_str());
+        std::exit(1);
+    }
+    std::vector<Ranked> out;
+    for (const auto& hit : *hits) out.push_back({hit.message_id, -static_cast<double>(hit.score)});
+    return out;
+}
+
+// The first use of a search, its second use at once, and its use once the upkeep has settled.
+void first_use(std::string_view what, store::DbPool& pool, const std::function<void()>& search) {
+    auto timed = [&] {
+        const auto start = Clock::now();
+        search();
+        return ms_since(start);
+    };
+    const double first = timed();
+    const double second = timed();
+    const double upkeep = wait_for_upkeep(pool);
+    const double settled = timed();
+    std::printf("%-58s | first use %7.1f ms | second use %7.1f ms | upkeep idle after %7.1f s | then %7.1f ms | %s\n",
+                std::string(what).c_str(), first, second, upkeep / 1000, settled, load().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    BenchDataDir data("lumora-keyword-scale-bench");
+    const std::size_t rows = env_size("KEYWORD_SCALE_ROWS", 1'000'000);
+    const std::size_t file_count = env_size("KEYWORD_SCALE_FILES", 100'000);
+    const std::size_t rounds = env_size("KEYWORD_SCALE_ROUNDS", 20);
+    testing_support::TempDir dir("lumora-keyword-scale");
+    Texts texts;
+    // The index is written once and kept beside the program (or in KEYWORD_SCALE_CACHE); each run works on a copy,
+    // since the run rewrites it. The copy has no heads: its first use is that of a fresh build.
+    const auto cache = cached_index(rows, file_count);
+    if (!std::filesystem::exists(cache)) {
+        std::filesystem::create_directories(cache.parent_path());
+        const std::filesystem::path partial = cache.string() + ".partial";
+        std::filesystem::remove(partial);
+        {
+            store::DbPoolOptions writing;
+            writing.database_file = partial;
+            auto made = store::init_database(writing).value();
+            store::ensure_pipeline_schema(*made).value();
+            sqlite3* db = open_raw(partial);
+            generate(db, rows, file_count, texts);
+            exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+            sqlite3_close(db);
+        }
+        std::filesystem::rename(partial, cache);
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(partial.string() + suffix);
+    } else {
+        std::printf("index generated earlier: %s\n", cache.c_str());
+    }
+    store::DbPoolOptions options;
+    options.database_file = dir.path() / "lumora.db";
+    {
+        const auto start = Clock::now();
+        std::filesystem::copy_file(cache, options.database_file);
+        std::printf("copied in %.1f s\n", ms_since(start) / 1000);
+    }
+    auto pool = store::init_database(options).value();
+    store::ensure_pipeline_schema(*pool).value();
+    // The old forms use a connection of their own: a pool's thread may hold one of its at a time.
+    sqlite3* db = open_raw(options.database_file);
+    std::printf("index: %zu chunk rows (%zu mails, %zu OneNote pages, %zu Teams messages), %zu files | %s\n\n", rows,
+                (rows + 8) / 10, (rows + 9) / 10, (rows + 47) / 50, file_count, load().c_str());
+
+    std::vector<std::string> one_word, two_words;
+    for (std::size_t q = 0; q < rounds; ++q) {
+        one_word.push_back(texts.word(3 + q % 30));
+        two_words.push_back(texts.word(3 + (q * 7) % 30) + " " + texts.word(10 + (q * 11) % 40));
+    }
+    const std::pair<const char*, const std::vector<std::string>*> kinds[] = {{"one common word", &one_word},
+                                                                              {"two common words", &two_words}};
+
+    // The mail search's old form: every matching mail row scored by bm25() and ordered.
+    auto mail_reference = [&](const std::string& query) {
+        return raw_rows(db,
+                        "SELECT DISTINCT e.message_id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts JOIN "
+                        "emails e ON unified_chunks_fts.content_id = e.message_id WHERE unified_chunks_fts.source_type "
+                        "= 'Email' AND unified_chunks_fts MATCH ? ORDER BY score ASC LIMIT ?",
+                        mail::email_match_expression(query), 20);
+    };
+
+    // A writer's notes wake the upkeep as the indexing ends; the first search comes at once.
+    store::request_fts_upkeep(*must(pool->acquire(), "acquire"));
+    first_use("mail, two common words, at once after the fresh build", *pool,
+              [&] { mail_subject(*pool, two_words[0]); });
+    for (const auto& [kind, queries] : kinds) {
+        compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
+            .print(fmt::format("mail {} mails of {} rows, {}", (rows + 8) / 10, rows, kind));
+    }
+
+    // OneNote: the old form ranked every matching page row by rank, joined to pages, sections and notebooks, and
+    // kept each page's best chunk.
+    {
+        const onenote::OneNoteSearchService service(*pool, nullptr, 20);
+        auto subject = [&](const std::string& q) {
+            std::vector<Ranked> out;
+            auto hits = service.fts_search(q);
+            if (!hits) {
+                std::fprintf(stderr, "OneNote search failed: %s\n", hits.error().message().c_str());
+                std::exit(1);
+            }
+            for (const auto& hit : *hits) out.push_back({hit.page_id, 0});
+            return out;
+        };
+        auto reference = [&](const std::string& q) {
+            auto all = raw_rows(
+                db,
+                "SELECT p.id, fts.rank FROM unified_chunks_fts fts INNER JOIN onenote_pages p ON fts.content_id = p.id "
+                "INNER JOIN onenote_sections s ON p.section_id = s.id INNER JOIN onenote_notebooks n ON p.notebook_id "
+                "= n.id WHERE fts.source_type = 'OneNotePage' AND unified_chunks_fts MATCH ? ORDER BY fts.rank",
+                onenote::build_fts_or_query(q));
+            std::vector<Ranked> pages;
+            for (auto& row : all) {
+                if (std::ranges::find(pages, row.id, &Ranked::id) == pages.end()) pages.push_back(std::move(row));
+                if (pages.size() == 20) break;
+            }
+            return pages;
+        };
+        for (const auto& [kind, queries] : kinds) {
+            // The service reports a 0..1 score, so only the pages are compared (the scores are taken as equal).
+            auto f = compare(*queries, subject, [&](const std::string& q) {
+                auto pages = reference(q);
+                for (auto& p : pages) p.score = 0;
+                return pages;
+            });
+            f.print(fmt::format("OneNote {} pages, {}", (rows + 9) / 10, kind));
+        }
+    }
+
+    // The keyword search of every type, then typed, direct and through the hybrid search.
+    auto keyword_reference = [&](const std::string& filter, const std::string& query) {
+        const std::string sql = fmt::format(
+            "SELECT e.content_id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts f JOIN unified_embeddings "
+            "e ON f.rowid = e.id WHERE unified_chunks_fts MATCH ? {} ORDER BY score LIMIT 40",
+            filter);
+        return raw_rows(db, sql.c_str(), store::build_fts_or_query(query));
+    };
+    auto hybrid = std::make_shared<search::HybridSearch>(pool, std::make_shared<store::UnifiedStore>(pool),
+                                                         std::make_shared<FixedGenerator>(), nullptr);
+    const std::pair<const char*, std::optional<store::SourceType>> typed[] = {
+        {"every type", std::nullopt},
+        {"calendar (no rows)", store::SourceType::Calendar},
+        {"OneNote (10 % of rows)", store::SourceType::OneNotePage}};
+    for (const auto& [label, type] : typed) {
+        const auto only = type ? std::optional(std::vector<store::SourceType>{*type}) : std::nullopt;
+        const std::string filter =
+            type ? fmt::format("AND f.source_type IN ('{}')", store::source_type_name(*type)) : std::string();
+        for (const auto& [kind, queries] : kinds) {
+            compare(
+                *queries,
+                [&](const std::string& q) {
+                    std::vector<Ranked> out;
+                    auto hits = search::keyword_search(*pool, q, only, 20);
+                    if (!hits) std::exit(1);
+                    for (const auto& h : *hits) out.push_back({h.content_id, -static_cast<double>(h.score)});
+                    return out;
+                },
+                [&](const std::string& q) { return keyword_reference(filter, q); })
+                .print(fmt::format("keyword_search {}, {}", label, kind));
+            // The fused scores are not bm25's: latency only.
+            compare(
+                *queries,
+                [&](const std::string& q) {
+                    if (!hybrid->search(q, only, 10)) std::exit(1);
+                    return std::vector<Ranked>{};
+                },
+                [&](const std::string& q) {
+                    (void)keyword_reference(filter, q);
+                    return std::vector<Ranked>{};
+                })
+                .print(fmt::format("hybrid {}, {}", label, kind), "old form (keyword half)", false);
+        }
+    }
+
+    // A bulk rewrite: the Teams keyword rebuild, then the first searches.
+    {
+        const auto start = Clock::now();
+        const auto rebuilt = teams::rebuild_teams_fts_entries(*pool);
+        std::printf("Teams keyword rebuild of %lld rows in %.1f ms | %s\n",
+                    static_cast<long long>(rebuilt.value_or(-1)), ms_since(start), load().c_str());
+        const teams::TeamsSearchService service(pool, nullptr, std::nullopt, 20);
+        first_use("Teams keyword search, one common word, after the rebuild", *pool,
+                  [&] { (void)service.fts_only_search(one_word[1]); });
+        (void)teams::rebuild_teams_fts_entries(*pool);
+        first_use("mail, two common words, after a second rebuild", *pool, [&] { mail_subject(*pool, two_words[1]); });
+    }
+
+    // The mail search while chunks are being indexed: a writer adds noted rows, 500 per transaction.
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<std::size_t> written{0};
+        std::thread writer([&] {
+            auto c = pool->acquire().value();
+            std::mt19937 rng(23);
+            std::int64_t next = static_cast<std::int64_t>(rows) + 1;
+            while (!stop) {
+                auto transaction = c->begin_immediate().value();
+                std::vector<std::int64_t> ids;
+                for (int i = 0; i < 500; ++i, ++next) {
+                    const std::string text = texts.chunk(rng);
+                    const std::string id = fmt::format("LocalFile-{}", next);
+                    const store::Param chunk[] = {next, id, text};
+                    c->execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
+                               "chunk_text, vector) VALUES (?1, ?2, 'LocalFile', ?1, 0, ?3, x'')",
+                               chunk)
+                        .value();
+                    c->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                               "(?1, ?3, ?2, 'LocalFile')",
+                               chunk)
+                        .value();
+                    ids.push_back(next);
+                }
+                store::note_fts_rows(*c, ids, store::FtsRowChange::Written).value();
+                transaction.commit().value();
+                written += ids.size();
+            }
+        });
+        const auto first = Clock::now();
+        mail_subject(*pool, two_words[2]);
+        const double first_ms = ms_since(first);
+        for (const auto& [kind, queries] : kinds) {
+            compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
+                .print(fmt::format("mail {} mails during indexing, {}", (rows + 8) / 10, kind));
+        }
+        stop = true;
+        writer.join();
+        std::printf("%-58s | first use %7.1f ms | %zu rows written meanwhile | %s\n",
+                    "mail, two common words, as indexing starts", first_ms, written.load(), load().c_str());
+        wait_for_upkeep(*pool);
+    }
+
+    // 10k mails: nine in ten mail chunks become file chunks through noted writes.
+    {
+        const auto start = Clock::now();
+        std::size_t turned = 0;
+        {
+            auto c = must(pool->acquire(), "acquire");
+            std::vector<std::int64_t> ids;
+            for (std::size_t i = 1; i < rows; i += 10) {
+                if ((i / 10) % 10 != 0) ids.push_back(static_cast<std::int64_t>(i + 1));
+            }
+            auto transaction = must(c->begin_immediate(), "begin");
+            must(store::note_fts_rows(*c, ids, store::FtsRowChange::Removed), "note removed");
+            const std::string id_list = fmt::format("[{}]", fmt::join(ids, ","));
+            const store::Param list[] = {id_list};
+            must(c->execute("UPDATE unified_chunks_fts SET source_type = 'LocalFile' WHERE rowid IN (SELECT value FROM "
+                       "json_each(?))",
+                       list),
+                 "update");
+            must(c->execute("UPDATE unified_embeddings SET source_type = 'LocalFile' WHERE id IN (SELECT value FROM "
+                       "json_each(?))",
+                       list),
+                 "update");
+            must(store::note_fts_rows(*c, ids, store::FtsRowChange::Written), "note written");
+            must(transaction.commit(), "commit");
+            turned = ids.size();
+        }
+        std::printf("%zu mail chunks turned into file chunks in %.1f s | %s\n", turned, ms_since(start) / 1000,
+                    load().c_str());
+        first_use("mail, two common words, after that rewrite", *pool, [&] { mail_subject(*pool, two_words[3]); });
+        for (const auto& [kind, queries] : kinds) {
+            compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
+                .print(fmt::format("mail {} mails of {} rows, {}", (rows + 98) / 100, rows, kind));
+        }
+    }
+
+    // The files_fts searches: the view of visible files joined to the match, ordered by rank.
+    {
+        tools::files::FilesServiceOptions files_options;
+        files_options.pool = pool;
+        tools::files::FilesService files(files_options);
+        const core::CancellationToken token;
+        auto reference = [&](const std::string& q) {
+            return raw_rows(db,
+                            "SELECT f.path, files_fts.rank FROM VisibleIndexedFiles f JOIN files_fts ON f.id = "
+                            "files_fts.rowid WHERE files_fts MATCH ? ORDER BY rank LIMIT ?",
+                            store::build_fts_or_query(q), 40);
+        };
+        for (const auto& [kind, queries] : kinds) {
+            compare(
+                *queries,
+                [&](const std::string& q) {
+                    std::vector<Ranked> out;
+                    auto found = store::search_visible_files(*pool, q, 20);
+                    if (!found) std::exit(1);
+                    for (const auto& f : *found) out.push_back({f.path, 0});
+                    return out;
+                },
+                [&](const std::string& q) {
+                    auto rows_found = reference(q);
+                    for (auto& r : rows_found) r.score = 0;
+                    return rows_found;
+                })
+                .print(fmt::format("search_visible_files {} files, {} (paths only)", file_count, kind));
+            compare(
+                *queries,
+                [&](const std::string& q) {
+                    tools::SearchFilesRequest request;
+                    request.query = q;
+                    request.mode = "fts";
+                    request.limit = 20;
+                    const std::string answer = files.search_files(request, token);
+                    if (answer.find("\"files\"") == std::string::npos) std::exit(1);
+                    return std::vector<Ranked>{};
+                },
+                [&](const std::string& q) {
+                    auto c = pool->acquire().value();
+                    auto ranking = store::rank_by_bm25(*c, "files_fts", store::build_fts_or_query(q));
+                    if (ranking) (void)ranking->next(20);
+                    return std::vector<Ranked>{};
+                })
+                .print(fmt::format("files tool, fts mode, {} files, {}", file_count, kind), "one-pass rank_by_bm25");
+        }
+    }
+    sqlite3_close(db);
+    return 0;
+}
