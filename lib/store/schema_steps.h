@@ -21,8 +21,13 @@ core::Result<void> create_sync_tables(Connection& connection);
 core::Result<void> migrate_sync_columns(Connection& connection);
 core::Result<void> create_scheduler_tables(Connection& connection);
 core::Result<void> create_graph_cache_table(Connection& connection);  // with the legacy calendar clean-up
-// Data migrations that must run once per database file, in order, each recorded in PRAGMA user_version.
-core::Result<void> run_one_time_migrations(Connection& connection);
+// Data migrations that must run once per database file, in order, each recorded in PRAGMA user_version. Some
+// rebuild an index from every chunk (tens of seconds at a million chunks): `Quick` runs the migrations before the
+// first such one, `All` every one left (the start-up runs those in the background, see index_preparation.h).
+enum class Migrations { Quick, All };
+core::Result<void> run_one_time_migrations(Connection& connection, Migrations which = Migrations::All);
+// Whether a migration is left for `Migrations::All`.
+core::Result<bool> one_time_migrations_pending(Connection& connection);
 
 namespace schema_detail {
 
