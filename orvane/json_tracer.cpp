@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs/own_file.h"
 #include "core/json/writer.h"
 #include "orvane/secret_redaction.h"
 
@@ -46,10 +47,12 @@ core::Result<std::shared_ptr<JsonTracer>> JsonTracer::open_trace_file(const std:
         if (ec) return core::fail(core::Error(ec.message()));
         ::chmod(folder.c_str(), 0700);
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return core::fail(core::Error(system_error_text(errno)));
+    // Not through a link, and not into a FIFO or anything else but a regular file, planted at the name.
+    auto opened = core::open_or_create_own_file_for_append(path, 0600);
+    if (!opened) return core::fail(core::Error(opened.error().message()));
+    const int fd = opened->release();
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
     return std::shared_ptr<JsonTracer>(new JsonTracer(fd, clock));
 }
 

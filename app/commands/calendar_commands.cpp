@@ -26,9 +26,10 @@ namespace calendar_support {
 
 std::expected<CalendarCall, std::string> calendar_call(CommandContext& context, std::string_view command,
                                                        bool cached) {
+    const auto fence = graph::AccountFence::current();
     auto token = graph_support::access_token(context, command);
     if (!token) return std::unexpected(std::move(token.error()));
-    auto client = graph_support::client_for_token(context, *token);
+    auto client = graph_support::client_for_token(context, *token, fence);
     if (!client) return std::unexpected(std::move(client.error()));
     CalendarCall call{std::move(*token), std::move(*client), nullptr, nullptr};
     if (cached) {

@@ -5,6 +5,8 @@
 #include "commands/command_context.h"
 #include "store/chat_store.h"
 
+#include <optional>
+
 namespace lumora::commands {
 
 namespace {
@@ -77,6 +79,19 @@ void add_pool_command(CommandTable& table, std::string_view name, Work work) {
                               });
 }
 
+struct ThreadMessagesArgs {
+    std::int64_t thread_id = 0;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> before_id;
+};
+const core::json::Record<ThreadMessagesArgs>& json_record(core::json::Tag<ThreadMessagesArgs>) {
+    using core::json::field;
+    static const core::json::Record<ThreadMessagesArgs> record(
+        "ThreadMessagesArgs", field("threadId", &ThreadMessagesArgs::thread_id),
+        field("limit", &ThreadMessagesArgs::limit), field("beforeId", &ThreadMessagesArgs::before_id));
+    return record;
+}
+
 struct NoArgs {};
 const core::json::Record<NoArgs>& json_record(core::json::Tag<NoArgs>) {
     static const core::json::Record<NoArgs> record("NoArgs");
@@ -93,10 +108,23 @@ void register_chat_thread_commands(CommandTable& table) {
     add_pool_command<NoArgs>(table, "get_chat_threads", [](store::DbPool& pool, CommandContext&, const NoArgs&) {
         return store::list_chat_threads(pool);
     });
-    add_pool_command<ThreadArgs>(table, "get_thread_messages",
-                                 [](store::DbPool& pool, CommandContext&, const ThreadArgs& args) {
-                                     return store::load_thread_messages(pool, args.thread_id);
-                                 });
+    // Without a limit, the whole thread as an array; with one, the window {"messages", "earlier"} the page holds.
+    table.add_with_args<ThreadMessagesArgs>(
+        "get_thread_messages", RunMode::Task,
+        [](CommandContext& context, const ThreadMessagesArgs& args) -> CommandResult {
+            if (context.db == nullptr) return std::unexpected(state_not_managed("state", "get_thread_messages"));
+            if (!args.limit) {
+                auto rows = store::load_thread_messages(*context.db, args.thread_id);
+                if (!rows) return std::unexpected(rows.error().message());
+                return list_json(*rows);
+            }
+            auto window = store::load_thread_window(*context.db, args.thread_id, *args.limit, args.before_id);
+            if (!window) return std::unexpected(window.error().message());
+            core::Json answer = core::Json::object();
+            answer["messages"] = list_json(window->messages);
+            answer["earlier"] = window->earlier;
+            return answer;
+        });
     table.add_with_args<ThreadArgs>("get_thread_trace_status", RunMode::Task,
                                     [](CommandContext& context, const ThreadArgs& args) -> CommandResult {
                                         if (context.db == nullptr) return core::Json(false);

@@ -125,6 +125,7 @@ CommandResult generate_single(CommandContext& context, const MessageIdArgs& args
     if (!embedder) return fail_text(std::string(no_manager));
     std::int64_t local_id = 0;
     std::string body;
+    const auto fence = graph::AccountFence::current();  // before the e-mail is read
     {
         auto connection = context.db->acquire();
         if (!connection) return fail_text(fmt::format("Failed to fetch email: {}", connection.error().message()));
@@ -145,7 +146,7 @@ CommandResult generate_single(CommandContext& context, const MessageIdArgs& args
         if (!enabled) return fail_text(fmt::format("Failed to enable RAG: {}", enabled.error().message()));
     }
     (void)mail::delete_email_embeddings(*context.db, args.message_id);
-    const auto count = mail::embed_email_content(*context.db, *embedder, args.message_id, local_id, body);
+    const auto count = mail::embed_email_content(*context.db, fence, *embedder, args.message_id, local_id, body);
     rebuild_keywords_quietly(*context.db);
     log::info(index_log, fmt::format("Generated {} embeddings for email {}", count, args.message_id));
     return core::Json(count);

@@ -267,8 +267,8 @@ CommandResult email_sync_all(CommandContext& context, const core::Json&) {
         .pool = *context.db,
         .tasks = *context.tasks,
         .access_token = [&context, command] { return graph_support::access_token(context, command); },
-        .client_for_token = [&context](std::string token) {
-            return graph_support::client_for_token(context, std::move(token));
+        .client_for_token = [&context](std::string token, graph::AccountFence fence) {
+            return graph_support::client_for_token(context, std::move(token), fence);
         },
         .now_seconds = [&context] { return unix_now(context); },
     };

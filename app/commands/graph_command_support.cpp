@@ -11,7 +11,8 @@ std::expected<std::string, std::string> access_token(CommandContext& context, st
     return std::move(*token);
 }
 
-std::expected<graph::GraphClient, std::string> client_for_token(CommandContext& context, std::string token) {
+std::expected<graph::GraphClient, std::string> client_for_token(CommandContext& context, std::string token,
+                                                               graph::AccountFence fence) {
     graph::GraphClientOptions options;
     if (context.graph_url) {
         options.base_url = *context.graph_url;
@@ -20,13 +21,16 @@ std::expected<graph::GraphClient, std::string> client_for_token(CommandContext& 
         if (!process_options) return std::unexpected(process_options.error().message());
         options = std::move(*process_options);
     }
-    return graph::GraphClient::from_access_token(std::move(token), std::move(options));
+    return graph::GraphClient::from_access_token(std::move(token), std::move(options)).with_fence(fence);
 }
 
 std::expected<graph::GraphClient, std::string> client(CommandContext& context, std::string_view command) {
+    // The fence is taken before the token, so a token of an account that signed in meanwhile is never sent for
+    // a call that began under the previous one.
+    const auto fence = graph::AccountFence::current();
     auto token = access_token(context, command);
     if (!token) return std::unexpected(std::move(token.error()));
-    return client_for_token(context, std::move(*token));
+    return client_for_token(context, std::move(*token), fence);
 }
 
 }  // namespace lumora::commands::graph_support

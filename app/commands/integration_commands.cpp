@@ -93,7 +93,7 @@ void fetch_notebooks(CommandContext& context) {
     if (client) {
         auto notebooks = graph::list_notebooks(*client);
         if (notebooks) {
-            if (context.db != nullptr) autosync::store_fetched_notebooks(*context.db, *notebooks, unix_now(context));
+            if (context.db != nullptr) autosync::store_fetched_notebooks(*context.db, client->fence(), *notebooks, unix_now(context));
             log::info(kIntegrationLog, fmt::format("Fetched {} OneNote notebooks", notebooks->size()));
             return;
         }

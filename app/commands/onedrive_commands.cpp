@@ -38,10 +38,11 @@ const core::json::Record<OneDriveThumbnailArgs>& json_record(core::json::Tag<One
 // A Graph client over the session's current token, or the command's error text. The token is taken here, once,
 // so that a missing sign-in is reported as such rather than as a failed listing.
 std::expected<graph::GraphClient, std::string> onedrive_client(CommandContext& context, std::string_view command) {
+    const auto fence = graph::AccountFence::current();
     auto token = graph_support::access_token(context, command);
     if (!token && context.token_manager) return std::unexpected(fmt::format("Failed to get access token: {}", token.error()));
     if (!token) return std::unexpected(std::move(token.error()));
-    return graph_support::client_for_token(context, std::move(*token));
+    return graph_support::client_for_token(context, std::move(*token), fence);
 }
 
 CommandResult list_onedrive_folders(CommandContext& context, const ListOneDriveFoldersArgs& args) {

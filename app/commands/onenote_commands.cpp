@@ -228,12 +228,13 @@ CommandResult onenote_fetch_notebooks(CommandContext& context, const core::Json&
     auto db = database(context, "onenote_fetch_notebooks");
     if (!db) return std::unexpected(db.error());
     log::info(onenote::log_module, "Fetching notebooks from Microsoft Graph API");
+    const auto fence = graph::AccountFence::current();
     auto token = graph_support::access_token(context, "onenote_fetch_notebooks");
     if (!token) {
         log::error(onenote::log_module, fmt::format("Failed to get access token: {}", token.error()));
         return std::unexpected(token.error());
     }
-    auto client = graph_support::client_for_token(context, std::move(*token));
+    auto client = graph_support::client_for_token(context, std::move(*token), fence);
     if (!client) return std::unexpected(client.error());
     auto notebooks = graph::list_notebooks(*client);
     if (!notebooks) {
@@ -244,7 +245,7 @@ CommandResult onenote_fetch_notebooks(CommandContext& context, const core::Json&
     const std::int64_t now = unix_now(context);
     core::Json out = core::Json::array();
     for (const auto& notebook : *notebooks) {
-        (void)onenote::upsert_notebook(**db, notebook, now);
+        (void)onenote::upsert_notebook(**db, client->fence(), notebook, now);
         out.push_back(onenote::notebook_json(notebook));
     }
     log::info(onenote::log_module, fmt::format("Fetched and upserted {} notebooks", out.size()));

@@ -158,18 +158,19 @@ CommandResult onenote_sync_all(CommandContext& context, const SyncAllArgs& args)
         return std::unexpected(std::string("Ya hay una sincronización de OneNote en progreso"));
     }
     log::info(onenote::log_module, fmt::format("Registered task: {}", task.id));
+    const auto fence = graph::AccountFence::current();
     auto token = graph_support::access_token(context, "onenote_sync_all");
     if (!token) {
         context.tasks->fail_task(task.id, fmt::format("Authentication failed: {}", token.error()));
         return std::unexpected(token.error());
     }
-    auto fixed = graph_support::client_for_token(context, std::move(*token));
+    auto fixed = graph_support::client_for_token(context, std::move(*token), fence);
     if (!fixed) {
         context.tasks->fail_task(task.id, fixed.error());
         return std::unexpected(fixed.error());
     }
     // A long run outlives one token: the session's manager is asked for the current one on every request.
-    const graph::GraphClient client(context.token_manager, fixed->options());
+    const auto client = graph::GraphClient(context.token_manager, fixed->options()).with_fence(fence);
     const onenote::FullSyncFilter filter{args.notebook_ids, args.section_ids};
     auto synced = onenote::run_full_sync(**db, *embedder, client, *context.tasks, task.id, filter, clock_of(context));
     if (!synced) return std::unexpected(synced.error().message());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "chat/commands/thread_commands.h"
 #include "config/app_config_file.h"
 #include "config/config_error.h"
 #include "core/fs/atomic_file.h"
@@ -130,6 +131,9 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
     if (!pool) return core::fail(pool.error());
     services.pool = std::move(*pool);
     services.index_preparation = std::make_shared<store::IndexPreparation>(options.prepare_indexes);
+    // No turn runs yet: a thread that still ends on a question lost its answer when the program last ended.
+    if (auto marked = chat::mark_interrupted_turns(*services.pool); !marked)
+        log::warn("initialize", fmt::format("Could not mark interrupted answers: {}", marked.error().message()));
 
     consistency_check(folders, services.config, *services.pool, options.out);
 

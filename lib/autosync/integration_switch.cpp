@@ -125,20 +125,24 @@ std::vector<config::CalendarSelection> calendar_selections(const std::vector<gra
     return out;
 }
 
-void store_fetched_notebooks(store::DbPool& pool, const std::vector<graph::Notebook>& notebooks,
-                             std::int64_t now_seconds) {
+void store_fetched_notebooks(store::DbPool& pool, const graph::AccountFence& fence,
+                             const std::vector<graph::Notebook>& notebooks, std::int64_t now_seconds) {
     for (const auto& notebook : notebooks) {
-        auto connection = pool.acquire();
-        if (!connection) return;
-        auto done = (*connection)->execute(
-            "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
-            "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
-            "last_modified_date_time = excluded.last_modified_date_time, last_sync = excluded.last_sync",
-            {notebook.id, notebook.displayName, notebook.createdDateTime, notebook.lastModifiedDateTime,
-             notebook.isDefault.value_or(false), notebook.userRole, notebook.isShared.value_or(false),
-             notebook.sectionsUrl, notebook.sectionGroupsUrl, notebook.self, now_seconds});
-        if (!done) log::warn(kSwitchLog, fmt::format("Failed to store notebook '{}': {}", notebook.id, done.error().message()));
+        auto done = fence.write(pool, [&](store::Connection& c) -> core::Result<void> {
+            TRY(c.execute(
+                "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
+                "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, "
+                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
+                "last_modified_date_time = excluded.last_modified_date_time, last_sync = excluded.last_sync",
+                {notebook.id, notebook.displayName, notebook.createdDateTime, notebook.lastModifiedDateTime,
+                 notebook.isDefault.value_or(false), notebook.userRole, notebook.isShared.value_or(false),
+                 notebook.sectionsUrl, notebook.sectionGroupsUrl, notebook.self, now_seconds}));
+            return {};
+        });
+        if (!done) {
+            log::warn(kSwitchLog, fmt::format("Failed to store notebook '{}': {}", notebook.id, done.error().message()));
+            if (!fence.is_current()) return;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "config/integrations_config.h"
 #include "core/error.h"
+#include "graph/account_fence.h"
 #include "graph/calendar_records.h"
 #include "graph/content_records.h"
 #include "store/db_pool.h"
@@ -41,8 +42,9 @@ bool remove_integration_data(store::DbPool& pool, std::string_view name);
 std::vector<config::CalendarSelection> calendar_selections(const std::vector<graph::Calendar>& calendars);
 
 // Upserts each notebook's row (an existing one keeps all but its name, modification time and `last_sync`); a failed
-// row is skipped. `now_seconds` is the `last_sync` of every row.
-void store_fetched_notebooks(store::DbPool& pool, const std::vector<graph::Notebook>& notebooks,
-                             std::int64_t now_seconds);
+// row is skipped. `now_seconds` is the `last_sync` of every row. The rows are the account's data: written under the
+// fence of the client that fetched them, so nothing is stored once another account took the data over.
+void store_fetched_notebooks(store::DbPool& pool, const graph::AccountFence& fence,
+                             const std::vector<graph::Notebook>& notebooks, std::int64_t now_seconds);
 
 }  // namespace lumora::autosync

@@ -21,6 +21,7 @@
 #include "config/legacy_model_conversion.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/json/record.h"
 #include "core/text/utf8.h"
 #include "log/folders.h"
@@ -74,8 +75,10 @@ private:
 constexpr std::uint64_t max_config_file_bytes = 64ull << 20;
 
 core::Result<std::string> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::fail(ConfigErrorCode::ReadFailed, system_error_text(errno));
+    // Not through a link, and never waiting on a FIFO planted at the name: only a regular file is read.
+    auto opened = core::open_own_file_for_reading(path);
+    if (!opened) return core::fail(ConfigErrorCode::ReadFailed, system_error_text(core::os_error_number(opened.error())));
+    const int fd = opened->release();
     struct stat info {};
     if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_config_file_bytes) {
         ::close(fd);

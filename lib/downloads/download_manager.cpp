@@ -197,7 +197,9 @@ core::Result<DownloadResult> DownloadManager::download(DownloadConfig config, co
         if (is_cancellation(outcome.error())) return outcome;
         log::error(download_log, fmt::format("Download attempt {} failed: {}", attempt + 1, outcome.error().message()));
         if ((config.wrong_digest_is_final && is_wrong_digest(outcome.error())) ||
-            outcome.error().is(DownloadError::DeadlineExceeded))
+            outcome.error().is(DownloadError::DeadlineExceeded) ||
+            // A link or file planted where a folder belongs does not go away by trying again.
+            (config.own_root && outcome.error().is(DownloadError::CreateDirectories)))
             return outcome;
         last_error = std::move(outcome.error());
         if (attempt >= config.max_retries) break;
@@ -209,6 +211,13 @@ core::Result<DownloadResult> DownloadManager::download(DownloadConfig config, co
 core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& config, const ProgressCallback& progress,
                                                       const core::CancellationToken& cancel) const {
     log::info(download_log, fmt::format("Starting download: {}", loggable_url(config.url)));
+
+    if (config.own_root) {
+        if (auto made = core::make_own_folder_for(*config.own_root, config.destination); !made) {
+            return core::fail(wrapped(DownloadError::CreateDirectories, "Failed to create parent directories",
+                                      std::move(made.error())));
+        }
+    }
 
     std::uint64_t offset = 0;
     bool resuming = false;
@@ -278,7 +287,7 @@ core::Result<DownloadResult> DownloadManager::attempt(const DownloadConfig& conf
         }
         file = std::move(*opened_file);
     } else {
-        if (config.destination.has_parent_path()) {
+        if (!config.own_root && config.destination.has_parent_path()) {
             std::error_code ec;
             fs::create_directories(config.destination.parent_path(), ec);
             if (ec) {

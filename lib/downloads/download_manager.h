@@ -78,6 +78,10 @@ struct DownloadConfig {
     // Numeric addresses to connect to instead of resolving the URL's host (see core::http::Request): a caller that
     // checked where the host points pins the connection to what it checked.
     std::vector<std::string> connect_addresses;
+    // The data folder `destination` lies in, when it does: the folders from it down to the destination are made
+    // and checked one name at a time (core::make_own_folder), so a link planted at any of them is refused instead
+    // of written through. The data folder itself is taken as it is.
+    std::optional<std::filesystem::path> own_root;
 
     static DownloadConfig make(std::string url, std::filesystem::path destination);
     DownloadConfig with_checksum(std::string sha256) &&;

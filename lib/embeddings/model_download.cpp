@@ -159,8 +159,8 @@ ModelManifest default_model_manifest() {
 }
 
 bool file_matches(const fs::path& path, const ModelFileSpec& spec) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || size_of(path) != spec.size) return false;
+    // A link planted at the name is not the model file, even when what it points to has the right bytes.
+    if (!core::is_own_regular_file(path) || size_of(path) != spec.size) return false;
     if (spec.sha256.empty()) return true;
     auto digest = downloads::calculate_sha256(path);
     return digest && *digest == spec.sha256;
@@ -171,8 +171,10 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
                                             const std::function<void(const ModelDownloadProgress&)>& progress,
                                             const core::CancellationToken& token) {
     std::error_code ec;
-    fs::create_directories(cache, ec);
-    if (ec) return core::fail(core::Error("Failed to create fastembed cache directory").with_cause(core::Error(ec.message())));
+    // The cache lies in the data folder: it and every folder below it are made without following a link.
+    const fs::path data_dir = cache.lexically_normal().parent_path();
+    if (auto made = core::make_own_folder(data_dir, cache); !made)
+        return core::fail(core::Error("Failed to create fastembed cache directory").with_cause(std::move(made.error())));
     log::info(download_log_module, fmt::format("Downloading FastEmbed model: {} (rev: {})", manifest.repository, manifest.revision));
     downloads::DownloadManagerOptions manager_options;
     manager_options.connect_timeout = options.connect_timeout;
@@ -194,10 +196,9 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
             if (progress) progress(ModelDownloadProgress{i + 1, count, done, spec.size, spec.name});
         };
         log::debug(download_log_module, fmt::format("Downloading file {} of {}: {} ({} bytes)", i + 1, count, spec.name, spec.size));
-        fs::create_directories(destination.parent_path(), ec);
-        if (ec) {
+        if (auto made = core::make_own_folder_for(data_dir, destination); !made) {
             return core::fail(core::Error(fmt::format("Failed to create directory for {}", spec.name))
-                                  .with_cause(core::Error(ec.message())));
+                                  .with_cause(std::move(made.error())));
         }
         if (file_matches(destination, spec)) {
             log::debug(download_log_module, fmt::format("File already exists and matches, skipping: {}", spec.name));
@@ -230,6 +231,7 @@ core::Result<fs::path> download_model_files(const ModelManifest& manifest, const
         config.connect_addresses = located->connect_addresses;
         config.deadline = file_deadline(spec.size, options);
         config.wrong_digest_is_final = true;
+        config.own_root = data_dir;
         auto fetched = manager.download(
             std::move(config), [&](const downloads::TransferProgress& p) { report(p.downloaded_bytes); }, token);
         if (!fetched) {

@@ -1,5 +1,7 @@
 #include "embeddings/model_pool.h"
 
+#include "core/fs/own_file.h"
+
 #include <sched.h>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/fs/own_file.h"
 #include "embeddings/model_files.h"
 #include "log/logger.h"
 
@@ -141,10 +144,8 @@ core::Result<std::unique_ptr<ModelPool>> ModelPool::create(const core::Result<st
     if (!data_dir) return core::fail(core::Error("Failed to get app data directory").with_cause(data_dir.error()));
     if (instance_count == 0) return core::fail("an embedding model pool needs at least one instance");
     const auto cache = fastembed_cache_dir(*data_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
-    if (ec) {
-        return core::fail(core::Error("Failed to create fastembed cache directory").with_cause(core::Error(ec.message())));
+    if (auto made = core::make_own_folder(*data_dir, cache); !made) {
+        return core::fail(core::Error("Failed to create fastembed cache directory").with_cause(std::move(made.error())));
     }
     log::debug(log_module, fmt::format("Using fastembed cache: {}", cache.string()));
     const char* plural = instance_count > 1 ? "s" : "";

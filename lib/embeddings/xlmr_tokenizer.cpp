@@ -4,6 +4,9 @@
 #include <pcre2.h>
 
 #include <nlohmann/json.hpp>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +38,7 @@ std::size_t char_length(std::string_view text) {
 // The vocabulary as a byte trie: every piece that starts at a position of a word is found in one walk down from
 // the root, instead of one hash look-up per candidate length. Nodes are stored breadth first; a node's children
 // are contiguous and sorted by their byte, so finding one is a short binary search (the root's are indexed
-// directly). A piece listed twice keeps its first id, as a look-up table filled in order would.
+// directly). A piece listed twice keeps its last id and score, as the reference library's look-up table does.
 class PieceTrie {
 public:
     void build(const std::vector<std::string>& pieces) {
@@ -54,9 +57,9 @@ public:
         for (std::size_t q = 0; q < queue.size(); ++q) {
             const Pending at = queue[q];
             std::size_t low = at.low;
-            if (low < at.high && pieces[std::size_t(order[low])].size() == at.depth) {
-                nodes_[at.node].id = order[low];
-                while (low < at.high && pieces[std::size_t(order[low])].size() == at.depth) ++low;
+            while (low < at.high && pieces[std::size_t(order[low])].size() == at.depth) {
+                nodes_[at.node].id = order[low];  // equal pieces are in id order: the last one stays
+                ++low;
             }
             nodes_[at.node].first_child = static_cast<std::uint32_t>(nodes_.size());
             for (std::size_t from = low; from < at.high;) {
@@ -134,15 +137,18 @@ public:
             map.units_[i] = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
         }
         map.pool_.assign(reinterpret_cast<const char*>(blob.data()) + 4 + trie_bytes, blob.size() - 4 - trie_bytes);
+        for (std::size_t b = 1; b < map.ascii_.size(); ++b) {
+            const char c = static_cast<char>(b);
+            if (auto value = map.shortest_prefix(std::string_view(&c, 1))) map.ascii_[b] = std::string(*value);
+        }
         return map;
     }
 
-    // The longest key at the start of `text`: its length and replacement.
-    std::optional<std::pair<std::size_t, std::string_view>> longest_prefix(std::string_view text) const {
-        std::optional<std::pair<std::size_t, std::string_view>> found;
+    // The replacement of the shortest key that starts `text`, or nothing.
+    std::optional<std::string_view> shortest_prefix(std::string_view text) const {
         std::size_t node = offset(units_[0]);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto byte = static_cast<std::uint8_t>(text[i]);
+        for (const char c : text) {
+            const auto byte = static_cast<std::uint8_t>(c);
             if (byte == 0) break;
             node ^= byte;
             if (node >= units_.size()) break;
@@ -152,16 +158,17 @@ public:
             if (node >= units_.size()) break;
             if (has_leaf(unit)) {
                 const std::uint32_t value = units_[node] & 0x7FFFFFFFU;
-                if (value < pool_.size()) {
-                    const auto end = pool_.find('\0', value);
-                    found.emplace(i + 1, std::string_view(pool_).substr(value, end == std::string::npos
-                                                                                    ? std::string::npos
-                                                                                    : end - value));
-                }
+                if (value >= pool_.size()) break;
+                const auto end = pool_.find('\0', value);
+                const std::size_t length = end == std::string::npos ? std::string::npos : end - value;
+                return std::string_view(pool_).substr(value, length);
             }
         }
-        return found;
+        return std::nullopt;
     }
+
+    // The replacement of one ASCII character.
+    const std::optional<std::string>& ascii(char c) const { return ascii_[static_cast<std::uint8_t>(c)]; }
 
 private:
     static std::size_t offset(std::uint32_t unit) { return (unit >> 10) << ((unit & (1U << 9)) >> 6); }
@@ -170,6 +177,156 @@ private:
 
     std::vector<std::uint32_t> units_;
     std::string pool_;
+    std::array<std::optional<std::string>, 128> ascii_;  // each ASCII character's replacement, looked up once
+};
+
+// How a character takes part in grapheme cluster breaking, as far as finding the breaks that need no context goes.
+enum class BreakClass : std::uint8_t { other, control, cr, lf, complex };
+
+BreakClass break_class(char32_t c) {
+    if (c < 0x80) {
+        if (c == '\r') return BreakClass::cr;
+        if (c == '\n') return BreakClass::lf;
+        return c < 0x20 || c == 0x7F ? BreakClass::control : BreakClass::other;
+    }
+    switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+        case U_GCB_OTHER: return BreakClass::other;
+        case U_GCB_CONTROL: return BreakClass::control;
+        default: return BreakClass::complex;
+    }
+}
+
+// Whether a cluster boundary lies between two characters whatever surrounds them: around controls (except inside
+// CR LF), and between two characters that no rule joins to anything (letters, digits, CJK, most symbols). The
+// rules that join the others (marks, joiners, Hangul, regional indicators, prepended characters) are left to ICU.
+bool certain_break(BreakClass before, BreakClass after) {
+    if (before == BreakClass::cr) return after != BreakClass::lf;
+    if (before == BreakClass::control || before == BreakClass::lf) return true;
+    if (after == BreakClass::control || after == BreakClass::cr || after == BreakClass::lf) return true;
+    return before == BreakClass::other && after == BreakClass::other;
+}
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+using BreakIterator = std::unique_ptr<UBreakIterator, BreakIteratorCloser>;
+
+BreakIterator open_grapheme_iterator() {
+    UErrorCode status = U_ZERO_ERROR;
+    BreakIterator iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status)) iterator.reset();
+    return iterator;
+}
+
+// ICU's iterators are not shareable between threads; each thread that meets a mark keeps one.
+UBreakIterator* grapheme_iterator() {
+    thread_local BreakIterator iterator = open_grapheme_iterator();
+    return iterator.get();
+}
+
+// The map applied per extended grapheme cluster, as the reference library does: a cluster of fewer than 6 bytes
+// that has a mapped prefix becomes the replacement of its shortest one (the rest of the cluster is dropped, so a mark
+// after a mapped character goes with it); any other cluster is mapped one character at a time. `text` is valid
+// UTF-8.
+class ClusterMapper {
+public:
+    ClusterMapper(const CharsMap& map, std::string& out) : map_(map), out_(out) {}
+
+    void run(std::string_view text) {
+        text_ = text;
+        copied_ = 0;
+        std::size_t region = 0;  // where the current run of joined-or-unknown boundaries starts
+        bool joined = false;
+        BreakClass before = BreakClass::control;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto first = static_cast<std::uint8_t>(text[at]);
+            char32_t c = first;
+            std::size_t length = 1;
+            if (first >= 0x80) {
+                const auto decoded = core::decode_utf8(text.substr(at));
+                c = decoded.code_point;
+                length = decoded.length;
+            }
+            const BreakClass here = break_class(c);
+            if (at > 0 && certain_break(before, here)) {
+                flush(region, at, joined);
+                region = at;
+                joined = false;
+            } else if (at > 0) {
+                joined = true;
+            }
+            before = here;
+            at += length;
+        }
+        if (!text.empty()) flush(region, text.size(), joined);
+        out_.append(text_.substr(copied_));
+    }
+
+private:
+    // [from, to) is one character when not `joined`, else a stretch whose inner breaks ICU decides.
+    void flush(std::size_t from, std::size_t to, bool joined) {
+        if (!joined) {
+            map_character(from, to);
+            return;
+        }
+        UBreakIterator* iterator = grapheme_iterator();
+        UErrorCode status = U_ZERO_ERROR;
+        UText utext = UTEXT_INITIALIZER;
+        if (iterator != nullptr) {
+            utext_openUTF8(&utext, text_.data() + from, static_cast<std::int64_t>(to - from), &status);
+            ubrk_setUText(iterator, &utext, &status);
+        }
+        if (iterator == nullptr || U_FAILURE(status)) {
+            // Without break data each character is a cluster of its own: the path long clusters take anyway.
+            utext_close(&utext);
+            for (std::size_t at = from; at < to;) {
+                const std::size_t end = at + core::decode_utf8(text_.substr(at, to - at)).length;
+                map_character(at, end);
+                at = end;
+            }
+            return;
+        }
+        std::size_t start = from;
+        for (std::int32_t next = ubrk_next(iterator); next != UBRK_DONE; next = ubrk_next(iterator)) {
+            const std::size_t end = from + static_cast<std::size_t>(next);
+            map_cluster(start, end);
+            start = end;
+        }
+        utext_close(&utext);
+    }
+
+    void map_cluster(std::size_t from, std::size_t to) {
+        if (to - from < 6) {
+            if (const auto value = map_.shortest_prefix(text_.substr(from, to - from))) {
+                replace(from, to, *value);
+                return;
+            }
+        }
+        for (std::size_t at = from; at < to;) {
+            const std::size_t end = at + core::decode_utf8(text_.substr(at, to - at)).length;
+            map_character(at, end);
+            at = end;
+        }
+    }
+
+    void map_character(std::size_t from, std::size_t to) {
+        if (to - from == 1 && static_cast<std::uint8_t>(text_[from]) < 0x80) {
+            if (const auto& value = map_.ascii(text_[from])) replace(from, to, *value);
+            return;
+        }
+        if (const auto value = map_.shortest_prefix(text_.substr(from, to - from))) replace(from, to, *value);
+    }
+
+    // Unmapped text is copied in runs, up to the next replacement.
+    void replace(std::size_t from, std::size_t to, std::string_view value) {
+        out_.append(text_.substr(copied_, from - copied_)).append(value);
+        copied_ = to;
+    }
+
+    const CharsMap& map_;
+    std::string& out_;
+    std::string_view text_;
+    std::size_t copied_ = 0;
 };
 
 struct Pcre2Replace {
@@ -216,6 +373,7 @@ core::Result<void> parse_normalizer(const Doc& node, Normalizer& out) {
         auto blob = core::base64_decode(text.get<std::string>());
         if (!blob) return core::fail("precompiled_charsmap is not base64: " + blob.error().message());
         if (blob->empty()) return {};
+        if (grapheme_iterator() == nullptr) return core::fail("ICU's grapheme cluster rules are missing");
         out.steps.emplace_back(TRY(CharsMap::parse(*blob)));
         return {};
     }
@@ -288,6 +446,99 @@ std::string replace_all(std::string_view text, std::string_view pattern, std::st
     return out;
 }
 
+// A fractional number of the file as the reference library's JSON reader (serde_json's default, not correctly
+// rounded) reads it: the decimal digits that fit a 64-bit significand, that significand rounded to a double, then
+// one multiplication or division by a power of ten. A seventeen-digit score can come out one unit in the last place
+// away from the nearest double, and near ties between segmentations turn on that unit.
+double reference_double(std::string_view text) {
+    static const std::array<double, 309> powers = [] {
+        std::array<double, 309> table{};
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            table[k] = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+        }
+        return table;
+    }();
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const auto overflows = [&](std::uint64_t value, std::uint64_t digit) {
+        return value >= max / 10 && (value > max / 10 || digit > max % 10);
+    };
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = 0;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative) ++at;
+    std::uint64_t significand = 0;
+    std::int64_t exponent = 0;
+    bool integer_full = false;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (integer_full || overflows(significand, digit)) {
+            integer_full = true;  // further integer digits only scale the number
+            ++exponent;
+            continue;
+        }
+        significand = significand * 10 + digit;
+    }
+    if (at < text.size() && text[at] == '.') {
+        bool fraction_full = false;
+        for (++at; at < text.size() && is_digit(text[at]); ++at) {
+            const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+            if (fraction_full || overflows(significand, digit)) {
+                fraction_full = true;  // further fraction digits are dropped
+                continue;
+            }
+            significand = significand * 10 + digit;
+            --exponent;
+        }
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        bool negative_exponent = false;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative_exponent = text[at++] == '-';
+        std::int64_t written = 0;
+        for (; at < text.size() && is_digit(text[at]); ++at) {
+            written = written * 10 + (text[at] - '0');
+            if (written > std::numeric_limits<std::int32_t>::max()) {
+                const double limit =
+                    negative_exponent || significand == 0 ? 0.0 : std::numeric_limits<double>::infinity();
+                return negative ? -limit : limit;
+            }
+        }
+        exponent += negative_exponent ? -written : written;
+    }
+    double value = static_cast<double>(significand);
+    while (true) {
+        const std::uint64_t magnitude = exponent < 0 ? std::uint64_t(-exponent) : std::uint64_t(exponent);
+        if (magnitude < powers.size()) {
+            if (exponent >= 0) value *= powers[magnitude];
+            else value /= powers[magnitude];
+            break;
+        }
+        if (value == 0 || exponent >= 0) {
+            if (exponent >= 0 && value != 0) value = std::numeric_limits<double>::infinity();
+            break;
+        }
+        value /= 1e308;
+        exponent += 308;
+    }
+    return negative ? -value : value;
+}
+
+// The document as nlohmann's reader builds it, with the fractional numbers read as above.
+class ReferenceNumberReader : public nlohmann::detail::json_sax_dom_parser<Doc> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+    bool number_float(double, const std::string& text) {
+        return json_sax_dom_parser::number_float(reference_double(text), text);
+    }
+};
+
+Doc parse_document(std::string_view text) {
+    Doc doc;
+    ReferenceNumberReader reader(doc, true);
+    Doc::sax_parse(text, &reader);
+    return doc;
+}
+
 std::string regex_replace(const Pcre2Replace& regex, std::string_view text, std::string_view content) {
     std::string out(text.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -316,10 +567,11 @@ struct XlmrTokenizer::Impl {
     Normalizer normalizer;
     std::vector<PreStep> pre_steps;
     std::vector<std::string> pieces;
-    std::vector<float> scores;
+    // Scores are summed in double precision: near ties between segmentations are decided as the reference does.
+    std::vector<double> scores;
     PieceTrie piece_ids;
     std::int32_t unk_id = 0;
-    float unk_score = 0;
+    double unk_score = 0;
     bool byte_fallback = false;
     std::array<std::int32_t, 256> byte_ids{};
     std::vector<std::pair<std::string, std::int64_t>> added;  // longest first
@@ -335,22 +587,11 @@ std::string XlmrTokenizer::Impl::normalize(std::string_view text) const {
     std::string current(text);
     for (const auto& step : normalizer.steps) {
         if (const auto* map = std::get_if<CharsMap>(&step)) {
+            // Invalid bytes read as U+FFFD, as they do once the text is a string of characters.
+            if (!core::is_valid_utf8(current)) current = core::repair_utf8(current);
             std::string out;
             out.reserve(current.size());
-            std::string_view rest = current;
-            while (!rest.empty()) {
-                const std::size_t here = char_length(rest);
-                auto match = map->longest_prefix(rest);
-                if (match && match->first >= here) {
-                    out.append(match->second);
-                    rest.remove_prefix(match->first);
-                } else {
-                    auto decoded = core::decode_utf8(rest);
-                    if (decoded.valid) out.append(rest.substr(0, here));
-                    else core::append_utf8(out, core::replacement_character);
-                    rest.remove_prefix(here);
-                }
-            }
+            ClusterMapper(*map, out).run(current);
             current = std::move(out);
         } else {
             const auto& replace = std::get<Normalizer::Replace>(step);
@@ -363,9 +604,9 @@ std::string XlmrTokenizer::Impl::normalize(std::string_view text) const {
 
 void XlmrTokenizer::Impl::segment(std::string_view word, std::vector<std::int64_t>& out) const {
     const std::size_t n = word.size();
-    constexpr float unreachable = -std::numeric_limits<float>::infinity();
+    constexpr double unreachable = -std::numeric_limits<double>::infinity();
     struct Cell {
-        float score;
+        double score;
         std::int32_t id;
         std::uint32_t start;
     };
@@ -387,11 +628,11 @@ void XlmrTokenizer::Impl::segment(std::string_view word, std::vector<std::int64_
                 const std::int32_t id = piece_ids.id(node);
                 if (id < 0 || !boundary[end] || end < start + first) continue;
                 if (end == start + first) single = true;
-                const float score = best[start].score + scores[std::size_t(id)];
+                const double score = best[start].score + scores[std::size_t(id)];
                 if (score > best[end].score) best[end] = Cell{score, id, std::uint32_t(start)};
             }
             if (!single) {
-                const float score = best[start].score + unk_score;
+                const double score = best[start].score + unk_score;
                 if (score > best[start + first].score) best[start + first] = Cell{score, unk_id, std::uint32_t(start)};
             }
         }
@@ -474,20 +715,20 @@ core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::load(const std::file
 core::Result<std::unique_ptr<XlmrTokenizer>> XlmrTokenizer::parse(std::string_view tokenizer_json) {
     auto impl = std::make_unique<Impl>();
     try {
-        const Doc doc = Doc::parse(tokenizer_json);
+        const Doc doc = parse_document(tokenizer_json);
         const auto& model = doc.at("model");
         if (model.value("type", std::string()) != "Unigram") return core::fail("tokenizer.json model is not Unigram");
-        float min_score = std::numeric_limits<float>::max();
+        double min_score = std::numeric_limits<double>::max();
         for (const auto& entry : model.at("vocab")) {
             impl->pieces.push_back(entry.at(0).get<std::string>());
-            impl->scores.push_back(entry.at(1).get<float>());
+            impl->scores.push_back(entry.at(1).get<double>());
             min_score = std::min(min_score, impl->scores.back());
         }
         if (impl->pieces.empty()) return core::fail("tokenizer.json has an empty vocabulary");
         impl->piece_ids.build(impl->pieces);
         impl->unk_id = model.contains("unk_id") && !model.at("unk_id").is_null() ? model.at("unk_id").get<int>() : 0;
         if (impl->unk_id < 0 || std::size_t(impl->unk_id) >= impl->pieces.size()) return core::fail("bad unk_id");
-        impl->unk_score = min_score - 10.0F;
+        impl->unk_score = min_score - 10.0;
         impl->byte_fallback = model.value("byte_fallback", false);
         impl->byte_ids.fill(-1);
         if (impl->byte_fallback) {

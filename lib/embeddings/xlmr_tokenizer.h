@@ -1,9 +1,10 @@
 // XlmrTokenizer: the SentencePiece-Unigram tokenizer of XLM-RoBERTa-family models, read from a `tokenizer.json`.
 // It applies, in order: the added tokens (their literal text becomes their id), the normalizer (the precompiled
-// SentencePiece character map, and plain-text replacements), the pre-tokenizer (white-space split and Metaspace "▁"),
-// the Unigram model (best-scoring segmentation; unknown stretches become one unknown token, or bytes with byte
-// fallback) and the post-processor's template around the sequence ("<s> … </s>"). Sequences are cut so that the
-// ids with the template's special tokens fit `max_length`.
+// SentencePiece character map, applied per grapheme cluster, and plain-text replacements), the pre-tokenizer
+// (white-space split and Metaspace "▁"), the Unigram model (best-scoring segmentation, scores summed in double
+// precision; unknown stretches become one unknown token, or bytes with byte fallback) and the post-processor's
+// template around the sequence ("<s> … </s>"). Sequences are cut so that the ids with the template's special tokens
+// fit `max_length`. The ids are those of the reference library (Hugging Face `tokenizers`) on the same file.
 //
 // Thread-safety: immutable after `load`; `encode` may be called from any number of threads.
 #pragma once

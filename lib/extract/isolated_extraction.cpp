@@ -173,11 +173,12 @@ core::Result<ExtractedDocument> run_in_process(IsolatedFormat format, const std:
 }
 
 std::string limits_argument(const ExtractionLimits& limits) {
-    return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
+    return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}", limits.max_text_bytes, limits.max_package_bytes,
                        limits.max_pdf_bytes, limits.max_pdf_page_stream_bytes, limits.max_zip_entries, limits.max_entry_bytes,
                        limits.max_total_uncompressed, limits.max_compression_ratio, limits.max_nesting_depth,
                        limits.max_spreadsheet_cells, limits.max_line_bytes, limits.helper_cpu_seconds,
-                       limits.time_budget.count(), limits.helper_cpu_per_page.count(), limits.time_per_page.count());
+                       limits.time_budget.count(), limits.helper_cpu_per_page.count(), limits.time_per_page.count(),
+                       limits.bytes_per_paced_page);
 }
 
 std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
@@ -192,7 +193,7 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
         values.push_back(value);
         start = end + 1;
     }
-    if (values.size() != 15 || values[8] > UINT32_MAX) return std::nullopt;
+    if (values.size() != 16 || values[8] > UINT32_MAX) return std::nullopt;
     for (std::size_t i = 12; i < 15; ++i)
         if (values[i] > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) return std::nullopt;
     ExtractionLimits limits;
@@ -211,6 +212,7 @@ std::optional<ExtractionLimits> limits_from_argument(std::string_view text) {
     limits.time_budget = std::chrono::milliseconds(static_cast<std::int64_t>(values[12]));
     limits.helper_cpu_per_page = std::chrono::milliseconds(static_cast<std::int64_t>(values[13]));
     limits.time_per_page = std::chrono::milliseconds(static_cast<std::int64_t>(values[14]));
+    limits.bytes_per_paced_page = values[15];
     return limits;
 }
 
@@ -444,6 +446,9 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
         return run_in_process(format, path, max_tokens, limits);
     }
     const auto request = helper_request(format, path, max_tokens, limits) + "\n";
+    // The wait stretches for the work the helper reports, bounded here as well by the file's size: the answer
+    // comes from a process that parses hostile files.
+    const auto file_bytes = file_size_of(path).value_or(0);
     // An idle helper may have died meanwhile (its pipe is then closed): one fresh helper is tried after it.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool started = false;
@@ -459,7 +464,8 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
         while (answer == Answer::Line) {
             const auto work = progress_of(line);
             if (!work) break;
-            deadline = sent + limits.time_budget + limits.stop_grace + *work * limits.time_per_page;
+            const auto paced = paced_work_pages(*work, 0, file_bytes, limits);
+            deadline = sent + limits.time_budget + limits.stop_grace + paced * limits.time_per_page;
             answer = read_line(process, deadline, line);
         }
         if (answer != Answer::Line) {

@@ -10,7 +10,8 @@
 // Protocol: one JSON request per line on the helper's standard input, one JSON answer per line on its output
 // holding the document (or the error) and the extraction's log lines, which the program writes to its log. Before
 // its answer the helper may send progress lines ({"progress":{"work_pages":n}}): a reader found that many pages
-// of work, and the program waits for the answer that much longer (extraction_pace.h).
+// of work, and the program waits for the answer that much longer, within what the file's size allows
+// (extraction_pace.h).
 //
 // Thread-safety: any number of isolated extractions may run at once.
 #pragma once

@@ -19,6 +19,12 @@ core::Error damaged(std::string_view reason) {
     return make_error(ExtractError::Package, "Failed to read the Excel 97-2003 workbook: " + std::string(reason));
 }
 
+// Excel 5.0 and 95 (BIFF5) keep their records in a "Book" stream, or start "Workbook" with an older version: a
+// format of its own that this reader does not read, which is not damage.
+core::Error older_than_excel_97() {
+    return make_error(ExtractError::Package, "Excel 5.0/95 workbooks are not supported; only Excel 97 and later");
+}
+
 std::uint16_t le16(std::string_view data, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(data[at]) |
                                       static_cast<std::uint8_t>(data[at + 1]) << 8);
@@ -367,8 +373,10 @@ struct Globals {
 core::Result<Globals> read_globals(std::string_view stream, const ExtractionLimits& limits) {
     RecordStream records(stream, 0);
     Record record;
-    if (!records.next(record) || record.type != rec_bof || record.body().size() < 4 ||
-        le16(record.body(), 0) != 0x0600 || le16(record.body(), 2) != 0x0005)
+    if (!records.next(record) || record.type != rec_bof || record.body().size() < 4)
+        return core::fail(damaged("not a BIFF8 workbook"));
+    if (le16(record.body(), 0) == 0x0500) return core::fail(older_than_excel_97());
+    if (le16(record.body(), 0) != 0x0600 || le16(record.body(), 2) != 0x0005)
         return core::fail(damaged("not a BIFF8 workbook"));
     Globals out;
     std::map<std::uint16_t, std::string> formats;
@@ -556,7 +564,10 @@ core::Result<XlsWorkbook> read_xls_bytes(std::string_view file, std::size_t max_
                                          const ExtractionLimits& limits) {
     auto compound = TRY(legacy::CompoundFile::open(file));
     auto stream = TRY(compound.stream(u"Workbook"));
-    if (!stream) return core::fail(legacy::damaged("no BIFF8 workbook stream"));
+    if (!stream) {
+        if (TRY(compound.stream(u"Book"))) return core::fail(legacy::older_than_excel_97());
+        return core::fail(legacy::damaged("no BIFF8 workbook stream"));
+    }
     const auto globals = TRY(legacy::read_globals(*stream, limits));
     XlsWorkbook out;
     std::uint64_t budget = limits.max_spreadsheet_cells;

@@ -2,9 +2,18 @@
 
 #include <gio/gio.h>
 
+#include <string>
 #include <string_view>
 
+#include "core/fs/spawn_process.h"
+
 namespace lumora::files {
+
+GAppLaunchContext* launch_context_without_own_variables() {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : core::own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+    return context;
+}
 
 namespace {
 
@@ -25,9 +34,11 @@ core::Result<std::string> file_uri(const std::filesystem::path& path) {
 }
 
 core::Result<void> launch_default(const std::string& uri) {
+    GAppLaunchContext* context = launch_context_without_own_variables();
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-        return std::unexpected(gio_error(error, "no application can open it"));
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) return std::unexpected(gio_error(error, "no application can open it"));
     return {};
 }
 

@@ -11,6 +11,8 @@
 
 #include "core/error.h"
 
+typedef struct _GAppLaunchContext GAppLaunchContext;
+
 namespace lumora::files {
 
 class DesktopOpener {
@@ -23,6 +25,10 @@ public:
     // Asks the file manager to show `path` selected in its folder; an error when no file manager answers.
     virtual core::Result<void> show_item(const std::filesystem::path& path) = 0;
 };
+
+// A GIO launch context for a program launched for the user: its environment is the program's less the program's
+// own variables (core/fs/spawn_process.h). The caller releases it with g_object_unref.
+GAppLaunchContext* launch_context_without_own_variables();
 
 // The desktop's own opener (process-wide, stateless).
 DesktopOpener& system_desktop_opener();

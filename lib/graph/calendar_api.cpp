@@ -28,7 +28,7 @@ core::Result<std::vector<Calendar>> CalendarApi::list_calendars() {
     auto fetch = limited(limiter_, [client = client_] { return graph::list_calendars(client); });
     if (!cache_) return fetch();
     return cache_->get_or_fetch<std::vector<Calendar>>("calendar:calendars", "calendar", GraphCache::calendars_ttl,
-                                                       fetch);
+                                                       fetch, client_.fence());
 }
 
 core::Result<std::vector<CalendarEvent>> CalendarApi::get_calendar_view(std::string_view start, std::string_view end,
@@ -48,14 +48,15 @@ core::Result<std::vector<CalendarEvent>> CalendarApi::list_events(int year, unsi
     });
     if (!cache_) return fetch();
     return cache_->get_or_fetch<std::vector<CalendarEvent>>(month_events_key(year, month), "calendar",
-                                                            GraphCache::month_events_ttl, fetch);
+                                                            GraphCache::month_events_ttl, fetch, client_.fence());
 }
 
 core::Result<CalendarEvent> CalendarApi::get_event(std::string_view event_id) {
     const std::string id(event_id);
     auto fetch = limited(limiter_, [client = client_, id] { return graph::get_event(client, id); });
     if (!cache_) return fetch();
-    return cache_->get_or_fetch<CalendarEvent>("calendar:event:" + id, "calendar", GraphCache::event_ttl, fetch);
+    return cache_->get_or_fetch<CalendarEvent>("calendar:event:" + id, "calendar", GraphCache::event_ttl, fetch,
+                                               client_.fence());
 }
 
 core::Result<EventSearchPage> CalendarApi::search_events(std::string_view query, std::optional<int> top) {

@@ -141,6 +141,7 @@ std::string GraphClient::url(std::string_view path_or_url) const {
 }
 
 core::Result<std::string> GraphClient::get_token() const {
+    if (!fence_.is_current()) return core::fail(account_changed_error());
     if (!tokens_) return core::fail(make_error(GraphError::NoToken, "Failed to get access token: Auth client not initialized"));
     auto token = tokens_->get_token();
     if (!token) {
@@ -148,6 +149,9 @@ core::Result<std::string> GraphClient::get_token() const {
                                                                       token.error().message()))
                               .with_cause(token.error()));
     }
+    // Again once the token is had, the last step before it is sent: a sign-in while it was being asked for (a
+    // refresh) still stops the request.
+    if (!fence_.is_current()) return core::fail(account_changed_error());
     return "Bearer " + *token;
 }
 
@@ -189,6 +193,8 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
     const int max_retries = std::max(0, options_.retry.max_retries);
     const int max_transport_retries = request.retry ? max_retries : 0;
     for (int attempt = 0;; ++attempt) {
+        // A retry waited: the account may have changed meanwhile.
+        if (attempt > 0 && !fence_.is_current()) return core::fail(account_changed_error());
         auto answer = http_.send(http_request, cancel);
         std::chrono::milliseconds delay = options_.retry.base_delay * (1LL << std::min(attempt, 20));
         if (answer) {
@@ -262,6 +268,8 @@ core::Result<GraphBytes> GraphClient::fetch_without_token(std::string_view absol
     if (url_origin(target).empty()) {
         return core::fail(make_error(GraphError::Refused, "Refusing a download URL that is not absolute http(s)"));
     }
+    // A download link is the account's own, even without the token.
+    if (!fence_.is_current()) return core::fail(account_changed_error());
     GraphRequest request = GraphRequest::get(target).with_accept(std::nullopt).without_retry();
     auto response = TRY(send_once(request, target, false, cancel));
     if (!response.is_success()) return core::fail(status_error(response));

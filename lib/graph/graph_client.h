@@ -11,7 +11,9 @@
 //   budget for every request; no other status is retried;
 // - an answer outside 2xx fails with "Graph API returned error: 404 Not Found - <the service's message>" (the
 //   message of a JSON error body, or a short plain-text body; the body itself goes to the log);
-// - no header value, token or query text is written to the log or to an error text.
+// - no header value, token or query text is written to the log or to an error text;
+// - the client belongs to the account fence of the epoch it was made under (AccountFence): once another account
+//   took over the data, it sends nothing more and fails with GraphError::AccountChanged.
 //
 // Thread-safety: a GraphClient is immutable after construction; any number of threads may share one.
 #pragma once
@@ -28,6 +30,7 @@
 #include "core/error.h"
 #include "core/http/client.h"
 #include "core/json/record.h"
+#include "graph/account_fence.h"
 #include "graph/graph_error.h"
 
 namespace lumora::graph {
@@ -101,6 +104,13 @@ public:
 
     const std::string& base_url() const { return options_.base_url; }
     const GraphClientOptions& options() const { return options_; }
+    // The fence this client's requests and its caller's writes belong to.
+    const AccountFence& fence() const { return fence_; }
+    // This client under `fence` (taken before its token was read, so the token cannot be a later account's).
+    GraphClient with_fence(AccountFence fence) && {
+        fence_ = fence;
+        return std::move(*this);
+    }
     // `path_or_url` as an absolute URL: paths are appended to the base address.
     std::string url(std::string_view path_or_url) const;
 
@@ -148,6 +158,7 @@ private:
 
     std::shared_ptr<auth::TokenProvider> tokens_;
     GraphClientOptions options_;
+    AccountFence fence_ = AccountFence::current();
     std::string base_origin_;
     core::http::Client http_;
 };

@@ -20,6 +20,7 @@ enum class GraphError {
     Io,               // a local file could not be written
     Cache,            // the response cache's database failed
     Incomplete,       // a listing stopped before its end (page cap or a repeated next link)
+    AccountChanged,   // another account took over the data after the call began (see AccountFence)
 };
 
 core::Error make_error(GraphError code, std::string message);

@@ -54,10 +54,10 @@ core::Result<std::optional<CachedEntry>> GraphCache::get(std::string_view key) {
 }
 
 core::Result<void> GraphCache::put(std::string_view key, std::string_view name_space, std::string_view data_json,
-                                   std::int64_t ttl_seconds) {
+                                   std::int64_t ttl_seconds, const AccountFence& fence) {
     auto failed = [](const core::Error& e) { return core::fail(core::Error("graph_cache put failed").with_cause(e)); };
     const std::int64_t t = now();
-    auto connection = pool_->acquire();
+    auto connection = fence.acquire(*pool_);
     if (!connection) return failed(connection.error());
     auto done = (*connection)->execute(
         "INSERT INTO graph_cache (cache_key, namespace, data_json, expires_at, last_refreshed_at) "
@@ -79,7 +79,8 @@ core::Result<void> GraphCache::invalidate_namespace(std::string_view name_space)
 core::Result<std::string> GraphCache::get_or_fetch_text(std::string key, std::string name_space,
                                                         std::int64_t ttl_seconds,
                                                         std::function<core::Result<std::string>()> fetch,
-                                                        const std::function<bool(std::string_view)>& decodes) {
+                                                        const std::function<bool(std::string_view)>& decodes,
+                                                        const AccountFence& fence) {
     auto cached = get(key);
     if (!cached) {
         log::warn(cache_module, fmt::format("Cache read failed for {}: {}", key, cached.error().chain()));
@@ -98,8 +99,8 @@ core::Result<std::string> GraphCache::get_or_fetch_text(std::string key, std::st
                 return std::move((*cached)->data_json);
             }
             auto done = std::make_shared<std::atomic<bool>>(false);
-            refreshes_.push_back({key, done, std::jthread([this, key, name_space, ttl_seconds, fetch, done] {
-                refresh(key, name_space, ttl_seconds, fetch);
+            refreshes_.push_back({key, done, std::jthread([this, key, name_space, ttl_seconds, fetch, done, fence] {
+                refresh(key, name_space, ttl_seconds, fetch, fence);
                 done->store(true);
             })});
             return std::move((*cached)->data_json);
@@ -107,20 +108,20 @@ core::Result<std::string> GraphCache::get_or_fetch_text(std::string key, std::st
     }
     log::debug(cache_module, fmt::format("Cache MISS for {}", key));
     auto fresh = TRY(fetch());
-    if (auto written = put(key, name_space, fresh, ttl_seconds); !written) {
+    if (auto written = put(key, name_space, fresh, ttl_seconds, fence); !written) {
         log::warn(cache_module, fmt::format("Cache write failed for {}: {}", key, written.error().chain()));
     }
     return fresh;
 }
 
 void GraphCache::refresh(const std::string& key, const std::string& name_space, std::int64_t ttl_seconds,
-                         const std::function<core::Result<std::string>()>& fetch) {
+                         const std::function<core::Result<std::string>()>& fetch, const AccountFence& fence) {
     auto fresh = fetch();
     if (!fresh) {
         log::warn(cache_module, fmt::format("Background refetch failed for {}: {}", key, fresh.error().chain()));
         return;
     }
-    if (auto written = put(key, name_space, *fresh, ttl_seconds); !written) {
+    if (auto written = put(key, name_space, *fresh, ttl_seconds, fence); !written) {
         log::warn(cache_module,
                   fmt::format("Background refresh wrote failed for {}: {}", key, written.error().chain()));
     }

@@ -24,6 +24,7 @@
 #include "core/concurrency/clock.h"
 #include "core/error.h"
 #include "core/json/record.h"
+#include "graph/account_fence.h"
 #include "store/db_pool.h"
 
 namespace lumora::graph {
@@ -48,19 +49,24 @@ public:
     GraphCache& operator=(const GraphCache&) = delete;
 
     core::Result<std::optional<CachedEntry>> get(std::string_view key);
+    // Written under a hold of `fence` (the fence of the call whose answer it is): refused once another account
+    // took the data over, so an answer read in flight is never kept for the next account.
     core::Result<void> put(std::string_view key, std::string_view name_space, std::string_view data_json,
-                           std::int64_t ttl_seconds);
+                           std::int64_t ttl_seconds, const AccountFence& fence = AccountFence::current());
     core::Result<void> invalidate_namespace(std::string_view name_space);
 
     // The text of `key`, from the table or from `fetch` (see the file comment). `decodes` tells whether a stored
     // text still reads; one that does not is treated as missing.
+    // `fence`: the fetch's (its client's) account fence, which every write of the answer holds.
     core::Result<std::string> get_or_fetch_text(std::string key, std::string name_space, std::int64_t ttl_seconds,
                                                 std::function<core::Result<std::string>()> fetch,
-                                                const std::function<bool(std::string_view)>& decodes);
+                                                const std::function<bool(std::string_view)>& decodes,
+                                                const AccountFence& fence);
 
     template <class T>
     core::Result<T> get_or_fetch(std::string key, std::string name_space, std::int64_t ttl_seconds,
-                                 std::function<core::Result<T>()> fetch) {
+                                 std::function<core::Result<T>()> fetch,
+                                 const AccountFence& fence = AccountFence::current()) {
         auto fetch_text = [fetch = std::move(fetch)]() -> core::Result<std::string> {
             auto value = TRY(fetch());
             return core::json::write_record(value);
@@ -73,7 +79,8 @@ public:
                                               if (!record) return false;
                                               stored = std::move(*record);
                                               return true;
-                                          }));
+                                          },
+                                          fence));
         if (stored) return std::move(*stored);
         auto value = core::json::parse_record<T>(text);
         if (!value) return core::fail(core::Error("graph_cache deserialize failed").with_cause(value.error()));
@@ -86,7 +93,7 @@ public:
 private:
     std::int64_t now() const;
     void refresh(const std::string& key, const std::string& name_space, std::int64_t ttl_seconds,
-                 const std::function<core::Result<std::string>()>& fetch);
+                 const std::function<core::Result<std::string>()>& fetch, const AccountFence& fence);
     std::string scoped(std::string_view text) const;
 
     std::shared_ptr<store::DbPool> pool_;

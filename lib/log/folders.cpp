@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/fs/own_file.h"
 #include "core/text/debug_quote.h"
 #include "core/text/utf8.h"
 #include "log/error_context.h"
@@ -105,9 +106,8 @@ core::Result<std::filesystem::path> Folders::get_config_dir() const {
 core::Result<std::filesystem::path> Folders::get_models_dir() const {
     if (!product_dir_) return core::fail(FolderError::ModelsDirUnavailable, "Could not determine config directory");
     auto dir = *product_dir_ / "models";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return core::fail(os_error(ec));
+    // Never a link planted at the name: the models written into it would land wherever it points.
+    if (auto made = core::make_own_folder(*product_dir_, dir); !made) return core::fail(std::move(made.error()));
     return dir;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_file.h"
 #include "core/fs/unique_fd.h"
 #include "core/json/writer.h"
 #include "core/text/time_format.h"
@@ -72,16 +73,17 @@ Logger::Logger(const Folders& folders, LoggerOptions options)
       max_size_(options_.max_size) {
     std::error_code ec;
     auto data_dir = folders.app_data_dir();
-    std::filesystem::path logs = (data_dir ? *data_dir : std::filesystem::path(".")) / "logs";
+    root_ = data_dir ? *data_dir : std::filesystem::path(".");
     // Fix the folder now, so a later change of the working folder does not move the session's file.
-    if (auto absolute = std::filesystem::absolute(logs, ec); !ec) logs = absolute.lexically_normal();
-    std::filesystem::create_directories(logs, ec);
+    if (auto absolute = std::filesystem::absolute(root_, ec); !ec) root_ = absolute.lexically_normal();
+    const std::filesystem::path logs = root_ / "logs";
 
     path_ = logs / ("lumora_" + core::format_local(now(), file_stamp_pattern) + ".log");
-    std::filesystem::remove(logs / "latest.log", ec);
+    if (core::make_own_folder(root_, logs)) std::filesystem::remove(logs / "latest.log", ec);
 
     // A second start within the same second appends to the first one's file: count what it holds already.
-    if (auto size = std::filesystem::file_size(path_, ec); !ec) current_size_ = size;
+    if (core::is_own_regular_file(path_))
+        if (auto size = std::filesystem::file_size(path_, ec); !ec) current_size_ = size;
 }
 
 std::chrono::system_clock::time_point Logger::now() const {
@@ -147,10 +149,15 @@ bool Logger::append(std::string_view line) {
     struct stat info {};
     if (file_.valid() && (::fstat(file_.get(), &info) != 0 || info.st_nlink == 0)) (void)file_.close();
     if (!file_.valid()) {
+        // A logs folder removed since the start (the program's data was deleted) is not made again: the line is
+        // lost. Never through a link or into a FIFO planted at the name or at the logs folder either.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path_.parent_path(), ec))) return false;
+        if (!core::make_own_folder(root_, path_.parent_path())) return false;
         // Owner-only: lines can carry the user's own texts (file names, messages).
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        file_ = core::UniqueFd(fd);
+        auto opened = core::open_or_create_own_file_for_append(path_, 0600);
+        if (!opened) return false;
+        file_ = std::move(*opened);
     }
     return core::write_all(file_.get(), line).has_value();
 }

@@ -76,6 +76,7 @@ private:
     bool append(std::string_view line);
 
     LoggerOptions options_;
+    std::filesystem::path root_;  // the data folder (absolute), which holds the logs folder
     std::filesystem::path path_;
     std::string source_;  // "Desktop", "CLI" or "Unknown", from the program's name
     std::uint64_t max_size_;

@@ -56,6 +56,9 @@ core::Result<std::vector<DueEmail>> select_due(store::DbPool& pool, const std::o
 core::Result<MailRunOutcome> embed_due_emails(store::DbPool& pool, const MailEmbedder& embedder,
                                               const std::optional<std::string>& folder_id,
                                               const MailRunObserver& observer) {
+    // The run's fence is the owner's before the e-mails are read: once another account took the data over, no chunk
+    // of the mails read here is stored.
+    const auto fence = graph::AccountFence::current();
     auto due = TRY(select_due(pool, folder_id));
     log::info(runs_log, folder_id ? fmt::format("Found {} emails without embeddings in folder", due.size())
                                   : fmt::format("Found {} emails without embeddings", due.size()));
@@ -67,8 +70,13 @@ core::Result<MailRunOutcome> embed_due_emails(store::DbPool& pool, const MailEmb
             outcome.cancelled = true;
             break;
         }
+        if (!fence.is_current()) {
+            log::info(runs_log, "Email embedding stopped: another Microsoft account signed in");
+            outcome.cancelled = true;
+            break;
+        }
         if (!email.body.empty()) {
-            outcome.chunks += embed_email_content(pool, embedder, email.message_id, email.id, email.body);
+            outcome.chunks += embed_email_content(pool, fence, embedder, email.message_id, email.id, email.body);
         }
         ++done;
         if (observer.progress) observer.progress(done, due.size());

@@ -26,8 +26,8 @@ void set_embedded_mark(store::DbPool& pool, std::string_view message_id, bool em
 
 }  // namespace
 
-std::uint64_t embed_email_content(store::DbPool& pool, const MailEmbedder& embedder, std::string_view message_id,
-                                  std::int64_t local_id, std::string_view text) {
+std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence& fence, const MailEmbedder& embedder,
+                                  std::string_view message_id, std::int64_t local_id, std::string_view text) {
     if (text.size() < min_indexed_body_bytes) return 0;
     if (!embedder.tokenizer || !embedder.generator) return 0;
     log::debug(rows_log, fmt::format("Starting chunking for email {} ({} chars)", message_id, text.size()));
@@ -57,6 +57,12 @@ std::uint64_t embed_email_content(store::DbPool& pool, const MailEmbedder& embed
     if (embedded.empty()) return 0;
 
     const std::string id(message_id);
+    // Held over the chunk rows and the mark, so that a change of owner comes before both or after both.
+    auto held = fence.hold();
+    if (!held) {
+        log::info(rows_log, fmt::format("Embeddings of email {} not stored: {}", message_id, held.error().message()));
+        return 0;
+    }
     auto stored = embeddings::replace_item_rows(pool, id, store::SourceType::Email, local_id, embedded,
                                                 embedder.generator->dimension());
     if (!stored) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "graph/account_fence.h"
 #include "embeddings/chunk_tokenizer.h"
 #include "embeddings/embedding_generator.h"
 #include "store/db_pool.h"
@@ -33,8 +34,10 @@ inline constexpr std::size_t min_indexed_body_bytes = 20;
 // Embeds `text` window by window and stores the windows that embedded, in place of the e-mail's old rows. A window
 // whose embedding fails is left out (one WARN line) and the others keep their own indexes. Returns the number of
 // windows stored; 0 (rows untouched) for a short or empty text, when no window embedded, or when storing failed.
-std::uint64_t embed_email_content(store::DbPool& pool, const MailEmbedder& embedder, std::string_view message_id,
-                                  std::int64_t local_id, std::string_view text);
+// The rows and the e-mail's mark are written under a hold of `fence`, taken by the caller before it read the e-mail:
+// once another account took the data over, nothing is stored (0).
+std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence& fence, const MailEmbedder& embedder,
+                                  std::string_view message_id, std::int64_t local_id, std::string_view text);
 
 // Removes the e-mail's chunk, vector and keyword rows (one transaction) and clears its `has_embeddings` mark.
 // Returns the number of chunk rows it had; 0 when it had none or the database failed.

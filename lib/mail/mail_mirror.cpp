@@ -36,11 +36,16 @@ std::vector<std::string> mirror_recipient_texts(const std::vector<graph::MailRec
     return out;
 }
 
-// Stores one message; false when the statement failed.
-bool mirror_upsert_message(store::DbPool& pool, const graph::MessageSummary& listed, const graph::MailDetail& detail,
-                    std::string_view folder_id, std::int64_t run_time) {
-    auto connection = pool.acquire();
-    if (!connection) return false;
+// Stores one message under the client's account fence; false when the statement failed, AccountChanged when
+// another account took the data over since the run began.
+core::Result<bool> mirror_upsert_message(store::DbPool& pool, const graph::AccountFence& fence,
+                                         const graph::MessageSummary& listed, const graph::MailDetail& detail,
+                                         std::string_view folder_id, std::int64_t run_time) {
+    auto connection = fence.acquire(pool);
+    if (!connection) {
+        if (connection.error().is(graph::GraphError::AccountChanged)) return core::fail(connection.error());
+        return false;
+    }
     const std::string body = stored_body_text(detail);
     const std::string preview = stored_preview(body);
     // The listing's read state is the one the folder showed; the full message's stands in when it has none.
@@ -101,6 +106,8 @@ std::string stored_body_text(const graph::MailDetail& detail) {
     return out;
 }
 
+std::string account_changed_text() { return graph::account_changed_error().message(); }
+
 std::string stored_preview(std::string_view body) {
     if (body.size() > mirror_preview_chars) return std::string(core::first_chars(body, mirror_preview_chars));
     return std::string(body);
@@ -117,6 +124,7 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
     bool done = false;
     while (!done) {
         auto page = graph::list_folder_messages(client, folder_id, skip, page_size);
+        if (!page && !client.fence().is_current()) return std::unexpected(account_changed_text());
         if (!page) return std::unexpected(fmt::format("Failed to fetch emails: {}", page.error().message()));
         if (page->messages.empty()) break;
         for (const auto& listed : page->messages) {
@@ -130,17 +138,21 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
                 break;
             }
             auto full = graph::get_message(client, listed.id);
-            if (!full) continue;
-            if (mirror_upsert_message(pool, listed, graph::mail_detail_from_graph(std::move(*full)), folder_id,
-                               options.now_seconds)) {
-                ++written;
+            if (!full) {
+                if (!client.fence().is_current()) return std::unexpected(account_changed_text());
+                continue;
             }
+            auto stored = mirror_upsert_message(pool, client.fence(), listed,
+                                                graph::mail_detail_from_graph(std::move(*full)), folder_id,
+                                                options.now_seconds);
+            if (!stored) return std::unexpected(account_changed_text());
+            if (*stored) ++written;
         }
         if (done || !page->has_more) break;
         if (options.cap && written >= static_cast<std::uint64_t>(std::max(*options.cap, 0))) break;
         skip += static_cast<std::int32_t>(page->messages.size());
     }
-    if (auto connection = pool.acquire()) {
+    if (auto connection = client.fence().acquire(pool)) {
         (void)(*connection)->execute("UPDATE email_folders SET last_sync = ? WHERE id = ?",
                                      {options.now_seconds, folder_id});
     }
@@ -148,9 +160,13 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
     return written;
 }
 
-void record_mailbox_folders(store::DbPool& pool, const graph::MailboxStats& stats) {
-    auto connection = pool.acquire();
-    if (!connection) return;
+core::Result<void> record_mailbox_folders(store::DbPool& pool, const graph::AccountFence& fence,
+                                          const graph::MailboxStats& stats) {
+    auto connection = fence.acquire(pool);
+    if (!connection) {
+        if (connection.error().is(graph::GraphError::AccountChanged)) return core::fail(connection.error());
+        return {};
+    }
     for (const auto& folder : stats.folders) {
         const bool by_default =
             folder.folder_type && (*folder.folder_type == "inbox" || *folder.folder_type == "sent" ||
@@ -162,6 +178,7 @@ void record_mailbox_folders(store::DbPool& pool, const graph::MailboxStats& stat
             {folder.id, folder.display_name, folder.folder_type, folder.total_count, folder.unread_count, by_default,
              by_default});
     }
+    return {};
 }
 
 std::vector<std::pair<std::string, std::string>> enabled_mirror_folders(store::DbPool& pool) {

@@ -47,7 +47,8 @@ struct FolderSyncOptions {
 };
 
 // The number of e-mails written (new and refreshed), or "Failed to fetch emails: {}" when a listing page fails
-// (rows written before stay).
+// (rows written before stay). Every request and write belongs to the client's account fence: once another
+// account took the data over, the run stops at once with account_changed_text() and stores nothing more.
 std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool, const graph::GraphClient& client,
                                                               std::string_view folder_id,
                                                               const FolderSyncOptions& options);
@@ -61,8 +62,13 @@ std::string stored_preview(std::string_view body);
 
 // One row per folder of the statistics; a new folder is switched on for synchronisation and retrieval when it is
 // the inbox, sent items or drafts; a known one keeps its switches and type and gets the new name and counts.
-// Failures are ignored (the run goes on with the folders it has).
-void record_mailbox_folders(store::DbPool& pool, const graph::MailboxStats& stats);
+// Database failures are ignored (the run goes on with the folders it has); a refused fence (another account took
+// the data over) is GraphError::AccountChanged and writes nothing.
+core::Result<void> record_mailbox_folders(store::DbPool& pool, const graph::AccountFence& fence,
+                                          const graph::MailboxStats& stats);
+
+// The text of a run stopped because another account signed in.
+std::string account_changed_text();
 // (id, display name) of the folders switched on, by display name; empty when unreadable.
 std::vector<std::pair<std::string, std::string>> enabled_mirror_folders(store::DbPool& pool);
 
@@ -74,8 +80,8 @@ struct FullSyncServices {
     tasks::TaskManager& tasks;
     // The session's access token, or the sign-in's text.
     std::function<std::expected<std::string, std::string>()> access_token;
-    // A Graph client over a token, or the error text.
-    std::function<std::expected<graph::GraphClient, std::string>(std::string)> client_for_token;
+    // A Graph client over a token under the run's account fence (taken before the token), or the error text.
+    std::function<std::expected<graph::GraphClient, std::string>(std::string, graph::AccountFence)> client_for_token;
     std::function<std::int64_t()> now_seconds;
 };
 

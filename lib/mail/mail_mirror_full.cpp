@@ -37,19 +37,29 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
     full_sync_set_syncing(services.pool, true);
     full_sync_report(tasks, id, 0, "Obteniendo información del buzón...");
 
+    // Taken before the token: a token read after another account signed in can then never pass for this run's.
+    const auto fence = graph::AccountFence::current();
     auto token = services.access_token();
     if (!token) {
         full_sync_set_syncing(services.pool, false);
         tasks.fail_task(id, fmt::format("Error de autenticación: {}", token.error()));
         return std::unexpected(std::move(token.error()));
     }
-    auto client = services.client_for_token(std::move(*token));
+    auto client = services.client_for_token(std::move(*token), fence);
     if (!client) {
         full_sync_set_syncing(services.pool, false);
         tasks.fail_task(id, fmt::format("Error al obtener buzón: {}", client.error()));
         return std::unexpected(fmt::format("Failed to get mailbox info: {}", client.error()));
     }
+    const auto account_changed = [&] {
+        full_sync_set_syncing(services.pool, false);
+        log::info(full_sync_log, "Email sync stopped: another Microsoft account signed in");
+        tasks.update_status(id, tasks::TaskStatus::Cancelled);
+        return std::unexpected(account_changed_text());
+    };
     auto stats = graph::get_mailbox_stats(*client);
+    // The mail client words its own failures; the fence tells whether it was refused for another account.
+    if (!stats && !fence.is_current()) return account_changed();
     if (!stats) {
         const std::string message = stats.error().message();
         full_sync_set_syncing(services.pool, false);
@@ -57,7 +67,7 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
         return std::unexpected(fmt::format("Failed to get mailbox info: {}", message));
     }
     full_sync_report(tasks, id, 10, "Actualizando carpetas...");
-    record_mailbox_folders(services.pool, *stats);
+    if (!record_mailbox_folders(services.pool, fence, *stats)) return account_changed();
 
     const auto folders = enabled_mirror_folders(services.pool);
     const auto cancelled = [&tasks, &id] { return tasks.is_cancelled(id); };
@@ -77,6 +87,8 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
         auto written = sync_folder_emails(services.pool, *client, folder_id, options);
         if (written) {
             total += *written;
+        } else if (written.error() == account_changed_text()) {
+            return account_changed();
         } else {
             log::error(full_sync_log, fmt::format("Failed to sync folder {}: {}", folder_id, written.error()));
         }

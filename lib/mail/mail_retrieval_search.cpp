@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
 #include "store/desktop_rows.h"
+#include "store/fts_heads.h"
+#include "store/source_type.h"
 
 namespace lumora::mail {
 
@@ -87,14 +92,50 @@ core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& po
     const std::string expression = email_match_expression(query);
     auto connection = pool.acquire();
     if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
-    const store::Param params[] = {expression, effective};
-    auto rows = store::read_rows(
-        **connection, store::EmailFtsHitRow::layout(),
-        "SELECT DISTINCT e.message_id, e.subject, e.from_name, e.from_email, e.received_datetime, "
-        "unified_chunks_fts.chunk_text, e.web_link, e.folder_id, bm25(unified_chunks_fts) AS score FROM "
-        "unified_chunks_fts JOIN emails e ON unified_chunks_fts.content_id = e.message_id WHERE "
-        "unified_chunks_fts.source_type = 'Email' AND unified_chunks_fts MATCH ? ORDER BY score ASC LIMIT ?",
-        params, "email_fts_search");
+    // The exact best mail rows by bm25 (store/fts_heads.h, through the mail type's own heads), read a growing
+    // batch at a time with their e-mails' rows, until the list is full; the rows are those of the whole match
+    // ordered by score, each distinct row once.
+    const std::size_t wanted = effective < 0 ? std::numeric_limits<std::size_t>::max()
+                                             : static_cast<std::size_t>(effective);
+    std::size_t batch = std::clamp<std::size_t>(wanted, 16, 1024) * 2;
+    const std::string mail_type(store::source_type_name(store::SourceType::Email));
+    auto rows = [&]() -> core::Result<std::vector<store::EmailFtsHitRow>> {
+        std::vector<store::EmailFtsHitRow> out;
+        auto ranking = TRY(store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, batch, {},
+                                                   std::span(&mail_type, 1)));
+        std::set<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>,
+                            std::optional<std::string>, std::string, std::string, std::optional<std::string>,
+                            std::optional<std::string>, double>>
+            seen;
+        while (out.size() < wanted) {
+            const auto best = ranking.next(batch);
+            if (best.empty()) break;
+            batch *= 2;
+            std::string ranked = "[";
+            for (const auto& row : best) {
+                ranked += fmt::format("{}[{},{}]", ranked.size() > 1 ? "," : "", row.rowid, row.score);
+            }
+            ranked += ']';
+            const store::Param params[] = {ranked};
+            auto page = TRY(store::read_rows(
+                **connection, store::EmailFtsHitRow::layout(),
+                "SELECT e.message_id, e.subject, e.from_name, e.from_email, e.received_datetime, f.chunk_text, "
+                "e.web_link, e.folder_id, CAST(json_extract(j.value, '$[1]') AS REAL) AS score FROM json_each(?) AS j "
+                "JOIN unified_chunks_fts AS f ON f.rowid = json_extract(j.value, '$[0]') JOIN emails e ON "
+                "f.content_id = e.message_id WHERE f.source_type = 'Email' ORDER BY j.key",
+                params, "email_fts_search"));
+            for (auto& row : page) {
+                if (out.size() >= wanted) break;
+                if (!seen.emplace(row.message_id, row.subject, row.from_name, row.from_email, row.received_datetime,
+                                  row.chunk_text, row.web_link, row.folder_id, row.score)
+                         .second) {
+                    continue;
+                }
+                out.push_back(std::move(row));
+            }
+        }
+        return out;
+    }();
     if (!rows) return core::fail(fmt::format("FTS search failed: {}", rows.error().message()));
     std::vector<std::string> keywords;
     for (const auto word : core::split_white_space(query)) keywords.emplace_back(word);

@@ -161,6 +161,13 @@ core::Result<ServerConnection> open_server_connection(const ConnectTarget& targe
                                   shown, kMaxToolSchemaBytes));
             continue;
         }
+        if (auto refused = refused_property_name(*tool.input_schema)) {
+            log::warn(kConnectionLogModule,
+                      fmt::format("Server '{}': tool '{}' left out: its input schema names a property the model "
+                                  "providers refuse: '{}'",
+                                  target.name, shown, core::repair_utf8(core::cut_at_bytes(*refused, kLoggedNameBytes))));
+            continue;
+        }
         std::string exposed = exposed_tool_name(target.name, tool.name);
         if (!exposed_names.insert(exposed).second) {
             log::warn(kConnectionLogModule, fmt::format("Server '{}': tool '{}' left out: its exposed name '{}' is taken",

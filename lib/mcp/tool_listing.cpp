@@ -1,6 +1,7 @@
 #include "mcp/tool_listing.h"
 
 #include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -46,12 +47,44 @@ enum class SchemaTexts { Cut, Drop };
 
 bool is_free_text_key(std::string_view key) { return key == "description" || key == "title"; }
 
+// Members whose value is data rather than schema: every text in it is bounded like a free text. Without the free
+// texts, the example values go too; the values that constrain the arguments (enum, const) stay.
+bool is_value_key(std::string_view key) {
+    return key == "enum" || key == "const" || key == "default" || key == "examples";
+}
+bool is_droppable_value_key(std::string_view key) { return key == "default" || key == "examples"; }
+
+// Members whose value maps names (of properties, of definitions) to schemas: their names are never keywords.
+bool is_schema_map_key(std::string_view key) {
+    return key == "properties" || key == "patternProperties" || key == "$defs" || key == "definitions" ||
+           key == "dependentSchemas";
+}
+
+bool allowed_property_byte(char c) { return allowed_byte(c) || c == '.'; }
+
 // One line (control characters become spaces), valid UTF-8, at most kMaxSchemaTextBytes.
 std::string one_bounded_line(std::string_view text) {
     std::string line = core::repair_utf8(text);
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return std::string(core::cut_at_bytes(line, kMaxSchemaTextBytes));
+}
+
+// Every text inside a value (at any depth) made one bounded line.
+void bound_value_texts(core::Json& value) {
+    if (value.is_string()) {
+        value = one_bounded_line(value.get_ref<const std::string&>());
+        return;
+    }
+    if (value.is_array() || value.is_object())
+        for (auto& item : value) bound_value_texts(item);
+}
+
+void bound_texts(core::Json& value, SchemaTexts mode);
+
+// A map of names to schemas: every member is a schema, whatever its name.
+void bound_schema_map(core::Json& map, SchemaTexts mode) {
+    for (auto& schema : map) bound_texts(schema, mode);
 }
 
 void bound_texts(core::Json& value, SchemaTexts mode) {
@@ -67,6 +100,14 @@ void bound_texts(core::Json& value, SchemaTexts mode) {
                 continue;
             }
             it.value() = one_bounded_line(it.value().get_ref<const std::string&>());
+        } else if (is_value_key(it.key())) {
+            if (mode == SchemaTexts::Drop && is_droppable_value_key(it.key())) {
+                it = value.erase(it);
+                continue;
+            }
+            bound_value_texts(it.value());
+        } else if (is_schema_map_key(it.key()) && it.value().is_object()) {
+            bound_schema_map(it.value(), mode);
         } else {
             bound_texts(it.value(), mode);
         }
@@ -74,7 +115,38 @@ void bound_texts(core::Json& value, SchemaTexts mode) {
     }
 }
 
+// The first property name in `schema` (at any depth) that is not a provider property name.
+std::optional<std::string> first_refused_property(const core::Json& schema) {
+    if (schema.is_array()) {
+        for (const auto& item : schema)
+            if (auto found = first_refused_property(item)) return found;
+        return std::nullopt;
+    }
+    if (!schema.is_object()) return std::nullopt;
+    for (auto it = schema.begin(); it != schema.end(); ++it) {
+        if (is_value_key(it.key())) continue;  // data, not names
+        if (is_schema_map_key(it.key()) && it.value().is_object()) {
+            for (auto member = it.value().begin(); member != it.value().end(); ++member) {
+                if (it.key() == "properties" && !is_provider_property_name(member.key())) return member.key();
+                if (auto found = first_refused_property(member.value())) return found;
+            }
+            continue;
+        }
+        if (auto found = first_refused_property(it.value())) return found;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool is_provider_property_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxExposedNameBytes) return false;
+    for (char c : name)
+        if (!allowed_property_byte(c)) return false;
+    return true;
+}
+
+std::optional<std::string> refused_property_name(const core::Json& schema) { return first_refused_property(schema); }
 
 bool is_provider_tool_name(std::string_view name) {
     if (name.empty() || name.size() > kMaxExposedNameBytes) return false;

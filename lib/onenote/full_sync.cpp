@@ -44,6 +44,13 @@ private:
 
 core::Error cancelled_error() { return make_error(OneNoteError::Cancelled, "Sync cancelled"); }
 
+// Another account took the data over: the run stores nothing more of the previous one and ends as cancelled.
+core::Result<std::uint32_t> stop_for_another_account(tasks::TaskManager& tasks, const std::string& task_id) {
+    log::info(log_module, "OneNote sync stopped: another Microsoft account signed in");
+    tasks.update_status(task_id, tasks::TaskStatus::Cancelled);
+    return core::fail(graph::account_changed_error());
+}
+
 }  // namespace
 
 core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedder& embedder,
@@ -87,9 +94,11 @@ core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedde
     std::unordered_set<std::string> complete_sections;
     for (const auto& notebook : notebooks) {
         if (run.cancelled()) return core::fail(cancelled_error());
+        if (!client.fence().is_current()) return stop_for_another_account(tasks, task_id);
         run.report(fmt::format("Sincronizando: {}", notebook.displayName));
         log::info(log_module, fmt::format("Processing notebook: {}", notebook.displayName));
-        if (auto done = upsert_notebook(pool, notebook, now()); !done) {
+        if (auto done = upsert_notebook(pool, client.fence(), notebook, now()); !done) {
+            if (done.error().is(graph::GraphError::AccountChanged)) return stop_for_another_account(tasks, task_id);
             log::warn(log_module, fmt::format("Failed to store notebook {}: {}", notebook.displayName, done.error().message()));
         }
         const auto& sections = sections_of.at(notebook.id);
@@ -106,7 +115,8 @@ core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedde
             }
             if (run.cancelled()) return core::fail(cancelled_error());
             run.report(section.displayName + " / " + notebook.displayName);
-            if (auto done = upsert_section(pool, section, notebook.id); !done) {
+            if (auto done = upsert_section(pool, client.fence(), section, notebook.id); !done) {
+                if (done.error().is(graph::GraphError::AccountChanged)) return stop_for_another_account(tasks, task_id);
                 log::warn(log_module, fmt::format("Failed to store section {}: {}", section.displayName, done.error().message()));
             }
             const auto& pages = pages_of.at(section.id);
@@ -120,6 +130,7 @@ core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedde
             for (const auto& page : *pages) {
                 listed.insert(page.id);
                 if (run.cancelled()) return core::fail(cancelled_error());
+                if (!client.fence().is_current()) return stop_for_another_account(tasks, task_id);
                 ++run.processed;
                 run.report(fmt::format("Indexando: {} ({}/{})", page.title, run.processed, run.total));
                 if (index_onenote_page(pool, embedder, client, PageContext{notebook.id, section.id}, page, now())) ++synced;
@@ -127,6 +138,7 @@ core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedde
         }
     }
 
+    if (!client.fence().is_current()) return stop_for_another_account(tasks, task_id);
     // Only pages of sections listed completely in this run can be known to be gone.
     std::vector<std::string> gone;
     if (auto connection = pool.acquire()) {

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
+#include "store/fts_heads.h"
+#include "store/source_type.h"
 #include "onenote/onenote_error.h"
 #include "store/desktop_rows.h"
 
@@ -138,17 +141,43 @@ core::Result<std::vector<OneNotePageMatch>> OneNoteSearchService::fts_search(std
     const std::string expression = build_fts_or_query(query);
     if (expression.empty()) return std::vector<OneNotePageMatch>{};
     const auto terms = collect_query_terms(query);
+    // The exact best page rows by bm25 (store/fts_heads.h, through the page type's own heads), read a growing
+    // batch at a time with their pages, sections and notebooks, until `max_results_` pages have their best chunk;
+    // the scores are spread over the chunk rows read.
     auto rows = [&]() -> core::Result<std::vector<FtsHitWithNoteId>> {
         auto connection = TRY(pool_.acquire());
-        const store::Param match[] = {expression};
-        return store::read_rows(
-            *connection, fts_hit_layout(),
-            "SELECT p.id, p.title, s.display_name AS section_name, n.display_name AS notebook_name, fts.chunk_text AS "
-            "content_preview, fts.rank AS rank, p.web_url, p.rowid AS note_id FROM unified_chunks_fts fts INNER JOIN "
-            "onenote_pages p ON fts.content_id = p.id INNER JOIN onenote_sections s ON p.section_id = s.id INNER JOIN "
-            "onenote_notebooks n ON p.notebook_id = n.id WHERE fts.source_type = 'OneNotePage' AND "
-            "unified_chunks_fts MATCH ? ORDER BY fts.rank",
-            match, "onenote_fts_search");
+        const std::string page_type(store::source_type_name(store::SourceType::OneNotePage));
+        std::size_t batch = std::clamp<std::size_t>(max_results_, 16, 1024) * 2;
+        auto ranking = TRY(store::rank_top_by_bm25(*connection, "unified_chunks_fts", expression, batch, {},
+                                                   std::span(&page_type, 1)));
+        std::vector<FtsHitWithNoteId> out;
+        std::unordered_set<std::string> pages;
+        while (pages.size() < max_results_) {
+            const auto best = ranking.next(batch);
+            if (best.empty()) break;
+            batch *= 2;
+            std::string ranked = "[";
+            for (const auto& row : best) {
+                ranked += fmt::format("{}[{},{}]", ranked.size() > 1 ? "," : "", row.rowid, row.score);
+            }
+            ranked += ']';
+            const store::Param params[] = {ranked};
+            auto page_rows = TRY(store::read_rows(
+                *connection, fts_hit_layout(),
+                "SELECT p.id, p.title, s.display_name AS section_name, n.display_name AS notebook_name, fts.chunk_text "
+                "AS content_preview, CAST(json_extract(j.value, '$[1]') AS REAL) AS rank, p.web_url, p.rowid AS "
+                "note_id FROM json_each(?) AS j JOIN unified_chunks_fts fts ON fts.rowid = json_extract(j.value, "
+                "'$[0]') INNER JOIN onenote_pages p ON fts.content_id = p.id INNER JOIN onenote_sections s ON "
+                "p.section_id = s.id INNER JOIN onenote_notebooks n ON p.notebook_id = n.id WHERE fts.source_type = "
+                "'OneNotePage' ORDER BY j.key",
+                params, "onenote_fts_search"));
+            for (auto& row : page_rows) {
+                if (pages.size() >= max_results_ && !pages.contains(row.hit.id)) break;
+                pages.insert(row.hit.id);
+                out.push_back(std::move(row));
+            }
+        }
+        return out;
     }();
     if (!rows) {
         return core::fail(make_error(OneNoteError::Database, fmt::format("FTS search failed: {}", rows.error().message())));

@@ -72,8 +72,9 @@ public:
     OneNoteSearchService(store::DbPool& pool, std::shared_ptr<const search::HybridSearch> search, std::size_t max_results)
         : pool_(pool), search_(std::move(search)), max_results_(max_results) {}
 
-    // Keyword-only: every matching OneNote chunk whose page, section and notebook are stored, ranks normalised to
-    // 0..1. Error "FTS search failed: {}".
+    // Keyword-only: the best `max_results` pages (their best chunk each) among the matching OneNote chunks whose
+    // page, section and notebook are stored, in bm25 order, ranks normalised to 0..1 over the chunks read to find
+    // them. Error "FTS search failed: {}".
     core::Result<std::vector<OneNotePageMatch>> fts_search(std::string_view query) const;
     // Hybrid: an empty list without a hybrid search. Errors "HybridSearch failed: {}" and the database's text.
     core::Result<std::vector<OneNotePageMatch>> search(std::string_view query) const;

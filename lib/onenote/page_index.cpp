@@ -22,8 +22,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const PageEmbedder& embedder,
-                                               std::string_view page_id, std::string_view text,
+core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph::AccountFence& fence,
+                                               const PageEmbedder& embedder, std::string_view page_id,
+                                               std::string_view text,
                                                std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::int64_t rowid = 0;
     {
@@ -69,6 +70,8 @@ core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const PageEm
                                                    window.end_token, std::move(*vector)});
     }
     // The old rows go and the new ones come together, so a failure keeps the page's previous chunks.
+    auto held = fence.hold();
+    if (!held) return core::fail(held.error());
     if (auto stored = embeddings::replace_item_rows(pool, std::string(page_id), store::SourceType::OneNotePage, rowid,
                                                     chunks, embedder.generator->dimension());
         !stored) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "graph/account_fence.h"
 #include "embeddings/chunk_tokenizer.h"
 #include "embeddings/embedding_generator.h"
 #include "store/db_pool.h"
@@ -38,8 +39,11 @@ struct PageEmbedding {
 // stays unused); a text without tokens stores nothing and removes the old rows. Errors: "Failed to get page rowid: {}"
 // when the page has no row (nothing written), the database's text when the rows cannot be written. With a
 // deadline, the windows not embedded by then are left out and `timed_out` is set.
-core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const PageEmbedder& embedder,
-                                               std::string_view page_id, std::string_view text,
+// The chunks are written under a hold of `fence` (graph::GraphError::AccountChanged once another account took the
+// data over).
+core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph::AccountFence& fence,
+                                               const PageEmbedder& embedder, std::string_view page_id,
+                                               std::string_view text,
                                                std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // Rebuilds every OneNote keyword entry from the OneNote chunk rows (one transaction; other sources untouched) and

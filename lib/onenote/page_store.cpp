@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/text/case_mapping.h"
+#include "graph/graph_error.h"
 #include "log/logger.h"
 #include "onenote/onenote_error.h"
 #include "onenote/page_index.h"
@@ -22,9 +23,16 @@ std::string text_of(const store::Row& row, std::string_view column) {
     return row.get<std::optional<std::string>>(column).value_or(std::nullopt).value_or("");
 }
 
-core::Result<void> run(store::DbPool& pool, std::string_view sql, std::span<const store::Param> params) {
-    auto connection = pool.acquire();
-    if (!connection) return core::fail(make_error(OneNoteError::Database, connection.error().message()));
+// A refused fence keeps its own error, so that a run can tell it from a database failure and stop.
+core::Error write_error(const core::Error& error) {
+    if (error.is(graph::GraphError::AccountChanged)) return error;
+    return make_error(OneNoteError::Database, error.message());
+}
+
+core::Result<void> run(store::DbPool& pool, const graph::AccountFence& fence, std::string_view sql,
+                       std::span<const store::Param> params) {
+    auto connection = fence.acquire(pool);
+    if (!connection) return core::fail(write_error(connection.error()));
     auto done = (*connection)->execute(sql, params);
     if (!done) return core::fail(make_error(OneNoteError::Database, done.error().message()));
     return {};
@@ -37,7 +45,8 @@ std::optional<std::string> web_link(const graph::Page& page) {
 
 }  // namespace
 
-core::Result<void> upsert_notebook(store::DbPool& pool, const graph::Notebook& notebook, std::int64_t now) {
+core::Result<void> upsert_notebook(store::DbPool& pool, const graph::AccountFence& fence, const graph::Notebook& notebook,
+                                   std::int64_t now) {
     const std::vector<store::Param> params = {notebook.id,
                                               notebook.displayName,
                                               notebook.createdDateTime,
@@ -49,7 +58,7 @@ core::Result<void> upsert_notebook(store::DbPool& pool, const graph::Notebook& n
                                               notebook.sectionGroupsUrl,
                                               notebook.self,
                                               now};
-    return run(pool,
+    return run(pool, fence,
                "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
                "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
                "?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, "
@@ -57,7 +66,8 @@ core::Result<void> upsert_notebook(store::DbPool& pool, const graph::Notebook& n
                params);
 }
 
-core::Result<void> upsert_section(store::DbPool& pool, const graph::Section& section, std::string_view notebook_id) {
+core::Result<void> upsert_section(store::DbPool& pool, const graph::AccountFence& fence, const graph::Section& section,
+                                  std::string_view notebook_id) {
     // Params view their texts: every text bound here outlives the statement.
     const std::vector<store::Param> params = {section.id,
                                               notebook_id,
@@ -67,7 +77,7 @@ core::Result<void> upsert_section(store::DbPool& pool, const graph::Section& sec
                                               std::int64_t{section.isDefault.value_or(false) ? 1 : 0},
                                               section.pagesUrl,
                                               section.self};
-    return run(pool,
+    return run(pool, fence,
                "INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, "
                "last_modified_date_time, is_default, pages_url, self_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON "
                "CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, last_modified_date_time = "
@@ -75,8 +85,9 @@ core::Result<void> upsert_section(store::DbPool& pool, const graph::Section& sec
                params);
 }
 
-core::Result<void> upsert_page(store::DbPool& pool, std::string_view notebook_id, std::string_view section_id,
-                               const graph::Page& page, const PageTexts& texts, std::int64_t now) {
+core::Result<void> upsert_page(store::DbPool& pool, const graph::AccountFence& fence, std::string_view notebook_id,
+                               std::string_view section_id, const graph::Page& page, const PageTexts& texts,
+                               std::int64_t now) {
     std::optional<std::int64_t> level;
     if (page.level) level = *page.level;
     const std::optional<std::string> web_url = web_link(page);
@@ -94,7 +105,7 @@ core::Result<void> upsert_page(store::DbPool& pool, std::string_view notebook_id
                                               page.self,
                                               web_url,
                                               now};
-    return run(pool,
+    return run(pool, fence,
                "INSERT INTO onenote_pages (id, section_id, notebook_id, title, content, content_preview, "
                "html_content, created_date_time, last_modified_date_time, level, content_url, self_url, web_url, "
                "rag_indexed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET title "
@@ -104,10 +115,10 @@ core::Result<void> upsert_page(store::DbPool& pool, std::string_view notebook_id
                params);
 }
 
-core::Result<bool> update_page_texts(store::DbPool& pool, std::string_view page_id, const PageTexts& texts,
-                                     std::string_view last_modified, std::int64_t now) {
-    auto connection = pool.acquire();
-    if (!connection) return core::fail(make_error(OneNoteError::Database, connection.error().message()));
+core::Result<bool> update_page_texts(store::DbPool& pool, const graph::AccountFence& fence, std::string_view page_id,
+                                     const PageTexts& texts, std::string_view last_modified, std::int64_t now) {
+    auto connection = fence.acquire(pool);
+    if (!connection) return core::fail(write_error(connection.error()));
     auto done = (*connection)->execute(
         "UPDATE onenote_pages SET content = ?, content_preview = ?, html_content = ?, rag_indexed_at = ?, "
         "last_modified_date_time = ? WHERE id = ?",
@@ -116,9 +127,10 @@ core::Result<bool> update_page_texts(store::DbPool& pool, std::string_view page_
     return done->rows_affected > 0;
 }
 
-core::Result<void> set_page_has_embeddings(store::DbPool& pool, std::string_view page_id, bool value) {
+core::Result<void> set_page_has_embeddings(store::DbPool& pool, const graph::AccountFence& fence,
+                                           std::string_view page_id, bool value) {
     const std::vector<store::Param> params = {std::int64_t{value ? 1 : 0}, page_id};
-    return run(pool, "UPDATE onenote_pages SET has_embeddings = ? WHERE id = ?", params);
+    return run(pool, fence, "UPDATE onenote_pages SET has_embeddings = ? WHERE id = ?", params);
 }
 
 core::Json notebook_json(const graph::Notebook& notebook) {

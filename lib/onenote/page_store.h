@@ -15,15 +15,21 @@
 
 #include "core/error.h"
 #include "core/json/json_value.h"
+#include "graph/account_fence.h"
 #include "graph/content_records.h"
 #include "store/db_pool.h"
 
 namespace lumora::onenote {
 
+// Every writer here holds `fence`, the account fence of the call whose data it stores (its Graph client's): once
+// another account took the data over it writes nothing and fails with graph::GraphError::AccountChanged.
+
 // Notebook row: inserted whole; a known id changes only its name, modification time and last_sync.
-core::Result<void> upsert_notebook(store::DbPool& pool, const graph::Notebook& notebook, std::int64_t now);
+core::Result<void> upsert_notebook(store::DbPool& pool, const graph::AccountFence& fence, const graph::Notebook& notebook,
+                                   std::int64_t now);
 // Section row: inserted whole; a known id changes only its name and modification time.
-core::Result<void> upsert_section(store::DbPool& pool, const graph::Section& section, std::string_view notebook_id);
+core::Result<void> upsert_section(store::DbPool& pool, const graph::AccountFence& fence, const graph::Section& section,
+                                  std::string_view notebook_id);
 
 struct PageTexts {
     std::string content;
@@ -32,12 +38,14 @@ struct PageTexts {
 };
 // Page row of a listed page: a known id rewrites title, content, preview, HTML, modification time, rag_indexed_at
 // (= now) and web link, keeping its place and its first creation data. has_embeddings is left as it is.
-core::Result<void> upsert_page(store::DbPool& pool, std::string_view notebook_id, std::string_view section_id,
-                               const graph::Page& page, const PageTexts& texts, std::int64_t now);
+core::Result<void> upsert_page(store::DbPool& pool, const graph::AccountFence& fence, std::string_view notebook_id,
+                               std::string_view section_id, const graph::Page& page, const PageTexts& texts,
+                               std::int64_t now);
 // The page's text, preview, HTML, modification time and rag_indexed_at; false when the page has no row.
-core::Result<bool> update_page_texts(store::DbPool& pool, std::string_view page_id, const PageTexts& texts,
-                                     std::string_view last_modified, std::int64_t now);
-core::Result<void> set_page_has_embeddings(store::DbPool& pool, std::string_view page_id, bool value);
+core::Result<bool> update_page_texts(store::DbPool& pool, const graph::AccountFence& fence, std::string_view page_id,
+                                     const PageTexts& texts, std::string_view last_modified, std::int64_t now);
+core::Result<void> set_page_has_embeddings(store::DbPool& pool, const graph::AccountFence& fence,
+                                           std::string_view page_id, bool value);
 
 // The notebook as the view lists it.
 core::Json notebook_json(const graph::Notebook& notebook);

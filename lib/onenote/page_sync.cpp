@@ -37,15 +37,15 @@ PageTexts texts_of(std::string html) {
 
 // Embeds the page's new text within the time limit and records the outcome on its row. True when the
 // embedding finished in time.
-bool embed_page_text(store::DbPool& pool, const PageEmbedder& embedder, std::string_view page_id,
-                     std::string_view label, std::string_view text) {
-    auto embedded =
-        embed_onenote_page(pool, embedder, page_id, text, std::chrono::steady_clock::now() + page_embedding_limit);
+bool embed_page_text(store::DbPool& pool, const graph::AccountFence& fence, const PageEmbedder& embedder,
+                     std::string_view page_id, std::string_view label, std::string_view text) {
+    auto embedded = embed_onenote_page(pool, fence, embedder, page_id, text,
+                                       std::chrono::steady_clock::now() + page_embedding_limit);
     if (!embedded) {
         log::warn(log_module, fmt::format("Failed to generate embeddings for {}: {}", label, embedded.error().message()));
         return false;
     }
-    (void)set_page_has_embeddings(pool, page_id, embedded->stored > 0);
+    (void)set_page_has_embeddings(pool, fence, page_id, embedded->stored > 0);
     if (embedded->timed_out) {
         log::error(log_module, fmt::format("Timeout generating embeddings for {} (exceeded 120s) - skipping this page", label));
         return false;
@@ -55,9 +55,9 @@ bool embed_page_text(store::DbPool& pool, const PageEmbedder& embedder, std::str
 }
 
 // The page's chunks are gone with its text: the row says so.
-void clear_page_chunks(store::DbPool& pool, std::string_view page_id) {
+void clear_page_chunks(store::DbPool& pool, const graph::AccountFence& fence, std::string_view page_id) {
     (void)remove_page_index_rows(pool, page_id);
-    (void)set_page_has_embeddings(pool, page_id, false);
+    (void)set_page_has_embeddings(pool, fence, page_id, false);
 }
 
 }  // namespace
@@ -90,16 +90,17 @@ bool index_onenote_page(store::DbPool& pool, const PageEmbedder& embedder, const
         return false;
     }
     const PageTexts texts = texts_of(std::move(*html));
-    if (auto written = upsert_page(pool, where.notebook_id, where.section_id, page, texts, now); !written) {
+    if (auto written = upsert_page(pool, client.fence(), where.notebook_id, where.section_id, page, texts, now);
+        !written) {
         log::warn(log_module, fmt::format("Failed to store page {}: {}", page.title, written.error().message()));
         return false;
     }
     if (core::trim(texts.content).empty()) {
-        clear_page_chunks(pool, page.id);
+        clear_page_chunks(pool, client.fence(), page.id);
         return true;
     }
     log::debug(log_module, fmt::format("Starting embedding generation for page: {}", page.title));
-    (void)embed_page_text(pool, embedder, page.id, page.title, texts.content);
+    (void)embed_page_text(pool, client.fence(), embedder, page.id, page.title, texts.content);
     return true;
 }
 
@@ -142,13 +143,16 @@ std::uint32_t sync_pages_incrementally(store::DbPool& pool, const PageEmbedder& 
             continue;
         }
         const PageTexts texts = texts_of(std::move(*html));
-        (void)update_page_texts(pool, page_id, texts, metadata->lastModifiedDateTime, now());
+        if (auto written = update_page_texts(pool, client.fence(), page_id, texts, metadata->lastModifiedDateTime, now());
+            !written && written.error().is(graph::GraphError::AccountChanged)) {
+            break;
+        }
         if (core::trim(texts.content).empty()) {
-            clear_page_chunks(pool, page_id);
+            clear_page_chunks(pool, client.fence(), page_id);
             continue;
         }
         log::debug(log_module, fmt::format("Replacing embeddings for page: {}", page_id));
-        if (embed_page_text(pool, embedder, page_id, page_id, texts.content)) ++updated;
+        if (embed_page_text(pool, client.fence(), embedder, page_id, page_id, texts.content)) ++updated;
     }
     log::info(log_module, "Rebuilding FTS index after incremental sync...");
     if (auto rebuilt = rebuild_onenote_fts_entries(pool); !rebuilt) {

@@ -148,6 +148,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     };
     // The handling of a failed step: false when the run must end now (`ended` then holds how).
     std::optional<core::Result<PipelineResult>> ended;
+    // The first failed step's own error: a run that goes on past it still ends with that error's code and text, so
+    // the window reads the same failure whether or not the run continued.
+    std::optional<core::Error> first_failure;
     const auto step_failed = [&](std::string_view prefix, const core::Error& error) {
         if (error.is(PipelineError::Cancelled)) {
             ended = end_cancelled();
@@ -159,7 +162,10 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
             ended = core::fail(error);
             return false;
         }
-        result.errors.push_back(fmt::format("{}: {}", prefix, error.message()));
+        if (!first_failure) first_failure = error;
+        // The sync step's error already says it is one ("Sync failed: …"); only the index step's is named.
+        result.errors.push_back(error.is(PipelineError::SyncFailed) ? error.message()
+                                                                     : fmt::format("{}: {}", prefix, error.message()));
         return true;
     };
 
@@ -225,9 +231,12 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     if (!result.errors.empty()) {
         std::string joined;
         for (const auto& line : result.errors) joined += (joined.empty() ? "" : "; ") + line;
-        tracker->mark_failed(joined);
+        auto failure = result.errors.size() == 1 && first_failure->is(PipelineError::SyncFailed)
+                           ? std::move(*first_failure)
+                           : make_pipeline_error(PipelineError::SyncFailed, joined).with_cause(*first_failure);
+        tracker->mark_failed(failure.message());
         remove_run(integration);
-        return core::fail(make_pipeline_error(PipelineError::SyncFailed, joined));
+        return core::fail(std::move(failure));
     }
     tracker->complete();
     remove_run(integration);
@@ -260,6 +269,7 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         tracker->set_message(fmt::format("Found {} items to sync", work.size()));
     }
     SyncCounts counts;
+    counts.deleted = discovery->removed_count;
     for (const auto& skipped : discovery->skipped) {
         log::warn(pipeline_log, fmt::format("Skipped {}: {}", skipped.label, skipped.reason));
         counts.skipped.push_back(fmt::format("{}: {}", skipped.label, skipped.reason));
@@ -268,8 +278,9 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         tracker->set_message(counts.skipped.empty()
                                  ? std::string("No changes to sync")
                                  : fmt::format("No changes to sync ({} skipped due to errors)", counts.skipped.size()));
-        // The stored state stays as it was; the provider still learns that its run went through.
-        (void)provider.next_sync_state(state, *discovery);
+        // Nothing to store, but the source's cursor (a change link) may have moved on: it is saved, so the next
+        // run does not read the same changes again.
+        TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
         return counts;
     }
 
@@ -324,15 +335,19 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         log::warn(pipeline_log, fmt::format("Sync state not saved: {} items were not stored or deleted", not_stored));
         return counts;
     }
-    const auto next = provider.next_sync_state(state, *discovery);
-    if (state_pool_) {
-        auto hold = provider.hold_writes();
-        if (!hold) return core::fail(sync_step_error(hold.error()));
-        if (auto saved = sync::SyncState::save(*state_pool_, next); !saved) {
-            log::warn(pipeline_log, fmt::format("Failed to save sync state: {}", saved.error().message()));
-        }
-    }
+    TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
     return counts;
+}
+
+core::Result<void> PipelineCoordinator::save_sync_state(const sync::SyncProvider& provider,
+                                                        const sync::SyncState& next) const {
+    if (!state_pool_) return {};
+    auto hold = provider.hold_writes();
+    if (!hold) return core::fail(sync_step_error(hold.error()));
+    if (auto saved = sync::SyncState::save(*state_pool_, next); !saved) {
+        log::warn(pipeline_log, fmt::format("Failed to save sync state: {}", saved.error().message()));
+    }
+    return {};
 }
 
 core::Result<void> PipelineCoordinator::store_items(const sync::SyncProvider& provider, sync::SyncItems& items,

@@ -119,6 +119,8 @@ private:
     // `not_stored` counts the items that found no back-end or failed.
     core::Result<void> store_items(const sync::SyncProvider& provider, sync::SyncItems& items, SyncCounts& counts,
                                    std::uint64_t& not_stored, const core::CancellationToken& cancel) const;
+    // Saves the state a run ends with, under the provider's write hold; a failed save is logged.
+    core::Result<void> save_sync_state(const sync::SyncProvider& provider, const sync::SyncState& next) const;
     core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,
                                            const std::shared_ptr<ProgressTracker>& tracker,
                                            const core::CancellationToken& cancel) const;

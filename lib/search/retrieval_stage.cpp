@@ -86,9 +86,16 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
     // wherever they sit in the index. Their chunk rows are read best first, a batch at a time, until the list is
     // full (chunks of other types or already taken are passed over; the batches grow, so a filter that passes few
     // chunks costs a few rounds).
+    // A type filter is the ranking's own (each type has its heads), so a rare or empty type costs no more than the
+    // whole index; the chunk rows keep the filter too.
+    std::vector<std::string> type_names;
+    if (types) {
+        for (auto type : *types) type_names.emplace_back(store::source_type_name(type));
+    }
     std::size_t batch = std::max<std::size_t>(limit * 2, 64);
-    auto ranking = TRY(
-        store::database_result(store::rank_top_by_bm25(*connection, "unified_chunks_fts", expression, batch)));
+    if (types && types->empty()) return chunks;
+    auto ranking = TRY(store::database_result(
+        store::rank_top_by_bm25(*connection, "unified_chunks_fts", expression, batch, {}, type_names)));
     const std::string chunk_rows = fmt::format(
         "SELECT e.content_id, e.source_type, e.local_id, e.chunk_text, e.section_title, e.page_number, e.id FROM "
         "unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?)) {}",

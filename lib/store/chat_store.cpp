@@ -1,6 +1,10 @@
 #include "store/chat_store.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 namespace lumora::store {
 
@@ -42,10 +46,11 @@ core::Result<bool> chat_thread_exists(DbPool& pool, std::int64_t thread_id) {
     return row.has_value();
 }
 
-core::Result<std::vector<ChatMessageRow>> load_thread_messages(DbPool& pool, std::int64_t thread_id) {
-    auto connection = TRY(pool.acquire());
-    const auto rows = TRY(connection->fetch_all(
-        "SELECT * FROM chat_messages WHERE thread_id = ? ORDER BY created_at ASC, id ASC", {thread_id}));
+namespace {
+
+constexpr std::string_view kMessageColumns = "id, thread_id, role, content, created_at, metadata";
+
+core::Result<std::vector<ChatMessageRow>> message_rows(const std::vector<Row>& rows) {
     std::vector<ChatMessageRow> messages;
     messages.reserve(rows.size());
     for (const auto& row : rows) {
@@ -59,6 +64,46 @@ core::Result<std::vector<ChatMessageRow>> load_thread_messages(DbPool& pool, std
         messages.push_back(std::move(message));
     }
     return messages;
+}
+
+}  // namespace
+
+core::Result<std::vector<ChatMessageRow>> load_thread_messages(DbPool& pool, std::int64_t thread_id) {
+    auto connection = TRY(pool.acquire());
+    const auto rows = TRY(connection->fetch_all(
+        fmt::format("SELECT {} FROM chat_messages WHERE thread_id = ? ORDER BY created_at ASC, id ASC", kMessageColumns),
+        {thread_id}));
+    return message_rows(rows);
+}
+
+core::Result<ThreadWindow> load_thread_window(DbPool& pool, std::int64_t thread_id, std::int64_t limit,
+                                              std::optional<std::int64_t> before_id) {
+    auto connection = TRY(pool.acquire());
+    // The thread's order is (created_at, id); the window ends just before `before_id`'s place in it, or at the end.
+    std::int64_t end_at = INT64_MAX;
+    std::int64_t end_id = INT64_MAX;
+    if (before_id) {
+        const auto found = TRY(connection->fetch_optional(
+            "SELECT created_at FROM chat_messages WHERE id = ? AND thread_id = ?", {*before_id, thread_id}));
+        if (!found) return core::fail(fmt::format("Message {} not found in thread {}", *before_id, thread_id));
+        end_at = TRY(found->get<std::int64_t>("created_at"));
+        end_id = *before_id;
+    }
+    constexpr std::string_view kBefore = "thread_id = ? AND (created_at < ? OR (created_at = ? AND id < ?))";
+    const auto rows = TRY(connection->fetch_all(
+        fmt::format("SELECT {} FROM chat_messages WHERE {} ORDER BY created_at DESC, id DESC LIMIT ?", kMessageColumns,
+                    kBefore),
+        {thread_id, end_at, end_at, end_id, std::max<std::int64_t>(limit, 0)}));
+    ThreadWindow window;
+    window.messages = TRY(message_rows(rows));
+    std::reverse(window.messages.begin(), window.messages.end());
+    if (!window.messages.empty()) {
+        const auto& oldest = window.messages.front();
+        const auto count = TRY(connection->fetch_one(fmt::format("SELECT COUNT(*) FROM chat_messages WHERE {}", kBefore),
+                                                     {thread_id, oldest.created_at, oldest.created_at, oldest.id}));
+        window.earlier = std::get<std::int64_t>(count.at(0));
+    }
+    return window;
 }
 
 core::Result<std::int64_t> insert_chat_message(DbPool& pool, std::int64_t thread_id, std::string_view role,

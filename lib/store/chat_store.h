@@ -49,6 +49,16 @@ core::Result<bool> chat_thread_exists(DbPool& pool, std::int64_t thread_id);
 // Oldest first; messages of the same second in insertion order. An unknown thread gives an empty list.
 core::Result<std::vector<ChatMessageRow>> load_thread_messages(DbPool& pool, std::int64_t thread_id);
 
+// The newest `limit` messages of a thread, or the `limit` just before the message `before_id`, oldest first, with
+// how many are stored before them: the page holds a window of a long thread, not all of it. A `before_id` that is
+// not a message of the thread fails.
+struct ThreadWindow {
+    std::vector<ChatMessageRow> messages;
+    std::int64_t earlier = 0;
+};
+core::Result<ThreadWindow> load_thread_window(DbPool& pool, std::int64_t thread_id, std::int64_t limit,
+                                              std::optional<std::int64_t> before_id);
+
 // Appends a message and sets the thread's `updated_at` to the time of this write; returns the message's id. A
 // thread that does not exist fails with the foreign-key error and changes nothing.
 core::Result<std::int64_t> insert_chat_message(DbPool& pool, std::int64_t thread_id, std::string_view role,

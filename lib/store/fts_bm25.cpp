@@ -142,14 +142,16 @@ std::vector<Bm25Row> Bm25Ranking::next(std::size_t count) {
 }
 
 core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_view table,
-                                                     std::string_view expression) {
+                                                     std::string_view expression, bool with_types) {
     if (!is_plain_identifier(table)) {
         return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' is not a table name", table)));
     }
     TRY(register_fts_functions(c.handle()));
     PhrasePass pass;
     const std::array<Param, 1> match{expression};
-    TRY(c.for_each(fmt::format("SELECT rowid, {1}({0}) FROM {0} WHERE {0} MATCH ?", table, phrase_counts_name), match,
+    TRY(c.for_each(fmt::format("SELECT rowid, {1}({0}){2} FROM {0} WHERE {0} MATCH ?", table, phrase_counts_name,
+                               with_types ? ", source_type" : ""),
+                   match,
                    [&](const RowView& row) {
                        const auto blob = row.blob(1);
                        if (blob.size() < 16 || (blob.size() - 16) % 4 != 0) return true;
@@ -160,6 +162,7 @@ core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_
                        std::memcpy(pass.counts.data() + at, blob.data(), pass.phrases * 4);
                        std::memcpy(&pass.total_rows, blob.data() + pass.phrases * 4, 8);
                        std::memcpy(&pass.total_tokens, blob.data() + pass.phrases * 4 + 8, 8);
+                       if (with_types) pass.types.emplace_back(row.is_null(2) ? std::string_view() : row.text(2));
                        return true;
                    }));
     const auto& ids = pass.ids;
@@ -194,8 +197,9 @@ std::vector<std::int64_t> detail::PhrasePass::hits() const {
     return out;
 }
 
-core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, std::string_view expression) {
-    const auto pass = TRY(detail::phrase_pass(c, table, expression));
+core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, std::string_view expression,
+                                       std::span<const std::string> types) {
+    const auto pass = TRY(detail::phrase_pass(c, table, expression, !types.empty()));
     if (pass.ids.empty() || pass.total_rows <= 0) {
         return Bm25Ranking{};
     }
@@ -203,13 +207,15 @@ core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, st
     const double avgdl = static_cast<double>(pass.total_tokens) / static_cast<double>(pass.total_rows);
     std::vector<double> idf;
     for (const auto hits : pass.hits()) idf.push_back(detail::bm25_idf(pass.total_rows, hits));
-    std::vector<Bm25Row> rows(pass.ids.size());
+    std::vector<Bm25Row> rows;
+    rows.reserve(pass.ids.size());
     for (std::size_t r = 0; r < pass.ids.size(); ++r) {
+        if (!types.empty() && std::ranges::find(types, pass.types[r]) == types.end()) continue;
         double score = 0.0;
         for (std::size_t p = 0; p < pass.phrases; ++p) {
             score += idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + p], pass.lengths[r], avgdl);
         }
-        rows[r] = Bm25Row{pass.ids[r], -1.0 * score};
+        rows.push_back(Bm25Row{pass.ids[r], -1.0 * score});
     }
     return Bm25Ranking(std::move(rows));
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,8 +58,10 @@ private:
 // The rows of FTS5 table `table` (a plain identifier, DbErrorCode::InvalidArgument otherwise) matching
 // `expression` (bound), scored. The expression is an OR of phrases, as build_fts_or_query writes it: every row
 // holding a phrase is then a match, so the pass also counts the rows per phrase. An expression FTS5 refuses fails
-// as the MATCH would (DbErrorCode::Sql).
-core::Result<Bm25Ranking> rank_by_bm25(Connection& connection, std::string_view table, std::string_view expression);
+// as the MATCH would (DbErrorCode::Sql). With `types`, only the rows whose source_type column is one of them are
+// kept (the table must have that column); their scores are still the whole table's, as bm25() gives them.
+core::Result<Bm25Ranking> rank_by_bm25(Connection& connection, std::string_view table, std::string_view expression,
+                                       std::span<const std::string> types = {});
 
 namespace detail {
 
@@ -68,13 +71,15 @@ struct PhrasePass {
     std::vector<std::int64_t> ids;
     std::vector<std::uint32_t> counts;  // ids.size() × phrases
     std::vector<std::int64_t> lengths;
+    std::vector<std::string> types;  // each row's source_type, when asked for
     std::size_t phrases = 0;
     std::int64_t total_rows = 0;
     std::int64_t total_tokens = 0;
     // Per phrase, the number of rows holding it.
     std::vector<std::int64_t> hits() const;
 };
-core::Result<PhrasePass> phrase_pass(Connection& connection, std::string_view table, std::string_view expression);
+core::Result<PhrasePass> phrase_pass(Connection& connection, std::string_view table, std::string_view expression,
+                                     bool with_types = false);
 
 // "lumora_phrase_counts" (per row: phrase counts, then the table's row count and token total), registered once per
 // connection.

@@ -4,6 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,6 +34,9 @@ constexpr std::string_view indexed_table = "unified_chunks_fts";
 // stop noting changes once there are more.
 constexpr std::int64_t change_reset_limit = 50'000;
 constexpr double tolerance = 1e-9;
+// Past this many pending notes a query ranks in full rather than looking them all up: the upkeep applies them
+// sooner.
+constexpr std::int64_t query_note_limit = 4096;
 
 // The change triggers of an earlier version, dropped at set-up.
 constexpr const char* old_trigger_names[] = {"unified_chunks_changes_insert", "unified_chunks_changes_delete",
@@ -134,6 +144,10 @@ struct HeadTerm {
     std::int64_t rows = 0;  // rows holding the word
 };
 
+// The whole table's entry of a word has scope ''; each source type's, the type's name ("-" for a row without one).
+constexpr std::string_view whole_table = "";
+std::string scope_of(std::string_view type) { return type.empty() ? std::string("-") : std::string(type); }
+
 constexpr const char* head_term_columns = "avgdl, floor, max_tf, depth, rows";
 
 HeadTerm head_term_at(const RowView& row, int first) {
@@ -141,13 +155,14 @@ HeadTerm head_term_at(const RowView& row, int first) {
                     row.int64(first + 4)};
 }
 
-core::Result<std::optional<HeadTerm>> head_term(Connection& c, const std::string& term) {
+core::Result<std::optional<HeadTerm>> head_term(Connection& c, const std::string& term, std::string_view scope) {
     std::optional<HeadTerm> out;
-    TRY(c.for_each(fmt::format("SELECT {} FROM unified_chunks_head_terms WHERE term = ?", head_term_columns),
-                   std::array<Param, 1>{term}, [&](const RowView& row) {
-                       out = head_term_at(row, 0);
-                       return false;
-                   }));
+    TRY(c.for_each(
+        fmt::format("SELECT {} FROM unified_chunks_head_terms WHERE term = ? AND scope = ?", head_term_columns),
+        std::array<Param, 2>{term, scope}, [&](const RowView& row) {
+            out = head_term_at(row, 0);
+            return false;
+        }));
     return out;
 }
 
@@ -160,8 +175,18 @@ core::Result<bool> head_tables_present(Connection& c) {
     return found == 4;
 }
 
+core::Result<bool> heads_exist(Connection& c) {
+    return TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM unified_chunks_head_terms)")) != 0;
+}
+
+core::Result<void> ensure_vocab(Connection& c) {
+    TRY(c.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.unified_chunks_vocab USING fts5vocab(main, "
+                  "unified_chunks_fts, row)"));
+    return {};
+}
+
 // The rows a word is found in, from the index (fts5vocab walks the word's postings without scoring them).
-// (temp.unified_chunks_vocab, made by the caller.)
+// (temp.unified_chunks_vocab, made by ensure_vocab.)
 core::Result<std::int64_t> rows_holding(Connection& c, const std::string& term) {
     std::int64_t rows = 0;
     TRY(c.for_each("SELECT doc FROM temp.unified_chunks_vocab WHERE term = ?", std::array<Param, 1>{term},
@@ -189,6 +214,18 @@ core::Result<std::pair<std::int64_t, std::int64_t>> table_totals(Connection& c) 
     return std::pair{rows, tokens};
 }
 
+// The index's structure record (its segments and write counter): every write to the table, however small, flushes
+// a new segment and changes it.
+core::Result<std::vector<std::uint8_t>> structure_record(Connection& c) {
+    std::vector<std::uint8_t> out;
+    TRY(c.for_each("SELECT block FROM unified_chunks_fts_data WHERE id = 10", {}, [&](const RowView& row) {
+        const auto bytes = row.blob(0);
+        out.assign(bytes.begin(), bytes.end());
+        return false;
+    }));
+    return out;
+}
+
 // The largest weight a row outside the head can have at mean length `avgdl`: for each frequency, the shortest row
 // whose weight at the head's mean length is at most its floor.
 double outside_bound(const HeadTerm& head, double avgdl) {
@@ -205,42 +242,62 @@ double outside_bound(const HeadTerm& head, double avgdl) {
     return best * (1 + tolerance);
 }
 
-// Writes the head of `term` from the rows holding it (phrase `p` of `pass`).
+// Writes the heads of `term` from the rows holding it (phrase `p` of `pass`, which carries the rows' types): per
+// type the rows above that type's depth-th weight, and the whole table's floor at its own depth-th weight. A type's
+// floor is never above the whole table's, so the rows above the latter are all in some type's head.
 core::Result<void> store_head(Connection& c, const std::string& term, const detail::PhrasePass& pass, std::size_t p,
                               std::size_t depth) {
     const double avgdl = pass.total_rows > 0 ? static_cast<double>(pass.total_tokens) / pass.total_rows : 1.0;
-
-
     struct Weighted {
         double weight;
         std::size_t row;
     };
-    std::vector<Weighted> rows;
-    std::int64_t max_tf = 0;
-    std::int64_t holding = 0;
+    struct Scope {
+        std::vector<Weighted> rows;
+        std::int64_t max_tf = 0;
+        double floor = 0;
+        std::int64_t holding = 0;
+    };
+    auto cut = [depth](Scope& scope) {
+        scope.holding = static_cast<std::int64_t>(scope.rows.size());
+        if (scope.rows.size() > depth) {
+            std::nth_element(scope.rows.begin(), scope.rows.begin() + static_cast<std::ptrdiff_t>(depth),
+                             scope.rows.end(), [](const Weighted& a, const Weighted& b) { return a.weight > b.weight; });
+            scope.floor = scope.rows[depth].weight;
+            std::erase_if(scope.rows, [&](const Weighted& w) { return !(w.weight > scope.floor); });
+        }
+    };
+    Scope all;
+    std::unordered_map<std::string, Scope> by_type;
     for (std::size_t r = 0; r < pass.ids.size(); ++r) {
         const auto tf = pass.counts[r * pass.phrases + p];
         if (tf == 0) continue;
-        ++holding;
-        max_tf = std::max<std::int64_t>(max_tf, tf);
-        rows.push_back({detail::bm25_weight(tf, static_cast<double>(pass.lengths[r]), avgdl), r});
+        const Weighted w{detail::bm25_weight(tf, static_cast<double>(pass.lengths[r]), avgdl), r};
+        all.rows.push_back(w);
+        all.max_tf = std::max<std::int64_t>(all.max_tf, tf);
+        Scope& scope = by_type[scope_of(pass.types[r])];
+        scope.rows.push_back(w);
+        scope.max_tf = std::max<std::int64_t>(scope.max_tf, tf);
     }
-    double floor = 0;
-    if (rows.size() > depth) {
-        std::nth_element(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(depth), rows.end(),
-                         [](const Weighted& a, const Weighted& b) { return a.weight > b.weight; });
-        floor = rows[depth].weight;
-        std::erase_if(rows, [&](const Weighted& w) { return !(w.weight > floor); });
-    }
+    // Only the whole table's floor and figures are kept of `all`: its rows are those of the types' heads.
+    cut(all);
     TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ?", {term}));
-    for (const auto& w : rows) {
-        TRY(c.execute("INSERT INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
-                      {term, pass.ids[w.row], std::int64_t(pass.counts[w.row * pass.phrases + p]),
-                       pass.lengths[w.row]}));
+    TRY(c.execute("DELETE FROM unified_chunks_head_terms WHERE term = ?", {term}));
+    const std::string insert_term =
+        "INSERT INTO unified_chunks_head_terms (term, scope, avgdl, floor, max_tf, depth, rows) VALUES (?, ?, ?, ?, "
+        "?, ?, ?)";
+    TRY(c.execute(insert_term, {term, std::string(whole_table), avgdl, all.floor, all.max_tf, std::int64_t(depth),
+                                all.holding}));
+    for (auto& [type, scope] : by_type) {
+        cut(scope);
+        for (const auto& w : scope.rows) {
+            TRY(c.execute("INSERT INTO unified_chunks_heads (term, row, tf, len, scope) VALUES (?, ?, ?, ?, ?)",
+                          {term, pass.ids[w.row], std::int64_t(pass.counts[w.row * pass.phrases + p]),
+                           pass.lengths[w.row], type}));
+        }
+        TRY(c.execute(insert_term, {term, type, avgdl, scope.floor, scope.max_tf, std::int64_t(depth),
+                                    scope.holding}));
     }
-    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_head_terms (term, avgdl, floor, max_tf, depth, rows) VALUES "
-                  "(?, ?, ?, ?, ?, ?)",
-                  {term, avgdl, floor, max_tf, std::int64_t(depth), holding}));
     return {};
 }
 
@@ -252,38 +309,57 @@ core::Result<void> clear_heads(Connection& c) {
     return {};
 }
 
-// The table's totals as the heads now account for them (inside the write transaction that brought them up to date).
-core::Result<void> record_totals(Connection& c) {
+// The table's totals and structure as the heads now account for them (inside the write transaction that brought
+// them up to date), and the row count the common words were last looked for at.
+core::Result<void> record_state(Connection& c, std::optional<std::int64_t> scanned = std::nullopt) {
     const auto [rows, tokens] = TRY(table_totals(c));
-    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads_state (id, rows, tokens) VALUES (1, ?, ?)",
-                  {rows, tokens}));
+    const auto structure = TRY(structure_record(c));
+    std::optional<std::int64_t> kept = scanned;
+    if (!kept) {
+        TRY(c.for_each("SELECT scanned FROM unified_chunks_heads_state WHERE id = 1 AND scanned IS NOT NULL", {},
+                       [&](const RowView& row) {
+                           kept = row.int64(0);
+                           return false;
+                       }));
+    }
+    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads_state (id, rows, tokens, structure, scanned) VALUES (1, "
+                  "?, ?, ?, ?)",
+                  {rows, tokens, Blob(structure.begin(), structure.end()),
+                   kept ? Param(*kept) : Param(nullptr)}));
     return {};
 }
 
-// A noted row: its texts as written or removed.
+// A noted row: its texts and type as written or removed.
 struct Change {
     std::int64_t row;
     bool added;
     std::string text;
     std::string title;
+    std::string scope;
 };
 
 core::Result<std::vector<Change>> changes_up_to(Connection& c, std::int64_t last) {
     std::vector<Change> changes;
-    TRY(c.for_each("SELECT row, added, text, title FROM unified_chunks_changes WHERE seq <= ? ORDER BY seq",
+    TRY(c.for_each("SELECT row, added, text, title, source_type FROM unified_chunks_changes WHERE seq <= ? ORDER BY seq",
                    std::array<Param, 1>{last}, [&](const RowView& row) {
                        changes.push_back({row.int64(0), row.int64(1) != 0,
                                           row.is_null(2) ? std::string() : std::string(row.text(2)),
-                                          row.is_null(3) ? std::string() : std::string(row.text(3))});
+                                          row.is_null(3) ? std::string() : std::string(row.text(3)),
+                                          scope_of(row.is_null(4) ? std::string_view() : row.text(4))});
                        return true;
                    }));
     return changes;
 }
 
-// Whether the heads can be trusted: none exist, or the table's totals are those recorded with the heads plus the
-// noted rows. A writer that changed rows without noting them (or a table made again) leaves other totals.
+core::Result<std::int64_t> pending_notes(Connection& c) {
+    return c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes");
+}
+
+// Whether the heads can be trusted by their totals: none exist, or the table's totals are those recorded with the
+// heads plus the noted rows. A writer that changed rows without noting them (or a table made again) leaves other
+// totals.
 core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
-    if (TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM unified_chunks_head_terms)")) == 0) return true;
+    if (!TRY(heads_exist(c))) return true;
     std::optional<std::pair<std::int64_t, std::int64_t>> recorded;
     TRY(c.for_each("SELECT rows, tokens FROM unified_chunks_heads_state WHERE id = 1", {}, [&](const RowView& row) {
         recorded = std::pair{row.int64(0), row.int64(1)};
@@ -300,29 +376,47 @@ core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
     return std::pair{rows, tokens} == TRY(table_totals(c));
 }
 
+// Whether the structure is the one recorded at the last upkeep (with no note pending: nothing was written since).
+core::Result<bool> structure_unchanged(Connection& c) {
+    std::optional<std::vector<std::uint8_t>> recorded;
+    TRY(c.for_each("SELECT structure FROM unified_chunks_heads_state WHERE id = 1 AND structure IS NOT NULL", {},
+                   [&](const RowView& row) {
+                       const auto bytes = row.blob(0);
+                       recorded.emplace(bytes.begin(), bytes.end());
+                       return false;
+                   }));
+    return recorded && *recorded == TRY(structure_record(c));
+}
+
 // Brings the heads up to the rows written or removed since (inside a write transaction), in the order of the
 // notes: a removed row's words leave their heads and their row counts; a written row's words count it, and it joins
-// the heads where its weight passes the floor.
+// its type's head where its weight passes that head's floor (a type the word had no row of starts a head that holds
+// all of them).
 core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
-    const auto pending = TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes"));
+    const auto pending = TRY(pending_notes(c));
     if (pending > change_reset_limit) {
-        log::info("database", fmt::format("{} full-text rows changed: word heads dropped, rebuilt as searched", pending));
+        log::info("database", fmt::format("{} full-text rows changed: word heads dropped and built again", pending));
         return clear_heads(c);
     }
     if (!TRY(heads_match_table(c, tokenizer))) {
-        log::info("database", "Full-text rows changed unnoted: word heads dropped, rebuilt as searched");
+        log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
         return clear_heads(c);
     }
     if (pending == 0) return {};
-    std::unordered_map<std::string, HeadTerm> heads;
-    TRY(c.for_each(fmt::format("SELECT term, {} FROM unified_chunks_head_terms", head_term_columns), {},
+    using Key = std::pair<std::string, std::string>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::string>{}(k.first) * 31 + std::hash<std::string>{}(k.second);
+        }
+    };
+    std::unordered_map<Key, HeadTerm, KeyHash> heads;
+    TRY(c.for_each(fmt::format("SELECT term, scope, {} FROM unified_chunks_head_terms", head_term_columns), {},
                    [&](const RowView& row) {
-                       heads.emplace(std::string(row.text(0)), head_term_at(row, 1));
+                       heads.emplace(Key{std::string(row.text(0)), std::string(row.text(1))}, head_term_at(row, 2));
                        return true;
                    }));
     const auto last = TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes"));
-    std::unordered_set<std::string> touched;
-    core::Result<void> failed = {};
+    std::unordered_set<Key, KeyHash> touched;
     if (!heads.empty()) {
         for (const auto& change : TRY(changes_up_to(c, last))) {
             // The row's words and length as the index counts them.
@@ -335,28 +429,40 @@ core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
                 }
             }
             for (const auto& [term, tf] : frequency) {
-                auto found = heads.find(term);
-                if (found == heads.end()) continue;
-                HeadTerm& head = found->second;
-                touched.insert(term);
-                if (!change.added) {
-                    head.rows = std::max<std::int64_t>(0, head.rows - 1);
-                    TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ? AND row = ?", {term, change.row}));
-                    continue;
+                auto all = heads.find(Key{term, std::string(whole_table)});
+                if (all == heads.end()) continue;
+                const Key type_key{term, change.scope};
+                auto type = heads.find(type_key);
+                if (type == heads.end()) {
+                    if (!change.added) continue;
+                    type = heads.emplace(type_key, HeadTerm{all->second.avgdl, 0, 0, all->second.depth, 0}).first;
                 }
-                ++head.rows;
-                head.max_tf = std::max(head.max_tf, tf);
-                if (detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length), head.avgdl) > head.floor) {
-                    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads (term, row, tf, len) VALUES (?, ?, ?, ?)",
-                                  {term, change.row, tf, length}));
+                touched.insert(all->first);
+                touched.insert(type_key);
+                for (HeadTerm* head : {&all->second, &type->second}) {
+                    if (!change.added) {
+                        head->rows = std::max<std::int64_t>(0, head->rows - 1);
+                    } else {
+                        ++head->rows;
+                        head->max_tf = std::max(head->max_tf, tf);
+                    }
+                }
+                if (!change.added) {
+                    TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ? AND row = ?", {term, change.row}));
+                } else if (detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length),
+                                               type->second.avgdl) > type->second.floor) {
+                    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads (term, row, tf, len, scope) VALUES (?, "
+                                  "?, ?, ?, ?)",
+                                  {term, change.row, tf, length, change.scope}));
                 }
             }
         }
     }
-    for (const auto& term : touched) {
-        const HeadTerm& head = heads.at(term);
-        TRY(c.execute("UPDATE unified_chunks_head_terms SET max_tf = ?, rows = ? WHERE term = ?",
-                      {head.max_tf, head.rows, term}));
+    for (const auto& key : touched) {
+        const HeadTerm& head = heads.at(key);
+        TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_head_terms (term, scope, avgdl, floor, max_tf, depth, "
+                      "rows) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                      {key.first, key.second, head.avgdl, head.floor, head.max_tf, head.depth, head.rows}));
     }
     TRY(c.execute("DELETE FROM unified_chunks_changes WHERE seq <= ?", {last}));
     return {};
@@ -382,39 +488,154 @@ private:
     bool open_ = false;
 };
 
+class Upkeep;
+core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
+                           Upkeep* upkeep);
+
+// What queries ask of the background upkeep of one database file, and its thread.
+class Upkeep {
+public:
+    explicit Upkeep(std::string file) : file_(std::move(file)) {}
+    ~Upkeep() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // `term` should get a head of at least `depth` rows; `distrust`: the heads do not match the table.
+    void request(std::optional<std::pair<std::string, std::int64_t>> term = std::nullopt, bool distrust = false) {
+        {
+            std::lock_guard lock(mutex_);
+            if (term) {
+                auto& depth = wanted_[term->first];
+                depth = std::max(depth, term->second);
+            }
+            distrust_ = distrust_ || distrust;
+            woken_ = true;
+            if (!running_ && !stop_) {
+                // (A thread that left has released the lock for good: it only returns.)
+                if (thread_.joinable()) thread_.join();
+                running_ = true;
+                thread_ = std::thread([this] { run(); });
+            }
+        }
+        wake_.notify_all();
+    }
+
+    // The words asked for, and whether the heads are distrusted (they stay so until `trusted` after the drop).
+    std::pair<std::map<std::string, std::int64_t>, bool> take() {
+        std::lock_guard lock(mutex_);
+        auto wanted = std::exchange(wanted_, {});
+        return {std::move(wanted), distrust_};
+    }
+    void trusted() {
+        std::lock_guard lock(mutex_);
+        distrust_ = false;
+    }
+    bool distrusted() {
+        std::lock_guard lock(mutex_);
+        return distrust_;
+    }
+
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return !woken_ && !busy_ && wanted_.empty() && !distrust_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            // The thread leaves after a quiet minute, and comes back at the next request.
+            if (!wake_.wait_for(lock, std::chrono::seconds(60), [&] { return woken_ || stop_; })) break;
+            if (stop_) break;
+            busy_ = true;
+            // A writer notes row after row: wait until it has been quiet for a moment (or a while has passed), so
+            // that a run is applied in a few rounds rather than one per row.
+            const auto started = std::chrono::steady_clock::now();
+            while (woken_ && !stop_ && std::chrono::steady_clock::now() - started < std::chrono::seconds(2)) {
+                woken_ = false;
+                wake_.wait_for(lock, std::chrono::milliseconds(150), [&] { return stop_; });
+            }
+            woken_ = false;
+            if (stop_) break;
+            lock.unlock();
+            const bool done = round();
+            lock.lock();
+            busy_ = false;
+            // A failed round (the file busy or gone) is tried again at the next note or query.
+            (void)done;
+        }
+        running_ = false;
+    }
+
+    bool round() {
+        // A file removed meanwhile (a test's, say) is not made again.
+        std::error_code error;
+        if (!std::filesystem::exists(file_, error)) return false;
+        auto connection = Connection::open(file_, std::chrono::milliseconds(30'000));
+        if (!connection) return false;
+        auto done = refresh(**connection, {}, &stopping_, this);
+        if (!done) {
+            log::warn("database", fmt::format("Keyword word heads not brought up to date: {}", done.error().message()));
+        }
+        return static_cast<bool>(done);
+    }
+
+    std::string file_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool running_ = false;
+    std::atomic<bool> stopping_ = false;
+    std::map<std::string, std::int64_t> wanted_;
+    bool distrust_ = false;
+    std::thread thread_;
+};
+
+// The upkeep of `c`'s database file, made on first use; nothing for a database without a file.
+Upkeep* upkeep_of(Connection& c) {
+    const char* name = sqlite3_db_filename(c.handle(), "main");
+    if (name == nullptr || *name == '\0') return nullptr;
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Upkeep>> all;
+    std::lock_guard lock(mutex);
+    auto& slot = all[name];
+    if (!slot) slot = std::make_unique<Upkeep>(name);
+    return slot.get();
+}
+
+void request(Connection& c, std::optional<std::pair<std::string, std::int64_t>> term = std::nullopt,
+             bool distrust = false) {
+    if (auto* upkeep = upkeep_of(c)) upkeep->request(std::move(term), distrust);
+}
+
 struct Candidate {
     std::int64_t rowid = 0;
-    double upper = 0;     // the most the row can score
-    bool exact = false;   // every part known: upper is the score
+    double upper = 0;        // the most the row can score
+    bool exact = false;      // every part known: upper is the score
+    bool from_head = false;  // some part read from a head (not from the index itself)
 };
 
 core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
-                                   const FtsHeadOptions& options);
+                                   const FtsHeadOptions& options, std::vector<std::string> types);
 
-// Every matching row ranked, inside a write transaction that also rebuilds the heads of `deepen` (phrase index,
-// word, new depth) from the same pass.
-core::Result<Bm25Ranking> rank_all_and_deepen(Connection& c, Tokenizer& tokenizer, std::string_view expression,
-                                              const std::vector<std::tuple<std::size_t, std::string, std::size_t>>&
-                                                  deepen) {
-    if (deepen.empty()) return rank_by_bm25(c, indexed_table, expression);
-    auto transaction = c.begin_immediate();
-    if (!transaction) return rank_by_bm25(c, indexed_table, expression);
-    // The heads' row counts follow the notes: none may be left that the pass already holds.
-    TRY(apply_changes(c, tokenizer));
-    const auto pass = TRY(detail::phrase_pass(c, indexed_table, expression));
-    for (const auto& [p, term, depth] : deepen) TRY(store_head(c, term, pass, p, depth));
-    TRY(record_totals(c));
-    TRY(transaction->commit());
-    return rank_by_bm25(c, indexed_table, expression);
+core::Result<Bm25Ranking> rank_all(Connection& c, std::string_view expression, std::span<const std::string> types) {
+    return rank_by_bm25(c, indexed_table, expression, types);
 }
 
 core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
-                                   const FtsHeadOptions& options) {
+                                   const FtsHeadOptions& options, std::vector<std::string> types) {
     const auto phrases = or_phrases(expression);
-    if (!phrases || count == 0 || !TRY(head_tables_present(c))) return rank_by_bm25(c, indexed_table, expression);
+    if (!phrases || count == 0 || !TRY(head_tables_present(c))) return rank_all(c, expression, types);
     TRY(detail::register_fts_functions(c.handle()));
-    TRY(c.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.unified_chunks_vocab USING fts5vocab(main, "
-                  "unified_chunks_fts, row)"));
+    TRY(ensure_vocab(c));
     Tokenizer tokenizer;
     TRY(tokenizer.open(c.handle()));
     // A phrase of one token can use that word's head.
@@ -425,56 +646,58 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         terms.push_back(tokens.size() == 1 ? std::optional(tokens[0]) : std::nullopt);
         phrase_tokens.push_back(std::move(tokens));
     }
-
-    // Writes first: pending changes, and the heads of common words met for the first time. A word is common when
-    // it is in at least `min_rows` rows and in a `min_share` of the table (rarer words cost less read in full than
-    // settled from heads).
-    std::vector<std::size_t> to_build;
-    std::unordered_set<std::string> planned;
-    const std::int64_t common =
-        std::max(options.min_rows, TRY(table_totals(c)).first / std::max<std::int64_t>(1, options.min_share));
-    for (std::size_t p = 0; p < terms.size(); ++p) {
-        if (!terms[p] || planned.contains(*terms[p]) || TRY(head_term(c, *terms[p]))) continue;
-        if (TRY(rows_holding(c, *terms[p])) >= common) {
-            to_build.push_back(p);
-            planned.insert(*terms[p]);
-        }
-    }
-    if (!to_build.empty() || TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes")) > 0 ||
-        !TRY(heads_match_table(c, tokenizer))) {
-        auto transaction = c.begin_immediate();
-        if (!transaction) return rank_by_bm25(c, indexed_table, expression);
-        TRY(apply_changes(c, tokenizer));
-        for (const auto p : to_build) {
-            const auto pass = TRY(detail::phrase_pass(c, indexed_table, (*phrases)[p].written));
-            TRY(store_head(c, *terms[p], pass, 0, static_cast<std::size_t>(options.depth)));
-        }
-        TRY(record_totals(c));
-        TRY(transaction->commit());
-    }
+    std::vector<std::string> scopes;
+    for (const auto& type : types) scopes.push_back(scope_of(type));
+    auto wanted = [&](std::string_view type) { return types.empty() || std::ranges::find(types, type) != types.end(); };
 
     ReadSnapshot snapshot(c);
     TRY(snapshot.begin());
-    // Rows changed unnoted since the heads were brought up to date.
-    if (!TRY(heads_match_table(c, tokenizer))) return rank_by_bm25(c, indexed_table, expression);
-    // Rows changed since the heads were brought up to date (written meanwhile, or the write lock was busy): looked
-    // up, whatever the heads say of them, and the words' row counts taken from the index.
+    // Heads are trusted only as far as they follow the table: with no note pending, the index must be as the last
+    // upkeep left it; with notes, its totals must be those plus the notes (and the rows taken from heads are checked
+    // below). Past a few thousand notes, the upkeep will have applied them sooner than a query can look them up.
+    const bool any_heads = TRY(heads_exist(c));
+    const auto pending = any_heads ? TRY(pending_notes(c)) : 0;
+    if (any_heads) {
+        // A query found a row the heads misjudge: none is trusted until the upkeep has built them again.
+        if (auto* upkeep = upkeep_of(c); upkeep != nullptr && upkeep->distrusted()) {
+            request(c);
+            return rank_all(c, expression, types);
+        }
+        if (pending > query_note_limit) {
+            request(c);
+            return rank_all(c, expression, types);
+        }
+        if (pending == 0 ? !TRY(structure_unchanged(c)) : !TRY(heads_match_table(c, tokenizer))) {
+            request(c, std::nullopt, true);
+            return rank_all(c, expression, types);
+        }
+    }
+    // Rows noted since the heads were brought up to date: looked up, whatever the heads say of them, and the words'
+    // row counts taken from the index.
     std::unordered_set<std::int64_t> changed;
-    TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes", {}, [&](const RowView& row) {
-        changed.insert(row.int64(0));
-        return true;
-    }));
+    if (pending > 0) {
+        TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes", {}, [&](const RowView& row) {
+            changed.insert(row.int64(0));
+            return true;
+        }));
+    }
     const auto [total_rows, total_tokens] = TRY(table_totals(c));
     if (total_rows <= 0) return Bm25Ranking{};
     const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(total_rows);
+    const std::int64_t common = std::max(options.min_rows, total_rows / std::max<std::int64_t>(1, options.min_share));
 
     const std::size_t n = phrases->size();
     std::vector<std::optional<HeadTerm>> heads(n);
-    std::string rest;  // the phrases read in full
+    std::vector<double> outside(n, 0.0);  // the most a row (of the types asked for) outside phrase p's heads adds
+    std::string rest;                     // the phrases read in full
     std::vector<std::size_t> rest_index;
     for (std::size_t p = 0; p < n; ++p) {
-        if (terms[p]) heads[p] = TRY(head_term(c, *terms[p]));
+        if (terms[p]) heads[p] = TRY(head_term(c, *terms[p], whole_table));
         if (!heads[p]) {
+            // A common word without a head yet: read in full this time, and its head made in the background.
+            if (terms[p] && TRY(rows_holding(c, *terms[p])) >= common) {
+                request(c, std::pair{*terms[p], options.depth});
+            }
             rest += (rest.empty() ? "" : " OR ") + (*phrases)[p].written;
             rest_index.push_back(p);
         }
@@ -484,12 +707,14 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     // postings, so these rows need no look-up.
     detail::PhrasePass pass;
     if (!rest.empty()) {
-        pass = TRY(detail::phrase_pass(
-            c, indexed_table, rest_index.size() == n ? std::string(expression)
-                                                     : fmt::format("({}) AND ({})", expression, rest)));
+        pass = TRY(detail::phrase_pass(c, indexed_table,
+                                       rest_index.size() == n ? std::string(expression)
+                                                              : fmt::format("({}) AND ({})", expression, rest),
+                                       !types.empty()));
     }
 
-    // IDF per phrase: counted in the pass, or the word's row count from the index.
+    // IDF per phrase: counted in the pass (every row holding a phrase read in full is in it, whatever its type), or
+    // the word's row count in the whole table.
     std::vector<double> idf(n, 0.0);
     if (!rest.empty()) {
         const auto hits = pass.hits();
@@ -498,12 +723,22 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             if (p < hits.size()) idf[p] = detail::bm25_idf(total_rows, hits[p]);
         }
     }
-    std::vector<double> outside(n, 0.0);  // the most a row outside phrase p's head adds
-    double unseen = 0;                    // the most a row in no head and not in the pass scores
+    double unseen = 0;  // the most a row in no head and not in the pass scores
     for (std::size_t p = 0; p < n; ++p) {
         if (!heads[p]) continue;
         idf[p] = detail::bm25_idf(total_rows, changed.empty() ? heads[p]->rows : TRY(rows_holding(c, *terms[p])));
-        outside[p] = idf[p] * outside_bound(*heads[p], avgdl);
+        double bound = 0;
+        if (types.empty()) {
+            bound = outside_bound(*heads[p], avgdl);
+        } else {
+            // A type without an entry has no row holding the word.
+            for (const auto& scope : scopes) {
+                if (const auto head = TRY(head_term(c, *terms[p], scope))) {
+                    bound = std::max(bound, outside_bound(*head, avgdl));
+                }
+            }
+        }
+        outside[p] = idf[p] * bound;
         unseen += outside[p];
     }
 
@@ -512,16 +747,19 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     std::unordered_map<std::int64_t, std::size_t> slot;
     std::vector<std::int64_t> ids;
     std::vector<double> parts;
+    std::vector<bool> from_head;
     auto candidate = [&](std::int64_t id, bool in_pass) -> std::size_t {
         auto [at, added] = slot.try_emplace(id, ids.size());
         if (added) {
             ids.push_back(id);
+            from_head.push_back(false);
             // A row outside the pass holds none of the phrases read in full.
             for (std::size_t p = 0; p < n; ++p) parts.push_back(heads[p] || in_pass ? unknown : 0.0);
         }
         return at->second;
     };
     for (std::size_t r = 0; r < pass.ids.size(); ++r) {
+        if (!types.empty() && !wanted(pass.types[r])) continue;
         const std::size_t s = candidate(pass.ids[r], true);
         for (std::size_t p = 0; p < n; ++p) {
             parts[s * n + p] = idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + p],
@@ -534,14 +772,16 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         if (heads[p]->depth < options.max_depth) {
             deepen.emplace_back(p, *terms[p], static_cast<std::size_t>(heads[p]->depth) * 4);
         }
-        TRY(c.for_each("SELECT row, tf, len FROM unified_chunks_heads WHERE term = ?", std::array<Param, 1>{*terms[p]},
-                       [&](const RowView& row) {
+        TRY(c.for_each("SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?",
+                       std::array<Param, 1>{*terms[p]}, [&](const RowView& row) {
+                           if (!types.empty() && std::ranges::find(scopes, row.text(3)) == scopes.end()) return true;
                            // Rows of the pass are all in already, every part known; a new one holds no phrase
                            // read in full.
                            const std::size_t s = candidate(row.int64(0), false);
                            if (!std::isnan(parts[s * n + p])) return true;
                            parts[s * n + p] = idf[p] * detail::bm25_weight(static_cast<double>(row.int64(1)),
                                                                           static_cast<double>(row.int64(2)), avgdl);
+                           from_head[s] = true;
                            return true;
                        }));
     }
@@ -552,6 +792,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         Candidate& cand = order[s];
         cand.rowid = ids[s];
         cand.exact = !changed.contains(ids[s]);
+        cand.from_head = from_head[s];
         double score = 0;
         for (std::size_t p = 0; p < n; ++p) {
             const double part = parts[s * n + p];
@@ -579,11 +820,14 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     };
     // A look-up reads the row's texts and counts each phrase as the index does: the same tokens, a phrase being its
     // tokens one after the other within a column, the row's length its number of tokens.
-    // Nothing for a row that holds none of the phrases (or is gone).
+    // Nothing for a row that holds none of the phrases, is of another type (or is gone).
     auto look_up = [&](std::int64_t id) -> core::Result<std::optional<double>> {
         std::optional<double> score;
-        TRY(c.for_each("SELECT c0, c3 FROM unified_chunks_fts_content WHERE id = ?", std::array<Param, 1>{id},
+        TRY(c.for_each("SELECT c0, c3, c2 FROM unified_chunks_fts_content WHERE id = ?", std::array<Param, 1>{id},
                        [&](const RowView& row) {
+                           if (!types.empty() && !wanted(row.is_null(2) ? std::string_view() : row.text(2))) {
+                               return false;
+                           }
                            std::vector<std::uint32_t> tf(n, 0);
                            std::int64_t length = 0;
                            for (int column = 0; column < 2; ++column) {
@@ -613,39 +857,45 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64);
     std::size_t lookups = 0;
     bool gave_up = false;
+    std::unordered_set<std::int64_t> taken_from_heads;  // kept rows scored from heads alone
     for (const auto& cand : order) {
         if (settled(std::max(cand.upper, unseen))) {
             done = true;
             break;
         }
         double score = cand.upper;
+        bool from_heads = false;
         if (!cand.exact) {
             if (++lookups > lookup_limit) {
                 gave_up = true;
                 break;
             }
             const auto found = TRY(look_up(cand.rowid));
-            if (!found) continue;  // removed since
+            if (!found) continue;  // removed since, or of another type
             score = *found;
         } else {
             // The same sum, in the same order, as a full ranking makes.
             score = 0;
             const std::size_t s = slot.at(cand.rowid);
             for (std::size_t p = 0; p < n; ++p) score += parts[s * n + p];
+            from_heads = cand.from_head;
         }
         const Bm25Row row{cand.rowid, score};
         if (kept.size() < count) {
             kept.push(row);
+            if (from_heads) taken_from_heads.insert(row.rowid);
         } else if (stronger(row, kept.top())) {
+            taken_from_heads.erase(kept.top().rowid);
             kept.pop();
             kept.push(row);
+            if (from_heads) taken_from_heads.insert(row.rowid);
         }
     }
     // All candidates scored: settled when no row outside them can reach the weakest kept one (or none exists).
     if (!done && !gave_up) done = unseen <= 0 || settled(unseen);
     if (!done) {
-        snapshot.end();
-        return rank_all_and_deepen(c, tokenizer, expression, deepen);
+        for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
+        return rank_all(c, expression, types);
     }
     std::vector<Bm25Row> best;
     while (!kept.empty()) {
@@ -653,11 +903,23 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         kept.pop();
     }
     std::ranges::reverse(best);
+    // The rows the heads alone scored are read again: a row the heads misjudge was changed by a writer that did not
+    // note it (one the structure check cannot tell from the noted writers around it).
+    {
+        for (const auto& row : best) {
+            if (!taken_from_heads.contains(row.rowid)) continue;
+            const auto found = TRY(look_up(row.rowid));
+            if (!found || std::abs(*found + row.score) > tolerance * std::abs(row.score) * 10) {
+                request(c, std::nullopt, true);
+                return rank_all(c, expression, types);
+            }
+        }
+    }
     const bool complete = unseen <= 0 && best.size() < count;
     Bm25Ranking::Refill refill;
     if (!complete) {
-        refill = [&c, text = std::string(expression), options](std::size_t deeper) {
-            return rank_top(c, text, deeper, options);
+        refill = [&c, text = std::string(expression), options, types](std::size_t deeper) {
+            return rank_top(c, text, deeper, options, types);
         };
     }
     return Bm25Ranking(std::move(best), std::move(refill));
@@ -668,46 +930,60 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
 core::Result<void> ensure_fts_heads(Connection& c) {
     // Tables of another layout (an earlier one) are made again.
     const auto current = TRY(c.fetch_int(
-        "SELECT (SELECT COUNT(*) FROM pragma_table_info('unified_chunks_changes') WHERE name = 'added') + (SELECT "
-        "COUNT(*) FROM pragma_table_info('unified_chunks_head_terms') WHERE name = 'rows')"));
+        "SELECT (SELECT COUNT(*) FROM pragma_table_info('unified_chunks_changes') WHERE name = 'source_type') + "
+        "(SELECT COUNT(*) FROM pragma_table_info('unified_chunks_head_terms') WHERE name = 'scope') + (SELECT "
+        "COUNT(*) FROM pragma_table_info('unified_chunks_heads') WHERE name = 'scope') + (SELECT COUNT(*) FROM "
+        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure')"));
     const auto existing = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
-        "'unified_chunks_head_terms', 'unified_chunks_heads')"));
-    const bool remake = existing > 0 && current != 2;
+        "'unified_chunks_head_terms', 'unified_chunks_heads', 'unified_chunks_heads_state')"));
+    const bool remake = existing > 0 && current != 4;
     const auto triggers = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
         {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
-    if (!remake && existing == 3 && triggers == 0 && TRY(head_tables_present(c))) return {};
-    auto transaction = TRY(c.begin_immediate());
-    // The program keeps no triggers: the writers note their rows themselves.
-    for (const char* name : old_trigger_names) TRY(c.execute(fmt::format("DROP TRIGGER IF EXISTS {}", name)));
-    if (remake) {
-        for (const char* name : head_tables) TRY(c.execute(fmt::format("DROP TABLE IF EXISTS {}", name)));
+    if (!remake && existing == 4 && triggers == 0) {
+        // The upkeep looks at the index once the program starts (heads missing or behind are made then).
+        request(c);
+        return {};
     }
-    for (const char* sql :
-         {"CREATE TABLE IF NOT EXISTS unified_chunks_head_terms (term TEXT PRIMARY KEY, avgdl REAL NOT NULL, floor "
-          "REAL NOT NULL, max_tf INTEGER NOT NULL, depth INTEGER NOT NULL, rows INTEGER NOT NULL) WITHOUT ROWID",
-          "CREATE TABLE IF NOT EXISTS unified_chunks_heads (term TEXT NOT NULL, row INTEGER NOT NULL, tf INTEGER NOT "
-          "NULL, len INTEGER NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
-          // A row's texts as written or removed, so that its words can be counted in or out later.
-          "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, added "
-          "INTEGER NOT NULL, text TEXT, title TEXT)",
-          // The full-text table's row and token totals when the heads were last brought up to date.
-          "CREATE TABLE IF NOT EXISTS unified_chunks_heads_state (id INTEGER PRIMARY KEY CHECK (id = 1), rows "
-          "INTEGER NOT NULL, tokens INTEGER NOT NULL)"}) {
-        TRY(c.execute(sql));
+    {
+        auto transaction = TRY(c.begin_immediate());
+        // The program keeps no triggers: the writers note their rows themselves.
+        for (const char* name : old_trigger_names) TRY(c.execute(fmt::format("DROP TRIGGER IF EXISTS {}", name)));
+        if (remake) {
+            for (const char* name : head_tables) TRY(c.execute(fmt::format("DROP TABLE IF EXISTS {}", name)));
+        }
+        for (const char* sql :
+             {"CREATE TABLE IF NOT EXISTS unified_chunks_head_terms (term TEXT NOT NULL, scope TEXT NOT NULL, avgdl "
+              "REAL NOT NULL, floor REAL NOT NULL, max_tf INTEGER NOT NULL, depth INTEGER NOT NULL, rows INTEGER NOT "
+              "NULL, PRIMARY KEY (term, scope)) WITHOUT ROWID",
+              "CREATE TABLE IF NOT EXISTS unified_chunks_heads (term TEXT NOT NULL, row INTEGER NOT NULL, tf INTEGER "
+              "NOT NULL, len INTEGER NOT NULL, scope TEXT NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
+              // A row's texts and type as written or removed, so that its words can be counted in or out later.
+              "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, "
+              "added INTEGER NOT NULL, text TEXT, title TEXT, source_type TEXT)",
+              // The full-text table's row and token totals and structure record when the heads were last brought
+              // up to date, and its row count when its common words were last looked for.
+              "CREATE TABLE IF NOT EXISTS unified_chunks_heads_state (id INTEGER PRIMARY KEY CHECK (id = 1), rows "
+              "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER)"}) {
+            TRY(c.execute(sql));
+        }
+        // Heads kept up by the earlier triggers start again.
+        if (triggers > 0) TRY(clear_heads(c));
+        TRY(transaction.commit());
     }
-    // Heads kept up by the earlier triggers start again, as do heads without recorded totals.
-    if (triggers > 0 || existing == 3) TRY(clear_heads(c));
-    return transaction.commit();
+    request(c);
+    return {};
 }
 
 namespace {
 
 // Whether writers note their rows now: while heads exist.
 core::Result<bool> noting(Connection& c) {
+    // Every writer comes through here: the upkeep looks at the index once it is done.
+    request(c);
     if (!TRY(head_tables_present(c))) return false;
-    return TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM unified_chunks_head_terms)")) != 0;
+    return TRY(heads_exist(c));
 }
 
 // Notes the full-text rows matching `where` (its parameters follow the change's), up to one past the number of
@@ -715,9 +991,9 @@ core::Result<bool> noting(Connection& c) {
 core::Result<void> note_where(Connection& c, std::string_view where, FtsRowChange change, std::span<const Param> more) {
     std::vector<Param> params{std::int64_t(change == FtsRowChange::Written ? 1 : 0)};
     params.insert(params.end(), more.begin(), more.end());
-    TRY(c.execute(fmt::format("INSERT INTO unified_chunks_changes (row, added, text, title) SELECT rowid, ?, "
-                              "chunk_text, section_title FROM unified_chunks_fts{} LIMIT max(0, {} - (SELECT "
-                              "COALESCE(MAX(seq) - MIN(seq) + 1, 0) FROM unified_chunks_changes))",
+    TRY(c.execute(fmt::format("INSERT INTO unified_chunks_changes (row, added, text, title, source_type) SELECT rowid, "
+                              "?, chunk_text, section_title, source_type FROM unified_chunks_fts{} LIMIT max(0, {} - "
+                              "(SELECT COALESCE(MAX(seq) - MIN(seq) + 1, 0) FROM unified_chunks_changes))",
                               where, change_reset_limit + 1),
                   params));
     return {};
@@ -742,9 +1018,106 @@ core::Result<void> note_all_fts_rows(Connection& c, FtsRowChange change) {
 }
 
 core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table, std::string_view expression,
-                                           std::size_t count, const FtsHeadOptions& options) {
-    if (table != indexed_table) return rank_by_bm25(c, table, expression);
-    return rank_top(c, expression, count, options);
+                                           std::size_t count, const FtsHeadOptions& options,
+                                           std::span<const std::string> types) {
+    if (table != indexed_table) return rank_by_bm25(c, table, expression, types);
+    return rank_top(c, expression, count, options, std::vector<std::string>(types.begin(), types.end()));
 }
+
+core::Result<void> refresh_fts_heads(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop) {
+    return refresh(c, options, stop, upkeep_of(c));
+}
+
+void request_fts_upkeep(Connection& c) { request(c); }
+
+core::Result<bool> fts_upkeep_idle(Connection& c) {
+    auto* upkeep = upkeep_of(c);
+    if (upkeep != nullptr && !upkeep->idle()) return false;
+    if (!TRY(head_tables_present(c))) return true;
+    return TRY(pending_notes(c)) == 0;
+}
+
+namespace {
+
+core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
+                           Upkeep* upkeep) {
+    if (!TRY(head_tables_present(c))) return {};
+    TRY(detail::register_fts_functions(c.handle()));
+    TRY(ensure_vocab(c));
+    Tokenizer tokenizer;
+    TRY(tokenizer.open(c.handle()));
+    auto [wanted, distrust] = upkeep ? upkeep->take() : std::pair<std::map<std::string, std::int64_t>, bool>{};
+    auto stopped = [&] { return stop != nullptr && stop->load(); };
+
+    // The notes first; heads that no longer follow the table are dropped (and built again below).
+    std::optional<std::int64_t> scanned;
+    {
+        auto transaction = TRY(c.begin_immediate());
+        const bool any = TRY(heads_exist(c));
+        if (any && (distrust || (TRY(pending_notes(c)) == 0 && !TRY(structure_unchanged(c))))) {
+            log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
+            TRY(clear_heads(c));
+        } else {
+            TRY(apply_changes(c, tokenizer));
+        }
+        TRY(c.for_each("SELECT scanned FROM unified_chunks_heads_state WHERE id = 1 AND scanned IS NOT NULL", {},
+                       [&](const RowView& row) {
+                           scanned = row.int64(0);
+                           return false;
+                       }));
+        TRY(record_state(c));
+        TRY(transaction.commit());
+    }
+    if (distrust && upkeep != nullptr) upkeep->trusted();
+
+    // The common words without a head: looked for after a fresh build or a bulk rewrite (the heads dropped), and
+    // whenever the table has grown or shrunk by an eighth since the last look.
+    const auto total_rows = TRY(table_totals(c)).first;
+    const std::int64_t common = std::max(options.min_rows, total_rows / std::max<std::int64_t>(1, options.min_share));
+    std::map<std::string, std::int64_t> build;
+    if (!scanned || std::abs(total_rows - *scanned) * 8 > *scanned) {
+        TRY(c.for_each("SELECT term FROM temp.unified_chunks_vocab WHERE doc >= ? AND term NOT IN (SELECT term FROM "
+                       "unified_chunks_head_terms WHERE scope = '')",
+                       std::array<Param, 1>{common}, [&](const RowView& row) {
+                           build.emplace(std::string(row.text(0)), options.depth);
+                           return true;
+                       }));
+        scanned = total_rows;
+    }
+    for (const auto& [term, depth] : wanted) {
+        const auto target = std::min(depth, std::max(options.max_depth, options.depth));
+        const auto head = TRY(head_term(c, term, whole_table));
+        if (head && head->depth >= target) continue;
+        auto& planned = build[term];
+        planned = std::max(planned, target);
+    }
+    // One word a transaction, so that writers wait for one pass at most. The pass is made inside it, so that the head
+    // and the notes applied before it describe the same rows.
+    bool finished = true;
+    for (const auto& [term, depth] : build) {
+        if (stopped()) {
+            finished = false;
+            break;
+        }
+        auto transaction = TRY(c.begin_immediate());
+        TRY(apply_changes(c, tokenizer));
+        std::string quoted = "\"";
+        for (const char ch : term) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        quoted += '"';
+        const auto pass = TRY(detail::phrase_pass(c, indexed_table, quoted, true));
+        TRY(store_head(c, term, pass, 0, static_cast<std::size_t>(depth)));
+        TRY(record_state(c));
+        TRY(transaction.commit());
+    }
+    if (finished && scanned) {
+        auto transaction = TRY(c.begin_immediate());
+        TRY(apply_changes(c, tokenizer));
+        TRY(record_state(c, scanned));
+        TRY(transaction.commit());
+    }
+    return {};
+}
+
+}  // namespace
 
 }  // namespace lumora::store

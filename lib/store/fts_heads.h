@@ -2,26 +2,33 @@
 //
 // Ranking a word found in half of a million chunks reads half a million postings; yet the best rows of a query are
 // almost always among the few rows where one of its words weighs most. For each word held by many rows the index
-// keeps a head: the rows where the word's BM25 weight (frequency and row length, at the mean length of the time)
-// is above a floor, with the word's largest frequency. Every other row holding the word weighs at most a bound
-// computed from the floor at today's mean length, so a query's rows are scored from the heads, the full postings of
-// its rarer words and exact look-ups, until the tenth (or n-th) best score is above what any row not looked at
-// could reach. When the heads cannot settle it, every matching row is ranked as rank_by_bm25 does and the heads of
-// the query's words are rebuilt deeper. Results equal rank_by_bm25's, ties broken by row id.
+// keeps a head per source type: the rows of that type where the word's BM25 weight (frequency and row length, at
+// the mean length of the time) is above the type's floor, with the word's largest frequency; and, for the whole
+// table, the floor below which every row outside the heads lies. Every other row holding the word weighs at most a
+// bound computed from the floor at today's mean length, so a query's rows (of every type, or of the types asked
+// for) are scored from the heads, the full postings of its rarer words and exact look-ups, until the n-th best
+// score is above what any row not looked at could reach. When the heads cannot settle it, every matching row is
+// ranked as rank_by_bm25 does and the heads of the query's words are made deeper in the background. Results equal
+// rank_by_bm25's (restricted to the types asked for), ties broken by row id.
 //
 // Heads follow the index through notes: every writer of the full-text table notes, in its own transaction, the
-// rows it writes (after writing them) and removes (before removing them), with their texts; a query applies the
-// notes (their words counted in or out, the heads updated) before it trusts the heads; rows noted after that are
-// looked up. Nothing is noted while no heads exist. The heads also keep the table's row and token totals: a table
-// whose totals differ from those plus the notes was changed unnoted (made again, say), and its heads are dropped
-// and rebuilt as words are searched. Heads are built when a query first uses a common word (one pass over its
-// postings).
-// Thread-safety: each call uses only the connection given.
+// rows it writes (after writing them) and removes (before removing them), with their texts and types. Nothing is
+// noted while no heads exist. Queries never write: the heads are kept by a background upkeep (one thread per
+// database file, woken by every note and by queries that met a word without a head) that applies the notes, builds
+// the heads of the common words after a fresh build or a bulk rewrite, and deepens the heads queries asked for.
+// Rows noted and not yet applied are looked up by the queries. The heads record the table's row and token totals
+// and the index's structure record at their last upkeep: a table whose structure moved with no note pending, or
+// whose totals differ from those plus the notes, was changed unnoted, and is ranked in full until the upkeep has
+// rebuilt the heads; and the rows a query takes from the heads are checked against their current texts (a row
+// rewritten unnoted while noted writers also wrote is then caught as soon as a query would return it).
+// Thread-safety: each call uses only the connection given; the upkeep uses its own connections.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -54,9 +61,25 @@ core::Result<void> note_fts_rows_of_type(Connection& connection, std::string_vie
 core::Result<void> note_all_fts_rows(Connection& connection, FtsRowChange change);
 
 // The exact best `count` rows of `table` for an OR of phrases (build_fts_or_query's form, words bare or quoted),
-// best first, with a refill that ranks deeper. Other tables and other expressions are ranked by rank_by_bm25.
+// best first, with a refill that ranks deeper; with `types`, only rows of those source types (the scores being the
+// whole table's, as bm25() gives them under a type filter). Other tables and other expressions are ranked by
+// rank_by_bm25 (then filtered to `types`).
 core::Result<Bm25Ranking> rank_top_by_bm25(Connection& connection, std::string_view table,
                                            std::string_view expression, std::size_t count,
-                                           const FtsHeadOptions& options = {});
+                                           const FtsHeadOptions& options = {},
+                                           std::span<const std::string> types = {});
+
+// One round of the upkeep on `connection`, as the background upkeep runs it: applies the notes (or drops heads
+// that no longer match the table), builds the heads of the common words that have none and deepens the heads that
+// queries asked for. Returns when done, or when `stop` turns true between words.
+core::Result<void> refresh_fts_heads(Connection& connection, const FtsHeadOptions& options = {},
+                                     const std::atomic<bool>* stop = nullptr);
+
+// Wakes the background upkeep of `connection`'s database file (nothing for a database without a file).
+void request_fts_upkeep(Connection& connection);
+
+// Whether the background upkeep of `connection`'s database file has nothing left to do (its last round saw no
+// note, request or common word without a head); for tests and benchmarks that wait for it.
+core::Result<bool> fts_upkeep_idle(Connection& connection);
 
 }  // namespace lumora::store

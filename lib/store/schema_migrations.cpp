@@ -105,16 +105,18 @@ core::Result<void> index_vectors_by_signs(Connection& c) {
     return {};
 }
 
-// Older versions left rows marked as needing embeddings while their chunks were current (a page once embedded, an
-// item stored again with the same text); such a row needs none.
-core::Result<void> clear_needs_embedding_of_embedded_rows(Connection& c) {
+// Older versions left rows marked both as embedded and as needing embeddings. Such a row may have had its text
+// changed after its chunks were made, and nothing tells which: each is embedded again (the pipeline takes rows
+// not embedded that need it), which costs one embedding for a row whose chunks were current and mends the others.
+// Files that ran the earlier form of this step (which only cleared the mark) recorded it and skip it.
+core::Result<void> reembed_rows_marked_both_ways(Connection& c) {
     for (std::string_view table : {"emails", "teams_messages", "teams_chats", "onenote_pages"}) {
         // A table made before these columns existed gets them later, with values that agree.
         if (TRY(schema_detail::column_count(c, table, "needs_embedding")) == 0 ||
             TRY(schema_detail::column_count(c, table, "has_embeddings")) == 0) {
             continue;
         }
-        TRY(fatal(c, fmt::format("UPDATE {} SET needs_embedding = 0 WHERE has_embeddings = 1 AND needs_embedding = 1",
+        TRY(fatal(c, fmt::format("UPDATE {} SET has_embeddings = 0 WHERE has_embeddings = 1 AND needs_embedding = 1",
                                  table)));
     }
     return {};
@@ -152,7 +154,7 @@ constexpr Migration migrations[] = {
     {4, key_teams_messages_by_conversation},
     {5, index_emails_by_received_time_and_id},
     {6, index_vectors_by_signs, true},
-    {7, clear_needs_embedding_of_embedded_rows},
+    {7, reembed_rows_marked_both_ways},
     {8, sign_vectors_around_their_centre, true},
     {9, index_cjk_text_of_chunks, true},
 };

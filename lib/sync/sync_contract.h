@@ -66,6 +66,9 @@ struct DiscoveryResult {
     std::vector<SkippedItem> skipped;
     std::optional<std::string> continuation_token;
     std::uint64_t unchanged_count = 0;
+    // Entries the discovery itself removed with a container of theirs that is gone (not listed in deleted_items);
+    // counted with the run's deletions.
+    std::uint64_t removed_count = 0;
 
     static DiscoveryResult make(std::string integration, std::optional<std::string> continuation_token = {});
     // Appends a skipped entry stamped with the current UTC time.

@@ -30,8 +30,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::uint64_t embed_teams_message(store::DbPool& pool, const TeamsEmbedder& embedder, std::string_view message_id,
-                                  std::string_view text) {
+std::uint64_t embed_teams_message(store::DbPool& pool, const graph::AccountFence& fence, const TeamsEmbedder& embedder,
+                                  std::string_view message_id, std::string_view text) {
     if (text.empty()) return 0;
     if (!embedder.tokenizer || !embedder.generator) return 0;
     log::debug(embedding_log, fmt::format("Starting chunking for message {} ({} chars)", message_id, text.size()));
@@ -70,6 +70,12 @@ std::uint64_t embed_teams_message(store::DbPool& pool, const TeamsEmbedder& embe
     }
     if (chunks.empty()) return 0;
     const std::string id(message_id);
+    // Held over the chunk rows and the mark, so that a change of owner comes before both or after both.
+    auto held = fence.hold();
+    if (!held) {
+        log::info(embedding_log, fmt::format("Embeddings of message {} not stored: {}", message_id, held.error().message()));
+        return 0;
+    }
     auto stored = embeddings::replace_item_rows(pool, id, store::SourceType::TeamsMessage, local_id, chunks,
                                                 embedder.generator->dimension());
     if (!stored) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "graph/account_fence.h"
 
 namespace lumora::store {
 class DbPool;
@@ -38,8 +39,10 @@ struct TeamsEmbedder {
 // Replaces the message's chunk rows with the windows of `text` that could be embedded; returns how many were
 // stored. A chunk whose embedding fails is skipped (its index stays unused). Nothing is stored, and old rows stay,
 // for an empty text, a message that is not stored, or when no chunk could be embedded. Never fails.
-std::uint64_t embed_teams_message(store::DbPool& pool, const TeamsEmbedder& embedder, std::string_view message_id,
-                                  std::string_view text);
+// The rows and the mark are written under a hold of `fence` (taken by the caller before it read the message);
+// once another account took the data over nothing is stored.
+std::uint64_t embed_teams_message(store::DbPool& pool, const graph::AccountFence& fence, const TeamsEmbedder& embedder,
+                                  std::string_view message_id, std::string_view text);
 
 // Removes the message's chunk, vector and keyword rows and clears its mark; returns how many chunk rows it had.
 // Never fails (a failed count reads as 0).

@@ -183,7 +183,8 @@ core::Result<std::optional<std::string>> fetch_user_photo(store::DbPool& pool, c
     if (!html::is_image_content_type(content_type)) content_type = "image/jpeg";
     const std::string& bytes = response->body;
     const store::BlobView blob{bytes.data(), bytes.size()};
-    (void)sql::execute(pool,
+    // Under the fence of the request's client: a photo read in flight is not kept once another account signed in.
+    (void)sql::execute(client.fence(), pool,
                        "INSERT OR REPLACE INTO user_photos (user_id, photo_data, content_type, downloaded_at, expires_at) "
                        "VALUES (?, ?, ?, ?, ?)",
                        {user_id, blob, content_type, static_cast<long long>(now),
@@ -341,7 +342,7 @@ core::Result<std::uint32_t> cleanup_deleted_messages(store::DbPool& pool, const 
             if (remote.contains(graph_id)) continue;
             log::debug(remote_log, fmt::format("Deleting message {} (no longer exists remotely)", id));
             (void)delete_teams_message_embeddings(pool, id);
-            auto gone = sql::execute(pool, "DELETE FROM teams_messages WHERE id = ?", {id});
+            auto gone = sql::execute(client.fence(), pool, "DELETE FROM teams_messages WHERE id = ?", {id});
             if (gone && *gone > 0) ++deleted;
         }
     }

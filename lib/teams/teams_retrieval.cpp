@@ -68,6 +68,7 @@ core::Result<std::int64_t> run_conversation_embeddings(store::DbPool& pool, cons
     if (run != EmbeddingRun::Delete && (embedder == nullptr || !embedder->generator || !embedder->tokenizer)) {
         return core::fail("Embeddings manager not available");
     }
+    const auto fence = graph::AccountFence::current();  // before the messages are read
     std::string statement;
     if (run == EmbeddingRun::Delete) {
         statement = fmt::format("SELECT id FROM teams_messages WHERE source_type = '{}' AND source_id = ?", name);
@@ -98,7 +99,7 @@ core::Result<std::int64_t> run_conversation_embeddings(store::DbPool& pool, cons
             if (text.empty()) continue;
             // Replacing the rows removes the old ones in the same transaction; a message whose new text cannot be
             // embedded at all keeps what it had.
-            total += static_cast<std::int64_t>(embed_teams_message(pool, *embedder, message_id, text));
+            total += static_cast<std::int64_t>(embed_teams_message(pool, fence, *embedder, message_id, text));
         }
     }
     (void)rebuild_teams_fts_entries(pool);

@@ -15,6 +15,7 @@
 #include "store/db_pool.h"
 #include "store/desktop_rows.h"
 #include "store/fts_heads.h"
+#include "store/source_type.h"
 #include "store/row_reader.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_sql.h"
@@ -98,12 +99,14 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
     const std::string expression = quoted_fts_query(query);
     if (expression.empty()) return std::vector<TeamsSearchHit>{};
     const auto terms = collect_query_terms(query);
-    // The exact best rows by bm25 (store/fts_heads.h); they are read a growing batch at a time until the list is
-    // full (rows of other sources are passed over).
+    // The exact best Teams rows by bm25 (store/fts_heads.h, through the type's own heads); they are read a growing
+    // batch at a time until the list is full.
     auto connection = pool_->acquire();
     if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
     std::size_t batch = std::max<std::size_t>(max_results_ * 2, 64);
-    auto ranking = store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, batch);
+    const std::string teams_type(store::source_type_name(store::SourceType::TeamsMessage));
+    auto ranking =
+        store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, batch, {}, std::span(&teams_type, 1));
     if (!ranking) return core::fail(fmt::format("FTS search failed: {}", ranking.error().message()));
     log::debug(search_log, fmt::format("Found {} FTS-only results", ranking->size()));
     const std::string single = details_statement(false, "m.id = ? LIMIT 1");

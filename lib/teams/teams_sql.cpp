@@ -35,6 +35,13 @@ core::Result<std::int64_t> execute(store::DbPool& pool, std::string_view stateme
     return done.rows_affected;
 }
 
+core::Result<std::int64_t> execute(const graph::AccountFence& fence, store::DbPool& pool, std::string_view statement,
+                                   std::initializer_list<store::Param> params) {
+    auto connection = TRY(fence.acquire(pool));
+    auto done = TRY(connection->execute(statement, params));
+    return done.rows_affected;
+}
+
 std::optional<std::string> optional_text(const store::Row& row, std::size_t index) {
     if (index >= row.size()) return std::nullopt;
     const auto& value = row.at(index);

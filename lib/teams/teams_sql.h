@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "graph/account_fence.h"
 #include "store/db_pool.h"
 #include "store/row.h"
 #include "store/row_reader.h"
@@ -36,6 +37,9 @@ core::Result<std::int64_t> count(store::DbPool& pool, std::string_view statement
                                  std::initializer_list<store::Param> params);
 // The rows changed by one statement.
 core::Result<std::int64_t> execute(store::DbPool& pool, std::string_view statement,
+                                   std::initializer_list<store::Param> params);
+// The same under a hold of `fence` (graph::GraphError::AccountChanged once another account took the data over).
+core::Result<std::int64_t> execute(const graph::AccountFence& fence, store::DbPool& pool, std::string_view statement,
                                    std::initializer_list<store::Param> params);
 
 std::string text(const store::Row& row, std::size_t index);

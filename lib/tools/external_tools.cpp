@@ -1,6 +1,11 @@
 #include "tools/external_tools.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "core/text/utf8.h"
 
 #include "tools/tool_error.h"
 
@@ -66,6 +71,17 @@ core::Result<ResolvedTool> resolve(const ExternalServerManager& manager, std::st
     return core::fail(make_error(ExternalServerError::ServerNotFound, first_server));
 }
 
+// The first kMaxExternalResultBytes of `text` (whole characters) and the note of what was left out.
+std::string cut_external_text(std::string_view text, std::size_t total, std::size_t items) {
+    const std::string kept(core::cut_at_bytes(core::repair_utf8(text.substr(0, kMaxExternalResultBytes + 4)),
+                                             kMaxExternalResultBytes));
+    const std::string counted = items > 1 ? fmt::format(" in {} items", items) : std::string();
+    const std::string contados = items > 1 ? fmt::format(" en {} elementos", items) : std::string();
+    return fmt::format("{}\n\n... [output truncated at {} bytes: the server sent {} bytes{} / resultado recortado a {} "
+                       "bytes: el servidor envió {} bytes{}]",
+                       kept, kMaxExternalResultBytes, total, counted, kMaxExternalResultBytes, total, contados);
+}
+
 }  // namespace
 
 core::Error make_error(ExternalServerError code, std::string_view server) {
@@ -118,17 +134,28 @@ core::Result<ExternalToolResult> call_external_tool_on(const ExternalServerManag
 }
 
 std::string external_result_text(const core::Result<ExternalToolResult>& outcome) {
-    if (!outcome) return tool_error_json(outcome.error().message());
+    if (!outcome) return tool_error_json(bounded_external_text(outcome.error().message()));
+    // The text items joined, kept only up to just past the bound: the rest is counted, not copied.
     std::string joined;
-    bool first = true;
+    std::size_t total = 0, items = 0;
     for (const auto& item : outcome->content) {
         if (item.kind != ExternalContent::Kind::Text) continue;
-        if (!first) joined += '\n';
-        joined += item.text;
-        first = false;
+        const std::size_t separator = items == 0 ? 0 : 1;
+        if (joined.size() <= kMaxExternalResultBytes) {
+            if (separator != 0) joined += '\n';
+            joined.append(item.text, 0, kMaxExternalResultBytes + 1 - std::min(joined.size(), kMaxExternalResultBytes));
+        }
+        total += separator + item.text.size();
+        ++items;
     }
-    if (outcome->is_error.value_or(false)) return tool_error_json(joined);
-    return joined;
+    std::string text = total > kMaxExternalResultBytes ? cut_external_text(joined, total, items) : std::move(joined);
+    if (outcome->is_error.value_or(false)) return tool_error_json(text);
+    return text;
+}
+
+std::string bounded_external_text(std::string_view text) {
+    if (text.size() <= kMaxExternalResultBytes) return std::string(text);
+    return cut_external_text(text, text.size(), 1);
 }
 
 }  // namespace lumora::tools

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,8 +89,18 @@ core::Result<ExternalToolResult> call_external_tool_on(const ExternalServerManag
                                                        const core::Json& arguments, const core::CancellationToken& token,
                                                        std::chrono::milliseconds timeout);
 
+// The most one external call's result may put into the conversation (and so into the stored thread, and into
+// every later request of that thread), in bytes of its text.
+inline constexpr std::size_t kMaxExternalResultBytes = 50'000;
+
 // The result text of an external call: the text items joined with "\n" (the tool error object when the server
-// flagged an error), or the tool error object of the failure.
+// flagged an error), or the tool error object of the failure. A text longer than kMaxExternalResultBytes keeps its
+// first kMaxExternalResultBytes (whole characters) and ends in a note, in English and Spanish, of the bound and of
+// how much the server sent: "\n\n... [output truncated at 50000 bytes: the server sent N bytes in K items /
+// resultado recortado a 50000 bytes: el servidor envió N bytes en K elementos]".
 std::string external_result_text(const core::Result<ExternalToolResult>& outcome);
+
+// `text` bounded as external_result_text bounds a result (for a failure's text, which may carry the server's).
+std::string bounded_external_text(std::string_view text);
 
 }  // namespace lumora::tools

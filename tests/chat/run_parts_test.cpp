@@ -1,6 +1,9 @@
 // The pure parts of a chat run: the user's error sentences, citation markers and their cleaning, finish reasons,
 // tool-call identity, the configuration setters and the trace-file retention.
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -275,6 +278,34 @@ TEST(TraceFiles, RetentionKeepsTheNewestTwenty) {
     EXPECT_TRUE(next_trace_file_name(now, "delegate_analyst").starts_with("orvane_trace_delegate_analyst_"));
     // A traced run opens its file in the folder.
     EXPECT_TRUE(open_run_tracer(dir.path()));
+}
+
+// A link, a dangling link, a FIFO or a file planted at the traces folder: no tracer is opened and nothing is written
+// outside the data folder (nor does a FIFO hold the run up).
+TEST(TraceFiles, NothingPlantedAtTheTracesFolderIsWrittenThrough) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto outside = dir.path() / "outside";
+    const auto traces = data / "traces";
+    const std::vector<std::pair<const char*, std::function<void()>>> plants = {
+        {"a link to a folder outside", [&] { fs::create_symlink(outside, traces); }},
+        {"a dangling link", [&] { fs::create_symlink(dir.path() / "nowhere", traces); }},
+        {"a FIFO", [&] { ::mkfifo(traces.c_str(), 0600); }},
+        {"a file", [&] { std::ofstream(traces) << "x"; }},
+    };
+    for (const auto& [label, plant] : plants) {
+        SCOPED_TRACE(label);
+        fs::remove_all(data);
+        fs::remove_all(outside);
+        fs::create_directories(data);
+        fs::create_directories(outside);
+        plant();
+        EXPECT_FALSE(open_run_tracer(data));
+        EXPECT_FALSE(open_sub_agent_tracer(data, "delegate_analyst"));
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    }
 }
 
 }  // namespace

@@ -454,6 +454,23 @@ TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "hola"}}), "LLM client not initialized");
 }
 
+// An answer that came back empty fails like any other turn and leaves its mark, so the thread shows the sentence
+// after a reload and is not taken for an answer cut off by the program's end.
+TEST_F(ChatSendTest, AnEmptyAnswerLeavesTheFailureMark) {
+    using namespace testing_support;
+    scripted.push(ScriptedResponse::sse(
+        {chat_finish_block("stop", R"({"prompt_tokens":11,"completion_tokens":0})"), chat_done_block()}));
+    const std::string text = error("send_chat", {{"threadId", 2}, {"message", "hola"}});
+    EXPECT_NE(text.find("no generó una respuesta"), std::string::npos) << text;
+    const core::Json stored = rows(2);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1]["role"], "assistant");
+    const core::Json mark = core::Json::parse(stored[1]["metadata"].get<std::string>());
+    EXPECT_EQ(mark["status"], "error");
+    EXPECT_EQ(mark["error"], text);
+    EXPECT_FALSE(services.cancellations->contains(2));
+}
+
 }  // namespace
 }  // namespace commands_test
 

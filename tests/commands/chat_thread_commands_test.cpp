@@ -4,6 +4,7 @@
 
 #include "chat/commands/thread_commands.h"
 #include "chat_fixture.h"
+#include "core/json/reader.h"
 #include "core/text/time_format.h"
 
 namespace commands_test {
@@ -36,6 +37,42 @@ TEST_F(ChatThreadCommandsTest, MessagesAreReturnedInOrderWithMetadataAsText) {
     EXPECT_EQ(value("get_thread_messages", {{"threadId", -4}}), core::Json::array());
     for (const core::Json& bad : {core::Json("1"), core::Json(1.5)})
         EXPECT_EQ(error("get_thread_messages", {{"threadId", bad}}).rfind("invalid args `threadId`", 0), 0u);
+}
+
+// The window the page holds of a long thread: the newest messages, then pages before the oldest one held, in the
+// thread's order (messages of one second by id), with how many are stored before them.
+TEST_F(ChatThreadCommandsTest, AWindowOfMessagesEndsAtTheNewestOrBeforeAGivenOne) {
+    add_thread(1, "larga", 1, 1);
+    add_thread(2, "otra", 1, 1);
+    // ids 1..10; seconds 100,100,101,101,...
+    for (int i = 0; i < 10; ++i) add_message(1, i % 2 ? "assistant" : "user", fmt::format("m{}", i + 1), 100 + i / 2);
+    add_message(2, "user", "ajena", 5);  // id 11
+    struct Case {
+        core::Json args;
+        std::vector<std::string> contents;
+        std::int64_t earlier;
+    };
+    const Case cases[] = {
+        {{{"threadId", 1}, {"limit", 4}}, {"m7", "m8", "m9", "m10"}, 6},
+        {{{"threadId", 1}, {"limit", 4}, {"beforeId", 7}}, {"m3", "m4", "m5", "m6"}, 2},
+        {{{"threadId", 1}, {"limit", 4}, {"beforeId", 3}}, {"m1", "m2"}, 0},
+        {{{"threadId", 1}, {"limit", 4}, {"beforeId", 1}}, {}, 0},
+        {{{"threadId", 1}, {"limit", 50}}, {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10"}, 0},
+        {{{"threadId", 1}, {"limit", 0}}, {}, 0},
+        {{{"threadId", 9}, {"limit", 4}}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        const core::Json window = value("get_thread_messages", c.args);
+        std::vector<std::string> contents;
+        for (const auto& row : window["messages"]) contents.push_back(row["content"].get<std::string>());
+        EXPECT_EQ(contents, c.contents) << c.args.dump();
+        EXPECT_EQ(window["earlier"], c.earlier) << c.args.dump();
+    }
+    // A message of another thread is no place in this one.
+    EXPECT_EQ(error("get_thread_messages", {{"threadId", 1}, {"limit", 4}, {"beforeId", 11}}),
+              "Message 11 not found in thread 1");
+    // Without a limit the whole thread, as before.
+    EXPECT_EQ(value("get_thread_messages", {{"threadId", 1}}).size(), 10u);
 }
 
 TEST_F(ChatThreadCommandsTest, TraceStatusIsTrueOnlyForTheBooleanTrue) {
@@ -91,6 +128,89 @@ TEST_F(ChatThreadCommandsTest, ExportWritesTheMarkdownDocument) {
     late.created_at = INT64_MAX;
     EXPECT_NE(lumora::chat::export_markdown(late, {}, std::chrono::system_clock::time_point{}).find(created),
               std::string::npos);
+}
+
+// A failed answer ends with the sentence the window shows under it; an answer that completed has none.
+TEST_F(ChatThreadCommandsTest, ExportEndsAFailedAnswerWithItsSentence) {
+    struct Case {
+        const char* content;
+        const char* metadata;
+        const char* section;  // what follows "## 🤖 Asistente\n\n"
+    };
+    const Case cases[] = {
+        // Nothing streamed, the Spanish sentence the user was told.
+        {"", R"({"error":"El servicio está temporalmente saturado. Espera unos segundos e intenta de nuevo.","parts":[],"status":"error"})",
+         "> ⚠️ El servicio está temporalmente saturado. Espera unos segundos e intenta de nuevo.\n"},
+        // Part of the answer streamed before the failure: the text, then the mark.
+        {"Primera parte", R"({"error":"Se agotó el tiempo de espera.","parts":[],"status":"error"})",
+         "Primera parte\n\n> ⚠️ Se agotó el tiempo de espera.\n"},
+        // A raw service text is shown by the window as its general sentence.
+        {"", R"({"error":"HTTP 500 Internal Server Error","parts":[],"status":"error"})",
+         "> ⚠️ No se pudo completar la respuesta.\n"},
+        {"", R"({"parts":[],"status":"error"})", "> ⚠️ No se pudo completar la respuesta.\n"},
+        // A sentence of two lines stays one quote.
+        {"", R"({"error":"La conexión falló.\nRevisa la red.","parts":[],"status":"error"})",
+         "> ⚠️ La conexión falló.\n> Revisa la red.\n"},
+        {"Respuesta completa", R"({"parts":[],"status":"complete"})", "Respuesta completa"},
+        {"Respuesta", "no es json", "Respuesta"},
+    };
+    for (const auto& c : cases) {
+        lumora::store::ChatThread thread;
+        thread.title = "t";
+        lumora::store::ChatMessageRow answer;
+        answer.role = "assistant";
+        answer.content = c.content;
+        answer.metadata = c.metadata;
+        const std::string document = lumora::chat::export_markdown(thread, {answer});
+        const std::string expected = std::string("## 🤖 Asistente\n\n") + c.section + "\n\n---\n\n";
+        ASSERT_GE(document.size(), expected.size()) << c.metadata;
+        EXPECT_EQ(document.substr(document.size() - expected.size()), expected) << c.metadata;
+    }
+}
+
+// After a kill during an answer the thread ends on the question; the next start marks that answer as not
+// completed, once, and leaves threads whose last turn ended alone.
+TEST_F(ChatThreadCommandsTest, AnswersCutOffByTheProgramsEndAreMarkedOnce) {
+    add_thread(1, "cortada", 1, 1);
+    add_message(1, "user", "primera", 10);
+    add_message(1, "assistant", "ok", 11);
+    add_message(1, "user", "segunda", 12);
+    add_thread(2, "completa", 1, 1);
+    add_message(2, "user", "hola", 20);
+    add_message(2, "assistant", "adiós", 20);
+    add_thread(3, "fallida", 1, 1);
+    add_message(3, "user", "hola", 30);
+    run(R"(INSERT INTO chat_messages (thread_id, role, content, created_at, metadata)
+           VALUES (3, 'assistant', '', 30, '{"parts":[],"status":"error"}'))");
+    add_thread(4, "vacía", 1, 1);
+    // Two questions of the same second: the later one by id is the last.
+    add_thread(5, "mismo segundo", 1, 1);
+    add_message(5, "assistant", "antes", 40);
+    add_message(5, "user", "pregunta", 40);
+
+    auto marked = lumora::chat::mark_interrupted_turns(*db);
+    ASSERT_TRUE(marked) << marked.error().message();
+    EXPECT_EQ(*marked, 2);
+    auto again = lumora::chat::mark_interrupted_turns(*db);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages WHERE thread_id IN (2, 3, 4)"), 4);
+
+    for (const std::int64_t thread : {1, 5}) {
+        const core::Json rows = value("get_thread_messages", {{"threadId", thread}});
+        const core::Json& last = rows.back();
+        EXPECT_EQ(last["role"], "assistant");
+        EXPECT_EQ(last["content"], "");
+        auto metadata = core::json::parse_value(last["metadata"].get<std::string>());
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ((*metadata)["status"], "error");
+        EXPECT_EQ((*metadata)["error"], std::string(lumora::chat::kInterruptedTurnText));
+        EXPECT_EQ(rows[rows.size() - 2]["role"], "user");
+    }
+    const std::string document = value("export_chat_thread", {{"threadId", 1}}).get<std::string>();
+    EXPECT_NE(document.find("segunda\n\n---\n\n## 🤖 Asistente\n\n> ⚠️ " + std::string(lumora::chat::kInterruptedTurnText)),
+              std::string::npos)
+        << document;
 }
 
 TEST_F(ChatThreadCommandsTest, ThreadsBeyondTheListedFiftyCanBeExported) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -396,6 +397,38 @@ TEST_F(ConfigFile, UnreadableFileIsMovedAsideBeforeAnythingIsWritten) {
     EXPECT_NE(log_text.find("moved aside to config.json.bad-"), std::string::npos);
     EXPECT_NE(log_text.find("invalid type: integer <value>, expected a string"), std::string::npos);
     EXPECT_EQ(log_text.find("4321"), std::string::npos);
+}
+
+// Something planted at config.json is never read through (a link's target stays as it is) nor waited on (a FIFO
+// with no writer would hold the start up): the load fails at once, the entry is moved aside, and the start-up's
+// save of the defaults then writes a file of its own.
+TEST_F(ConfigFile, WhatIsPlantedAtTheConfigNameIsNeitherFollowedNorWaitedOn) {
+    const fs::path outside = product_dir().parent_path() / "outside.json";
+    const fs::path config = product_dir() / "config.json";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file outside", [&] { fs::create_symlink(outside, config); }},
+        {"a dangling link", [&] { fs::create_symlink(product_dir().parent_path() / "nowhere.json", config); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directories(config); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(product_dir());
+        fs::create_directories(product_dir());
+        ASSERT_TRUE(write_file(outside, config_document("")));
+        c.plant();
+        auto loaded = load_app_config(folders());
+        ASSERT_FALSE(loaded.has_value());
+        ASSERT_TRUE(save_app_config(folders(), AppConfig::defaults()).has_value());
+        EXPECT_FALSE(fs::is_symlink(config));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config)));
+        EXPECT_EQ(read_file(outside), config_document(""));
+        EXPECT_FALSE(fs::exists(product_dir().parent_path() / "nowhere.json"));
+    }
 }
 
 // A value in the wrong place may be a secret, and may be huge: the log line about it leaves it out, whatever it

@@ -78,12 +78,21 @@ TEST_F(KeywordHeadsWritersTest, EachWriterKeepsTheHeadsInStep) {
         // a writer changed rows unnoted.
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
-        auto built = store::rank_top_by_bm25(**connection, "unified_chunks_fts",
-                                             store::build_fts_or_query("informe curso reunión factura presupuesto"),
-                                             10, heads);
-        ASSERT_TRUE(built);
+        ASSERT_TRUE(store::rank_top_by_bm25(**connection, "unified_chunks_fts",
+                                            store::build_fts_or_query("informe curso reunión factura presupuesto"),
+                                            10, heads));
+        ASSERT_TRUE(store::refresh_fts_heads(**connection, heads));  // as the background upkeep does
     }
-    const auto head_words = scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_head_terms");
+    // The words that have heads now: a drop (a writer that changed rows unnoted) would lose them all.
+    const std::string kept = "SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = '' AND term IN (SELECT "
+                             "term FROM first_heads)";
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute(
+            "CREATE TABLE first_heads AS SELECT term FROM unified_chunks_head_terms WHERE scope = ''"));
+    }
+    const auto head_words = scalar(*pool_, kept);
     ASSERT_GE(head_words, 5);
 
     struct Step {
@@ -110,8 +119,14 @@ TEST_F(KeywordHeadsWritersTest, EachWriterKeepsTheHeadsInStep) {
         if (HasFatalFailure()) return;
         EXPECT_GT(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_changes"), 0) << step.name;
         expect_same_ranking(step.name);
+        {
+            auto connection = pool_->acquire();
+            ASSERT_TRUE(connection);
+            ASSERT_TRUE(store::refresh_fts_heads(**connection, heads));
+        }
+        expect_same_ranking(step.name);
         EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_changes"), 0) << step.name;
-        EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_head_terms"), head_words) << step.name;
+        EXPECT_EQ(scalar(*pool_, kept), head_words) << step.name;
     }
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_heads"), 0);
 }

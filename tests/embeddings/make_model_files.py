@@ -36,12 +36,19 @@ VOCAB = [
     (SPACE + "par", -3.0), ("a", -3.0), (SPACE + "pa", -2.0), ("ra", -2.0),  # 26..29
     (SPACE + "query", -3.0), (":", -2.0), (SPACE + "passage", -3.0),  # 30, 31, 32
 ]
-# The character map: fullwidth letters, a ligature, no-break space and a decomposed ñ.
-CHARSMAP = {"Ａ": "A", "Ｂ": "B", "ﬁ": "fi", "\u00a0": " ", "n\u0303": "ñ"}
+# The character map: fullwidth letters, a ligature, no-break space, a decomposed ñ, and the control characters the
+# real map turns into a space or removes.
+CHARSMAP = {"Ａ": "A", "Ｂ": "B", "ﬁ": "fi", "\u00a0": " ", "n\u0303": "ñ",
+            "\t": " ", "\n": " ", "\r": " ", "\x1e": "", "\x7f": ""}
 
 
 def build_charsmap(mapping):
-    """A darts-clone double array over the UTF-8 keys, then the pool of NUL-terminated replacements."""
+    """A darts-clone double array over the UTF-8 keys, then the pool of NUL-terminated replacements.
+
+    Each node's children sit at base ^ byte (its value, if a key ends there, at base ^ 0), and the unit at a child's
+    place records its byte, so a reader checks that it arrived from the right parent. Every node therefore gets a
+    base of its own: two nodes sharing one would read each other's children. Readers index base ^ byte for any
+    byte without a bounds check, so the array is padded to whole blocks of 256 units, as darts-clone writes it."""
     pool = b""
     entries = {}
     for key, value in mapping.items():
@@ -53,19 +60,23 @@ def build_charsmap(mapping):
         for byte in key:
             node = node.setdefault(byte, {})
         node[None] = offset
-    units = [0]
-    used = {0}
+    units = [0] * 256
+    used = {0}      # places taken by a node or a value
+    bases = set()   # bases already given to a node
 
     def place(node, pos):
         labels = sorted(k for k in node if k is not None)
         need = ([0] if None in node else []) + labels
         base = 1
-        while any((base ^ l) in used for l in need):
+        while base in bases or any((base ^ l) in used for l in need):
             base += 1
+        assert pos ^ base < 1 << 21, "offset needs darts-clone's extended form"
+        bases.add(base)
         for l in need:
             used.add(base ^ l)
-        top = max(base ^ l for l in need) + 1
-        units.extend([0] * (top - len(units)))
+        top = (base | 0xFF) + 1
+        if top > len(units):
+            units.extend([0] * (top - len(units)))
         units[pos] |= (pos ^ base) << 10
         if None in node:
             units[pos] |= 1 << 8
@@ -76,6 +87,7 @@ def build_charsmap(mapping):
             place(node[l], base ^ l)
 
     place(root, 0)
+    assert len(units) % 256 == 0
     trie = b"".join(struct.pack("<I", u) for u in units)
     return struct.pack("<I", len(trie)) + trie + pool
 

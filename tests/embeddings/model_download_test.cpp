@@ -1,6 +1,7 @@
 #include "embeddings/model_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -267,6 +268,40 @@ TEST_F(DownloadTest, APlantedLinkIsNeverWrittenThrough) {
         EXPECT_EQ(testing_support::read_file(victim), c.outside) << c.label << ": the file outside was written";
         EXPECT_FALSE(fs::is_symlink(cache / "config.json")) << c.label;
         EXPECT_EQ(testing_support::read_file(cache / "config.json"), config_bytes) << c.label;
+    }
+}
+
+// A folder planted in the cache (or the cache itself) as a link, a dangling link, a FIFO or a file: the download
+// fails before anything is fetched into it, and nothing lands outside the data folder.
+TEST_F(DownloadTest, AFolderPlantedInTheCacheIsNeverWrittenThrough) {
+    serve_config();
+    server.route("*", base + "onnx/model.onnx", [](const RecordedRequest& r) { return serve(r, model_bytes); });
+    const fs::path outside = dir / "fuera";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"onnx a link to a folder outside", [&] { fs::create_symlink(outside, cache / "onnx"); }},
+        {"onnx a dangling link", [&] { fs::create_symlink(dir / "nowhere", cache / "onnx"); }},
+        {"onnx a FIFO", [&] { ASSERT_EQ(::mkfifo((cache / "onnx").c_str(), 0600), 0); }},
+        {"onnx a file", [&] { ASSERT_TRUE(testing_support::write_file(cache / "onnx", "x")); }},
+        {"the cache a link to a folder outside", [&] {
+             fs::remove_all(cache);
+             fs::create_symlink(outside, cache);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(cache);
+        fs::remove_all(outside);
+        fs::create_directories(cache);
+        fs::create_directories(outside);
+        c.plant();
+        auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
     }
 }
 

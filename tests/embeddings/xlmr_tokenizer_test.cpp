@@ -49,6 +49,27 @@ TEST(XlmrTokenizer, KnownIdsForMultilingualSentences) {
     }
 }
 
+struct ReferenceCase {
+    const char* name;
+    std::string text;
+    std::vector<std::int64_t> ids;
+};
+#include "xlmr_reference_ids.inc"
+
+// The reference tokenizer library's ids (written by xlmr_reference_ids.mjs) on the generated model's tokenizer.json:
+// its character map applied per grapheme cluster, scripts, planes, white space, controls and the 512 cut; and on
+// a vocabulary whose near ties only a sum in double precision decides as the reference does.
+TEST(XlmrTokenizer, GivesTheReferenceLibrarysIds) {
+    for (const auto& c : model_reference_cases) {
+        EXPECT_EQ(tokenizer().encode(c.text), c.ids) << c.name;
+    }
+    auto near_ties = XlmrTokenizer::parse(near_ties_tokenizer_json);
+    ASSERT_TRUE(near_ties) << near_ties.error().message();
+    for (const auto& c : near_ties_reference_cases) {
+        EXPECT_EQ((*near_ties)->encode(c.text), c.ids) << c.name;
+    }
+}
+
 TEST(XlmrTokenizer, LongTextIsCutToTheMaximumWithItsClosingToken) {
     std::string text;
     for (int i = 0; i < 20; ++i) text += "Hola ";
@@ -69,19 +90,20 @@ TEST(XlmrTokenizer, RefusesWhatItDoesNotImplement) {
     }
 }
 
-// The segmentation as a plain search over a hash table of the pieces (a piece listed twice keeps its first id):
+// The segmentation as a plain search over a hash table of the pieces (a piece listed twice keeps its last id and
+// score, as in the reference library), with scores summed in double precision:
 // the best-scoring split of each "▁"-led word, unknown characters fused into one unknown token, or spelled as
 // byte pieces with byte fallback.
 class ReferenceSegmenter {
 public:
     ReferenceSegmenter(const std::vector<std::pair<std::string, float>>& vocab, bool byte_fallback)
         : vocab_(vocab), byte_fallback_(byte_fallback) {
-        float lowest = std::numeric_limits<float>::max();
+        double lowest = std::numeric_limits<double>::max();
         for (std::size_t i = 0; i < vocab.size(); ++i) {
-            ids_.emplace(vocab[i].first, static_cast<std::int64_t>(i));
-            lowest = std::min(lowest, vocab[i].second);
+            ids_.insert_or_assign(vocab[i].first, static_cast<std::int64_t>(i));
+            lowest = std::min(lowest, double(vocab[i].second));
         }
-        unknown_score_ = lowest - 10.0F;
+        unknown_score_ = lowest - 10.0;
     }
     std::vector<std::int64_t> encode(const std::string& text) const {
         std::vector<std::int64_t> out;
@@ -102,8 +124,8 @@ private:
     }
     void segment(const std::string& word, std::vector<std::int64_t>& out) const {
         const std::size_t n = word.size();
-        const float none = -std::numeric_limits<float>::infinity();
-        std::vector<float> best(n + 1, none);
+        const double none = -std::numeric_limits<double>::infinity();
+        std::vector<double> best(n + 1, none);
         std::vector<std::int64_t> id(n + 1, -1);
         std::vector<std::size_t> back(n + 1, 0);
         best[0] = 0;
@@ -115,7 +137,7 @@ private:
                 auto found = ids_.find(word.substr(start, end - start));
                 if (found != ids_.end()) {
                     single = single || end == start + first;
-                    const float score = best[start] + vocab_[std::size_t(found->second)].second;
+                    const double score = best[start] + double(vocab_[std::size_t(found->second)].second);
                     if (score > best[end]) best[end] = score, id[end] = found->second, back[end] = start;
                 }
                 if (end == n) break;
@@ -145,7 +167,7 @@ private:
     static constexpr std::int64_t unknown = 0;
     std::vector<std::pair<std::string, float>> vocab_;
     bool byte_fallback_;
-    float unknown_score_ = 0;
+    double unknown_score_ = 0;
     std::unordered_map<std::string, std::int64_t> ids_;
 };
 

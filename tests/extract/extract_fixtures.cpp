@@ -91,4 +91,45 @@ std::string make_pdf(const std::vector<std::string>& pages, const std::string& i
     return pdf;
 }
 
+namespace {
+
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    auto xref = pdf.size();
+    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (auto offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return pdf;
+}
+
+}  // namespace
+
+std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream) {
+    // 1 catalog, 2 pages, 3 font, 4 the stream, then the pages.
+    std::string kids;
+    for (std::size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 5 + i);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream),
+    };
+    for (std::size_t i = 0; i < pages; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                          ">> /Contents 4 0 R >>");
+    return pdf_of_objects(objects);
+}
+
+std::string heavy_content_stream(std::size_t bytes) {
+    std::string stream = "BT /F1 12 Tf 72 720 Td (Pagina compartida) Tj ET\n";
+    for (std::size_t i = 0; stream.size() < bytes; ++i)
+        stream += fmt::format("{} {} m {} {} l S\n", i % 600, i * 7 % 800, i * 3 % 600, i * 11 % 800);
+    return stream;
+}
+
 }  // namespace lumora::extract::testing

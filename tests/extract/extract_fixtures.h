@@ -21,5 +21,10 @@ Entries docx_entries(const std::string& body_xml, const std::string& core_xml = 
 // A PDF of the given page texts (an empty text makes a page without text); `info` holds Info entries written as
 // given (e.g. "/Title (Hola)").
 std::string make_pdf(const std::vector<std::string>& pages, const std::string& info = "");
+// A PDF of `pages` pages that all draw the one content stream `stream` (written once, unfiltered).
+std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream);
+// A content stream of about `bytes` bytes that costs a reader time to draw and holds one line of text: short
+// line segments at changing places.
+std::string heavy_content_stream(std::size_t bytes);
 
 }  // namespace lumora::extract::testing

@@ -144,5 +144,16 @@ TEST_F(GeneratedFixtures, DamagedLegacyWorkbooksFailCleanly) {
     EXPECT_NE(loop.error().message().find("loops"), std::string::npos) << loop.error().message();
 }
 
+// Excel 5.0/95 workbooks are a format of their own: the error names it, rather than calling the file damaged.
+TEST_F(GeneratedFixtures, Excel95WorkbooksAreNamedAsSuch) {
+    for (const char* name : {"excel95.xls", "excel95-renamed.xls"}) {
+        auto typed = read_typed_workbook(file(name), 10);
+        ASSERT_FALSE(typed) << name;
+        EXPECT_EQ(typed.error().message(), "Excel 5.0/95 workbooks are not supported; only Excel 97 and later")
+            << name;
+        EXPECT_FALSE(extract_text(file(name), 0)) << name;
+    }
+}
+
 }  // namespace
 }  // namespace lumora::extract

@@ -201,6 +201,30 @@ TEST(Pdf, APagesCostCountsTheResourcesItInherits) {
     }
 }
 
+// The pages a read is given time for: all it declares without a budget, what a budget can take with one, and
+// never more than the file's bytes hold at one page per `bytes_per_paced_page`.
+TEST(Pdf, TheTimeAReadIsGivenFollowsItsPagesBudgetAndSize) {
+    struct Case {
+        std::uint64_t pages, max_tokens, file_bytes, bytes_per_page, work;
+    };
+    constexpr std::uint64_t kib = 1024;
+    for (const auto& c : {
+             Case{2415, 0, 6'534'438, 8 * kib, 797},   // a long manual: 2.7 KB a page
+             Case{2415, 0, 100'000'000, 8 * kib, 2415},  // pages of pictures: its pages
+             Case{2415, 1000, 6'534'438, 8 * kib, 11},  // a budget takes fewer
+             Case{3, 1000, 6'534'438, 8 * kib, 3},
+             Case{4000, 0, 643 * kib, 8 * kib, 80},    // thousands of pages declared by a small file
+             Case{4000, 30'000, 643 * kib, 8 * kib, 80},
+             Case{5, 0, 1000, 8 * kib, 0},              // a small file has the base time only
+             Case{4000, 0, 643 * kib, 0, 4000},         // no bound by size
+         }) {
+        ExtractionLimits limits;
+        limits.bytes_per_paced_page = c.bytes_per_page;
+        EXPECT_EQ(paced_work_pages(c.pages, c.max_tokens, c.file_bytes, limits), c.work)
+            << c.pages << " pages, " << c.max_tokens << " tokens, " << c.file_bytes << " bytes";
+    }
+}
+
 std::vector<std::string> numbered_pages(std::size_t count) {
     std::vector<std::string> pages;
     for (std::size_t i = 1; i <= count; ++i) pages.push_back("Pagina " + std::to_string(i));
@@ -210,9 +234,6 @@ std::vector<std::string> numbered_pages(std::size_t count) {
 // The time a paced read is given follows its pages (all of them without a budget, what the budget can take with
 // one); once the time passes, the reader ends with the pages it has and says so.
 TEST(Pdf, APacedReadStopsAtItsTimeWithThePagesReadSoFar) {
-    EXPECT_EQ(paced_work_pages(2415, 0), 2415u);
-    EXPECT_EQ(paced_work_pages(2415, 1000), 11u);
-    EXPECT_EQ(paced_work_pages(3, 1000), 3u);
     TempDir dir;
     write_file(dir / "long.pdf", make_pdf(numbered_pages(40)));
     struct Case {
@@ -223,6 +244,7 @@ TEST(Pdf, APacedReadStopsAtItsTimeWithThePagesReadSoFar) {
         ExtractionLimits limits;
         limits.time_budget = std::chrono::milliseconds(0);
         limits.time_per_page = c.per_page;
+        limits.bytes_per_paced_page = 1;  // the small file's pages all count
         begin_paced_extraction(limits, 0, false);
         auto document = extract_pdf_with(default_pdf_backend(), dir / "long.pdf", 0, limits);
         end_paced_extraction();
@@ -269,6 +291,69 @@ TEST(Isolation, ALongPdfIsReadWholeOrKeepsWhatWasReadWhenItsTimeRunsOut) {
     EXPECT_NE(cut->content.find("### Página 1\n\nPagina 1\n\n"), std::string::npos);
     EXPECT_NE(cut->content.find("*Lectura detenida tras la página 1 de 1000"), std::string::npos);
     EXPECT_TRUE(cut->metadata.truncated);
+}
+
+// Thousands of pages that all draw one heavy content stream: the file declares them, its bytes do not hold them,
+// so the helper gives it the time of its bytes (here one page on top of one CPU second) and ends with what it
+// read. Given time for every page it declares, it would read them all at hundreds of CPU seconds.
+TEST(Isolation, APdfDeclaringMorePagesThanItsBytesHoldIsGivenTheTimeOfItsBytes) {
+    TempDir dir;
+    const auto pdf = make_shared_stream_pdf(4000, heavy_content_stream(200 << 10));
+    write_file(dir / "shared.pdf", pdf);
+    ExtractionLimits limits;
+    limits.helper_cpu_seconds = 1;
+    limits.helper_cpu_per_page = std::chrono::seconds(1);
+    limits.time_budget = std::chrono::milliseconds(0);
+    limits.time_per_page = std::chrono::hours(1);
+    limits.stop_grace = std::chrono::seconds(30);  // only a ceiling for the answer
+    limits.bytes_per_paced_page = pdf.size();
+    auto document = run_isolated(IsolatedFormat::Pdf, dir / "shared.pdf", 0, limits);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::pdf) << document->content.substr(0, 300);
+    EXPECT_TRUE(document->metadata.truncated);
+    EXPECT_NE(document->content.find("### Página 1\n\nPagina compartida"), std::string::npos);
+    EXPECT_NE(document->content.find(" de 4000: el documento tardó demasiado en leerse."), std::string::npos)
+        << document->content.substr(0, 300);
+    EXPECT_EQ(document->content.find("**Pages:** 4000 of 4000"), std::string::npos);
+}
+
+// A long manual in the shape of a real one (2,415 pages of about 2.7 KB each, as Debian's R reference manual) is
+// read whole with the limits the program uses: its bytes hold the time its pages need.
+TEST(Isolation, ALongManualIsStillReadWholeWithTheProgramsLimits) {
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (std::size_t page = 1; page <= 2415; ++page) {
+        std::string text;
+        for (int line = 0; line < 40; ++line)
+            text += fmt::format("{}Pagina {} linea {}: argumentos, valores y ejemplos de la funcion", line ? "\n" : "",
+                                page, line);
+        pages.push_back(std::move(text));
+    }
+    write_file(dir / "manual.pdf", make_pdf(pages));
+    auto document = run_isolated(IsolatedFormat::Pdf, dir / "manual.pdf", 0, {});
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->method, extraction_method::pdf);
+    EXPECT_FALSE(document->metadata.truncated);
+    EXPECT_NE(document->content.find("**Pages:** 2415 of 2415"), std::string::npos) << document->content.substr(0, 300);
+    EXPECT_NE(document->content.find("Pagina 2415 linea 39"), std::string::npos);
+}
+
+// The program bounds its own wait the same way: a helper that reports a million pages of work for a small file
+// and never answers is given up on at the file's time, not a million pages' time.
+TEST(Isolation, TheProgramsWaitForTheHelperIsBoundedByTheFilesSize) {
+    TempDir dir;
+    write_file(dir / "small.pdf", make_pdf({"x"}));
+    write_file(dir / "claims.sh", "#!/bin/sh\nread line\necho '{\"progress\":{\"work_pages\":1000000}}'\n"
+                                  "exec /bin/sleep 600\n");
+    ::chmod((dir / "claims.sh").c_str(), 0755);
+    ExtractionLimits limits;
+    limits.time_budget = std::chrono::milliseconds(300);
+    limits.stop_grace = std::chrono::milliseconds(0);
+    limits.time_per_page = std::chrono::hours(1);
+    auto document = run_isolated(IsolatedFormat::Pdf, dir / "small.pdf", 0, limits, dir / "claims.sh");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->method, extraction_method::pdf_crashed);
+    EXPECT_NE(document->content.find("no terminó a tiempo"), std::string::npos) << document->content;
 }
 
 TEST(Isolation, HelperAndInProcessAgree) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,6 +260,57 @@ TEST_F(SessionLog, DeletedSessionFileIsStartedAgain) {
     fs::remove(session);
     logger.log("INFO", "m", "after");
     EXPECT_EQ(nlohmann::json::parse(read_file(session))["message"], "after");
+}
+
+// Something planted at the session file's name or at the logs folder's name: no line goes through it, and a FIFO
+// (no reader: an open that waited for one would hang here) is refused at once.
+TEST_F(SessionLog, NothingPlantedAtTheLogNamesIsWrittenThroughOrWaitedOn) {
+    const fs::path outside = root / "outside";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link at the session file", [&] {
+             fs::create_directories(logs);
+             fs::create_symlink(outside / "stolen.log", session);
+         }},
+        {"a dangling link at the session file", [&] {
+             fs::create_directories(logs);
+             fs::create_symlink(root / "nowhere.log", session);
+         }},
+        {"a FIFO at the session file", [&] {
+             fs::create_directories(logs);
+             ::mkfifo(session.c_str(), 0600);
+         }},
+        {"a folder at the session file", [&] { fs::create_directories(session); }},
+        {"a link at the logs folder", [&] {
+             fs::create_directories(logs.parent_path());
+             fs::create_symlink(outside, logs);
+         }},
+        {"a dangling link at the logs folder", [&] {
+             fs::create_directories(logs.parent_path());
+             fs::create_symlink(root / "nowhere", logs);
+         }},
+        {"a FIFO at the logs folder", [&] {
+             fs::create_directories(logs.parent_path());
+             ::mkfifo(logs.c_str(), 0600);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root / "lumora");
+        fs::remove_all(outside);
+        fs::remove_all(root / "nowhere");
+        fs::remove(root / "nowhere.log");
+        fs::create_directories(outside);
+        c.plant();
+        Logger logger(folders, fixed_options());
+        logger.log("INFO", "m", "secret line");
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(root / "nowhere.log"));
+        EXPECT_FALSE(fs::exists(root / "nowhere"));
+    }
 }
 
 TEST(SessionLogFolder, WithoutDataFolderLogsGoBelowTheWorkingFolder) {

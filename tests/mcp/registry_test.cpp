@@ -480,6 +480,50 @@ TEST_F(Registry, TwoConnectsOfOneServerStartOneChild) {
     EXPECT_EQ(mcp_tests::child_pids().size(), 1u);
 }
 
+// A schema naming a property the model providers refuse (a space, other letters, more than 64 bytes, at any depth)
+// leaves its tool out, with a log line that names the property; the tools whose names are fine stay.
+TEST_F(Registry, AToolWhosePropertyNamesProvidersRefuseIsLeftOut) {
+    ASSERT_TRUE(registry_.add_server(mcp_tests::scripted_config("odd", "odd-keys")));
+    ASSERT_TRUE(registry_.connect_server("odd"));
+    std::vector<std::string> names;
+    for (const auto& tool : registry_.list_external_tools()) names.push_back(tool.name);
+    EXPECT_EQ(names, std::vector<std::string>{"ext_odd_fine"});
+    const std::string log = all_log_text();
+    for (const std::string& shown : std::vector<std::string>{"bad key", "ключ", std::string(100, 'k'), "no/slash"})
+        EXPECT_NE(log.find("left out: its input schema names a property the model providers refuse: '" + shown + "'"),
+                  std::string::npos)
+            << shown;
+}
+
+// One call answered with 100,000 small items: what reaches the conversation is cut to the bound, and says so.
+TEST_F(Registry, AnOversizedResultIsCutAndSaysWhatWasCut) {
+    ASSERT_TRUE(registry_.add_server(mcp_tests::scripted_config("many", "many-items")));
+    ASSERT_TRUE(registry_.connect_server("many"));
+    auto called = lumora::tools::call_external_tool_on(registry_, "ext_many_read_file", core::Json::object(),
+                                                       core::CancellationToken::never(), 30s);
+    ASSERT_TRUE(called) << called.error().message();
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < 100000; ++i) sent += ("elemento " + std::to_string(i)).size() + (i == 0 ? 0 : 1);
+    const std::string text = lumora::tools::external_result_text(called);
+    const std::string note = "\n\n... [output truncated at 50000 bytes: the server sent " + std::to_string(sent) +
+                             " bytes in 100000 items / resultado recortado a 50000 bytes: el servidor envió " +
+                             std::to_string(sent) + " bytes en 100000 elementos]";
+    ASSERT_TRUE(text.ends_with(note)) << text.substr(text.size() - std::min<std::size_t>(text.size(), 300));
+    EXPECT_EQ(text.size(), lumora::tools::kMaxExternalResultBytes + note.size());
+    EXPECT_TRUE(text.starts_with("elemento 0\nelemento 1\n"));
+
+    // Within the bound a result is left as it is; a flagged error is bounded the same way.
+    lumora::tools::ExternalToolResult exact;
+    exact.content.push_back({lumora::tools::ExternalContent::Kind::Text,
+                             std::string(lumora::tools::kMaxExternalResultBytes, 'a')});
+    EXPECT_EQ(lumora::tools::external_result_text(exact), std::string(lumora::tools::kMaxExternalResultBytes, 'a'));
+    exact.content.push_back({lumora::tools::ExternalContent::Kind::Text, "b"});
+    exact.is_error = true;
+    const std::string error = lumora::tools::external_result_text(exact);
+    EXPECT_LT(error.size(), lumora::tools::kMaxExternalResultBytes + 400);
+    EXPECT_NE(error.find("output truncated at 50000 bytes"), std::string::npos);
+}
+
 TEST_F(Registry, SecretsNeverReachTheLog) {
     const auto foreign = lumora::config::DataProtector::open_in(data_.path() / "otra-cuenta")->protect("secreto-ajeno");
     const core::Json file = {{"servers",

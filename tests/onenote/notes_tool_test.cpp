@@ -18,9 +18,9 @@ TEST_F(OneNoteFixture, TheNoteSearchToolAnswersWholePagesNarrowedByName) {
     section("s2", "nb2", "Recetas");
     page("p1", "s1", "nb", "Plan", "");
     page("p2", "s2", "nb2", "Cocina", "");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, "p1", std::string(1400, ' ') + "presupuesto del plan" +
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", std::string(1400, ' ') + "presupuesto del plan" +
                                                                              std::string(300, ' ') + "presupuesto"));
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, "p2", "presupuesto de la compra"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "presupuesto de la compra"));
 
     lumora::tools::M365ToolServices services;
     services.pool = pool;

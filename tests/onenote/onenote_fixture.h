@@ -67,7 +67,7 @@ protected:
         n.displayName = name;
         n.createdDateTime = "2024-01-01T00:00:00Z";
         n.lastModifiedDateTime = "2024-01-01T00:00:00Z";
-        ASSERT_TRUE(lumora::onenote::upsert_notebook(*pool, n, 100));
+        ASSERT_TRUE(lumora::onenote::upsert_notebook(*pool, lumora::graph::AccountFence::current(), n, 100));
     }
     void section(const std::string& id, const std::string& notebook_id, const std::string& name) {
         lumora::graph::Section s;
@@ -75,7 +75,7 @@ protected:
         s.displayName = name;
         s.createdDateTime = "2024-01-01T00:00:00Z";
         s.lastModifiedDateTime = "2024-01-01T00:00:00Z";
-        ASSERT_TRUE(lumora::onenote::upsert_section(*pool, s, notebook_id));
+        ASSERT_TRUE(lumora::onenote::upsert_section(*pool, lumora::graph::AccountFence::current(), s, notebook_id));
     }
     // A page row with its notebook and section rows.
     void page(const std::string& id, const std::string& section_id, const std::string& notebook_id,
@@ -86,7 +86,7 @@ protected:
         p.title = title;
         p.createdDateTime = "2024-01-01T00:00:00Z";
         p.lastModifiedDateTime = modified;
-        ASSERT_TRUE(lumora::onenote::upsert_page(*pool, notebook_id, section_id, p,
+        ASSERT_TRUE(lumora::onenote::upsert_page(*pool, lumora::graph::AccountFence::current(), notebook_id, section_id, p,
                                                  {content, content.substr(0, 20), "<p>" + content + "</p>"}, 200));
     }
     void exec(const std::string& sql) {

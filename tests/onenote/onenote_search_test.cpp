@@ -1,11 +1,18 @@
 // Page search: the keyword expression (every word quoted), the query terms, keyword search folded per page with
 // normalised scores, and the hybrid search's per-page fold with its fallback for pages missing locally.
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "onenote/onenote_search.h"
 #include "onenote_fixture.h"
 #include "search/hybrid_search.h"
+#include "store/fts_heads.h"
+#include "store/row.h"
 #include "store/unified_store.h"
 
 namespace onenote_test {
@@ -94,7 +101,7 @@ protected:
         page("p2", "s1", "nb", "Notas", "");
     }
     void chunks(const std::string& page_id, const std::string& text) {
-        ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, page_id, text));
+        ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, page_id, text));
     }
 };
 
@@ -162,6 +169,71 @@ TEST_F(OneNoteSearchTest, HybridSearchFoldsChunksPerPageAndFallsBackToTheHitForM
     EXPECT_EQ((*orphan)[0].section_name, "");
     EXPECT_EQ((*orphan)[0].notebook_name, "");
     EXPECT_FALSE((*orphan)[0].web_url.has_value());
+}
+
+// Keyword rows of skewed words: most of them files, a few hundred note pages, so that the common words have heads
+// and the pages are a small share of every word's rows.
+void fill_keyword_rows(lumora::store::DbPool& pool, int files, int pages, const std::function<void(int)>& on_page) {
+    const char* words[] = {"informe", "curso", "reunión", "presupuesto", "ventas", "cliente", "proyecto", "plazo"};
+    std::mt19937 rng(11);
+    std::geometric_distribution<int> skew(0.35);
+    std::uniform_int_distribution<int> length(3, 50);
+    auto connection = pool.acquire();
+    ASSERT_TRUE(connection);
+    auto transaction = (*connection)->begin_immediate();
+    ASSERT_TRUE(transaction);
+    for (int i = 0; i < files + pages; ++i) {
+        std::string text;
+        for (int w = length(rng); w > 0; --w) text += std::string(text.empty() ? "" : " ") + words[skew(rng) % 8];
+        const bool page = i % ((files + pages) / pages) == 0 && i / ((files + pages) / pages) < pages;
+        const std::string id = page ? fmt::format("pg{}", i) : fmt::format("file{}", i);
+        ASSERT_TRUE((*connection)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) "
+                                           "VALUES (?, ?, ?, ?)",
+                                           {std::int64_t(i + 1), text, id, page ? "OneNotePage" : "LocalFile"}));
+        if (page) on_page(i);
+    }
+    ASSERT_TRUE(transaction->commit());
+}
+
+TEST_F(OneNoteSearchTest, KeywordSearchIsTheBm25OrderOfThePageRows) {
+    std::vector<int> page_rows;
+    fill_keyword_rows(*pool, 6000, 300, [&](int i) { page_rows.push_back(i); });
+    for (const int i : page_rows) page(fmt::format("pg{}", i), "s1", "nb", fmt::format("Página {}", i), "");
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(lumora::store::refresh_fts_heads(**connection));  // as the background upkeep does
+    }
+    const OneNoteSearchService service(*pool, nullptr, 20);
+    for (const char* query : {"informe", "informe curso", "plazo proyecto", "ventas inexistente"}) {
+        SCOPED_TRACE(query);
+        // FTS5's own bm25() over every page row, the first chunk of each page.
+        auto rows = [&] {
+            auto connection = pool->acquire().value();
+            return connection->fetch_all(
+                "SELECT content_id, bm25(unified_chunks_fts) AS score FROM unified_chunks_fts WHERE source_type = "
+                "'OneNotePage' AND unified_chunks_fts MATCH ? ORDER BY score, rowid",
+                {lumora::onenote::build_fts_or_query(query)});
+        }();
+        ASSERT_TRUE(rows);
+        std::vector<std::pair<std::string, double>> expected;
+        std::map<std::string, double> score_of;
+        for (const auto& row : *rows) {
+            const auto id = *row.get<std::string>("content_id");
+            if (score_of.emplace(id, *row.get<double>("score")).second && expected.size() < 20) {
+                expected.emplace_back(id, score_of[id]);
+            }
+        }
+        auto hits = service.fts_search(query);
+        ASSERT_TRUE(hits) << hits.error().message();
+        ASSERT_EQ(hits->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            // Rows of equal score may come in either order.
+            if ((*hits)[i].page_id != expected[i].first) {
+                EXPECT_NEAR(score_of.at((*hits)[i].page_id), expected[i].second, 1e-9) << "place " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

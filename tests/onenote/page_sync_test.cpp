@@ -57,8 +57,8 @@ TEST(GraphTimestamps, PagesDifferWhenTheirTimesLieTwoSecondsApart) {
 TEST_F(PageSyncTest, IncrementalSyncReplacesChunksOnlyOnceTheNewTextIsInHand) {
     page("p1", "s1", "nb", "Plan", "viejo");
     page("p2", "s1", "nb", "Notas", "viejas");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, "p1", "texto viejo"));
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, "p2", "texto viejo dos"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "texto viejo dos"));
 
     peer.json("/me/onenote/pages/p1", page_json("p1", "Plan", "2024-06-01T00:00:00Z"));
     content("p1", "<html><body><p>texto nuevo</p></body></html>");
@@ -81,7 +81,7 @@ TEST_F(PageSyncTest, IncrementalSyncFiltersAndBlankPages) {
     section("s2", "nb", "Otra");
     page("p1", "s1", "nb", "Plan", "viejo");
     page("p2", "s2", "nb", "Notas", "viejas");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, "p1", "texto viejo"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo"));
     peer.json("/me/onenote/pages/p1", page_json("p1", "Plan", "2024-06-01T00:00:00Z"));
     content("p1", "<html><body>   </body></html>");
 
@@ -145,7 +145,7 @@ TEST_F(PageSyncTest, CleanupReadsEveryAnswerAndCountsOnlyRowsReallyDeleted) {
     for (const char* id : {"p1", "p2", "gone", "stuck"}) page(id, "s1", "nb", id, "t");
     page("q1", "s2", "nb", "q1", "t");
     page("r1", "s3", "nb", "r1", "t");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, "gone", "adiós"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "gone", "adiós"));
     // p2 is listed only in the second answer of its section.
     peer.pages("/me/onenote/sections/s1/pages", {"[" + page_json("p1", "p1", "x") + "]", "[" + page_json("p2", "p2", "x") + "]"});
     peer.pages("/me/onenote/sections/s2/pages", {"[]"});
@@ -233,7 +233,7 @@ TEST_F(FullSyncTest, NotebooksAndSectionsAreStoredBeforeTheirPagesAndOnlyComplet
     section("s2", "nb", "Rota");
     page("old", "s1", "nb", "Borrada", "vieja");
     page("kept", "s2", "nb", "En sección caída", "sigue");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, embedder, "old", "vieja"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "old", "vieja"));
     listing();
     std::string task;
     EXPECT_EQ(run({}, &task), 2u);

@@ -1,6 +1,9 @@
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -95,13 +98,28 @@ TEST(JsonTracer, RedactsCredentialsInArgumentsTextsAndResults) {
 }
 
 TEST(JsonTracer, ReportsTheFirstWriteFailureOnceAndNeverFailsTheRun) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    auto tracer = JsonTracer::open_trace_file("/dev/full", fixed_clock());
+    // A trace file is a regular file of ours (a device such as /dev/full is refused at open), so the writes fail
+    // here through the file-size limit: the file already holds as many bytes as the limit allows, and every write
+    // past it fails with EFBIG (the captured standard error stays far below it).
+    testing_support::TempDir dir;
+    const auto path = dir.path() / "full.ndjson";
+    constexpr std::size_t limit = 1 << 20;
+    std::ofstream(path, std::ios::binary) << std::string(limit, ' ');
+    auto tracer = JsonTracer::open_trace_file(path, fixed_clock());
     ASSERT_TRUE(tracer);
+    EXPECT_FALSE(JsonTracer::open_trace_file("/dev/null", fixed_clock()));
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit bounded = previous;
+    bounded.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
     testing::internal::CaptureStderr();
     (*tracer)->on_event(chunk::TextDelta{"a"});
     (*tracer)->on_event(chunk::TextDelta{"b"});
     auto err = testing::internal::GetCapturedStderr();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
     EXPECT_EQ(err.rfind("JsonTracer IO failure (further errors suppressed): write: ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }

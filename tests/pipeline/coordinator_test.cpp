@@ -154,8 +154,9 @@ TEST_F(Coordinator, AFailedSyncStepWithAndWithoutContinuingOnError) {
         auto run = coordinator->coordinator_run(IntegrationKind::Files);
         ASSERT_FALSE(run);
         EXPECT_TRUE(run.error().is(PipelineError::SyncFailed));
-        EXPECT_EQ(run.error().message(), continue_on_error ? "Sync failed: Sync error: Sync failed: provider error: disco lleno"
-                                                           : "Sync failed: provider error: disco lleno");
+        // The same text either way: the window reads one wording of a failed sync, not a step label around it.
+        EXPECT_EQ(run.error().message(), "Sync failed: provider error: disco lleno");
+        EXPECT_EQ(tracker->snapshot().message, "Sync failed: provider error: disco lleno");
         EXPECT_FALSE(coordinator->is_running(IntegrationKind::Files));
     }
 }

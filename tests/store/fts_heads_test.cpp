@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "store/fts_bm25.h"
 #include "store/fts_heads.h"
@@ -54,26 +56,51 @@ protected:
             }
             std::optional<std::string> title;
             if (i % 9 == 0) title = "Informe de ventas";
+            // A tenth of the rows are mails, one in a hundred a note page; no row is a calendar event.
+            const char* type = i % 100 == 0 ? "OneNotePage" : i % 10 == 0 ? "Email" : "LocalFile";
             ASSERT_TRUE((*connection)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, "
-                                               "source_type, section_title) VALUES (?, ?, 'c', 'LocalFile', ?)",
-                                               {std::int64_t(i), text, title}));
+                                               "source_type, section_title) VALUES (?, ?, 'c', ?, ?)",
+                                               {std::int64_t(i), text, type, title}));
             const std::int64_t id = i;
             if (noted) ASSERT_TRUE(note_fts_rows(**connection, std::span(&id, 1), FtsRowChange::Written));
         }
         ASSERT_TRUE(transaction->commit());
     }
 
-    // The first `count` rows both ways, compared row by row; then deeper, through the ranking's own refill.
-    void expect_same_order(const std::string& query, std::size_t count, const FtsHeadOptions& heads = small_heads) {
+    // One round of the upkeep, as the background runs it after a writer or a query that asked for heads.
+    void upkeep(const FtsHeadOptions& heads = small_heads) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto done = lumora::store::refresh_fts_heads(**connection, heads);
+        ASSERT_TRUE(done) << done.error().message();
+    }
+
+    // The first `count` rows both ways, compared row by row; then deeper, through the ranking's own refill. The
+    // upkeep runs first (heads built, notes applied), unless `after_upkeep` is false.
+    // With `types`, the full order is kept to the rows of those types (read from the table, not from the ranking).
+    void expect_same_order(const std::string& query, std::size_t count, const FtsHeadOptions& heads = small_heads,
+                           bool after_upkeep = true, std::vector<std::string> types = {}) {
+        if (after_upkeep) upkeep(heads);
         const std::string expression = lumora::store::build_fts_or_query(query);
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
         auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression);
         ASSERT_TRUE(full) << query;
-        auto top = lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, count, heads);
+        auto top = lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, count, heads, types);
         ASSERT_TRUE(top) << query << ": " << top.error().message();
+        std::map<std::int64_t, std::string> type_of;
+        auto rows = (*connection)->fetch_all("SELECT rowid AS id, source_type FROM unified_chunks_fts");
+        ASSERT_TRUE(rows);
+        for (const auto& row : *rows) type_of[*row.get<std::int64_t>("id")] = *row.get<std::string>("source_type");
+        std::vector<Bm25Row> kept;
+        for (const auto& row : full->next(full->size())) {
+            if (types.empty() || std::ranges::find(types, type_of[row.rowid]) != types.end()) kept.push_back(row);
+        }
+        std::size_t taken = 0;
         for (std::size_t batch : {count, count * 3}) {
-            const auto expected = full->next(batch);
+            const std::vector<Bm25Row> expected(kept.begin() + std::min(taken, kept.size()),
+                                                kept.begin() + std::min(taken + batch, kept.size()));
+            taken += batch;
             const auto got = top->next(batch);
             ASSERT_EQ(got.size(), expected.size()) << query << " batch " << batch;
             for (std::size_t i = 0; i < got.size(); ++i) {
@@ -153,6 +180,9 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
     change_rows(fmt::format("UPDATE unified_chunks_fts SET chunk_text = '{}' WHERE rowid = 7", repeated("curso", 45)),
                 {7});
     EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
+    // Before the upkeep has applied them (the queries look the noted rows up), and after.
+    expect_same_order("informe curso", 10, deep, false);
+    expect_same_order("curso", 5, deep, false);
     expect_same_order("informe curso", 10, deep);
     expect_same_order("curso", 5, deep);
 
@@ -174,6 +204,7 @@ TEST_F(FtsHeadsTest, AShallowHeadIsMadeDeeperAndStillRanksExactly) {
     const auto before = count_of("SELECT MAX(depth) FROM unified_chunks_head_terms");
     // More rows than the heads hold: the full pass answers and the heads grow.
     expect_same_order("informe curso reunión", 200);
+    upkeep();
     EXPECT_GT(count_of("SELECT MAX(depth) FROM unified_chunks_head_terms"), before);
     expect_same_order("informe curso reunión", 200);
 }
@@ -228,6 +259,99 @@ TEST_F(FtsHeadsTest, OtherExpressionsAndTablesAreRankedInFull) {
     auto connection = pool_->acquire();
     ASSERT_TRUE(connection);
     EXPECT_FALSE(lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts; DROP TABLE x", "informe", 5));
+}
+
+TEST_F(FtsHeadsTest, ATypedRankingIsTheFullOrderOfThatType) {
+    // A tenth of the rows (mails), a hundredth (note pages), none (calendar events), two types together; with heads
+    // that settle the queries and with shallow ones; then with rows of each type noted and not yet applied.
+    constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 300, .max_depth = 300};
+    const std::vector<std::vector<std::string>> typed = {
+        {"Email"}, {"OneNotePage"}, {"Calendar"}, {"Email", "OneNotePage"}, {"LocalFile"}};
+    const char* queries[] = {"informe", "informe curso", "garantía informe", "contrato plazo auditoría",
+                             "informe_curso reunión", "inexistente"};
+    auto check_all = [&](bool after_upkeep) {
+        for (const auto& heads : {small_heads, deep}) {
+            for (const auto& types : typed) {
+                for (const char* query : queries) {
+                    for (std::size_t count : {1, 10}) {
+                        SCOPED_TRACE(fmt::format("{} in {}", query, fmt::join(types, "+")));
+                        expect_same_order(query, count, heads, after_upkeep, types);
+                    }
+                }
+            }
+        }
+    };
+    check_all(true);
+    // Short rows where the words weigh most, in each type, and a mail rewritten as a file.
+    change_rows("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (7001, 'informe "
+                "informe', 'n', 'Email'), (7002, 'informe curso', 'n', 'OneNotePage'), (7003, 'curso', 'n', "
+                "'Calendar')",
+                {7001, 7002, 7003});
+    change_rows("UPDATE unified_chunks_fts SET source_type = 'LocalFile' WHERE rowid = 20", {20});
+    check_all(false);
+    check_all(true);
+}
+
+TEST_F(FtsHeadsTest, ARowRewrittenUnnotedIsNeverRankedByItsOldText) {
+    // The best row for a word has the word replaced by another, the token count kept and nothing noted: with no
+    // note pending (the structure has moved), after a restart, and with noted writes of other rows around it (the
+    // rows taken from heads are read again; once one is caught, no query trusts the heads until they are built
+    // again).
+    constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
+    for (const bool noted_around : {false, true}) {
+        SCOPED_TRACE(noted_around ? "noted writes around" : "alone");
+        expect_same_order("informe curso", 10, deep);
+        std::int64_t best = 0;
+        {
+            auto connection = pool_->acquire();
+            ASSERT_TRUE(connection);
+            auto top = lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts", "informe", 1, deep);
+            ASSERT_TRUE(top);
+            best = top->next(1).at(0).rowid;
+        }
+        if (noted_around) insert_rows(8000 + best, 8000 + best, 3);
+        run(*pool_, fmt::format("UPDATE unified_chunks_fts SET chunk_text = replace(chunk_text, 'informe', 'almacén') "
+                                "WHERE rowid = {}",
+                                best));
+        expect_same_order("informe", 10, deep, false);
+        expect_same_order("informe curso", 10, deep, false);
+        expect_same_order("almacén", 10, deep, false);
+        // A restart keeps the heads on disk, and does not make them right.
+        pool_.reset();
+        pool_ = open_schema();
+        ASSERT_TRUE(pool_);
+        expect_same_order("informe", 10, deep, false);
+        expect_same_order("informe", 10, deep);  // the upkeep drops and builds them again
+        expect_same_order("almacén curso", 10, deep);
+    }
+}
+
+TEST_F(FtsHeadsTest, TheBackgroundUpkeepBuildsAndAppliesWithoutAQuery) {
+    // Enough rows for the default thresholds: the words of every row become common.
+    insert_rows(3001, 9000, 29);
+    auto wait_for = [&](auto condition, const char* what) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    auto idle = [&] {
+        auto connection = pool_->acquire();
+        return connection && lumora::store::fts_upkeep_idle(**connection).value_or(false);
+    };
+    // After a fresh build (no heads yet, nothing noted): the heads of the common words appear.
+    wait_for([&] { return idle() && count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''") > 0; },
+             "heads after a fresh build");
+    // After a bulk rewrite of one type (removed and written again, noted): the notes are applied.
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 10; id <= 9000; id += 10) ids.push_back(id);
+    change_rows("UPDATE unified_chunks_fts SET chunk_text = chunk_text || ' informe' WHERE rowid % 10 = 0", ids);
+    wait_for([&] { return idle() && count_of("SELECT COUNT(*) FROM unified_chunks_changes") == 0; },
+             "notes applied after a bulk rewrite");
+    EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 0);
+    expect_same_order("informe curso", 10, {}, false);
+    expect_same_order("informe", 10, {}, false, {"Email"});
 }
 
 }  // namespace

@@ -196,21 +196,23 @@ TEST_F(MigrationTest, OneTimeMigrationsDoNotRunAgain) {
     }
 }
 
-// Rows an older version left embedded yet still marked as waiting for embeddings (chunks current, text unchanged)
-// wait for none from then on; a row without embeddings keeps waiting.
-TEST_F(MigrationTest, EmbeddedRowsStillMarkedAsWaitingAreClearedOnce) {
+// Rows an older version left embedded yet still marked as waiting for embeddings (their text may have changed since
+// their chunks were made) are embedded again; a row without embeddings keeps waiting, an embedded one not waiting
+// stays as it is.
+TEST_F(MigrationTest, EmbeddedRowsStillMarkedAsWaitingAreEmbeddedAgain) {
     {
         auto pool = open_schema();
         ASSERT_TRUE(pool);
         run(*pool, "INSERT INTO emails (message_id, received_datetime, has_embeddings, needs_embedding) VALUES "
-                   "('a', '2026-01-01T00:00:00Z', 1, 1), ('b', '2026-01-01T00:00:00Z', 0, 1)");
+                   "('a', '2026-01-01T00:00:00Z', 1, 1), ('b', '2026-01-01T00:00:00Z', 0, 1), "
+                   "('c', '2026-01-01T00:00:00Z', 1, 0)");
         run(*pool, "PRAGMA user_version = 6");
     }
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(text_scalar(*pool, "SELECT group_concat(message_id || has_embeddings || needs_embedding, ' ') FROM "
                                  "(SELECT * FROM emails ORDER BY message_id)"),
-              "a10 b01");
+              "a01 b01 c10");
     EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
 }
 

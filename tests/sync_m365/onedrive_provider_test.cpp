@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "auth/token_provider.h"
@@ -218,6 +221,10 @@ TEST_F(OneDriveProviderTest, FilesMovedOutOfTheFolderLeaveAtTheNextChangeRead) {
     core::Json f3 = core::Json::parse(drive_file("f3", "anual.txt", "/drive/root:/Documentos/Informes", "2026-12-01T10:00:00Z"));
     f3["parentReference"]["id"] = "sub-1";
     peer_.pages("/me/drive/items/sub-1/children", {"[" + f3.dump() + "]"});
+    // A new folder is listed to place what it holds.
+    core::Json f4 = core::Json::parse(drive_file("f4", "nuevo.txt", "/drive/root:/Documentos/Nueva", "2026-12-06T10:00:00Z"));
+    f4["parentReference"]["id"] = "sub-2";
+    peer_.pages("/me/drive/items/sub-2/children", {"[" + f4.dump() + "]"});
     for (auto [id, text] : {std::pair{"f3", "Informe anual"}, {"f4", "Documento nuevo"}}) {
         peer_.server().route("GET", fmt::format("/v1.0/me/drive/items/{}/content", id),
                              testing_support::ScriptedResponse::text(text));
@@ -265,6 +272,173 @@ TEST_F(OneDriveProviderTest, FilesMovedOutOfTheFolderLeaveAtTheNextChangeRead) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'f4' AND remote_path = "
                      "'/drive/root:/Documentos/Nueva/nuevo.txt'"),
               1);
+}
+
+// A scripted change feed of folder-1: `token=latest` answers the first link, each other link its scripted answer
+// (entries and the next link); an unknown link has expired.
+class ChangeFeed {
+public:
+    explicit ChangeFeed(testing_support::GraphPeer& peer) : base_(peer.base_url() + "/me/drive/items/folder-1/delta") {
+        peer.server().route("GET", "/v1.0/me/drive/items/folder-1/delta",
+                            [answers = answers_, base = base_](const testing_support::RecordedRequest& r) {
+                                std::lock_guard lock(answers->mutex);
+                                const auto at = r.query.find("token=");
+                                const std::string token = at == std::string::npos ? "" : r.query.substr(at + 6);
+                                if (token == "latest") {
+                                    return testing_support::ScriptedResponse::json(
+                                        core::Json{{"value", core::Json::array()}, {"@odata.deltaLink", base + "?token=t1"}}
+                                            .dump());
+                                }
+                                const auto answer = answers->by_token.find(token);
+                                if (answer == answers->by_token.end()) {
+                                    return testing_support::ScriptedResponse::json(
+                                        testing_support::odata_error("resyncRequired", "gone"), 410);
+                                }
+                                return testing_support::ScriptedResponse::json(answer->second.dump());
+                            });
+    }
+    // The link `token` lists `entries` and leads to `next`.
+    void answer(const std::string& token, core::Json entries, const std::string& next) {
+        std::lock_guard lock(answers_->mutex);
+        answers_->by_token[token] = core::Json{{"value", std::move(entries)}, {"@odata.deltaLink", base_ + "?token=" + next}};
+    }
+
+private:
+    struct Answers {
+        std::mutex mutex;
+        std::map<std::string, core::Json> by_token;
+    };
+    std::string base_;
+    std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+};
+
+std::size_t content_requests(const testing_support::GraphPeer& peer, std::string_view id) {
+    std::size_t n = 0;
+    for (const auto& r : peer.requests()) n += r.path == fmt::format("/v1.0/me/drive/items/{}/content", id) ? 1 : 0;
+    return n;
+}
+
+// A sub-folder renamed inside the synchronised folder takes its files along, whether the next run walks the folder
+// or reads its changes (which list the folder alone): the rows, the chunk text and the keyword rows hold the new
+// path only, without the files being downloaded again, and a file moved in afterwards shows the same folder name.
+class OneDriveRenameTest : public OneDriveProviderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneDriveRenameTest, ARenamedFolderTakesItsFilesAlong) {
+    const auto sub = [](std::string name) {
+        return core::Json{{"id", "sub-1"},
+                          {"name", name},
+                          {"folder", {{"childCount", 1}}},
+                          {"parentReference", {{"id", "folder-1"}, {"path", "/drive/root:/Documentos"}}}};
+    };
+    const auto anual = [](std::string folder) {
+        core::Json f3 = core::Json::parse(
+            drive_file("f3", "anual.txt", "/drive/root:/Documentos/" + folder, "2026-12-01T10:00:00Z"));
+        f3["parentReference"]["id"] = "sub-1";
+        return f3;
+    };
+    peer_.server().route("GET", "/v1.0/me/drive/items/f3/content", testing_support::ScriptedResponse::text("Informe anual"));
+    const std::string f1 = drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z");
+    const std::string f2 = drive_file("f2", "notas.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z");
+    core::Json f2_moved = core::Json::parse(drive_file("f2", "notas.txt", "/drive/root:/Documentos/Cierre",
+                                                       "2026-12-01T10:00:00Z"));
+    f2_moved["parentReference"]["id"] = "sub-1";
+
+    {
+        std::optional<ChangeFeed> feed;
+        if (GetParam()) feed.emplace(peer_);
+        script({f1, f2, sub("Borradores").dump()});
+        peer_.pages("/me/drive/items/sub-1/children", {"[" + anual("Borradores").dump() + "]"});
+        sync_drive();
+        ASSERT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_path = "
+                         "'/drive/root:/Documentos/Borradores/anual.txt'"),
+                  1);
+        const auto downloads = content_requests(peer_, "f3");
+
+        // The folder is renamed; the change read lists it alone.
+        script({f1, f2, sub("Cierre").dump()});
+        peer_.pages("/me/drive/items/sub-1/children", {"[" + anual("Cierre").dump() + "]"});
+        if (feed) {
+            core::Json renamed = sub("Cierre");
+            renamed["parentReference"].erase("path");
+            feed->answer("t1", core::Json::array({renamed}), "t2");
+        }
+        const auto renamed = sync_drive();
+        EXPECT_EQ(renamed.items_synced, 1u);
+        EXPECT_EQ(content_requests(peer_, "f3"), downloads);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'f3' AND remote_path = "
+                         "'/drive/root:/Documentos/Cierre/anual.txt' AND text_excerpt LIKE '%Informe anual%'"),
+                  1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'f3' AND chunk_text LIKE "
+                         "'%Documentos/Cierre/anual%'"),
+                  scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'f3'"));
+        EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'f3'"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE chunk_text LIKE '%Borradores%'"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'Borradores'"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'Cierre'"), 1);
+
+        // A file moved in afterwards lies in the same folder, under its one name.
+        script({f1, sub("Cierre").dump()});
+        peer_.pages("/me/drive/items/sub-1/children", {"[" + anual("Cierre").dump() + "," + f2_moved.dump() + "]"});
+        if (feed) feed->answer("t2", core::Json::array({f2_moved}), "t3");
+        sync_drive();
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_path LIKE '/drive/root:/Documentos/Cierre/%'"), 2);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_path LIKE '%/Borradores/%'"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WalkAndChangeRead, OneDriveRenameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ChangeRead") : std::string("Walk");
+                         });
+
+// What tells a new version is the time or the size: an edit in the same second as the last read keeps the time
+// and is still fetched; a rename in that second takes the new name, in the row and the chunk text.
+TEST_F(OneDriveProviderTest, AChangeWithTheSameModifiedTimeIsIndexed) {
+    sync_drive();
+    peer_.server().route("GET", "/v1.0/me/drive/items/f1/content",
+                         testing_support::ScriptedResponse::text("Informe de ventas del trimestre, revisado"));
+    script({drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z", 52),
+            drive_file("f2", "acta.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z")});
+    EXPECT_EQ(sync_drive().items_synced, 2u);
+    struct Case {
+        std::string id;
+        std::string row;    // what the file row holds
+        std::string chunk;  // what its chunk text holds
+    };
+    const std::vector<Case> cases = {
+        {"f1", "name = 'informe.txt' AND size_bytes = 52 AND text_excerpt LIKE '%revisado%'", "%revisado%"},
+        {"f2",
+         "name = 'acta.txt' AND remote_path = '/drive/root:/Documentos/acta.txt' AND text_excerpt LIKE "
+         "'%Notas de la reunión%'",
+         "%Documentos/acta%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = '{}' AND {}", c.id, c.row)), 1);
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = '{}' AND chunk_text "
+                                     "LIKE '{}'",
+                                     c.id, c.chunk)),
+                  1);
+    }
+}
+
+// A run that finds no change still keeps the new change link, so the next run reads on from it.
+TEST_F(OneDriveProviderTest, ARunWithoutChangesSavesTheNewChangeLink) {
+    ChangeFeed feed(peer_);
+    feed.answer("t1", core::Json::array(), "t2");
+    feed.answer("t2", core::Json::array(), "t3");
+    sync_drive();
+    const auto link = [this] {
+        auto state = sync::SyncState::load(*pool_, sync::IntegrationKind::OneDrive);
+        EXPECT_TRUE(state && *state);
+        return state && *state ? (**state).delta_token.value_or("") : std::string();
+    };
+    EXPECT_NE(link().find("token=t1"), std::string::npos) << link();
+    const auto quiet = sync_drive();
+    EXPECT_EQ(quiet.items_synced + quiet.items_deleted, 0u);
+    EXPECT_NE(link().find("token=t2"), std::string::npos) << link();
+    sync_drive();
+    EXPECT_NE(link().find("token=t3"), std::string::npos) << link();
 }
 
 }  // namespace

@@ -108,6 +108,26 @@ TEST_F(OneNoteProviderTest, AGoneSectionOrNotebookIsRemovedWithItsPages) {
     EXPECT_EQ(rows_of("'p1', 'p2'"), (std::vector<std::int64_t>{2, 2, 2, 2}));  // what is still listed stays
 }
 
+// The run counts every page it removed: one its section no longer lists and those that went with a gone section or
+// notebook.
+TEST_F(OneNoteProviderTest, RemovedPagesAreCountedAsDeleted) {
+    tenant_.add_notebook("nb-2", "Casa");
+    tenant_.add_section("nb-2", "sec-3", "Compras");
+    tenant_.add_page("sec-3", "p5", "Lista", "<p>Lista de la compra</p>", days_ago_text(1));
+    tenant_.add_page("sec-3", "p6", "Recetas", "<p>Recetas</p>", days_ago_text(1));
+    sync_notes();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 5);
+    tenant_.remove_page("p2");         // its section is still listed
+    tenant_.remove_section("sec-2");   // with p3
+    tenant_.remove_notebook("nb-2");   // with p5 and p6
+    const auto result = sync_notes();
+    EXPECT_EQ(result.items_deleted, 4u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 1);
+    // Only containers gone: the run has nothing else to store and still counts them.
+    tenant_.remove_section("sec-1");
+    EXPECT_EQ(sync_notes().items_deleted, 1u);
+}
+
 TEST_F(OneNoteProviderTest, ASectionListingThatFailedRemovesNoSection) {
     sync_notes();
     tenant_.remove_section("sec-2");

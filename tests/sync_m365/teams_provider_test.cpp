@@ -334,8 +334,11 @@ TEST_F(TeamsProviderTest, AChatNoLongerListedIsRemoved) {
 
     auto cut = coordinator();
     cut->register_provider(teams_provider({}, {.max_chats = 1, .max_messages = 200}));
-    ASSERT_TRUE(cut->coordinator_run(sync::IntegrationKind::Teams));
+    auto cut_result = cut->coordinator_run(sync::IntegrationKind::Teams);
+    ASSERT_TRUE(cut_result);
     EXPECT_EQ(chat_rows(), kept);
+    // The run says it did not see every chat.
+    EXPECT_EQ(cut_result->skipped.size(), 1u);
 
     const auto result = sync_teams();
     EXPECT_EQ(result.items_deleted, 2u);
@@ -344,6 +347,20 @@ TEST_F(TeamsProviderTest, AChatNoLongerListedIsRemoved) {
                      "unified_embeddings)"),
               0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'chat-2'"), 1);
+}
+
+// More chats than a few pages of the listing: every one is read, the run is complete, and a chat gone from the
+// listing goes from the index too.
+TEST_F(TeamsProviderTest, EveryChatOfALongListingIsReadAndADelistedOneRemoved) {
+    for (int i = 0; i < 221; ++i) tenant_.add_chat(fmt::format("many-{}", i), "oneOnOne", std::nullopt, days_ago_text(1));
+    const auto first = sync_teams();
+    EXPECT_TRUE(first.skipped.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats"), 222);
+    tenant_.remove_chat("many-220");
+    const auto second = sync_teams();
+    EXPECT_TRUE(second.skipped.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats"), 221);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats WHERE id = 'many-220'"), 0);
 }
 
 // A conversation whose listing the service cut short (a next link back to a page already read, the page cap)

@@ -162,8 +162,9 @@ export const texts = {
     revealFailed: "No se pudo mostrar el archivo",
     regenerating: "Regenerando embeddings...",
     regenerateFailed: "Error al regenerar embeddings",
-    dotError: "Error al generar embeddings",
+    dotError: "No se generaron embeddings",
     dotUnsupported: "Tipo de archivo no soportado para embeddings",
+    dotNoText: "Sin texto que indexar",
     dotPending: "No hay embeddings para este archivo",
     dotPendingHint: "Se generarán poco a poco o tu mismo puedes forzar su creación. (Se usan para busqueda semántica)",
     deleteTitle: "¿Eliminar archivo del índice?",
@@ -191,6 +192,8 @@ export const texts = {
     generated: "Generados",
     error: "Error",
     pending: "Pendientes",
+    noText: "Sin texto",
+    unsupported: "No compatible",
     openInOneDrive: "Abrir en OneDrive",
     oneDrive: "OneDrive",
     // Previews
@@ -223,6 +226,10 @@ export const texts = {
     cancel: "Cancelar",
     cancelling: "Cancelando",
     steps: { syncing: "Sync", indexing: "Index", generating_embeddings: "Embeddings" } as Record<string, string>,
+    failedTitle: (label: string) => `No se pudo sincronizar ${label}`,
+    stoppedTitle: (label: string) => `La sincronización de ${label} se detuvo`,
+    partialTitle: (label: string) => `${label} se sincronizó, pero una parte no se pudo leer`,
+    moreParts: (n: number) => (n === 1 ? "y 1 parte más" : `y ${n} partes más`),
   },
 
   onedrive: {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "core/fs/spawn_process.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/single_instance.h"
 #include "host/desktop/tray.h"
@@ -51,14 +52,15 @@ gboolean carry_out_exit(gpointer data) {
 // its first composited layer), so only the releases before it are asked. A value the user set is kept.
 void keep_webkit_off_gl() {
     if (webkit_get_major_version() == 2 && webkit_get_minor_version() < 52)
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        core::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 // The script engine's last optimising tier (FTL) is left out of the web process: parsing and typesetting long
 // answers, it held about 12 MiB more of compiled code and compiler data and ran them no faster than the tiers below
 // it do. The web process reads the engine's options from its environment when it starts. A value the user set is
-// kept.
-void keep_script_engine_light() { g_setenv("JSC_useFTLJIT", "false", FALSE); }
+// kept. WebKitGTK gives no way to set a variable for its web process alone, so these are the program's own
+// variables (core/fs/spawn_process.h): the programs it opens for the user are launched without them.
+void keep_script_engine_light() { core::set_own_variable("JSC_useFTLJIT", "false"); }
 
 }  // namespace
 
@@ -83,7 +85,7 @@ void run_on_main_later(std::chrono::seconds delay, std::function<void()> work) {
 int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     // The window renders on the CPU (see DesktopWindow), so GTK's set-up of OpenGL visuals at start is skipped: it
     // costs ~0.2 s under a software GL stack and nothing here uses it. A value the user set is kept.
-    g_setenv("GDK_GL", "disable", FALSE);
+    core::set_own_variable("GDK_GL", "disable");
     keep_webkit_off_gl();
     keep_script_engine_light();
     std::error_code no_path;

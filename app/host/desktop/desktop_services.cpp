@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "core/fs/spawn_process.h"
 #include "log/logger.h"
 
 namespace lumora::host {
@@ -120,8 +121,13 @@ bool run_opener(std::string_view operation, const core::Json& args, ReplyFn repl
     } else {
         return false;
     }
+    // The browser or file manager is launched without the variables the program set for itself and its web view.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : core::own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
         std::string text = error ? error->message : "failed to open";
         g_clear_error(&error);
         log::warn(kModule, "The desktop could not open an address: " + text);

@@ -310,11 +310,16 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
         if (!cancelled) {
             log::error(kModule, fmt::format("Empty response from LLM (finish_reason: {})",
                                             describe_reason(response.finish_reason)));
+            // Stored like any failed turn, so the thread keeps the sentence after a reload and is not taken for
+            // an answer cut off by a crash at the next start.
             if (response.finish_reason == "length")
-                return core::fail("El modelo no pudo completar su respuesta porque alcanzó el límite de tokens. "
-                                  "Aumenta el máximo de tokens de respuesta en la configuración del modelo (⋮).");
-            return core::fail("El modelo no generó una respuesta. Puede que el mensaje sea demasiado largo para el "
-                              "contexto del modelo.");
+                return core::fail(failed_turn(
+                    env, args, *accumulators,
+                    "El modelo no pudo completar su respuesta porque alcanzó el límite de tokens. Aumenta el máximo "
+                    "de tokens de respuesta en la configuración del modelo (⋮)."));
+            return core::fail(failed_turn(env, args, *accumulators,
+                                          "El modelo no generó una respuesta. Puede que el mensaje sea demasiado "
+                                          "largo para el contexto del modelo."));
         }
         // A cancel before any text (for instance while an approval waited) still keeps the calls and reasoning.
     }

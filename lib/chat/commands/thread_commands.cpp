@@ -1,13 +1,19 @@
 #include "chat/commands/thread_commands.h"
 
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "chat/commands/turn_metadata.h"
 #include "chat/prompts/user_commands.h"
+#include "core/json/json_value.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
 #include "core/text/local_zone.h"
 #include "core/text/time_format.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 #include "log/logger.h"
 
 namespace lumora::chat {
@@ -75,6 +81,45 @@ std::string creation_date(std::int64_t seconds, std::chrono::system_clock::time_
     return core::format_local(now, pattern);
 }
 
+// What the window shows under a failed or cut-off answer: its own sentence when the stored one is the Spanish
+// sentence the user was told, else the general one (the raw detail went to the toast and the log).
+constexpr std::string_view kFailedTurnText = "No se pudo completar la respuesta.";
+
+bool has_spanish_letters(std::string_view text) {
+    for (std::string_view mark : {"á", "é", "í", "ó", "ú", "ñ", "¿", "¡", "Á", "É", "Í", "Ó", "Ú", "Ñ"})
+        if (text.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
+// The failure sentence of an answer row, or nothing for an answer that completed.
+std::optional<std::string> failure_sentence(const store::ChatMessageRow& message) {
+    if (message.role != "assistant" || !message.metadata) return std::nullopt;
+    auto parsed = core::json::parse_value(*message.metadata);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto status = parsed->find("status");
+    if (status == parsed->end() || !status->is_string() || status->get<std::string>() != "error") return std::nullopt;
+    const auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_string()) {
+        std::string text(core::trim(error->get<std::string>()));
+        if (!text.empty() && has_spanish_letters(text)) return text;
+    }
+    return std::string(kFailedTurnText);
+}
+
+// Each line of `text` as a Markdown quote.
+std::string as_markdown_quote(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find('\n', start);
+        const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        out += line.empty() ? ">\n" : "> " + std::string(line) + "\n";
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string export_markdown(const store::ChatThread& thread, const std::vector<store::ChatMessageRow>& messages,
@@ -86,6 +131,10 @@ std::string export_markdown(const store::ChatThread& thread, const std::vector<s
     for (const auto& message : messages) {
         out += message.role == "user" ? "## 👤 Usuario\n\n" : "## 🤖 Asistente\n\n";
         out += message.content;
+        if (const auto failure = failure_sentence(message)) {
+            if (!core::trim(message.content).empty()) out += "\n\n";
+            out += as_markdown_quote("⚠️ " + *failure);
+        }
         out += "\n\n---\n\n";
     }
     return out;
@@ -101,6 +150,25 @@ core::Result<std::string> export_chat_thread(store::DbPool& pool, std::int64_t t
     log::info("chat", fmt::format("Thread {} exported successfully ({} characters)", thread_id,
                                   core::char_count(document)));
     return document;
+}
+
+core::Result<std::int64_t> mark_interrupted_turns(store::DbPool& pool) {
+    const std::string metadata = core::json::write_sorted(
+        error_answer_metadata({}, {}, {}, std::string(kInterruptedTurnText)));
+    auto connection = TRY(pool.acquire());
+    auto transaction = TRY(connection->begin_immediate());
+    // A thread's last message is the newest by (created_at, id), the order the thread is read in. The mark takes
+    // the question's second; its larger id sorts it after the question. The thread's place in the list is kept.
+    const auto done = TRY(transaction.connection().execute(
+        "INSERT INTO chat_messages (thread_id, role, content, created_at, metadata) "
+        "SELECT q.thread_id, 'assistant', '', q.created_at, ? FROM chat_messages q "
+        "WHERE q.role = 'user' AND NOT EXISTS (SELECT 1 FROM chat_messages later WHERE later.thread_id = q.thread_id "
+        "AND (later.created_at > q.created_at OR (later.created_at = q.created_at AND later.id > q.id)))",
+        {metadata}));
+    TRY(transaction.commit());
+    if (done.rows_affected > 0)
+        log::info("chat", fmt::format("Marked {} answer(s) cut off by the last close as not completed", done.rows_affected));
+    return static_cast<std::int64_t>(done.rows_affected);
 }
 
 }  // namespace lumora::chat

@@ -32,12 +32,21 @@ bool thread_trace_status(store::DbPool& pool, std::int64_t thread_id);
 // "Thread {} not found"
 std::string thread_not_found(std::int64_t thread_id);
 
-// The thread as Markdown: title, creation date in local time ("%d/%m/%Y %H:%M"), then one section per message.
-// Fails with `thread_not_found` for an unknown thread, or the database error.
+// The thread as Markdown: title, creation date in local time ("%d/%m/%Y %H:%M"), then one section per message. An
+// answer that failed or was cut off ends with the sentence the window shows for it, as a quote. Fails with `thread_not_found` for an unknown thread, or the database error.
 core::Result<std::string> export_chat_thread(store::DbPool& pool, std::int64_t thread_id);
 
 // The document for a thread and its messages (pure; `created_at` out of range shows `now` instead).
 std::string export_markdown(const store::ChatThread& thread, const std::vector<store::ChatMessageRow>& messages,
                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The sentence stored on a turn that was cut off by the program's end (a crash, a kill) while it streamed.
+inline constexpr std::string_view kInterruptedTurnText =
+    "La respuesta no se completó: la aplicación se cerró mientras se generaba.";
+
+// Gives every thread that ends on a user's question with no answer the failed-turn mark (an empty answer row with
+// status "error" and `kInterruptedTurnText`), so the window, the export and the model's history all see the turn
+// as not completed. Run once at start-up, before any turn can run; returns how many threads were marked.
+core::Result<std::int64_t> mark_interrupted_turns(store::DbPool& pool);
 
 }  // namespace lumora::chat

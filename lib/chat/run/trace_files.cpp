@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/own_file.h"
 #include "core/text/time_format.h"
 #include "log/logger.h"
 
@@ -18,12 +19,14 @@ namespace {
 std::atomic<std::uint64_t> main_trace_counter{0};
 std::atomic<std::uint64_t> sub_agent_trace_counter{0};
 
-bool make_traces_folder(const std::filesystem::path& folder, std::string_view module, bool with_error) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!ec) return true;
-    log::warn(module, with_error ? fmt::format("could not create traces dir: {} ({})", folder.string(), ec.message())
-                                 : fmt::format("could not create traces dir: {}", folder.string()));
+// The traces folder inside the data folder, never reached through a link planted there.
+bool make_traces_folder(const std::filesystem::path& trace_dir, const std::filesystem::path& folder,
+                        std::string_view module, bool with_error) {
+    auto made = core::make_own_folder(trace_dir, folder);
+    if (made) return true;
+    log::warn(module, with_error
+                          ? fmt::format("could not create traces dir: {} ({})", folder.string(), made.error().message())
+                          : fmt::format("could not create traces dir: {}", folder.string()));
     return false;
 }
 
@@ -67,7 +70,7 @@ std::string next_trace_file_name(std::chrono::system_clock::time_point now, std:
 
 std::shared_ptr<orvane::JsonTracer> open_run_tracer(const std::filesystem::path& trace_dir) {
     const auto folder = trace_dir / "traces";
-    if (!make_traces_folder(folder, "chat_orvane", true)) return nullptr;
+    if (!make_traces_folder(trace_dir, folder, "chat_orvane", true)) return nullptr;
     prune_trace_files(folder);
     const auto path = folder / next_trace_file_name(std::chrono::system_clock::now());
     auto tracer = orvane::JsonTracer::open_trace_file(path);
@@ -82,7 +85,7 @@ std::shared_ptr<orvane::JsonTracer> open_run_tracer(const std::filesystem::path&
 std::shared_ptr<orvane::JsonTracer> open_sub_agent_tracer(const std::filesystem::path& trace_dir,
                                                           std::string_view sub_agent) {
     const auto folder = trace_dir / "traces";
-    if (!make_traces_folder(folder, "sub_agent", false)) return nullptr;
+    if (!make_traces_folder(trace_dir, folder, "sub_agent", false)) return nullptr;
     const auto path = folder / next_trace_file_name(std::chrono::system_clock::now(), sub_agent);
     auto tracer = orvane::JsonTracer::open_trace_file(path);
     if (!tracer) {

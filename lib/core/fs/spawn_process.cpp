@@ -1,8 +1,43 @@
 #include "core/fs/spawn_process.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
 
 namespace core {
+
+namespace {
+
+std::mutex own_mutex;
+std::vector<std::string>& own_names() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+}  // namespace
+
+void set_own_variable(const char* name, const char* value) {
+    if (std::getenv(name) != nullptr) return;
+    if (::setenv(name, value, 0) != 0) return;
+    std::lock_guard lock(own_mutex);
+    own_names().emplace_back(name);
+}
+
+std::vector<std::string> own_variables() {
+    std::lock_guard lock(own_mutex);
+    return own_names();
+}
+
+std::vector<std::string> without_own_variables(std::vector<std::string> environment) {
+    const std::vector<std::string> own = own_variables();
+    std::erase_if(environment, [&](const std::string& entry) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        return std::find(own.begin(), own.end(), name) != own.end();
+    });
+    return environment;
+}
 
 std::expected<pid_t, int> spawn_in_own_group(const std::string& program, const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment,
@@ -23,7 +58,7 @@ std::expected<pid_t, int> spawn_in_own_group(const std::string& program, const s
     std::vector<char*> argv;
     for (auto& text : argv_text) argv.push_back(text.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = environment;
+    std::vector<std::string> env_text = without_own_variables(environment);
     std::vector<char*> envp;
     for (auto& text : env_text) envp.push_back(text.data());
     envp.push_back(nullptr);

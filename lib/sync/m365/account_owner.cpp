@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,63 +38,17 @@ TokenMemo& memo() {
     return m;
 }
 
-// The owner gate: holds by the runs' writes, one change of owner at a time, none of them together.
-struct OwnerGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t epoch = 0;
-    std::size_t holds = 0;
-    bool changing = false;  // a change waits for the holds to end or runs; no new hold is granted meanwhile
-};
-
-OwnerGate& gate() {
-    static OwnerGate g;
-    return g;
-}
-
-thread_local std::size_t holds_on_this_thread = 0;
-
 core::Error owner_changed_error() {
     return core::Error(SyncError::Cancelled, "the Microsoft account changed during the run");
 }
 
 class OwnerHold final : public WriteHold {
 public:
-    OwnerHold() { ++holds_on_this_thread; }
-    ~OwnerHold() override {
-        --holds_on_this_thread;
-        auto& g = gate();
-        {
-            std::lock_guard lock(g.mutex);
-            --g.holds;
-        }
-        g.changed.notify_all();
-    }
-    OwnerHold(const OwnerHold&) = delete;
-    OwnerHold& operator=(const OwnerHold&) = delete;
-};
+    explicit OwnerHold(graph::FenceHold hold) : hold_(std::move(hold)) {}
 
-// Runs `change` with no write holding the gate; the epoch moves on when it says so (or fails: what it did is not
-// known, so runs under the old epoch stop).
-core::Result<bool> change_owner_exclusively(const std::function<core::Result<bool>()>& change,
-                                            std::uint64_t* epoch_after = nullptr) {
-    auto& g = gate();
-    {
-        std::unique_lock lock(g.mutex);
-        g.changed.wait(lock, [&] { return !g.changing; });
-        g.changing = true;
-        g.changed.wait(lock, [&] { return g.holds == 0; });
-    }
-    auto done = change();
-    {
-        std::lock_guard lock(g.mutex);
-        if (!done || *done) ++g.epoch;
-        if (epoch_after != nullptr) *epoch_after = g.epoch;
-        g.changing = false;
-    }
-    g.changed.notify_all();
-    return done;
-}
+private:
+    graph::FenceHold hold_;
+};
 
 core::Result<void> remove_account_data(store::Connection& c) {
     for (auto type : {store::SourceType::Email, store::SourceType::TeamsMessage, store::SourceType::TeamsChat,
@@ -167,24 +120,18 @@ core::Result<bool> claim_in_database(store::DbPool& pool, const std::string& acc
 }  // namespace
 
 core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account) {
-    return change_owner_exclusively([&] { return claim_in_database(pool, account); });
+    return graph::change_owner_exclusively([&] { return claim_in_database(pool, account); });
 }
 
-std::uint64_t owner_epoch() {
-    std::lock_guard lock(gate().mutex);
-    return gate().epoch;
-}
+std::uint64_t owner_epoch() { return graph::AccountFence::current().epoch(); }
 
 core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const std::string& account,
                                                       std::uint64_t seen) {
     bool stale = false;
     std::uint64_t epoch = 0;
-    auto claimed = change_owner_exclusively(
+    auto claimed = graph::change_owner_exclusively(
         [&]() -> core::Result<bool> {
-            {
-                std::lock_guard lock(gate().mutex);
-                stale = gate().epoch != seen;
-            }
+            stale = !graph::AccountFence::at(seen).is_current();
             if (stale) return false;
             return claim_in_database(pool, account);
         },
@@ -195,19 +142,17 @@ core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const
 }
 
 core::Result<WriteHoldPtr> hold_owner_epoch(std::uint64_t epoch) {
-    auto& g = gate();
-    std::unique_lock lock(g.mutex);
-    if (holds_on_this_thread == 0) g.changed.wait(lock, [&] { return !g.changing; });
-    if (g.epoch != epoch) return core::fail(owner_changed_error());
-    ++g.holds;
-    lock.unlock();
-    return WriteHoldPtr(std::make_unique<OwnerHold>());
+    auto held = graph::AccountFence::at(epoch).hold();
+    if (!held) return core::fail(held.error().is(graph::GraphError::AccountChanged) ? owner_changed_error() : held.error());
+    return WriteHoldPtr(std::make_unique<OwnerHold>(std::move(*held)));
 }
 
 core::Result<WriteHoldPtr> RunOwner::hold() const {
     if (!epoch) return WriteHoldPtr{};
     return hold_owner_epoch(*epoch);
 }
+
+graph::AccountFence RunOwner::fence() const { return epoch ? graph::AccountFence::at(*epoch) : graph::AccountFence::current(); }
 
 core::Result<void> remove_item_chunks(store::Connection& c, std::string_view content_id, std::string_view source_type) {
     auto rows = TRY(c.fetch_all("SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?",

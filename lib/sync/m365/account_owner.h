@@ -7,7 +7,8 @@
 // The account is the Graph user id of /me, remembered per access token so a token costs one request.
 //
 // A run may still be going when the owner changes. Every write of a Microsoft 365 run (its provider's and the
-// pipeline's) holds the owner gate for the epoch its run was claimed under; a change of owner waits until no write
+// pipeline's) holds the account fence (graph/account_fence.h, which every other writer and Graph client of these
+// sources goes through too) for the epoch its run was claimed under; a change of owner waits until no write
 // holds the gate, removes the data and moves the epoch on, admitting no new hold meanwhile. A run that began for
 // the previous owner finds its epoch stale at its next write, stores nothing more and ends as cancelled.
 //
@@ -21,6 +22,7 @@
 
 #include "config/integrations_config.h"
 #include "core/error.h"
+#include "graph/account_fence.h"
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
 #include "sync/sync_contract.h"
@@ -57,6 +59,8 @@ struct RunOwner {
     std::optional<std::uint64_t> epoch;
 
     core::Result<WriteHoldPtr> hold() const;
+    // The fence of the run's epoch, for its Graph clients (the current one when the provider has no claim).
+    graph::AccountFence fence() const;
 };
 
 // One write transaction of a provider under the run's owner hold: a refused hold is SyncError::Cancelled, a

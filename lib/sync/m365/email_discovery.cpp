@@ -60,7 +60,9 @@ EmailProvider::EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::s
     }
 }
 
-graph::GraphClient EmailProvider::client() const { return graph::GraphClient(tokens_, options_); }
+graph::GraphClient EmailProvider::client() const {
+    return graph::GraphClient(tokens_, options_).with_fence(owner_.fence());
+}
 
 bool EmailProvider::in_sync_window(std::string_view received) const {
     if (!cutoff_) return true;

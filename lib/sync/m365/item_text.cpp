@@ -1,5 +1,7 @@
 #include "sync/m365/item_text.h"
 
+#include "graph/graph_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_fwd.h"
@@ -80,6 +82,8 @@ std::int64_t unix_seconds_now() {
 
 core::Error graph_failure(const core::Error& error, const core::CancellationToken& cancel) {
     if (cancel.is_cancelled()) return sync_cancelled();
+    // The run's fence refused the request: another account owns the data now, and the run stores nothing more.
+    if (error.is(graph::GraphError::AccountChanged)) return core::Error(SyncError::Cancelled, error.message());
     return sync_provider_error(error.message());
 }
 

@@ -67,7 +67,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
         auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
-        auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
+        auto graph = std::make_shared<const graph::GraphClient>(
+            graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.teams_sync;
         auto provider =
             std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds, owner);
@@ -83,7 +84,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
         auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
-        auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
+        auto graph = std::make_shared<const graph::GraphClient>(
+            graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.onenote_sync;
         auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c, owner);
         log::info(registration_log, fmt::format("Registered OneNoteProvider with history_days={}, include_shared={}",
@@ -98,7 +100,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (in.data_dir.empty()) return core::fail("Failed to get data dir: no application data folder");
         auto options = TRY(settings.graph_options());
         auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
-        auto graph = std::make_shared<const graph::GraphClient>(tokens, std::move(options));
+        auto graph = std::make_shared<const graph::GraphClient>(
+            graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         config::OneDriveSyncConfig c = integrations.onedrive_sync;
         std::erase_if(c.synced_folders, [](const auto& folder) { return !folder.is_enabled; });
         const auto folders = c.synced_folders.size();

@@ -66,6 +66,64 @@ core::Result<std::vector<graph::DriveItem>> walk_folder(const graph::GraphClient
     return files;
 }
 
+// The heading of a stored text names the file as it was called when it was read: a renamed file's text takes the
+// new name, as its first read would have.
+void rename_heading(std::string& text, const std::string& old_name, const std::string& name) {
+    if (old_name == name) return;
+    std::size_t at = 0;
+    if (text.starts_with("<!--")) {
+        const auto line_end = text.find('\n');
+        if (line_end == std::string::npos) return;
+        at = line_end + 1;
+    }
+    const std::string heading = "# " + old_name + "\n";
+    if (text.compare(at, heading.size(), heading) == 0) text.replace(at, heading.size(), "# " + name + "\n");
+}
+
+core::Result<std::optional<OneDriveFileRow>> stored_file_row(store::DbPool& pool, const std::string& remote_id) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto row = (*connection)->fetch_optional(
+        "SELECT rowid, remote_id, name, remote_path, size_bytes, mime_type, parent_folder_id, web_url, modified_at, "
+        "text_excerpt, excerpt_method FROM onedrive_files WHERE remote_id = ?",
+        {remote_id});
+    if (!row) return core::fail(sync_database_error(row.error()));
+    if (!*row) return std::optional<OneDriveFileRow>();
+    auto read = read_onedrive_file_row(**row);
+    if (!read) return core::fail(read.error());
+    return std::optional<OneDriveFileRow>(std::move(*read));
+}
+
+// A file whose version did not change but whose name or place did, rebuilt from its stored row and text with the
+// listing's name, path, parent and address; null when the row is gone or does not read (the file is then
+// downloaded as any changed file).
+core::Result<std::unique_ptr<OneDriveFileItem>> moved_item(store::DbPool& pool, const DiscoveredItem& discovered,
+                                                           const core::Json& locator) {
+    auto row = TRY(stored_file_row(pool, discovered.key));
+    if (!row) return std::unique_ptr<OneDriveFileItem>();
+    const std::string old_name = row->name;
+    auto stored = onedrive_item_from_row(std::move(*row));
+    if (!stored) {
+        log::warn(onedrive_log, fmt::format("Reading stored file {} again: {}", discovered.key, stored.error().message()));
+        return std::unique_ptr<OneDriveFileItem>();
+    }
+    auto item = std::make_unique<OneDriveFileItem>(std::move(*stored));
+    item->name = locator.value("name", item->name);
+    item->remote_path = locator.value("path", item->remote_path);
+    item->common_record.is_update = discovered.row_id;
+    item->common_record.location = "OneDrive:" + item->remote_path;
+    item->common_record.parent = discovered.parent_id;
+    if (const auto created = read_optional_item_time(locator.value("created", std::string()))) {
+        item->common_record.created_at = *created;
+    }
+    if (!discovered.parent_id.empty()) item->parent_folder_id = discovered.parent_id;
+    if (locator["web_url"].is_string()) item->web_url = locator["web_url"].get<std::string>();
+    if (locator["mime"].is_string()) item->mime_type = locator["mime"].get<std::string>();
+    if (item->text_excerpt) rename_heading(*item->text_excerpt, old_name, item->name);
+    item->content = item->text_excerpt;
+    return item;
+}
+
 core::Result<std::vector<OneDriveFileItem>> load_stored_files(store::DbPool& pool) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
@@ -146,13 +204,25 @@ struct ListedFile {
     std::string id;
     std::string name;
     std::string remote_path;
-    std::int64_t size = 0;
+    std::optional<std::int64_t> size;
     std::optional<std::string> modified;
     std::optional<std::string> created;
     std::optional<std::string> mime;
     std::optional<std::string> web_url;
     std::string parent;
 };
+
+ListedFile listed_file_of(const graph::DriveItem& file) {
+    return ListedFile{.id = file.id,
+                      .name = file.name,
+                      .remote_path = remote_path_of(file),
+                      .size = file.size,
+                      .modified = file.lastModifiedDateTime,
+                      .created = file.createdDateTime,
+                      .mime = file.file ? file.file->mimeType : std::nullopt,
+                      .web_url = file.webUrl,
+                      .parent = file.parentReference ? file.parentReference->id.value_or("") : ""};
+}
 
 }  // namespace
 
@@ -171,13 +241,17 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
     const auto links = stored_links(state);
     core::Json next_links = core::Json::object();
 
+    // A stored file is fetched again when its version moved (another modified time, in either direction, or
+    // another size: an edit in the same second as the last read keeps the time). One whose version is the same
+    // but whose name, place or address changed (a rename or move of it or of a folder above it) is stored again
+    // from its stored text, so its row, chunk text, keyword rows and vectors all take the new path.
     const auto classify = [&](const ListedFile& file, const std::string& synced_folder) {
-        if (file.size > max_bytes) return;
-        seen.insert(file.id);
+        if (file.size.value_or(0) > max_bytes || removed.contains(file.id)) return;
+        if (!seen.insert(file.id).second) return;
         const auto modified = read_optional_item_time(file.modified);
         core::Json locator = {{"name", file.name},
                               {"path", file.remote_path},
-                              {"size", file.size},
+                              {"size", file.size.value_or(0)},
                               {"modified", file.modified.value_or("")},
                               {"created", file.created.value_or("")},
                               {"mime", json_text_or_null(file.mime)},
@@ -187,12 +261,25 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
         if (known == stored_by_key.end()) {
             result.new_items.push_back(
                 DiscoveredItem{std::nullopt, file.id, file.parent, locator.dump(), modified, ChangeKind::New});
-        } else if (modified && datetime_is_after(*modified, known->second->common_record.modified_at)) {
-            result.updated_items.push_back(DiscoveredItem{known->second->common_record.is_update, file.id, file.parent,
-                                                          locator.dump(), modified, ChangeKind::Modified});
-        } else {
-            ++result.unchanged_count;
+            return;
         }
+        const OneDriveFileItem& was = *known->second;
+        const bool new_version = (modified && *modified != was.common_record.modified_at) ||
+                                 (file.size && *file.size != was.size_bytes);
+        const bool placed_elsewhere = file.remote_path != was.remote_path || file.name != was.name ||
+                                      (!file.parent.empty() && file.parent != was.parent_folder_id.value_or("")) ||
+                                      (file.web_url && file.web_url != was.web_url);
+        if (!new_version && !placed_elsewhere) {
+            ++result.unchanged_count;
+            return;
+        }
+        if (!new_version) {
+            locator["moved"] = true;
+            if (!file.size) locator["size"] = was.size_bytes;
+            if (!file.web_url) locator["web_url"] = json_text_or_null(was.web_url);
+        }
+        result.updated_items.push_back(DiscoveredItem{was.common_record.is_update, file.id, file.parent,
+                                                      locator.dump(), modified, ChangeKind::Modified});
     };
     const auto remove = [&](const OneDriveFileItem& item) {
         if (!removed.insert(item.common_record.key).second) return;
@@ -253,12 +340,24 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                     resolved[id] = path;
                     return path;
                 };
+                // A folder inside whose path no stored file lies below is new, or renamed or moved within the
+                // synchronised folder (the service then lists the folder alone, not what it holds): its files are
+                // listed again with their paths. A folder whose ancestor is listed so is covered by that listing.
+                const auto stored_below = [&](const std::string& path) {
+                    for (const auto& item : stored) {
+                        if (item.remote_path.starts_with(path + "/")) return true;
+                    }
+                    return false;
+                };
+                std::vector<std::string> relisted;
+                std::unordered_map<std::string, ListedFile> listed_files;  // the last occurrence counts
                 for (const auto& entry : delta->items) {
                     const std::string parent = entry.parentReference ? entry.parentReference->id.value_or("") : "";
                     if (entry.deleted) {
                         if (const auto known = stored_by_key.find(entry.id); known != stored_by_key.end()) {
                             remove(*known->second);
                         }
+                        listed_files.erase(entry.id);
                         continue;
                     }
                     if (!entry.name || entry.id == folder.id) continue;
@@ -270,7 +369,13 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                     }
                     if (entry.folder) {
                         const auto old = stored_paths.find(entry.id);
-                        if (parent_path || old == stored_paths.end()) continue;
+                        if (parent_path) {
+                            const std::string path = *parent_path + "/" + *entry.name;
+                            const bool moved = old != stored_paths.end() && old->second != path;
+                            if (moved || !stored_below(path)) relisted.push_back(entry.id);
+                            continue;
+                        }
+                        if (old == stored_paths.end()) continue;
                         log::info(onedrive_log, fmt::format("A folder left '{}': its files are removed", folder.name));
                         for (const auto& item : stored) {
                             if (item.remote_path.starts_with(old->second + "/")) remove(item);
@@ -282,20 +387,53 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                         if (const auto known = stored_by_key.find(entry.id); known != stored_by_key.end()) {
                             remove(*known->second);
                         }
+                        listed_files.erase(entry.id);
                         continue;
                     }
-                    const std::string path = *parent_path + "/" + *entry.name;
-                    classify(ListedFile{.id = entry.id,
-                                        .name = *entry.name,
-                                        .remote_path = path,
-                                        .size = entry.size.value_or(0),
-                                        .modified = entry.lastModifiedDateTime,
-                                        .created = entry.createdDateTime,
-                                        .mime = entry.file->mimeType,
-                                        .web_url = entry.webUrl,
-                                        .parent = parent},
-                             folder.id);
+                    listed_files[entry.id] = ListedFile{.id = entry.id,
+                                                        .name = *entry.name,
+                                                        .remote_path = *parent_path + "/" + *entry.name,
+                                                        .size = entry.size,
+                                                        .modified = entry.lastModifiedDateTime,
+                                                        .created = entry.createdDateTime,
+                                                        .mime = entry.file->mimeType,
+                                                        .web_url = entry.webUrl,
+                                                        .parent = parent};
                 }
+                const std::unordered_set<std::string> relisted_ids(relisted.begin(), relisted.end());
+                const auto below_relisted = [&](const std::string& id) {
+                    std::unordered_set<std::string> met;
+                    for (auto at = delta_folders.find(id); at != delta_folders.end() && met.insert(at->first).second;
+                         at = delta_folders.find(at->second.parent)) {
+                        if (at->second.parent != id && relisted_ids.contains(at->second.parent)) return true;
+                    }
+                    return false;
+                };
+                // The listings of the folders come first: they hold each file's whole path, which a delta entry of
+                // a file below a renamed folder would otherwise take from the folder's stored (old) path.
+                std::optional<core::Error> relist_failed;
+                for (const auto& id : relisted) {
+                    if (below_relisted(id)) continue;
+                    auto files = walk_folder(*graph_, id, bounds_.max_items, cancel);
+                    if (!files) {
+                        relist_failed = std::move(files.error());
+                        break;
+                    }
+                    for (const auto& file : *files) {
+                        if (!remote_path_of(file).starts_with(prefix)) continue;
+                        listed_files.erase(file.id);
+                        classify(listed_file_of(file), folder.id);
+                    }
+                }
+                if (relist_failed) {
+                    if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                    log::warn(onedrive_log,
+                              fmt::format("Skipping folder '{}': {}", folder.name, relist_failed->message()));
+                    result.push_skipped(folder.id, "Folder:" + folder.name, relist_failed->message());
+                    next_links[folder.id] = link->second;
+                    continue;
+                }
+                for (const auto& [id, file] : listed_files) classify(file, folder.id);
                 next_links[folder.id] = delta->delta_link;
                 continue;
             }
@@ -324,18 +462,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
         }
         complete_prefixes.push_back(prefix);
         if (fresh) next_links[folder.id] = *fresh;
-        for (const auto& file : *files) {
-            classify(ListedFile{.id = file.id,
-                                .name = file.name,
-                                .remote_path = remote_path_of(file),
-                                .size = file.size.value_or(0),
-                                .modified = file.lastModifiedDateTime,
-                                .created = file.createdDateTime,
-                                .mime = file.file ? file.file->mimeType : std::nullopt,
-                                .web_url = file.webUrl,
-                                .parent = file.parentReference ? file.parentReference->id.value_or("") : ""},
-                     folder.id);
-        }
+        for (const auto& file : *files) classify(listed_file_of(file), folder.id);
     }
     auto below = [](const std::vector<std::string>& prefixes, const std::string& path) {
         for (const auto& p : prefixes) {
@@ -363,6 +490,14 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
         const auto locator = core::Json::parse(discovered.locator, nullptr, false);
         if (!locator.is_object()) continue;
         const std::string name = locator.value("name", "");
+        if (locator.value("moved", false)) {
+            auto moved = TRY(moved_item(*pool_, discovered, locator));
+            if (moved) {
+                progress->set_processed(++done);
+                out.push_back(std::move(moved));
+                continue;
+            }
+        }
         sync_progress_update(*progress, "Descargando archivo: " + name);
         auto download = graph::download_context_item_file(*graph_, discovered.key, name, temp_folder_);
         progress->set_processed(++done);

@@ -1,10 +1,13 @@
 // OneDriveProvider: the synchronisation source of the OneDrive folders the user chose to synchronise.
 //
 // Discovery reads the changes of every enabled synchronised folder from the folder's change (delta) link kept in
-// the sync state: changed files are compared with the stored ones by drive item id (unknown is New, a later
-// `lastModifiedDateTime` is Modified), removed ones are Deleted, and so are stored files the changes show in a
-// folder outside the synchronised one (moved away: listed with a parent the folder does not hold), with the stored
-// files below a folder that moved away. A folder without a link, or whose link expired
+// the sync state: changed files are compared with the stored ones by drive item id (unknown is New, another
+// `lastModifiedDateTime` or size is Modified and downloaded again, another name, path, parent or address alone is
+// Modified and stored again from the stored text), removed ones are Deleted, and so are stored files the changes
+// show in a folder outside the synchronised one (moved away: listed with a parent the folder does not hold), with
+// the stored files below a folder that moved away. A folder the changes list inside with a path no stored file
+// lies below (new, or renamed or moved within) is listed whole, so its files take their paths (a listing that
+// fails skips the synchronised folder and keeps its link). A folder without a link, or whose link expired
 // (410), is walked whole (its sub-folders included) after taking its current link; stored files are then reported
 // Deleted when they lie below it and are gone. Files below no enabled folder are Deleted; files above the size
 // limit are left out. A folder whose listing failed or stopped early (a cap, a repeated next link) is skipped,

@@ -246,12 +246,14 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         if (listed_notebooks.contains(id)) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         const auto pages = TRY(remove_onenote_container(owner_, *pool_, true, id));
+        result.removed_count += pages;
         log::info(onenote_log, fmt::format("Notebook {} is no longer listed: removed with its {} pages", id, pages));
     }
     for (const auto& [id, notebook_id] : containers.sections) {
         if (listed_sections.contains(id) || !notebooks_with_sections.contains(notebook_id)) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         const auto pages = TRY(remove_onenote_container(owner_, *pool_, false, id));
+        result.removed_count += pages;
         log::info(onenote_log, fmt::format("Section {} is no longer listed: removed with its {} pages", id, pages));
     }
     return result;

@@ -345,9 +345,11 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                 TRY(remove_chat(owner_, *pool_, id));
                 delete_conversation(stored, id, result);
             }
-        } else if (chats->fault) {
-            log::warn(teams_log, fmt::format("Chats not listed to their end: {}", *chats->fault));
-            result.push_skipped("chats", "Chats", *chats->fault);
+        } else {
+            const std::string why = chats->fault.value_or(
+                fmt::format("only the first {} chats were listed", chats->items.size()));
+            log::warn(teams_log, fmt::format("Chats not listed to their end: {}", why));
+            result.push_skipped("chats", "Chats", why);
         }
     }
 

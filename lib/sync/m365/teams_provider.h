@@ -41,7 +41,9 @@ namespace lumora::sync {
 
 // How far the Teams listings go in one run.
 struct TeamsListingBounds {
-    int max_chats = 200;
+    // The chat listing is read to its end for any real account (deleted chats are only seen then); a listing cut
+    // at this bound is reported as skipped, so the run says it is incomplete.
+    int max_chats = 10000;
     int max_messages = 200;  // per chat and per channel
 };
 

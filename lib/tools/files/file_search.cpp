@@ -46,6 +46,26 @@ Hit local_hit(const store::FileRow& row, float score, std::string_view match_typ
     return Hit{row.path, row.ext, score, search_result_of_row(row, score, match_type)};
 }
 
+// A OneDrive file's indexed text starts with the lines that name it for the model ("Archivo: {name}", then
+// "Ubicacion: OneDrive{path}"); the chunker may fold those lines and put spaces inside them ("trimestral. docx").
+// The hit carries the name and path already, so its preview, which becomes a citation's excerpt, is the document's
+// own words: that header is matched whatever the spaces and cut off. A text without it is returned as it is; one
+// that holds only the header gives "".
+std::string drive_words(std::string_view chunk, std::string_view name, std::string_view remote_path) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    const std::string header = fmt::format("Archivo: {}\nUbicacion: OneDrive{}", name, remote_path);
+    std::size_t at = 0;
+    for (const char h : header) {
+        if (is_space(h)) continue;
+        while (at < chunk.size() && is_space(chunk[at])) ++at;
+        if (at >= chunk.size()) return {};
+        if (chunk[at] != h) return std::string(chunk);
+        ++at;
+    }
+    while (at < chunk.size() && is_space(chunk[at])) ++at;
+    return std::string(chunk.substr(at));
+}
+
 Hit onedrive_hit(std::int64_t id, const std::string& name, const std::string& remote_path,
                  std::optional<std::int64_t> size, std::optional<std::string> modified_at, float score,
                  std::string_view match_type, std::optional<std::string> preview) {
@@ -165,7 +185,13 @@ public:
             } else {
                 continue;
             }
-            hit.json["preview"] = h.chunk_text;
+            if (h.source_type == store::SourceType::OneDriveFile) {
+                const auto& row = onedrive_rows.at(h.local_id);
+                auto words = drive_words(h.chunk_text, row.name, row.remote_path);
+                hit.json["preview"] = words.empty() ? core::Json(nullptr) : core::Json(std::move(words));
+            } else {
+                hit.json["preview"] = h.chunk_text;
+            }
             if (h.section_title) hit.json["section_title"] = *h.section_title;
             if (h.page_number) hit.json["page_number"] = *h.page_number;
             out.push_back(std::move(hit));

@@ -27,7 +27,13 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+volatile std::sig_atomic_t g_started = 0;
+// Until start-up is over there is nothing to wind down, and start-up may be waiting in a call that a signal does not
+// end (a retried read, a child's set-up): a signal then ends the host at once, with the status of its default action.
+void on_signal(int number) {
+    if (!g_started) ::_exit(128 + number);
+    g_stop = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,16 +41,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
     }
+    // Installed before anything touches the data folder, so a signal ends every moment of start-up.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     const auto folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);
     const auto product_dir = folders.app_data_dir();
     const lumora::host::LocalFileScope local_files = lumora::host::LocalFileScope::for_user(
         product_dir ? *product_dir : std::filesystem::path(), lumora::host::AppContext{}.identifier);
-    // Without SA_RESTART, so the wait on standard input below is interrupted by the signal.
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    // The handler above has no SA_RESTART, so the wait on standard input below is interrupted by the signal.
     std::signal(SIGPIPE, SIG_IGN);
 
     if (!testing_support::use_loopback_endpoints_from_environment()) return 1;
@@ -61,6 +68,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumora-test-host: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
+    g_started = 1;
     std::printf("lumora-test-host %s\n", server.page_url().c_str());
     std::fflush(stdout);
     // Standard input closing (the parent went away) ends the host as surely as a signal.

@@ -51,9 +51,25 @@ function handle(message) {
     const cursor = message.params && message.params.cursor;
     let page = cursor === "p2" ? pages[1] : cursor === "p3" ? pages[2] : pages[0];
     if (mode === "wordy") page = { tools: [{ ...tool("read_file"), description: "ñ".repeat(20000) }] };
+    if (mode === "odd-keys") {
+      const schema = (properties) => ({ type: "object", properties });
+      page = { tools: [
+        { name: "fine", inputSchema: schema({ "a.b-c_d": { type: "string" } }) },
+        { name: "spaced", inputSchema: schema({ "bad key": { type: "string" } }) },
+        { name: "cyrillic", inputSchema: schema({ "ключ": { type: "string" } }) },
+        { name: "long", inputSchema: schema({ ["k".repeat(100)]: { type: "string" } }) },
+        { name: "nested", inputSchema: schema({ outer: { type: "object", properties: { "no/slash": { type: "string" } } } }) },
+      ] };
+    }
     send({ jsonrpc: "2.0", id: message.id, result: page });
   } else if (message.method === "tools/call") {
     if (mode === "die-on-call") process.exit(1);
+    if (mode === "many-items") {
+      const content = [];
+      for (let i = 0; i < 100000; i++) content.push({ type: "text", text: `elemento ${i}` });
+      send({ jsonrpc: "2.0", id: message.id, result: { content } });
+      return;
+    }
     send({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text: `llamadas a la lista: ${listCalls}` }] } });
   } else {
     send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });

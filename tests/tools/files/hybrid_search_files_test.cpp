@@ -6,6 +6,7 @@
 #include "embeddings/embedding_processor.h"
 #include "embeddings/index_fixture.h"
 #include "paths/path_policy.h"
+#include "store/indexer_columns.h"
 #include "tools/files/files_service.h"
 
 // Requests are written with designated initializers naming only the fields a case sets.
@@ -75,6 +76,48 @@ TEST(HybridSearchFiles, ChunksAreMergedPerFileAndHiddenOrOutsideFilesLeftOut) {
     auto in_docs = core::Json::parse(h.files->search_files(
         SearchFilesRequest{.query = "informe trimestral", .folder = "/docs"}, core::CancellationToken::never()));
     for (const auto& file : in_docs["files"]) EXPECT_EQ(file["file_path"], "/docs/a.txt") << in_docs.dump(2);
+}
+
+// A OneDrive hit's preview (a citation's excerpt) is the document's words, not the lines that name the file for the
+// model, whichever of the two ways the indexed text puts them.
+TEST(HybridSearchFiles, AOneDriveHitsPreviewIsTheDocumentsWords) {
+    HybridFiles h;
+    ASSERT_TRUE(lumora::store::ensure_pipeline_schema(*h.pool));
+    struct Case {
+        std::string remote_id;
+        std::string name;
+        std::string indexed;
+    };
+    const std::string body = "Las ventas del trimestre crecieron un doce por ciento en la region norte.";
+    const std::vector<Case> cases = {
+        {"drive-1", "Informe trimestral.docx",
+         "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx\n\n" + body},
+        {"drive-2", "Resumen trimestral.docx",
+         "Archivo: Resumen trimestral.docx\n\nUbicacion: OneDrive/drive/root:/Documents/Resumen trimestral.docx\n\n" + body},
+    };
+    for (const auto& c : cases) {
+        std::int64_t id = 0;
+        {
+            auto connection = h.pool->acquire();
+            auto row = (*connection)->execute(
+                "INSERT INTO onedrive_files (remote_id, name, remote_path, modified_at) VALUES (?, ?, ?, ?)",
+                {c.remote_id, c.name, "/drive/root:/Documents/" + c.name, "2026-01-02T03:04:05Z"});
+            ASSERT_TRUE(row) << row.error().message();
+            id = row->last_insert_rowid;
+        }
+        auto done = h.processor.embed_content_immediately(c.remote_id, c.indexed, id, SourceType::OneDriveFile);
+        ASSERT_TRUE(done) << done.error().chain();
+    }
+    auto found = core::Json::parse(h.files->search_files(SearchFilesRequest{.query = "ventas trimestre"},
+                                                         core::CancellationToken::never()));
+    std::size_t drive_hits = 0;
+    for (const auto& file : found["files"]) {
+        if (!file["file_path"].get<std::string>().starts_with("OneDrive:")) continue;
+        ++drive_hits;
+        ASSERT_TRUE(file["preview"].is_string()) << found.dump(2);
+        EXPECT_EQ(file["preview"], body) << found.dump(2);
+    }
+    EXPECT_EQ(drive_hits, cases.size()) << found.dump(2);
 }
 
 }  // namespace

@@ -88,7 +88,6 @@ const progressRules: Rule[] = [
   [/^Model already installed$/, fixed("El modelo ya está instalado")],
   [/^Model deleted successfully$/, fixed("Modelo eliminado correctamente")],
   [/^Model cache deleted successfully$/, fixed("Caché del modelo eliminada correctamente")],
-  [/^Sync cancelled$/, fixed("Sincronización cancelada")],
   [/^Processing cancelled$/, fixed("Procesamiento cancelado")],
   [/^Download cancelled by user$/, fixed("Descarga cancelada por el usuario")],
   [/^PDFium deleted successfully$/, fixed("Biblioteca PDF eliminada correctamente")],
@@ -179,8 +178,10 @@ const pipelineRules: Rule[] = [
   // Indexing refused (or a watched folder's run stopped) because the search model is not installed yet.
   [/^(?:Sync failed: )?Embedding model not installed$/,
     fixed("El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML.")],
-  [/^Sync failed: ?(.*)$/s, passOn("La sincronización falló.")],
-  [/^provider error: (.*)$/s, passOn("La sincronización falló.")],
+  // Every failed run, whichever way it was started, is read by the one classification of sync failures first.
+  [/^(?:Pipeline failed|Sync failed|Sync error|Index error|provider error): ?(.*)$/s, (m) => syncFailureOf(m[0]) ?? passOn("La sincronización falló.")(m)],
+  [/^(?:Pipeline cancelled|Sync cancelled)$/, fixed("La sincronización se detuvo antes de terminar.")],
+  [/^Graph listing did not reach its end(?:: (.*))?$/s, (m) => cutListingText(m[1])],
   [/^Sync error$/, fixed("Error de sincronización")],
   [/^Index error$/, fixed("Error de indexación")],
   [/^Storage error: (.*)$/, withCause("No se pudo guardar en la base de datos.")],
@@ -255,8 +256,50 @@ const extractionRules: Rule[] = [
   [/^No slides found in PPTX file$/, fixed("La presentación no tiene diapositivas.")],
   [/^No meaningful content extracted from spreadsheet$/, fixed("La hoja de cálculo no tiene contenido que extraer.")],
   [/^Cannot detect file format\b:? ?(.*)$|^Cannot read the workbook's sheets$/, (m) => ({ text: "No se reconoce el formato de la hoja de cálculo.", detail: m[1] || undefined })],
-  [/^Failed to read(?: (.+?))?(?:: (.*))?$/, (m) => ({ text: m[1] ? `No se pudo leer ${m[1]}.` : "No se pudo leer el archivo.", detail: m[2] })],
+  [/^Excel 5\.0\/95 workbooks are not supported\b.*$/, fixed("Es un libro de Excel 95 o anterior, que no se puede leer. Guárdalo como .xlsx para indexarlo.")],
+  [/^Failed to read the Excel 97-2003 workbook(?:: (.*))?$/, withCause("No se pudo leer el libro de Excel 97-2003; puede estar dañado.")],
+  // What follows "Failed to read" is a part of the package ("document.xml") or the back end's English words: only
+  // a name goes inside the sentence.
+  [/^Failed to read(?: (.+?))?(?:: (.*))?$/, (m) => {
+    const part = m[1] && /^[\w./-]+$/.test(m[1]) ? m[1] : undefined;
+    const detail = [part ? undefined : m[1], m[2]].filter(Boolean).join(": ") || undefined;
+    return { text: part ? `No se pudo leer ${part}.` : "No se pudo leer el archivo.", detail };
+  }],
 ];
+
+/** How a file without text to embed is described: why it holds none, or why it was not read. */
+export interface ExtractionReason {
+  /** "empty": the file was read and has no text; "unsupported": its kind of file is not read. */
+  kind: "empty" | "unsupported";
+  text: string;
+}
+
+// The stand-in methods the index stores with a file that gave no text (`excerpt_method`), with why in Spanish.
+const EXTRACTION_METHODS: Record<string, ExtractionReason> = {
+  "empty-file": { kind: "empty", text: "El archivo está vacío: no tiene texto que indexar." },
+  "csv-empty": { kind: "empty", text: "El archivo CSV está vacío: no tiene texto que indexar." },
+  "pptx-no-slides": { kind: "empty", text: "La presentación no tiene diapositivas: no hay texto que indexar." },
+  "pptx-graphics-only": { kind: "empty", text: "La presentación solo tiene imágenes o gráficos: no hay texto que indexar." },
+  "spreadsheet-empty": { kind: "empty", text: "Las hojas del libro no tienen datos: no hay texto que indexar." },
+  "pdf-image-only": { kind: "empty", text: "El PDF solo contiene imágenes (no hay texto que extraer)." },
+  "unsupported-format": { kind: "unsupported", text: "Este tipo de archivo no se lee, así que no tiene texto que indexar." },
+  "doc-binary-unsupported": { kind: "unsupported", text: "El formato .doc antiguo no es compatible. Solo se admite .docx." },
+  "ppt-binary-unsupported": { kind: "unsupported", text: "El formato .ppt antiguo no es compatible. Solo se admite .pptx." },
+};
+
+// Methods of a reader that did read the file: stored without text, the file held none.
+const READING_METHOD = /^(?:plain-text|csv-extractor|spreadsheet-extractor|json-extractor|xml-extractor|yaml-extractor|html-extractor|native-docx|native-pptx|pdfium|pdf-fallback)-v\d+$|^vision_(?:basic|gpt4o|phi3)$/;
+const READ_BUT_EMPTY: ExtractionReason = { kind: "empty", text: "El archivo no contiene texto que indexar." };
+
+/**
+ * Why a file stored with the extraction method `method` has no text to embed; null when the method does not say
+ * (none stored, or a failure, whose reason the back end stores as the file's error and `shownText` words).
+ */
+export function extractionMethodReason(method: string | null | undefined): ExtractionReason | null {
+  const m = method?.trim();
+  if (!m) return null;
+  return EXTRACTION_METHODS[m] ?? (READING_METHOD.test(m) ? READ_BUT_EMPTY : null);
+}
 
 // Model downloads, set-up and deletion.
 const modelRules: Rule[] = [
@@ -332,17 +375,16 @@ const serviceRules: Rule[] = [
   [/^Failed to extract document preview: ?(.*)$/, withCause("No se pudo generar la vista previa del documento.")],
   [/^Failed to extract slide titles: ?(.*)$/, withCause("No se pudieron leer los títulos de las diapositivas.")],
   [/^The update package is too large: (\d+) bytes announced, the limit is (\d+) bytes$/, (m) => ({ text: "El paquete de actualización es demasiado grande.", detail: `${m[1]} bytes` })],
-  [/^Graph listing did not reach its end$/, fixed("La lista de Microsoft 365 no se pudo leer hasta el final; no se eliminó nada.")],
   [/^Authentication failed: (.*)$/, withCause("La autenticación falló.")],
   [/^Pipeline for '(.+)' is already running$/, (m) => `La sincronización de ${sourceName(m[1])} ya está en curso.`],
-  [/^Pipeline failed: (.*)$/s, passOn("La sincronización falló.")],
   [/^(?:RAG|FTS) search found (\d+) results$/, (m) => `${m[1]} resultados encontrados`],
   [/^(?:RAG search failed|Search failed): (.*)$/, withCause("La búsqueda falló.")],
   [/^Failed to open browser: only https addresses can be opened$/, fixed("Solo se pueden abrir direcciones https.")],
   [/^Failed to (?:open browser|open URL|open file|open file preview|open path|reveal file|open Teams .*?)(?::\s*(.*))?$/, withCause("No se pudo abrir.")],
   [/^Failed to copy file: (.*)$/, withCause("No se pudo copiar el archivo.")],
-  [/^Failed to extract content from file: (.*)$/, withCause("No se pudo extraer el texto del archivo.")],
+  [/^Failed to extract content from file: (.*)$/s, passOn("No se pudo extraer el texto del archivo.")],
   [/^Failed to generate embeddings: no embedding model$/, fixed("No se pudieron generar los embeddings: no hay modelo de embeddings.")],
+  [/^Failed to generate embeddings: (.*)$/s, passOn("No se pudieron generar los embeddings.")],
   [/^Command (\S+) not found$/, (m) => ({ text: "Esta acción no está disponible.", detail: m[1] })],
   [/^Command (\S+) not allowed by ACL$/, (m) => ({ text: "Esta acción no está permitida.", detail: m[1] })],
   [/^Command (\S+) failed: (.*)$/, (m) => { const inner = describeBackendText(m[2]); return inner.known ? { text: inner.text, detail: inner.detail } : { text: "La acción falló.", detail: m[2] }; }],
@@ -389,6 +431,106 @@ const toolRules: Rule[] = [
 ];
 
 const RULES: readonly Rule[] = [...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
+
+// ---- Synchronisation failures
+//
+// A run fails through a chain of wrappers ("Pipeline failed: Sync failed: provider error: Failed to fetch mail
+// folders: 403 Forbidden - Access is denied."); the user reads what went wrong (the service refused, throttled,
+// was out of reach, answered late, or listed only part of its content) as one sentence, with at most the
+// service's own message after it.
+
+const SYNC_WRAPPER = /^(?:Pipeline failed|Sync failed|Sync error|Index error|provider error|Command \S+ failed|Failed to [^:\n]{1,60}):\s*/s;
+
+/** The sentence of a listing that stopped before its end, with why it stopped when the back end said. */
+function cutListingText(why: string | undefined): string {
+  const reason = why?.trim() ?? "";
+  const pages = reason.match(/^stopped after (\d+) pages?$/);
+  const because = pages
+    ? ` (se detuvo tras ${pages[1]} ${pages[1] === "1" ? "página" : "páginas"})`
+    : /next link repeats/.test(reason) ? " (Microsoft 365 devolvía una página ya leída)" : "";
+  return `La lista de Microsoft 365 no llegó hasta el final${because}; no se eliminó nada.`;
+}
+
+interface StatusFailure { status: string; said?: string }
+
+function statusFailureOf(text: string): StatusFailure | null {
+  const forms: RegExp[] = [
+    /^Graph API returned error: ?(\d{3})\b[^\n]*?(?: - (.*))?$/s,
+    /^API error \((\d{3})\): ?(.*)$/s,
+    /^HTTP (\d{3})\b(?:[^-]*- (.*))?$/s,
+    // What a caller put after its own words: "403 Forbidden - Access is denied."
+    /^(\d{3})(?: [A-Za-z'<>]+)*(?: - (.*))?$/s,
+  ];
+  for (const form of forms) {
+    const m = text.match(form);
+    if (m && /^[45]/.test(m[1])) return { status: m[1], said: m[2] };
+  }
+  if (/^rate limited\b/.test(text)) return { status: "429" };
+  if (/^(?:authentication required|token expired)$/.test(text)) return { status: "401" };
+  return null;
+}
+
+/**
+ * The sentence of a failed synchronisation, or null when its text names no known kind of failure (the other
+ * rules then read it). The detail is only ever the service's own message.
+ */
+function syncFailureOf(raw: string): { text: string; detail?: string } | null {
+  let text = raw.trim();
+  for (let peeled = text.replace(SYNC_WRAPPER, ""); peeled !== text; peeled = text.replace(SYNC_WRAPPER, "")) text = peeled;
+  const failure = statusFailureOf(text);
+  if (failure) {
+    const said = failure.said ? readableDetail(failure.said) : "";
+    return { text: graphStatusText(failure.status), detail: said || undefined };
+  }
+  if (/^(?:Pipeline cancelled|Sync cancelled|cancelled)$/.test(text)) return { text: "La sincronización se detuvo antes de terminar." };
+  const cut = text.match(/^Graph listing did not reach its end(?:: (.*))?$/s);
+  if (cut) return { text: cutListingText(cut[1]) };
+  if (/\btimed? ?out\b|\btimeout\b|did not answer in time/i.test(text)) {
+    return { text: "Microsoft 365 tardó demasiado en responder. Inténtalo de nuevo más tarde." };
+  }
+  if (/^(?:Failed to send request to Graph API|network error\b.*|Could(?:n't| not) (?:resolve|connect)\b.*|Connection refused.*)$/is.test(text)) {
+    return { text: "No se pudo contactar con Microsoft 365. Revisa la conexión." };
+  }
+  return null;
+}
+
+/** A failed synchronisation as the window says it: its class's sentence, else the text's own Spanish form. */
+export function describeSyncFailure(raw: string): ShownText {
+  const known = syncFailureOf(raw);
+  if (known) return { ...known, known: true };
+  return describeBackendText(raw, "error");
+}
+
+// Labels of the parts of a source a run could not read, as the providers write them ("Channel:General:Ventas").
+const PART_KINDS: Record<string, [string, string?]> = {
+  Folder: ["la carpeta"], Notebook: ["el bloc de notas"], Section: ["la sección", "del bloc"], Chat: ["el chat"],
+  Team: ["el equipo"], Channel: ["el canal", "del equipo"],
+};
+
+function partLabel(label: string): string {
+  if (label === "Chats") return "la lista de chats";
+  const m = label.match(/^(\w+):(.*)$/s);
+  const kind = m ? PART_KINDS[m[1]] : undefined;
+  if (!m || !kind) return `«${label}»`;
+  const [what, within] = kind;
+  const at = within ? m[2].indexOf(":") : -1;
+  return at >= 0 ? `${what} «${m[2].slice(0, at)}» ${within} «${m[2].slice(at + 1)}»` : `${what} «${m[2]}»`;
+}
+
+/**
+ * One part a run could not read ("{label}: {reason}") as the window says it. A name may hold ": " too, so the
+ * reason is taken from the first ": " after which a known failure starts.
+ */
+export function describeSkippedPart(part: string): string {
+  const cuts: number[] = [];
+  for (let at = part.indexOf(": "); at > 0; at = part.indexOf(": ", at + 2)) cuts.push(at);
+  const knownAt = cuts.find((at) => { const rest = part.slice(at + 2); return syncFailureOf(rest) !== null || ruleFor(rest) !== null; });
+  const at = knownAt ?? cuts[0];
+  if (at === undefined) return shownText(part);
+  const shown = describeSyncFailure(part.slice(at + 2));
+  const sentence = shown.detail ? `${shown.text} ${DETAIL_LABEL} ${shown.detail}` : shown.text;
+  return `${partLabel(part.slice(0, at))}: ${sentence}`;
+}
 
 function graphStatusText(status: string | undefined): string {
   switch (status) {
@@ -478,10 +620,25 @@ function ruleFor(text: string): ShownText | null {
   return null;
 }
 
+// Progress lines that carry the name of the item being worked on: the name is the user's own text, in whatever
+// language, and is shown as it is, never read as a message of the back end.
+const NAMED_PROGRESS: readonly [RegExp, (m: RegExpMatchArray) => string][] = [
+  // The embedding step: "{item's name} ({position}/{total})".
+  [/^(.+) \((\d+)\/(\d+)\)$/s, (m) => `${m[1]} (${m[2]}/${m[3]})`],
+  [/^Extracting: (.+)$/s, (m) => `Extrayendo: ${m[1]}`],
+  [/^(Descargando (?:chat|canal|sección|archivo|correos de)): (.+)$/s, (m) => `${m[1]}: ${m[2]}`],
+];
+
 /** The Spanish form of one back-end text. */
 export function describeBackendText(raw: string, kind: TextKind = "error"): ShownText {
   const text = raw.trim();
   if (!text) return { text: "", known: true };
+  if (kind === "progress") {
+    for (const [pattern, build] of NAMED_PROGRESS) {
+      const m = text.match(pattern);
+      if (m) return { text: build(m), known: true };
+    }
+  }
   const ruled = ruleFor(text);
   if (ruled) return ruled;
   if (!looksEnglish(text)) return { text, known: true };

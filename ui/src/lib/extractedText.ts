@@ -1,37 +1,74 @@
-// Extracted document text as a person reads it. The indexer keeps a file's text with the extractor's frame: a
-// metadata comment line, a Markdown heading block ("# <name>", "**Type:** Word Document **Pages:** 1 of 1", "---")
-// and section headings ("## Contenido del Documento"); search excerpts are cut from that same text. The window
-// shows the words of the document, not that frame or its Markdown marks.
+// Extracted document text as a person reads it. The indexer keeps a file's text inside the extractor's frame: a
+// metadata comment line, a heading block ("# <name>", "**Type:** Word Document **Pages:** 1 of 1", "---"), an
+// optional metadata block and the extractor's own section headings ("## Contenido del Documento"); a OneDrive
+// file's indexed text also starts with the lines that name it for the model ("Archivo: …", "Ubicacion: …").
+// Search excerpts are cut from that same text. The window removes that frame and nothing else: the document's own
+// characters (a program's brackets and "#" comments, a Markdown file's links and marks) stay as they are.
 
-// The heading block the extractors put before the document's own text, up to its "---" line.
-const FRAME = /^#[^\n]*\n+\*\*(?:Type|Tipo):\*\*[^\n]*(?:\n\*\*[^\n]*)*\n+---[ \t]*(?:\n+|$)/;
-// The extractors' own section headings, which say nothing about the document.
-const FRAME_HEADINGS = /^#{2,3}\s+(?:Contenido(?: del Documento| de la Presentación| de la Hoja de Cálculo)?|Metadata(?: del Documento)?)\s*$/gim;
-// A metadata line of the frame that an excerpt may start with when it was cut inside the heading block.
-const FRAME_LINE = /^\s*\*\*(?:Type|Tipo|Pages|Páginas|Slides|Filas|Hojas):\*\*[^\n]*$/gim;
+// The metadata comment the extractors put on a line of its own.
+const DATA_COMMENT = /^<!-- Lumora-data:[^\n]*-->[ \t]*$/;
+// The lines that name a OneDrive file before its text.
+const DRIVE_HEADER = /^Archivo: [^\n]*\nUbicacion: OneDrive[^\n]*(?:\n+|$)/;
+// The heading block before the document's text, up to its "---" line.
+const FRAME = /^# [^\n]*\n+\*\*(?:Type|Tipo):\*\*[^\n]*(?:\n\*\*[^\n]*)*\n+---[ \t]*(?:\n+|$)/;
+// The end of that block, where an excerpt was cut inside it.
+const FRAME_TAIL = /^(?:\*\*(?:Type|Tipo|Pages|Páginas|Slides|Filas|Hojas):\*\*[^\n]*\n+)+---[ \t]*(?:\n+|$)/;
+// The document's properties that some extractors list after the heading block, up to their own "---".
+const METADATA_BLOCK = /^(?:## Metadata(?: del Documento)?\n+)?(?:\*\*[^*\n]+:\*\*[^\n]*\n)+\n*---[ \t]*(?:\n+|$)/;
+// The extractor's section headings, which say nothing about the document.
+const SECTION_HEADING = /^#{2,3} (?:Contenido(?: del Documento| de la Presentación| de la Hoja de Cálculo)?|Metadata(?: del Documento)?)[ \t]*$/;
+// The extractor's page and sheet markers, kept as plain lines.
+const MARKER = /^#{2,3} ((?:Página|Diapositiva) \d+.*|Hoja \d+: .*)$/;
 
-/** The document's words: no metadata comment, frame or section headings of the extractor, no Markdown marks. */
+/** The document's words: the extractor's frame removed, every character of the document kept. */
 export function readableExtract(raw: string): string {
-  let text = raw
-    .split("\n")
-    .filter((line) => !line.startsWith("<!-- Lumora-data:"))
-    .join("\n")
-    .trim();
-  text = text.replace(FRAME, "");
-  text = text.replace(FRAME_HEADINGS, "").replace(FRAME_LINE, "");
-  text = text.replace(/^\s*---\s*$/gm, "");
-  text = text
-    .replace(/^#{1,6}\s+(.*)$/gm, "$1")
-    .replace(/\*\*([^*\n]+)\*\*|__([^_\n]+)__/g, "$1$2")
-    .replace(/`([^`\n]+)`/g, "$1")
-    .replace(/!?\[([^\]\n]*)\]\([^)\n]*\)/g, "$1")
-    .replace(/^>\s?/gm, "");
-  return text.replace(/\n{3,}/g, "\n\n").trim();
+  let text = raw.replace(/\r\n/g, "\n").trim().replace(DRIVE_HEADER, "");
+  const lines = text.split("\n");
+  if (lines.length && DATA_COMMENT.test(lines[0].trim())) lines.shift();
+  text = lines.join("\n").trim();
+  const framed = FRAME.test(text) || FRAME_TAIL.test(text);
+  // Without the heading block the text is the document's own (or a later excerpt of it): only an extractor
+  // heading the excerpt starts with is dropped.
+  if (!framed) return text.replace(/^[^\n]*(?:\n+|$)/, (first) => (SECTION_HEADING.test(first.trim()) ? "" : first)).trim();
+  text = text.replace(FRAME, "").replace(FRAME_TAIL, "").replace(METADATA_BLOCK, "");
+  const kept: string[] = [];
+  let afterHeading = false;
+  for (const line of text.split("\n")) {
+    if (SECTION_HEADING.test(line)) {
+      afterHeading = true;
+      continue;
+    }
+    // The blank lines that followed a dropped heading go with it.
+    if (afterHeading && line.trim() === "") continue;
+    afterHeading = false;
+    kept.push(line.replace(MARKER, "$1"));
+  }
+  return kept.join("\n").trim();
 }
 
-/** An excerpt on one line, for a hover card: the readable text with its line breaks folded into spaces. */
-export function readableExcerpt(raw: string): string {
-  return readableExtract(raw).replace(/\s+/g, " ").trim();
+/**
+ * The text after the lines that name a OneDrive file for the model ("Archivo: {name}", "Ubicacion: OneDrive{path}"),
+ * matched whatever spaces the chunker folded into or put inside them; the text as it is when it does not start so.
+ */
+export function withoutDriveHeader(text: string, name: string, remotePath: string): string {
+  const header = `Archivo:${name}Ubicacion:OneDrive${remotePath}`.replace(/\s+/g, "");
+  let at = 0;
+  for (const ch of header) {
+    while (at < text.length && /\s/.test(text[at])) at++;
+    if (at >= text.length) return "";
+    if (text[at] !== ch) return text;
+    at++;
+  }
+  return text.slice(at).trimStart();
+}
+
+/**
+ * An excerpt on one line, for a hover card: the readable text with its line breaks folded into spaces. `source`
+ * names the cited file, whose header a OneDrive excerpt may still start with.
+ */
+export function readableExcerpt(raw: string, source?: { name: string; path?: string | null }): string {
+  const drive = source?.path?.startsWith("OneDrive:") ? withoutDriveHeader(raw.trim(), source.name, source.path.slice("OneDrive:".length)) : raw;
+  return readableExtract(drive).replace(/\s+/g, " ").trim();
 }
 
 // The name under which a OneDrive file was downloaded for reading: "ctx_" + its id + "_" + its name.

@@ -101,7 +101,18 @@ export function fakeChat(emit) {
 
   const commands = {
     get_chat_threads: () => ok([...chat.threads].sort((a, b) => b.updated_at - a.updated_at).slice(0, 50)),
-    get_thread_messages: ({ threadId }) => ok(chat.messages.get(threadId) ?? []),
+    // The whole thread, or with a limit the window that ends at the newest message or just before `beforeId`.
+    get_thread_messages: ({ threadId, limit, beforeId }) => {
+      const all = chat.messages.get(threadId) ?? [];
+      if (typeof limit !== "number") return ok(all);
+      let end = all.length;
+      if (typeof beforeId === "number") {
+        end = all.findIndex((m) => m.id === beforeId);
+        if (end < 0) return fail(`Message ${beforeId} not found in thread ${threadId}`);
+      }
+      const start = Math.max(0, end - limit);
+      return ok({ messages: all.slice(start, end), earlier: start });
+    },
     create_chat_thread: ({ title }) => {
       const id = chat.nextId++;
       chat.threads.push({ id, title, created_at: now(), updated_at: now() + id, source: "user", scheduled_task_id: null });

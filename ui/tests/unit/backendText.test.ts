@@ -78,7 +78,7 @@ describe("back-end texts in the window", () => {
     // A service's JSON document never reaches the window, whoever put it in the text: its message stands for it.
     ['Failed to fetch events: Graph API returned error: 403 Forbidden - {"error":{"code":"Forbidden","message":"Access is denied.","innerError":{"request-id":"r1"}}}', "error",
       "No se pudieron cargar los eventos del calendario. Detalle: 403 - Access is denied."],
-    ['Sync failed: provider error: Graph API returned error: 403 Forbidden - {"error":{"innerError":{"date":"x"}}}', "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: 403"],
+    ['Sync failed: provider error: Graph API returned error: 403 Forbidden - {"error":{"innerError":{"date":"x"}}}', "error", "No tienes permiso para ver este contenido de Microsoft 365."],
     ["Error al procesar la respuesta del modelo: The server had an error while processing your request. Sorry about that!", "error",
       "Error al procesar la respuesta del modelo. Detalle: The server had an error while processing your request. Sorry about that!"],
     ["Error al procesar la respuesta del modelo.", "error", "Error al procesar la respuesta del modelo."],

@@ -3,13 +3,13 @@ import { useChatStore } from "@/features/chat/chatStore";
 import { openCitation, openPath } from "@/features/chat/openActions";
 import type { DisplayCitation } from "@/features/chat/citations";
 import { freshThreadState } from "@/features/chat/types";
-import { failWith, installFakeBridge } from "./fakeBridge";
+import { failWith, installFakeBridge, threadMessages } from "./fakeBridge";
 
 beforeEach(() => useChatStore.setState({ threadStates: {}, threads: [], currentThread: null, draftMessage: "", pendingError: null }));
 
 describe("ChatStore", () => {
   it("opening a generating thread shows it without a reload; a finished one reloads", async () => {
-    const bridge = installFakeBridge({ get_thread_messages: () => [{ id: 1, role: "user", content: "hola", created_at: 5, metadata: null }] });
+    const bridge = installFakeBridge({ get_thread_messages: threadMessages(() => [{ id: 1, role: "user", content: "hola", created_at: 5, metadata: null }]) });
     useChatStore.setState({ threadStates: { 3: { ...freshThreadState(), streamingActive: true, streamingParts: [{ type: "text", text: "parcial" }] } } });
     await useChatStore.getState().loadThread(3);
     expect(useChatStore.getState().currentThread).toBe(3);
@@ -20,7 +20,9 @@ describe("ChatStore", () => {
   });
 
   it("opening a thread lets go of the messages of threads that are neither on screen nor busy", async () => {
-    installFakeBridge({ get_thread_messages: ({ threadId }) => [{ id: Number(threadId) * 10, role: "user", content: `hilo ${threadId}`, created_at: 5, metadata: null }] });
+    installFakeBridge({
+      get_thread_messages: (args) => threadMessages(() => [{ id: Number(args.threadId) * 10, role: "user", content: `hilo ${args.threadId}`, created_at: 5, metadata: null }])(args),
+    });
     const busy = { ...freshThreadState(), streamingActive: true };
     const failed = { ...freshThreadState(), chatError: { code: "STREAM_ERROR" as const, title: "Error", description: "sin conexión" } };
     useChatStore.setState({ threadStates: { 1: busy, 2: failed } });

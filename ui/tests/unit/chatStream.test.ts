@@ -5,7 +5,7 @@ import { rebuildParts, messageFromRow, toolCallFromEntry } from "@/features/chat
 import { sendMessage, threadTitleFor, pinnedContextText } from "@/features/chat/useSendMessage";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { freshThreadState, type ToolCallPart } from "@/features/chat/types";
-import { failWith, installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { failWith, installFakeBridge, threadMessages, type FakeBridge } from "./fakeBridge";
 
 const T = 7;
 let bridge: FakeBridge;
@@ -156,7 +156,7 @@ describe("sending", () => {
 
     useChatStore.setState({ threadStates: {} });
     bridge.handlers.send_chat = failWith("modelo caído");
-    bridge.handlers.get_thread_messages = () => [{ id: 1, role: "user", content: "hola", created_at: 1, metadata: null }];
+    bridge.handlers.get_thread_messages = threadMessages(() => [{ id: 1, role: "user", content: "hola", created_at: 1, metadata: null }]);
     await sendMessage("hola");
     const st = useChatStore.getState().threadStates[T];
     expect(st.streamingActive).toBe(false);

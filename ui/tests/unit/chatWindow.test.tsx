@@ -8,7 +8,7 @@ import { EARLIER_PAGE, HELD_MESSAGES, useChatStore } from "@/features/chat/chatS
 import { MessageList } from "@/features/chat/MessageList";
 import type { StoredRow } from "@/features/chat/threadParts";
 import { freshThreadState } from "@/features/chat/types";
-import { installFakeBridge, type FakeBridge } from "./fakeBridge";
+import { installFakeBridge, threadMessages, type FakeBridge } from "./fakeBridge";
 import { installFakeObserver, type FakeObserver } from "./fakeObserver";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -27,7 +27,7 @@ const reads = () => bridge.calls.filter((c) => c.cmd === "get_thread_messages").
 
 beforeEach(() => {
   stored = rowsOf(100);
-  bridge = installFakeBridge({ get_thread_messages: () => stored });
+  bridge = installFakeBridge({ get_thread_messages: threadMessages(() => stored) });
   useChatStore.setState({ threadStates: {}, threads: [], currentThread: null, draftMessage: "", pendingError: null });
 });
 
@@ -84,9 +84,10 @@ describe("the held window of a thread", () => {
     expect(held().messages).toHaveLength(HELD_MESSAGES + EARLIER_PAGE);
 
     let release!: () => void;
-    bridge.handlers.get_thread_messages = () => new Promise((r) => (release = () => r(stored)));
+    const answer = threadMessages(() => stored);
+    bridge.handlers.get_thread_messages = (args) => new Promise((r) => (release = () => r(answer(args))));
     const late = useChatStore.getState().loadEarlierMessages(T);
-    bridge.handlers.get_thread_messages = () => stored;
+    bridge.handlers.get_thread_messages = answer;
     await useChatStore.getState().loadThread(T);
     release();
     await late;

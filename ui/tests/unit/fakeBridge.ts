@@ -3,6 +3,24 @@ import type { EventHandler } from "@/lib/bridge";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
+/**
+ * `get_thread_messages` over rows in thread order, as the back end answers it: the whole thread as an array, or
+ * with a `limit` the window {messages, earlier} that ends at the newest row or just before `beforeId`.
+ */
+export function threadMessages<Row extends { id: number }>(rows: () => Row[]): Handler {
+  return (args) => {
+    const all = rows();
+    if (typeof args.limit !== "number") return all;
+    let end = all.length;
+    if (typeof args.beforeId === "number") {
+      end = all.findIndex((r) => r.id === args.beforeId);
+      if (end < 0) throw new Error(`Message ${args.beforeId} not found`);
+    }
+    const start = Math.max(0, end - args.limit);
+    return { messages: all.slice(start, end), earlier: start };
+  };
+}
+
 export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
   handlers: Record<string, Handler>;

@@ -4,7 +4,7 @@ import { categoryOfExtension, embeddingStateOf, formatFileSize, previewKindOf, t
 import { checkFolder, normalizeExtensionList, type ConfiguredFolder } from "@/features/files/folderActions";
 import { breadcrumbOf, gridColumns } from "@/features/files/FilesView";
 import { cleanExcerpt, shortenPath } from "@/features/files/FileDetailsDialog";
-import { readableExtract, shownFileName } from "@/lib/extractedText";
+import { readableExcerpt, readableExtract, shownFileName } from "@/lib/extractedText";
 import { cutText } from "@/features/files/previews/Previews";
 import { visibleRange } from "@/features/files/virtualRows";
 import { failWith, installFakeBridge } from "./fakeBridge";
@@ -232,21 +232,45 @@ describe("layout and text helpers", () => {
     expect(shortenPath("/a/b.txt")).toBe("/a/b.txt");
     expect(cleanExcerpt("<!-- Lumora-data: {} -->\n  Hola\n")).toBe("Hola");
   });
-  // The extractor's frame around a document's words (comment, heading block, its own section headings) and the
-  // Markdown marks never reach the "Contenido" tab or a citation's card.
+  // The extractor's frame around a document's words (comment, heading block, its own section headings, the lines
+  // that name a OneDrive file for the model) never reaches the "Contenido" tab or a citation's card; the
+  // document's own characters all do.
   it.each([
     ["a Word document",
       "<!-- Lumora-data: format=normal -->\n# ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe_trimestral.docx\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas **ventas** crecieron un 12 %.",
-      "Las ventas crecieron un 12 %."],
+      "Las **ventas** crecieron un 12 %."],
+    ["a Word document with its properties",
+      "# acta.docx\n\n**Type:** Word Document **Pages:** 2 of 2\n\n---\n\n## Metadata del Documento\n\n**Título:** Acta\n**Autor:** Ana\n\n---\n\n## Contenido del Documento\n\n# Acta de la reunión\n\n- [x] aprobado",
+      "# Acta de la reunión\n\n- [x] aprobado"],
     ["a PDF with its pages",
       "# informe.pdf\n\n**Type:** PDF Document\n**Pages:** 2 of 2\n\n---\n\n## Contenido del Documento\n\n### Página 1\n\nUno\n\n### Página 2\n\nDos",
       "Página 1\n\nUno\n\nPágina 2\n\nDos"],
     ["a spreadsheet", "# cifras.xlsx\n\n**Tipo:** Hoja de cálculo Excel | **Hojas:** 1\n\n---\n\n## Hoja 1: Enero\n\n## Contenido de la Hoja de Cálculo\n\nmes | total",
       "Hoja 1: Enero\n\nmes | total"],
+    ["a CSV file", "<!-- Lumora-data: format=markdown-with-pages, method=csv, date=2026-01-02 -->\n# gastos.csv\n\n**Tipo:** CSV | **Filas:** 2\n\n---\n\n| concepto | importe |\n| --- | --- |\n| *viajes* | 1.200 |\n| [otros] | 30 |",
+      "| concepto | importe |\n| --- | --- |\n| *viajes* | 1.200 |\n| [otros] | 30 |"],
     ["an excerpt cut inside the frame", "**Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nTexto", "Texto"],
+    ["an excerpt that starts at the frame's last heading", "## Contenido del Documento\n\nTexto **marcado**", "Texto **marcado**"],
     ["plain text", "Notas de la reunión\n\n- uno\n- dos", "Notas de la reunión\n\n- uno\n- dos"],
+    ["Python source",
+      "<!-- Lumora-data: format=plain, method=text -->\n# Configuración del servidor\nhandlers[key](event)\nprint(f'**{x}**')\n\n\n__all__ = [`a`]",
+      "# Configuración del servidor\nhandlers[key](event)\nprint(f'**{x}**')\n\n\n__all__ = [`a`]"],
+    ["a Markdown file",
+      "# Guía\n\n**Tipo** de uso: ver [la wiki](https://wiki.example/guia) y `npm run build`.\n\n> cita\n\n---\n\n## Contenido\n![logo](img/logo.png)",
+      "# Guía\n\n**Tipo** de uso: ver [la wiki](https://wiki.example/guia) y `npm run build`.\n\n> cita\n\n---\n\n## Contenido\n![logo](img/logo.png)"],
+    ["a OneDrive file's indexed text",
+      "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx\n\n<!-- Lumora-data: format=normal -->\n# Informe trimestral.docx\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas ventas crecieron.",
+      "Las ventas crecieron."],
   ])("shows %s as its words", (_name, raw, shown) => {
     expect(readableExtract(raw)).toBe(shown);
+  });
+  it.each([
+    ["folded by the chunker", "Archivo: Informe trimestral. docx Ubicacion: OneDrive/drive/root:/Documents/Informe trimestral. docx Las ventas crecieron."],
+    ["on its own lines", "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx\n\nLas ventas crecieron."],
+    ["already without it", "Las ventas crecieron."],
+  ])("a OneDrive citation's excerpt %s is the document's words", (_name, raw) => {
+    const source = { name: "Informe trimestral.docx", path: "OneDrive:/drive/root:/Documents/Informe trimestral.docx" };
+    expect(readableExcerpt(raw, source)).toBe("Las ventas crecieron.");
   });
   it("names a downloaded copy by the file's own name", () => {
     expect(shownFileName("ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe_trimestral.docx")).toBe("Informe_trimestral.docx");

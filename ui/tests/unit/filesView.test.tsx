@@ -127,9 +127,8 @@ describe("file details", () => {
     installFakeBridge({});
     await render(<FileDetailsDialog detail={{ source: "local", file: { ...base, name: "a.mp4", ext: "mp4", path: "/a.mp4" } }} open onOpenChange={() => undefined} />);
     expect(document.querySelector('[role="tab"][data-state="active"]')?.textContent).toBe("Contenido");
-    // The document's words, not the extractor's comment or Markdown marks.
-    expect(text()).toContain("Hola");
-    expect(text()).not.toContain("# Hola");
+    // The document's own characters ("# Hola" is its text), not the extractor's comment.
+    expect(text()).toContain("# Hola");
     expect(text()).not.toContain("Lumora-data");
     act(() => root!.unmount());
     // A file whose extraction failed says so, not that it waits to be processed.

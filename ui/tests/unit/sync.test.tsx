@@ -61,7 +61,7 @@ describe("starting a synchronisation", () => {
     installFakeBridge({ pipeline_start: failWith(raw) });
     await useSyncStore.getState().triggerSync("files");
     expect(useSyncStore.getState().status.files).toMatchObject({ isSyncing: false, lastError: raw });
-    expect(error).toHaveBeenCalledWith(shown);
+    expect(error).toHaveBeenCalledWith("No se pudo sincronizar Archivos", { description: shown });
   });
 
   it("a failed cancel clears the cancelling mark", async () => {

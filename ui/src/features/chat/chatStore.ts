@@ -79,6 +79,15 @@ function windowStart(rows: StoredRow[], first: DisplayMessage | undefined, earli
   return best >= 0 ? best : Math.min(earlier, rows.length);
 }
 
+/** A window of a thread as the back end answers a read with a limit. */
+interface StoredWindow {
+  messages: StoredRow[];
+  earlier: number;
+}
+const rowsOf = (window: StoredWindow | null | undefined): StoredRow[] => (Array.isArray(window?.messages) ? window.messages : []);
+const earlierOf = (window: StoredWindow | null | undefined): number =>
+  typeof window?.earlier === "number" && window.earlier > 0 ? window.earlier : 0;
+
 // Threads whose earlier messages are being read, so that a list reaching its top twice reads them once.
 const readingEarlier = new Set<number>();
 
@@ -131,10 +140,10 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         return;
       }
       try {
-        const rows = await invoke<StoredRow[]>("get_thread_messages", { threadId: thread });
-        const all = Array.isArray(rows) ? rows : [];
-        const earlier = Math.max(0, all.length - HELD_MESSAGES);
-        const messages = all.slice(earlier).map(messageFromRow);
+        // Only the window the page holds crosses the bridge: a long thread is megabytes of text.
+        const window = await invoke<StoredWindow>("get_thread_messages", { threadId: thread, limit: HELD_MESSAGES });
+        const messages = rowsOf(window).map(messageFromRow);
+        const earlier = earlierOf(window);
         set((s) => ({
           currentThread: thread,
           threadStates: { ...keptThreadStates(s.threadStates, thread), [thread]: { ...(s.threadStates[thread] ?? freshThreadState()), messages, earlier } },
@@ -148,11 +157,24 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       if (!state || state.earlier <= 0 || readingEarlier.has(thread)) return;
       readingEarlier.add(thread);
       try {
+        const first = state.messages[0];
+        // The page just before the oldest message held, when that one is a stored row; a window that starts with
+        // a message of this session (no stored id yet) is placed within the whole thread instead.
+        if (typeof first?.storedId === "number") {
+          const window = await invoke<StoredWindow>("get_thread_messages", { threadId: thread, limit: EARLIER_PAGE, beforeId: first.storedId });
+          set((s) => {
+            const now = s.threadStates[thread];
+            // The window moved meanwhile (the thread was reloaded, trimmed or deleted): what was read no longer fits.
+            if (!now || now.messages[0] !== state.messages[0] || now.earlier !== state.earlier) return {};
+            const older = rowsOf(window).map(messageFromRow);
+            return { threadStates: { ...s.threadStates, [thread]: { ...now, messages: [...older, ...now.messages], earlier: earlierOf(window) } } };
+          });
+          return;
+        }
         const rows = await invoke<StoredRow[]>("get_thread_messages", { threadId: thread });
         const all = Array.isArray(rows) ? rows : [];
         set((s) => {
           const now = s.threadStates[thread];
-          // The window moved meanwhile (the thread was reloaded, trimmed or deleted): what was read no longer fits.
           if (!now || now.messages[0] !== state.messages[0] || now.earlier !== state.earlier) return {};
           const end = windowStart(all, now.messages[0], now.earlier);
           const start = Math.max(0, end - EARLIER_PAGE);

@@ -84,6 +84,7 @@ export function messageFromRow(row: StoredRow): DisplayMessage {
   const role = row.role === "user" ? "user" : "assistant";
   const message: DisplayMessage = {
     id: row.id,
+    storedId: row.id,
     role,
     content: row.content,
     timestamp: row.created_at * 1000,

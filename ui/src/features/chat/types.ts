@@ -88,6 +88,8 @@ export interface ContextItemMeta {
 
 export interface DisplayMessage {
   id: number;
+  /** The row's id in the thread's store, for a message read back from it (a message of this session has none). */
+  storedId?: number;
   role: "user" | "assistant";
   content: string;
   timestamp: number;

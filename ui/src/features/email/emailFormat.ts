@@ -1,4 +1,5 @@
 // Dates of the mail view, in the "es-MX" locale: the short form of a list row and the long form of the reading pane.
+import { formatSpanishDate } from "@/lib/dates";
 import { texts } from "@/texts";
 
 const DAY_MS = 86_400_000;
@@ -6,7 +7,6 @@ let time: Intl.DateTimeFormat | null = null;
 let weekday: Intl.DateTimeFormat | null = null;
 let dayMonth: Intl.DateTimeFormat | null = null;
 let long: Intl.DateTimeFormat | null = null;
-let dateTime: Intl.DateTimeFormat | null = null;
 
 const parse = (text: string | null | undefined) => {
   const date = text ? new Date(text) : null;
@@ -32,10 +32,10 @@ export function longDate(text: string): string {
   return long.format(date);
 }
 
-/** A search hit's received date and time in the user's locale. */
+/** A search hit's received date and time, in Spanish. */
 export function hitDate(text: string): string {
   const date = parse(text);
-  return date ? (dateTime ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" })).format(date) : "";
+  return date ? formatSpanishDate(date, { dateStyle: "medium", timeStyle: "short" }) : "";
 }
 
 /** The relevance percentage of a hit, or null when the score is no fraction (word-search scores are unbounded). */

@@ -9,8 +9,7 @@ import { FileArchive, FileAudio, FileCode, FileImage, FileQuestion, FileSpreadsh
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { FileActionsMenu } from "./fileActions";
-import { categoryOfExtension, embeddingStateOf, formatFileDate, formatFileSize, type CategoryKey, type IndexedFile } from "./fileModel";
-import { shownText } from "@/lib/backendText";
+import { categoryOfExtension, fileIndexStatus, formatFileDate, formatFileSize, type CategoryKey, type IndexedFile } from "./fileModel";
 
 const t = texts.files;
 
@@ -59,12 +58,15 @@ export function CategoryIcon({ ext, className }: { ext?: string | null; classNam
 const DOT: Record<string, string> = { error: "bg-red-500", unsupported: "bg-gray-400", pending: "bg-yellow-400" };
 
 function StateDot({ file }: { file: IndexedFile }) {
-  const state = embeddingStateOf(file);
+  const status = fileIndexStatus(file);
+  const state = status.state;
   if (state === "generated") return null;
-  const tip =
-    state === "error" ? <><div className="font-medium">{t.dotError}</div><div className="max-w-64 break-words opacity-80">{shownText(file.embedding_error)}</div></>
-    : state === "unsupported" ? <div>{t.dotUnsupported}</div>
-    : <><div className="font-medium">{t.dotPending}</div><div className="max-w-64 opacity-80">{t.dotPendingHint}</div></>;
+  const tip = (
+    <>
+      <div className="font-medium">{status.heading}</div>
+      {status.reason && <div className="max-w-64 break-words opacity-80">{status.reason}</div>}
+    </>
+  );
   return (
     <TooltipPrimitive.Root delayDuration={400}>
       <TooltipPrimitive.Trigger asChild>

@@ -9,13 +9,13 @@ import { readableExtract } from "@/lib/extractedText";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { Tooltip } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
-import { shownError, shownText } from "@/lib/backendText";
+import { shownError } from "@/lib/backendText";
 import { cn } from "@/lib/utils";
 import { usePinnedContextStore } from "@/features/chat/pinnedContextStore";
 import { fileKind, oneDriveKind, texts } from "@/texts";
 import { CategoryIcon } from "./FileCard";
 import { DeleteFromIndexDialog, regenerateFileEmbeddings, useFileContext } from "./fileActions";
-import { embeddingStateOf, extensionOfName, formatFileSize, previewKindOf, type EmbeddingState, type IndexedFile } from "./fileModel";
+import { extensionOfName, fileIndexStatus, formatFileSize, previewKindOf, type EmbeddingState, type FileIndexStatus, type IndexedFile, type StatusFields } from "./fileModel";
 import { FilePreview, OneDriveThumbnail } from "./previews";
 
 const t = texts.files;
@@ -31,6 +31,9 @@ export interface OneDriveItem {
   text_excerpt?: string | null;
   has_embeddings?: boolean;
 }
+
+// What the dialog shows of the file's embeddings: its stored fields, and what a regeneration made of them since.
+type ShownStatus = Pick<IndexedFile, StatusFields>;
 
 export type FileDetail = { source: "local"; file: IndexedFile } | { source: "onedrive"; file: OneDriveItem };
 
@@ -61,11 +64,11 @@ function isoDate(iso?: string | null): string {
   return d.toLocaleString("es-MX", { day: "numeric", month: "long", year: "numeric", hour: "2-digit", minute: "2-digit" });
 }
 
-const STATE_TEXT: Record<EmbeddingState, [string, string]> = {
-  generated: [t.generated, "text-green-600"],
-  error: [t.error, "text-red-600"],
-  pending: [t.pending, "text-amber-600"],
-  unsupported: [t.pending, "text-amber-600"],
+const STATE_COLOUR: Record<EmbeddingState, string> = {
+  generated: "text-green-600",
+  error: "text-red-600",
+  pending: "text-amber-600",
+  unsupported: "text-muted-foreground",
 };
 
 function InfoRow({ label, children }: { label: string; children: React.ReactNode }) {
@@ -77,15 +80,16 @@ function InfoRow({ label, children }: { label: string; children: React.ReactNode
   );
 }
 
-function LocalFoot({ file, state, setState, onDelete }: { file: IndexedFile; state: { embedding: EmbeddingState; error: string | null }; setState(s: { embedding: EmbeddingState; error: string | null }): void; onDelete(): void }) {
+function LocalFoot({ file, state, setState, onDelete }: { file: IndexedFile; state: FileIndexStatus; setState(s: ShownStatus): void; onDelete(): void }) {
   const [running, setRunning] = useState(false);
   const context = useFileContext(file);
-  const label = state.embedding === "generated" ? t.regenerate : state.embedding === "error" ? t.retryEmbeddings : t.generateEmbeddings;
+  const label = state.state === "generated" ? t.regenerate : state.state === "error" ? t.retryEmbeddings : t.generateEmbeddings;
   const regenerate = async () => {
     setRunning(true);
     try {
-      await regenerateFileEmbeddings(file.path);
-      setState({ embedding: "generated", error: null });
+      const result = await regenerateFileEmbeddings(file.path);
+      // A file read again without text to embed has no embeddings now either.
+      if ((result.chunks_generated ?? 0) > 0) setState({ ...file, has_embeddings: true, needs_embedding: false, embedding_error: null });
     } catch (error) {
       console.error("Error regenerating embeddings:", error);
     } finally {
@@ -135,11 +139,11 @@ function OneDriveFoot({ item }: { item: OneDriveItem }) {
 export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: FileDetail | null; open: boolean; onOpenChange(open: boolean): void }) {
   const [deleting, setDeleting] = useState(false);
   const local = detail?.source === "local" ? detail.file : null;
-  const [state, setState] = useState<{ embedding: EmbeddingState; error: string | null }>({ embedding: "pending", error: null });
+  const [shown, setShown] = useState<ShownStatus>({ has_embeddings: false });
   useEffect(() => {
     if (!detail) return;
-    if (detail.source === "local") setState({ embedding: embeddingStateOf(detail.file), error: detail.file.embedding_error ?? null });
-    else setState({ embedding: detail.file.has_embeddings ? "generated" : "pending", error: null });
+    if (detail.source === "local") setShown(detail.file);
+    else setShown({ has_embeddings: detail.file.has_embeddings });
   }, [detail]);
   if (!detail) return null;
 
@@ -152,7 +156,8 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
   const hasPreview = local ? previewKind !== "none" : isOneDriveImage(detail.file as OneDriveItem);
   const excerpt = detail.file.text_excerpt ? cleanExcerpt(detail.file.text_excerpt) : "";
   const firstTab = hasPreview ? "preview" : detail.file.text_excerpt ? "content" : "info";
-  const [stateLabel, stateColour] = STATE_TEXT[state.embedding];
+  const status = fileIndexStatus(shown);
+  const stateColour = STATE_COLOUR[status.state];
 
   const openIt = () => {
     const run =
@@ -195,7 +200,7 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
               {excerpt ? (
                 <div className="max-h-64 select-text overflow-y-auto whitespace-pre-wrap break-words rounded-md border bg-muted/20 p-3 text-xs">{excerpt}</div>
               ) : (
-                <p className="py-8 text-center text-sm text-muted-foreground">{state.embedding === "error" ? t.notExtracted : t.notProcessed}</p>
+                <p className="py-8 text-center text-sm text-muted-foreground">{status.state === "error" ? t.notExtracted : status.state === "unsupported" ? status.reason ?? status.heading : t.notProcessed}</p>
               )}
             </Tabs.Content>
             <Tabs.Content value="info" className="outline-none">
@@ -222,12 +227,13 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
                 </>
               )}
               <InfoRow label={t.embeddings}>
-                <span className={cn("font-medium", stateColour)} data-embedding-state={state.embedding}>{stateLabel}</span>
-                {state.error && <div className="mt-1 break-words text-xs text-red-600">{shownText(state.error)}</div>}
+                <span className={cn("font-medium", stateColour)} data-embedding-state={status.state}>{status.label}</span>
+                {status.state === "error" && status.reason && <div className="mt-1 break-words text-xs text-red-600">{status.reason}</div>}
+                {status.state === "unsupported" && status.reason && <div className="mt-1 break-words text-xs text-muted-foreground">{status.reason}</div>}
               </InfoRow>
             </Tabs.Content>
           </Tabs.Root>
-          {local ? <LocalFoot file={local} state={state} setState={setState} onDelete={() => setDeleting(true)} /> : <OneDriveFoot item={detail.file as OneDriveItem} />}
+          {local ? <LocalFoot file={local} state={status} setState={setShown} onDelete={() => setDeleting(true)} /> : <OneDriveFoot item={detail.file as OneDriveItem} />}
         </DialogContent>
       </Dialog>
       {local && (

@@ -269,7 +269,7 @@ function FilesContent({ folderFlow, filesFlow }: { folderFlow: FolderFlows; file
 function FilesFooter() {
   const { stats } = useEmbeddingStats();
   const errorActive = useFilesStore((s) => s.selectedIndexingStatus.has("error"));
-  const n = (v: number) => v.toLocaleString();
+  const n = (v: number) => v.toLocaleString("es-MX");
   return (
     <footer className="flex h-9 shrink-0 items-center gap-2 border-t px-3 text-xs text-muted-foreground">
       {!stats ? (

@@ -92,7 +92,7 @@ export function FolderSidebar() {
               </span>
               {isOpen ? <FolderOpen className="size-4 shrink-0 text-blue-500" /> : <Folder className="size-4 shrink-0 text-blue-500" />}
               <span className="min-w-0 flex-1 truncate">{node.name}</span>
-              <span className="text-xs text-muted-foreground">{node.fileCount.toLocaleString()}</span>
+              <span className="text-xs text-muted-foreground">{node.fileCount.toLocaleString("es-MX")}</span>
             </button>
           </ContextMenu.Trigger>
           <ContextMenu.Portal>
@@ -131,7 +131,7 @@ export function FolderSidebar() {
         >
           <Home className="size-4 shrink-0" />
           <span className="flex-1 truncate">{t.allFiles}</span>
-          <span className="text-xs text-muted-foreground">{total.toLocaleString()}</span>
+          <span className="text-xs text-muted-foreground">{total.toLocaleString("es-MX")}</span>
         </button>
         {tree.length === 0 ? (
           <div className="px-2 py-6 text-center text-sm">

@@ -1,5 +1,6 @@
 // The indexed-file record as the listing commands answer it, the file categories by extension, the preview kind of
 // a file, and the formats every piece of "Mis archivos" shows sizes and dates in.
+import { extractionMethodReason, shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 
 export interface IndexedFile {
@@ -15,6 +16,8 @@ export interface IndexedFile {
   needs_embedding?: boolean;
   embedding_error?: string | null;
   text_excerpt?: string | null;
+  /** How the text was obtained, or why there is none ("empty-file", "spreadsheet-empty", "error: …"). */
+  excerpt_method?: string | null;
 }
 
 export interface FolderStats {
@@ -89,6 +92,37 @@ export function embeddingStateOf(file: Pick<IndexedFile, "embedding_error" | "ha
   if (!file.has_embeddings && file.needs_embedding === false) return "unsupported";
   if (!file.has_embeddings) return "pending";
   return "generated";
+}
+
+/** What the files screen says of a file's embeddings, the same on its card and in its details. */
+export interface FileIndexStatus {
+  state: EmbeddingState;
+  /** The state's word in the details ("Generados", "Error", "Sin texto"…). */
+  label: string;
+  /** The card's first line for a file without embeddings. */
+  heading: string;
+  /** Why, when there is a reason to give: the stored failure, or what the file holds. */
+  reason?: string;
+}
+
+export type StatusFields = "embedding_error" | "has_embeddings" | "needs_embedding" | "excerpt_method";
+
+export function fileIndexStatus(file: Pick<IndexedFile, StatusFields>): FileIndexStatus {
+  const f = texts.files;
+  const state = embeddingStateOf(file);
+  switch (state) {
+    case "generated":
+      return { state, label: f.generated, heading: f.generated };
+    case "error":
+      return { state, label: f.error, heading: f.dotError, reason: shownText(file.embedding_error) || undefined };
+    case "pending":
+      return { state, label: f.pending, heading: f.dotPending, reason: f.dotPendingHint };
+    case "unsupported": {
+      const why = extractionMethodReason(file.excerpt_method);
+      if (why?.kind === "empty") return { state, label: f.noText, heading: f.dotNoText, reason: why.text };
+      return { state, label: f.unsupported, heading: f.dotUnsupported, reason: why?.text };
+    }
+  }
 }
 
 const SIZE_UNITS = ["B", "KB", "MB", "GB", "TB"];

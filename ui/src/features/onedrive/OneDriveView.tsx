@@ -202,7 +202,7 @@ export default function OneDriveView() {
   const shown = processed.slice(0, displayCount);
   const more = processed.length > shown.length;
   const indexed = files.filter((file) => file.has_embeddings === true).length;
-  const number = (n: number) => n.toLocaleString();
+  const number = (n: number) => n.toLocaleString("es-MX");
 
   let content: React.ReactNode;
   if (loading) content = <div className="flex flex-1 items-center justify-center"><Loader2 className="size-6 animate-spin text-muted-foreground" /></div>;

@@ -57,7 +57,7 @@ export function formatBytes(bytes: number): string {
   return `${value} ${UNITS[power]}`;
 }
 
-export const formatCount = (n: number) => n.toLocaleString();
+export const formatCount = (n: number) => n.toLocaleString("es-MX");
 
 export function useStorageMaintenance() {
   const { reloadConfig } = useConfig();

@@ -2,7 +2,6 @@
 // and counts the changes the folder watchers report; the back end starts the run of local files itself once the
 // changes settle, so the page only follows it.
 import { useEffect } from "react";
-import { texts } from "@/texts";
 import { useEvents } from "@/lib/useEvents";
 import { usePendingChangesStore } from "./pendingChanges";
 import { useSyncStore } from "./syncStore";
@@ -14,7 +13,7 @@ export function AutoSyncRoot() {
   usePipelineEvents({
     onCompleted: (result) => store.getState().handleSyncCompleted(result),
     onFailed: (integration, error) => store.getState().handleSyncFailed(integration, error),
-    onCancelled: (integration) => store.getState().handleSyncFailed(integration, texts.sync.cancelled),
+    onCancelled: (integration) => store.getState().handleSyncCancelled(integration),
   });
 
   useEvents({

@@ -3,7 +3,7 @@
 // whose events keep both stores in step (usePipelineEvents).
 import { create } from "zustand";
 import { toast } from "sonner";
-import { shownError } from "@/lib/backendText";
+import { DETAIL_LABEL, describeSkippedPart, describeSyncFailure } from "@/lib/backendText";
 import { invoke, errorText } from "@/lib/bridge";
 import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
 import { serializeConfigWrite } from "@/features/shell/ConfigProvider";
@@ -36,6 +36,24 @@ export interface SyncRunResult {
   integration: string;
   status: "completed" | "failed";
   error?: string;
+  /** The parts of the source the run could not read, as "{label}: {reason}". */
+  skipped?: string[];
+}
+
+/** How many unread parts a notice names before it counts the rest. */
+const PARTS_SHOWN = 3;
+
+/** A failed run's text as the window says it: one sentence, then at most the service's own message. */
+export function syncFailureLine(raw: string): string {
+  const shown = describeSyncFailure(raw);
+  return shown.detail ? `${shown.text} ${DETAIL_LABEL} ${shown.detail}` : shown.text;
+}
+
+/** What a finished run could not read, as the lines of its notice. */
+export function skippedPartsText(skipped: readonly string[]): string {
+  const named = skipped.slice(0, PARTS_SHOWN).map(describeSkippedPart);
+  if (skipped.length > PARTS_SHOWN) named.push(texts.sync.moreParts(skipped.length - PARTS_SHOWN));
+  return named.join("\n");
 }
 
 export const sourceLabel = (key: string): string => texts.sync.labels[key] ?? key;
@@ -82,12 +100,37 @@ interface SyncState {
   cancelSync(source: SyncSource): Promise<void>;
   handleSyncCompleted(result: SyncRunResult): void;
   handleSyncFailed(source: string, message: string): void;
+  /** A run that ended cancelled: told only when the user did not ask for it. */
+  handleSyncCancelled(source: string): void;
   markStarted(source: string): void;
   cleanup(): void;
 }
 
 const idle = (): SourceStatus => ({ isSyncing: false, lastSync: null, lastError: null });
 const perSource = <T,>(make: () => T) => Object.fromEntries(SYNC_SOURCES.map((s) => [s, make()])) as Record<SyncSource, T>;
+
+// Whether the current run of a source was already told to the user: its end arrives both as the event and, for a
+// run started here, as the command's answer, and is told once.
+const told: Partial<Record<string, boolean>> = {};
+
+/**
+ * The one place a run's end is told, whichever entry started it (a screen's or a settings tab's button, the
+ * scheduler, the folder watcher, the assistant's tool): a failure, a stop the user did not ask for, or the parts a
+ * successful run could not read.
+ */
+function tellRunEnd(source: string, end: { error?: string; cancelled?: boolean; skipped?: readonly string[] }) {
+  if (told[source]) return;
+  told[source] = true;
+  const label = sourceLabel(source);
+  if (end.cancelled) {
+    toast.warning(texts.sync.stoppedTitle(label), { description: syncFailureLine("Pipeline cancelled") });
+  } else if (end.error !== undefined) {
+    toast.error(texts.sync.failedTitle(label), { description: syncFailureLine(end.error) });
+  } else if (end.skipped?.length) {
+    // One line for each part the run could not read.
+    toast.warning(texts.sync.partialTitle(label), { description: skippedPartsText(end.skipped), classNames: { description: "whitespace-pre-line" } });
+  }
+}
 
 export const useSyncStore = create<SyncState>()((set, get) => {
   const patch = (source: SyncSource, change: Partial<SourceStatus>) =>
@@ -131,24 +174,28 @@ export const useSyncStore = create<SyncState>()((set, get) => {
       const name = integrationNameOf(source);
       if (name && !isIntegrationEnabled(name)) return;
       patch(source, { isSyncing: true, lastError: null });
+      told[source] = false;
       const progress = useSyncProgressStore.getState();
       progress.setProgress(source, {
         integration: source, phase: "discovery", pipelinePhase: "syncing", resource: "", resource_id: "",
         current: 0, total: 0, percentage: 0, message: texts.sync.starting, cancellable: true,
       });
-      let result: { errors?: string[] } | null;
+      let result: { errors?: string[]; skipped?: string[] } | null;
       try {
-        result = await invoke<{ errors?: string[] } | null>("pipeline_start", { integration: source });
+        result = await invoke<{ errors?: string[]; skipped?: string[] } | null>("pipeline_start", { integration: source });
       } catch (error) {
+        const raw = errorText(error);
+        // A refused start (no search model, a run already going) has no event: the answer is all there is.
+        if (/^Pipeline cancelled$/.test(raw.trim())) get().handleSyncCancelled(source);
+        else get().handleSyncFailed(source, raw);
         useSyncProgressStore.getState().clearProgress(source);
-        get().handleSyncFailed(source, errorText(error));
-        // A refused start (no search model, a run already going) would otherwise leave the button silent.
-        toast.error(shownError(error));
         return;
       }
       const lastSync = await recordSyncTime(source);
       useSyncProgressStore.getState().clearProgress(source);
       const errors = result?.errors ?? [];
+      if (errors.length) tellRunEnd(source, { error: errors[0] });
+      else tellRunEnd(source, { skipped: result?.skipped ?? [] });
       patch(source, { isSyncing: false, lastSync, lastError: errors.length ? errors.join(", ") : null });
     },
 
@@ -166,16 +213,28 @@ export const useSyncStore = create<SyncState>()((set, get) => {
     handleSyncCompleted(result) {
       if (!isKnown(result.integration)) return;
       const source = result.integration;
+      tellRunEnd(source, result.error !== undefined ? { error: result.error } : { skipped: result.skipped });
       void recordSyncTime(source).then((lastSync) => patch(source, { isSyncing: false, lastSync, lastError: result.error ?? null }));
     },
 
     handleSyncFailed(source, message) {
       if (!isKnown(source)) return;
+      tellRunEnd(source, { error: message });
       patch(source, { isSyncing: false, lastError: message });
+    },
+
+    handleSyncCancelled(source) {
+      if (!isKnown(source)) return;
+      // The user's own cancel needs no notice; a run stopped by something else (the account changed) does.
+      const asked = useSyncProgressStore.getState().cancelling[source] === true;
+      if (asked) told[source] = true;
+      tellRunEnd(source, { cancelled: true });
+      patch(source, { isSyncing: false, lastError: texts.sync.cancelled });
     },
 
     markStarted(source) {
       if (!isKnown(source) || get().status[source].isSyncing) return;
+      told[source] = false;
       patch(source, { isSyncing: true, lastError: null });
     },
 

@@ -17,6 +17,7 @@ interface CompletedPayload {
   success: boolean;
   items_failed?: number;
   errors?: string[];
+  skipped?: string[];
 }
 
 export function usePipelineEvents(callbacks: PipelineCallbacks = {}): void {
@@ -35,6 +36,7 @@ export function usePipelineEvents(callbacks: PipelineCallbacks = {}): void {
       useSyncProgressStore.getState().clearProgress(p.integration);
       const result: SyncRunResult = { integration: p.integration, status: p.success ? "completed" : "failed" };
       if (p.errors?.length) result.error = p.errors[0];
+      if (p.skipped?.length) result.skipped = p.skipped;
       if (p.success && (p.items_failed ?? 0) > 0) {
         toast.warning(syncedWithFailures(sourceLabel(p.integration), p.items_failed!), { description: texts.sync.failedItemsHint });
       }
@@ -47,8 +49,9 @@ export function usePipelineEvents(callbacks: PipelineCallbacks = {}): void {
     },
     "pipeline://cancelled": (payload) => {
       const { integration } = payload as { integration: string };
-      useSyncProgressStore.getState().clearProgress(integration);
+      // Before the progress goes: it holds whether the user asked for the cancel.
       callbacks.onCancelled?.(integration);
+      useSyncProgressStore.getState().clearProgress(integration);
     },
   });
 }

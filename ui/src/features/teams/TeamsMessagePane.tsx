@@ -1,5 +1,6 @@
 // The Teams view's main area: the messages of the selected chat, channel or team, oldest first, in a windowed list
 // that keeps to its end while the user reads there. Messages are shown as plain text only.
+import { formatSpanishDate } from "@/lib/dates";
 import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { ContextMenu } from "radix-ui";
 import { MessagesSquare } from "lucide-react";
@@ -17,15 +18,11 @@ const t = texts.teams;
 const ESTIMATED_ROW = 76;
 const END_ROOM = 48;
 
-let dayFormat: Intl.DateTimeFormat | null = null;
-let timeFormat: Intl.DateTimeFormat | null = null;
-/** Date and time of a message in the user's locale. */
+/** Date and time of a message, in Spanish. */
 export function messageDate(text: string): string {
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return "";
-  dayFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "short" });
-  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
-  return `${dayFormat.format(date)} ${timeFormat.format(date)}`;
+  return `${formatSpanishDate(date, { dateStyle: "short" })} ${formatSpanishDate(date, { hour: "2-digit", minute: "2-digit" })}`;
 }
 
 function PaneHeader() {
