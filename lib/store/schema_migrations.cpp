@@ -141,6 +141,10 @@ core::Result<void> index_cjk_text_of_chunks(Connection& c) {
     return {};
 }
 
+// The migration that fills the CJK gram index from every chunk; until it has run the table (created empty at the
+// start so that writers can use it) holds only the chunks written since.
+constexpr std::int64_t cjk_index_version = 9;
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
@@ -156,10 +160,17 @@ constexpr Migration migrations[] = {
     {6, index_vectors_by_signs, true},
     {7, reembed_rows_marked_both_ways},
     {8, sign_vectors_around_their_centre, true},
-    {9, index_cjk_text_of_chunks, true},
+    {cjk_index_version, index_cjk_text_of_chunks, true},
 };
 
 }  // namespace
+
+core::Result<bool> cjk_grams_ready(Connection& c) {
+    if (!TRY(cjk_grams_table_exists(c))) {
+        return false;
+    }
+    return TRY(c.fetch_int("PRAGMA user_version")) >= cjk_index_version;
+}
 
 core::Result<bool> one_time_migrations_pending(Connection& c) {
     return TRY(c.fetch_int("PRAGMA user_version")) < std::end(migrations)[-1].version;

@@ -108,7 +108,9 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
     if (query.size() != embedding_dimension || !std::ranges::all_of(query, [](float v) { return std::isfinite(v); })) {
         return std::nullopt;  // the exact query reports the error as it always has
     }
-    if (!TRY(database_result(vector_signs_table_exists(c)))) {
+    // No stored centre: the index is not built yet (its one-time migration still waits in the background at
+    // start-up) or holds raw signs, and may lack chunks written before it; the exact scan answers meanwhile.
+    if (!TRY(database_result(vector_signs_table_exists(c))) || !TRY(database_result(load_sign_centre(c)))) {
         return std::nullopt;
     }
     std::optional<std::vector<std::string>> type_names;

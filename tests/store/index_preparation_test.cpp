@@ -62,6 +62,40 @@ TEST_F(IndexPreparationTest, OpeningLeavesTheWorkOverEveryChunkAndSearchesAnswer
     EXPECT_EQ(scalar(db, "SELECT vectors FROM unified_vec_signs_centre"), 4);
 }
 
+// A file from before the sign index: opening creates it empty, the writers add entries meanwhile, and until its
+// migration builds it a vector search must not take those few entries for the whole index.
+TEST_F(IndexPreparationTest, BeforeTheSignIndexIsBuiltAVectorSearchScansEveryVector) {
+    {
+        auto pool = open_schema();
+        for (int i = 0; i < 6; ++i) {
+            write_chunk(*pool, Chunk{.content_id = "old" + std::to_string(i), .chunk_index = i, .angle = 0.01 * i});
+        }
+        run(*pool, "DROP TABLE unified_vec_signs");
+        run(*pool, "DROP TABLE unified_vec_signs_centre");
+        run(*pool, "PRAGMA user_version = 5");
+    }
+    auto pool = lumora::store::open_database(options());
+    ASSERT_TRUE(pool) << pool.error().chain();
+    EXPECT_EQ(scalar(**pool, "PRAGMA user_version"), 5);
+    for (int i = 0; i < 3; ++i) {
+        write_chunk(**pool, Chunk{.content_id = "new" + std::to_string(i), .chunk_index = i, .angle = 1.0 + 0.01 * i});
+    }
+    // The sign road from the first entry on, so only the state of the index decides which road is taken.
+    const lumora::store::UnifiedStore store(*pool, 1);
+    const auto nearest = [&] {
+        std::vector<std::string> ids;
+        auto hits = store.vector_search(unit_vector(0.0), std::nullopt, 3, std::nullopt);
+        EXPECT_TRUE(hits) << hits.error().chain();
+        for (const auto& hit : hits.value_or(std::vector<lumora::store::VectorSearchHit>{})) ids.push_back(hit.content_id);
+        return ids;
+    };
+    const std::vector<std::string> expected{"old0", "old1", "old2"};
+    EXPECT_EQ(nearest(), expected);
+    ASSERT_TRUE(lumora::store::prepare_search_indexes(**pool));
+    EXPECT_EQ(scalar(**pool, "SELECT vectors FROM unified_vec_signs_centre"), 9);
+    EXPECT_EQ(nearest(), expected);
+}
+
 TEST_F(IndexPreparationTest, TheWorkRunsOnceAndAFailureIsKeptAndSettlesItToo) {
     auto pool = open_schema();
     std::atomic<int> runs = 0;
