@@ -21,6 +21,8 @@ core::Result<void> prepare_search_indexes(DbPool& pool) {
     // The migrations first: a rebuild they make is then what the comparison finds in step.
     TRY(run_one_time_migrations(c, Migrations::All));
     TRY(reconcile_unified_vectors(c));
+    // Last, so the statistics describe the indexes as the work above left them.
+    TRY(update_query_statistics(c));
     return {};
 }
 

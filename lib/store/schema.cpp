@@ -115,6 +115,9 @@ core::Result<void> initialize_schema(DbPool& pool, SchemaSetup setup) {
     auto connection = TRY(pool.acquire());
     Connection& c = *connection;
     TRY(create_core_tables(c));
+    if (setup == SchemaSetup::Everything) {
+        TRY(update_query_statistics(c));
+    }
     TRY(create_onenote_tables(c));
     TRY(create_teams_tables(c));
     TRY(create_email_tables(c));

@@ -14,6 +14,9 @@
 namespace lumora::store {
 
 core::Result<void> create_core_tables(Connection& connection);        // files, files_fts, chat, tool servers, view
+// ANALYZE: reads every index of every table (about a second at a million chunks), so the program's start leaves
+// it to the background work (index_preparation.h).
+core::Result<void> update_query_statistics(Connection& connection);
 core::Result<void> create_onenote_tables(Connection& connection);
 core::Result<void> create_teams_tables(Connection& connection);
 core::Result<void> create_email_tables(Connection& connection);
