@@ -411,7 +411,8 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
                 auto t = std::chrono::steady_clock::now();
                 if (!service.search(text, std::nullopt, 10)) state.SkipWithError("search failed");
                 subject.push_back(ms(t));
-                if (reference != nullptr) {
+                // The reference waits for tens of seconds: every fourth query is enough to show it.
+                if (reference != nullptr && q % 4 == 0) {
                     t = std::chrono::steady_clock::now();
                     (void)pool->embed_texts({"query: " + text}, nullptr);
                     reference->push_back(ms(t));
@@ -435,7 +436,14 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
             });
         }
         while (files == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The encoder is never idle meanwhile, so the busy time over the runs done gives one run's time under the
+        // same load as the queries (a file is eight runs: four chunks of 450 tokens to a run).
+        const std::size_t files_before = files;
+        const auto busy_started = std::chrono::steady_clock::now();
         measure(40, busy, &busy_old_road);
+        const double busy_ms = ms(busy_started);
+        const std::size_t files_during = files - files_before;
+        const double run_while_indexing = files_during > 0 ? busy_ms / (8.0 * double(files_during)) : 0.0;
         stop = true;
         for (auto& worker : workers) worker.join();
         auto pct = [](std::vector<double> v, double share) {
@@ -449,9 +457,11 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
                     "  idle            p50 %6.0f ms  p95 %6.0f ms\n"
                     "  while indexing  p50 %6.0f ms  p95 %6.0f ms  (goal p95 <= %.0f ms: idle p95 + one run)\n"
                     "  reference, the query's embedding alone down the batches' road: p50 %6.0f ms  p95 %6.0f ms\n"
+                    "  one encoder run while indexing (busy time / runs done): %.0f ms; idle p95 + that run: %.0f ms\n"
                     "  files embedded meanwhile: %zu\n",
                     cores(), load.c_str(), one_run, pct(idle, 0.5), pct(idle, 0.95), pct(busy, 0.5), pct(busy, 0.95),
-                    pct(idle, 0.95) + one_run, pct(busy_old_road, 0.5), pct(busy_old_road, 0.95), files.load());
+                    pct(idle, 0.95) + one_run, pct(busy_old_road, 0.5), pct(busy_old_road, 0.95), run_while_indexing,
+                    pct(idle, 0.95) + run_while_indexing, files.load());
         std::fflush(stdout);
         state.counters["idle_p95_ms"] = pct(idle, 0.95);
         state.counters["indexing_p95_ms"] = pct(busy, 0.95);

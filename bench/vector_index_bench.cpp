@@ -13,6 +13,7 @@
 // nearest sit within about 0.001 cosine of each other; the spread is printed). A found chunk counts as right when
 // it is one of the exact ten or exactly as near as the tenth.
 // The databases are generated once into <build>/vector-index-data/ and reused; the 1M one takes about 4 GB.
+// VECTOR_INDEX_STARTUP_ONLY=1 prints the start-up figures alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -361,7 +362,7 @@ void BM_VectorIndex(benchmark::State& state) {
         }
         try {
             auto db = open_or_generate(chunks);
-            recall_figures(chunks, db);
+            if (std::getenv("VECTOR_INDEX_STARTUP_ONLY") == nullptr) recall_figures(chunks, db);
             const bool largest = chunks == std::min<std::size_t>(max, 1'000'000) || (chunks * 10 > max);
             db.reset();
             if (largest) startup_figures(chunks);

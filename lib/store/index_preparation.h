@@ -1,10 +1,11 @@
 // The start-up work over the search indexes that reads every chunk: the one-time migrations that rebuild an index
 // (the sign index, the CJK gram index) and the comparison of the vector rows with the chunk rows and of the sign
-// index with the vector rows, with the rebuild it may call for. At a million chunks that is seconds to tens of
-// seconds, so the program opens the database without it (`open_database`) and runs it in the background once the
-// window is up. Meanwhile every table exists and searches answer in full: the vector search from the sign index
-// as it stands once it is built (every entry is signed against the stored centre, so it stays exact for what it
-// holds) and by the exact scan before, the CJK words by reading every text until the gram index is filled.
+// index with the vector rows, with the rebuild it may call for; then ANALYZE, which reads every index. At a million
+// chunks that is seconds to tens of seconds, so the program opens the database without it (`open_database`) and
+// runs it in the background once the window is up. Meanwhile every table exists and searches answer in full: the
+// vector search from the sign index as it stands once it is built (every entry is signed against the stored
+// centre, so it stays exact for what it holds) and by the exact scan before, the CJK words by reading every text
+// until the gram index is filled.
 //
 // Thread-safety: IndexPreparation may be used from any thread.
 #pragma once
