@@ -5,7 +5,9 @@
 //    8000-piece vocabulary), the median ratio of seven pairs;
 //  - the XLM-R tokenizer on one core (tokens/s) with a generated vocabulary of 250,000 pieces, the real one's size;
 //  - hybrid search (no re-ranking; a fixed query vector) at 100k chunks next to the raw FTS5 and raw vec0 queries
-//    it is made of (p50).
+//    it is made of (p50);
+//  - a search by meaning, its query embedded by that encoder, idle and while two workers index files (p50/p95),
+//    beside the goal and beside the same query sent down the batches' road.
 // The model folder is generated at build time (make_model_files.py); the 100k-chunk database once into
 // <temp>/lumora-embed-bench/ and reused.
 #include <benchmark/benchmark.h>
@@ -13,12 +15,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <random>
 #include <thread>
 
 #include "made_up_words.h"
+#include "embeddings/embedding_generator.h"
 #include "embeddings/model_pool.h"
 #include "embeddings/xlmr_tokenizer.h"
 #include "search/hybrid_search.h"
@@ -369,10 +374,107 @@ void BM_HybridSearch_vs_RawFtsAndVec0(benchmark::State& state) {
     sqlite3_close_v2(db);
 }
 
+// A search by meaning (HybridSearch::search over the 100k chunks, its query embedded by the 12-layer encoder)
+// idle and while a folder is indexed: two workers, as the program's two pool instances, each embedding 30-chunk
+// files of about 450 tokens a chunk (about eight encoder runs a file) through the generator, one encoder run at a
+// time. The reference, alternated with the subject query by query: the same query's text sent down the batches'
+// road (embed_texts: rotating instances, the blocking pool's queue, a background run), the road queries took
+// before. Goal: p95 while indexing at most idle p95 + one encoder run (measured idle: four chunks of 450 tokens).
+void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
+    const auto data = fs::temp_directory_path() / "lumora-embed-bench-data";
+    fs::create_directories(data / "fastembed_cache");
+    fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto created = embeddings::ModelPool::create(data, 2, std::make_shared<core::BlockingPool>());
+    if (!created) {
+        state.SkipWithError(created.error().chain().c_str());
+        return;
+    }
+    std::shared_ptr<embeddings::ModelPool> pool(std::move(*created));
+    auto generator = std::make_shared<embeddings::FastEmbedGenerator>(pool, embeddings::EmbeddingConfig{});
+    auto db = bench_database();
+    search::HybridSearch service(db, std::make_shared<store::UnifiedStore>(db), generator, nullptr);
+    const auto texts = queries();
+    const std::string chunk_text = text_of_tokens(450);
+    auto ms = [](auto from) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count(); };
+    for (auto _ : state) {
+        // One encoder run: four chunks of 450 tokens fit one run's 2048 tokens.
+        std::vector<double> run_ms;
+        for (int i = 0; i < 5; ++i) {
+            const auto t = std::chrono::steady_clock::now();
+            (void)pool->embed_texts(std::vector<std::string>(4, chunk_text), nullptr);
+            run_ms.push_back(ms(t));
+        }
+        const double one_run = median(run_ms);
+        auto measure = [&](std::size_t count, std::vector<double>& subject, std::vector<double>* reference) {
+            for (std::size_t q = 0; q < count; ++q) {
+                const auto& text = texts[q % texts.size()];
+                auto t = std::chrono::steady_clock::now();
+                if (!service.search(text, std::nullopt, 10)) state.SkipWithError("search failed");
+                subject.push_back(ms(t));
+                // The reference waits for tens of seconds: every fourth query is enough to show it.
+                if (reference != nullptr && q % 4 == 0) {
+                    t = std::chrono::steady_clock::now();
+                    (void)pool->embed_texts({"query: " + text}, nullptr);
+                    reference->push_back(ms(t));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        };
+        std::vector<double> idle, busy, busy_old_road;
+        measure(40, idle, nullptr);
+        std::atomic<bool> stop = false;
+        std::atomic<std::size_t> files = 0;
+        std::vector<std::thread> workers;
+        std::vector<embeddings::TextChunk> file;
+        for (std::uint64_t i = 0; i < 30; ++i) file.push_back(embeddings::TextChunk{chunk_text, {}, {}, i, 0, 450});
+        for (int w = 0; w < 2; ++w) {
+            workers.emplace_back([&] {
+                core::CancellationToken token;
+                while (!stop) {
+                    if (generator->embed_batch(file, token)) ++files;
+                }
+            });
+        }
+        while (files == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The encoder is never idle meanwhile, so the busy time over the runs done gives one run's time under the
+        // same load as the queries (a file is eight runs: four chunks of 450 tokens to a run).
+        const std::size_t files_before = files;
+        const auto busy_started = std::chrono::steady_clock::now();
+        measure(40, busy, &busy_old_road);
+        const double busy_ms = ms(busy_started);
+        const std::size_t files_during = files - files_before;
+        const double run_while_indexing = files_during > 0 ? busy_ms / (8.0 * double(files_during)) : 0.0;
+        stop = true;
+        for (auto& worker : workers) worker.join();
+        auto pct = [](std::vector<double> v, double share) {
+            std::ranges::sort(v);
+            return v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(share * double(v.size()))) - 1)];
+        };
+        std::ifstream loadavg("/proc/loadavg");
+        std::string load;
+        loadavg >> load;
+        std::printf("search by meaning, 100k chunks, 12-layer encoder (%d cores, load %s): one encoder run %.0f ms\n"
+                    "  idle            p50 %6.0f ms  p95 %6.0f ms\n"
+                    "  while indexing  p50 %6.0f ms  p95 %6.0f ms  (goal p95 <= %.0f ms: idle p95 + one run)\n"
+                    "  reference, the query's embedding alone down the batches' road: p50 %6.0f ms  p95 %6.0f ms\n"
+                    "  one encoder run while indexing (busy time / runs done): %.0f ms; idle p95 + that run: %.0f ms\n"
+                    "  files embedded meanwhile: %zu\n",
+                    cores(), load.c_str(), one_run, pct(idle, 0.5), pct(idle, 0.95), pct(busy, 0.5), pct(busy, 0.95),
+                    pct(idle, 0.95) + one_run, pct(busy_old_road, 0.5), pct(busy_old_road, 0.95), run_while_indexing,
+                    pct(idle, 0.95) + run_while_indexing, files.load());
+        std::fflush(stdout);
+        state.counters["idle_p95_ms"] = pct(idle, 0.95);
+        state.counters["indexing_p95_ms"] = pct(busy, 0.95);
+        state.counters["goal_ms"] = pct(idle, 0.95) + one_run;
+    }
+}
+
 }  // namespace
+
 
 BENCHMARK(BM_EncoderPoolVsRawOrt)->Arg(128)->Arg(256)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_XlmrTokenizer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HybridSearch_vs_RawFtsAndVec0)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_MeaningSearchWhileIndexing)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

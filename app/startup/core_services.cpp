@@ -125,10 +125,12 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
     const auto database_file = *data_dir / "lumora.db";
     print_line(options.out, fmt::format("Database path: {}", database_file.string()));
     options.pool.database_file = database_file;
-    // init_database's errors already read "Failed to create database: {}" / "Failed to initialize database: {}".
-    auto pool = store::init_database(options.pool);
+    // open_database's errors already read "Failed to create database: {}" / "Failed to initialize database: {}".
+    // The work over every chunk (seconds to tens of seconds at a million) is not waited for here.
+    auto pool = store::open_database(options.pool);
     if (!pool) return core::fail(pool.error());
     services.pool = std::move(*pool);
+    services.index_preparation = std::make_shared<store::IndexPreparation>(options.prepare_indexes);
     // No turn runs yet: a thread that still ends on a question lost its answer when the program last ended.
     if (auto marked = chat::mark_interrupted_turns(*services.pool); !marked)
         log::warn("initialize", fmt::format("Could not mark interrupted answers: {}", marked.error().message()));

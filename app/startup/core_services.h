@@ -1,4 +1,5 @@
-// The core start-up step: configuration, data folder, paste cache, the database pool with its schema, the
+// The core start-up step: configuration, data folder, paste cache, the database pool with its schema (the search
+// indexes' work over every chunk left to `index_preparation`, which the caller runs in the background), the
 // consistency check of the file index against the configured folders, the unconfigured Chat Completions client,
 // the model-client slot with its readiness notifier, the embedding model pool (once first-run set-up is complete)
 // and the token manager. One result or one error message: start-up never goes on without a database.
@@ -21,6 +22,7 @@
 #include "llm/chat_completions_api.h"
 #include "state/app_state.h"
 #include "store/db_pool.h"
+#include "store/index_preparation.h"
 
 namespace lumora {
 class Folders;
@@ -36,6 +38,8 @@ struct CoreServices {
     std::shared_ptr<core::Notify> client_ready;
     std::shared_ptr<embeddings::EmbeddingsManager> embeddings;
     std::shared_ptr<auth::TokenManager> token_manager;
+    // Not run yet: start-up runs it once the window is on its way (store/index_preparation.h).
+    std::shared_ptr<store::IndexPreparation> index_preparation;
 };
 
 struct CoreServicesOptions {
@@ -43,6 +47,8 @@ struct CoreServicesOptions {
     store::DbPoolOptions pool;
     // Builds the embedding model pool; empty while embeddings are not part of the program.
     embeddings::EmbeddingsManager::New new_embeddings_manager;
+    // The search indexes' start-up work; empty for store::prepare_search_indexes.
+    store::IndexPreparation::Work prepare_indexes;
     std::FILE* out = stdout;
 };
 

@@ -35,6 +35,7 @@
 #include "startup/cache_seeding.h"
 #include "embeddings/model_files.h"
 #include "startup/startup_steps.h"
+#include "store/index_preparation.h"
 #include "store/view_manager.h"
 #include "sync/m365/m365_registration.h"
 #include "scheduler/runner/scheduler_tool_operations.h"
@@ -357,7 +358,20 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
                            start_auto_watchers(start, watched_folders);
                        });
     }
-    if (auto_indexing && !watched_folders.empty()) index_configured_folders(pipeline_services);
+    // The search indexes' work over every chunk runs now, beside the window's start; the configured folders'
+    // indexing waits for it, so their writes do not queue behind its long transactions.
+    state->index_preparation = services.index_preparation;
+    const bool index_folders = auto_indexing && !watched_folders.empty();
+    if (services.index_preparation) {
+        spawn_detached(executor, "the search index preparation",
+                       [preparation = services.index_preparation, pool = services.pool, pipeline_services,
+                        index_folders] {
+                           preparation->run(*pool);
+                           if (index_folders) index_configured_folders(pipeline_services);
+                       });
+    } else if (index_folders) {
+        index_configured_folders(pipeline_services);
+    }
     if (options.services.pdf_library && folders.is_setup_complete() &&
         !options.services.pdf_library->pdfium_is_usable()) {
         spawn_detached(executor, "the PDF library download", options.services.pdf_library->download_pdfium_in_background);

@@ -30,6 +30,7 @@ class Client;
 }
 namespace lumora::store {
 class DbPool;
+class IndexPreparation;
 class ViewManager;
 }  // namespace lumora::store
 namespace lumora::llm {
@@ -108,6 +109,8 @@ struct EmbeddingProgressState {
 
 struct AppState {
     std::shared_ptr<store::DbPool> pool;
+    // The search indexes' start-up work, run in the background after the window's start.
+    std::shared_ptr<store::IndexPreparation> index_preparation;
     std::shared_ptr<SharedConfig> config;
     std::shared_ptr<const llm::ChatCompletionsApi> api_client;
     std::shared_ptr<EmbeddingProgressState> embedding_progress;

@@ -81,11 +81,11 @@ core::Result<Vector> FastEmbedGenerator::embed(std::string_view text) {
     return std::move(vectors.front());
 }
 
+// A query is a user's request: the pool's query road runs it before the indexing batches waiting for the encoder.
 core::Result<Vector> FastEmbedGenerator::embed_cancellable(std::string_view query) {
-    auto vectors = manager_->embed_texts({"query: " + std::string(query)}, nullptr);
-    if (!vectors) return core::fail(manager_error(vectors.error()));
-    if (vectors->empty()) return core::fail(store::embedding_model_error("No embedding generated"));
-    return std::move(vectors->front());
+    auto vector = manager_->embed_query(query);
+    if (!vector) return core::fail(manager_error(vector.error()));
+    return std::move(*vector);
 }
 
 }  // namespace lumora::embeddings

@@ -37,9 +37,11 @@ constexpr std::string_view log_module = "embeddings";
 class EmbedderRunner final : public EmbeddingRunner {
 public:
     explicit EmbedderRunner(std::shared_ptr<const TextEmbedder> embedder) : embedder_(std::move(embedder)) {}
-    core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size) override {
-        return embedder_->embed(texts, batch_size);
+    core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size,
+                                            RunPriority priority) override {
+        return embedder_->embed(texts, batch_size, priority);
     }
+    bool takes_calls_side_by_side() const override { return true; }
 
 private:
     std::shared_ptr<const TextEmbedder> embedder_;
@@ -56,7 +58,21 @@ core::Result<std::vector<Vector>> run_locked(ModelPool::Instance& instance, std:
                                              std::size_t batch_size) {
     try {
         std::lock_guard lock(instance.lock);
-        return instance.runner->embed(texts, batch_size);
+        return instance.runner->embed(texts, batch_size, RunPriority::Background);
+    } catch (const std::exception& error) {
+        return core::fail(std::string("embedding job failed: ") + error.what());
+    }
+}
+
+// A user's query, on the caller's thread: behind the blocking pool's queue it would wait for every parsing and
+// indexing job queued before it, and behind the instance's lock for the whole batch in progress.
+core::Result<std::vector<Vector>> run_query(ModelPool::Instance& instance, std::span<const std::string> texts) {
+    try {
+        if (instance.runner->takes_calls_side_by_side()) {
+            return instance.runner->embed(texts, 1, RunPriority::Interactive);
+        }
+        std::lock_guard lock(instance.lock);
+        return instance.runner->embed(texts, 1, RunPriority::Interactive);
     } catch (const std::exception& error) {
         return core::fail(std::string("embedding job failed: ") + error.what());
     }
@@ -179,11 +195,13 @@ core::Result<std::vector<Vector>> ModelPool::embed_texts(std::vector<std::string
 
 core::Result<Vector> ModelPool::embed_query(std::string_view query) {
     if (instances_.empty()) return core::fail("Failed to generate query embedding");
-    std::vector<std::string> texts{"query: " + std::string(query)};
-    auto vectors = TRY(run_on_pool(*blocking_, instances_[0], std::move(texts), 1, nullptr,
-                                   "Failed to generate query embedding"));
-    if (vectors.empty()) return core::fail("No embedding generated for query");
-    return l2_normalize(vectors.front());
+    const std::vector<std::string> texts{"query: " + std::string(query)};
+    auto vectors = run_query(*instances_[0], texts);
+    if (!vectors) {
+        return core::fail(core::Error("Failed to generate query embedding").with_cause(vectors.error()));
+    }
+    if (vectors->empty()) return core::fail("No embedding generated for query");
+    return l2_normalize(vectors->front());
 }
 
 bool model_files_present(const core::Result<std::filesystem::path>& data_dir) {

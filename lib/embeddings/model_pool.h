@@ -1,7 +1,10 @@
 // ModelPool: the EmbeddingsManager of the program: `instance_count` instances over the model files in
 // fastembed_cache, each behind its own lock, whose inference runs on the blocking pool; by default the instances
 // share one loaded TextEmbedder (see ModelPoolOptions). Batches rotate over the
-// instances (an atomic cursor); queries always use the first instance.
+// instances (an atomic cursor); queries always use the first instance. A query is a user's request: it runs on
+// the caller's thread, not behind the blocking pool's queue, and on a runner that takes calls side by side (the
+// program's shared encoder) it skips the instance's lock, so it waits at most for the encoder run in progress
+// (its runs go before indexing's, see encoder_runs.h).
 //
 // Thread-safety: see embeddings_manager.h. The blocking pool must outlive the model pool.
 #pragma once
@@ -31,7 +34,11 @@ struct ModelPoolOptions {
 class EmbeddingRunner {
 public:
     virtual ~EmbeddingRunner() = default;
-    virtual core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size) = 0;
+    virtual core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size,
+                                                    RunPriority priority) = 0;
+    // Whether `embed` may run beside another call on this runner (it orders its own runs); a query then does not
+    // wait for the instance's batch to end.
+    virtual bool takes_calls_side_by_side() const { return false; }
 };
 
 class ModelPool final : public EmbeddingsManager {

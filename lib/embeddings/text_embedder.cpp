@@ -10,32 +10,6 @@
 
 namespace lumora::embeddings {
 
-class TextEmbedder::RunSlot {
-public:
-    explicit RunSlot(const TextEmbedder& embedder) : embedder_(embedder) {
-        const std::size_t limit = embedder_.options_.concurrent_runs;
-        if (limit == 0) return;
-        std::unique_lock lock(embedder_.runs_mutex_);
-        embedder_.run_freed_.wait(lock, [&] { return embedder_.runs_in_flight_ < limit; });
-        ++embedder_.runs_in_flight_;
-        held_ = true;
-    }
-    RunSlot(const RunSlot&) = delete;
-    RunSlot& operator=(const RunSlot&) = delete;
-    ~RunSlot() {
-        if (!held_) return;
-        {
-            std::lock_guard lock(embedder_.runs_mutex_);
-            --embedder_.runs_in_flight_;
-        }
-        embedder_.run_freed_.notify_one();
-    }
-
-private:
-    const TextEmbedder& embedder_;
-    bool held_ = false;
-};
-
 core::Result<std::unique_ptr<TextEmbedder>> TextEmbedder::load(const std::filesystem::path& model_folder,
                                                               const EncoderOptions& options) {
     if (options.map_large_blocks) {
@@ -52,8 +26,8 @@ core::Result<std::unique_ptr<TextEmbedder>> TextEmbedder::load(const std::filesy
     return std::unique_ptr<TextEmbedder>(new TextEmbedder(std::move(*tokenizer), std::move(*session), options));
 }
 
-core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::string> texts,
-                                                      std::size_t batch_size) const {
+core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::string> texts, std::size_t batch_size,
+                                                      RunPriority priority) const {
     batch_size = std::clamp<std::size_t>(batch_size, 1, max_batch);
     const std::size_t budget = std::max<std::size_t>(options_.tokens_per_run, 1);
     std::vector<Vector> vectors(texts.size());
@@ -71,7 +45,7 @@ core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::strin
             std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(i * longest), tokens.size(), 1);
         }
         auto pooled = [&] {
-            RunSlot slot(*this);
+            EncoderRuns::Turn turn(runs_, priority);
             return session_->mean_pooled(ids, mask, count, longest);
         }();
         if (!pooled) return core::fail(pooled.error());

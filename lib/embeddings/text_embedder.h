@@ -5,19 +5,18 @@
 // padded tokens (a single longer text runs alone). The encoder's working memory grows with the tokens of a run,
 // its attention cost with texts × length², so 32 texts of 512 tokens in one run would need gigabytes; runs of
 // like lengths also pad less. Vectors come back in the order of the texts.
-// Thread-safety: `embed` may be called from several threads; the model pool runs one call per instance at a time,
-// and the encoder runs of all calls wait their turn beyond `concurrent_runs`.
+// Thread-safety: `embed` may be called from several threads; the encoder runs of all calls wait their turn beyond
+// `concurrent_runs`, a user's query before indexing (encoder_runs.h).
 #pragma once
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "embeddings/encoder_runs.h"
 #include "embeddings/onnx_session.h"
 #include "embeddings/xlmr_tokenizer.h"
 
@@ -40,7 +39,7 @@ struct EncoderOptions {
     // How many encoder runs may be in flight at once over all callers (0: no limit). Each run's threads already
     // fill the processors the process may use, so a second run at once gains little speed (about 4 % with the
     // E5-small shape) and holds its own working tensors beside the first (some 150 MB more at the peak): by
-    // default the callers' runs take turns.
+    // default the callers' runs take turns, a user's query first (see EncoderRuns).
     std::size_t concurrent_runs = 1;
 };
 
@@ -56,7 +55,9 @@ public:
         return load(model_folder, options);
     }
 
-    core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size) const;
+    // `priority` orders this call's encoder runs against the other callers' (Interactive for a user's query).
+    core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t batch_size,
+                                            RunPriority priority = RunPriority::Background) const;
 
     const XlmrTokenizer& tokenizer() const { return *tokenizer_; }
     const OnnxSession& session() const { return *session_; }
@@ -67,17 +68,13 @@ public:
 private:
     TextEmbedder(std::unique_ptr<XlmrTokenizer> tokenizer, std::unique_ptr<OnnxSession> session,
                  const EncoderOptions& options)
-        : tokenizer_(std::move(tokenizer)), session_(std::move(session)), options_(options) {}
-
-    // Waits for a free run slot (see EncoderOptions::concurrent_runs) and holds it while alive.
-    class RunSlot;
+        : tokenizer_(std::move(tokenizer)), session_(std::move(session)), options_(options),
+          runs_(options.concurrent_runs) {}
 
     std::unique_ptr<XlmrTokenizer> tokenizer_;
     std::unique_ptr<OnnxSession> session_;
     EncoderOptions options_;
-    mutable std::mutex runs_mutex_;
-    mutable std::condition_variable run_freed_;
-    mutable std::size_t runs_in_flight_ = 0;
+    mutable EncoderRuns runs_;
 };
 
 }  // namespace lumora::embeddings

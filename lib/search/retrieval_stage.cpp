@@ -134,7 +134,7 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
             // The gram index names the chunks that can hold a word; the same tests then decide, so the hits are
             // those of reading every text, which is what happens without the index.
             std::vector<std::string> word_expressions;
-            if (TRY(store::database_result(store::cjk_grams_table_exists(*connection)))) {
+            if (TRY(store::database_result(store::cjk_grams_ready(*connection)))) {
                 for (const auto& word : words) {
                     auto expression = store::cjk_gram_query(std::span<const std::string>(&word, 1));
                     if (!expression) {

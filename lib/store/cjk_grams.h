@@ -42,6 +42,9 @@ inline constexpr std::string_view delete_all_cjk_grams_sql = "DELETE FROM unifie
 // Creates the table when missing.
 core::Result<void> create_cjk_grams_table(Connection& connection);
 core::Result<bool> cjk_grams_table_exists(Connection& connection);
+// Whether the table holds every chunk: its one-time migration has filled it (at start-up that runs in the
+// background; until then a search reads every text, as without the index).
+core::Result<bool> cjk_grams_ready(Connection& connection);
 
 // Removes the rows of these chunks (absent ones are ignored).
 core::Result<void> delete_cjk_grams(Connection& connection, std::span<const std::int64_t> ids);

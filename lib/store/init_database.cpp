@@ -53,6 +53,10 @@ void keep_database_private(const std::filesystem::path& file) {
 }  // namespace
 
 core::Result<std::shared_ptr<DbPool>> init_database(DbPoolOptions options) {
+    return open_database_with(std::move(options), SchemaSetup::Everything);
+}
+
+core::Result<std::shared_ptr<DbPool>> open_database_with(DbPoolOptions options, SchemaSetup setup) {
     TRY(check_database_files(options.database_file));
     keep_database_private(options.database_file);
     auto pool = DbPool::open(std::move(options));
@@ -61,7 +65,7 @@ core::Result<std::shared_ptr<DbPool>> init_database(DbPoolOptions options) {
                                   pool.error()));
     }
     log::info("database", "Database pool created with WAL mode and busy timeout configured");
-    if (auto schema = initialize_schema(**pool); !schema) {
+    if (auto schema = initialize_schema(**pool, setup); !schema) {
         return core::fail(quoting(DbErrorCode::Sql,
                                   fmt::format("Failed to initialize database: {}", schema.error().message()),
                                   schema.error()));

@@ -8,9 +8,12 @@
 
 #include "core/error.h"
 #include "store/db_pool.h"
+#include "store/schema.h"
 
 namespace lumora::store {
 
+// The whole set-up, the search indexes' start-up work included (see index_preparation.h for the program's way).
 core::Result<std::shared_ptr<DbPool>> init_database(DbPoolOptions options);
+core::Result<std::shared_ptr<DbPool>> open_database_with(DbPoolOptions options, SchemaSetup setup);
 
 }  // namespace lumora::store

@@ -7,6 +7,8 @@
 #include "store/identifiers.h"
 #include "store/schema_steps.h"
 #include "store/unified_schema.h"
+#include "store/cjk_grams.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -109,17 +111,32 @@ core::Result<void> add_column_if_missing(DbPool& pool, std::string_view table, s
     return add_column_if_missing(*connection, table, column, definition);
 }
 
-core::Result<void> initialize_schema(DbPool& pool) {
+core::Result<void> initialize_schema(DbPool& pool, SchemaSetup setup) {
     auto connection = TRY(pool.acquire());
     Connection& c = *connection;
     TRY(create_core_tables(c));
+    if (setup == SchemaSetup::Everything) {
+        TRY(update_query_statistics(c));
+    }
     TRY(create_onenote_tables(c));
     TRY(create_teams_tables(c));
     TRY(create_email_tables(c));
     TRY(create_sync_tables(c));
     TRY(create_scheduler_tables(c));
     TRY(create_graph_cache_table(c));
-    if (auto unified = ensure_unified_embeddings_schema(c); !unified) {
+    if (auto unified = ensure_unified_embeddings_tables(c); !unified) {
+        return core::fail(quoting(DbErrorCode::Sql,
+                                  fmt::format("Failed to initialize unified_embeddings: {}", unified.error().message()),
+                                  unified.error()));
+    }
+    if (setup == SchemaSetup::TablesFirst) {
+        TRY(run_one_time_migrations(c, Migrations::Quick));
+        TRY(create_vector_signs_table(c));
+        TRY(create_cjk_grams_table(c));
+        log::info("database", "Database tables initialized; the search indexes are checked in the background");
+        return {};
+    }
+    if (auto unified = reconcile_unified_vectors(c); !unified) {
         return core::fail(quoting(DbErrorCode::Sql,
                                   fmt::format("Failed to initialize unified_embeddings: {}", unified.error().message()),
                                   unified.error()));

@@ -17,7 +17,11 @@ namespace lumora::store {
 // The tokenizer setting of every FTS5 table.
 inline constexpr std::string_view FTS_TOKENIZER = "porter unicode61 remove_diacritics 2";
 
-core::Result<void> initialize_schema(DbPool& pool);
+// `Everything`: the whole set-up. `TablesFirst`: every table and the quick migrations, leaving to
+// `prepare_search_indexes` (index_preparation.h) the work that reads every chunk; the tables that work fills are
+// created (empty) when missing, so writers can use them meanwhile.
+enum class SchemaSetup { Everything, TablesFirst };
+core::Result<void> initialize_schema(DbPool& pool, SchemaSetup setup = SchemaSetup::Everything);
 
 // Adds `column` with `definition` to `table` unless it is there already. A failing presence query and the ALTER
 // errors "duplicate column", "already exists" and "no such table" count as success. The table must be one of the

@@ -95,6 +95,12 @@ core::Result<void> add_missing_column(Connection& c, std::string_view table, std
 
 }  // namespace
 
+core::Result<void> update_query_statistics(Connection& c) {
+    TRY(fatal(c, "ANALYZE;"));
+    log::info("database", "Query statistics updated with ANALYZE");
+    return {};
+}
+
 core::Result<void> create_core_tables(Connection& c) {
     TRY(fatal(c, create_table_statement("files", files_columns)));
 
@@ -115,8 +121,6 @@ core::Result<void> create_core_tables(Connection& c) {
     TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_files_has_embeddings ON files(has_embeddings) WHERE has_embeddings "
                  "IS NOT NULL;"));
     TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder) WHERE folder IS NOT NULL;"));
-    TRY(fatal(c, "ANALYZE;"));
-    log::info("database", "Query statistics updated with ANALYZE");
 
     TRY(fatal(c, create_table_statement("chat_threads", chat_threads_columns)));
     TRY(add_missing_column(c, "chat_threads", "source",

@@ -141,9 +141,14 @@ core::Result<void> index_cjk_text_of_chunks(Connection& c) {
     return {};
 }
 
+// The migration that fills the CJK gram index from every chunk; until it has run the table (created empty at the
+// start so that writers can use it) holds only the chunks written since.
+constexpr std::int64_t cjk_index_version = 9;
+
 struct Migration {
     std::int64_t version;
     core::Result<void> (*apply)(Connection&);
+    bool rebuilds_an_index = false;  // reads every chunk: left to the background at start-up
 };
 
 constexpr Migration migrations[] = {
@@ -152,19 +157,34 @@ constexpr Migration migrations[] = {
     {3, key_chunk_text_rows_by_chunk_id},
     {4, key_teams_messages_by_conversation},
     {5, index_emails_by_received_time_and_id},
-    {6, index_vectors_by_signs},
+    {6, index_vectors_by_signs, true},
     {7, reembed_rows_marked_both_ways},
-    {8, sign_vectors_around_their_centre},
-    {9, index_cjk_text_of_chunks},
+    {8, sign_vectors_around_their_centre, true},
+    {cjk_index_version, index_cjk_text_of_chunks, true},
 };
 
 }  // namespace
 
-core::Result<void> run_one_time_migrations(Connection& c) {
+core::Result<bool> cjk_grams_ready(Connection& c) {
+    if (!TRY(cjk_grams_table_exists(c))) {
+        return false;
+    }
+    return TRY(c.fetch_int("PRAGMA user_version")) >= cjk_index_version;
+}
+
+core::Result<bool> one_time_migrations_pending(Connection& c) {
+    return TRY(c.fetch_int("PRAGMA user_version")) < std::end(migrations)[-1].version;
+}
+
+core::Result<void> run_one_time_migrations(Connection& c, Migrations which) {
     const std::int64_t applied = TRY(c.fetch_int("PRAGMA user_version"));
     for (const auto& migration : migrations) {
         if (migration.version <= applied) {
             continue;
+        }
+        // The versions are applied in order: the quick ones after a rebuild wait for it too.
+        if (which == Migrations::Quick && migration.rebuilds_an_index) {
+            break;
         }
         auto transaction = TRY(c.begin_immediate());
         TRY(migration.apply(c));

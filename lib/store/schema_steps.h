@@ -14,6 +14,9 @@
 namespace lumora::store {
 
 core::Result<void> create_core_tables(Connection& connection);        // files, files_fts, chat, tool servers, view
+// ANALYZE: reads every index of every table (about a second at a million chunks), so the program's start leaves
+// it to the background work (index_preparation.h).
+core::Result<void> update_query_statistics(Connection& connection);
 core::Result<void> create_onenote_tables(Connection& connection);
 core::Result<void> create_teams_tables(Connection& connection);
 core::Result<void> create_email_tables(Connection& connection);
@@ -21,8 +24,13 @@ core::Result<void> create_sync_tables(Connection& connection);
 core::Result<void> migrate_sync_columns(Connection& connection);
 core::Result<void> create_scheduler_tables(Connection& connection);
 core::Result<void> create_graph_cache_table(Connection& connection);  // with the legacy calendar clean-up
-// Data migrations that must run once per database file, in order, each recorded in PRAGMA user_version.
-core::Result<void> run_one_time_migrations(Connection& connection);
+// Data migrations that must run once per database file, in order, each recorded in PRAGMA user_version. Some
+// rebuild an index from every chunk (tens of seconds at a million chunks): `Quick` runs the migrations before the
+// first such one, `All` every one left (the start-up runs those in the background, see index_preparation.h).
+enum class Migrations { Quick, All };
+core::Result<void> run_one_time_migrations(Connection& connection, Migrations which = Migrations::All);
+// Whether a migration is left for `Migrations::All`.
+core::Result<bool> one_time_migrations_pending(Connection& connection);
 
 namespace schema_detail {
 

@@ -119,7 +119,7 @@ core::Result<std::vector<std::int64_t>> reconcile_vectors(Connection& c) {
 
 }  // namespace
 
-core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
+core::Result<void> ensure_unified_embeddings_tables(Connection& c) {
     TRY(run(c, create_chunks));
     TRY(run(c, "CREATE INDEX IF NOT EXISTS idx_unified_embeddings_source ON unified_embeddings(source_type, "
                "content_id)"));
@@ -152,13 +152,21 @@ core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
         }
     }
     TRY(run(c, create_vectors));
+    return {};
+}
 
+core::Result<void> reconcile_unified_vectors(Connection& c) {
     const auto vector_ids = TRY(reconcile_vectors(c));
     // The sign index exists once its one-time migration has built it; after that it follows the vector rows.
     if (TRY(database_result(vector_signs_table_exists(c)))) {
         TRY(database_result(reconcile_vector_signs(c, vector_ids)));
     }
     return {};
+}
+
+core::Result<void> ensure_unified_embeddings_schema(Connection& c) {
+    TRY(ensure_unified_embeddings_tables(c));
+    return reconcile_unified_vectors(c);
 }
 
 core::Result<void> ensure_unified_embeddings_schema(DbPool& pool) {

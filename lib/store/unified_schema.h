@@ -15,5 +15,9 @@ namespace lumora::store {
 // Errors are EmbeddingError::Database (see embedding_error.h).
 core::Result<void> ensure_unified_embeddings_schema(DbPool& pool);
 core::Result<void> ensure_unified_embeddings_schema(Connection& connection);
+// Its two halves: the tables (quick), and the comparison of the vector rows with the chunk rows and of the sign
+// index with the vector rows (a scan of each, seconds at a million chunks, more when something is rebuilt).
+core::Result<void> ensure_unified_embeddings_tables(Connection& connection);
+core::Result<void> reconcile_unified_vectors(Connection& connection);
 
 }  // namespace lumora::store

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <limits>
 
 #include "log/logger.h"
@@ -107,7 +108,9 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
     if (query.size() != embedding_dimension || !std::ranges::all_of(query, [](float v) { return std::isfinite(v); })) {
         return std::nullopt;  // the exact query reports the error as it always has
     }
-    if (!TRY(database_result(vector_signs_table_exists(c)))) {
+    // No stored centre: the index is not built yet (its one-time migration still waits in the background at
+    // start-up) or holds raw signs, and may lack chunks written before it; the exact scan answers meanwhile.
+    if (!TRY(database_result(vector_signs_table_exists(c))) || !TRY(database_result(load_sign_centre(c)))) {
         return std::nullopt;
     }
     std::optional<std::vector<std::string>> type_names;
@@ -122,33 +125,45 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
     if (scan.entries_scanned < sign_search_rows_) {
         return std::nullopt;
     }
-    const std::size_t kept = std::min(scan.nearest.size(), sign_candidate_count(limit, scan.entries_scanned));
-    std::vector<std::int64_t> candidates;
-    candidates.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-        candidates.push_back(scan.nearest[i].id);
-    }
-    // Exact distances from the stored floats of the candidates, then the k nearest.
+    // Exact distances from the stored floats, a block of candidates at a time down the sign order, until a block
+    // adds none of the k nearest. Where many chunks are about as near as the tenth (a query between the documents
+    // of one topic) the sign order cannot tell them apart, and the true ten lie further down than for a query
+    // near one document; a block that changes nothing shows the order has passed them.
+    const std::size_t block = sign_candidate_count(limit, scan.entries_scanned);
     std::vector<std::pair<float, std::int64_t>> ranked;
-    ranked.reserve(candidates.size());
-    // The type is checked again on the chunk row: an entry left behind by another program must not let a chunk
-    // of another type through the filter.
-    TRY(database_result(c.for_each("SELECT id, vector, source_type FROM unified_embeddings WHERE id IN (SELECT value "
-                                   "FROM json_each(?))",
-                                   std::array<Param, 1>{json_id_list(candidates)}, [&](const RowView& row) {
-                                       const auto blob = row.blob(1);
-                                       if (type_names && std::ranges::find(*type_names, row.text(2)) ==
-                                                             type_names->end()) {
+    for (std::size_t taken = 0; taken < scan.nearest.size();) {
+        const std::size_t end = std::min(scan.nearest.size(), taken + block);
+        std::vector<std::int64_t> candidates;
+        candidates.reserve(end - taken);
+        for (std::size_t i = taken; i < end; ++i) {
+            candidates.push_back(scan.nearest[i].id);
+        }
+        taken = end;
+        const std::size_t before = ranked.size();
+        // The type is checked again on the chunk row: an entry left behind by another program must not let a
+        // chunk of another type through the filter.
+        TRY(database_result(c.for_each("SELECT id, vector, source_type FROM unified_embeddings WHERE id IN (SELECT "
+                                       "value FROM json_each(?))",
+                                       std::array<Param, 1>{json_id_list(candidates)}, [&](const RowView& row) {
+                                           const auto blob = row.blob(1);
+                                           if (type_names && std::ranges::find(*type_names, row.text(2)) ==
+                                                                 type_names->end()) {
+                                               return true;
+                                           }
+                                           if (blob.size() == embedding_blob_size) {
+                                               ranked.emplace_back(l2_distance(query, blob.data()), row.int64(0));
+                                           }
                                            return true;
-                                       }
-                                       if (blob.size() == embedding_blob_size) {
-                                           ranked.emplace_back(l2_distance(query, blob.data()), row.int64(0));
-                                       }
-                                       return true;
-                                   })));
-    std::ranges::sort(ranked);
-    if (ranked.size() > k) {
-        ranked.resize(k);
+                                       })));
+        const std::set<std::int64_t> added(candidates.begin(), candidates.end());
+        std::ranges::sort(ranked);
+        if (ranked.size() > k) {
+            ranked.resize(k);
+        }
+        const bool changed = before < k || std::ranges::any_of(ranked, [&](const auto& hit) { return added.contains(hit.second); });
+        if (!changed) {
+            break;
+        }
     }
     std::vector<std::int64_t> top;
     std::map<std::int64_t, double> distances;

@@ -3,7 +3,7 @@
 // (1 − d²/2 for the distance d of unit vectors). A small index is searched exactly with one sqlite-vec
 // k-nearest-neighbour query joined to the chunk rows; from `sign_search_min_rows` vectors of the wanted types on,
 // the sign index (vector_signs.h) picks a few hundred to a few thousand candidates and their exact distances
-// decide, which finds the same hits as the full scan unless a neighbour is far down the sign order.
+// decide (blocks of candidates down the sign order until one changes nothing), which finds the same hits as the full scan unless a neighbour is far down the sign order.
 // Thread-safety: safe from any thread; each search borrows one pool connection for its few statements.
 #pragma once
 
@@ -55,9 +55,10 @@ public:
 
     // Below this many vectors (of the wanted types) the exact scan is about as fast as the sign pass.
     static constexpr std::size_t sign_search_min_rows = 4096;
-    // Candidates taken from the sign pass for `wanted` hits among `entries` vectors of the wanted types: sixteen
-    // per hit, and one per thousand entries in a large index, where more chunks crowd the nearest ones. Each is
-    // one chunk row read for its floats, the larger part of a search's time once the rows are not cached.
+    // Candidates taken from the sign order at a time for `wanted` hits among `entries` vectors of the wanted
+    // types: sixteen per hit, and one per thousand entries in a large index, where more chunks crowd the nearest
+    // ones. Blocks are taken until one adds none of the nearest. Each candidate is one chunk row read for its
+    // floats, the larger part of a search's time once the rows are not cached.
     static std::size_t sign_candidate_count(std::size_t wanted, std::size_t entries);
     static constexpr std::size_t sign_candidate_max = 8192;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <cstdio>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "paths/path_policy.h"
 #include "search/rag_search.h"
+#include "store/index_preparation.h"
 #include "telemetry/telemetry_client.h"
 #include "tools/internal_servers.h"
 
@@ -326,6 +328,42 @@ TEST_F(SetupFixture, WithoutTheModelBothSearchesByContentAnswerFromTheKeywordInd
     ASSERT_EQ(tool["files"].size(), 1U) << *answer;
     EXPECT_EQ(tool["files"][0]["file_path"], "/docs/cuentas.txt");
     EXPECT_EQ(tool["files"][0]["match_type"], "fts");
+    (*shell)->on_exit();
+}
+
+TEST_F(SetupFixture, TheSearchIndexesArePreparedAfterTheStartAndSearchesAnswerMeanwhile) {
+    save_config([](auto& c) { c.backend_url = ""; });
+    auto o = options();
+    std::latch release(1);
+    std::atomic<bool> started = false;
+    o.core.prepare_indexes = [&](lumora::store::DbPool& pool) -> core::Result<void> {
+        started = true;
+        release.wait();
+        return lumora::store::prepare_search_indexes(pool);
+    };
+    auto shell = lumora::app::setup_app(o);
+    ASSERT_TRUE(shell) << shell.error().chain();
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->index_preparation, nullptr);
+    // The start-up is over while the work is held.
+    EXPECT_TRUE(state->index_preparation->preparing());
+    {
+        auto connection = state->pool->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute(
+            "INSERT INTO files (path, name, folder, ext, size_bytes, modified_at, text_excerpt) VALUES "
+            "('/docs/cuentas.txt', 'cuentas.txt', '/docs', 'txt', 10, 1700000000, 'presupuesto anual del equipo')"));
+        ASSERT_TRUE((*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+    }
+    auto found = lumora::search::rag_search(*state->pool, state->hybrid_search.get(), "presupuesto", 10, std::nullopt);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->size(), 1U);
+    EXPECT_TRUE(state->index_preparation->preparing());
+    release.count_down();
+    ASSERT_TRUE(state->index_preparation->wait_settled(std::chrono::seconds(30)));
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(state->index_preparation->failure());
     (*shell)->on_exit();
 }
 

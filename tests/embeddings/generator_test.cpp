@@ -26,7 +26,11 @@ public:
         }
         return std::vector<Vector>(texts.size() - std::min(drop, texts.size()), Vector(dimension, 0.05F));
     }
-    core::Result<Vector> embed_query(std::string_view) override { return Vector(dimension, 0.05F); }
+    std::vector<std::string> queries;
+    core::Result<Vector> embed_query(std::string_view query) override {
+        queries.emplace_back(query);
+        return Vector(dimension, 0.05F);
+    }
 };
 
 std::vector<TextChunk> chunks(std::size_t n) {
@@ -46,8 +50,10 @@ TEST(FastEmbedGenerator, BatchesOfFortyEightWithThePassagePrefix) {
     EXPECT_EQ(manager->calls[2].size(), 4U);
     EXPECT_EQ(manager->calls[0][0], "passage: chunk 0");
     EXPECT_EQ((*embedded)[99].chunk_index, 99U);
+    // A query takes the pool's query road (which adds "query: "), not the batches'.
     ASSERT_TRUE(generator.embed_cancellable("hola"));
-    EXPECT_EQ(manager->calls.back()[0], "query: hola");
+    EXPECT_EQ(manager->queries, (std::vector<std::string>{"hola"}));
+    EXPECT_EQ(manager->calls.size(), 3U);
     EXPECT_TRUE(generator.embed_batch({}, core::CancellationToken())->empty());
 }
 

@@ -163,7 +163,8 @@ TEST_F(HybridSearchTest, WordsInsideACjkRunAreFound) {
 }
 
 // The gram index only narrows which chunks are read: with it, and without it (the table gone, as in a file from
-// before it), the same chunks come back in the same order. Re-indexing an item replaces its rows.
+// before it, or created empty at the start while the migration that fills it still waits in the background), the
+// same chunks come back in the same order. Re-indexing an item replaces its rows.
 TEST_F(HybridSearchTest, CjkWordsFindTheSameChunksWithAndWithoutTheGramIndex) {
     const auto acta = add_file("acta.txt");
     index("/docs/acta.txt", "会議の予定です。", acta);
@@ -194,13 +195,23 @@ TEST_F(HybridSearchTest, CjkWordsFindTheSameChunksWithAndWithoutTheGramIndex) {
     EXPECT_EQ(indexed[2], (std::vector<std::string>{"/docs/acta.txt"}));
     EXPECT_EQ(indexed[7], (std::vector<std::string>{"/docs/roto.txt"}));  // the earlier text of acta is gone
     EXPECT_TRUE(indexed.back().empty());
-    {
-        auto connection = pool->acquire();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE((*connection)->execute("DROP TABLE unified_chunks_cjk"));
+    const std::int64_t version = embeddings_test::scalar(*pool, "PRAGMA user_version");
+    const std::pair<const char*, std::vector<std::string>> states[] = {
+        {"an empty table before its migration", {"DELETE FROM unified_chunks_cjk", "PRAGMA user_version = 8"}},
+        {"no table", {"DROP TABLE unified_chunks_cjk", "PRAGMA user_version = " + std::to_string(version)}},
+    };
+    for (const auto& [state, statements] : states) {
+        SCOPED_TRACE(state);
+        {
+            auto connection = pool->acquire();
+            ASSERT_TRUE(connection);
+            for (const auto& statement : statements) ASSERT_TRUE((*connection)->execute(statement));
+        }
+        const auto scanned = search_all();
+        for (std::size_t i = 0; i < indexed.size(); ++i) {
+            EXPECT_EQ(indexed[i], scanned[i]) << queries[i % std::size(queries)];
+        }
     }
-    const auto scanned = search_all();
-    for (std::size_t i = 0; i < indexed.size(); ++i) EXPECT_EQ(indexed[i], scanned[i]) << queries[i % std::size(queries)];
 }
 
 TEST(CjkQueryWords, DictionaryWordsWithCompoundsKeptAndParticlesLeftOut) {

@@ -116,8 +116,10 @@ TEST(TextEmbedder, CallsFromSeveralThreadsUnderARunLimitEachGetTheirOwnVectors) 
         for (std::size_t c = 0; c < calls.size(); ++c) {
             threads.emplace_back([&, c] {
                 start.arrive_and_wait();
-                // Twice, so that calls also meet a run slot freed by another thread's call.
-                for (int round = 0; round < 2; ++round) results[c] = embedder.embed(calls[c], 32);
+                // Twice, so that calls also meet a run slot freed by another thread's call; the first call's runs
+                // go as a user's query's, before the others'.
+                const auto priority = c == 0 ? RunPriority::Interactive : RunPriority::Background;
+                for (int round = 0; round < 2; ++round) results[c] = embedder.embed(calls[c], 32, priority);
             });
         }
         for (auto& thread : threads) thread.join();
@@ -290,7 +292,7 @@ class RecordingRunner final : public EmbeddingRunner {
 public:
     RecordingRunner(int index, std::vector<int>* calls, std::mutex* mutex, std::latch* hold = nullptr)
         : index_(index), calls_(calls), mutex_(mutex), hold_(hold) {}
-    core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t) override {
+    core::Result<std::vector<Vector>> embed(std::span<const std::string> texts, std::size_t, RunPriority) override {
         if (hold_ != nullptr) hold_->wait();
         {
             std::lock_guard lock(*mutex_);

@@ -82,8 +82,8 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
                             "NULL AND sync_error IS NULL AND history_days = 30 AND sync_interval_minutes = 0"),
               1);
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM email_sync_status"), 1);
-    // The unified tables are created after the calendar clean-up, so its three deletes fail on a fresh file.
-    EXPECT_EQ(count_log_lines({"WARN", "legacy calendar cleanup skipped (DELETE FROM unified_"}), 3u);
+    // The unified tables are created after the calendar clean-up, which finds nothing to remove on a fresh file.
+    EXPECT_EQ(count_log_lines({"WARN", "legacy calendar cleanup skipped"}), 0u);
     EXPECT_EQ(count_log_lines({"All database tables initialized successfully"}), 1u);
     EXPECT_EQ(count_log_lines({"Backfill"}), 0u);
 }

@@ -450,3 +450,69 @@ TEST_F(TwoStepSearchTest, AMalformedQueryFailsAsBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// One crowded topic: 3000 chunks around one direction with a little noise each, and a query at the topic's mean.
+// Every chunk is then about as near as the tenth, the sign order cannot rank them, and the true ten lie anywhere
+// in it: a single block of the first candidates (512 here) held about a sixth of them.
+TEST_F(VectorSignsTest, AQueryBetweenATopicsChunksFindsTheTrueTen) {
+    auto pool = open_schema();
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal;
+    std::vector<float> topic(384);
+    for (auto& x : topic) x = normal(rng);
+    std::vector<float> mean(384, 0.0F);
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        auto& c = **connection;
+        auto transaction = c.begin_immediate();
+        ASSERT_TRUE(transaction);
+        for (int i = 0; i < 3000; ++i) {
+            std::vector<float> v(384);
+            double norm = 0;
+            for (std::size_t d = 0; d < 384; ++d) {
+                v[d] = topic[d] + 0.3F * normal(rng);
+                norm += double(v[d]) * v[d];
+            }
+            for (std::size_t d = 0; d < 384; ++d) {
+                v[d] = static_cast<float>(v[d] / std::sqrt(norm));
+                mean[d] += v[d];
+            }
+            auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
+                                 "chunk_text, vector) VALUES (?, 'LocalFile', 1, 0, 'x', ?)",
+                                 {"c" + std::to_string(i), lumora::store::vector_to_blob(v)});
+            ASSERT_TRUE(row);
+            ASSERT_TRUE(c.execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES "
+                                  "(?, ?, 'LocalFile')",
+                                  {row->last_insert_rowid, lumora::store::vector_to_json(v)}));
+        }
+        ASSERT_TRUE(lumora::store::rebuild_vector_signs(c));
+        ASSERT_TRUE(transaction->commit());
+    }
+    double norm = 0;
+    for (float x : mean) norm += double(x) * x;
+    for (auto& x : mean) x = static_cast<float>(x / std::sqrt(norm));
+    UnifiedStore by_signs(pool, 1);
+    auto found = by_signs.vector_search(mean, std::nullopt, 10, std::nullopt);
+    ASSERT_TRUE(found) << found.error().message();
+    // The exact scan, which runs below the sign pass's threshold.
+    UnifiedStore exact(pool, 1'000'000);
+    auto truth = exact.vector_search(mean, std::nullopt, 10, std::nullopt);
+    ASSERT_TRUE(truth);
+    std::set<std::int64_t> want, got;
+    for (const auto& hit : *truth) want.insert(hit.id);
+    for (const auto& hit : *found) got.insert(hit.id);
+    EXPECT_EQ(got, want);
+    // The shape this is about: the first block of the sign order misses some of the true ten.
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto scan = lumora::store::nearest_by_signs(**connection, mean, std::nullopt, 512);
+    ASSERT_TRUE(scan);
+    std::size_t in_first_block = 0;
+    for (const auto& n : scan->nearest) in_first_block += want.contains(n.id) ? 1 : 0;
+    EXPECT_LT(in_first_block, want.size());
+}
+
+}  // namespace

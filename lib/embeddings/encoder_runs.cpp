@@ -1,0 +1,42 @@
+#include "embeddings/encoder_runs.h"
+
+namespace lumora::embeddings {
+
+EncoderRuns::Turn::Turn(EncoderRuns& runs, RunPriority priority) : runs_(runs) {
+    if (runs_.limit_ == 0) return;
+    std::unique_lock lock(runs_.mutex_);
+    Queue& mine = runs_.queue(priority);
+    const std::uint64_t ticket = mine.next_ticket++;
+    // Every waiter is woken when a run ends (one woken run could be one that must keep waiting), and each checks
+    // that its ticket is next in its queue and, for a background run, that no user's run waits.
+    runs_.freed_.wait(lock, [&] {
+        if (runs_.in_flight_ >= runs_.limit_ || mine.serving != ticket) return false;
+        return priority == RunPriority::Interactive || runs_.interactive_.waiting() == 0;
+    });
+    ++mine.serving;
+    ++runs_.in_flight_;
+    held_ = true;
+    // The next run of the same queue may now be the one to go, if another run can be in flight.
+    if (runs_.in_flight_ < runs_.limit_) runs_.freed_.notify_all();
+}
+
+EncoderRuns::Turn::~Turn() {
+    if (!held_) return;
+    {
+        std::lock_guard lock(runs_.mutex_);
+        --runs_.in_flight_;
+    }
+    runs_.freed_.notify_all();
+}
+
+std::size_t EncoderRuns::waiting(RunPriority priority) const {
+    std::lock_guard lock(mutex_);
+    return priority == RunPriority::Interactive ? interactive_.waiting() : background_.waiting();
+}
+
+std::size_t EncoderRuns::in_flight() const {
+    std::lock_guard lock(mutex_);
+    return in_flight_;
+}
+
+}  // namespace lumora::embeddings
