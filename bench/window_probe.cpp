@@ -15,6 +15,9 @@
 // ("chats failed <i>" when answer i did not come within 30 s) and runs until it is terminated. A line "go <k>"
 // sends the next k messages instead, so the chats can be sent in rounds with a measurement between them; a line
 // "quit" ends the process at once.
+// A line "eval <script>" runs <script> as the body of an async function in the page (to click, read or wait as a
+// user would) and prints "eval <its result as JSON>" ("eval failed <message>" when it throws), so a driver can
+// take screenshots of the real window at known moments.
 // Everything else is the program's own code.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -125,24 +128,30 @@ void on_chats_sent(GObject* view, GAsyncResult* result, gpointer) {
     if (value != nullptr) g_object_unref(value);
 }
 
-gboolean on_go(gint fd, GIOCondition, gpointer) {
-    char buffer[64];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-    if (got <= 0) return G_SOURCE_REMOVE;
-    buffer[got] = '\0';
-    // "quit" ends the process at once, freeing nothing: a heap profiler around it then reports what was still
-    // allocated at this moment (its "leaked" memory) as what the program keeps at idle.
-    if (std::strncmp(buffer, "quit", 4) == 0) {
-        report("quit");
-        std::_Exit(0);
+void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value == nullptr) {
+        std::string message = error != nullptr ? error->message : "no value";
+        for (char& c : message)
+            if (c == '\n') c = ' ';
+        report("eval failed " + message);
+        if (error != nullptr) g_error_free(error);
+        return;
     }
+    // JSON on one line: undefined has no JSON form.
+    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    report(fmt::format("eval {}", json != nullptr ? json : "null"));
+    g_free(json);
+    g_object_unref(value);
+}
+
+void send_chats(int count) {
     auto& probe = probe_state();
-    int count = probe.chats;
-    if (const char* number = std::strchr(buffer, ' '); number != nullptr) count = std::atoi(number + 1);
     WebKitWebView* view = page_view();
     if (view == nullptr) {
         report(fmt::format("chats failed {}", probe.sent));
-        return G_SOURCE_REMOVE;
+        return;
     }
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -151,6 +160,43 @@ gboolean on_go(gint fd, GIOCondition, gpointer) {
     probe.sent += count;
     lumora::host::call_page_function(view, kChatsScript, lumora::host::own_variant(g_variant_builder_end(&args)),
                                      &on_chats_sent);
+}
+
+void run_command(const std::string& line) {
+    // "quit" ends the process at once, freeing nothing: a heap profiler around it then reports what was still
+    // allocated at this moment (its "leaked" memory) as what the program keeps at idle.
+    if (line.starts_with("quit")) {
+        report("quit");
+        std::_Exit(0);
+    }
+    if (line.starts_with("eval ")) {
+        WebKitWebView* view = page_view();
+        if (view == nullptr) {
+            report("eval failed no window");
+            return;
+        }
+        lumora::host::call_page_function(view, line.c_str() + 5, nullptr, &on_evaluated);
+        return;
+    }
+    if (line.starts_with("go")) {
+        int count = probe_state().chats;
+        if (const auto space = line.find(' '); space != std::string::npos) count = std::atoi(line.c_str() + space + 1);
+        send_chats(count);
+    }
+}
+
+gboolean on_go(gint fd, GIOCondition, gpointer) {
+    // Commands are whole lines; a script may be longer than one read.
+    static std::string pending;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return G_SOURCE_REMOVE;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        run_command(line);
+    }
     return G_SOURCE_CONTINUE;
 }
 
