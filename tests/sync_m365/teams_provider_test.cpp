@@ -399,7 +399,7 @@ TEST_F(TeamsProviderTest, AConversationListingCutShortByTheServiceIsReported) {
     }
 }
 
-// A chat with no topic is named in the skipped parts by its members, as the window shows it, never by its id.
+// A chat with no topic is named among the skipped items by its members, as the window shows it, never by its id.
 TEST_F(TeamsProviderTest, ACutListingOfAChatWithoutATopicNamesItsMembers) {
     tenant_.add_chat("chat-2", "oneOnOne", std::nullopt, days_ago_text(1), {"Vaz", "Eva"});
     const std::string page = core::Json::array({{{"id", "d1"},

@@ -39,7 +39,7 @@ std::int64_t unix_seconds_now();
 
 // A failed Graph call as a provider error: "cancelled" when the run was cancelled, else "provider error: {}" with
 // the error's own message, which says what kind of failure it was (a status, a time-out, no connection, a cut
-// listing); the parts a run skips keep the same message.
+// listing); the items a run skips keep the same message.
 core::Error graph_failure(const core::Error& error, const core::CancellationToken& cancel);
 
 // The stored form of recipient lists, shared with the local mail mirror.

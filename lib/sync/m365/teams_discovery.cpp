@@ -326,7 +326,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                           fmt::format("Failed to sync members for chat '{}': {}", label, members.error().message()));
             }
             classify_chat(chat, stored, result);
-            // The part a run could not read is named as the user knows the chat, never by its id.
+            // A chat a run could not read is named as the user knows it, never by its id.
             const std::string shown = chat_progress_name(*pool_, &chat, chat.id);
             const std::string part = "Chat:" + (shown.empty() ? label : shown);
             auto messages = fetch_chat_messages_cancellable(*this, chat.id, cancel);

@@ -47,7 +47,7 @@ struct TeamsListingBounds {
     int max_messages = 200;  // per chat and per channel
 };
 
-// A chat as the window names it (a progress line, a part a run could not read): its topic, else the names of its
+// A chat as the window names it (a progress line, an item a run could not read): its topic, else the names of its
 // first stored members; never its id, which means nothing to a person. Empty when neither is known.
 std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id);
 

@@ -512,7 +512,7 @@ export function describeSyncFailure(raw: string): ShownText {
   return describeBackendText(raw, "error");
 }
 
-// Labels of the parts of a source a run could not read, as the providers write them ("Channel:General:Ventas").
+// Labels of the items of a source a run could not read, as the providers write them ("Channel:General:Ventas").
 const PART_KINDS: Record<string, [string, string?]> = {
   Folder: ["la carpeta"], Notebook: ["el bloc de notas"], Section: ["la sección", "del bloc"], Chat: ["el chat"],
   Team: ["el equipo"], Channel: ["el canal", "del equipo"],
@@ -529,7 +529,7 @@ function partLabel(label: string): string {
 }
 
 /**
- * One part a run could not read ("{label}: {reason}") as the window says it. A name may hold ": " too, so the
+ * One item a run could not read ("{label}: {reason}") as the window says it. A name may hold ": " too, so the
  * reason is taken from the first ": " after which a known failure starts.
  */
 export function describeSkippedPart(part: string): string {

@@ -36,11 +36,11 @@ export interface SyncRunResult {
   integration: string;
   status: "completed" | "failed";
   error?: string;
-  /** The parts of the source the run could not read, as "{label}: {reason}". */
+  /** The items of the source the run could not read, as "{label}: {reason}". */
   skipped?: string[];
 }
 
-/** How many unread parts a notice names before it counts the rest. */
+/** How many unread items a notice names before it counts the rest. */
 const PARTS_SHOWN = 3;
 
 /** A failed run's text as the window says it: one sentence, then at most the service's own message. */
@@ -115,7 +115,7 @@ const told: Partial<Record<string, boolean>> = {};
 
 /**
  * The one place a run's end is told, whichever entry started it (a screen's or a settings tab's button, the
- * scheduler, the folder watcher, the assistant's tool): a failure, a stop the user did not ask for, or the parts a
+ * scheduler, the folder watcher, the assistant's tool): a failure, a stop the user did not ask for, or the items a
  * successful run could not read.
  */
 function tellRunEnd(source: string, end: { error?: string; cancelled?: boolean; skipped?: readonly string[] }) {
@@ -127,7 +127,7 @@ function tellRunEnd(source: string, end: { error?: string; cancelled?: boolean; 
   } else if (end.error !== undefined) {
     toast.error(texts.sync.failedTitle(label), { description: syncFailureLine(end.error) });
   } else if (end.skipped?.length) {
-    // One line for each part the run could not read.
+    // One line for each item the run could not read.
     toast.warning(texts.sync.partialTitle(label), { description: skippedPartsText(end.skipped), classNames: { description: "whitespace-pre-line" } });
   }
 }
