@@ -13,6 +13,7 @@
 #include "core/text/white_space.h"
 #include "log/logger.h"
 #include "store/desktop_rows.h"
+#include "store/fts_bm25.h"
 #include "store/fts_heads.h"
 #include "store/source_type.h"
 
@@ -111,11 +112,7 @@ core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& po
             const auto best = ranking.next(batch);
             if (best.empty()) break;
             batch *= 2;
-            std::string ranked = "[";
-            for (const auto& row : best) {
-                ranked += fmt::format("{}[{},{}]", ranked.size() > 1 ? "," : "", row.rowid, row.score);
-            }
-            ranked += ']';
+            const std::string ranked = store::json_ranked_rows(best);
             const store::Param params[] = {ranked};
             auto page = TRY(store::read_rows(
                 **connection, store::EmailFtsHitRow::layout(),

@@ -11,6 +11,7 @@
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
+#include "store/fts_bm25.h"
 #include "store/fts_heads.h"
 #include "store/source_type.h"
 #include "onenote/onenote_error.h"
@@ -156,11 +157,7 @@ core::Result<std::vector<OneNotePageMatch>> OneNoteSearchService::fts_search(std
             const auto best = ranking.next(batch);
             if (best.empty()) break;
             batch *= 2;
-            std::string ranked = "[";
-            for (const auto& row : best) {
-                ranked += fmt::format("{}[{},{}]", ranked.size() > 1 ? "," : "", row.rowid, row.score);
-            }
-            ranked += ']';
+            const std::string ranked = store::json_ranked_rows(best);
             const store::Param params[] = {ranked};
             auto page_rows = TRY(store::read_rows(
                 *connection, fts_hit_layout(),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "store/db_error.h"
@@ -164,6 +165,14 @@ core::Result<void> detail::read_lengths(Connection& c, std::string_view table, P
                        std::array<Param, 1>{json_id_list(ids)}, take_length));
     }
     return {};
+}
+
+std::string json_ranked_rows(std::span<const Bm25Row> rows) {
+    std::string text = "[";
+    for (const Bm25Row& row : rows)
+        fmt::format_to(std::back_inserter(text), "{}[{},{}]", text.size() > 1 ? "," : "", row.rowid, row.score);
+    text += ']';
+    return text;
 }
 
 core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_view table,

@@ -55,6 +55,10 @@ private:
     std::size_t taken_ = 0;
 };
 
+// Ranked rows as one bound value, best first: the JSON text "[[rowid,score],…]" that a statement reads with
+// `json_each(?)`, joining its rows in their ranked order (ORDER BY j.key) with each score at '$[1]'.
+std::string json_ranked_rows(std::span<const Bm25Row> rows);
+
 // The rows of FTS5 table `table` (a plain identifier, DbErrorCode::InvalidArgument otherwise) matching
 // `expression` (bound), scored. The expression is an OR of phrases, as build_fts_or_query writes it: every row
 // holding a phrase is then a match, so the pass also counts the rows per phrase. An expression FTS5 refuses fails

@@ -14,6 +14,7 @@
 #include "search/search_types.h"
 #include "store/db_pool.h"
 #include "store/desktop_rows.h"
+#include "store/fts_bm25.h"
 #include "store/fts_heads.h"
 #include "store/source_type.h"
 #include "store/row_reader.h"
@@ -117,15 +118,14 @@ core::Result<std::vector<TeamsSearchHit>> TeamsSearchService::fts_only_search(st
         if (best.empty()) break;
         batch *= 2;
         // The batch's rows in their ranked order, each with its score, read as keyword hits.
-        core::Json ranked_rows = core::Json::array();
-        for (const auto& ranked : best) ranked_rows.push_back(core::Json::array({ranked.rowid, ranked.score}));
+        const std::string ranked_rows = store::json_ranked_rows(best);
         std::vector<store::TeamsFtsHitRow> rows;
         auto read = store::for_each_record(
             **connection, store::TeamsFtsHitRow::layout(),
             "SELECT f.content_id, f.chunk_text, CAST(json_extract(j.value, '$[1]') AS REAL) AS score "
             "FROM json_each(?) AS j JOIN unified_chunks_fts AS f ON f.rowid = json_extract(j.value, '$[0]') "
             "WHERE f.source_type = 'TeamsMessage' ORDER BY j.key",
-            std::array<store::Param, 1>{ranked_rows.dump()}, "teams_fts_search", [&](store::TeamsFtsHitRow row) {
+            std::array<store::Param, 1>{ranked_rows}, "teams_fts_search", [&](store::TeamsFtsHitRow row) {
                 rows.push_back(std::move(row));
                 return true;
             });
