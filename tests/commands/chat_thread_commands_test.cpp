@@ -141,7 +141,7 @@ TEST_F(ChatThreadCommandsTest, ExportEndsAFailedAnswerWithItsSentence) {
         // Nothing streamed, the Spanish sentence the user was told.
         {"", R"({"error":"El servicio está temporalmente saturado. Espera unos segundos e intenta de nuevo.","parts":[],"status":"error"})",
          "> ⚠️ El servicio está temporalmente saturado. Espera unos segundos e intenta de nuevo.\n"},
-        // Part of the answer streamed before the failure: the text, then the mark.
+        // An answer that streamed some text before it failed: the text, then the mark.
         {"Primera parte", R"({"error":"Se agotó el tiempo de espera.","parts":[],"status":"error"})",
          "Primera parte\n\n> ⚠️ Se agotó el tiempo de espera.\n"},
         // A raw service text is shown by the window as its general sentence.
