@@ -18,6 +18,7 @@ namespace lumora::store {
 namespace {
 
 constexpr const char* phrase_counts_name = "lumora_phrase_counts";
+constexpr const char* size_total_name = "lumora_fts_size_total";
 
 // Per row: the number of instances of each phrase of the query (32-bit each), then the table's row count and
 // token total (64-bit each), the figures bm25() reads through the same interface.
@@ -77,6 +78,20 @@ core::Result<void> detail::register_fts_functions(sqlite3* db) {
     }
     if (api->xCreateFunction(api, phrase_counts_name, nullptr, &phrase_counts, nullptr) != SQLITE_OK) {
         return core::fail(core::Error(DbErrorCode::Sql, "could not register the FTS5 phrase counter"));
+    }
+    // A size record's total, for SQL that notes rows with their lengths.
+    auto size_total = [](sqlite3_context* context, int, sqlite3_value** values) {
+        if (sqlite3_value_type(values[0]) != SQLITE_BLOB) {
+            sqlite3_result_null(context);
+            return;
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(values[0]));
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
+        sqlite3_result_int64(context, record_total(std::span<const std::uint8_t>(bytes, size)));
+    };
+    if (sqlite3_create_function(db, size_total_name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                nullptr, size_total, nullptr, nullptr) != SQLITE_OK) {
+        return core::fail(core::Error(DbErrorCode::Sql, "could not register the FTS5 size reader"));
     }
     static char marker = 1;
     sqlite3_set_clientdata(db, phrase_counts_name, &marker, nullptr);
@@ -176,16 +191,21 @@ std::string json_ranked_rows(std::span<const Bm25Row> rows) {
 }
 
 core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_view table,
-                                                     std::string_view expression, bool with_types) {
+                                                     std::string_view expression, bool with_types,
+                                                     std::optional<std::pair<std::int64_t, std::int64_t>> row_range) {
     if (!is_plain_identifier(table)) {
         return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' is not a table name", table)));
     }
     TRY(register_fts_functions(c.handle()));
     PhrasePass pass;
-    const std::array<Param, 1> match{expression};
-    TRY(c.for_each(fmt::format("SELECT rowid, {1}({0}){2} FROM {0} WHERE {0} MATCH ?", table, phrase_counts_name,
-                               with_types ? ", source_type" : ""),
-                   match,
+    std::vector<Param> params{expression};
+    if (row_range) {
+        params.emplace_back(row_range->first);
+        params.emplace_back(row_range->second);
+    }
+    TRY(c.for_each(fmt::format("SELECT rowid, {1}({0}){2} FROM {0} WHERE {0} MATCH ?{3}", table, phrase_counts_name,
+                               with_types ? ", source_type" : "", row_range ? " AND rowid BETWEEN ? AND ?" : ""),
+                   params,
                    [&](const RowView& row) {
                        const auto blob = row.blob(1);
                        if (blob.size() < 16 || (blob.size() - 16) % 4 != 0) return true;

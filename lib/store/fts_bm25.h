@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,13 +84,15 @@ struct PhrasePass {
     // Per phrase, the number of rows holding it.
     std::vector<std::int64_t> hits() const;
 };
+// With `row_range`, only the rows whose ids lie in it (both ends included).
 core::Result<PhrasePass> phrase_pass(Connection& connection, std::string_view table, std::string_view expression,
-                                     bool with_types = false);
+                                     bool with_types = false,
+                                     std::optional<std::pair<std::int64_t, std::int64_t>> row_range = std::nullopt);
 // Fills `pass.lengths` for `pass.ids` (ascending) from the table's size records.
 core::Result<void> read_lengths(Connection& connection, std::string_view table, PhrasePass& pass);
 
-// "lumora_phrase_counts" (per row: phrase counts, then the table's row count and token total), registered once per
-// connection.
+// "lumora_phrase_counts" (per row: phrase counts, then the table's row count and token total) and
+// "lumora_fts_size_total" (a size record's total), registered once per connection.
 core::Result<void> register_fts_functions(sqlite3* db);
 fts5_api* fts5_api_of(sqlite3* db);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,9 +36,12 @@ constexpr std::string_view indexed_table = "unified_chunks_fts";
 // stop noting changes once there are more.
 constexpr std::int64_t change_reset_limit = 50'000;
 constexpr double tolerance = 1e-9;
-// Past this many pending notes a query ranks in full rather than looking them all up: the upkeep applies them
-// sooner.
+// Up to this many noted rows a query looks up whatever the size of its match.
 constexpr std::int64_t query_note_limit = 4096;
+// Noted rows read by one pass over their range of row ids: at least this many, and one row of the range in this
+// many noted (a pass reads every matching row of the range).
+constexpr std::size_t changed_range_minimum = 64;
+constexpr std::int64_t changed_range_density = 8;
 
 // The change triggers of an earlier version, dropped at set-up.
 constexpr const char* old_trigger_names[] = {"unified_chunks_changes_insert", "unified_chunks_changes_delete",
@@ -137,6 +141,12 @@ std::optional<std::vector<Phrase>> or_phrases(std::string_view expression) {
     return out;
 }
 
+// The depth of a word's first head in a table of `rows` rows.
+std::int64_t first_depth(const FtsHeadOptions& options, std::int64_t rows) {
+    return std::min(std::max(options.depth, rows / std::max<std::int64_t>(1, options.depth_share)),
+                    std::max(options.max_depth, options.depth));
+}
+
 struct HeadTerm {
     double avgdl = 1;     // the mean row length the head was cut at
     double floor = 0;     // every row outside the head weighs at most this at that mean length
@@ -200,11 +210,54 @@ core::Result<std::int64_t> rows_holding(Connection& c, const std::string& term) 
     return rows;
 }
 
+core::Result<std::vector<std::uint8_t>> structure_record(Connection& c);
+
+// Every row's length and source type, read once for the heads a round builds while the index stays as it was
+// read (two ordered passes over the table, where each word's own look-up read them again per word).
+struct RowFacts {
+    std::vector<std::uint8_t> structure;  // the index's structure record when read
+    std::vector<std::int64_t> ids;        // ascending
+    std::vector<std::int64_t> lengths;
+    std::vector<std::uint16_t> types;     // indexes into type_names
+    std::vector<std::string> type_names;
+
+    // Whether these are still the index's rows (no write since they were read).
+    core::Result<bool> current(Connection& c) const {
+        return !ids.empty() && TRY(structure_record(c)) == structure;
+    }
+
+    core::Result<void> read(Connection& c) {
+        *this = RowFacts{};
+        structure = TRY(structure_record(c));
+        TRY(c.for_each("SELECT id, sz FROM unified_chunks_fts_docsize ORDER BY id", {}, [&](const RowView& row) {
+            ids.push_back(row.int64(0));
+            lengths.push_back(detail::record_total(row.blob(1)));
+            return true;
+        }));
+        types.assign(ids.size(), 0);
+        type_names.push_back(std::string());
+        std::unordered_map<std::string, std::uint16_t> known{{std::string(), 0}};
+        std::size_t next = 0;
+        TRY(c.for_each("SELECT id, c2 FROM unified_chunks_fts_content ORDER BY id", {}, [&](const RowView& row) {
+            const std::int64_t id = row.int64(0);
+            while (next < ids.size() && ids[next] < id) ++next;
+            if (next >= ids.size()) return false;
+            if (ids[next] != id || row.is_null(1)) return true;
+            const std::string type(row.text(1));
+            auto [at, added] = known.try_emplace(type, static_cast<std::uint16_t>(type_names.size()));
+            if (added) type_names.push_back(type);
+            types[next] = at->second;
+            return true;
+        }));
+        return {};
+    }
+};
+
 // The rows holding the indexed token `term`, with its count in each, their lengths and source types, as
 // detail::phrase_pass gives them for one phrase. Read from the token's postings: written as a query the token
 // would be stemmed again, and a stem is not always its own stem. (temp.unified_chunks_instances, made by
-// ensure_vocab.)
-core::Result<detail::PhrasePass> token_pass(Connection& c, const std::string& term);
+// ensure_vocab.) With `facts` current, the lengths and types are taken from them.
+core::Result<detail::PhrasePass> token_pass(Connection& c, const std::string& term, const RowFacts* facts = nullptr);
 
 // The table's row count and token total (FTS5's averages record: varints, the row count then one total per column).
 core::Result<std::pair<std::int64_t, std::int64_t>> table_totals(Connection& c) {
@@ -225,19 +278,43 @@ core::Result<std::pair<std::int64_t, std::int64_t>> table_totals(Connection& c) 
 
 // The index's structure record (its segments and write counter): every write to the table, however small, flushes
 // a new segment and changes it.
-core::Result<detail::PhrasePass> token_pass(Connection& c, const std::string& term) {
+core::Result<detail::PhrasePass> token_pass(Connection& c, const std::string& term, const RowFacts* facts) {
     detail::PhrasePass pass;
     pass.phrases = 1;
     std::tie(pass.total_rows, pass.total_tokens) = TRY(table_totals(c));
-    TRY(c.for_each("SELECT doc, COUNT(*) FROM temp.unified_chunks_instances WHERE term = ? GROUP BY doc ORDER BY doc",
-                   std::array<Param, 1>{term}, [&](const RowView& row) {
-                       pass.ids.push_back(row.int64(0));
-                       pass.counts.push_back(static_cast<std::uint32_t>(row.int64(1)));
+    // The instances come in row order: counted here rather than grouped by the database.
+    bool ordered = true;
+    TRY(c.for_each("SELECT doc FROM temp.unified_chunks_instances WHERE term = ?", std::array<Param, 1>{term},
+                   [&](const RowView& row) {
+                       const std::int64_t doc = row.int64(0);
+                       if (!pass.ids.empty() && pass.ids.back() == doc) {
+                           ++pass.counts.back();
+                       } else {
+                           ordered = ordered && (pass.ids.empty() || pass.ids.back() < doc);
+                           pass.ids.push_back(doc);
+                           pass.counts.push_back(1);
+                       }
                        return true;
                    }));
-    TRY(detail::read_lengths(c, indexed_table, pass));
+    if (!ordered) {
+        return core::fail(core::Error(DbErrorCode::Sql, "the full-text index listed a word's rows out of order"));
+    }
     pass.types.assign(pass.ids.size(), std::string());
     if (pass.ids.empty()) return pass;
+    if (facts != nullptr) {
+        pass.lengths.assign(pass.ids.size(), 0);
+        std::size_t next = 0;
+        for (std::size_t r = 0; r < pass.ids.size(); ++r) {
+            const auto at = std::lower_bound(facts->ids.begin() + static_cast<std::ptrdiff_t>(next), facts->ids.end(),
+                                             pass.ids[r]);
+            next = static_cast<std::size_t>(at - facts->ids.begin());
+            if (at == facts->ids.end() || *at != pass.ids[r]) continue;
+            pass.lengths[r] = facts->lengths[next];
+            pass.types[r] = facts->type_names[facts->types[next]];
+        }
+        return pass;
+    }
+    TRY(detail::read_lengths(c, indexed_table, pass));
     // The types in one ordered pass over the rows' contents, as the lengths are read.
     std::size_t next = 0;
     auto take_type = [&](const RowView& row) {
@@ -283,11 +360,12 @@ double outside_bound(const HeadTerm& head, double avgdl) {
     return best * (1 + tolerance);
 }
 
-// Writes the heads of `term` from the rows holding it (phrase `p` of `pass`, which carries the rows' types): per
-// type the rows above that type's depth-th weight, and the whole table's floor at its own depth-th weight. A type's
-// floor is never above the whole table's, so the rows above the latter are all in some type's head.
+// Writes the heads of `term` from the rows holding it (phrase `p` of `pass`, which carries the rows' types): the
+// whole table's floor at its depth-th weight, and per type the rows above that type's floor. A type's head is as
+// deep as its share of the word's rows (at least `type_depth`), since a query of that type ranks among those rows
+// alone; its floor is never above the whole table's, so that the rows above the latter are all in some type's head.
 core::Result<void> store_head(Connection& c, const std::string& term, const detail::PhrasePass& pass, std::size_t p,
-                              std::size_t depth) {
+                              std::size_t depth, std::size_t type_depth) {
     const double avgdl = pass.total_rows > 0 ? static_cast<double>(pass.total_tokens) / pass.total_rows : 1.0;
     struct Weighted {
         double weight;
@@ -299,14 +377,15 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
         double floor = 0;
         std::int64_t holding = 0;
     };
-    auto cut = [depth](Scope& scope) {
+    auto cut = [](Scope& scope, std::size_t at, double ceiling) {
         scope.holding = static_cast<std::int64_t>(scope.rows.size());
-        if (scope.rows.size() > depth) {
-            std::nth_element(scope.rows.begin(), scope.rows.begin() + static_cast<std::ptrdiff_t>(depth),
+        if (scope.rows.size() > at) {
+            std::nth_element(scope.rows.begin(), scope.rows.begin() + static_cast<std::ptrdiff_t>(at),
                              scope.rows.end(), [](const Weighted& a, const Weighted& b) { return a.weight > b.weight; });
-            scope.floor = scope.rows[depth].weight;
-            std::erase_if(scope.rows, [&](const Weighted& w) { return !(w.weight > scope.floor); });
+            scope.floor = scope.rows[at].weight;
         }
+        scope.floor = std::min(scope.floor, ceiling);
+        std::erase_if(scope.rows, [&](const Weighted& w) { return !(w.weight > scope.floor); });
     };
     Scope all;
     std::unordered_map<std::string, Scope> by_type;
@@ -321,7 +400,7 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
         scope.max_tf = std::max<std::int64_t>(scope.max_tf, tf);
     }
     // Only the whole table's floor and figures are kept of `all`: its rows are those of the types' heads.
-    cut(all);
+    cut(all, depth, std::numeric_limits<double>::infinity());
     TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ?", {term}));
     TRY(c.execute("DELETE FROM unified_chunks_head_terms WHERE term = ?", {term}));
     const std::string insert_term =
@@ -330,7 +409,10 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
     TRY(c.execute(insert_term, {term, std::string(whole_table), avgdl, all.floor, all.max_tf, std::int64_t(depth),
                                 all.holding}));
     for (auto& [type, scope] : by_type) {
-        cut(scope);
+        const auto share = static_cast<std::size_t>(std::ceil(static_cast<double>(depth) *
+                                                               static_cast<double>(scope.rows.size()) /
+                                                               static_cast<double>(std::max<std::int64_t>(1, all.holding))));
+        cut(scope, std::max(share, type_depth), all.floor);
         for (const auto& w : scope.rows) {
             TRY(c.execute("INSERT INTO unified_chunks_heads (term, row, tf, len, scope) VALUES (?, ?, ?, ?, ?)",
                           {term, pass.ids[w.row], std::int64_t(pass.counts[w.row * pass.phrases + p]),
@@ -392,8 +474,11 @@ core::Result<std::vector<Change>> changes_up_to(Connection& c, std::int64_t last
     return changes;
 }
 
+// The notes are removed from the first one on, so those left are numbered without gaps: their count is read from
+// the first and the last (COUNT(*) would read every note's texts).
 core::Result<std::int64_t> pending_notes(Connection& c) {
-    return c.fetch_int("SELECT COUNT(*) FROM unified_chunks_changes");
+    return c.fetch_int("SELECT COALESCE((SELECT MAX(seq) FROM unified_chunks_changes) - (SELECT MIN(seq) FROM "
+                       "unified_chunks_changes) + 1, 0)");
 }
 
 // Whether the heads can be trusted by their totals: none exist, or the table's totals are those recorded with the
@@ -408,12 +493,24 @@ core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
     }));
     if (!recorded) return false;
     auto [rows, tokens] = *recorded;
-    for (const auto& change : TRY(changes_up_to(c, std::numeric_limits<std::int64_t>::max()))) {
-        const auto length = static_cast<std::int64_t>(tokenizer.tokens(change.text, false).size() +
-                                                      tokenizer.tokens(change.title, false).size());
-        rows += change.added ? 1 : -1;
-        tokens += change.added ? length : -length;
-    }
+    // Each note carries its row's length; one without (its row had no size record) is counted from its texts.
+    TRY(c.for_each("SELECT COALESCE(SUM(CASE WHEN added THEN 1 ELSE -1 END), 0), COALESCE(SUM(CASE WHEN added THEN "
+                   "len ELSE -len END), 0) FROM unified_chunks_changes WHERE len IS NOT NULL",
+                   {}, [&](const RowView& row) {
+                       rows += row.int64(0);
+                       tokens += row.int64(1);
+                       return false;
+                   }));
+    TRY(c.for_each("SELECT added, text, title FROM unified_chunks_changes WHERE len IS NULL", {},
+                   [&](const RowView& row) {
+                       const bool added = row.int64(0) != 0;
+                       const auto length = static_cast<std::int64_t>(
+                           tokenizer.tokens(row.is_null(1) ? std::string_view() : row.text(1), false).size() +
+                           tokenizer.tokens(row.is_null(2) ? std::string_view() : row.text(2), false).size());
+                       rows += added ? 1 : -1;
+                       tokens += added ? length : -length;
+                       return true;
+                   }));
     return std::pair{rows, tokens} == TRY(table_totals(c));
 }
 
@@ -573,6 +670,11 @@ public:
         auto wanted = std::exchange(wanted_, {});
         return {std::move(wanted), distrust_};
     }
+    // The words asked for since the last take.
+    std::map<std::string, std::int64_t> take_wanted() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(wanted_, {});
+    }
     void trusted() {
         std::lock_guard lock(mutex_);
         distrust_ = false;
@@ -704,24 +806,62 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             request(c);
             return rank_all(c, expression, types);
         }
-        if (pending > query_note_limit) {
-            request(c);
-            return rank_all(c, expression, types);
-        }
         if (pending == 0 ? !TRY(structure_unchanged(c)) : !TRY(heads_match_table(c, tokenizer))) {
             request(c, std::nullopt, true);
             return rank_all(c, expression, types);
         }
     }
-    // Rows noted since the heads were brought up to date: looked up, whatever the heads say of them, and the words'
-    // row counts taken from the index.
+    // Rows noted since the heads were brought up to date are scored from the index, whatever the heads say of them,
+    // and the words' row counts taken from the index. Where they lie densely (a run's new rows, at the end of the
+    // table) the query's rows among them are read in one pass over that range of row ids, which the index seeks
+    // to; the others are looked up one by one, unless that would cost more than ranking the whole match.
     std::unordered_set<std::int64_t> changed;
+    std::unordered_set<std::int64_t> gone;  // not (or no longer) a row the query can return: heads' entries skipped
+    std::optional<std::pair<std::int64_t, std::int64_t>> changed_range;
+    // Each noted row's first and last notes (number and whether written), and whether the query may return it.
+    struct Note {
+        std::int64_t seq = 0;
+        bool written = false;
+    };
+    struct RowNotes {
+        Note first, last;
+        bool returnable = false;
+    };
+    std::map<std::int64_t, RowNotes> notes_of;
     if (pending > 0) {
-        TRY(c.for_each("SELECT DISTINCT row FROM unified_chunks_changes", {}, [&](const RowView& row) {
-            changed.insert(row.int64(0));
-            return true;
-        }));
+        // A row whose last note is its removal is no longer in the table (the notes and the change share a
+        // transaction; a removal noted and not made shows in the totals checked above); one last written with a type
+        // not asked for is not a result.
+        TRY(c.for_each("SELECT row, seq, added, source_type FROM unified_chunks_changes ORDER BY row, seq", {},
+                       [&](const RowView& row) {
+                           const bool added = row.int64(2) != 0;
+                           auto [at, first] = notes_of.try_emplace(row.int64(0));
+                           if (first) at->second.first = {row.int64(1), added};
+                           at->second.last = {row.int64(1), added};
+                           at->second.returnable =
+                               added && wanted(row.is_null(3) ? std::string_view() : row.text(3));
+                           return true;
+                       }));
+        std::vector<std::int64_t> noted;
+        for (const auto& [row, notes] : notes_of) {
+            if (notes.returnable) {
+                noted.push_back(row);
+            } else {
+                gone.insert(row);
+            }
+        }
+        std::size_t first_in_range = noted.size();
+        for (std::size_t i = noted.size(); i-- > 0;) {
+            const auto in_range = static_cast<std::int64_t>(noted.size() - i);
+            if (in_range * changed_range_density >= noted.back() - noted[i] + 1) first_in_range = i;
+        }
+        if (noted.empty() || noted.size() - first_in_range < changed_range_minimum) first_in_range = noted.size();
+        if (first_in_range < noted.size()) changed_range = std::pair{noted[first_in_range], noted.back()};
+        changed.insert(noted.begin(), noted.begin() + static_cast<std::ptrdiff_t>(first_in_range));
     }
+    auto in_changed_range = [&](std::int64_t id) {
+        return changed_range && id >= changed_range->first && id <= changed_range->second;
+    };
     const auto [total_rows, total_tokens] = TRY(table_totals(c));
     if (total_rows <= 0) return Bm25Ranking{};
     const double avgdl = static_cast<double>(total_tokens) / static_cast<double>(total_rows);
@@ -737,7 +877,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         if (!heads[p]) {
             // A common word without a head yet: read in full this time, and its head made in the background.
             if (terms[p] && TRY(rows_holding(c, *terms[p])) >= common) {
-                request(c, std::pair{*terms[p], options.depth});
+                request(c, std::pair{*terms[p], first_depth(options, total_rows)});
             }
             rest += (rest.empty() ? "" : " OR ") + (*phrases)[p].written;
             rest_index.push_back(p);
@@ -754,6 +894,63 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
                                        !types.empty()));
     }
 
+    // A look-up costs about what ranking ten matching rows in full does.
+    if (changed.size() > static_cast<std::size_t>(query_note_limit)) {
+        std::size_t matching = pass.ids.size();
+        for (const auto& head : heads) matching += head ? static_cast<std::size_t>(head->rows) : 0;
+        if (changed.size() * 10 > matching) {
+            request(c);
+            return rank_all(c, expression, types);
+        }
+    }
+    // The noted rows' range read in one pass, every phrase counted, of every type.
+    detail::PhrasePass ranged;
+    if (changed_range) {
+        ranged = TRY(detail::phrase_pass(c, indexed_table, expression, true, changed_range));
+    }
+    // With rows noted, a word's row count is the one its head recorded, moved by each noted row: one first noted as
+    // written is new, one first noted as removed held what that note's texts hold; one last noted as removed holds
+    // nothing now, one last written holds what the range's pass found, or what that last note's texts hold. Texts of
+    // notes are read only for a few thousand rows; past that the count is read from the index.
+    std::vector<std::int64_t> moved(n, 0);
+    bool moves_counted = false;
+    if (pending > 0 && std::ranges::any_of(heads, [](const auto& head) { return head.has_value(); })) {
+        std::vector<std::pair<std::int64_t, int>> to_read;  // a note's number, and +1 (holds now) or -1 (held)
+        std::unordered_map<std::int64_t, std::size_t> ranged_at;
+        for (std::size_t r = 0; r < ranged.ids.size(); ++r) ranged_at.emplace(ranged.ids[r], r);
+        for (const auto& [row, notes] : notes_of) {
+            if (!notes.first.written) to_read.emplace_back(notes.first.seq, -1);
+            if (!notes.last.written) continue;
+            if (in_changed_range(row)) {
+                const auto at = ranged_at.find(row);
+                if (at == ranged_at.end()) continue;
+                for (std::size_t p = 0; p < n; ++p) {
+                    if (heads[p] && ranged.counts[at->second * ranged.phrases + p] > 0) ++moved[p];
+                }
+            } else {
+                to_read.emplace_back(notes.last.seq, +1);
+            }
+        }
+        if (to_read.size() <= static_cast<std::size_t>(query_note_limit)) {
+            for (const auto& [seq, sign] : to_read) {
+                TRY(c.for_each("SELECT text, title FROM unified_chunks_changes WHERE seq = ?", std::array<Param, 1>{seq},
+                               [&](const RowView& row) {
+                                   std::unordered_set<std::string> held;
+                                   for (int column = 0; column < 2; ++column) {
+                                       if (row.is_null(column)) continue;
+                                       for (auto& token : tokenizer.tokens(row.text(column), false)) {
+                                           held.insert(std::move(token));
+                                       }
+                                   }
+                                   for (std::size_t p = 0; p < n; ++p) {
+                                       if (heads[p] && held.contains(*terms[p])) moved[p] += sign;
+                                   }
+                                   return false;
+                               }));
+            }
+            moves_counted = true;
+        }
+    }
     // IDF per phrase: counted in the pass (every row holding a phrase read in full is in it, whatever its type), or
     // the word's row count in the whole table.
     std::vector<double> idf(n, 0.0);
@@ -767,7 +964,10 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     double unseen = 0;  // the most a row in no head and not in the pass scores
     for (std::size_t p = 0; p < n; ++p) {
         if (!heads[p]) continue;
-        idf[p] = detail::bm25_idf(total_rows, changed.empty() ? heads[p]->rows : TRY(rows_holding(c, *terms[p])));
+        const std::int64_t holding = pending == 0  ? heads[p]->rows
+                                     : moves_counted ? heads[p]->rows + moved[p]
+                                                     : TRY(rows_holding(c, *terms[p]));
+        idf[p] = detail::bm25_idf(total_rows, holding);
         double bound = 0;
         if (types.empty()) {
             bound = outside_bound(*heads[p], avgdl);
@@ -786,6 +986,11 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     // Each candidate's score by term, NaN where not known yet.
     const double unknown = std::numeric_limits<double>::quiet_NaN();
     std::unordered_map<std::int64_t, std::size_t> slot;
+    {
+        std::size_t expected = pass.ids.size();
+        for (const auto& head : heads) expected += head ? static_cast<std::size_t>(head->depth) * 2 : 0;
+        slot.reserve(std::min<std::size_t>(expected, 1 << 20));
+    }
     std::vector<std::int64_t> ids;
     std::vector<double> parts;
     std::vector<bool> from_head;
@@ -807,15 +1012,35 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
                                                            static_cast<double>(pass.lengths[r]), avgdl);
         }
     }
+    if (changed_range) {
+        // Every phrase counted, so these rows are known whole; the heads' entries in the range are not read.
+        for (std::size_t r = 0; r < ranged.ids.size(); ++r) {
+            if (!types.empty() && !wanted(ranged.types[r])) continue;
+            const std::size_t s = candidate(ranged.ids[r], true);
+            for (std::size_t p = 0; p < n; ++p) {
+                parts[s * n + p] = idf[p] * detail::bm25_weight(ranged.counts[r * ranged.phrases + p],
+                                                               static_cast<double>(ranged.lengths[r]), avgdl);
+            }
+        }
+    }
     std::vector<std::tuple<std::size_t, std::string, std::size_t>> deepen;
     for (std::size_t p = 0; p < n; ++p) {
         if (!heads[p]) continue;
         if (heads[p]->depth < options.max_depth) {
             deepen.emplace_back(p, *terms[p], static_cast<std::size_t>(heads[p]->depth) * 4);
         }
+        // Of every type, only the rows above the whole table's floor: the others weigh no more than the bound of
+        // the rows outside the heads, which a row found through another phrase's head is given for this phrase.
+        const HeadTerm& head = *heads[p];
         TRY(c.for_each("SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?",
                        std::array<Param, 1>{*terms[p]}, [&](const RowView& row) {
                            if (!types.empty() && std::ranges::find(scopes, row.text(3)) == scopes.end()) return true;
+                           if (types.empty() && !(detail::bm25_weight(static_cast<double>(row.int64(1)),
+                                                                      static_cast<double>(row.int64(2)), head.avgdl) >
+                                                  head.floor)) {
+                               return true;
+                           }
+                           if (in_changed_range(row.int64(0)) || gone.contains(row.int64(0))) return true;
                            // Rows of the pass are all in already, every part known; a new one holds no phrase
                            // read in full.
                            const std::size_t s = candidate(row.int64(0), false);
@@ -846,9 +1071,11 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
         cand.upper = changed.contains(ids[s]) ? std::numeric_limits<double>::infinity() : score;
     }
-    std::ranges::sort(order, [](const Candidate& a, const Candidate& b) {
-        return a.upper != b.upper ? a.upper > b.upper : a.rowid < b.rowid;
-    });
+    // Taken best bound first from a heap: a query usually settles after a small share of its candidates.
+    auto weaker_bound = [](const Candidate& a, const Candidate& b) {
+        return a.upper != b.upper ? a.upper < b.upper : a.rowid > b.rowid;
+    };
+    std::ranges::make_heap(order, weaker_bound);
 
     // Scored best bound first, until the count-th best is above every bound left.
     // (Positive scores here: higher is better, ties to the lower row id.) The heap's top is the weakest kept row.
@@ -899,7 +1126,9 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     std::size_t lookups = 0;
     bool gave_up = false;
     std::unordered_set<std::int64_t> taken_from_heads;  // kept rows scored from heads alone
-    for (const auto& cand : order) {
+    for (auto end = order.end(); end != order.begin();) {
+        std::ranges::pop_heap(order.begin(), end, weaker_bound);
+        const Candidate& cand = *--end;
         if (settled(std::max(cand.upper, unseen))) {
             done = true;
             break;
@@ -976,11 +1205,12 @@ core::Result<void> ensure_fts_heads(Connection& c) {
         "(SELECT COUNT(*) FROM pragma_table_info('unified_chunks_head_terms') WHERE name = 'scope') + (SELECT "
         "COUNT(*) FROM pragma_table_info('unified_chunks_heads') WHERE name = 'scope') + (SELECT COUNT(*) FROM "
         "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure') + (SELECT COUNT(*) FROM "
-        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'token_postings')"));
+        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'token_postings') + (SELECT COUNT(*) FROM "
+        "pragma_table_info('unified_chunks_changes') WHERE name = 'len')"));
     const auto existing = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
         "'unified_chunks_head_terms', 'unified_chunks_heads', 'unified_chunks_heads_state')"));
-    const bool remake = existing > 0 && current != 5;
+    const bool remake = existing > 0 && current != 6;
     const auto triggers = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
         {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
@@ -1004,7 +1234,10 @@ core::Result<void> ensure_fts_heads(Connection& c) {
               "NOT NULL, len INTEGER NOT NULL, scope TEXT NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
               // A row's texts and type as written or removed, so that its words can be counted in or out later.
               "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, "
-              "added INTEGER NOT NULL, text TEXT, title TEXT, source_type TEXT)",
+              "added INTEGER NOT NULL, text TEXT, title TEXT, source_type TEXT, len INTEGER)",
+              // What queries read of the notes, without their texts.
+              "CREATE INDEX IF NOT EXISTS unified_chunks_changes_by_row ON unified_chunks_changes (row, seq, added, "
+              "len, source_type)",
               // The full-text table's row and token totals and structure record when the heads were last brought
               // up to date, and its row count when its common words were last looked for.
               "CREATE TABLE IF NOT EXISTS unified_chunks_heads_state (id INTEGER PRIMARY KEY CHECK (id = 1), rows "
@@ -1026,17 +1259,23 @@ core::Result<bool> noting(Connection& c) {
     // Every writer comes through here: the upkeep looks at the index once it is done.
     request(c);
     if (!TRY(head_tables_present(c))) return false;
-    return TRY(heads_exist(c));
+    if (!TRY(heads_exist(c))) return false;
+    TRY(detail::register_fts_functions(c.handle()));
+    return true;
 }
 
 // Notes the full-text rows matching `where` (its parameters follow the change's), up to one past the number of
-// notes that drops the heads.
+// notes that drops the heads. (The first and last notes are read as two look-ups: MIN and MAX in one query would
+// read every note, at every row noted.)
 core::Result<void> note_where(Connection& c, std::string_view where, FtsRowChange change, std::span<const Param> more) {
     std::vector<Param> params{std::int64_t(change == FtsRowChange::Written ? 1 : 0)};
     params.insert(params.end(), more.begin(), more.end());
-    TRY(c.execute(fmt::format("INSERT INTO unified_chunks_changes (row, added, text, title, source_type) SELECT rowid, "
-                              "?, chunk_text, section_title, source_type FROM unified_chunks_fts{} LIMIT max(0, {} - "
-                              "(SELECT COALESCE(MAX(seq) - MIN(seq) + 1, 0) FROM unified_chunks_changes))",
+    // The row's length as the index counts it comes with the note, so that the notes' totals need no tokenizing.
+    TRY(c.execute(fmt::format("INSERT INTO unified_chunks_changes (row, added, text, title, source_type, len) SELECT "
+                              "rowid, ?, chunk_text, section_title, source_type, (SELECT lumora_fts_size_total(sz) "
+                              "FROM unified_chunks_fts_docsize WHERE id = unified_chunks_fts.rowid) FROM "
+                              "unified_chunks_fts{} LIMIT max(0, {} - COALESCE((SELECT MAX(seq) FROM "
+                              "unified_chunks_changes) - (SELECT MIN(seq) FROM unified_chunks_changes) + 1, 0))",
                               where, change_reset_limit + 1),
                   params));
     return {};
@@ -1117,37 +1356,68 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     // whenever the table has grown or shrunk by an eighth since the last look.
     const auto total_rows = TRY(table_totals(c)).first;
     const std::int64_t common = std::max(options.min_rows, total_rows / std::max<std::int64_t>(1, options.min_share));
-    std::map<std::string, std::int64_t> build;
+    // The words to build, those queries asked for first, then the most common first: until its head is made, a
+    // word is read in full at each query, and the most common cost the most.
+    struct Planned {
+        std::string term;
+        std::int64_t depth = 0;
+        std::int64_t rows = 0;
+    };
+    std::vector<Planned> build;
+    auto plan_asked = [&](const std::map<std::string, std::int64_t>& asked) -> core::Result<void> {
+        std::vector<Planned> first;
+        for (const auto& [term, depth] : asked) {
+            const auto target = std::min(depth, std::max(options.max_depth, options.depth));
+            const auto head = TRY(head_term(c, term, whole_table));
+            if (head && head->depth >= target) continue;
+            auto planned = std::ranges::find(build, term, &Planned::term);
+            std::int64_t deepest = target;
+            if (planned != build.end()) {
+                deepest = std::max(deepest, planned->depth);
+                build.erase(planned);
+            }
+            first.push_back({term, deepest, 0});
+        }
+        build.insert(build.begin(), first.begin(), first.end());
+        return {};
+    };
     if (!scanned || std::abs(total_rows - *scanned) * 8 > *scanned) {
-        TRY(c.for_each("SELECT term FROM temp.unified_chunks_vocab WHERE doc >= ? AND term NOT IN (SELECT term FROM "
-                       "unified_chunks_head_terms WHERE scope = '')",
+        TRY(c.for_each("SELECT term, doc FROM temp.unified_chunks_vocab WHERE doc >= ? AND term NOT IN (SELECT term "
+                       "FROM unified_chunks_head_terms WHERE scope = '')",
                        std::array<Param, 1>{common}, [&](const RowView& row) {
-                           build.emplace(std::string(row.text(0)), options.depth);
+                           build.push_back({std::string(row.text(0)), first_depth(options, total_rows), row.int64(1)});
                            return true;
                        }));
+        std::ranges::stable_sort(build, std::greater{}, &Planned::rows);
         scanned = total_rows;
     }
-    for (const auto& [term, depth] : wanted) {
-        const auto target = std::min(depth, std::max(options.max_depth, options.depth));
-        const auto head = TRY(head_term(c, term, whole_table));
-        if (head && head->depth >= target) continue;
-        auto& planned = build[term];
-        planned = std::max(planned, target);
-    }
+    TRY(plan_asked(wanted));
     // One word a transaction, so that writers wait for one pass at most. The pass is made inside it, so that the head
     // and the notes applied before it describe the same rows.
     bool finished = true;
-    for (const auto& [term, depth] : build) {
+    RowFacts facts;
+    while (!build.empty()) {
         if (stopped()) {
             finished = false;
             break;
         }
+        const Planned next = build.front();
+        build.erase(build.begin());
         auto transaction = TRY(c.begin_immediate());
         TRY(apply_changes(c, tokenizer));
-        const auto pass = TRY(token_pass(c, term));
-        TRY(store_head(c, term, pass, 0, static_cast<std::size_t>(depth)));
+        // Several words to build: every row's length and type are read once, again only when the index changed.
+        const RowFacts* known = nullptr;
+        if (!build.empty() || !facts.ids.empty()) {
+            if (!TRY(facts.current(c))) TRY(facts.read(c));
+            known = &facts;
+        }
+        const auto pass = TRY(token_pass(c, next.term, known));
+        TRY(store_head(c, next.term, pass, 0, static_cast<std::size_t>(next.depth),
+                       static_cast<std::size_t>(std::min(options.type_depth, next.depth))));
         TRY(record_state(c));
         TRY(transaction.commit());
+        // Words queries asked for meanwhile go before the rest.
+        if (upkeep != nullptr) TRY(plan_asked(upkeep->take_wanted()));
     }
     if (finished && scanned) {
         auto transaction = TRY(c.begin_immediate());

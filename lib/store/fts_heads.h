@@ -4,7 +4,8 @@
 // almost always among the few rows where one of its words weighs most. For each word held by many rows the index
 // keeps a head per source type: the rows of that type where the word's BM25 weight (frequency and row length, at
 // the mean length of the time) is above the type's floor, with the word's largest frequency; and, for the whole
-// table, the floor below which every row outside the heads lies. Every other row holding the word weighs at most a
+// table, the floor below which every row outside the heads lies. A type's head is as deep as the type's share of
+// the word's rows, and its floor never above the whole table's. Every other row holding the word weighs at most a
 // bound computed from the floor at today's mean length, so a query's rows (of every type, or of the types asked
 // for) are scored from the heads, the full postings of its rarer words and exact look-ups, until the n-th best
 // score is above what any row not looked at could reach. When the heads cannot settle it, every matching row is
@@ -15,8 +16,10 @@
 // rows it writes (after writing them) and removes (before removing them), with their texts and types. Nothing is
 // noted while no heads exist. Queries never write: the heads are kept by a background upkeep (one thread per
 // database file, woken by every note and by queries that met a word without a head) that applies the notes, builds
-// the heads of the common words after a fresh build or a bulk rewrite, and deepens the heads queries asked for.
-// Rows noted and not yet applied are looked up by the queries. The heads record the table's row and token totals
+// the heads of the common words after a fresh build or a bulk rewrite (the words queries asked for first, then
+// the most common), and deepens the heads queries asked for. Rows noted and not yet applied are scored by the
+// queries from the index: those removed are left out, a block of new rows is read in one pass over its row ids,
+// the others are looked up. The heads record the table's row and token totals
 // and the index's structure record at their last upkeep: a table whose structure moved with no note pending, or
 // whose totals differ from those plus the notes, was changed unnoted, and is ranked in full until the upkeep has
 // rebuilt the heads; and the rows a query takes from the heads are checked against their current texts (a row
@@ -42,9 +45,13 @@ struct FtsHeadOptions {
     // of rarer words are read in full at each query.
     std::int64_t min_rows = 4096;
     std::int64_t min_share = 32;
-    // Rows a new head holds; a head that could not settle a query is made four times deeper, up to `max_depth`.
+    // Rows a new head holds: `depth`, or one row in `depth_share` of the table if more (two common words of a
+    // large table need that depth to settle); a head that could not settle a query is made four times deeper, up
+    // to `max_depth`. A type's head holds that type's share of them, and at least `type_depth` rows.
     std::int64_t depth = 4096;
+    std::int64_t depth_share = 64;
     std::int64_t max_depth = 1 << 16;
+    std::int64_t type_depth = 4096;
 };
 
 // Creates the head tables (and drops the change triggers an earlier version kept on the full-text table).

@@ -117,7 +117,8 @@ TEST_F(KeywordHeadsWritersTest, EachWriterKeepsTheHeadsInStep) {
     for (const auto& step : steps) {
         step.write();
         if (HasFatalFailure()) return;
-        EXPECT_GT(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_changes"), 0) << step.name;
+        // (Whether the notes are still pending here depends on the background upkeep, which may have applied
+        // them already; that the heads survive every step below is what shows the writer noted its rows.)
         expect_same_ranking(step.name);
         {
             auto connection = pool_->acquire();

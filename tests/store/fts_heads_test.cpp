@@ -190,6 +190,16 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
     std::vector<std::int64_t> removed;
     for (std::int64_t id = 100; id <= 400; ++id) removed.push_back(id);
     change_rows("DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 100 AND 400", removed);
+    // Before the upkeep: the new rows are read as one range, among them one rewritten and one removed since, and
+    // the removed ones below it are looked up.
+    change_rows(fmt::format("UPDATE unified_chunks_fts SET chunk_text = '{}' WHERE rowid = 6500", repeated("curso", 40)),
+                {6500});
+    change_rows("DELETE FROM unified_chunks_fts WHERE rowid = 7000", {7000});
+    for (const auto& types : {std::vector<std::string>{}, std::vector<std::string>{"Email"}}) {
+        expect_same_order("informe curso", 10, deep, false, types);
+        expect_same_order("curso", 20, deep, false, types);
+        expect_same_order("garantía curso", 10, deep, false, types);
+    }
     expect_same_order("informe curso", 10, deep);
     EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);  // applied
     change_rows("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
@@ -197,6 +207,29 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
                 {9001});
     expect_same_order("curso", 20, deep);
     expect_same_order("garantía curso", 10, deep);
+}
+
+TEST_F(FtsHeadsTest, ManyRowsNotedSinceTheUpkeepAreRankedExactly) {
+    constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
+    expect_same_order("informe curso", 10, deep);
+    // Thousands of notes before the upkeep runs: a block of new rows, most of the old ones removed, and rows
+    // rewritten here and there among those left.
+    insert_rows(3001, 9000, 31);
+    std::vector<std::int64_t> removed;
+    for (std::int64_t id = 1; id <= 2500; ++id) removed.push_back(id);
+    change_rows("DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 1 AND 2500", removed);
+    std::vector<std::int64_t> rewritten;
+    for (std::int64_t id = 2600; id < 3000; id += 7) rewritten.push_back(id);
+    change_rows("UPDATE unified_chunks_fts SET chunk_text = 'curso informe curso' WHERE rowid BETWEEN 2600 AND 2999 "
+                "AND (rowid - 2600) % 7 = 0",
+                rewritten);
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 8000);
+    for (const auto& types : {std::vector<std::string>{}, std::vector<std::string>{"Email"},
+                              std::vector<std::string>{"OneNotePage", "LocalFile"}}) {
+        for (const char* query : {"informe curso", "garantía", "plazo contrato informe"}) {
+            expect_same_order(query, 10, deep, false, types);
+        }
+    }
 }
 
 TEST_F(FtsHeadsTest, AShallowHeadIsMadeDeeperAndStillRanksExactly) {
