@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -374,6 +375,43 @@ void BM_HybridSearch_vs_RawFtsAndVec0(benchmark::State& state) {
     sqlite3_close_v2(db);
 }
 
+// The query road of a generator, timed: when the query's embedding was asked for and came back, and when its
+// encoder run asked for its turn, got it and ended (on the thread that embeds it, where the turn is taken).
+class TimedQueryGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Times {
+        Clock::time_point called, returned;
+        embeddings::EncoderRuns::TurnTimes turn;
+    };
+    explicit TimedQueryGenerator(std::shared_ptr<embeddings::EmbeddingGenerator> inner) : inner_(std::move(inner)) {}
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
+                                                                     const core::CancellationToken& token) override {
+        return inner_->embed_batch(chunks, token);
+    }
+    core::Result<embeddings::Vector> embed(std::string_view text) override { return inner_->embed(text); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view query) override {
+        Times times;
+        times.called = Clock::now();
+        auto vector = inner_->embed_cancellable(query);
+        times.returned = Clock::now();
+        times.turn = embeddings::EncoderRuns::last_turn_on_this_thread();
+        std::lock_guard lock(mutex_);
+        last_ = times;
+        return vector;
+    }
+    std::uint64_t dimension() const override { return inner_->dimension(); }
+    Times last() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::shared_ptr<embeddings::EmbeddingGenerator> inner_;
+    std::mutex mutex_;
+    Times last_;
+};
+
 // A search by meaning (HybridSearch::search over the 100k chunks, its query embedded by the 12-layer encoder)
 // idle and while a folder is indexed: two workers, as the program's two pool instances, each embedding 30-chunk
 // files of about 450 tokens a chunk (about eight encoder runs a file) through the generator, one encoder run at a
@@ -391,8 +429,9 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
     }
     std::shared_ptr<embeddings::ModelPool> pool(std::move(*created));
     auto generator = std::make_shared<embeddings::FastEmbedGenerator>(pool, embeddings::EmbeddingConfig{});
+    auto timed = std::make_shared<TimedQueryGenerator>(generator);
     auto db = bench_database();
-    search::HybridSearch service(db, std::make_shared<store::UnifiedStore>(db), generator, nullptr);
+    search::HybridSearch service(db, std::make_shared<store::UnifiedStore>(db), timed, nullptr);
     const auto texts = queries();
     const std::string chunk_text = text_of_tokens(450);
     auto ms = [](auto from) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count(); };
@@ -405,12 +444,27 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
             run_ms.push_back(ms(t));
         }
         const double one_run = median(run_ms);
-        auto measure = [&](std::size_t count, std::vector<double>& subject, std::vector<double>* reference) {
+        // Where a query's time goes: waiting for its encoder run, the run itself, and the rest (tokenizing, the
+        // database searches, merging) before and after its vector.
+        struct Breakdown {
+            std::vector<double> wait, run, rest, after_vector;
+        };
+        auto between = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+        auto measure = [&](std::size_t count, std::vector<double>& subject, std::vector<double>* reference,
+                           Breakdown& parts) {
             for (std::size_t q = 0; q < count; ++q) {
                 const auto& text = texts[q % texts.size()];
                 auto t = std::chrono::steady_clock::now();
                 if (!service.search(text, std::nullopt, 10)) state.SkipWithError("search failed");
-                subject.push_back(ms(t));
+                const auto finished = std::chrono::steady_clock::now();
+                subject.push_back(between(t, finished));
+                const auto times = timed->last();
+                const double wait = between(times.turn.asked, times.turn.granted);
+                const double run = between(times.turn.granted, times.turn.ended);
+                parts.wait.push_back(wait);
+                parts.run.push_back(run);
+                parts.rest.push_back(subject.back() - wait - run);
+                parts.after_vector.push_back(between(times.returned, finished));
                 // The reference waits for tens of seconds: every fourth query is enough to show it.
                 if (reference != nullptr && q % 4 == 0) {
                     t = std::chrono::steady_clock::now();
@@ -421,7 +475,8 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
             }
         };
         std::vector<double> idle, busy, busy_old_road;
-        measure(40, idle, nullptr);
+        Breakdown idle_parts, busy_parts;
+        measure(40, idle, nullptr, idle_parts);
         std::atomic<bool> stop = false;
         std::atomic<std::size_t> files = 0;
         std::vector<std::thread> workers;
@@ -440,10 +495,17 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
         // same load as the queries (a file is eight runs: four chunks of 450 tokens to a run).
         const std::size_t files_before = files;
         const auto busy_started = std::chrono::steady_clock::now();
-        measure(40, busy, &busy_old_road);
+        measure(40, busy, &busy_old_road, busy_parts);
         const double busy_ms = ms(busy_started);
         const std::size_t files_during = files - files_before;
         const double run_while_indexing = files_during > 0 ? busy_ms / (8.0 * double(files_during)) : 0.0;
+        // Indexing throughput with no queries: the time for the next few files after one is done.
+        constexpr std::size_t kQuietFiles = 6;
+        const std::size_t quiet_from = files + 1;
+        while (files < quiet_from) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto quiet_started = std::chrono::steady_clock::now();
+        while (files < quiet_from + kQuietFiles) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double files_per_s = double(kQuietFiles) / (ms(quiet_started) / 1000.0);
         stop = true;
         for (auto& worker : workers) worker.join();
         auto pct = [](std::vector<double> v, double share) {
@@ -458,10 +520,22 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
                     "  while indexing  p50 %6.0f ms  p95 %6.0f ms  (goal p95 <= %.0f ms: idle p95 + one run)\n"
                     "  reference, the query's embedding alone down the batches' road: p50 %6.0f ms  p95 %6.0f ms\n"
                     "  one encoder run while indexing (busy time / runs done): %.0f ms; idle p95 + that run: %.0f ms\n"
-                    "  files embedded meanwhile: %zu\n",
+                    "  files embedded meanwhile: %zu; with no queries: %.3f files/s\n",
                     cores(), load.c_str(), one_run, pct(idle, 0.5), pct(idle, 0.95), pct(busy, 0.5), pct(busy, 0.95),
                     pct(idle, 0.95) + one_run, pct(busy_old_road, 0.5), pct(busy_old_road, 0.95), run_while_indexing,
-                    pct(idle, 0.95) + run_while_indexing, files.load());
+                    pct(idle, 0.95) + run_while_indexing, files.load(), files_per_s);
+        auto print_parts = [&](const char* name, const Breakdown& parts) {
+            std::printf("  %-15s wait p50 %4.0f p95 %4.0f | own run p50 %4.0f p95 %4.0f | rest p50 %4.0f p95 %4.0f "
+                        "(after its vector p50 %4.0f p95 %4.0f) ms\n",
+                        name, pct(parts.wait, 0.5), pct(parts.wait, 0.95), pct(parts.run, 0.5), pct(parts.run, 0.95),
+                        pct(parts.rest, 0.5), pct(parts.rest, 0.95), pct(parts.after_vector, 0.5),
+                        pct(parts.after_vector, 0.95));
+        };
+        print_parts("idle", idle_parts);
+        print_parts("while indexing", busy_parts);
+        std::ifstream loadavg_end("/proc/loadavg");
+        loadavg_end >> load;
+        std::printf("  load at the end %s\n", load.c_str());
         std::fflush(stdout);
         state.counters["idle_p95_ms"] = pct(idle, 0.95);
         state.counters["indexing_p95_ms"] = pct(busy, 0.95);
