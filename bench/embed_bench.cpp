@@ -6,8 +6,9 @@
 //  - the XLM-R tokenizer on one core (tokens/s) with a generated vocabulary of 250,000 pieces, the real one's size;
 //  - hybrid search (no re-ranking; a fixed query vector) at 100k chunks next to the raw FTS5 and raw vec0 queries
 //    it is made of (p50);
-//  - a search by meaning, its query embedded by that encoder, idle and while two workers index files (p50/p95),
-//    beside the goal and beside the same query sent down the batches' road.
+//  - a search by meaning, its query embedded by that encoder, idle and while two workers index files (p50/p95,
+//    where its time goes, indexing files/s), beside the goal, beside the same encoder with its threads spinning
+//    while they wait, and beside the same query sent down the batches' road.
 // The model folder is generated at build time (make_model_files.py); the 100k-chunk database once into
 // <temp>/lumora-embed-bench/ and reused.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -374,98 +376,212 @@ void BM_HybridSearch_vs_RawFtsAndVec0(benchmark::State& state) {
     sqlite3_close_v2(db);
 }
 
+// The query road of a generator, timed: when the query's embedding was asked for and came back, and when its
+// encoder run asked for its turn, got it and ended (on the thread that embeds it, where the turn is taken).
+class TimedQueryGenerator final : public embeddings::EmbeddingGenerator {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Times {
+        Clock::time_point called, returned;
+        embeddings::EncoderRuns::TurnTimes turn;
+    };
+    explicit TimedQueryGenerator(std::shared_ptr<embeddings::EmbeddingGenerator> inner) : inner_(std::move(inner)) {}
+    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
+                                                                     const core::CancellationToken& token) override {
+        return inner_->embed_batch(chunks, token);
+    }
+    core::Result<embeddings::Vector> embed(std::string_view text) override { return inner_->embed(text); }
+    core::Result<embeddings::Vector> embed_cancellable(std::string_view query) override {
+        Times times;
+        times.called = Clock::now();
+        auto vector = inner_->embed_cancellable(query);
+        times.returned = Clock::now();
+        times.turn = embeddings::EncoderRuns::last_turn_on_this_thread();
+        std::lock_guard lock(mutex_);
+        last_ = times;
+        return vector;
+    }
+    std::uint64_t dimension() const override { return inner_->dimension(); }
+    Times last() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::shared_ptr<embeddings::EmbeddingGenerator> inner_;
+    std::mutex mutex_;
+    Times last_;
+};
+
 // A search by meaning (HybridSearch::search over the 100k chunks, its query embedded by the 12-layer encoder)
 // idle and while a folder is indexed: two workers, as the program's two pool instances, each embedding 30-chunk
 // files of about 450 tokens a chunk (about eight encoder runs a file) through the generator, one encoder run at a
-// time. The reference, alternated with the subject query by query: the same query's text sent down the batches'
-// road (embed_texts: rotating instances, the blocking pool's queue, a background run), the road queries took
-// before. Goal: p95 while indexing at most idle p95 + one encoder run (measured idle: four chunks of 450 tokens).
-void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
+// time. Goal: p95 while indexing at most idle p95 + one encoder run (measured idle: four chunks of 450 tokens; and
+// under the indexing load: busy time over the runs done). Each query's time is split into its wait for its
+// encoder run, the run itself and the rest (tokenizing, the database searches, merging), and indexing throughput
+// is measured with no queries.
+// Subject: the encoder as the program loads it. References in the same run: the same encoder with its threads
+// spinning while they wait for work (the runtime's default, the program's before), and, with the subject, the
+// query's text sent down the batches' road (embed_texts: rotating instances, the blocking pool's queue, a
+// background run), the road queries took before.
+struct MeaningSearchFigures {
+    double one_run = 0, run_while_indexing = 0, files_per_s = 0;
+    std::vector<double> idle, busy, old_road;
+    struct Breakdown {
+        std::vector<double> wait, run, rest, after_vector;
+    } idle_parts, busy_parts;
+    std::size_t files = 0;
+};
+
+double percentile(std::vector<double> v, double share) {
+    if (v.empty()) return 0.0;
+    std::ranges::sort(v);
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(share * double(v.size()))) - 1)];
+}
+
+std::string load_average() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    loadavg >> load;
+    return load;
+}
+
+core::Result<MeaningSearchFigures> measure_meaning_search(const embeddings::ModelPoolOptions& options,
+                                                         bool with_old_road) {
     const auto data = fs::temp_directory_path() / "lumora-embed-bench-data";
     fs::create_directories(data / "fastembed_cache");
     fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    auto created = embeddings::ModelPool::create(data, 2, std::make_shared<core::BlockingPool>());
-    if (!created) {
-        state.SkipWithError(created.error().chain().c_str());
-        return;
-    }
-    std::shared_ptr<embeddings::ModelPool> pool(std::move(*created));
+    std::shared_ptr<embeddings::ModelPool> pool(TRY(embeddings::ModelPool::create(data, 2, std::make_shared<core::BlockingPool>(), options)));
     auto generator = std::make_shared<embeddings::FastEmbedGenerator>(pool, embeddings::EmbeddingConfig{});
+    auto timed = std::make_shared<TimedQueryGenerator>(generator);
     auto db = bench_database();
-    search::HybridSearch service(db, std::make_shared<store::UnifiedStore>(db), generator, nullptr);
+    search::HybridSearch service(db, std::make_shared<store::UnifiedStore>(db), timed, nullptr);
     const auto texts = queries();
     const std::string chunk_text = text_of_tokens(450);
-    auto ms = [](auto from) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count(); };
-    for (auto _ : state) {
-        // One encoder run: four chunks of 450 tokens fit one run's 2048 tokens.
-        std::vector<double> run_ms;
-        for (int i = 0; i < 5; ++i) {
-            const auto t = std::chrono::steady_clock::now();
-            (void)pool->embed_texts(std::vector<std::string>(4, chunk_text), nullptr);
-            run_ms.push_back(ms(t));
-        }
-        const double one_run = median(run_ms);
-        auto measure = [&](std::size_t count, std::vector<double>& subject, std::vector<double>* reference) {
-            for (std::size_t q = 0; q < count; ++q) {
-                const auto& text = texts[q % texts.size()];
-                auto t = std::chrono::steady_clock::now();
-                if (!service.search(text, std::nullopt, 10)) state.SkipWithError("search failed");
-                subject.push_back(ms(t));
-                // The reference waits for tens of seconds: every fourth query is enough to show it.
-                if (reference != nullptr && q % 4 == 0) {
-                    t = std::chrono::steady_clock::now();
-                    (void)pool->embed_texts({"query: " + text}, nullptr);
-                    reference->push_back(ms(t));
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    using Clock = std::chrono::steady_clock;
+    auto between = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    auto ms = [&](auto from) { return between(from, Clock::now()); };
+    MeaningSearchFigures figures;
+    // One encoder run: four chunks of 450 tokens fit one run's 2048 tokens.
+    std::vector<double> run_ms;
+    for (int i = 0; i < 5; ++i) {
+        const auto t = Clock::now();
+        TRY(pool->embed_texts(std::vector<std::string>(4, chunk_text), nullptr));
+        run_ms.push_back(ms(t));
+    }
+    figures.one_run = median(run_ms);
+    auto measure = [&](std::size_t count, std::vector<double>& subject, std::vector<double>* reference,
+                       MeaningSearchFigures::Breakdown& parts) -> core::Result<void> {
+        for (std::size_t q = 0; q < count; ++q) {
+            const auto& text = texts[q % texts.size()];
+            auto t = Clock::now();
+            TRY(service.search(text, std::nullopt, 10));
+            const auto finished = Clock::now();
+            subject.push_back(between(t, finished));
+            const auto times = timed->last();
+            const double wait = between(times.turn.asked, times.turn.granted);
+            const double run = between(times.turn.granted, times.turn.ended);
+            parts.wait.push_back(wait);
+            parts.run.push_back(run);
+            parts.rest.push_back(subject.back() - wait - run);
+            parts.after_vector.push_back(between(times.returned, finished));
+            // The reference waits for seconds: every fourth query is enough to show it.
+            if (reference != nullptr && q % 4 == 0) {
+                t = Clock::now();
+                TRY(pool->embed_texts({"query: " + text}, nullptr));
+                reference->push_back(ms(t));
             }
-        };
-        std::vector<double> idle, busy, busy_old_road;
-        measure(40, idle, nullptr);
-        std::atomic<bool> stop = false;
-        std::atomic<std::size_t> files = 0;
-        std::vector<std::thread> workers;
-        std::vector<embeddings::TextChunk> file;
-        for (std::uint64_t i = 0; i < 30; ++i) file.push_back(embeddings::TextChunk{chunk_text, {}, {}, i, 0, 450});
-        for (int w = 0; w < 2; ++w) {
-            workers.emplace_back([&] {
-                core::CancellationToken token;
-                while (!stop) {
-                    if (generator->embed_batch(file, token)) ++files;
-                }
-            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        return {};
+    };
+    TRY(measure(40, figures.idle, nullptr, figures.idle_parts));
+    std::atomic<bool> stop = false;
+    std::atomic<std::size_t> files = 0;
+    std::vector<std::thread> workers;
+    std::vector<embeddings::TextChunk> file;
+    for (std::uint64_t i = 0; i < 30; ++i) file.push_back(embeddings::TextChunk{chunk_text, {}, {}, i, 0, 450});
+    for (int w = 0; w < 2; ++w) {
+        workers.emplace_back([&] {
+            core::CancellationToken token;
+            while (!stop) {
+                if (generator->embed_batch(file, token)) ++files;
+            }
+        });
+    }
+    auto indexed = [&]() -> core::Result<void> {
         while (files == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The encoder is never idle meanwhile, so the busy time over the runs done gives one run's time under the
         // same load as the queries (a file is eight runs: four chunks of 450 tokens to a run).
         const std::size_t files_before = files;
-        const auto busy_started = std::chrono::steady_clock::now();
-        measure(40, busy, &busy_old_road);
+        const auto busy_started = Clock::now();
+        TRY(measure(40, figures.busy, with_old_road ? &figures.old_road : nullptr, figures.busy_parts));
         const double busy_ms = ms(busy_started);
         const std::size_t files_during = files - files_before;
-        const double run_while_indexing = files_during > 0 ? busy_ms / (8.0 * double(files_during)) : 0.0;
-        stop = true;
-        for (auto& worker : workers) worker.join();
-        auto pct = [](std::vector<double> v, double share) {
-            std::ranges::sort(v);
-            return v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(share * double(v.size()))) - 1)];
+        figures.run_while_indexing = files_during > 0 ? busy_ms / (8.0 * double(files_during)) : 0.0;
+        // Indexing throughput with no queries: the time the next few files take, from the end of one.
+        constexpr std::size_t kQuietFiles = 6;
+        const std::size_t quiet_from = files + 1;
+        while (files < quiet_from) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto quiet_started = Clock::now();
+        while (files < quiet_from + kQuietFiles) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        figures.files_per_s = double(kQuietFiles) / (ms(quiet_started) / 1000.0);
+        return {};
+    };
+    auto outcome = indexed();
+    stop = true;
+    for (auto& worker : workers) worker.join();
+    figures.files = files;
+    TRY(std::move(outcome));
+    return figures;
+}
+
+void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
+    embeddings::ModelPoolOptions spinning;
+    spinning.encoder.spin_waiting_threads = true;
+    const embeddings::ModelPoolOptions program;
+    for (auto _ : state) {
+        const std::string load_before = load_average();
+        auto before = measure_meaning_search(spinning, false);
+        auto now = before ? measure_meaning_search(program, true) : std::move(before);
+        if (!before || !now) {
+            state.SkipWithError((!before ? before : now).error().chain().c_str());
+            return;
+        }
+        auto print = [](const char* name, const MeaningSearchFigures& f) {
+            const double idle_p95 = percentile(f.idle, 0.95);
+            std::printf("%s: one encoder run %.0f ms idle, %.0f ms while indexing (busy time / runs done)\n"
+                        "  idle            p50 %6.0f ms  p95 %6.0f ms\n"
+                        "  while indexing  p50 %6.0f ms  p95 %6.0f ms  goal p95 <= %.0f ms (idle p95 + the idle "
+                        "run), %.0f ms (idle p95 + the run while indexing)\n",
+                        name, f.one_run, f.run_while_indexing, percentile(f.idle, 0.5), idle_p95,
+                        percentile(f.busy, 0.5), percentile(f.busy, 0.95), idle_p95 + f.one_run,
+                        idle_p95 + f.run_while_indexing);
+            auto parts = [](const char* phase, const MeaningSearchFigures::Breakdown& b) {
+                std::printf("  %-15s wait p50 %4.0f p95 %4.0f | own run p50 %4.0f p95 %4.0f | rest p50 %4.0f p95 %4.0f "
+                            "(after its vector p50 %4.0f p95 %4.0f) ms\n",
+                            phase, percentile(b.wait, 0.5), percentile(b.wait, 0.95), percentile(b.run, 0.5),
+                            percentile(b.run, 0.95), percentile(b.rest, 0.5), percentile(b.rest, 0.95),
+                            percentile(b.after_vector, 0.5), percentile(b.after_vector, 0.95));
+            };
+            parts("idle", f.idle_parts);
+            parts("while indexing", f.busy_parts);
+            std::printf("  indexing with no queries: %.3f files/s (%zu files embedded in all)\n", f.files_per_s, f.files);
         };
-        std::ifstream loadavg("/proc/loadavg");
-        std::string load;
-        loadavg >> load;
-        std::printf("search by meaning, 100k chunks, 12-layer encoder (%d cores, load %s): one encoder run %.0f ms\n"
-                    "  idle            p50 %6.0f ms  p95 %6.0f ms\n"
-                    "  while indexing  p50 %6.0f ms  p95 %6.0f ms  (goal p95 <= %.0f ms: idle p95 + one run)\n"
-                    "  reference, the query's embedding alone down the batches' road: p50 %6.0f ms  p95 %6.0f ms\n"
-                    "  one encoder run while indexing (busy time / runs done): %.0f ms; idle p95 + that run: %.0f ms\n"
-                    "  files embedded meanwhile: %zu\n",
-                    cores(), load.c_str(), one_run, pct(idle, 0.5), pct(idle, 0.95), pct(busy, 0.5), pct(busy, 0.95),
-                    pct(idle, 0.95) + one_run, pct(busy_old_road, 0.5), pct(busy_old_road, 0.95), run_while_indexing,
-                    pct(idle, 0.95) + run_while_indexing, files.load());
+        std::printf("search by meaning, 100k chunks, 12-layer encoder (%d cores, load %s before)\n", cores(),
+                    load_before.c_str());
+        print("reference, the encoder's threads spinning while they wait", *before);
+        print("subject, the program's encoder", *now);
+        std::printf("  reference, the query's embedding alone down the batches' road: p50 %6.0f ms  p95 %6.0f ms\n"
+                    "  load at the end %s\n",
+                    percentile(now->old_road, 0.5), percentile(now->old_road, 0.95), load_average().c_str());
         std::fflush(stdout);
-        state.counters["idle_p95_ms"] = pct(idle, 0.95);
-        state.counters["indexing_p95_ms"] = pct(busy, 0.95);
-        state.counters["goal_ms"] = pct(idle, 0.95) + one_run;
+        state.counters["idle_p95_ms"] = percentile(now->idle, 0.95);
+        state.counters["indexing_p95_ms"] = percentile(now->busy, 0.95);
+        state.counters["goal_ms"] = percentile(now->idle, 0.95) + now->one_run;
+        state.counters["files_per_s"] = now->files_per_s;
+        state.counters["spinning_indexing_p95_ms"] = percentile(before->busy, 0.95);
+        state.counters["spinning_files_per_s"] = before->files_per_s;
     }
 }
 

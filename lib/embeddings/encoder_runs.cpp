@@ -2,7 +2,15 @@
 
 namespace lumora::embeddings {
 
+namespace {
+thread_local EncoderRuns::TurnTimes last_turn;
+}  // namespace
+
+EncoderRuns::TurnTimes EncoderRuns::last_turn_on_this_thread() { return last_turn; }
+
 EncoderRuns::Turn::Turn(EncoderRuns& runs, RunPriority priority) : runs_(runs) {
+    times_.asked = std::chrono::steady_clock::now();
+    times_.granted = times_.asked;
     if (runs_.limit_ == 0) return;
     std::unique_lock lock(runs_.mutex_);
     Queue& mine = runs_.queue(priority);
@@ -16,11 +24,14 @@ EncoderRuns::Turn::Turn(EncoderRuns& runs, RunPriority priority) : runs_(runs) {
     ++mine.serving;
     ++runs_.in_flight_;
     held_ = true;
+    times_.granted = std::chrono::steady_clock::now();
     // The next run of the same queue may now be the one to go, if another run can be in flight.
     if (runs_.in_flight_ < runs_.limit_) runs_.freed_.notify_all();
 }
 
 EncoderRuns::Turn::~Turn() {
+    times_.ended = std::chrono::steady_clock::now();
+    last_turn = times_;
     if (!held_) return;
     {
         std::lock_guard lock(runs_.mutex_);

@@ -7,6 +7,7 @@
 // Thread-safety: every member may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,13 @@ public:
     EncoderRuns(const EncoderRuns&) = delete;
     EncoderRuns& operator=(const EncoderRuns&) = delete;
 
+    // When a run asked for its turn, got it and ended.
+    struct TurnTimes {
+        std::chrono::steady_clock::time_point asked, granted, ended;
+    };
+    // The calling thread's latest run that ended (for measuring how long a query waits); all equal before its first.
+    static TurnTimes last_turn_on_this_thread();
+
     // Holds one run's turn from its construction (which waits for it) to its end.
     class Turn {
     public:
@@ -33,6 +41,7 @@ public:
     private:
         EncoderRuns& runs_;
         bool held_ = false;
+        TurnTimes times_;
     };
 
     // Runs of `priority` waiting for their turn now (for tests that hold a run in flight).

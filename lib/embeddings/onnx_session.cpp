@@ -296,12 +296,13 @@ OnnxSession::OnnxSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OnnxSession::~OnnxSession() = default;
 
 core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(const std::filesystem::path& model,
-                                                             int intra_op_threads, SessionMemory memory) {
-    return load(TRY(open_model(model)), intra_op_threads, memory);
+                                                             int intra_op_threads, SessionMemory memory,
+                                                             bool spin_waiting_threads) {
+    return load(TRY(open_model(model)), intra_op_threads, memory, spin_waiting_threads);
 }
 
 core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(ModelFile model, int intra_op_threads,
-                                                             SessionMemory memory) {
+                                                             SessionMemory memory, bool spin_waiting_threads) {
     OrtEnv* env = TRY(environment());
     auto impl = std::make_unique<Impl>();
     OrtSessionOptions* options = nullptr;
@@ -311,6 +312,7 @@ core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(ModelFile model, in
     TRY(check(api().SetIntraOpNumThreads(options, intra_op_threads)));
     TRY(check(api().SetInterOpNumThreads(options, 1)));
     TRY(check(api().SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL)));
+    TRY(check(api().AddSessionConfigEntry(options, "session.intra_op.allow_spinning", spin_waiting_threads ? "1" : "0")));
     if (memory.arena == ArenaUse::None) TRY(check(api().DisableCpuMemArena(options)));
     if (!memory.memory_pattern) TRY(check(api().DisableMemPattern(options)));
     if (memory.arena == ArenaUse::Shrunk) {

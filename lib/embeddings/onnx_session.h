@@ -91,10 +91,13 @@ class OnnxSession {
 public:
     // Loads `model`. `intra_op_threads` 0 lets the runtime choose. Fails with the runtime's own message.
     // A model that is a link, a FIFO or anything but a regular file fails with the operating system's error.
+    // `spin_waiting_threads`: the intra-op threads wait for their next piece of work spinning on their cores (the
+    // runtime's default) rather than asleep.
     static core::Result<std::unique_ptr<OnnxSession>> load(const std::filesystem::path& model,
-                                                           int intra_op_threads = 0, SessionMemory memory = {});
+                                                           int intra_op_threads = 0, SessionMemory memory = {},
+                                                           bool spin_waiting_threads = false);
     static core::Result<std::unique_ptr<OnnxSession>> load(ModelFile model, int intra_op_threads = 0,
-                                                           SessionMemory memory = {});
+                                                           SessionMemory memory = {}, bool spin_waiting_threads = false);
     // Loads any graph with the runtime's default session options. Fails with the runtime's own message.
     static core::Result<std::unique_ptr<OnnxSession>> load_graph(const std::filesystem::path& model);
     ~OnnxSession();

@@ -21,7 +21,7 @@ core::Result<std::unique_ptr<TextEmbedder>> TextEmbedder::load(const std::filesy
     auto graph = open_embedding_model_file(model_folder, "onnx/model.onnx");
     if (!graph) return core::fail(core::Error("Failed to load onnx/model.onnx").with_cause(graph.error()));
     auto session = OnnxSession::load(ModelFile{std::move(*graph), model_folder / "onnx" / "model.onnx"},
-                                     options.intra_op_threads, options.memory);
+                                     options.intra_op_threads, options.memory, options.spin_waiting_threads);
     if (!session) return core::fail(core::Error("Failed to load onnx/model.onnx").with_cause(session.error()));
     return std::unique_ptr<TextEmbedder>(new TextEmbedder(std::move(*tokenizer), std::move(*session), options));
 }

@@ -41,6 +41,13 @@ struct EncoderOptions {
     // E5-small shape) and holds its own working tensors beside the first (some 150 MB more at the peak): by
     // default the callers' runs take turns, a user's query first (see EncoderRuns).
     std::size_t concurrent_runs = 1;
+    // Whether the encoder's threads spin while they wait for work, between the operators of a run and for a while
+    // after it. Spinning keeps every core the threads have busy, so the work beside the encoder (a query's
+    // database search, the indexing workers' tokenizing, other programs) takes turns with spinning threads, and a
+    // run, which waits for its slowest thread at every operator, slows with it: with indexing running beside a
+    // shared load, a run took about 1.5 times as long spinning, and a query's search after its vector 1.7 times
+    // (bench/embed_bench.cpp). Asleep, an idle query's own short run takes some 10 ms more to wake them.
+    bool spin_waiting_threads = false;
 };
 
 class TextEmbedder {

@@ -102,6 +102,36 @@ TEST(EncoderRuns, ALimitAboveOneLetsThatManyRunAtOnceAndNoLimitNeverWaits) {
     EXPECT_EQ(unlimited.waiting(RunPriority::Background), 0U);
 }
 
+// What a query's wait is measured by: a run that waited for the one in flight got its turn only after that run
+// ended, and its thread keeps its own times, not the other run's.
+TEST(EncoderRuns, AThreadsLastTurnTimesShowItsWaitForTheRunInFlight) {
+    EncoderRuns runs(1);
+    std::latch release(1);
+    std::chrono::steady_clock::time_point holder_ended;
+    std::thread holder([&] {
+        {
+            EncoderRuns::Turn turn(runs, RunPriority::Background);
+            release.wait();
+        }
+        holder_ended = EncoderRuns::last_turn_on_this_thread().ended;
+    });
+    ASSERT_TRUE(eventually([&] { return runs.in_flight() == 1; }));
+    EncoderRuns::TurnTimes times;
+    std::thread query([&] {
+        { EncoderRuns::Turn turn(runs, RunPriority::Interactive); }
+        times = EncoderRuns::last_turn_on_this_thread();
+    });
+    ASSERT_TRUE(eventually([&] { return runs.waiting(RunPriority::Interactive) == 1; }));
+    const auto released = std::chrono::steady_clock::now();
+    release.count_down();
+    holder.join();
+    query.join();
+    EXPECT_LT(times.asked, released);
+    EXPECT_GE(times.granted, released);
+    EXPECT_LE(times.granted, times.ended);
+    EXPECT_LT(holder_ended, times.ended);
+}
+
 // A runner over one shared encoder, as the program's instances are: each text is one encoder run, and the first
 // run of the batch named `hold_batch` is held in flight until the test lets it go.
 class SharedEncoderRunner final : public EmbeddingRunner {
