@@ -483,18 +483,25 @@ int main() {
                         mail::email_match_expression(query), 20);
     };
 
+    // KEYWORD_SCALE_STEPS (a comma list of mail, onenote, keyword, teams, indexing, rewrite, files) runs only those
+    // steps after the first use of a fresh build; all by default.
+    const std::string steps = std::getenv("KEYWORD_SCALE_STEPS") ? std::getenv("KEYWORD_SCALE_STEPS") : "";
+    auto step = [&](std::string_view name) {
+        return steps.empty() || ("," + steps + ",").find(fmt::format(",{},", name)) != std::string::npos;
+    };
     // A writer's notes wake the upkeep as the indexing ends; the first search comes at once.
     store::request_fts_upkeep(*must(pool->acquire(), "acquire"));
     first_use("mail, two common words, at once after the fresh build", *pool,
               [&] { mail_subject(*pool, two_words[0]); });
     for (const auto& [kind, queries] : kinds) {
+        if (!step("mail")) break;
         compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
             .print(fmt::format("mail {} mails of {} rows, {}", (rows + 8) / 10, rows, kind));
     }
 
     // OneNote: the old form ranked every matching page row by rank, joined to pages, sections and notebooks, and
     // kept each page's best chunk.
-    {
+    if (step("onenote")) {
         const onenote::OneNoteSearchService service(*pool, nullptr, 20);
         auto subject = [&](const std::string& q) {
             std::vector<Ranked> out;
@@ -546,6 +553,7 @@ int main() {
         {"calendar (no rows)", store::SourceType::Calendar},
         {"OneNote (10 % of rows)", store::SourceType::OneNotePage}};
     for (const auto& [label, type] : typed) {
+        if (!step("keyword")) break;
         const auto only = type ? std::optional(std::vector<store::SourceType>{*type}) : std::nullopt;
         const std::string filter =
             type ? fmt::format("AND f.source_type IN ('{}')", store::source_type_name(*type)) : std::string();
@@ -577,7 +585,7 @@ int main() {
     }
 
     // A bulk rewrite: the Teams keyword rebuild, then the first searches.
-    {
+    if (step("teams")) {
         const auto start = Clock::now();
         const auto rebuilt = teams::rebuild_teams_fts_entries(*pool);
         std::printf("Teams keyword rebuild of %lld rows in %.1f ms | %s\n",
@@ -590,7 +598,7 @@ int main() {
     }
 
     // The mail search while chunks are being indexed: a writer adds noted rows, 500 per transaction.
-    {
+    if (step("indexing")) {
         std::atomic<bool> stop{false};
         std::atomic<std::size_t> written{0};
         std::thread writer([&] {
@@ -634,7 +642,7 @@ int main() {
     }
 
     // 10k mails: nine in ten mail chunks become file chunks through noted writes.
-    {
+    if (step("rewrite")) {
         const auto start = Clock::now();
         std::size_t turned = 0;
         {
@@ -669,7 +677,7 @@ int main() {
     }
 
     // The files_fts searches: the view of visible files joined to the match, ordered by rank.
-    {
+    if (step("files")) {
         tools::files::FilesServiceOptions files_options;
         files_options.pool = pool;
         tools::files::FilesService files(files_options);

@@ -1031,9 +1031,16 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
         // Of every type, only the rows above the whole table's floor: the others weigh no more than the bound of
         // the rows outside the heads, which a row found through another phrase's head is given for this phrase.
+        // (The database leaves out most of those rows itself, by the same weight; the rows at the floor it may
+        // keep or leave are bounded either way.)
         const HeadTerm& head = *heads[p];
-        TRY(c.for_each("SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?",
-                       std::array<Param, 1>{*terms[p]}, [&](const RowView& row) {
+        const std::string read_head =
+            types.empty() ? "SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ? AND tf * 2.2 >= ? * "
+                            "(tf + 1.2 * (0.25 + 0.75 * len / ?))"
+                          : "SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?";
+        const std::array<Param, 3> head_params{*terms[p], head.floor, head.avgdl};
+        TRY(c.for_each(read_head, std::span<const Param>(head_params.data(), types.empty() ? 3 : 1),
+                       [&](const RowView& row) {
                            if (!types.empty() && std::ranges::find(scopes, row.text(3)) == scopes.end()) return true;
                            if (types.empty() && !(detail::bm25_weight(static_cast<double>(row.int64(1)),
                                                                       static_cast<double>(row.int64(2)), head.avgdl) >
@@ -1121,8 +1128,9 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         return score;
     };
     bool done = false;
-    // Past this many look-ups the full pass is cheaper, and the heads grow.
-    const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64);
+    // Past this many look-ups the full pass is cheaper, and the heads grow. (The noted rows are all looked up:
+    // their number was weighed against the full pass above.)
+    const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64) + changed.size();
     std::size_t lookups = 0;
     bool gave_up = false;
     std::unordered_set<std::int64_t> taken_from_heads;  // kept rows scored from heads alone
