@@ -1004,25 +1004,20 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
         return at->second;
     };
-    for (std::size_t r = 0; r < pass.ids.size(); ++r) {
-        if (!types.empty() && !wanted(pass.types[r])) continue;
-        const std::size_t s = candidate(pass.ids[r], true);
-        for (std::size_t p = 0; p < n; ++p) {
-            parts[s * n + p] = idf[p] * detail::bm25_weight(pass.counts[r * pass.phrases + p],
-                                                           static_cast<double>(pass.lengths[r]), avgdl);
-        }
-    }
-    if (changed_range) {
-        // Every phrase counted, so these rows are known whole; the heads' entries in the range are not read.
-        for (std::size_t r = 0; r < ranged.ids.size(); ++r) {
-            if (!types.empty() && !wanted(ranged.types[r])) continue;
-            const std::size_t s = candidate(ranged.ids[r], true);
+    // A pass counts every phrase of its rows: they are known whole.
+    auto take_pass = [&](const detail::PhrasePass& known) {
+        for (std::size_t r = 0; r < known.ids.size(); ++r) {
+            if (!types.empty() && !wanted(known.types[r])) continue;
+            const std::size_t s = candidate(known.ids[r], true);
             for (std::size_t p = 0; p < n; ++p) {
-                parts[s * n + p] = idf[p] * detail::bm25_weight(ranged.counts[r * ranged.phrases + p],
-                                                               static_cast<double>(ranged.lengths[r]), avgdl);
+                parts[s * n + p] = idf[p] * detail::bm25_weight(known.counts[r * known.phrases + p],
+                                                               static_cast<double>(known.lengths[r]), avgdl);
             }
         }
-    }
+    };
+    take_pass(pass);
+    // The noted rows' range (the heads' entries in it are not read).
+    take_pass(ranged);
     std::vector<std::tuple<std::size_t, std::string, std::size_t>> deepen;
     for (std::size_t p = 0; p < n; ++p) {
         if (!heads[p]) continue;
