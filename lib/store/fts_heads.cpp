@@ -1043,16 +1043,9 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
         // Of every type, only the rows above the whole table's floor: the others weigh no more than the bound of
         // the rows outside the heads, which a row found through another phrase's head is given for this phrase.
-        // (The database leaves out most of those rows itself, by the same weight; the rows at the floor it may
-        // keep or leave are bounded either way.)
         const HeadTerm& head = *heads[p];
-        const std::string read_head =
-            types.empty() ? "SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ? AND tf * 2.2 >= ? * "
-                            "(tf + 1.2 * (0.25 + 0.75 * len / ?))"
-                          : "SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?";
-        const std::array<Param, 3> head_params{*terms[p], head.floor, head.avgdl};
-        TRY(c.for_each(read_head, std::span<const Param>(head_params.data(), types.empty() ? 3 : 1),
-                       [&](const RowView& row) {
+        TRY(c.for_each("SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?",
+                       std::array<Param, 1>{*terms[p]}, [&](const RowView& row) {
                            if (!types.empty() && std::ranges::find(scopes, row.text(3)) == scopes.end()) return true;
                            if (types.empty() && !(detail::bm25_weight(static_cast<double>(row.int64(1)),
                                                                       static_cast<double>(row.int64(2)), head.avgdl) >
