@@ -384,7 +384,7 @@ std::filesystem::path cached_index(std::size_t rows, std::size_t files) {
 // Waits for the background upkeep to have nothing left, for at most ten minutes; the time it took.
 double wait_for_upkeep(store::DbPool& pool) {
     const auto start = Clock::now();
-    auto connection = pool.acquire().value();
+    auto connection = must(pool.acquire(), "acquire");
     store::request_fts_upkeep(*connection);
     while (ms_since(start) < 600'000) {
         auto idle = store::fts_upkeep_idle(*connection);
@@ -440,8 +440,8 @@ int main() {
         {
             store::DbPoolOptions writing;
             writing.database_file = partial;
-            auto made = store::init_database(writing).value();
-            store::ensure_pipeline_schema(*made).value();
+            auto made = must(store::init_database(writing), "set up the index");
+            must(store::ensure_pipeline_schema(*made), "set up the pipeline tables");
             sqlite3* db = open_raw(partial);
             generate(db, rows, file_count, texts);
             exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -459,8 +459,8 @@ int main() {
         std::filesystem::copy_file(cache, options.database_file);
         std::printf("copied in %.1f s\n", ms_since(start) / 1000);
     }
-    auto pool = store::init_database(options).value();
-    store::ensure_pipeline_schema(*pool).value();
+    auto pool = must(store::init_database(options), "open the index");
+    must(store::ensure_pipeline_schema(*pool), "set up the pipeline tables");
     // The old forms use a connection of their own: a pool's thread may hold one of its at a time.
     sqlite3* db = open_raw(options.database_file);
     std::printf("index: %zu chunk rows (%zu mails, %zu OneNote pages, %zu Teams messages), %zu files | %s\n\n", rows,
@@ -602,28 +602,28 @@ int main() {
         std::atomic<bool> stop{false};
         std::atomic<std::size_t> written{0};
         std::thread writer([&] {
-            auto c = pool->acquire().value();
+            auto c = must(pool->acquire(), "acquire the writer's connection");
             std::mt19937 rng(23);
             std::int64_t next = static_cast<std::int64_t>(rows) + 1;
             while (!stop) {
-                auto transaction = c->begin_immediate().value();
+                auto transaction = must(c->begin_immediate(), "begin the writer's transaction");
                 std::vector<std::int64_t> ids;
                 for (int i = 0; i < 500; ++i, ++next) {
                     const std::string text = texts.chunk(rng);
                     const std::string id = fmt::format("LocalFile-{}", next);
                     const store::Param chunk[] = {next, id, text};
-                    c->execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
-                               "chunk_text, vector) VALUES (?1, ?2, 'LocalFile', ?1, 0, ?3, x'')",
-                               chunk)
-                        .value();
-                    c->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
-                               "(?1, ?3, ?2, 'LocalFile')",
-                               chunk)
-                        .value();
+                    must(c->execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, "
+                                    "chunk_index, chunk_text, vector) VALUES (?1, ?2, 'LocalFile', ?1, 0, ?3, x'')",
+                                    chunk),
+                         "write a chunk");
+                    must(c->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) "
+                                    "VALUES (?1, ?3, ?2, 'LocalFile')",
+                                    chunk),
+                         "write a keyword row");
                     ids.push_back(next);
                 }
-                store::note_fts_rows(*c, ids, store::FtsRowChange::Written).value();
-                transaction.commit().value();
+                must(store::note_fts_rows(*c, ids, store::FtsRowChange::Written), "note the rows");
+                must(transaction.commit(), "commit the writer's transaction");
                 written += ids.size();
             }
         });
@@ -716,7 +716,7 @@ int main() {
                     return std::vector<Ranked>{};
                 },
                 [&](const std::string& q) {
-                    auto c = pool->acquire().value();
+                    auto c = must(pool->acquire(), "acquire");
                     auto ranking = store::rank_by_bm25(*c, "files_fts", store::build_fts_or_query(q));
                     if (ranking) (void)ranking->next(20);
                     return std::vector<Ranked>{};

@@ -416,9 +416,9 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
                                                                static_cast<double>(std::max<std::int64_t>(1, all.holding))));
         cut(scope, std::max(share, type_depth), all.floor);
         for (const auto& w : scope.rows) {
-            TRY(c.execute("INSERT INTO unified_chunks_heads (term, row, tf, len, scope) VALUES (?, ?, ?, ?, ?)",
-                          {term, pass.ids[w.row], std::int64_t(pass.counts[w.row * pass.phrases + p]),
-                           pass.lengths[w.row], type}));
+            TRY(c.execute("INSERT INTO unified_chunks_heads (term, above, row, tf, len, scope) VALUES (?, ?, ?, ?, ?, ?)",
+                          {term, std::int64_t(w.weight > all.floor ? 1 : 0), pass.ids[w.row],
+                           std::int64_t(pass.counts[w.row * pass.phrases + p]), pass.lengths[w.row], type}));
         }
         TRY(c.execute(insert_term, {term, type, avgdl, scope.floor, scope.max_tf, std::int64_t(depth),
                                     scope.holding}));
@@ -602,13 +602,16 @@ core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
                         head->max_tf = std::max(head->max_tf, tf);
                     }
                 }
-                if (!change.added) {
-                    TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ? AND row = ?", {term, change.row}));
-                } else if (detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length),
-                                               type->second.avgdl) > type->second.floor) {
-                    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads (term, row, tf, len, scope) VALUES (?, "
-                                  "?, ?, ?, ?)",
-                                  {term, change.row, tf, length, change.scope}));
+                // (A row is in a word's heads once, above the whole table's floor or not.)
+                TRY(c.execute("DELETE FROM unified_chunks_heads WHERE term = ? AND above IN (0, 1) AND row = ?",
+                              {term, change.row}));
+                const double weight =
+                    detail::bm25_weight(static_cast<double>(tf), static_cast<double>(length), type->second.avgdl);
+                if (change.added && weight > type->second.floor) {
+                    TRY(c.execute("INSERT INTO unified_chunks_heads (term, above, row, tf, len, scope) VALUES (?, ?, ?, "
+                                  "?, ?, ?)",
+                                  {term, std::int64_t(weight > all->second.floor ? 1 : 0), change.row, tf, length,
+                                   change.scope}));
                 }
             }
         }
@@ -1043,8 +1046,10 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         }
         // Of every type, only the rows above the whole table's floor: the others weigh no more than the bound of
         // the rows outside the heads, which a row found through another phrase's head is given for this phrase.
+        // (Marked as they were stored, so that only those are read.)
         const HeadTerm& head = *heads[p];
-        TRY(c.for_each("SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?",
+        TRY(c.for_each(types.empty() ? "SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ? AND above = 1"
+                                     : "SELECT row, tf, len, scope FROM unified_chunks_heads WHERE term = ?",
                        std::array<Param, 1>{*terms[p]}, [&](const RowView& row) {
                            if (!types.empty() && std::ranges::find(scopes, row.text(3)) == scopes.end()) return true;
                            if (types.empty() && !(detail::bm25_weight(static_cast<double>(row.int64(1)),
@@ -1220,11 +1225,12 @@ core::Result<void> ensure_fts_heads(Connection& c) {
         "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure') + (SELECT COUNT(*) FROM "
         "pragma_table_info('unified_chunks_heads_state') WHERE name = 'token_postings') + (SELECT COUNT(*) FROM "
         "pragma_table_info('unified_chunks_changes') WHERE name = 'len') + (SELECT COUNT(*) FROM "
-        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'note_limit')"));
+        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'note_limit') + (SELECT COUNT(*) FROM "
+        "pragma_table_info('unified_chunks_heads') WHERE name = 'above')"));
     const auto existing = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
         "'unified_chunks_head_terms', 'unified_chunks_heads', 'unified_chunks_heads_state')"));
-    const bool remake = existing > 0 && current != 7;
+    const bool remake = existing > 0 && current != 8;
     const auto triggers = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
         {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
@@ -1244,8 +1250,10 @@ core::Result<void> ensure_fts_heads(Connection& c) {
              {"CREATE TABLE IF NOT EXISTS unified_chunks_head_terms (term TEXT NOT NULL, scope TEXT NOT NULL, avgdl "
               "REAL NOT NULL, floor REAL NOT NULL, max_tf INTEGER NOT NULL, depth INTEGER NOT NULL, rows INTEGER NOT "
               "NULL, PRIMARY KEY (term, scope)) WITHOUT ROWID",
-              "CREATE TABLE IF NOT EXISTS unified_chunks_heads (term TEXT NOT NULL, row INTEGER NOT NULL, tf INTEGER "
-              "NOT NULL, len INTEGER NOT NULL, scope TEXT NOT NULL, PRIMARY KEY (term, row)) WITHOUT ROWID",
+              // `above`: the row weighs more than the whole table's floor (the rows a query of every type reads).
+              "CREATE TABLE IF NOT EXISTS unified_chunks_heads (term TEXT NOT NULL, above INTEGER NOT NULL, row "
+              "INTEGER NOT NULL, tf INTEGER NOT NULL, len INTEGER NOT NULL, scope TEXT NOT NULL, PRIMARY KEY (term, "
+              "above, row)) WITHOUT ROWID",
               // A row's texts and type as written or removed, so that its words can be counted in or out later.
               "CREATE TABLE IF NOT EXISTS unified_chunks_changes (seq INTEGER PRIMARY KEY, row INTEGER NOT NULL, "
               "added INTEGER NOT NULL, text TEXT, title TEXT, source_type TEXT, len INTEGER)",
