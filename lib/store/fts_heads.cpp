@@ -364,8 +364,9 @@ double outside_bound(const HeadTerm& head, double avgdl) {
 
 // Writes the heads of `term` from the rows holding it (phrase `p` of `pass`, which carries the rows' types): the
 // whole table's floor at its depth-th weight, and per type the rows above that type's floor. A type's head is as
-// deep as its share of the word's rows (at least `type_depth`), since a query of that type ranks among those rows
-// alone; its floor is never above the whole table's, so that the rows above the latter are all in some type's head.
+// deep as its share of the word's rows, and at least `type_depth` (a query of one type ranks among that type's rows
+// alone, whose best lie deeper in the whole table's order); its floor is never above the whole table's, so that the
+// rows above the latter are all in some type's head, marked as such.
 core::Result<void> store_head(Connection& c, const std::string& term, const detail::PhrasePass& pass, std::size_t p,
                               std::size_t depth, std::size_t type_depth) {
     const double avgdl = pass.total_rows > 0 ? static_cast<double>(pass.total_tokens) / pass.total_rows : 1.0;
