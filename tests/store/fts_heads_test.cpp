@@ -179,8 +179,8 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
     change_rows(fmt::format("DELETE FROM unified_chunks_fts WHERE rowid = {}", third), {third});
     change_rows(fmt::format("UPDATE unified_chunks_fts SET chunk_text = '{}' WHERE rowid = 7", repeated("curso", 45)),
                 {7});
-    EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
-    // Before the upkeep has applied them (the queries look the noted rows up), and after.
+    // Before the upkeep has applied them (the queries look the noted rows up; the background upkeep may have
+    // applied some already, which the comparison does not mind), and after.
     expect_same_order("informe curso", 10, deep, false);
     expect_same_order("curso", 5, deep, false);
     expect_same_order("informe curso", 10, deep);
@@ -212,8 +212,8 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
 TEST_F(FtsHeadsTest, ManyRowsNotedSinceTheUpkeepAreRankedExactly) {
     constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
     expect_same_order("informe curso", 10, deep);
-    // Thousands of notes before the upkeep runs: a block of new rows, most of the old ones removed, and rows
-    // rewritten here and there among those left.
+    // Thousands of notes before the upkeep runs (the background upkeep may apply some of them meanwhile): a block
+    // of new rows, most of the old ones removed, and rows rewritten here and there among those left.
     insert_rows(3001, 9000, 31);
     std::vector<std::int64_t> removed;
     for (std::int64_t id = 1; id <= 2500; ++id) removed.push_back(id);
@@ -223,7 +223,6 @@ TEST_F(FtsHeadsTest, ManyRowsNotedSinceTheUpkeepAreRankedExactly) {
     change_rows("UPDATE unified_chunks_fts SET chunk_text = 'curso informe curso' WHERE rowid BETWEEN 2600 AND 2999 "
                 "AND (rowid - 2600) % 7 = 0",
                 rewritten);
-    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 8000);
     for (const auto& types : {std::vector<std::string>{}, std::vector<std::string>{"Email"},
                               std::vector<std::string>{"OneNotePage", "LocalFile"}}) {
         for (const char* query : {"informe curso", "garantía", "plazo contrato informe"}) {
