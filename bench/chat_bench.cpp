@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -220,9 +221,5 @@ int main(int argc, char** argv) {
     // The program records its resources folder at start-up; so does the benchmark, so that a turn does not look
     // for it again.
     lumora::chat::record_resources_dir(lumora::chat::resources_dir());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

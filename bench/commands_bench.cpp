@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -111,9 +112,5 @@ BENCHMARK(BM_DispatchUnknownName);
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-commands-bench");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

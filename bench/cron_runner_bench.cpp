@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "scheduler/runner/cron_runner.h"
 #include "scheduler/scheduled_task_store.h"
 #include "store/db_pool.h"
@@ -75,9 +76,5 @@ BENCHMARK(BM_RunnerIdleHourWith100Prompts)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-cron-bench");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "mail/email_search_service.h"
 #include "mail/mail_retrieval_search.h"
 #include "search/hybrid_search.h"
@@ -147,8 +148,5 @@ BENCHMARK(BM_EmailRagSearchFullScan_50k)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-email-search-bench");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

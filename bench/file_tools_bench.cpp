@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "core/concurrency/blocking_pool.h"
 #include "core/json/json_value.h"
 #include "extract/extract_text.h"
@@ -152,8 +153,5 @@ BENCHMARK(BM_ShellExecTrue)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     BenchDataDir data("file-tools-bench-data");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

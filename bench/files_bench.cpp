@@ -11,6 +11,7 @@
 #include <random>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "files/file_listings.h"
 #include "files/thumbnail.h"
 #include "store/db_pool.h"
@@ -170,9 +171,5 @@ BENCHMARK(BM_ThumbnailPdfFirstPage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-files-bench-data");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

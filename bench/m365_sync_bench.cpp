@@ -11,6 +11,7 @@
 
 #include "auth/token_provider.h"
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "core/concurrency/blocking_pool.h"
 #include "core/concurrency/task_pool.h"
 #include "core/text/time_format.h"
@@ -213,8 +214,5 @@ BENCHMARK(BM_IncrementalTeams)->Iterations(3)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-m365-bench-data");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "mail/mail_list.h"
 #include "store/db_pool.h"
 #include "store/schema.h"
@@ -132,8 +133,5 @@ BENCHMARK(BM_MailPageAt40PercentEnabledFolders)->Iterations(1)->Unit(benchmark::
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-mail-keyset-bench-data");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

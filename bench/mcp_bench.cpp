@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "core/json/json_value.h"
 #include "mcp/external_server_manager.h"
 #include "startup/background_tasks.h"
@@ -270,8 +271,5 @@ BENCHMARK(BM_StartupConnectsTenServers)->Arg(1)->Arg(0)->ArgName("concurrent")->
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-mcp-bench");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

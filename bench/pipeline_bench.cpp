@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "bench_pipeline.h"
 #include "core/concurrency/blocking_pool.h"
 #include "core/concurrency/task_pool.h"
@@ -222,8 +223,5 @@ BENCHMARK(BM_ReindexUnchangedTenThousandFiles)->Iterations(3)->Unit(benchmark::k
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-pipeline-bench-data");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

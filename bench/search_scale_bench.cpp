@@ -47,6 +47,7 @@
 #include <set>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "embeddings/embedding_generator.h"
 #include "made_up_words.h"
 #include "search/hybrid_search.h"
@@ -610,9 +611,5 @@ BENCHMARK(BM_SearchScale)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-search-scale-bench");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "embeddings/embedding_generator.h"
 #include "search/hybrid_search.h"
 #include "store/connection.h"
@@ -184,8 +185,5 @@ BENCHMARK(BM_TeamsKeywordSearch_100k)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-teams-search-bench");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

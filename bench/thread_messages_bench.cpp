@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 
 #include <future>
 #include <string>
@@ -137,8 +138,5 @@ BENCHMARK(BM_GetThreadWindowOf40)->Arg(20)->Arg(300)->Arg(1200)->Unit(benchmark:
 
 int main(int argc, char** argv) {
     BenchDataDir data_dir("thread-messages-bench-data");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

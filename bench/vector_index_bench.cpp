@@ -29,6 +29,7 @@
 #include <set>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "store/cjk_grams.h"
 #include "store/index_preparation.h"
 #include "store/init_database.h"
@@ -378,9 +379,5 @@ BENCHMARK(BM_VectorIndex)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-vector-index-bench");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registered_benchmarks(argc, argv);
 }

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "bench_data_dir.h"
+#include "bench_main.h"
 #include "bench_pipeline.h"
 #include "core/concurrency/task_pool.h"
 #include "embeddings/model_pool.h"
@@ -347,10 +348,7 @@ void burst_beside_walk(int files) {
 
 int main(int argc, char** argv) {
     BenchDataDir data("lumora-watcher-bench-data");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int failed = run_registered_benchmarks(argc, argv); failed != 0) return failed;
     std::printf("Burst into a watched folder beside a walk of the same files:\n");
     const char* sizes = std::getenv("LUMORA_BURST_SIZES");
     std::string list = sizes != nullptr ? sizes : "10000,100000";
