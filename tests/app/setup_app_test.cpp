@@ -61,6 +61,16 @@ struct SetupFixture : ::testing::Test {
         edit(config);
         ASSERT_TRUE(lumora::config::save_app_config(folders, config));
     }
+
+    // One indexed file, "/docs/cuentas.txt", whose keyword text holds "presupuesto".
+    static void index_budget_file(lumora::store::DbPool& pool) {
+        auto connection = pool.acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute(
+            "INSERT INTO files (path, name, folder, ext, size_bytes, modified_at, text_excerpt) VALUES "
+            "('/docs/cuentas.txt', 'cuentas.txt', '/docs', 'txt', 10, 1700000000, 'presupuesto anual del equipo')"));
+        ASSERT_TRUE((*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+    }
 };
 
 TEST_F(SetupFixture, RegistersTheManagedRecordsAndLeavesOutWhatIsNotBuilt) {
@@ -303,14 +313,8 @@ TEST_F(SetupFixture, WithoutTheModelBothSearchesByContentAnswerFromTheKeywordInd
     auto state = (*shell)->registry().try_state<AppState>();
     ASSERT_NE(state, nullptr);
     ASSERT_NE(state->hybrid_search, nullptr) << "the service is built even without the model";
-    {
-        auto connection = state->pool->acquire();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE((*connection)->execute(
-            "INSERT INTO files (path, name, folder, ext, size_bytes, modified_at, text_excerpt) VALUES "
-            "('/docs/cuentas.txt', 'cuentas.txt', '/docs', 'txt', 10, 1700000000, 'presupuesto anual del equipo')"));
-        ASSERT_TRUE((*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
-    }
+    index_budget_file(*state->pool);
+    if (HasFatalFailure()) return;
     auto found = lumora::search::rag_search(*state->pool, state->hybrid_search.get(), "presupuesto", 10, std::nullopt);
     ASSERT_TRUE(found) << found.error().message();
     ASSERT_EQ(found->size(), 1U);
@@ -348,14 +352,8 @@ TEST_F(SetupFixture, TheSearchIndexesArePreparedAfterTheStartAndSearchesAnswerMe
     ASSERT_NE(state->index_preparation, nullptr);
     // The start-up is over while the work is held.
     EXPECT_TRUE(state->index_preparation->preparing());
-    {
-        auto connection = state->pool->acquire();
-        ASSERT_TRUE(connection);
-        ASSERT_TRUE((*connection)->execute(
-            "INSERT INTO files (path, name, folder, ext, size_bytes, modified_at, text_excerpt) VALUES "
-            "('/docs/cuentas.txt', 'cuentas.txt', '/docs', 'txt', 10, 1700000000, 'presupuesto anual del equipo')"));
-        ASSERT_TRUE((*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
-    }
+    index_budget_file(*state->pool);
+    if (HasFatalFailure()) return;
     auto found = lumora::search::rag_search(*state->pool, state->hybrid_search.get(), "presupuesto", 10, std::nullopt);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->size(), 1U);
