@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +29,17 @@ std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chro
         if (n <= 0) return std::nullopt;
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+XvfbDisplay::XvfbDisplay(const std::string& screen)
+    : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-terminate"}) {
+    if (!server_.started()) return;
+    const auto display = server_.read_line(std::chrono::seconds(20));
+    if (!display) return;
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ready_ = true;
 }
 
 std::string executable_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }

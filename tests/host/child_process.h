@@ -32,6 +32,20 @@ private:
     std::string buffer_;
 };
 
+// An Xvfb server on a display it picks itself (-displayfd), made the display of this process (DISPLAY, the X11
+// back end, no Wayland); it ends with its last client, even if the test dies.
+class XvfbDisplay {
+public:
+    // `screen`: Xvfb's screen geometry, as "1024x768x24".
+    explicit XvfbDisplay(const std::string& screen);
+    // Whether Xvfb started and said which display it took (the environment is set only then).
+    bool ready() const { return ready_; }
+
+private:
+    ChildProcess server_;
+    bool ready_ = false;
+};
+
 // Reads a line from `fd` within `timeout`.
 std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chrono::milliseconds timeout);
 

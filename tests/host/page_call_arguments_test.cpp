@@ -89,14 +89,8 @@ TEST(PageCallArguments, ManyStreamedAnswersKeepNoBatch) {
 
 TEST(PageCallArguments, ARealPageKeepsNoDeliveredBatch) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
-    host_tests::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
-                                   "tcp", "-terminate"});
-    ASSERT_TRUE(xvfb.started());
-    auto display = xvfb.read_line(std::chrono::seconds(20));
-    ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    const host_tests::XvfbDisplay display("1024x768x24");
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
 
     const auto report = host_tests::run_page_calls(300, 32 * 1024, std::chrono::seconds(60));
     ASSERT_EQ(report.failure, "");

@@ -32,15 +32,8 @@ const std::string kPixelPng = [] {
 
 TEST(DesktopWindow, ShowsThePageAndRoundTripsUnderXvfb) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
-    // -displayfd 1: Xvfb picks a free display and writes its number on its standard output.
-    host_tests::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten",
-                                   "tcp", "-terminate"});  // ends with its last client, even if this test dies
-    ASSERT_TRUE(xvfb.started());
-    auto display = xvfb.read_line(std::chrono::seconds(20));
-    ASSERT_TRUE(display.has_value()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    const host_tests::XvfbDisplay display("1400x900x24");
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
     ::unsetenv("XDG_RUNTIME_DIR");  // the runtime files go to the test's own product folder
 
     const std::filesystem::path product = std::filesystem::path(std::getenv("APPDATA")) / "lumora";
