@@ -685,13 +685,7 @@ public:
         wake_.notify_all();
     }
 
-    // The words asked for, and whether the heads are distrusted (they stay so until `trusted` after the drop).
-    std::pair<std::map<std::string, std::int64_t>, bool> take() {
-        std::lock_guard lock(mutex_);
-        auto wanted = std::exchange(wanted_, {});
-        return {std::move(wanted), distrust_};
-    }
-    // The words asked for since the last take.
+    // The words asked for since the last take. (The heads stay distrusted until `trusted` after their drop.)
     std::map<std::string, std::int64_t> take_wanted() {
         std::lock_guard lock(mutex_);
         return std::exchange(wanted_, {});
@@ -1353,7 +1347,8 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     TRY(ensure_vocab(c));
     Tokenizer tokenizer;
     TRY(tokenizer.open(c.handle()));
-    auto [wanted, distrust] = upkeep ? upkeep->take() : std::pair<std::map<std::string, std::int64_t>, bool>{};
+    const bool distrust = upkeep != nullptr && upkeep->distrusted();
+    const auto wanted = upkeep != nullptr ? upkeep->take_wanted() : std::map<std::string, std::int64_t>{};
     auto stopped = [&] { return stop != nullptr && stop->load(); };
 
     // The notes first; heads that no longer follow the table are dropped (and built again below).
