@@ -32,11 +32,10 @@ namespace lumora::store {
 namespace {
 
 constexpr std::string_view indexed_table = "unified_chunks_fts";
-// More notes than this, or than a quarter of the table's rows if more, and the heads are dropped rather than
-// updated (a table emptied or refilled at once); writers stop noting changes once there are more. (Applying a
-// note costs about what building heads costs per row.)
+// More than this and the heads are dropped rather than updated (a table emptied or refilled at once); writers
+// stop noting changes once there are more. The notes are applied in one write transaction, which this keeps to a
+// few seconds: a longer one would hold the indexing's writers past their busy time-out.
 constexpr std::int64_t change_reset_limit = 50'000;
-constexpr std::int64_t change_reset_share = 4;
 constexpr double tolerance = 1e-9;
 // Up to this many noted rows a query looks up whatever the size of its match.
 constexpr std::int64_t query_note_limit = 4096;
@@ -448,10 +447,9 @@ core::Result<void> record_state(Connection& c, std::optional<std::int64_t> scann
                            return false;
                        }));
     }
-    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads_state (id, rows, tokens, structure, scanned, "
-                  "note_limit) VALUES (1, ?, ?, ?, ?, ?)",
-                  {rows, tokens, Blob(structure.begin(), structure.end()), kept ? Param(*kept) : Param(nullptr),
-                   std::max(change_reset_limit, rows / change_reset_share)}));
+    TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads_state (id, rows, tokens, structure, scanned) VALUES (1, "
+                  "?, ?, ?, ?)",
+                  {rows, tokens, Blob(structure.begin(), structure.end()), kept ? Param(*kept) : Param(nullptr)}));
     return {};
 }
 
@@ -483,17 +481,6 @@ core::Result<std::vector<Change>> changes_between(Connection& c, std::int64_t fi
 core::Result<std::int64_t> pending_notes(Connection& c) {
     return c.fetch_int("SELECT COALESCE((SELECT MAX(seq) FROM unified_chunks_changes) - (SELECT MIN(seq) FROM "
                        "unified_chunks_changes) + 1, 0)");
-}
-
-// The number of notes past which the heads are dropped, as the last upkeep set it for the table's size.
-core::Result<std::int64_t> note_limit(Connection& c) {
-    std::int64_t limit = change_reset_limit;
-    TRY(c.for_each("SELECT note_limit FROM unified_chunks_heads_state WHERE id = 1 AND note_limit IS NOT NULL", {},
-                   [&](const RowView& row) {
-                       limit = std::max(limit, row.int64(0));
-                       return false;
-                   }));
-    return limit;
 }
 
 // Whether the heads can be trusted by their totals: none exist, or the table's totals are those recorded with the
@@ -547,7 +534,7 @@ core::Result<bool> structure_unchanged(Connection& c) {
 // all of them).
 core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
     const auto pending = TRY(pending_notes(c));
-    if (pending > TRY(note_limit(c))) {
+    if (pending > change_reset_limit) {
         log::info("database", fmt::format("{} full-text rows changed: word heads dropped and built again", pending));
         return clear_heads(c);
     }
@@ -1220,12 +1207,11 @@ core::Result<void> ensure_fts_heads(Connection& c) {
         "pragma_table_info('unified_chunks_heads_state') WHERE name = 'structure') + (SELECT COUNT(*) FROM "
         "pragma_table_info('unified_chunks_heads_state') WHERE name = 'token_postings') + (SELECT COUNT(*) FROM "
         "pragma_table_info('unified_chunks_changes') WHERE name = 'len') + (SELECT COUNT(*) FROM "
-        "pragma_table_info('unified_chunks_heads_state') WHERE name = 'note_limit') + (SELECT COUNT(*) FROM "
         "pragma_table_info('unified_chunks_heads') WHERE name = 'above')"));
     const auto existing = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('unified_chunks_changes', "
         "'unified_chunks_head_terms', 'unified_chunks_heads', 'unified_chunks_heads_state')"));
-    const bool remake = existing > 0 && current != 8;
+    const bool remake = existing > 0 && current != 7;
     const auto triggers = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
         {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
@@ -1258,8 +1244,7 @@ core::Result<void> ensure_fts_heads(Connection& c) {
               // The full-text table's row and token totals and structure record when the heads were last brought
               // up to date, and its row count when its common words were last looked for.
               "CREATE TABLE IF NOT EXISTS unified_chunks_heads_state (id INTEGER PRIMARY KEY CHECK (id = 1), rows "
-              "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER, token_postings INTEGER, "
-              "note_limit INTEGER)"}) {
+              "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER, token_postings INTEGER)"}) {
             TRY(c.execute(sql));
         }
         // Heads kept up by the earlier triggers start again.
@@ -1292,10 +1277,9 @@ core::Result<void> note_where(Connection& c, std::string_view where, FtsRowChang
     TRY(c.execute(fmt::format("INSERT INTO unified_chunks_changes (row, added, text, title, source_type, len) SELECT "
                               "rowid, ?, chunk_text, section_title, source_type, (SELECT lumora_fts_size_total(sz) "
                               "FROM unified_chunks_fts_docsize WHERE id = unified_chunks_fts.rowid) FROM "
-                              "unified_chunks_fts{} LIMIT max(0, COALESCE((SELECT note_limit FROM "
-                              "unified_chunks_heads_state WHERE id = 1), {}) + 1 - COALESCE((SELECT MAX(seq) FROM "
+                              "unified_chunks_fts{} LIMIT max(0, {} - COALESCE((SELECT MAX(seq) FROM "
                               "unified_chunks_changes) - (SELECT MIN(seq) FROM unified_chunks_changes) + 1, 0))",
-                              where, change_reset_limit),
+                              where, change_reset_limit + 1),
                   params));
     return {};
 }
