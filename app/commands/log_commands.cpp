@@ -10,6 +10,7 @@
 
 #include "commands/command_registry.h"
 #include "core/fs/own_file.h"
+#include "core/fs/own_tree.h"
 #include "core/json/codec.h"
 #include "core/text/utf8.h"
 #include "log/error_context.h"
@@ -45,9 +46,12 @@ const core::json::Record<LogFromFrontendArgs>& json_record(core::json::Tag<LogFr
 
 constexpr std::uint64_t default_recent_lines = 100;
 
-// The session log of the data folder: never read through a link, never blocking on a FIFO put at its name.
-core::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::string text = TRY(core::read_own_file(path, std::numeric_limits<std::size_t>::max()));
+// The session log of the data folder: reached from the data folder without a link (the logs folder included),
+// never blocking on a FIFO put at its name.
+core::Result<std::string> read_session_log(const log::Logger& logger) {
+    const core::UniqueFd fd =
+        TRY(core::open_own_file_for_reading_beneath(logger.root(), logger.path(), core::LinksBelow::Refuse));
+    std::string text = TRY(core::read_own_file(fd, std::numeric_limits<std::size_t>::max()));
     if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
     return text;
 }
@@ -73,7 +77,7 @@ CommandResult get_log_file_path(CommandContext&, const core::Json&) {
 CommandResult read_recent_logs(CommandContext&, const ReadRecentLogsArgs& args) {
     const std::uint64_t limit = args.limit ? args.limit->value : default_recent_lines;
     auto logger = log::lock_logger();
-    auto text = read_whole_file(logger->path());
+    auto text = read_session_log(*logger);
     if (!text) return std::unexpected(fmt::format("Failed to read log file: {}", text.error().message()));
     std::vector<std::string> lines = split_lines(*text);
     const std::size_t keep_from = lines.size() > limit ? lines.size() - limit : 0;
@@ -86,18 +90,19 @@ CommandResult clear_logs(CommandContext&, const core::Json&) {
     auto logger = log::lock_logger();
     const std::filesystem::path folder = logger->path().parent_path();
     if (folder.empty()) return std::unexpected(std::string("Cannot get logs directory"));
-    std::error_code ec;
-    // Every failure is passed over: files another program holds open simply stay.
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path& entry = it->path();
-        std::error_code ignored;
-        // Files (and links) only: removing a path would also take an empty folder of that name.
-        const bool folder_entry = it->symlink_status(ignored).type() == std::filesystem::file_type::directory;
-        if (entry.extension() == ".log" && !folder_entry) std::filesystem::remove(entry, ignored);
+    // The logs folder is listed and emptied from the data folder without following a link: one planted at the
+    // logs folder must never lead the deletion to another folder's files. Every failure is passed over: files
+    // another program holds open simply stay.
+    auto entries = core::list_own_folder(logger->root(), folder);
+    if (!entries) return core::Json();
+    auto dir = core::open_own_folder(logger->root(), folder);
+    if (!dir) return core::Json();
+    for (const core::OwnFolderEntry& entry : *entries) {
+        // Files (and links) only: a folder named *.log is left alone.
+        if (entry.type == core::OwnEntryType::Folder) continue;
+        if (std::filesystem::path(entry.name).extension() == ".log" || entry.name == "latest.log")
+            (void)core::remove_own_entry_at(*dir, entry.name);
     }
-    if (std::error_code ignored;
-        std::filesystem::symlink_status(folder / "latest.log", ignored).type() != std::filesystem::file_type::directory)
-        std::filesystem::remove(folder / "latest.log", ignored);
     return core::Json();
 }
 

@@ -13,6 +13,7 @@
 #include "config/config_error.h"
 #include "core/fs/atomic_file.h"
 #include "core/fs/own_file.h"
+#include "core/fs/own_tree.h"
 #include "llm/client_factory.h"
 #include "log/folders.h"
 #include "log/logger.h"
@@ -41,8 +42,11 @@ void clear_paste_cache(const std::filesystem::path& data_dir) {
 void remove_interrupted_saves(const std::filesystem::path& data_dir) {
     const auto now = std::filesystem::file_time_type::clock::now();
     std::size_t removed = 0;
-    for (const auto& folder : {data_dir, data_dir / "tokens", data_dir / "logs"})
+    for (const auto& folder : {data_dir, data_dir / "tokens", data_dir / "logs"}) {
+        // A link planted at tokens or logs would lead the clean-up into another folder.
+        if (!core::open_own_folder(data_dir, folder)) continue;
         removed += core::remove_stale_temporaries(folder, now);
+    }
     if (removed > 0) log::info(startup_log_module, fmt::format("Removed {} temporary file(s) of interrupted saves", removed));
 }
 

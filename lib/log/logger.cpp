@@ -14,6 +14,7 @@
 #include "core/fs/atomic_file.h"
 #include "core/fs/os_error.h"
 #include "core/fs/own_file.h"
+#include "core/fs/own_tree.h"
 #include "core/fs/unique_fd.h"
 #include "core/json/writer.h"
 #include "core/text/time_format.h"
@@ -131,6 +132,8 @@ std::string Logger::bounded_line(std::string_view level, std::string_view module
 void Logger::rotate() {
     const std::string stem = "lumora_archived_" + core::format_local(now(), file_stamp_pattern);
     const std::filesystem::path folder = path_.parent_path();
+    // Never rename inside a folder a link planted at the logs folder leads to.
+    if (!core::open_own_folder(root_, folder)) return;
     for (int suffix = 0; suffix <= max_archive_suffix; ++suffix) {
         // Two rotations within one second must not overwrite the earlier archive: "_1", "_2", … after the first.
         std::string name = suffix == 0 ? stem + ".log" : stem + "_" + std::to_string(suffix) + ".log";

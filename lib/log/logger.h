@@ -63,6 +63,8 @@ public:
              const std::optional<core::Json>& data);
 
     const std::filesystem::path& path() const { return path_; }
+    // The data folder that holds the logs folder: listings and deletions of the logs start from it.
+    const std::filesystem::path& root() const { return root_; }
     std::uint64_t max_size() const { return max_size_; }
 
     // Tests shrink the rotation threshold instead of writing 10 MiB.

@@ -8,6 +8,7 @@
 
 #include "core/concurrency/concurrency_error.h"
 #include "core/fs/os_error.h"
+#include "core/fs/own_tree.h"
 #include "log/logger.h"
 #include "plugins/plugin_error.h"
 #include "plugins/plugin_manager.h"
@@ -136,12 +137,10 @@ core::Result<void> PluginManager::uninstall_plugin(std::string_view id, const co
     }
     // An id read from the file names a folder only when it is a plain name: "..", for one, must never be deleted.
     if (plugin_lifecycle_is_plain_name(id)) {
-        const fs::path folder = plugins_dir_ / std::string(id);
-        std::error_code code;
-        if (fs::exists(fs::symlink_status(folder, code))) {
-            fs::remove_all(folder, code);
-            if (code) return core::fail(make_error(PluginError::Io, core::os_error(code.value()).message()));
-        }
+        // Reached from the data folder without a link: one planted at the plugins folder must not lead the
+        // removal to a folder of the same name elsewhere.
+        if (auto removed = core::remove_own_entry(options_.data_dir, plugins_dir_ / std::string(id)); !removed)
+            return core::fail(make_error(PluginError::Io, removed.error().message()));
     }
     {
         std::unique_lock lock(state_lock_);

@@ -61,6 +61,25 @@ TEST_F(LogCommandsTest, ClearingDeletesLogFilesOnlyAndTheNextLineRecreatesTheFil
     EXPECT_FALSE(line.contains("data"));
 }
 
+TEST_F(LogCommandsTest, ALinkPlantedAtTheLogsFolderLeadsNeitherClearingNorReadingOutside) {
+    const fs::path current = log_path();
+    const fs::path folder = current.parent_path();
+    testing_support::TempDir outside("user-logs");
+    ASSERT_TRUE(write_file(outside / "important.log", "the user's own\n"));
+    ASSERT_TRUE(write_file(outside.path() / current.filename(), "not ours\n"));
+    const fs::path aside = folder.string() + ".aside";
+    fs::rename(folder, aside);
+    fs::create_symlink(outside.path(), folder);
+
+    EXPECT_TRUE(value("clear_logs").is_null());
+    EXPECT_TRUE(fs::exists(outside / "important.log"));
+    EXPECT_TRUE(fs::exists(outside.path() / current.filename()));
+    EXPECT_EQ(error("read_recent_logs").rfind("Failed to read log file: ", 0), 0u);
+
+    fs::remove(folder);
+    fs::rename(aside, folder);
+}
+
 TEST_F(LogCommandsTest, FrontEndDataIsParsedWhenItIsJsonAndKeptAsTextOtherwise) {
     struct Case {
         const char* data;

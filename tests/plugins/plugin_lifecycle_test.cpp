@@ -183,4 +183,25 @@ TEST_F(PluginLifecycleTest, UninstallNeverDeletesOutsideThePluginsFolder) {
     EXPECT_TRUE(manager->get_installed("gone"));
 }
 
+// A link planted at the plugins folder never leads the removal to a folder of the plugin's name elsewhere.
+TEST_F(PluginLifecycleTest, UninstallNeverFollowsALinkAtThePluginsFolder) {
+    catalogue = {remote_spec(), python_spec("py", {"mcp-files==1.4.2"})};
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    ASSERT_TRUE(write_file(bin / "uvx", "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(write_file(bin / "uv", "#!/bin/sh\nexit 0\n"));
+    fs::permissions(bin / "uvx", fs::perms::owner_all);
+    fs::permissions(bin / "uv", fs::perms::owner_all);
+    environment["PATH"] = bin.string();
+    auto manager = make();
+    ASSERT_TRUE(manager->install_plugin("py", {}, core::CancellationToken::never()));
+    const fs::path outside = dir / "elsewhere";
+    fs::create_directories(outside / "py");
+    ASSERT_TRUE(write_file(outside / "py" / "keep.txt", "user"));
+    fs::remove_all(manager->plugins_dir());
+    fs::create_symlink(outside, manager->plugins_dir());
+    EXPECT_FALSE(manager->uninstall_plugin("py", core::CancellationToken::never()));
+    EXPECT_EQ(read_file(outside / "py" / "keep.txt"), "user");
+}
+
 }  // namespace
