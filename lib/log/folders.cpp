@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
+#include "core/fs/os_error.h"
 #include "core/fs/own_file.h"
 #include "core/text/debug_quote.h"
 #include "core/text/utf8.h"
@@ -113,10 +115,23 @@ core::Result<std::filesystem::path> Folders::get_models_dir() const {
 
 bool Folders::is_setup_complete() const {
     if (!product_dir_) return false;
-    std::error_code ec;
-    return std::filesystem::exists(*product_dir_ / ".setup_complete", ec);
+    // Only the marker the set-up writes counts: a link, FIFO or folder planted at its name is not a finished set-up.
+    return core::is_own_regular_file(*product_dir_ / ".setup_complete");
 }
 
 std::filesystem::path Folders::resources_dir() const { return resources_dir_; }
+
+std::string own_entry_problem(const core::Error& error) {
+    switch (core::os_error_number(error)) {
+        case ELOOP: return "hay un enlace en su lugar";
+        case EISDIR: return "hay una carpeta en su lugar";
+        case ENOTDIR: return "hay algo que no es una carpeta en su lugar";
+        case EINVAL: return "hay algo que no es un archivo normal en su lugar (una tubería, un socket o un dispositivo)";
+        case EACCES:
+        case EPERM: return "no hay permiso para usarlo";
+        case ENOSPC: return "no queda espacio en el disco";
+        default: return fmt::format("no se pudo usar ({})", error.message());
+    }
+}
 
 }  // namespace lumora

@@ -69,4 +69,8 @@ private:
     std::filesystem::path resources_dir_;
 };
 
+// Why an entry of the program's own in the data folder was refused, for the user (Spanish), from the error that
+// the own-file forms give (core/fs/own_file.h): "hay un enlace en su lugar", "hay una carpeta en su lugar", ...
+std::string own_entry_problem(const core::Error& error);
+
 }  // namespace lumora

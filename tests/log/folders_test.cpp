@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -174,19 +176,32 @@ TEST(Folders, ModelsDirIsMadeAgainAfterRemoval) {
     EXPECT_TRUE(fs::is_directory(*first));
 }
 
-TEST(Folders, SetupMarkerIsAnyEntryAndIsNeverCached) {
+TEST(Folders, SetupMarkerIsTheRegularFileAloneAndIsNeverCached) {
     TempDir root;
     Folders folders({.appdata = root.path().string()});
     const fs::path marker = root / "lumora" / ".setup_complete";
     EXPECT_FALSE(folders.is_setup_complete());
-    fs::create_directories(marker);
-    EXPECT_TRUE(folders.is_setup_complete()) << "a folder named like the marker counts";
-    fs::remove(marker);
-    EXPECT_FALSE(folders.is_setup_complete());
-    ASSERT_TRUE(write_file(marker, ""));
-    EXPECT_TRUE(folders.is_setup_complete());
-    fs::remove(marker);
-    EXPECT_FALSE(folders.is_setup_complete());
+    fs::create_directories(marker.parent_path());
+    ASSERT_TRUE(write_file(root / "elsewhere", ""));
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"the marker the set-up writes", [&] { ASSERT_TRUE(write_file(marker, "")); }, true},
+        {"a folder", [&] { fs::create_directories(marker); }, false},
+        {"a link to a file", [&] { fs::create_symlink(root / "elsewhere", marker); }, false},
+        {"a dangling link", [&] { fs::create_symlink(root / "nowhere", marker); }, false},
+        {"a FIFO", [&] { ::mkfifo(marker.c_str(), 0600); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.plant();
+        EXPECT_EQ(folders.is_setup_complete(), c.complete);
+        fs::remove(marker);
+        EXPECT_FALSE(folders.is_setup_complete());
+    }
 }
 
 TEST(Folders, ResourcesLieBesideTheExecutable) {
