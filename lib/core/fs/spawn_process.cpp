@@ -1,5 +1,7 @@
 #include "core/fs/spawn_process.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -37,6 +39,12 @@ std::vector<std::string> without_own_variables(std::vector<std::string> environm
         return std::find(own.begin(), own.end(), name) != own.end();
     });
     return environment;
+}
+
+std::vector<std::string> environment_without_own_variables() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    return without_own_variables(std::move(environment));
 }
 
 std::expected<pid_t, int> spawn_in_own_group(const std::string& program, const std::vector<std::string>& arguments,

@@ -30,6 +30,10 @@ std::vector<std::string> own_variables();
 // `environment` ("NAME=value" entries) without the program's own variables.
 std::vector<std::string> without_own_variables(std::vector<std::string> environment);
 
+// The program's current environment without its own variables: what the program was started with, for the
+// process that takes its place when it restarts itself (which must not take them as the user's own).
+std::vector<std::string> environment_without_own_variables();
+
 // The child's pid, or the errno value of the failed start. argv[0] is `program`.
 std::expected<pid_t, int> spawn_in_own_group(const std::string& program, const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& environment,

@@ -53,6 +53,11 @@ TEST(OwnVariables, AreSetForTheProgramAndLeftOutOfWhatItLaunches) {
     EXPECT_NE(seen.find("PATH=/usr/bin:/bin\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("LUMORA_TEST_USER_SETTING=del-usuario\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("LUMORA_TEST_OWN_SETTING"), std::string::npos) << seen;
+
+    // The process that takes the program's place on a restart starts from what the program was given.
+    const std::vector<std::string> restart = core::environment_without_own_variables();
+    EXPECT_NE(std::find(restart.begin(), restart.end(), "LUMORA_TEST_USER_SETTING=del-usuario"), restart.end());
+    for (const std::string& entry : restart) EXPECT_FALSE(entry.starts_with("LUMORA_TEST_OWN_SETTING=")) << entry;
     ::unsetenv("LUMORA_TEST_OWN_SETTING");
     ::unsetenv("LUMORA_TEST_USER_SETTING");
 }
