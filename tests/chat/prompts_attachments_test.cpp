@@ -81,7 +81,7 @@ TEST_F(AttachmentsTest, KeepsOrderSkipsWhatFailsAndEncodesStandardBase64) {
               core::base64_encode(png_magic + "\xff\xfe\xfd"));
     ASSERT_EQ(loaded.problems.size(), 2u);
     EXPECT_EQ(loaded.problems[0], "No se pudo adjuntar «" + (dir_ / "missing.png").string() + "»: el archivo no existe.");
-    EXPECT_NE(loaded.problems[1].find("no es un archivo"), std::string::npos);
+    EXPECT_NE(loaded.problems[1].find("es una carpeta, no un archivo"), std::string::npos);
 
     const std::string log = session_log_text();
     EXPECT_NE(log.find("skip attachment " + (dir_ / "missing.png").string() + ": metadata error: "), std::string::npos);
@@ -156,7 +156,9 @@ TEST_F(AttachmentsTest, APlantedPastedPictureIsNeitherFollowedNorWaitedOn) {
     const std::vector<std::string> pipe = {(dir_.path() / "pipe.png").string()};
     const auto piped = testing_support::within_ceiling([&] { return load_image_attachments(pipe, "/nohome", data); });
     ASSERT_TRUE(piped.has_value()) << "the read blocked";
-    EXPECT_EQ(piped->problems.size(), 1u);
+    ASSERT_EQ(piped->problems.size(), 1u);
+    EXPECT_NE(piped->problems[0].find("no es un archivo normal"), std::string::npos) << piped->problems[0];
+    EXPECT_EQ(piped->problems[0].find("carpeta"), std::string::npos) << piped->problems[0];
 }
 
 TEST(ImageMimeFromExtension, LooksAtTheLastDotOfTheFileNameOnly) {

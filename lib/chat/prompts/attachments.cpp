@@ -13,6 +13,7 @@
 #include "core/codec/base64.h"
 #include "core/fs/os_error.h"
 #include "core/fs/own_file.h"
+#include "core/text/debug_quote.h"
 #include "log/folders.h"
 #include "log/logger.h"
 
@@ -65,7 +66,7 @@ core::Result<std::string> read_attachment_bytes(const core::UniqueFd& fd, std::u
 }
 
 std::string attachment_problem(std::string_view path, std::string_view why) {
-    return fmt::format("No se pudo adjuntar «{}»: {}", path, why);
+    return fmt::format("No se pudo adjuntar «{}»: {}", core::one_line(path), why);
 }
 
 }  // namespace
@@ -125,7 +126,10 @@ ImageAttachments load_image_attachments(std::span<const std::string> paths, std:
         struct stat info {};
         if (!opened || ::fstat(opened->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             log::warn(ATTACHMENTS_LOG_MODULE, fmt::format("skip attachment {}: not a regular file", path));
-            result.problems.push_back(attachment_problem(path, "no es un archivo (¿es una carpeta?)."));
+            const bool folder = err == EISDIR || (opened && S_ISDIR(info.st_mode));
+            result.problems.push_back(attachment_problem(
+                path, folder ? "es una carpeta, no un archivo."
+                             : "no es un archivo normal (es una tubería, un dispositivo u otro tipo de entrada)."));
             continue;
         }
         const auto size = static_cast<std::uint64_t>(info.st_size);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/prompts/prompt_files.h"
+#include "core/text/debug_quote.h"
 #include "core/text/time_format.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -361,8 +362,9 @@ std::string attached_documents_note(std::span<const std::string> paths) {
         "describe_document, docx_read, excel_read o pptx_read para PDF y documentos de Office):\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i > 0) text += '\n';
+        // One line each, whatever the name holds: a line break in a name must not start a heading of its own.
         text += "- ";
-        text += paths[i];
+        text += core::one_line(paths[i]);
     }
     return text;
 }

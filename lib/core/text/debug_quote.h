@@ -21,4 +21,9 @@ inline std::string debug_quote(const char* text) { return debug_quote(std::strin
 // The path's bytes in the same form.
 std::string debug_quote(const std::filesystem::path& path);
 
+// The text kept on one line for a prompt or a title, otherwise as it stands: line breaks, tabs and other
+// controls, format characters (the direction marks and overrides among them) and line or paragraph separators
+// are written as escapes (`\n`, `\u{202e}`), bytes that are not valid UTF-8 as `\xFF`; no quotes are added.
+std::string one_line(std::string_view text);
+
 }  // namespace core
