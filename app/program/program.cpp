@@ -71,7 +71,11 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
     desktop.on_started = [&](lumora::host::EventHub& hub, lumora::host::Tray&) {
         events->attach(&hub);
         auto started = lumora::app::start_backend(folders, *pool, events, commands);
-        if (!started) std::exit(1);  // the message is printed; nothing runs without a database
+        if (!started) {
+            // The message is printed already; nothing runs without a database.
+            lumora::host::show_start_failure(started.error().message());
+            std::exit(1);
+        }
         backend = started->release();
         backend->set_process_control(
             [] { lumora::host::request_exit(lumora::host::kRestartExitCode); },

@@ -1,3 +1,4 @@
+#include "log/folders.h"
 #include "store/init_database.h"
 
 #include <fcntl.h>
@@ -27,8 +28,9 @@ core::Result<void> check_database_files(const std::filesystem::path& database_fi
         name += suffix;
         if (auto checked = core::check_own_entry(name, core::OwnEntry::File); !checked) {
             return core::fail(quoting(DbErrorCode::Open,
-                                      fmt::format("Failed to create database: {} is not a regular file of its own ({})",
-                                                  name.string(), checked.error().message()),
+                                      fmt::format("No se pudo abrir la base de datos «{}»: {}. Quítelo o cámbielo "
+                                                  "de nombre y vuelva a abrir Lumora.",
+                                                  name.string(), own_entry_problem(checked.error())),
                                       checked.error()));
         }
     }

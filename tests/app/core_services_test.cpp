@@ -295,7 +295,8 @@ TEST_F(CoreServicesFixture, ADatabaseNameThatIsNotAFileOfOursStopsTheStart) {
             testing_support::plant(name, c.kind, outside);
             auto services = lumora::app::init_core_services(folders, options());
             ASSERT_FALSE(services);
-            EXPECT_NE(services.error().message().find(name.string() + " is not a regular file"), std::string::npos)
+            EXPECT_NE(services.error().message().find("No se pudo abrir la base de datos «" + name.string() + "»: hay "),
+                      std::string::npos)
                 << services.error().message();
             EXPECT_TRUE(outside.untouched());
         }

@@ -181,7 +181,10 @@ TEST_F(SetupFixture, AFailingCoreStepIsFatal) {
     std::rewind(err);
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
-    EXPECT_EQ(std::string(line).rfind("Failed to initialize application: Failed to create database: ", 0), 0u) << line;
+    const std::string database = (dir.path() / "lumora" / "lumora.db").string();
+    EXPECT_EQ(std::string(line), "Failed to initialize application: No se pudo abrir la base de datos «" + database +
+                                     "»: hay una carpeta en su lugar. Quítelo o cámbielo de nombre y vuelva a abrir "
+                                     "Lumora.\n");
 }
 
 TEST_F(SetupFixture, WatchersStartOnlyForConfiguredFoldersWithAutoIndexing) {

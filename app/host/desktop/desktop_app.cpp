@@ -9,7 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "core/fs/own_file.h"
 #include "core/fs/spawn_process.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/single_instance.h"
@@ -82,6 +86,18 @@ void run_on_main_later(std::chrono::seconds delay, std::function<void()> work) {
     }, job);
 }
 
+void show_start_failure(const std::string& detail) {
+    log::info(kModule, "Showing the start failure dialog");
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               "Lumora no se pudo iniciar");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Lumora");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
 int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     // The window renders on the CPU (see DesktopWindow), so GTK's set-up of OpenGL visuals at start is skipped: it
     // costs ~0.2 s under a software GL stack and nothing here uses it. A value the user set is kept.
@@ -104,6 +120,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     if (!instance) {
         std::fprintf(stderr, "lumora: %s\n", instance.error().message().c_str());
         log::error(kModule, instance.error().chain());
+        show_start_failure(instance.error().message());
         return 1;
     }
     if ((*instance)->role() == SingleInstance::Role::Secondary) {
@@ -124,8 +141,18 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     window_options.assets = options.assets;
     window_options.local_files = &local_files;
     window_options.invoke_key = make_invoke_key();
-    window_options.website_data_dir = options.product_dir / "webview";
-    window_options.website_cache_dir = options.product_dir / "webview-cache";
+    // The web engine writes its site data into these folders by name: a link planted at one would have it written
+    // elsewhere, so such a folder is refused and the engine keeps its data in memory instead.
+    for (auto [folder, name] : {std::pair{&window_options.website_data_dir, "webview"},
+                                std::pair{&window_options.website_cache_dir, "webview-cache"}}) {
+        const std::filesystem::path path = options.product_dir / name;
+        if (auto made = core::make_own_folder(options.product_dir, path); made) {
+            *folder = path;
+        } else {
+            log::warn(kModule, fmt::format("The web view's folder {} was refused ({}); its site data stays in memory",
+                                           path.string(), made.error().message()));
+        }
+    }
     window_options.on_show_requested = [&] {
         log::info(kModule, "The page asked for the window to be shown");
         if (tray_ptr != nullptr) tray_ptr->show_icon_after(kTrayAfterShown);
@@ -182,9 +209,15 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     if (exit_code == kRestartExitCode) {
         log::info(kModule, "Restarting");
         instance->reset();  // the next process takes the lock
+        // The new process starts from the environment this one was given: the variables set here for the web view
+        // are left out, so that it sets them as its own again rather than taking them for the user's.
+        std::vector<std::string> environment = core::environment_without_own_variables();
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         // The program's path as it was at start: after an update /proc/self/exe names the replaced (deleted) file.
-        if (!program_path.empty()) ::execv(program_path.c_str(), argv);
-        ::execv("/proc/self/exe", argv);
+        if (!program_path.empty()) ::execve(program_path.c_str(), argv, envp.data());
+        ::execve("/proc/self/exe", argv, envp.data());
         log::error(kModule, "The restart failed");
         return 1;
     }

@@ -48,6 +48,11 @@ struct DesktopAppOptions {
     std::function<void(const std::vector<std::string>&)> on_paths_chosen = {};
 };
 
+// Says in a dialog, in Spanish, that the program cannot start and why (`detail`, with the path at fault), and
+// waits for the user to close it. The user started a desktop program: a line on standard error alone is never
+// seen. Call on the main thread once GTK is up.
+void show_start_failure(const std::string& detail);
+
 // Runs the desktop until exit. Returns the process exit status: 0 when another instance was asked to show its
 // window or after "Salir"; 1 when there is no display or the single-instance set-up fails. A restart replaces
 // the process and does not return.

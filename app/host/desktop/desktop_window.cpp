@@ -500,9 +500,12 @@ DesktopWindow::DesktopWindow(DesktopWindowOptions options) : impl_(std::make_uni
     Impl& d = *impl_;
     d.options = std::move(options);
 
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", d.options.website_data_dir.c_str(), "base-cache-directory",
-        d.options.website_cache_dir.c_str(), nullptr);
+    // Without its folders (refused at start-up) the engine keeps its site data in memory for this run only.
+    WebKitWebsiteDataManager* data =
+        d.options.website_data_dir.empty() || d.options.website_cache_dir.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", d.options.website_data_dir.c_str(),
+                                              "base-cache-directory", d.options.website_cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // One local application, no browsing: the page cache and back-forward cache only cost memory.

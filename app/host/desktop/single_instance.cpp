@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/fs/own_file.h"
+#include "log/folders.h"
 #include "log/logger.h"
 
 namespace lumora::host {
@@ -67,7 +69,10 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
                                                                       std::function<void()> on_second_launch) {
     // The runtime folder is taken as it is (as the data folder is); the files in it are the program's own.
     if (auto made = core::make_own_folder(runtime_dir, runtime_dir); !made)
-        return core::fail("cannot make the runtime folder " + runtime_dir.string() + ": " + made.error().message());
+        return core::fail(core::Error(fmt::format("No se pudo preparar la carpeta de ejecución «{}»: {}. Quite o cambie "
+                                                  "de nombre lo que haya en su lugar y vuelva a abrir Lumora.",
+                                                  runtime_dir.string(), own_entry_problem(made.error())))
+                              .with_cause(std::move(made.error())));
     ::chmod(runtime_dir.c_str(), 0700);
     std::error_code ec;
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
@@ -78,7 +83,11 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
 
     const auto lock_path = runtime_dir / "lumora.lock";
     auto lock = core::open_or_create_own_file_for_append(lock_path, 0600);
-    if (!lock) return core::fail("cannot open the instance lock " + lock_path.string() + ": " + lock.error().message());
+    if (!lock)
+        return core::fail(core::Error(fmt::format("No se pudo abrir el archivo de bloqueo «{}»: {}. Quítelo o cámbielo "
+                                                  "de nombre y vuelva a abrir Lumora.",
+                                                  lock_path.string(), own_entry_problem(lock.error())))
+                              .with_cause(std::move(lock.error())));
     d.lock_fd = lock->release();
 
     GError* error = nullptr;
@@ -112,7 +121,11 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
     if (!bound) {
         std::string text = error->message;
         g_clear_error(&error);
-        return core::fail("cannot listen on " + d.socket_path.string() + ": " + text);
+        return core::fail(core::Error(fmt::format("No se pudo crear el socket de la aplicación «{}»: hay algo en su "
+                                                  "lugar que no se puede quitar. Quítelo o cámbielo de nombre y "
+                                                  "vuelva a abrir Lumora.",
+                                                  d.socket_path.string()))
+                              .with_cause(core::Error("cannot listen on " + d.socket_path.string() + ": " + text)));
     }
     ::chmod(d.socket_path.c_str(), 0600);
     g_signal_connect(d.service, "incoming", G_CALLBACK(&Impl::on_incoming), &d);
