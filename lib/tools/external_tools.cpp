@@ -8,6 +8,7 @@
 #include "core/text/utf8.h"
 
 #include "tools/tool_error.h"
+#include "tools/tool_result_bound.h"
 
 namespace lumora::tools {
 namespace {
@@ -73,13 +74,9 @@ core::Result<ResolvedTool> resolve(const ExternalServerManager& manager, std::st
 
 // The first kMaxExternalResultBytes of `text` (whole characters) and the note of what was left out.
 std::string cut_external_text(std::string_view text, std::size_t total, std::size_t items) {
-    const std::string kept(core::cut_at_bytes(core::repair_utf8(text.substr(0, kMaxExternalResultBytes + 4)),
-                                             kMaxExternalResultBytes));
     const std::string counted = items > 1 ? fmt::format(" in {} items", items) : std::string();
     const std::string contados = items > 1 ? fmt::format(" en {} elementos", items) : std::string();
-    return fmt::format("{}\n\n... [output truncated at {} bytes: the server sent {} bytes{} / resultado recortado a {} "
-                       "bytes: el servidor envió {} bytes{}]",
-                       kept, kMaxExternalResultBytes, total, counted, kMaxExternalResultBytes, total, contados);
+    return cut_tool_result(text, total, "the server", "el servidor", counted, contados);
 }
 
 }  // namespace

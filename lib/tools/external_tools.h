@@ -25,6 +25,7 @@
 #include "core/error.h"
 #include "core/json/json_fwd.h"
 #include "tools/tool_descriptor.h"
+#include "tools/tool_result_bound.h"
 
 namespace lumora::tools {
 
@@ -91,7 +92,8 @@ core::Result<ExternalToolResult> call_external_tool_on(const ExternalServerManag
 
 // The most one external call's result may put into the conversation (and so into the stored thread, and into
 // every later request of that thread), in bytes of its text.
-inline constexpr std::size_t kMaxExternalResultBytes = 50'000;
+// (the bound of every tool result).
+inline constexpr std::size_t kMaxExternalResultBytes = kMaxToolResultBytes;
 
 // The result text of an external call: the text items joined with "\n" (the tool error object when the server
 // flagged an error), or the tool error object of the failure. A text longer than kMaxExternalResultBytes keeps its

@@ -282,7 +282,7 @@ TEST(SubAgents, ToolEventsOnlyForCallsThatRunAndRefusalsAsFailures) {
                                                 std::make_shared<lumora::chat::SubAgentLogger>("delegate_analyst",
                                                                                               log.sink()),
                                                 nullptr});
-    ASSERT_EQ(chain.size(), 3u);
+    ASSERT_EQ(chain.size(), 4u) << "the gate, the event middleware, the logger and the bound on results";
     EXPECT_EQ(chain[0], refuse_shell) << "the gate stands before the event middleware";
 
     auto model = std::make_shared<ScriptedModel>(std::vector<ModelStep>{

@@ -272,4 +272,66 @@ TEST_F(OversizedExternalResult, WhatReachesTheConversationIsBoundedAndSaysWhatWa
     EXPECT_GE(trace_files, 1u);
 }
 
+// A sub-agent's answer reaches the main conversation through the same bound as every tool result: a 3 MB answer
+// is cut in the tool message, the stored answer, the next turn, the trace and the export.
+TEST_F(OversizedExternalResult, ASubAgentsAnswerIsBoundedOnEveryPath) {
+    ASSERT_EQ(wait_connected(), "connected");
+    std::string huge;
+    for (int i = 0; huge.size() < 3'000'000; ++i) huge += "hallazgo " + std::to_string(i) + "\n";
+    const std::string last_line = huge.substr(huge.rfind('\n', huge.size() - 2) + 1);
+    std::atomic<int> turn{0};
+    model_.server().route("POST", "/*", [&turn, huge](const RecordedRequest&) {
+        switch (turn++) {
+            case 0:  // the main run delegates
+                return ScriptedResponse::sse({chat_tool_call_block(0, std::string("call_1"),
+                                                                   std::string("delegate_researcher"),
+                                                                   std::string(R"({"prompt":"investiga"})")),
+                                              chat_finish_block("tool_calls"), chat_done_block()});
+            case 1:  // the sub-agent answers at once, at length
+                return ScriptedResponse::sse({chat_text_block(huge), chat_finish_block("stop"), chat_done_block()});
+            default:
+                return ScriptedResponse::sse({chat_text_block("Listo."), chat_finish_block("stop"), chat_done_block()});
+        }
+    });
+    const core::Json thread = value("create_chat_thread", {{"title", "Investigación"}});
+    EXPECT_EQ(value("send_chat", {{"threadId", thread}, {"message", "investiga"}})["message"], "Listo.");
+    EXPECT_EQ(value("send_chat", {{"threadId", thread}, {"message", "¿y ahora?"}})["message"], "Listo.");
+
+    const std::size_t bound = lumora::tools::kMaxToolResultBytes + lumora::tools::kToolResultNoteBytes;
+    const auto requests = model_.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (std::size_t at : {std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE("request " + std::to_string(at));
+        const auto tools = tool_messages(requests[at].body);
+        ASSERT_EQ(tools.size(), 1u);
+        EXPECT_TRUE(tools[0].starts_with("hallazgo 0\nhallazgo 1\n")) << tools[0].substr(0, 200);
+        EXPECT_NE(tools[0].find("[output truncated at 50000 bytes: the tool delegate_researcher sent"),
+                  std::string::npos);
+        EXPECT_LE(tools[0].size(), bound);
+        EXPECT_LT(requests[at].body.size(), 4 * bound);
+        EXPECT_EQ(requests[at].body.find(last_line), std::string::npos);
+    }
+    const core::Json rows = value("get_thread_messages", {{"threadId", thread}});
+    ASSERT_TRUE(rows.is_array());
+    for (const auto& row : rows) {
+        const std::string stored = row.dump();
+        EXPECT_EQ(stored.find(last_line), std::string::npos);
+        EXPECT_LT(stored.size(), 8 * bound);
+    }
+    const core::Json exported = value("export_chat_thread", {{"threadId", thread}});
+    ASSERT_TRUE(exported.is_string());
+    EXPECT_EQ(exported.get<std::string>().find(last_line), std::string::npos);
+    EXPECT_LT(exported.get<std::string>().size(), 8 * bound);
+    const auto traces = lumora::Folders::from_environment().app_data_dir().value() / "traces";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(traces, ec), end; !ec && it != end; it.increment(ec)) {
+        // The sub-agent's own trace holds its answer as the model gave it; the main run's holds the bounded one.
+        if (it->path().filename().string().find("delegate_researcher") != std::string::npos) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().find(last_line), std::string::npos) << it->path();
+    }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "chat/tooling/read_guard.h"
 #include "chat/tooling/search_tools.h"
 #include "chat/tooling/source_registry_middleware.h"
+#include "chat/tooling/tool_result_bound_middleware.h"
 #include "chat/tooling/sub_agents.h"
 #include "orvane/sub_agent_tool.h"
 #include "chat/run/trace_files.h"
@@ -359,6 +360,8 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     builder.middleware(chat_anti_loop(4));
     builder.middleware(std::make_shared<PipelineMetadataMiddleware>(shared.pipeline));
     builder.middleware(std::make_shared<GeneratedMediaMiddleware>(shared.media));
+    // After the middlewares that read a result's JSON whole: what goes on to the model is bounded.
+    builder.middleware(std::make_shared<ToolResultBound>());
     builder.middleware(std::make_shared<ContextSizeMiddleware>(shared.context_size));
     if (config.telemetry_sink) builder.middleware(std::make_shared<TelemetryMiddleware>(model_id, config.telemetry_sink));
 

@@ -7,6 +7,7 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "chat/tooling/tool_result_bound_middleware.h"
 #include "core/text/debug_quote.h"
 #include "orvane/uuid.h"
 
@@ -143,6 +144,8 @@ std::vector<std::shared_ptr<orvane::Middleware>> sub_agent_chain(SubAgentChain c
     for (auto* m : {&chain.source_registry, &chain.confirmation_gate, &chain.anti_loop, &chain.sub_agent,
                     &chain.logger, &chain.tracer})
         if (*m) out.push_back(std::move(*m));
+    // Every chain that runs tools bounds their results (the transformations run before any after-call hook).
+    out.push_back(std::make_shared<ToolResultBound>());
     return out;
 }
 

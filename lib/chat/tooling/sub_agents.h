@@ -83,7 +83,8 @@ struct SubAgentChain {
     std::shared_ptr<orvane::Middleware> tracer;
 };
 
-// Source registry, confirmation gate, loop detector, SubAgentMiddleware, logger, tracer.
+// Source registry, confirmation gate, loop detector, SubAgentMiddleware, logger, tracer, and the bound on tool
+// results (always).
 std::vector<std::shared_ptr<orvane::Middleware>> sub_agent_chain(SubAgentChain chain);
 
 }  // namespace lumora::chat
