@@ -133,6 +133,26 @@ TEST_F(CoreServicesFixture, AFirstLaunchCreatesTheDatabaseAndSkipsEmbeddings) {
     EXPECT_NE(text.find("Skipping embeddings initialization - setup not complete\n"), std::string::npos);
 }
 
+// The start removes the temporaries of interrupted saves in the data folder, its tokens and its logs, never in a
+// folder a link planted at tokens or logs leads to.
+TEST_F(CoreServicesFixture, TheCleanUpOfInterruptedSavesNeverFollowsALink) {
+    const std::string stale = ".config.json.tmp-4194300-0123456789ab";  // a process that does not run
+    std::filesystem::create_directories(product());
+    ASSERT_TRUE(write_file(product() / stale, "x"));
+    for (const char* name : {"tokens", "logs"}) {
+        const auto outside = dir / (std::string("outside-") + name);
+        std::filesystem::create_directories(outside);
+        ASSERT_TRUE(write_file(outside / stale, "the user's"));
+        std::filesystem::remove_all(product() / name);
+        std::filesystem::create_symlink(outside, product() / name);
+    }
+    auto services = lumora::app::init_core_services(folders, options());
+    ASSERT_TRUE(services) << services.error().chain();
+    EXPECT_FALSE(std::filesystem::exists(product() / stale));
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside-tokens" / stale));
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside-logs" / stale));
+}
+
 TEST_F(CoreServicesFixture, TheConsistencyCheckDropsUnconfiguredRowsAndSavesTheCounts) {
     {
         auto pool = open_pool();
