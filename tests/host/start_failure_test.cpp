@@ -52,6 +52,7 @@ TEST(StartFailure, SomethingPlantedAtARuntimeFileIsSaidInADialog) {
         ASSERT_TRUE(report.dialog_shown);
         EXPECT_EQ(report.title, "Lumora");
         EXPECT_EQ(report.text, "Lumora no se pudo iniciar");
+        EXPECT_EQ(report.close_label, "Cerrar");
         EXPECT_NE(report.secondary_text.find("«" + planted.string() + "»"), std::string::npos) << report.secondary_text;
         EXPECT_NE(report.secondary_text.find(c.problem), std::string::npos) << report.secondary_text;
     }

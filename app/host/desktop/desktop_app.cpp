@@ -88,8 +88,10 @@ void run_on_main_later(std::chrono::seconds delay, std::function<void()> work) {
 
 void show_start_failure(const std::string& detail) {
     log::info(kModule, "Showing the start failure dialog");
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
                                                "Lumora no se pudo iniciar");
+    // Its own label: the toolkit's stock one follows the system's language, not the program's.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Cerrar", GTK_RESPONSE_CLOSE);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Lumora");
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

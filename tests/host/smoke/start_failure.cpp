@@ -37,6 +37,11 @@ gboolean look_for_dialog(gpointer data) {
         report.title = title != nullptr ? title : "";
         report.text = text_property(G_OBJECT(dialog), "text");
         report.secondary_text = text_property(G_OBJECT(dialog), "secondary-text");
+        if (GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+            close != nullptr && GTK_IS_BUTTON(close)) {
+            const char* label = gtk_button_get_label(GTK_BUTTON(close));
+            report.close_label = label != nullptr ? label : "";
+        }
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
         watch->finished = true;
         return G_SOURCE_REMOVE;

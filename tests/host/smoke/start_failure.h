@@ -10,6 +10,7 @@ struct StartFailureReport {
     int exit_code = -1;
     bool dialog_shown = false;
     std::string title, text, secondary_text;
+    std::string close_label;  // the label of the button that closes it
 };
 
 // Runs run_desktop on `product_dir` (on the X display named by DISPLAY); the first message dialog shown is read
