@@ -69,13 +69,16 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
 
     const struct {
         std::string_view name;
-        std::string_view text;
+        std::string text;
     } refusals[] = {
         {"calendar", "Unknown integration: 'calendar'. Valid: email, teams, onenote, onedrive, files"},
         {"one_note", "Unknown integration: 'one_note'. Valid: email, teams, onenote, onedrive, files"},
         {"email", "Sync failed: Integration 'email' is disabled"},
         {"teams", "Sync failed: Integration 'teams' is disabled"},
+        // Switched on with no folder chosen: the run would read nothing.
+        {"onedrive", "Sync failed: " + std::string(sync::kOneDriveNoFoldersText)},
     };
+    shared->value.integrations.onedrive_enabled = true;
     for (const auto& r : refusals) {
         auto refused = service(r.name);
         ASSERT_FALSE(refused) << r.name;
