@@ -228,15 +228,14 @@ def apply_operation(workbook, op):
     raise HandlerError("operación desconocida: %s" % kind)
 
 
-RICH_RUN = re.compile(rb"<(?:[A-Za-z_][\w.-]*:)?r>")
-
-
 def has_rich_text(path):
-    """Whether a cell's text mixes formats: runs in a shared string or an inline one."""
+    """Whether a cell's text mixes formats: runs (<r>, or <x:r> with a prefix) in a shared string or an inline one.
+    A "<" in text is always escaped, so the bytes are only ever a tag."""
     with zipfile.ZipFile(path) as archive:
         for name in archive.namelist():
             if name == "xl/sharedStrings.xml" or re.match(r"xl/worksheets/[^/]+\.xml$", name):
-                if RICH_RUN.search(archive.read(name)):
+                data = archive.read(name)
+                if b"<r>" in data or b":r>" in data:
                     return True
     return False
 
