@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "auth/token_provider.h"
+#include "autosync/scheduled_sync.h"
 #include "core/concurrency/task_pool.h"
 #include "embeddings/smart_chunker.h"
 #include "startup/m365_services.h"
@@ -84,6 +85,11 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
         ASSERT_FALSE(refused) << r.name;
         EXPECT_EQ(refused.error(), r.text);
     }
+    // A scheduled run counts it as nothing to do, not as a failure of the source.
+    const auto scheduled = autosync::scheduled_sync_over_pipeline(services.host, [&] { return shared->value.integrations; });
+    const auto outcome = scheduled(autosync::IntegrationKind::OneDrive);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "skipped:no_folders");
 }
 
 }  // namespace
