@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace lumora::commands {
 
 namespace {
@@ -118,6 +120,9 @@ void register_chat_thread_commands(CommandTable& table) {
                 if (!rows) return std::unexpected(rows.error().message());
                 return list_json(*rows);
             }
+            if (*args.limit < 0)
+                return std::unexpected(
+                    fmt::format("El límite de mensajes no puede ser negativo (se pidió {}).", *args.limit));
             auto window = store::load_thread_window(*context.db, args.thread_id, *args.limit, args.before_id);
             if (!window) return std::unexpected(window.error().message());
             core::Json answer = core::Json::object();

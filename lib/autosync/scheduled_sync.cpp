@@ -55,6 +55,9 @@ RunScheduledSync scheduled_sync_over_pipeline(std::shared_ptr<pipeline::Pipeline
         if (text.find(sync::integration_disabled_text(target)) != std::string::npos) {
             return std::unexpected(std::string(disabled));
         }
+        // Nothing chosen to synchronise is no failure of the source.
+        if (text.find(sync::kOneDriveNoFoldersText) != std::string::npos)
+            return std::unexpected(std::string("skipped:no_folders"));
         return std::unexpected(std::move(text));
     };
 }

@@ -1,7 +1,8 @@
 // The run function of the auto-sync loop over the indexing pipeline: one integration's pipeline run, started with
 // the scheduler's caller origin, after checking that the integration is switched on. Outcomes: success; the skips
 // "skipped:integration_disabled" (switched off now, or refused as switched off by the pipeline) and
-// "skipped:already_running" (a run from elsewhere holds the integration); otherwise the pipeline error's text.
+// "skipped:already_running" (a run from elsewhere holds the integration), "skipped:no_folders" (OneDrive with no
+// folder chosen); otherwise the pipeline error's text.
 //
 // Thread-safety: the returned function may run on any thread; it reads the configuration through `read_integrations`.
 #pragma once

@@ -33,24 +33,34 @@ core::Result<std::string> file_uri(const std::filesystem::path& path) {
     return out;
 }
 
-core::Result<void> launch_default(const std::string& uri) {
+// `nobody` is what the user is told when the desktop has no default program for the address or the file's type
+// (GIO says only "Operation not supported").
+core::Result<void> launch_default(const std::string& uri, std::string_view nobody) {
     GAppLaunchContext* context = launch_context_without_own_variables();
     GError* error = nullptr;
     const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
     g_object_unref(context);
-    if (!launched) return std::unexpected(gio_error(error, "no application can open it"));
-    return {};
+    if (launched) return {};
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+        g_error_free(error);
+        return std::unexpected(core::Error(std::string(nobody)));
+    }
+    return std::unexpected(gio_error(error, nobody));
 }
+
+constexpr std::string_view kNoBrowser = "no hay ningún navegador predeterminado configurado en el sistema";
+constexpr std::string_view kNoApplication =
+    "no hay ninguna aplicación predeterminada configurada en el sistema para este tipo de archivo";
 
 class GioDesktopOpener final : public DesktopOpener {
 public:
     core::Result<void> open_path(const std::filesystem::path& path) override {
         auto uri = file_uri(path);
         if (!uri) return std::unexpected(uri.error());
-        return launch_default(*uri);
+        return launch_default(*uri, kNoApplication);
     }
 
-    core::Result<void> open_url(const std::string& url) override { return launch_default(url); }
+    core::Result<void> open_url(const std::string& url) override { return launch_default(url, kNoBrowser); }
 
     core::Result<void> show_item(const std::filesystem::path& path) override {
         auto uri = file_uri(path);

@@ -97,12 +97,14 @@ core::Result<ThreadWindow> load_thread_window(DbPool& pool, std::int64_t thread_
     ThreadWindow window;
     window.messages = TRY(message_rows(rows));
     std::reverse(window.messages.begin(), window.messages.end());
+    // The messages before the window's first one; for an empty window (a limit of 0), all before its end.
     if (!window.messages.empty()) {
-        const auto& oldest = window.messages.front();
-        const auto count = TRY(connection->fetch_one(fmt::format("SELECT COUNT(*) FROM chat_messages WHERE {}", kBefore),
-                                                     {thread_id, oldest.created_at, oldest.created_at, oldest.id}));
-        window.earlier = std::get<std::int64_t>(count.at(0));
+        end_at = window.messages.front().created_at;
+        end_id = window.messages.front().id;
     }
+    const auto count = TRY(connection->fetch_one(fmt::format("SELECT COUNT(*) FROM chat_messages WHERE {}", kBefore),
+                                                 {thread_id, end_at, end_at, end_id}));
+    window.earlier = std::get<std::int64_t>(count.at(0));
     return window;
 }
 

@@ -50,8 +50,8 @@ core::Result<bool> chat_thread_exists(DbPool& pool, std::int64_t thread_id);
 core::Result<std::vector<ChatMessageRow>> load_thread_messages(DbPool& pool, std::int64_t thread_id);
 
 // The newest `limit` messages of a thread, or the `limit` just before the message `before_id`, oldest first, with
-// how many are stored before them: the page holds a window of a long thread, not all of it. A `before_id` that is
-// not a message of the thread fails.
+// how many are stored before them (for a `limit` of 0, before the window's end): the page holds a window of a long
+// thread, not all of it. A `before_id` that is not a message of the thread fails.
 struct ThreadWindow {
     std::vector<ChatMessageRow> messages;
     std::int64_t earlier = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "auth/token_provider.h"
+#include "autosync/scheduled_sync.h"
 #include "core/concurrency/task_pool.h"
 #include "embeddings/smart_chunker.h"
 #include "startup/m365_services.h"
@@ -69,18 +70,26 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
 
     const struct {
         std::string_view name;
-        std::string_view text;
+        std::string text;
     } refusals[] = {
         {"calendar", "Unknown integration: 'calendar'. Valid: email, teams, onenote, onedrive, files"},
         {"one_note", "Unknown integration: 'one_note'. Valid: email, teams, onenote, onedrive, files"},
         {"email", "Sync failed: Integration 'email' is disabled"},
         {"teams", "Sync failed: Integration 'teams' is disabled"},
+        // Switched on with no folder chosen: the run would read nothing.
+        {"onedrive", "Sync failed: " + std::string(sync::kOneDriveNoFoldersText)},
     };
+    shared->value.integrations.onedrive_enabled = true;
     for (const auto& r : refusals) {
         auto refused = service(r.name);
         ASSERT_FALSE(refused) << r.name;
         EXPECT_EQ(refused.error(), r.text);
     }
+    // A scheduled run counts it as nothing to do, not as a failure of the source.
+    const auto scheduled = autosync::scheduled_sync_over_pipeline(services.host, [&] { return shared->value.integrations; });
+    const auto outcome = scheduled(autosync::IntegrationKind::OneDrive);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "skipped:no_folders");
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // an approval round; two threads streaming at once; failures.
 #include <atomic>
 #include <future>
+#include <tuple>
 #include <thread>
 
 #include "chat/commands/chat_turn.h"
+#include "chat/commands/thread_commands.h"
+#include "store/chat_store.h"
 #include "core/json/writer.h"
 #include "chat/run_fixture.h"
 #include "chat_fixture.h"
@@ -437,7 +440,9 @@ TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
     EXPECT_EQ(stored[1]["content"], "");
     const core::Json mark = core::Json::parse(stored[1]["metadata"].get<std::string>());
     EXPECT_EQ(mark["status"], "error");
-    EXPECT_EQ(mark["error"], text);
+    // The sentence the window and the export show; the service's own words went to the toast only.
+    EXPECT_EQ(mark["error"], "Error al procesar la respuesta del modelo.");
+    EXPECT_EQ(text, "Error al procesar la respuesta del modelo: bad request");
     EXPECT_TRUE(sink.named("chat-stream-complete").empty());
     EXPECT_FALSE(services.cancellations->contains(1));
 
@@ -452,6 +457,61 @@ TEST_F(ChatSendTest, AFailedRunKeepsTheQuestionAndAnswersItsSentence) {
 
     model.replace(nullptr);
     EXPECT_EQ(error("send_chat", {{"threadId", 1}, {"message", "hola"}}), "LLM client not initialized");
+}
+
+// A stop before any text leaves the question without an answer, as a turn the program's end cut off does; only the
+// cut one is marked at the next start. The cut is the database as it was on disk while the turn ran (a snapshot
+// taken then); the stop is the database after it. Each is opened again as a start opens it.
+TEST_F(ChatSendTest, AStopBeforeAnyTextIsNotMarkedAsACrashAtTheNextStart) {
+    scripted.push(testing_support::ScriptedResponse::sse({testing_support::chat_text_block("tarde"),
+                                                          testing_support::chat_finish_block("stop"),
+                                                          testing_support::chat_done_block()})
+                      .with_delay(std::chrono::seconds(30)));
+    auto reply = start("send_chat", {{"threadId", 1}, {"message", "pregunta"}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rows(1).size() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(rows(1).size(), 1u);
+    const auto cut = dir / "cortada.db";
+    run(fmt::format("VACUUM INTO '{}'", cut.string()));
+
+    EXPECT_TRUE(value("cancel_chat", {{"threadId", 1}}).is_null());
+    IpcReply answer = wait(reply);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(core::Json::parse(answer.value)["message"], "");
+    EXPECT_TRUE(sink.named("chat-stream-chunk").empty());
+
+    const auto next_start = [](const std::filesystem::path& file) {
+        auto opened = lumora::store::DbPool::open({.database_file = file});
+        EXPECT_TRUE(opened) << opened.error().message();
+        EXPECT_TRUE(lumora::store::initialize_schema(**opened));
+        auto marked = lumora::chat::mark_interrupted_turns(**opened);
+        EXPECT_TRUE(marked) << marked.error().message();
+        auto document = lumora::chat::export_chat_thread(**opened, 1);
+        EXPECT_TRUE(document) << document.error().message();
+        auto stored = lumora::store::load_thread_messages(**opened, 1);
+        EXPECT_TRUE(stored);
+        return std::tuple(marked.value_or(-1), document.value_or(""),
+                          stored ? *stored : std::vector<lumora::store::ChatMessageRow>{});
+    };
+    const std::string sentence = std::string(lumora::chat::kInterruptedTurnText);
+
+    const auto [stopped_marks, stopped_export, stopped_rows] = next_start(dir / "lumora.db");
+    EXPECT_EQ(stopped_marks, 0);
+    ASSERT_EQ(stopped_rows.size(), 1u);
+    EXPECT_EQ(stopped_rows[0].content, "pregunta");
+    EXPECT_EQ(stopped_rows[0].metadata, std::nullopt);
+    EXPECT_EQ(stopped_export.find(sentence), std::string::npos) << stopped_export;
+
+    const auto [cut_marks, cut_export, cut_rows] = next_start(cut);
+    EXPECT_EQ(cut_marks, 1);
+    ASSERT_EQ(cut_rows.size(), 2u);
+    EXPECT_EQ(cut_rows[0].metadata, std::nullopt);
+    ASSERT_TRUE(cut_rows[1].metadata);
+    // The window shows the stored sentence; the export quotes the same one.
+    EXPECT_EQ(core::Json::parse(*cut_rows[1].metadata)["error"], sentence);
+    EXPECT_NE(cut_export.find("pregunta\n\n---\n\n## 🤖 Asistente\n\n> ⚠️ " + sentence), std::string::npos)
+        << cut_export;
 }
 
 // An answer that came back empty fails like any other turn and leaves its mark, so the thread shows the sentence

@@ -58,7 +58,9 @@ TEST_F(ChatThreadCommandsTest, AWindowOfMessagesEndsAtTheNewestOrBeforeAGivenOne
         {{{"threadId", 1}, {"limit", 4}, {"beforeId", 3}}, {"m1", "m2"}, 0},
         {{{"threadId", 1}, {"limit", 4}, {"beforeId", 1}}, {}, 0},
         {{{"threadId", 1}, {"limit", 50}}, {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10"}, 0},
-        {{{"threadId", 1}, {"limit", 0}}, {}, 0},
+        // No message asked for: the count is still of the messages stored before the window's end.
+        {{{"threadId", 1}, {"limit", 0}}, {}, 10},
+        {{{"threadId", 1}, {"limit", 0}, {"beforeId", 7}}, {}, 6},
         {{{"threadId", 9}, {"limit", 4}}, {}, 0},
     };
     for (const auto& c : cases) {
@@ -71,6 +73,8 @@ TEST_F(ChatThreadCommandsTest, AWindowOfMessagesEndsAtTheNewestOrBeforeAGivenOne
     // A message of another thread is no place in this one.
     EXPECT_EQ(error("get_thread_messages", {{"threadId", 1}, {"limit", 4}, {"beforeId", 11}}),
               "Message 11 not found in thread 1");
+    EXPECT_EQ(error("get_thread_messages", {{"threadId", 1}, {"limit", -1}}),
+              "El límite de mensajes no puede ser negativo (se pidió -1).");
     // Without a limit the whole thread, as before.
     EXPECT_EQ(value("get_thread_messages", {{"threadId", 1}}).size(), 10u);
 }
@@ -130,7 +134,8 @@ TEST_F(ChatThreadCommandsTest, ExportWritesTheMarkdownDocument) {
               std::string::npos);
 }
 
-// A failed answer ends with the sentence the window shows under it; an answer that completed has none.
+// A failed answer ends with the sentence the window shows under it, a stopped one with its "Detenido"; an answer
+// that completed has none.
 TEST_F(ChatThreadCommandsTest, ExportEndsAFailedAnswerWithItsSentence) {
     struct Case {
         const char* content;
@@ -151,6 +156,16 @@ TEST_F(ChatThreadCommandsTest, ExportEndsAFailedAnswerWithItsSentence) {
         // A sentence of two lines stays one quote.
         {"", R"({"error":"La conexión falló.\nRevisa la red.","parts":[],"status":"error"})",
          "> ⚠️ La conexión falló.\n> Revisa la red.\n"},
+        // The window's sentence for a model failure leaves the service's words to the toast.
+        {"", R"({"error":"Error al procesar la respuesta del modelo: bad request","parts":[],"status":"error"})",
+         "> ⚠️ Error al procesar la respuesta del modelo.\n"},
+        // A Spanish sentence without accents is still the sentence; an English one is the general sentence.
+        {"", R"({"error":"Los modelos se han cargado. Intenta de nuevo.","parts":[],"status":"error"})",
+         "> ⚠️ Los modelos se han cargado. Intenta de nuevo.\n"},
+        {"", R"({"error":"orvane builder failed: no tools","parts":[],"status":"error"})",
+         "> ⚠️ No se pudo completar la respuesta.\n"},
+        // A stopped answer: what had streamed, then the window's word for the stop.
+        {"Media respuesta", R"({"parts":[],"status":"cancelled"})", "Media respuesta\n\n> ⏹️ Detenido\n"},
         {"Respuesta completa", R"({"parts":[],"status":"complete"})", "Respuesta completa"},
         {"Respuesta", "no es json", "Respuesta"},
     };
@@ -168,13 +183,20 @@ TEST_F(ChatThreadCommandsTest, ExportEndsAFailedAnswerWithItsSentence) {
     }
 }
 
-// After a kill during an answer the thread ends on the question; the next start marks that answer as not
-// completed, once, and leaves threads whose last turn ended alone.
+// After a kill during an answer the thread ends on the question, which still carries its turn's running mark;
+// the next start marks that answer as not completed, once, and leaves alone threads whose last turn ended, a
+// question a stop left unanswered, and a mark whose answer was stored.
 TEST_F(ChatThreadCommandsTest, AnswersCutOffByTheProgramsEndAreMarkedOnce) {
+    const auto add_running_question = [&](std::int64_t thread, std::string_view content, std::int64_t at,
+                                          std::string_view metadata) {
+        run(fmt::format("INSERT INTO chat_messages (thread_id, role, content, created_at, metadata) "
+                        "VALUES ({}, 'user', '{}', {}, '{}')",
+                        thread, content, at, metadata));
+    };
     add_thread(1, "cortada", 1, 1);
     add_message(1, "user", "primera", 10);
     add_message(1, "assistant", "ok", 11);
-    add_message(1, "user", "segunda", 12);
+    add_running_question(1, "segunda", 12, R"({"attachments":[{"name":"a.pdf"}],"turn_running":true})");
     add_thread(2, "completa", 1, 1);
     add_message(2, "user", "hola", 20);
     add_message(2, "assistant", "adiós", 20);
@@ -186,7 +208,17 @@ TEST_F(ChatThreadCommandsTest, AnswersCutOffByTheProgramsEndAreMarkedOnce) {
     // Two questions of the same second: the later one by id is the last.
     add_thread(5, "mismo segundo", 1, 1);
     add_message(5, "assistant", "antes", 40);
-    add_message(5, "user", "pregunta", 40);
+    add_running_question(5, "pregunta", 40, R"({"turn_running":true})");
+    // Stopped before any text: no answer and no running mark.
+    add_thread(6, "detenida", 1, 1);
+    add_message(6, "user", "para", 50);
+    // Answered, the mark not yet taken off when the program ended.
+    add_thread(7, "respondida", 1, 1);
+    add_running_question(7, "hola", 60, R"({"turn_running":true})");
+    add_message(7, "assistant", "hola", 60);
+    // Metadata that is not JSON is no mark.
+    add_thread(8, "rara", 1, 1);
+    add_running_question(8, "hola", 70, R"(no "turn_running" json)");
 
     auto marked = lumora::chat::mark_interrupted_turns(*db);
     ASSERT_TRUE(marked) << marked.error().message();
@@ -194,7 +226,11 @@ TEST_F(ChatThreadCommandsTest, AnswersCutOffByTheProgramsEndAreMarkedOnce) {
     auto again = lumora::chat::mark_interrupted_turns(*db);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages WHERE thread_id IN (2, 3, 4)"), 4);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages WHERE thread_id IN (2, 3, 4, 6, 7, 8)"), 8);
+    // Every running mark is gone; the question's other metadata stays.
+    EXPECT_EQ(scalar(R"(SELECT COUNT(*) FROM chat_messages WHERE metadata LIKE '%turn_running":true%')"), 0);
+    EXPECT_EQ(value("get_thread_messages", {{"threadId", 1}})[2]["metadata"], R"({"attachments":[{"name":"a.pdf"}]})");
+    EXPECT_EQ(value("get_thread_messages", {{"threadId", 7}})[0]["metadata"], nullptr);
 
     for (const std::int64_t thread : {1, 5}) {
         const core::Json rows = value("get_thread_messages", {{"threadId", thread}});

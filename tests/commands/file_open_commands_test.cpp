@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "commands/file_commands_support.h"
+#include "files/desktop_opener.h"
 #include "file_commands_fixture.h"
 
 namespace commands_test {
@@ -57,6 +58,14 @@ TEST_F(FileOpenCommandsTest, OnlyWebAddressesReachTheBrowser) {
         EXPECT_TRUE(text.starts_with("Failed to open URL: ")) << url << ": " << text;
     }
     EXPECT_EQ(opener.calls().size(), 3u);
+}
+
+// The desktop's own opener, given an address of a scheme no program takes (so nothing is launched): GIO says only
+// "Operation not supported"; the user is told there is no program to open it.
+TEST(SystemDesktopOpener, AnAddressNoProgramTakesIsSaidInSpanish) {
+    auto opened = lumora::files::system_desktop_opener().open_url("lumora-sin-programa://prueba");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "no hay ningún navegador predeterminado configurado en el sistema");
 }
 
 TEST_F(FileOpenCommandsTest, RevealShowsTheItemOrOpensItsFolder) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -64,15 +65,47 @@ void emit_status(core::EventSink& events, std::string_view message, std::string_
     events.emit("chat-status", core::json::byte_ordered({{"message", message}, {"stage", stage}}));
 }
 
-// Stores one row; a failure does not end the turn, but it is logged so a lost message is seen.
-void store_message(const ChatTurnEnvironment& env, std::int64_t thread_id, std::string_view role,
-                   std::string_view content, std::int64_t created_at, const std::optional<std::string>& metadata) {
+// Stores one row and returns its id; a failure does not end the turn, but it is logged so a lost message is seen.
+std::optional<std::int64_t> store_message(const ChatTurnEnvironment& env, std::int64_t thread_id,
+                                          std::string_view role, std::string_view content, std::int64_t created_at,
+                                          const std::optional<std::string>& metadata) {
     auto stored = store::insert_chat_message(*env.pool, thread_id, role, content, created_at, metadata,
                                              env.now_seconds);
-    if (!stored)
-        log::error(kModule, fmt::format("Failed to store {} message of thread {}: {}", role, thread_id,
-                                        stored.error().message()));
+    if (stored) return *stored;
+    log::error(kModule, fmt::format("Failed to store {} message of thread {}: {}", role, thread_id,
+                                    stored.error().message()));
+    return std::nullopt;
 }
+
+// The running mark of the stored question (kTurnRunningKey): the question is stored with it, and it is taken off
+// once the turn ends, by whichever path, so that only a turn the program's end cut off keeps it.
+class RunningQuestion {
+public:
+    RunningQuestion(std::shared_ptr<store::DbPool> pool, std::optional<std::int64_t> id,
+                    std::optional<std::string> metadata)
+        : pool_(std::move(pool)), id_(id), metadata_(std::move(metadata)) {}
+    RunningQuestion(const RunningQuestion&) = delete;
+    RunningQuestion& operator=(const RunningQuestion&) = delete;
+    ~RunningQuestion() { end(); }
+
+    void end() {
+        if (!id_) return;
+        const auto id = *std::exchange(id_, std::nullopt);
+        const auto cleared = [&]() -> core::Result<void> {
+            auto connection = TRY(pool_->acquire());
+            TRY(connection->execute("UPDATE chat_messages SET metadata = ? WHERE id = ?", {metadata_, id}));
+            return {};
+        }();
+        if (!cleared)
+            log::error(kModule, fmt::format("Failed to clear the running mark of message {}: {}", id,
+                                            cleared.error().message()));
+    }
+
+private:
+    std::shared_ptr<store::DbPool> pool_;
+    std::optional<std::int64_t> id_;
+    std::optional<std::string> metadata_;
+};
 
 core::Json generation_log_data(const ChatConfig& config) {
     auto opt = [](const auto& value) { return value ? core::Json(*value) : core::Json(nullptr); };
@@ -196,7 +229,8 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
     const auto parts = build_message_parts(
         segments, entries, reasoning.empty() ? std::nullopt : std::optional<std::string>(reasoning));
     store_message(env, args.thread_id, "assistant", streamed, env.now_seconds(),
-                  core::json::write_sorted(error_answer_metadata(parts, reasoning, entries, message)));
+                  core::json::write_sorted(error_answer_metadata(parts, reasoning, entries,
+                                                                 failed_turn_sentence(message))));
     return core::Error(std::move(message));
 }
 
@@ -276,7 +310,11 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
 
     // The question is stored before the model is asked, so a crash during the answer does not lose it.
     const std::vector<core::Json> context_items = args.context_items_meta.value_or(std::vector<core::Json>{});
-    store_message(env, args.thread_id, "user", trimmed, user_timestamp, user_turn_metadata(attached, context_items));
+    const auto user_metadata = user_turn_metadata(attached, context_items);
+    RunningQuestion question(env.pool,
+                             store_message(env, args.thread_id, "user", trimmed, user_timestamp,
+                                           running_turn_metadata(user_metadata)),
+                             user_metadata);
 
     auto result = send_message(std::move(config), std::move(messages), model_id, std::move(client), env.tool_hub,
                                env.run);
@@ -302,6 +340,7 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     keep_approval_decisions(env, starts, entries);
     if (core::trim(response.message).empty() && !has_media) {
         if (cancelled && entries.empty() && !response.reasoning_content) {
+            question.end();  // a stop, not a cut: the question stays without an answer and without the mark
             guard.reset();  // the page may send again as soon as it hears the turn ended
             events.emit("chat-stream-cancelled", short_cancelled_payload(args.thread_id));
             response.message.clear();
@@ -330,6 +369,7 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
     const AnswerDocuments documents = answer_documents(response, content, entries, parts, elapsed_ms, args.thread_id);
     store_message(env, args.thread_id, "assistant", content, env.now_seconds(),
                   core::json::write_sorted(documents.metadata));
+    question.end();
     // The answer is stored: free the thread before telling the page, which may send the next question at once.
     guard.reset();
     events.emit(cancelled ? "chat-stream-cancelled" : "chat-stream-complete", documents.payload);

@@ -4,7 +4,7 @@
 // runs the agent (send_message), waits until every streamed event has reached the window, stores the answer with
 // its metadata document, emits "chat-stream-complete" (or "chat-stream-cancelled") and returns the ChatResponse.
 // A failed or cancelled run keeps whatever part of the answer had streamed (text, tool calls, reasoning); a failed
-// one answers a Spanish sentence.
+// one answers a Spanish sentence. The question carries the running mark (kTurnRunningKey) while the turn runs.
 //
 // Thread-safety: each turn owns its state; turns of different threads may run at once, one turn per thread. The
 // surroundings are reached through ChatTurnEnvironment, whose callbacks take their own locks.

@@ -81,29 +81,21 @@ std::string creation_date(std::int64_t seconds, std::chrono::system_clock::time_
     return core::format_local(now, pattern);
 }
 
-// What the window shows under a failed or cut-off answer: its own sentence when the stored one is the Spanish
-// sentence the user was told, else the general one (the raw detail went to the toast and the log).
-constexpr std::string_view kFailedTurnText = "No se pudo completar la respuesta.";
+// The word the window shows beside an answer the user stopped.
+constexpr std::string_view kStoppedTurnText = "Detenido";
 
-bool has_spanish_letters(std::string_view text) {
-    for (std::string_view mark : {"á", "é", "í", "ó", "ú", "ñ", "¿", "¡", "Á", "É", "Í", "Ó", "Ú", "Ñ"})
-        if (text.find(mark) != std::string_view::npos) return true;
-    return false;
-}
-
-// The failure sentence of an answer row, or nothing for an answer that completed.
-std::optional<std::string> failure_sentence(const store::ChatMessageRow& message) {
+// The mark under an answer row, as the window shows it: the failure sentence of a failed or cut-off answer, the
+// stop of a stopped one, nothing for an answer that completed.
+std::optional<std::string> turn_mark(const store::ChatMessageRow& message) {
     if (message.role != "assistant" || !message.metadata) return std::nullopt;
     auto parsed = core::json::parse_value(*message.metadata);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto status = parsed->find("status");
-    if (status == parsed->end() || !status->is_string() || status->get<std::string>() != "error") return std::nullopt;
+    if (status == parsed->end() || !status->is_string()) return std::nullopt;
+    if (status->get<std::string>() == "cancelled") return "⏹️ " + std::string(kStoppedTurnText);
+    if (status->get<std::string>() != "error") return std::nullopt;
     const auto error = parsed->find("error");
-    if (error != parsed->end() && error->is_string()) {
-        std::string text(core::trim(error->get<std::string>()));
-        if (!text.empty() && has_spanish_letters(text)) return text;
-    }
-    return std::string(kFailedTurnText);
+    return "⚠️ " + failed_turn_sentence(error != parsed->end() && error->is_string() ? error->get<std::string>() : "");
 }
 
 // Each line of `text` as a Markdown quote.
@@ -131,9 +123,9 @@ std::string export_markdown(const store::ChatThread& thread, const std::vector<s
     for (const auto& message : messages) {
         out += message.role == "user" ? "## 👤 Usuario\n\n" : "## 🤖 Asistente\n\n";
         out += message.content;
-        if (const auto failure = failure_sentence(message)) {
+        if (const auto mark = turn_mark(message)) {
             if (!core::trim(message.content).empty()) out += "\n\n";
-            out += as_markdown_quote("⚠️ " + *failure);
+            out += as_markdown_quote(*mark);
         }
         out += "\n\n---\n\n";
     }
@@ -155,16 +147,32 @@ core::Result<std::string> export_chat_thread(store::DbPool& pool, std::int64_t t
 core::Result<std::int64_t> mark_interrupted_turns(store::DbPool& pool) {
     const std::string metadata = core::json::write_sorted(
         error_answer_metadata({}, {}, {}, std::string(kInterruptedTurnText)));
+    // Whether a row's metadata carries the running mark; a text that is not JSON does not (CASE keeps json_extract
+    // from reading it), and the LIKE spares the parse of every other row.
+    const auto running_of = [](std::string_view column) {
+        return fmt::format(
+            "({0} LIKE '%\"{1}\"%' AND CASE WHEN json_valid({0}) THEN json_extract({0}, '$.{1}') END = 1)", column,
+            kTurnRunningKey);
+    };
     auto connection = TRY(pool.acquire());
     auto transaction = TRY(connection->begin_immediate());
     // A thread's last message is the newest by (created_at, id), the order the thread is read in. The mark takes
     // the question's second; its larger id sorts it after the question. The thread's place in the list is kept.
+    // Only a question still carrying the running mark was cut off: a stop leaves its question unanswered too.
     const auto done = TRY(transaction.connection().execute(
-        "INSERT INTO chat_messages (thread_id, role, content, created_at, metadata) "
-        "SELECT q.thread_id, 'assistant', '', q.created_at, ? FROM chat_messages q "
-        "WHERE q.role = 'user' AND NOT EXISTS (SELECT 1 FROM chat_messages later WHERE later.thread_id = q.thread_id "
-        "AND (later.created_at > q.created_at OR (later.created_at = q.created_at AND later.id > q.id)))",
+        fmt::format(
+            "INSERT INTO chat_messages (thread_id, role, content, created_at, metadata) "
+            "SELECT q.thread_id, 'assistant', '', q.created_at, ? FROM chat_messages q "
+            "WHERE q.role = 'user' AND {} AND NOT EXISTS (SELECT 1 FROM chat_messages later "
+            "WHERE later.thread_id = q.thread_id "
+            "AND (later.created_at > q.created_at OR (later.created_at = q.created_at AND later.id > q.id)))",
+            running_of("q.metadata")),
         {metadata}));
+    // Every running mark left by the last run goes, marked or answered (an answer stored just before the end).
+    TRY(transaction.connection().execute(
+        fmt::format("UPDATE chat_messages SET metadata = NULLIF(json_remove(metadata, '$.{0}'), '{{}}') "
+                    "WHERE role = 'user' AND {1}",
+                    kTurnRunningKey, running_of("metadata"))));
     TRY(transaction.commit());
     if (done.rows_affected > 0)
         log::info("chat", fmt::format("Marked {} answer(s) cut off by the last close as not completed", done.rows_affected));

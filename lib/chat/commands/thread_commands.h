@@ -33,7 +33,9 @@ bool thread_trace_status(store::DbPool& pool, std::int64_t thread_id);
 std::string thread_not_found(std::int64_t thread_id);
 
 // The thread as Markdown: title, creation date in local time ("%d/%m/%Y %H:%M"), then one section per message. An
-// answer that failed or was cut off ends with the sentence the window shows for it, as a quote. Fails with `thread_not_found` for an unknown thread, or the database error.
+// answer that failed or was cut off ends with the sentence the window shows for it (failed_turn_sentence), a
+// stopped one with the window's "Detenido", as a quote. Fails with `thread_not_found` for an unknown thread, or
+// the database error.
 core::Result<std::string> export_chat_thread(store::DbPool& pool, std::int64_t thread_id);
 
 // The document for a thread and its messages (pure; `created_at` out of range shows `now` instead).
@@ -44,9 +46,11 @@ std::string export_markdown(const store::ChatThread& thread, const std::vector<s
 inline constexpr std::string_view kInterruptedTurnText =
     "La respuesta no se completó: la aplicación se cerró mientras se generaba.";
 
-// Gives every thread that ends on a user's question with no answer the failed-turn mark (an empty answer row with
-// status "error" and `kInterruptedTurnText`), so the window, the export and the model's history all see the turn
-// as not completed. Run once at start-up, before any turn can run; returns how many threads were marked.
+// Gives every thread that ends on a user's question still carrying the running mark (kTurnRunningKey: its turn
+// never ended) the failed-turn mark, an empty answer row with status "error" and `kInterruptedTurnText`, so the
+// window, the export and the model's history all see the turn as not completed; a question a stop left without an
+// answer is not marked. Then takes every running mark off. Run once at start-up, before any turn can run; returns
+// how many threads were marked.
 core::Result<std::int64_t> mark_interrupted_turns(store::DbPool& pool);
 
 }  // namespace lumora::chat

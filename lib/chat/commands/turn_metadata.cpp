@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "core/json/json_value.h"
 #include "core/json/writer.h"
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 
 namespace lumora::chat {
 
@@ -79,6 +81,69 @@ std::optional<std::string> user_turn_metadata(const std::vector<std::string>& at
     if (!context_items.empty()) metadata["context_items"] = core::Json(context_items);
     if (metadata.empty()) return std::nullopt;
     return core::json::write_sorted(metadata);
+}
+
+std::string running_turn_metadata(const std::optional<std::string>& metadata) {
+    core::Json document = core::Json::object();
+    if (metadata) {
+        auto parsed = core::Json::parse(*metadata, nullptr, false);
+        if (parsed.is_object()) document = std::move(parsed);
+    }
+    document[std::string(kTurnRunningKey)] = true;
+    return core::json::write_sorted(document);
+}
+
+namespace {
+
+constexpr std::string_view kModelFailure = "Error al procesar la respuesta del modelo";
+
+// Words that mark a text as English or as Spanish, for texts without Spanish letters ("Los modelos se han
+// cargado. Intenta de nuevo." against "orvane builder failed: …"); the window reads its texts with the same lists.
+bool reads_as_english(std::string_view text) {
+    static const std::set<std::string, std::less<>> english = {
+        "the", "to", "of", "is", "are", "was", "were", "not", "found", "failed", "failure", "could", "cannot",
+        "can't", "please", "with", "for", "from", "into", "unknown", "missing", "invalid", "empty", "only",
+        "already", "running", "available", "errors", "items", "item", "skipped", "message", "messages", "session",
+        "user", "and", "or", "but", "this", "that", "there", "your", "you", "while", "unable", "denied", "refused",
+        "retry", "network", "request", "response", "returned", "file", "files", "model", "models", "database",
+        "connection", "server", "expired", "list", "required", "builder"};
+    static const std::set<std::string, std::less<>> spanish = {
+        "el", "la", "los", "las", "de", "del", "que", "en", "se", "un", "una", "con", "para", "por", "es", "sin",
+        "al", "y", "o", "su", "sus", "no", "archivo", "carpeta", "correo", "error", "mensaje", "modelo", "modelos",
+        "puede", "pudo", "hay", "ya", "intenta", "nuevo", "respuesta"};
+    for (std::string_view mark : {"á", "é", "í", "ó", "ú", "ñ", "¿", "¡", "Á", "É", "Í", "Ó", "Ú", "Ñ"})
+        if (text.find(mark) != std::string_view::npos) return false;
+    int english_words = 0;
+    int spanish_words = 0;
+    std::string word;
+    const auto count = [&] {
+        if (word.empty()) return;
+        const bool en = english.contains(word);
+        const bool es = spanish.contains(word);
+        if (en && !es) ++english_words;
+        if (es && !en) ++spanish_words;
+        word.clear();
+    };
+    for (const char c : text) {
+        if ((c >= 'a' && c <= 'z') || c == '\'') word += c;
+        else if (c >= 'A' && c <= 'Z') word += static_cast<char>(c - 'A' + 'a');
+        else count();
+    }
+    count();
+    return english_words > 0 ? english_words >= spanish_words : spanish_words == 0;
+}
+
+}  // namespace
+
+std::string failed_turn_sentence(std::string_view error) {
+    const std::string_view text = core::trim(error);
+    if (text.empty()) return std::string(kFailedTurnText);
+    if (text.starts_with(kModelFailure)) {
+        const auto rest = text.substr(kModelFailure.size());
+        if (rest.empty() || rest == "." || rest.starts_with(":")) return std::string(kModelFailure) + ".";
+    }
+    if (reads_as_english(text)) return std::string(kFailedTurnText);
+    return std::string(text);
 }
 
 core::Json numbered_source_entry(const Citation& c) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chat/run/chat_response.h"
@@ -26,6 +27,19 @@ core::Json attachment_entry(const std::string& path);
 // The user's metadata text, or nullopt when there are no attachments and no context items.
 std::optional<std::string> user_turn_metadata(const std::vector<std::string>& attached_files,
                                               const std::vector<core::Json>& context_items);
+
+// The key the user's message carries in its metadata while its turn runs: set when the question is stored, taken
+// off again when the turn ends by any path. A question still carrying it at the next start was cut off by the
+// program's end (mark_interrupted_turns); one a stop left without an answer does not carry it.
+inline constexpr std::string_view kTurnRunningKey = "turn_running";
+// `metadata` (the user's metadata text, or none) with the running key set.
+std::string running_turn_metadata(const std::optional<std::string>& metadata);
+
+// The sentence under a failed answer, the same in the window and the export: the Spanish sentence the turn was told
+// as it is, without the model service's own words after "Error al procesar la respuesta del modelo:" (they went to
+// the toast and the log); a text that is not Spanish, or none, as the general `kFailedTurnText`.
+inline constexpr std::string_view kFailedTurnText = "No se pudo completar la respuesta.";
+std::string failed_turn_sentence(std::string_view error);
 
 // A citation with its thirteen keys (absent optionals as null, no score).
 core::Json numbered_source_entry(const Citation& citation);

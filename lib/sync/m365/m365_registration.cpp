@@ -97,13 +97,14 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (!integrations.onedrive_enabled) return core::fail(integration_disabled_text(IntegrationKind::OneDrive));
         if (!tokens) return core::fail("OneDrive integration requires Microsoft authentication");
         TRY(check_token(*tokens));
+        config::OneDriveSyncConfig c = integrations.onedrive_sync;
+        std::erase_if(c.synced_folders, [](const auto& folder) { return !folder.is_enabled; });
+        if (c.synced_folders.empty()) return core::fail(std::string(kOneDriveNoFoldersText));
         if (in.data_dir.empty()) return core::fail("Failed to get data dir: no application data folder");
         auto options = TRY(settings.graph_options());
         auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         auto graph = std::make_shared<const graph::GraphClient>(
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
-        config::OneDriveSyncConfig c = integrations.onedrive_sync;
-        std::erase_if(c.synced_folders, [](const auto& folder) { return !folder.is_enabled; });
         const auto folders = c.synced_folders.size();
         const auto max_mb = c.max_file_size_mb;
         std::shared_ptr<const PictureSettings> pictures;

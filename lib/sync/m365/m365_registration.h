@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "auth/token_provider.h"
 #include "graph/graph_client.h"
@@ -30,5 +31,11 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
 
 // "Integration '{}' is disabled" with the integration's display name.
 std::string integration_disabled_text(IntegrationKind kind);
+
+// Why a OneDrive run does not start when no synchronised folder is chosen (or none is switched on): a run would
+// read nothing, so the user who asked for it is told what to do.
+inline constexpr std::string_view kOneDriveNoFoldersText =
+    "No hay ninguna carpeta de OneDrive elegida para sincronizar. Elige al menos una en la configuración de "
+    "OneDrive y vuelve a sincronizar.";
 
 }  // namespace lumora::sync

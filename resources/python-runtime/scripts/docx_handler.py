@@ -8,7 +8,7 @@ from docx.shared import Inches, Pt, RGBColor
 from docx.table import Table
 from docx.text.paragraph import Paragraph
 
-from handler_common import HandlerError, hex_color, require_file, run, save_atomically
+from handler_common import HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically
 
 MAX_ELEMENTS = 100
 MAX_TABLE_ROWS = 50
@@ -242,31 +242,40 @@ def move_before(document, new_element, index):
         elements[index]._element.addprevious(new_element)
 
 
+W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+MC = "{http://schemas.openxmlformats.org/markup-compatibility/2006}"
+M = "{http://schemas.openxmlformats.org/officeDocument/2006/math}"
+WORD_RUNS = RunLayout(
+    runs=[W + "r"], text=W + "t", preserve_space=True,
+    containers=[W + n for n in ("hyperlink", "fldSimple", "ins", "moveTo", "smartTag", "customXml", "sdt",
+                                "sdtContent", "dir", "bdo")],
+    passive=[W + n for n in ("pPr", "rPr", "sdtPr", "sdtEndPr", "del", "moveFrom", "bookmarkStart", "bookmarkEnd",
+                             "commentRangeStart", "commentRangeEnd", "proofErr", "permStart", "permEnd",
+                             "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd",
+                             "customXmlInsRangeStart", "customXmlInsRangeEnd", "customXmlDelRangeStart",
+                             "customXmlDelRangeEnd", "lastRenderedPageBreak")],
+    breaks={W + "tab": ("\t", "una tabulación"), W + "ptab": ("\t", "una tabulación"),
+            W + "br": ("\n", "un salto de línea"), W + "cr": ("\n", "un salto de línea")},
+    names={W + "footnoteReference": "la llamada de una nota al pie", W + "endnoteReference": "la llamada de una nota al final",
+           W + "commentReference": "la marca de un comentario", W + "drawing": "una imagen o un objeto",
+           W + "pict": "una imagen o un objeto", W + "object": "una imagen o un objeto",
+           MC + "AlternateContent": "una imagen o un objeto", W + "fldChar": "un campo", W + "instrText": "un campo",
+           W + "sym": "un símbolo", W + "noBreakHyphen": "un guion especial", W + "softHyphen": "un guion especial",
+           M + "oMath": "una fórmula", M + "oMathPara": "una fórmula"},
+    boundaries={W + "hyperlink": "el borde de un hipervínculo", W + "fldSimple": "el borde de un campo",
+                W + "ins": "el borde de un cambio registrado", W + "moveTo": "el borde de un cambio registrado",
+                W + "sdtContent": "el borde de un control de contenido"})
+
+
 def replace_in_paragraph(paragraph, find, replace):
-    if find not in paragraph.text:
-        return 0
-    count = 0
-    for run_ in paragraph.runs:
-        if find in run_.text:
-            count += run_.text.count(find)
-            run_.text = run_.text.replace(find, replace)
-    if count == 0:  # the text spans runs: rewrite the paragraph in its first run
-        count = paragraph.text.count(find)
-        text = paragraph.text.replace(find, replace)
-        for run_ in paragraph.runs[1:]:
-            run_.text = ""
-        paragraph.runs[0].text = text
-    return count
+    """`find` replaced in one paragraph (a python-docx Paragraph or its w:p element); the count."""
+    return replace_in_runs(getattr(paragraph, "_p", paragraph), find, replace, WORD_RUNS)
 
 
 def all_paragraphs(document):
-    for element in body_elements(document):
-        if isinstance(element, Table):
-            for row in element.rows:
-                for cell in row.cells:
-                    yield from cell.paragraphs
-        else:
-            yield element
+    """Every paragraph of the body, in tables too (nested ones included), each once: a merged cell is one
+    element, though python-docx lists it under every column it spans. Text boxes are left alone."""
+    return document.element.body.xpath(".//w:p[not(ancestor::w:txbxContent)]")
 
 
 def apply_operation(document, op):

@@ -1,7 +1,9 @@
 """Excel workbooks: read (with row caps), find, create and edit, with openpyxl."""
 import copy
 import datetime
+import re
 import sys
+import zipfile
 
 # openpyxl imports numpy when it is installed, which costs a third of the start-up and is never used here.
 sys.modules.setdefault("numpy", None)
@@ -226,9 +228,35 @@ def apply_operation(workbook, op):
     raise HandlerError("operación desconocida: %s" % kind)
 
 
+def has_rich_text(path):
+    """Whether a cell's text mixes formats: runs (<r>, or <x:r> with a prefix) in a shared string or an inline one.
+    A "<" in text is always escaped, so the bytes are only ever a tag."""
+    with zipfile.ZipFile(path) as archive:
+        for name in archive.namelist():
+            if name == "xl/sharedStrings.xml" or re.match(r"xl/worksheets/[^/]+\.xml$", name):
+                data = archive.read(name)
+                if b"<r>" in data or b":r>" in data:
+                    return True
+    return False
+
+
+def open_for_edit(path):
+    """The workbook with its cells' mixed formats kept; an openpyxl that cannot keep them (before 3.1) would save
+    them flattened, so such a workbook is refused before anything changes."""
+    try:
+        return openpyxl.load_workbook(path, rich_text=True)
+    except TypeError:
+        if has_rich_text(path):
+            raise HandlerError(
+                "No se editó el libro y el archivo no cambió: tiene celdas con texto de formatos mezclados (por "
+                "ejemplo, una palabra en negrita dentro de la celda) que la versión de openpyxl del entorno de "
+                "Python perdería al guardar.")
+        return openpyxl.load_workbook(path)
+
+
 def edit(request):
     path = require_file(request.get("path"))
-    workbook = openpyxl.load_workbook(path)
+    workbook = open_for_edit(path)
     results = [apply_operation(workbook, op) for op in request.get("operations") or []]
     save_atomically(path, workbook.save)
     return {"success": True, "path": path, "operations_applied": len(results), "results": results}

@@ -101,3 +101,148 @@ def hex_color(text):
     if len(value) != 6 or any(c not in "0123456789ABCDEF" for c in value):
         return None
     return value
+
+
+class RunLayout:
+    """How a format lays out a paragraph's text in runs, for `replace_in_runs`. Tags are Clark names.
+
+    runs: run elements, whose text may be joined with their siblings' (the boundary is the run's parent);
+    sealed_runs: run-like elements whose text is joined with nothing else (a field's shown value);
+    containers: elements holding runs (a hyperlink, an inserted change), each a boundary of its own;
+    passive: paragraph or run children that hold no shown text and may lie inside a match (properties, bookmark
+    and comment range marks, deleted text); text: the text element of a run;
+    breaks: run or paragraph children shown as one character, with what they are called in a message;
+    names: what other elements are called in a message; anything not named here is "un elemento que no es texto".
+    """
+
+    def __init__(self, runs, text, sealed_runs=(), containers=(), passive=(), breaks=None, names=None,
+                 boundaries=None, preserve_space=False):
+        self.runs = set(runs)
+        self.text = text
+        self.sealed_runs = set(sealed_runs)
+        self.containers = set(containers)
+        self.passive = set(passive)
+        self.breaks = breaks or {}
+        self.names = names or {}
+        self.boundaries = boundaries or {}
+        self.preserve_space = preserve_space
+
+
+XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
+
+
+class _Piece:
+    __slots__ = ("element", "run", "boundary", "text", "start", "end", "barrier")
+
+    def __init__(self, element, run, boundary, text, start, barrier=None):
+        self.element, self.run, self.boundary, self.text = element, run, boundary, text
+        self.start, self.end, self.barrier = start, start + len(text), barrier
+
+
+def _pieces(paragraph, layout):
+    """The paragraph's text as pieces in order: text pieces of runs, and barriers for what is not text: a tab or
+    a break as its one character, a picture or a note's reference as an empty piece where it stands."""
+    pieces = []
+    at = [0]
+
+    def add(element, run, boundary, text, barrier=None):
+        pieces.append(_Piece(element, run, boundary, text, at[0], barrier))
+        at[0] += len(text)
+
+    def barrier(element):
+        tag = element.tag
+        if tag in layout.breaks:
+            char, name = layout.breaks[tag]
+            add(element, None, None, char, name)
+        else:  # takes no place in the text searched: a match may run over it, and is then refused
+            add(element, None, None, "", layout.names.get(tag, "un elemento que no es texto"))
+
+    def walk_run(run, boundary):
+        for child in run:
+            if not isinstance(child.tag, str) or child.tag in layout.passive:
+                continue
+            if child.tag == layout.text:
+                add(child, run, boundary, child.text or "")
+            else:
+                barrier(child)
+
+    def walk(parent):
+        for child in parent:
+            if not isinstance(child.tag, str) or child.tag in layout.passive:
+                continue
+            if child.tag in layout.runs:
+                walk_run(child, parent)
+            elif child.tag in layout.sealed_runs:
+                walk_run(child, child)
+            elif child.tag in layout.containers:
+                walk(child)
+            else:
+                barrier(child)
+
+    walk(paragraph)
+    return pieces
+
+
+def _excerpt(text, limit=60):
+    text = text.strip()
+    return text if len(text) <= limit else text[:limit - 1] + "…"
+
+
+def replace_in_runs(paragraph, find, replace, layout):
+    """Replaces every `find` in the paragraph's shown text and returns the count. Only the runs that hold a match
+    change: the new text goes into the match's first run and the other runs the match touched lose their part of
+    it; every other element of the paragraph (notes' and comments' references, pictures, fields, hyperlinks,
+    bookmarks) stays where it was. A match that crosses something that is not text, or the edge of a hyperlink or
+    a field, raises HandlerError before anything changed."""
+    pieces = _pieces(paragraph, layout)
+    shown = "".join(p.text for p in pieces)
+    matches = []
+    start = shown.find(find)
+    while start >= 0:
+        matches.append((start, start + len(find)))
+        start = shown.find(find, start + len(find))
+    if not matches:
+        return 0
+    for s, e in matches:
+        touched = [p for p in pieces if p.start < e and p.end > s and not p.barrier]
+        crossed = next((p for p in pieces if p.barrier and (p.start < e and p.end > s if p.text else s < p.start < e)),
+                       None)
+        if crossed is None:
+            boundaries = {id(p.boundary) for p in touched}
+            if len(boundaries) > 1:
+                inner = next(p.boundary for p in touched if p.boundary is not paragraph)
+                crossed_name = layout.boundaries.get(inner.tag, "el borde de un elemento del párrafo")
+            else:
+                continue
+        else:
+            crossed_name = crossed.barrier
+        raise HandlerError(
+            "No se reemplazó nada y el documento no cambió: «%s» cruza %s en el párrafo «%s». Reemplaza por "
+            "separado el texto de cada lado." % (find, crossed_name, _excerpt(shown)))
+    for piece in pieces:
+        if piece.barrier:
+            continue
+        overlapping = [(s, e) for s, e in matches if s < piece.end and e > piece.start]
+        if not overlapping:
+            continue
+        out = []
+        position = piece.start
+        for s, e in overlapping:
+            out.append(piece.text[position - piece.start:max(s, piece.start) - piece.start])
+            if piece.start <= s < piece.end:
+                out.append(replace)
+            position = min(e, piece.end)
+        out.append(piece.text[position - piece.start:])
+        text = "".join(out)
+        if text:
+            piece.element.text = text
+            if layout.preserve_space and (text[0].isspace() or text[-1].isspace()):
+                piece.element.set(XML_SPACE, "preserve")
+            continue
+        # An emptied text goes, and so does a run left with nothing but its properties.
+        run = piece.run
+        run.remove(piece.element)
+        if run.tag in layout.runs and run.getparent() is not None and all(
+                not isinstance(c.tag, str) or c.tag in layout.passive for c in run):
+            run.getparent().remove(run)
+    return len(matches)

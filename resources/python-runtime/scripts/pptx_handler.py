@@ -10,7 +10,7 @@ import zipfile
 
 from lxml import etree
 
-from handler_common import HandlerError, hex_color, require_file, run, save_atomically
+from handler_common import HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically
 
 MAX_SLIDES = 30
 NS = {
@@ -34,6 +34,14 @@ NSDECL = ('xmlns:a="%s" xmlns:p="%s" xmlns:r="%s"' % (NS["a"], NS["p"], NS["r"])
 def q(tag):
     prefix, name = tag.split(":")
     return "{%s}%s" % (NS[prefix], name)
+
+
+# A slide paragraph: runs and line breaks; a field (slide number, date) shows a value of its own.
+SLIDE_RUNS = RunLayout(
+    runs=[q("a:r")], text=q("a:t"), sealed_runs=[q("a:fld")],
+    passive=[q("a:pPr"), q("a:rPr"), q("a:endParaRPr")],
+    breaks={q("a:br"): ("\n", "un salto de línea")},
+    boundaries={q("a:fld"): "el borde de un campo"})
 
 
 def xml(text):
@@ -629,10 +637,8 @@ def edit(request):
             count = 0
             for part in ([slides[number - 1]] if number else slides):
                 slide = package.xml(part)
-                for text in slide.iter(q("a:t")):
-                    if text.text and op["find"] in text.text:
-                        count += text.text.count(op["find"])
-                        text.text = text.text.replace(op["find"], op.get("replace") or "")
+                for paragraph in slide.iter(q("a:p")):
+                    count += replace_in_runs(paragraph, op["find"], op.get("replace") or "", SLIDE_RUNS)
                 package.parts[part] = dump(slide)
             results.append("replace_text: %d reemplazos" % count)
         elif kind == "append_slide":
