@@ -264,8 +264,8 @@ const extractionRules: Rule[] = [
   [/^Legacy \.ppt format not supported \(binary\)\. Only \.pptx is supported\.$/, fixed("El formato .ppt antiguo no es compatible. Solo se admite .pptx.")],
   [/^Unsupported file type: ?(.*)$/, (m) => `Tipo de archivo no compatible: ${m[1]}`],
   // Reasons the index still holds from before the readers worded them in Spanish: the sentences they use now.
-  [/^Failed to read \S+: (?:entry too large|compression ratio too high)$/, fixed("El archivo es demasiado grande para leerlo: su contenido descomprimido pasa del límite.")],
-  [/^(?:Failed to read \S+: )?stream did not contain valid UTF-8$/, fixed("El archivo no es texto legible: no está en UTF-8 ni en otra codificación reconocida.")],
+  [/^Failed to read .+: (?:entry too large|compression ratio too high)$/, fixed("El archivo es demasiado grande para leerlo: su contenido descomprimido pasa del límite.")],
+  [/^(?:Failed to read .+: )?stream did not contain valid UTF-8$/, fixed("El archivo no es texto legible: no está en UTF-8 ni en otra codificación reconocida.")],
   [/^Invalid Zip archive\b.*$/, fixed("El archivo está dañado o no es un documento válido.")],
   [/^No slides found in PPTX file$/, fixed("La presentación no tiene diapositivas.")],
   [/^No meaningful content extracted from spreadsheet$/, fixed("La hoja de cálculo no tiene contenido que extraer.")],

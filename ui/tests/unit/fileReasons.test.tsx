@@ -73,6 +73,9 @@ const CASES: Case[] = [
   // Reasons stored before the readers worded them in Spanish read as the readers' sentences, without English words.
   { method: "error: Failed to read xl/worksheets/sheet2.xml: entry too large", error: "Extraction failed: Failed to read xl/worksheets/sheet2.xml: entry too large",
     state: "error", label: "Error", heading: FAILED, reason: "El archivo es demasiado grande para leerlo: su contenido descomprimido pasa del límite." },
+  { method: "error: Failed to read document.xml: Failed to read word/document.xml: compression ratio too high",
+    error: "Extraction failed: Failed to read document.xml: Failed to read word/document.xml: compression ratio too high",
+    state: "error", label: "Error", heading: FAILED, reason: "El archivo es demasiado grande para leerlo: su contenido descomprimido pasa del límite." },
   { method: "error: stream did not contain valid UTF-8", error: "Extraction failed: stream did not contain valid UTF-8", state: "error", label: "Error", heading: FAILED,
     reason: "El archivo no es texto legible: no está en UTF-8 ni en otra codificación reconocida." },
   { method: "error: Invalid Zip archive: Not a zip archive", error: "Extraction failed: Invalid Zip archive: Not a zip archive", state: "error", label: "Error", heading: FAILED,
