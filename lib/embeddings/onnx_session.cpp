@@ -18,6 +18,7 @@
 #include "core/fs/os_error.h"
 #include "core/fs/own_file.h"
 #include "log/folders.h"
+#include "log/logger.h"
 
 static_assert(ORT_API_VERSION == 21, "the C API header must be API level 21 (see scripts/bootstrap)");
 
@@ -329,11 +330,18 @@ core::Result<OrtSession*> create_session(OrtEnv* env, const ModelFile& model, Or
     DataFiles files{model.fd.get(), {}};
     for (std::size_t i = 0; i < data_names.size(); ++i) files.by_name.emplace_back(data_names[i], data_fds[i].get());
     if (auto stripped = graph_without_weights(std::string_view(graph.bytes(), graph.size()), files)) {
-        TRY(check(api().AddSessionConfigEntry(options, "session.model_external_initializers_file_folder_path",
+        OrtSessionOptions* referencing = nullptr;
+        TRY(check(api().CloneSessionOptions(options, &referencing)));
+        std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> referencing_guard(
+            referencing, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
+        TRY(check(api().AddSessionConfigEntry(referencing, "session.model_external_initializers_file_folder_path",
                                               std::string(kDescriptorFolder).c_str())));
         OrtSession* session = nullptr;
-        TRY(check(api().CreateSessionFromArray(env, stripped->data(), stripped->size(), options, &session)));
-        return session;
+        auto made = check(api().CreateSessionFromArray(env, stripped->data(), stripped->size(), referencing, &session));
+        if (made) return session;
+        // The graph as it is still loads, at the cost of its weights twice while it does.
+        log::warn("embeddings", fmt::format("Loading {} with its weights copied: {}", model.path.filename().string(),
+                                            made.error().message()));
     }
     if (!data_files.empty()) {
         std::vector<const char*> names;
