@@ -6,6 +6,10 @@
 //  - the XLM-R tokenizer on one core (tokens/s) with a generated vocabulary of 250,000 pieces, the real one's size;
 //  - hybrid search (no re-ranking; a fixed query vector) at 100k chunks next to the raw FTS5 and raw vec0 queries
 //    it is made of (p50);
+//  - the peak resident memory of making a session of an encoder of the hub's size (470 MB of weights in the graph
+//    file: 12 layers and a 250,000-piece vocabulary, generated once into <temp>/lumora-embed-bench/), through the
+//    model pool's loader and through the runtime handed the mapped graph file as it is, each in a fresh process,
+//    alternating;
 //  - a search by meaning, its query embedded by that encoder, idle and while two workers index files (p50/p95,
 //    where its time goes, indexing files/s), beside the goal, beside the same encoder with its threads spinning
 //    while they wait, and beside the same query sent down the batches' road.
@@ -20,9 +24,20 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <cstdio>
 #include <cmath>
 #include <random>
 #include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "embeddings/onnx_session.h"
 
 #include "made_up_words.h"
 #include "embeddings/embedding_generator.h"
@@ -585,12 +600,141 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
     }
 }
 
+// ---- peak memory of a session's making ----
+
+constexpr const char* kLoadChildVariable = "LUMORA_EMBED_BENCH_LOAD";
+
+// The encoder of the hub's size, generated once (it takes minutes) and kept between runs.
+fs::path hub_sized_model() {
+    const auto folder = fs::temp_directory_path() / "lumora-embed-bench" / "hub-sized-model";
+    const auto graph = folder / "onnx" / "model.onnx";
+    if (fs::exists(graph)) return graph;
+    const auto partial = folder.string() + ".partial";
+    fs::remove_all(partial);
+    const std::string command = "/usr/bin/python3 '" + std::string(LUMORA_SOURCE_DIR) +
+                                "/tests/embeddings/make_model_files.py' '" + partial +
+                                "' --layers 12 --vocab 250000 --seed 7 > /dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    fs::rename(partial, folder);
+    return graph;
+}
+
+long status_kib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line))
+        if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+// In the child process: makes one session of `graph` the way `how` names and prints the peak resident memory.
+int load_child(const std::string& how, const fs::path& graph) {
+    if (how == "loader") {
+        auto session = embeddings::OnnxSession::load(graph, 1);
+        if (!session) return 2;
+    } else {
+        // The runtime given the whole graph file, mapped, with the loader's options.
+        const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+        OrtEnv* env = nullptr;
+        OrtSessionOptions* options = nullptr;
+        if (api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env) || api->CreateSessionOptions(&options) ||
+            api->SetIntraOpNumThreads(options, 1) || api->SetInterOpNumThreads(options, 1) ||
+            api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL) || api->DisableCpuMemArena(options) ||
+            api->DisableMemPattern(options))
+            return 2;
+        const int fd = ::open(graph.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0) return 2;
+        void* bytes = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        OrtSession* session = nullptr;
+        if (bytes == MAP_FAILED ||
+            api->CreateSessionFromArray(env, bytes, static_cast<std::size_t>(info.st_size), options, &session))
+            return 2;
+        ::munmap(bytes, static_cast<std::size_t>(info.st_size));
+    }
+    std::printf("%ld %ld\n", status_kib("VmHWM"), status_kib("VmRSS"));
+    return 0;
+}
+
+// Peak and final resident memory (MiB) of one session made in a fresh process.
+std::optional<std::pair<double, double>> load_in_child(const std::string& how, const fs::path& graph) {
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string variable = std::string(kLoadChildVariable) + "=" + how + ":" + graph.string();
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; spawned && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (!spawned || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    long peak = 0, after = 0;
+    if (std::sscanf(text.c_str(), "%ld %ld", &peak, &after) != 2) return std::nullopt;
+    return std::pair{peak / 1024.0, after / 1024.0};
+}
+
+// The loader (subject) and the runtime handed the mapped graph (reference), alternating, three each. Figures: the
+// weights' size, and the median peak and final resident memory of each side.
+void BM_SessionPeakMemory(benchmark::State& state) {
+    const auto graph = hub_sized_model();
+    if (graph.empty()) {
+        state.SkipWithError("could not generate the hub-sized encoder");
+        return;
+    }
+    std::vector<double> loader_peak, loader_after, raw_peak, raw_after;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 3; ++pair) {
+            // The order within a pair alternates, so neither side always finds the file's pages cached.
+            for (int side = 0; side < 2; ++side) {
+                const bool loader = (side == 0) == (pair % 2 == 0);
+                auto figures = load_in_child(loader ? "loader" : "raw", graph);
+                if (!figures) {
+                    state.SkipWithError("a session could not be made");
+                    return;
+                }
+                (loader ? loader_peak : raw_peak).push_back(figures->first);
+                (loader ? loader_after : raw_after).push_back(figures->second);
+            }
+        }
+    }
+    state.counters["weights_mb"] = static_cast<double>(fs::file_size(graph)) / (1 << 20);
+    state.counters["loader_peak_mb"] = median(loader_peak);
+    state.counters["loader_after_mb"] = median(loader_after);
+    state.counters["raw_peak_mb"] = median(raw_peak);
+    state.counters["raw_after_mb"] = median(raw_after);
+}
+
 }  // namespace
 
 
+BENCHMARK(BM_SessionPeakMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_EncoderPoolVsRawOrt)->Arg(128)->Arg(256)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_XlmrTokenizer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HybridSearch_vs_RawFtsAndVec0)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_MeaningSearchWhileIndexing)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // A child started by BM_SessionPeakMemory makes one session and reports its memory.
+    if (const char* job = std::getenv(kLoadChildVariable); job != nullptr) {
+        const std::string text = job;
+        const auto colon = text.find(':');
+        return load_child(text.substr(0, colon), text.substr(colon + 1));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,7 +3,12 @@
 // through poppler's own `pdftotext` side by side; and token counting in tokens per second per core next to a
 // byte-pair reference (same rank table and pre-tokeniser, the published encoder's merge loop over a standard
 // hash map) and next to an established encoder, js-tiktoken under Node with its own ranks (bench/bpe_reference.mjs).
+// Also the helper's CPU time on a PDF of 4,000 pages that all draw one heavy 200 KB content stream, next to the same
+// file padded with 33 MB of random bytes that no page refers to: its reading time follows the bytes its pages use,
+// so the padded file costs the same.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "extract/extract_text.h"
+#include "extract/isolated_extraction.h"
 #include "extract/token_counter.h"
 
 extern char** environ;
@@ -231,6 +237,83 @@ std::string sample_text(std::size_t bytes) {
     return text;
 }
 
+// A PDF of `pages` pages that all draw one content stream of about `stream_bytes` bytes of short line segments, and,
+// with `padding`, an object of that many random bytes that nothing refers to.
+std::string shared_stream_pdf(std::size_t pages, std::size_t stream_bytes, std::size_t padding) {
+    std::string stream = "BT /F1 12 Tf 72 720 Td (Pagina compartida) Tj ET\n";
+    for (std::size_t i = 0; stream.size() < stream_bytes; ++i)
+        stream += fmt::format("{} {} m {} {} l S\n", i % 600, i * 7 % 800, i * 3 % 600, i * 11 % 800);
+    std::string kids;
+    for (std::size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 5 + i);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream)};
+    for (std::size_t i = 0; i < pages; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                          ">> /Contents 4 0 R >>");
+    if (padding > 0) {
+        std::mt19937_64 rng(9);
+        std::string bytes(padding, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(rng());
+        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", bytes.size(), bytes));
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const auto xref = pdf.size();
+    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (auto offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return pdf;
+}
+
+struct HelperRun {
+    double cpu_s = 0;
+    bool stopped = false;  // the read ended at its time limit with the pages read so far
+};
+
+// One extraction of `pdf` by a fresh helper process with the program's limits and no token budget.
+std::optional<HelperRun> helper_cpu(const fs::path& pdf, const fs::path& work) {
+    const auto request = work / "request.txt";
+    const auto answer = work / "answer.txt";
+    {
+        FILE* file = std::fopen(request.c_str(), "w");
+        if (!file) return std::nullopt;
+        std::fputs((helper_request(IsolatedFormat::Pdf, pdf, 0, ExtractionLimits{}) + "\n").c_str(), file);
+        std::fclose(file);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, request.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto helper = fs::read_symlink("/proc/self/exe").parent_path() / "lumora-extract-helper";
+    std::string serve = "--serve";
+    char* argv[] = {const_cast<char*>(helper.c_str()), serve.data(), nullptr};
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) return std::nullopt;
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    HelperRun run;
+    run.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    FILE* file = std::fopen(answer.c_str(), "r");
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    run.stopped = text.find("Lectura detenida") != std::string::npos;
+    return run;
+}
+
 }  // namespace
 
 int main() {
@@ -293,6 +376,45 @@ int main() {
                    static_cast<double>(fs::file_size(pdf)) / 1e6, kPairs, median(ours_s), median(theirs_s),
                    median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                    *std::max_element(ratios.begin(), ratios.end()));
+    }
+
+    // The same 4,000-page PDF without and with 33 MB of unreferenced padding, alternating in pairs.
+    {
+        const auto work = corpus_dir().parent_path() / "extract-padded";
+        fs::create_directories(work);
+        const auto plain = work / "shared.pdf";
+        const auto padded = work / "shared-padded.pdf";
+        for (const auto& [file, padding] : {std::pair{plain, std::size_t{0}}, std::pair{padded, std::size_t{33} << 20}}) {
+            if (fs::exists(file)) continue;
+            const auto pdf = shared_stream_pdf(4000, 200 << 10, padding);
+            FILE* out = std::fopen(file.c_str(), "wb");
+            if (!out || std::fwrite(pdf.data(), 1, pdf.size(), out) != pdf.size()) return 1;
+            std::fclose(out);
+        }
+        constexpr int kPairs = 3;
+        std::vector<double> plain_s, padded_s;
+        bool plain_stopped = true, padded_stopped = true;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            for (int side = 0; side < 2; ++side) {
+                const bool padded_side = (side == 0) == (pair % 2 == 0);
+                auto run = helper_cpu(padded_side ? padded : plain, work);
+                if (!run) {
+                    std::fprintf(stderr, "padded PDF: the helper failed\n");
+                    return 1;
+                }
+                (padded_side ? padded_s : plain_s).push_back(run->cpu_s);
+                (padded_side ? padded_stopped : plain_stopped) &= run->stopped;
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        fmt::print("PDF of 4000 pages drawing one 200 KB stream, helper CPU (median of {}): {:.1f} MB file {:.2f} s{}, "
+                   "padded to {:.1f} MB {:.2f} s{}\n",
+                   kPairs, static_cast<double>(fs::file_size(plain)) / 1e6, median(plain_s),
+                   plain_stopped ? " (stopped at its time)" : "", static_cast<double>(fs::file_size(padded)) / 1e6,
+                   median(padded_s), padded_stopped ? " (stopped at its time)" : "");
     }
 
     // Token counting on one core.

@@ -7,15 +7,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "core/fs/os_error.h"
 #include "core/fs/own_file.h"
 #include "log/folders.h"
+#include "log/logger.h"
 
 static_assert(ORT_API_VERSION == 21, "the C API header must be API level 21 (see scripts/bootstrap)");
 
@@ -128,12 +131,191 @@ core::Result<ModelFile> open_model(const std::filesystem::path& path) {
     return ModelFile{std::move(*fd), path};
 }
 
-// Makes the session of `model` with `options`: the graph and its external data are read from mappings of
-// descriptors opened here, never by name in the runtime.
+// ---- the graph without its weights ----
+//
+// The runtime parses a graph into structures of its own, copying every weight's bytes, and then copies them again
+// into its tensors: a graph that holds its weights (as the hub serves the embedding model) costs twice its weights
+// while the session is made. Weights that a graph places in external data the runtime instead maps from their file
+// and uses where they lie. So the graph is handed over with each large weight's bytes replaced by a reference to
+// where they lie in the graph file itself, and with the external-data files it names replaced by the descriptors
+// opened here: the runtime reads them as /proc/self/fd/<descriptor>, never by their names.
+
+constexpr std::string_view kDescriptorFolder = "/proc/self/fd";
+// Smaller weights stay in the graph: a reference costs more than it saves.
+constexpr std::uint64_t kWeightBytesReferenced = 4096;
+
+// Protocol-buffer wire format, as far as reading and rewriting a graph's weights goes.
+namespace wire {
+
+constexpr std::uint32_t kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5;
+
+struct Field {
+    std::uint64_t number = 0;
+    std::uint32_t type = 0;
+    std::uint64_t value = 0;                   // a varint field's value
+    std::string_view bytes;                    // a length-delimited field's payload
+    std::string_view whole;                    // the field as written, tag included
+};
+
+bool varint(std::string_view& in, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
+        const auto byte = static_cast<unsigned char>(in.front());
+        in.remove_prefix(1);
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+// The next field of `in`; false at the end or on a malformed field (`malformed` tells which).
+bool next(std::string_view& in, Field& field, bool& malformed) {
+    malformed = false;
+    if (in.empty()) return false;
+    const auto start = in;
+    std::uint64_t tag = 0;
+    malformed = true;
+    if (!varint(in, tag)) return false;
+    field.number = tag >> 3;
+    field.type = static_cast<std::uint32_t>(tag & 7);
+    switch (field.type) {
+        case kVarint:
+            if (!varint(in, field.value)) return false;
+            break;
+        case kFixed64:
+        case kFixed32: {
+            const std::size_t size = field.type == kFixed64 ? 8 : 4;
+            if (in.size() < size) return false;
+            in.remove_prefix(size);
+            break;
+        }
+        case kBytes: {
+            std::uint64_t size = 0;
+            if (!varint(in, size) || size > in.size()) return false;
+            field.bytes = in.substr(0, static_cast<std::size_t>(size));
+            in.remove_prefix(static_cast<std::size_t>(size));
+            break;
+        }
+        default: return false;  // groups are not used by the format
+    }
+    field.whole = start.substr(0, start.size() - in.size());
+    malformed = false;
+    return true;
+}
+
+void put_varint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+void put_bytes(std::string& out, std::uint64_t number, std::string_view bytes) {
+    put_varint(out, number << 3 | kBytes);
+    put_varint(out, bytes.size());
+    out += bytes;
+}
+
+}  // namespace wire
+
+// ONNX's field numbers: ModelProto.graph, GraphProto.initializer, TensorProto.raw_data / external_data /
+// data_location, StringStringEntryProto.key / value.
+constexpr std::uint64_t kModelGraph = 7, kGraphInitializer = 5, kTensorRawData = 9, kTensorExternalData = 13,
+                        kTensorDataLocation = 14, kEntryKey = 1, kEntryValue = 2;
+constexpr std::uint64_t kLocationExternal = 1;
+
+std::string entry(std::string_view key, std::string_view value) {
+    std::string out;
+    wire::put_bytes(out, kEntryKey, key);
+    wire::put_bytes(out, kEntryValue, value);
+    return out;
+}
+
+// How a graph's external-data files are named once rewritten: the descriptor of each file opened beside the graph.
+struct DataFiles {
+    int graph_fd = -1;
+    std::vector<std::pair<std::string, int>> by_name;  // the name the graph uses, its descriptor
+};
+
+// One weight of the graph rewritten; absent when it names an external file that was not opened here.
+std::optional<std::string> rewrite_tensor(std::string_view tensor, std::size_t offset_in_file, const DataFiles& files) {
+    std::string out;
+    std::string_view in = tensor;
+    wire::Field field;
+    bool malformed = false;
+    bool referenced = false;
+    while (wire::next(in, field, malformed)) {
+        if (field.number == kTensorRawData && field.type == wire::kBytes && field.bytes.size() >= kWeightBytesReferenced) {
+            const auto at = offset_in_file + static_cast<std::size_t>(field.bytes.data() - tensor.data());
+            wire::put_bytes(out, kTensorExternalData, entry("location", std::to_string(files.graph_fd)));
+            wire::put_bytes(out, kTensorExternalData, entry("offset", std::to_string(at)));
+            wire::put_bytes(out, kTensorExternalData, entry("length", std::to_string(field.bytes.size())));
+            referenced = true;
+            continue;
+        }
+        if (field.number == kTensorExternalData && field.type == wire::kBytes) {
+            // {key, value}: the file the weight lies in is renamed to its descriptor.
+            std::string_view pair = field.bytes;
+            wire::Field part;
+            std::string_view key, value;
+            bool bad = false;
+            while (wire::next(pair, part, bad))
+                if (part.type == wire::kBytes) (part.number == kEntryKey ? key : value) = part.bytes;
+            if (bad) return std::nullopt;
+            if (key == "location") {
+                auto file = std::find_if(files.by_name.begin(), files.by_name.end(),
+                                         [&](const auto& known) { return known.first == value; });
+                if (file == files.by_name.end()) return std::nullopt;
+                wire::put_bytes(out, kTensorExternalData, entry(key, std::to_string(file->second)));
+                continue;
+            }
+        }
+        out += field.whole;
+    }
+    if (malformed) return std::nullopt;
+    if (referenced) {
+        wire::put_varint(out, kTensorDataLocation << 3 | wire::kVarint);
+        wire::put_varint(out, kLocationExternal);
+    }
+    return out;
+}
+
+// The graph file's bytes with every large weight referenced where it lies rather than copied (see above); absent
+// when the graph is not in the form this rewriting knows, which is then handed over as it is.
+std::optional<std::string> graph_without_weights(std::string_view model, const DataFiles& files) {
+    auto rewrite = [&](std::string_view message, std::uint64_t nested, auto&& inner) -> std::optional<std::string> {
+        std::string out;
+        std::string_view in = message;
+        wire::Field field;
+        bool malformed = false;
+        while (wire::next(in, field, malformed)) {
+            if (field.number == nested && field.type == wire::kBytes) {
+                auto rewritten = inner(field.bytes, static_cast<std::size_t>(field.bytes.data() - model.data()));
+                if (!rewritten) return std::nullopt;
+                wire::put_bytes(out, nested, *rewritten);
+            } else {
+                out += field.whole;
+            }
+        }
+        if (malformed) return std::nullopt;
+        return out;
+    };
+    auto graph = [&](std::string_view bytes, std::size_t) {
+        return rewrite(bytes, kGraphInitializer, [&](std::string_view tensor, std::size_t at) {
+            return rewrite_tensor(tensor, at, files);
+        });
+    };
+    return rewrite(model, kModelGraph, graph);
+}
+
+// Makes the session of `model` with `options`: the graph and its external data are read from descriptors opened
+// here, never by name in the runtime.
 core::Result<OrtSession*> create_session(OrtEnv* env, const ModelFile& model, OrtSessionOptions* options) {
     const MappedFile graph = TRY(MappedFile::of(model.fd, model.path));
     std::vector<MappedFile> data_files;
     std::vector<std::string> data_names;
+    std::vector<core::UniqueFd> data_fds;
     for (std::string_view suffix : kExternalDataSuffixes) {
         const std::filesystem::path name = model.path.filename().string() + std::string(suffix);
         const std::filesystem::path file = model.path.parent_path() / name;
@@ -142,6 +324,24 @@ core::Result<OrtSession*> create_session(OrtEnv* env, const ModelFile& model, Or
         if (!fd) return core::fail(core::Error("cannot open " + file.string()).with_cause(fd.error()));
         data_files.push_back(TRY(MappedFile::of(*fd, file)));
         data_names.push_back(name.string());
+        data_fds.push_back(std::move(*fd));
+    }
+    // Only the graph's structure is read here: the pages of the weights it skips are never touched.
+    DataFiles files{model.fd.get(), {}};
+    for (std::size_t i = 0; i < data_names.size(); ++i) files.by_name.emplace_back(data_names[i], data_fds[i].get());
+    if (auto stripped = graph_without_weights(std::string_view(graph.bytes(), graph.size()), files)) {
+        OrtSessionOptions* referencing = nullptr;
+        TRY(check(api().CloneSessionOptions(options, &referencing)));
+        std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> referencing_guard(
+            referencing, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
+        TRY(check(api().AddSessionConfigEntry(referencing, "session.model_external_initializers_file_folder_path",
+                                              std::string(kDescriptorFolder).c_str())));
+        OrtSession* session = nullptr;
+        auto made = check(api().CreateSessionFromArray(env, stripped->data(), stripped->size(), referencing, &session));
+        if (made) return session;
+        // The graph as it is still loads, at the cost of its weights twice while it does.
+        log::warn("embeddings", fmt::format("Loading {} with its weights copied: {}", model.path.filename().string(),
+                                            made.error().message()));
     }
     if (!data_files.empty()) {
         std::vector<const char*> names;

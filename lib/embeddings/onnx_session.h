@@ -7,9 +7,12 @@
 // the named outputs as they came out of the runtime (no copy): the local vision model uses this form.
 //
 // Model files lie in the program's data folder, so the runtime is never handed a name to open: the graph is opened
-// here (core::open_own_file_for_reading: no link, no FIFO or device, a regular file) and mapped into memory for the
-// runtime to parse, and the external-data files beside it ("<graph>.data", "<graph>_data") are opened and mapped
-// the same way and given to the runtime as files in memory. The mappings are dropped once the session is made.
+// here (core::open_own_file_for_reading: no link, no FIFO or device, a regular file), and so are the external-data
+// files beside it ("<graph>.data", "<graph>_data"). The runtime is given the graph's structure with every large
+// weight referenced as external data where it lies (in the graph file or its data file), read through
+// /proc/self/fd/<descriptor>: it maps the weights rather than copying them twice, so a session costs about its
+// weights while it is made. A graph whose form that rewriting does not know is given to the runtime as mapped,
+// with its data files as files in memory.
 //
 // Thread-safety: `mean_pooled` and `run` may be called from several threads (the runtime allows concurrent runs of one session);
 // callers that want one run at a time per instance lock around it themselves.

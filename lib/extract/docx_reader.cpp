@@ -197,9 +197,9 @@ std::uint8_t heading_level_of_style(std::string_view style) {
 core::Result<DocxDocument> read_docx(OfficePackage& package) {
     DocxDocument document;
     document.properties = TRY(read_core_properties(package));
-    if (auto rels = package.read_text("word/_rels/document.xml.rels"); rels && *rels) {
+    if (auto rels = TRY(read_optional_part(package, "word/_rels/document.xml.rels"))) {
         pugi::xml_document xml;
-        load_part(xml, **rels);
+        load_part(xml, *rels);
         walk_xml(
             xml,
             [&](pugi::xml_node node) {
@@ -212,7 +212,7 @@ core::Result<DocxDocument> read_docx(OfficePackage& package) {
             [](pugi::xml_node) {}, [](pugi::xml_node) {});
     }
     auto body = package.read_text("word/document.xml");
-    if (!body) return core::fail(make_error(ExtractError::Package, "Failed to read document.xml: " + body.error().message()));
+    if (!body) return core::fail(part_failure("Failed to read document.xml: ", body.error()));
     if (!*body) return document;
     pugi::xml_document xml;
     load_part(xml, **body);  // a malformed part is read up to the fault

@@ -1,4 +1,5 @@
-// The errors of text extraction. Messages are the texts the file commands show or log.
+// The errors of text extraction. A message is the text the user sees (Spanish, or a text the file commands quote
+// exactly); the English detail a reader or library gave stays in the cause, for the log.
 //
 // Thread-safety: plain values.
 #pragma once
@@ -23,5 +24,22 @@ enum class ExtractError {
 };
 
 core::Error make_error(ExtractError code, std::string message);
+// `message` for the user, with `cause` (English) as its cause.
+core::Error make_error(ExtractError code, std::string message, std::string cause);
+
+// The sentences the readers share, so that one kind of failure reads the same whatever reader meets it.
+// A part of a package inflates past a bound (its size, the package's total, its compression ratio).
+core::Error too_large_to_read(std::string cause);
+// Text that is neither UTF-8 nor an encoding we recognise.
+core::Error not_readable_text(std::string cause);
+// The file cannot be opened or read: the system's error `error_number`, worded for the user.
+core::Error unreadable_file(int error_number);
+// A package that is not a zip archive, or is damaged.
+core::Error damaged_package(std::string cause);
+// A workbook whose parts do not read as a workbook.
+core::Error damaged_workbook(std::string cause);
+
+// Whether `error` refused the file at a size or safety bound: it is too large to read, not damaged or empty.
+bool refused_at_bound(const core::Error& error);
 
 }  // namespace lumora::extract

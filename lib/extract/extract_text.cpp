@@ -1,5 +1,7 @@
 #include "extract/extract_text.h"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <string_view>
 
@@ -7,6 +9,7 @@
 #include "extract/extract_error.h"
 #include "extract/extractors.h"
 #include "extract/isolated_extraction.h"
+#include "log/logger.h"
 
 namespace lumora::extract {
 
@@ -24,10 +27,10 @@ core::Result<ExtractedDocument> contained(IsolatedFormat format, const std::file
     return run_isolated(format, path, max_tokens, settings.limits);
 }
 
-}  // namespace
+constexpr std::string_view task_failed = "No se pudo iniciar la extracción del texto";
 
-core::Result<ExtractedDocument> extract_text(const std::filesystem::path& path, std::uint64_t max_tokens,
-                                             const ExtractionSettings& settings) {
+core::Result<ExtractedDocument> dispatch(const std::filesystem::path& path, std::uint64_t max_tokens,
+                                         const ExtractionSettings& settings) {
     const auto extension = extension_of(path);
     const auto& limits = settings.limits;
     if (extension == "pdf") return contained(IsolatedFormat::Pdf, path, max_tokens, settings);
@@ -56,6 +59,19 @@ core::Result<ExtractedDocument> extract_text(const std::filesystem::path& path, 
     return fallback_document(path, extraction_method::unsupported_format, "Unsupported file type: " + extension);
 }
 
+}  // namespace
+
+core::Result<ExtractedDocument> extract_text(const std::filesystem::path& path, std::uint64_t max_tokens,
+                                             const ExtractionSettings& settings) {
+    auto document = dispatch(path, max_tokens, settings);
+    // The user sees the message; the reader's own words (the cause) are kept here.
+    if (!document)
+        log::warn("extract", fmt::format("Text extraction failed for {}: {}", file_name_of(path, "file"),
+                                         document.error().cause() ? document.error().chain()
+                                                                  : document.error().message()));
+    return document;
+}
+
 core::Result<ExtractedDocument> extract_text_v2(core::Executor& blocking_pool, const std::filesystem::path& path,
                                                 const ExtractionOptions& options,
                                                 const ExtractionSettings& settings) {
@@ -65,13 +81,15 @@ core::Result<ExtractedDocument> extract_text_v2(core::Executor& blocking_pool, c
         try {
             promise->set_value(extract_text(path, max_tokens, settings));
         } catch (const std::exception& e) {
-            promise->set_value(core::fail(make_error(ExtractError::TaskFailed, std::string("task failed: ") + e.what())));
+            promise->set_value(core::fail(make_error(ExtractError::TaskFailed, std::string(task_failed),
+                                                     std::string("task failed: ") + e.what())));
         } catch (...) {
-            promise->set_value(core::fail(make_error(ExtractError::TaskFailed, "task failed")));
+            promise->set_value(core::fail(make_error(ExtractError::TaskFailed, std::string(task_failed), "task failed")));
         }
     });
     if (!spawned)
-        return core::fail(make_error(ExtractError::TaskFailed, "task failed: " + spawned.error().message()));
+        return core::fail(make_error(ExtractError::TaskFailed, std::string(task_failed),
+                                     "task failed: " + spawned.error().message()));
     return future.get();
 }
 

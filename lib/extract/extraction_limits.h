@@ -29,10 +29,11 @@ struct ExtractionLimits {
     // What a reader that reports its pages (PDF) is given on top, per page it will read: CPU time and wall time.
     std::chrono::milliseconds helper_cpu_per_page{25};
     std::chrono::milliseconds time_per_page{50};
-    // Pages are given that time only as far as the file's bytes go, one page per this many bytes: the page count
-    // is the file's own claim, and thousands of pages drawn from one shared content stream cost a small file
-    // seconds of work each. A real long manual is given enough (2,415 pages in 6.5 MB: time for 797, and it
-    // needs about half of that).
+    // Pages are given that time only as far as the bytes they are drawn from go (the stored streams of their
+    // contents and resources, each counted once), one page per this many bytes: the page count is the file's own
+    // claim, thousands of pages drawn from one shared content stream cost a small file seconds of work each, and
+    // the file's size is whatever padding makes it. A real long manual is given enough (2,415 pages in 6.5 MB:
+    // time for 797, and it needs about half of that).
     std::uint64_t bytes_per_paced_page = 8ull << 10;
     // How long the program still waits, past the budget, for a helper that stops and answers with its text so far.
     std::chrono::milliseconds stop_grace{10'000};

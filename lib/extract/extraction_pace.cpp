@@ -69,10 +69,10 @@ void set_cpu_limit(rlim_t from, std::uint64_t seconds) {
 
 }  // namespace
 
-std::uint64_t paced_work_pages(std::uint64_t pages, std::uint64_t max_tokens, std::uint64_t file_bytes,
+std::uint64_t paced_work_pages(std::uint64_t pages, std::uint64_t max_tokens, std::uint64_t content_bytes,
                                const ExtractionLimits& limits) {
     if (max_tokens != 0) pages = std::min(pages, max_tokens / budget_tokens_per_page + 1);
-    if (limits.bytes_per_paced_page != 0) pages = std::min(pages, file_bytes / limits.bytes_per_paced_page);
+    if (limits.bytes_per_paced_page != 0) pages = std::min(pages, content_bytes / limits.bytes_per_paced_page);
     return pages;
 }
 
@@ -106,10 +106,10 @@ void end_paced_extraction() {
     stop_requested.store(false);
 }
 
-void report_extraction_pages(std::uint64_t pages, std::uint64_t file_bytes) {
+void report_extraction_pages(std::uint64_t pages, std::uint64_t content_bytes) {
     auto& pace = current();
     if (!pace) return;
-    const auto work = paced_work_pages(pages, pace->max_tokens, file_bytes, pace->limits);
+    const auto work = paced_work_pages(pages, pace->max_tokens, content_bytes, pace->limits);
     pace->deadline = pace->started + pace->limits.time_budget + work * pace->limits.time_per_page;
     if (pace->limit_cpu) {
         const auto extra = (work * static_cast<std::uint64_t>(pace->limits.helper_cpu_per_page.count()) + 999) / 1000;

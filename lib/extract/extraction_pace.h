@@ -1,7 +1,8 @@
 // The pace of one extraction in the helper process. A reader that learns how much work a file holds (the pages
 // of a PDF) reports it, and the helper's time limits stretch to match: a long document read without a token
 // budget is given time for all its pages, a read with a budget only for the pages the budget can take, and
-// neither for more pages than the file's size can hold (a small file declaring thousands of pages). Between
+// neither for more pages than the bytes its pages are drawn from can hold (a small file declaring thousands of
+// pages; a file padded with bytes no page uses). Between
 // pages the reader asks whether a limit has passed anyway, and then finishes with the text it has so far, which
 // is worth more than no text at all. Outside a paced extraction (the program's own threads) nothing stops.
 //
@@ -16,10 +17,11 @@
 
 namespace lumora::extract {
 
-// The pages of work a read of `pages` pages with the token budget `max_tokens` (0: none) of a file of
-// `file_bytes` bytes is given time for: never more than the file's bytes can hold (`limits.bytes_per_paced_page`),
-// however many pages it declares. The helper and the program's wait for it both count with this.
-std::uint64_t paced_work_pages(std::uint64_t pages, std::uint64_t max_tokens, std::uint64_t file_bytes,
+// The pages of work a read of `pages` pages with the token budget `max_tokens` (0: none) is given time for, when
+// its pages are drawn from `content_bytes` bytes: never more than those bytes can hold
+// (`limits.bytes_per_paced_page`), however many pages the file declares. The helper counts the bytes its pages
+// use; the program's wait for it bounds the helper's claim by the file's size as well.
+std::uint64_t paced_work_pages(std::uint64_t pages, std::uint64_t max_tokens, std::uint64_t content_bytes,
                                const ExtractionLimits& limits);
 
 // Starts pacing the extraction at hand: the wall-clock budget of `limits` runs from now. With `limit_cpu`, the
@@ -31,8 +33,8 @@ void begin_paced_extraction(const ExtractionLimits& limits, std::uint64_t max_to
                             std::function<void(std::uint64_t work_pages)> on_work = {});
 void end_paced_extraction();
 
-// A reader's report of the pages the file of `file_bytes` bytes declares.
-void report_extraction_pages(std::uint64_t pages, std::uint64_t file_bytes);
+// A reader's report of the pages the file declares, and of the bytes those pages are drawn from.
+void report_extraction_pages(std::uint64_t pages, std::uint64_t content_bytes);
 // Whether the reader should finish now with what it has read (a time limit passed).
 bool extraction_stop_requested();
 

@@ -19,8 +19,6 @@ namespace lumora::extract {
 
 namespace {
 
-std::string system_message(int error) { return std::strerror(error); }
-
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::string out;
     out.reserve(bytes.size());
@@ -102,24 +100,22 @@ std::string detected_charset(std::string_view bytes) {
     return charset;
 }
 
-core::Error not_text() {
-    return make_error(ExtractError::InvalidText, "stream did not contain valid UTF-8");
-}
+core::Error not_text() { return not_readable_text("stream did not contain valid UTF-8"); }
 
 }  // namespace
 
 core::Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::fail(make_error(ExtractError::Io, system_message(errno)));
+    if (fd < 0) return core::fail(unreadable_file(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         int error = errno;
         ::close(fd);
-        return core::fail(make_error(ExtractError::Io, system_message(error)));
+        return core::fail(unreadable_file(error));
     }
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
-        return core::fail(make_error(ExtractError::Io, system_message(EISDIR)));
+        return core::fail(unreadable_file(EISDIR));
     }
     if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
         ::close(fd);
@@ -134,7 +130,7 @@ core::Result<std::string> read_file_bytes(const std::filesystem::path& path, std
             if (errno == EINTR) continue;
             int error = errno;
             ::close(fd);
-            return core::fail(make_error(ExtractError::Io, system_message(error)));
+            return core::fail(unreadable_file(error));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));

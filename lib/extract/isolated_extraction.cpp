@@ -127,6 +127,15 @@ std::optional<std::uint64_t> progress_of(std::string_view line) {
     }
 }
 
+// The failure a helper answered: its code and message, and the cause's chain as the cause.
+core::Error error_from(const json& response) {
+    auto error = make_error(static_cast<ExtractError>(response.at("code").get<int>()),
+                            response.at("message").get<std::string>());
+    if (auto cause = response.find("cause"); cause != response.end() && cause->is_string())
+        error.with_cause(core::Error(cause->get<std::string>()));
+    return error;
+}
+
 void replay_log(const json& lines) {
     if (!lines.is_array()) return;
     for (const auto& line : lines)
@@ -238,10 +247,17 @@ std::string helper_response(IsolatedFormat format, const std::filesystem::path& 
         } else {
             int code = result.error().has_domain<ExtractError>() ? static_cast<int>(result.error().code<ExtractError>())
                                                                   : static_cast<int>(ExtractError::Package);
-            response = {{"ok", false}, {"code", code}, {"message", result.error().message()}};
+            const auto* cause = result.error().cause();
+            response = {{"ok", false},
+                        {"code", code},
+                        {"message", result.error().message()},
+                        {"cause", cause ? json(cause->chain()) : json(nullptr)}};
         }
     } catch (const std::exception& e) {
-        response = {{"ok", false}, {"code", static_cast<int>(ExtractError::Package)}, {"message", e.what()}};
+        response = {{"ok", false},
+                    {"code", static_cast<int>(ExtractError::Package)},
+                    {"message", "No se pudo leer el archivo; puede estar dañado"},
+                    {"cause", e.what()}};
     }
     capture_extraction_log(nullptr);
     end_paced_extraction();
@@ -454,7 +470,8 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
         bool started = false;
         auto process = take_helper(helper, limits, started);
         if (process.pid < 0)
-            return core::fail(make_error(ExtractError::TaskFailed, "task failed: cannot start the extraction helper"));
+            return core::fail(make_error(ExtractError::TaskFailed, "No se pudo iniciar la extracción del texto",
+                                         "task failed: cannot start the extraction helper"));
         // The helper stops at the budget (stretched by the pages it reports) and answers with what it read; the
         // grace is the time that answer may take.
         const auto sent = std::chrono::steady_clock::now();
@@ -486,10 +503,8 @@ core::Result<ExtractedDocument> run_isolated(IsolatedFormat format, const std::f
             replay_log(response.value("log", json::array()));
             ++process.served;
             core::Result<ExtractedDocument> result =
-                response.at("ok").get<bool>()
-                    ? core::Result<ExtractedDocument>(from_json(response.at("document")))
-                    : core::fail(make_error(static_cast<ExtractError>(response.at("code").get<int>()),
-                                            response.at("message").get<std::string>()));
+                response.at("ok").get<bool>() ? core::Result<ExtractedDocument>(from_json(response.at("document")))
+                                              : core::fail(error_from(response));
             return_helper(helper, limits, std::move(process));
             return result;
         } catch (const std::exception& e) {

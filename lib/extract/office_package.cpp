@@ -13,6 +13,14 @@
 
 namespace lumora::extract {
 
+namespace {
+
+// The reasons a part's read failure gives the user; the library's own words go to the cause.
+constexpr std::string_view damaged_reason = "sus datos comprimidos están dañados";
+constexpr std::string_view not_utf8_reason = "no es texto UTF-8 válido";
+
+}  // namespace
+
 struct OfficePackage::Impl {
     zip_t* archive = nullptr;
     ExtractionLimits limits;
@@ -30,7 +38,7 @@ OfficePackage::~OfficePackage() = default;
 core::Result<OfficePackage> OfficePackage::open(const std::filesystem::path& path, const ExtractionLimits& limits) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
-    if (ec) return core::fail(make_error(ExtractError::Io, ec.message()));
+    if (ec) return core::fail(unreadable_file(ec.value()));
     if (size > limits.max_package_bytes)
         return core::fail(make_error(ExtractError::TooLarge, "El archivo es demasiado grande para extraer su texto"));
     int error = 0;
@@ -40,9 +48,9 @@ core::Result<OfficePackage> OfficePackage::open(const std::filesystem::path& pat
         zip_error_init_with_code(&details, error);
         std::string message = zip_error_strerror(&details);
         zip_error_fini(&details);
-        return core::fail(make_error(error == ZIP_ER_OPEN || error == ZIP_ER_READ ? ExtractError::Io
-                                                                                    : ExtractError::Package,
-                                     "Invalid Zip archive: " + message));
+        if (error == ZIP_ER_OPEN || error == ZIP_ER_READ)
+            return core::fail(make_error(ExtractError::Io, "No se pudo leer el archivo", "Invalid Zip archive: " + message));
+        return core::fail(damaged_package("Invalid Zip archive: " + message));
     }
     auto impl = std::make_unique<Impl>();
     impl->archive = archive;
@@ -70,8 +78,14 @@ core::Result<std::optional<std::string>> OfficePackage::read(std::string_view na
     const std::string entry(name);
     auto index = zip_name_locate(impl_->archive, entry.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) return std::optional<std::string>();
-    auto failed = [&](std::string_view reason, ExtractError code = ExtractError::Package) {
-        return core::fail(make_error(code, fmt::format("Failed to read {}: {}", entry, reason)));
+    // Damaged data keeps the "Failed to read {entry}: {reason}" form the readers quote; a bound is the one
+    // too-large sentence, whichever part passes it.
+    auto failed = [&](std::string_view reason) {
+        return core::fail(make_error(ExtractError::Package, fmt::format("Failed to read {}: {}", entry, damaged_reason),
+                                     fmt::format("Failed to read {}: {}", entry, reason)));
+    };
+    auto refused = [&](std::string_view reason) {
+        return core::fail(too_large_to_read(fmt::format("Failed to read {}: {}", entry, reason)));
     };
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -80,9 +94,9 @@ core::Result<std::optional<std::string>> OfficePackage::read(std::string_view na
     const auto& limits = impl_->limits;
     std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
     std::uint64_t stored = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-    if (declared > limits.max_entry_bytes) return failed("entry too large", ExtractError::Hostile);
+    if (declared > limits.max_entry_bytes) return refused("entry too large");
     if (declared > (1u << 20) && declared / std::max<std::uint64_t>(stored, 1) > limits.max_compression_ratio)
-        return failed("compression ratio too high", ExtractError::Hostile);
+        return refused("compression ratio too high");
     zip_file_t* file = zip_fopen_index(impl_->archive, static_cast<zip_uint64_t>(index), 0);
     if (!file) return failed(zip_strerror(impl_->archive));
     std::string bytes;
@@ -105,7 +119,9 @@ core::Result<std::optional<std::string>> OfficePackage::read(std::string_view na
                                                           limits.max_compression_ratio;
         if (too_big || too_dense) {
             zip_fclose(file);
-            return failed(too_dense ? "compression ratio too high" : "entry too large", ExtractError::Hostile);
+            return refused(too_dense ? "compression ratio too high"
+                           : impl_->inflated_total > limits.max_total_uncompressed ? "package inflates too much"
+                                                                                   : "entry too large");
         }
     }
     zip_fclose(file);
@@ -118,14 +134,33 @@ core::Result<std::optional<std::string>> OfficePackage::read_text(std::string_vi
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (!core::is_valid_utf8(text))
-        return core::fail(make_error(ExtractError::Package,
+        return core::fail(make_error(ExtractError::InvalidText, fmt::format("Failed to read {}: {}", name, not_utf8_reason),
                                      fmt::format("Failed to read {}: stream did not contain valid UTF-8", name)));
     return std::optional<std::string>(std::string(text));
 }
 
+core::Result<std::optional<std::string>> read_optional_part(OfficePackage& package, std::string_view name,
+                                                            bool as_text) {
+    auto bytes = as_text ? package.read_text(name) : package.read(name);
+    if (!bytes && refused_at_bound(bytes.error())) return core::fail(bytes.error());
+    if (!bytes) return std::optional<std::string>();
+    return bytes;
+}
+
+std::string_view part_failure_reason(const core::Error& error) {
+    return error.is(ExtractError::InvalidText) ? not_utf8_reason : damaged_reason;
+}
+
+core::Error part_failure(std::string_view frame, const core::Error& error) {
+    if (refused_at_bound(error)) return error;
+    auto framed = make_error(ExtractError::Package, std::string(frame) + std::string(part_failure_reason(error)));
+    if (const auto* cause = error.cause()) framed.with_cause(*cause);
+    return framed;
+}
+
 core::Result<CoreProperties> read_core_properties(OfficePackage& package) {
     auto text = package.read_text("docProps/core.xml");
-    if (!text) return core::fail(make_error(ExtractError::Package, "Failed to read core.xml: " + text.error().message()));
+    if (!text) return core::fail(part_failure("Failed to read core.xml: ", text.error()));
     CoreProperties properties;
     if (!*text) return properties;
     pugi::xml_document document;

@@ -33,10 +33,10 @@ public:
     // Entry names in archive order.
     std::vector<std::string> entry_names() const;
     bool has_entry(std::string_view name) const;
-    // The entry's bytes; absent when there is no such entry; an error when it cannot be inflated or passes a
-    // bound ("Failed to read {name}: {reason}").
+    // The entry's bytes; absent when there is no such entry; "Failed to read {name}: {reason}" when it cannot be
+    // inflated, and the too-large error (`refused_at_bound`) when it passes a bound.
     core::Result<std::optional<std::string>> read(std::string_view name);
-    // read() that also requires UTF-8 (a byte-order mark is dropped).
+    // read() that also requires UTF-8 (a byte-order mark is dropped; ExtractError::InvalidText otherwise).
     core::Result<std::optional<std::string>> read_text(std::string_view name);
 
     struct Impl;
@@ -56,8 +56,18 @@ struct CoreProperties {
     std::optional<std::string> modified;
 };
 
+// A part whose damage costs only what it held: its bytes (`as_text`: read_text, else read), absent when it is missing
+// or cannot be read; the too-large error when it passes a bound, so that a file refused at a bound never reads as
+// a file without text.
+core::Result<std::optional<std::string>> read_optional_part(OfficePackage& package, std::string_view name,
+                                                            bool as_text = true);
+
+// A part's read failure under a reader's own form, `frame` then the reason ("Failed to read document.xml: "): a
+// refusal at a bound passes as it is (the file is too large, whichever part said so).
+core::Error part_failure(std::string_view frame, const core::Error& error);
+
 // Reads docProps/core.xml; all absent when it is missing or malformed; "Failed to read core.xml: {}" when it
-// exists but cannot be read.
+// exists but cannot be read, the too-large error when it passes a bound.
 core::Result<CoreProperties> read_core_properties(OfficePackage& package);
 
 // "### Página {n}\n\n": the heading of a page or slide.

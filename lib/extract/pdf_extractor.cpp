@@ -108,12 +108,14 @@ struct PagesRead {
 // Reads pages in order until the token budget is reached. Before poppler reads a page, qpdf measures what its
 // streams inflate to: a page past the per-page bound is skipped (it stays an empty entry), and reading ends once
 // the document's streams together pass the total bound, so a flate bomb costs the bytes up to a bound, not its
-// whole size. `file_bytes` is the size of the user's file (not of a repaired copy): the time the read is given
-// follows it.
-PagesRead read_pages(PdfDocument& document, PdfStreamGauge* gauge, std::uint64_t max_tokens, std::uint64_t file_bytes,
+// whole size. The time the read is given follows the bytes of the streams its pages are drawn from, which qpdf
+// counts: not the file's size, which padding or unreferenced objects make whatever the file wants. A file qpdf
+// cannot read is given the base time only.
+PagesRead read_pages(PdfDocument& document, PdfStreamGauge* gauge, std::uint64_t max_tokens,
                      const ExtractionLimits& limits) {
     PagesRead read;
     read.page_count = document.page_count();
+    const std::uint64_t content_bytes = gauge ? gauge->content_bytes() : 0;
     if (gauge && gauge->page_count() != read.page_count) {
         // The two readers disagree on the page tree, so page numbers would not match.
         elog::debug(pdf_module, fmt::format("Page streams not measured: {} pages for qpdf, {} for poppler",
@@ -123,7 +125,7 @@ PagesRead read_pages(PdfDocument& document, PdfStreamGauge* gauge, std::uint64_t
     const auto budget = max_tokens == 0 ? std::numeric_limits<std::uint64_t>::max() : max_tokens;
     std::uint64_t total = 0;
     std::uint64_t inflated = 0;
-    report_extraction_pages(read.page_count, file_bytes);
+    report_extraction_pages(read.page_count, content_bytes);
     for (std::uint64_t index = 0; index < read.page_count; ++index) {
         if (index > 0 && extraction_stop_requested()) {
             elog::warn(pdf_module, fmt::format("PDF reading stopped after page {}/{}: its time limit passed", index,
@@ -173,8 +175,7 @@ PagesRead read_pages(PdfDocument& document, PdfStreamGauge* gauge, std::uint64_t
 // The fallback stage: qpdf rewrites the file (cross-references rebuilt, a lost trailer found again, the page tree
 // made flat) and poppler reads the copy. Absent when that yields no text.
 std::optional<PagesRead> read_repaired(const PdfBackend& backend, const std::filesystem::path& path,
-                                       std::uint64_t max_tokens, std::uint64_t file_bytes,
-                                       const ExtractionLimits& limits) {
+                                       std::uint64_t max_tokens, const ExtractionLimits& limits) {
     auto repaired = repair_pdf(path);
     if (!repaired) {
         elog::warn(pdf_module, "PDF fallback (qpdf repair) failed: " + repaired.error().message());
@@ -186,7 +187,7 @@ std::optional<PagesRead> read_repaired(const PdfBackend& backend, const std::fil
         return std::nullopt;
     }
     auto gauge = PdfStreamGauge::open(repaired->path());
-    auto read = read_pages(**opened, gauge.get(), max_tokens, file_bytes, limits);
+    auto read = read_pages(**opened, gauge.get(), max_tokens, limits);
     opened->reset();
     if (!read.any_text() && !read.stopped) {
         elog::warn(pdf_module, "PDF fallback (qpdf repair) returned empty text");
@@ -211,12 +212,11 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
     }
     std::optional<std::string> open_error;
     std::uint64_t page_count = 0;
-    const auto file_bytes = file_size_of(path).value_or(0);
     {
         auto opened = backend.open(path);
         if (opened) {
             auto gauge = PdfStreamGauge::open(path);
-            auto read = read_pages(**opened, gauge.get(), max_tokens, file_bytes, limits);
+            auto read = read_pages(**opened, gauge.get(), max_tokens, limits);
             opened->reset();  // releases the library before the Markdown is built
             // A read stopped by its time limit ends here: a repair would cost the same time again.
             if (read.any_text() || read.stopped)
@@ -235,7 +235,7 @@ core::Result<ExtractedDocument> extract_pdf_with(const PdfBackend& backend, cons
             open_error = opened.error().message();
         }
     }
-    if (auto repaired = read_repaired(backend, path, max_tokens, file_bytes, limits))
+    if (auto repaired = read_repaired(backend, path, max_tokens, limits))
         return build_pdf_document(path, repaired->pages, repaired->page_count, extraction_method::pdf_fallback,
                                   max_tokens, repaired->info, repaired->stopped);
     if (open_error) return fallback_document(path, extraction_method::pdf_unreadable, *open_error);

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -99,6 +101,40 @@ struct PdfStreamGauge::Impl {
         }
     }
 
+    // Every stream `walk` would measure from `handle`, each once across all calls sharing `seen`.
+    void collect(QPDFObjectHandle handle, int depth, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out) {
+        if (depth > max_walk_depth) return;
+        if (handle.isIndirect() && !seen.insert(handle.getObjGen()).second) return;
+        if (handle.isStream()) {
+            if (is_image(handle)) return;
+            out.push_back(handle);
+            collect(handle.getDict(), depth + 1, seen, out);
+        } else if (handle.isDictionary()) {
+            if (depth > 0 && is_page_node(handle)) return;
+            for (const auto& key : handle.getKeys()) {
+                if (key == "/Parent") continue;
+                collect(handle.getKey(key), depth + 1, seen, out);
+            }
+        } else if (handle.isArray()) {
+            for (int i = 0, n = handle.getArrayNItems(); i < n; ++i)
+                collect(handle.getArrayItem(i), depth + 1, seen, out);
+        }
+    }
+
+    // The streams a page's text is read from: its contents, its (inherited) resources, its annotations' appearances.
+    void collect_page(QPDFObjectHandle page, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out) {
+        collect(page.getKey("/Contents"), 1, seen, out);
+        collect(inherited_attribute(page, "/Resources"), 1, seen, out);
+        auto annotations = page.getKey("/Annots");
+        if (annotations.isArray())
+            for (int i = 0, n = annotations.getArrayNItems(); i < n; ++i) {
+                auto annotation = annotations.getArrayItem(i);
+                if (annotation.isDictionary()) collect(annotation.getKey("/AP"), 1, seen, out);
+            }
+    }
+
+    std::optional<std::uint64_t> content_bytes;
+
     std::uint64_t measure(QPDFObjectHandle stream, std::uint64_t ceiling, PageCost& cost) {
         const auto id = stream.getObjGen();
         if (auto known = measured.find(id); known != measured.end()) return known->second;
@@ -131,6 +167,32 @@ std::unique_ptr<PdfStreamGauge> PdfStreamGauge::open(const std::filesystem::path
 }
 
 std::uint64_t PdfStreamGauge::page_count() const { return impl_->pages.size(); }
+
+std::uint64_t PdfStreamGauge::content_bytes() {
+    if (impl_->content_bytes) return *impl_->content_bytes;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> streams;
+    std::uint64_t total = 0;
+    for (auto& page : impl_->pages) {
+        streams.clear();
+        try {
+            impl_->collect_page(page, seen, streams);
+        } catch (const std::exception&) {
+            // What qpdf cannot resolve is not counted.
+        }
+        for (auto& stream : streams) {
+            // The bytes as stored (no filter applied): what the file spends on the stream, never its inflated size.
+            CountingSink sink(std::numeric_limits<std::uint64_t>::max());
+            try {
+                stream.pipeStreamData(&sink, 0, qpdf_dl_none, true);
+            } catch (const std::exception&) {
+            }
+            total += sink.bytes;
+        }
+    }
+    impl_->content_bytes = total;
+    return total;
+}
 
 std::optional<PdfStreamGauge::PageCost> PdfStreamGauge::page_cost(std::uint64_t index, std::uint64_t ceiling) {
     if (index >= impl_->pages.size()) return std::nullopt;

@@ -27,6 +27,11 @@ public:
 
     std::uint64_t page_count() const;
 
+    // The stored bytes of the distinct streams the pages' text is read from (the streams `page_cost` measures,
+    // each counted once however many pages share it), as the file holds them. Bytes that no page reaches (an
+    // unreferenced object, padding) do not count. Measured on the first call.
+    std::uint64_t content_bytes();
+
     struct PageCost {
         std::uint64_t bytes = 0;      // decoded bytes of the page's streams, at most ceiling + 1
         std::uint64_t inflated = 0;   // of those, bytes inflated by this call (streams not measured before)

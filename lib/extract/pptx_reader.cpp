@@ -17,14 +17,14 @@ namespace {
 bool is_named(pugi::xml_node node, const char* name) { return std::strcmp(node.name(), name) == 0; }
 
 // Relationship id → part name, resolved against `folder`.
-std::map<std::string, std::pair<std::string, std::string>> relationships(OfficePackage& package,
-                                                                         const std::string& rels_part,
-                                                                         std::string_view folder) {
+core::Result<std::map<std::string, std::pair<std::string, std::string>>> relationships(OfficePackage& package,
+                                                                                      const std::string& rels_part,
+                                                                                      std::string_view folder) {
     std::map<std::string, std::pair<std::string, std::string>> out;  // id → (type, part)
-    auto text = package.read_text(rels_part);
-    if (!text || !*text) return out;
+    auto text = TRY(read_optional_part(package, rels_part));
+    if (!text) return out;
     pugi::xml_document xml;
-    load_part(xml, **text);
+    load_part(xml, *text);
     for (auto rel : xml.document_element().children())
         if (std::string_view(rel.name()).ends_with("Relationship"))
             out[rel.attribute("Id").value()] = {rel.attribute("Type").value(),
@@ -32,14 +32,14 @@ std::map<std::string, std::pair<std::string, std::string>> relationships(OfficeP
     return out;
 }
 
-std::vector<std::string> slide_parts(OfficePackage& package) {
+core::Result<std::vector<std::string>> slide_parts(OfficePackage& package) {
     std::vector<std::string> parts;
-    if (auto presentation = package.read_text("ppt/presentation.xml"); presentation && *presentation) {
+    if (auto presentation = TRY(read_optional_part(package, "ppt/presentation.xml"))) {
         pugi::xml_document xml;
-        load_part(xml, **presentation);
+        load_part(xml, *presentation);
         auto list = xml.document_element().child("p:sldIdLst");
         if (list) {
-            auto rels = relationships(package, "ppt/_rels/presentation.xml.rels", "ppt");
+            auto rels = TRY(relationships(package, "ppt/_rels/presentation.xml.rels", "ppt"));
             for (auto id : list.children("p:sldId")) {
                 auto it = rels.find(id.attribute("r:id").value());
                 if (it != rels.end() && package.has_entry(it->second.second)) parts.push_back(it->second.second);
@@ -120,11 +120,11 @@ private:
     SlideTable rows_;
 };
 
-std::optional<std::string> read_notes(OfficePackage& package, const std::string& part) {
-    auto text = package.read_text(part);
-    if (!text || !*text) return std::nullopt;
+core::Result<std::optional<std::string>> read_notes(OfficePackage& package, const std::string& part) {
+    auto text = TRY(read_optional_part(package, part));
+    if (!text) return std::optional<std::string>();
     pugi::xml_document xml;
-    load_part(xml, **text);
+    load_part(xml, *text);
     std::vector<std::string> paragraphs;
     std::string current;
     bool in_paragraph = false, in_run = false;
@@ -158,8 +158,8 @@ std::optional<std::string> read_notes(OfficePackage& package, const std::string&
         if (!notes.empty()) notes += '\n';
         notes += core::trim(paragraph);
     }
-    if (core::trim(notes).empty()) return std::nullopt;
-    return notes;
+    if (core::trim(notes).empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(notes));
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ core::Result<PptxDocument> read_pptx(OfficePackage& package) {
     PptxDocument document;
     document.properties = TRY(read_core_properties(package));
     std::uint64_t number = 0;
-    for (const auto& part : slide_parts(package)) {
+    for (const auto& part : TRY(slide_parts(package))) {
         auto text = package.read_text(part);
         if (!text) return core::fail(text.error());
         PptxSlide slide;
@@ -202,9 +202,9 @@ core::Result<PptxDocument> read_pptx(OfficePackage& package) {
         auto slash = part.rfind('/');
         auto folder = part.substr(0, slash);
         auto rels_part = folder + "/_rels/" + part.substr(slash + 1) + ".rels";
-        for (const auto& [id, rel] : relationships(package, rels_part, folder)) {
+        for (const auto& [id, rel] : TRY(relationships(package, rels_part, folder))) {
             if (rel.first.ends_with("/notesSlide")) {
-                slide.notes = read_notes(package, rel.second);
+                slide.notes = TRY(read_notes(package, rel.second));
                 break;
             }
         }

@@ -79,7 +79,7 @@ std::optional<double> typed_to_double(std::string_view text) {
     return value;
 }
 
-core::Error typed_not_a_workbook(std::string reason) { return make_error(ExtractError::Package, std::move(reason)); }
+core::Error typed_not_a_workbook(std::string reason) { return damaged_workbook(std::move(reason)); }
 
 // ---- Office Open XML ----
 
@@ -92,17 +92,18 @@ core::Result<TypedWorkbook> read_typed_ooxml(const std::filesystem::path& path, 
     if (!workbook.load_buffer(workbook_text->data(), workbook_text->size()))
         return core::fail(typed_not_a_workbook("malformed xl/workbook.xml"));
     std::map<std::string, std::string> targets;
-    if (auto rels = package.read_text("xl/_rels/workbook.xml.rels"); rels && *rels) {
+    // As for the text reader: a damaged part costs what it held, a part past a bound makes the workbook too large.
+    if (auto rels = TRY(read_optional_part(package, "xl/_rels/workbook.xml.rels"))) {
         pugi::xml_document document;
-        if (document.load_buffer((*rels)->data(), (*rels)->size()))
+        if (document.load_buffer(rels->data(), rels->size()))
             typed_children(document.document_element(), "Relationship", [&](pugi::xml_node rel) {
                 targets[rel.attribute("Id").as_string()] = resolve_part("xl", rel.attribute("Target").as_string());
             });
     }
     std::vector<std::string> shared;
-    if (auto strings = package.read_text("xl/sharedStrings.xml"); strings && *strings) {
+    if (auto strings = TRY(read_optional_part(package, "xl/sharedStrings.xml"))) {
         pugi::xml_document document;
-        if (document.load_buffer((*strings)->data(), (*strings)->size(), keep_space_text))
+        if (document.load_buffer(strings->data(), strings->size(), keep_space_text))
             typed_children(document.document_element(), "si",
                      [&](pugi::xml_node item) { shared.push_back(workbook_parts::shared_string_text(item)); });
     }
@@ -119,10 +120,10 @@ core::Result<TypedWorkbook> read_typed_ooxml(const std::filesystem::path& path, 
         sheet_targets.push_back(target == targets.end() ? std::string() : target->second);
     });
     for (std::size_t s = 0; s < std::min(max_sheets, sheet_targets.size()); ++s) {
-        auto xml = sheet_targets[s].empty() ? core::Result<std::optional<std::string>>(std::nullopt)
-                                            : package.read_text(sheet_targets[s]);
+        auto xml = sheet_targets[s].empty() ? std::optional<std::string>()
+                                            : TRY(read_optional_part(package, sheet_targets[s]));
         pugi::xml_document document;
-        if (!xml || !*xml || !document.load_buffer((*xml)->data(), (*xml)->size(), keep_space_text)) {
+        if (!xml || !document.load_buffer(xml->data(), xml->size(), keep_space_text)) {
             out.ranges.emplace_back(std::nullopt);
             continue;
         }
@@ -295,7 +296,7 @@ core::Result<TypedWorkbook> read_typed_workbook(const std::filesystem::path& pat
     if (auto ooxml = read_typed_ooxml(path, max_sheets, limits)) return ooxml;
     if (auto ods = read_typed_ods(path, max_sheets, limits)) return ods;
     if (auto xlsb = read_typed_xlsb(path, max_sheets, limits)) return xlsb;
-    return core::fail(typed_not_a_workbook("Cannot detect file format"));
+    return core::fail(make_error(ExtractError::Package, "Cannot detect file format"));
 }
 
 }  // namespace lumora::extract

@@ -233,43 +233,48 @@ core::Result<std::vector<WorkbookSheet>> read_xlsx(const std::filesystem::path& 
     if (!package.has_entry("xl/workbook.xml") && is_xlsb_package(package)) return read_xlsb(package, kept_rows, limits);
     auto workbook_text = TRY(package.read_text("xl/workbook.xml"));
     if (!workbook_text)
-        return core::fail(make_error(ExtractError::Package, "Cannot detect file format: no xl/workbook.xml"));
+        return core::fail(make_error(ExtractError::Package, "Cannot detect file format", "no xl/workbook.xml"));
     pugi::xml_document workbook;
-    if (!load_xml(workbook, *workbook_text))
-        return core::fail(make_error(ExtractError::Package, "Failed to read xl/workbook.xml: malformed XML"));
+    if (!load_xml(workbook, *workbook_text)) return core::fail(damaged_workbook("xl/workbook.xml: malformed XML"));
 
+    // A damaged part costs what it held (its sheet reads as empty); a part past a bound makes the workbook too
+    // large to read, never a workbook without data.
     std::map<std::string, std::string> targets;
-    if (auto rels = package.read_text("xl/_rels/workbook.xml.rels"); rels && *rels) {
+    if (auto rels = TRY(read_optional_part(package, "xl/_rels/workbook.xml.rels"))) {
         pugi::xml_document document;
-        if (load_xml(document, **rels))
+        if (load_xml(document, *rels))
             each_child(document.document_element(), "Relationship", [&](pugi::xml_node rel) {
                 targets[rel.attribute("Id").as_string()] = resolve_part("xl", rel.attribute("Target").as_string());
             });
     }
     std::vector<std::string> shared;
-    if (auto strings = package.read_text("xl/sharedStrings.xml"); strings && *strings) {
+    if (auto strings = TRY(read_optional_part(package, "xl/sharedStrings.xml"))) {
         pugi::xml_document document;
-        if (load_xml(document, **strings))
+        if (load_xml(document, *strings))
             each_child(document.document_element(), "si",
                        [&](pugi::xml_node item) { shared.push_back(string_item_text(item)); });
     }
     auto dates = date_styles(package);
     std::uint64_t cell_budget = limits.max_spreadsheet_cells;
 
-    std::vector<WorkbookSheet> sheets;
+    std::vector<std::pair<std::string, std::string>> listed;  // name, part
     each_child(first_child(workbook.document_element(), "sheets"), "sheet", [&](pugi::xml_node node) {
-        SparseSheet sheet;
-        sheet.name = core::repair_utf8(node.attribute("name").as_string());
         std::string id;
         for (auto attribute : node.attributes())
             if (local(attribute.name()) == "id") id = attribute.value();
         auto target = targets.find(id);
-        if (target != targets.end()) {
-            if (auto xml = package.read_text(target->second); xml && *xml)
-                read_xlsx_sheet(**xml, shared, dates, kept_rows, cell_budget, sheet);
-        }
-        sheets.push_back(sheet.dense(kept_rows));
+        listed.emplace_back(core::repair_utf8(node.attribute("name").as_string()),
+                            target == targets.end() ? std::string() : target->second);
     });
+    std::vector<WorkbookSheet> sheets;
+    for (const auto& [name, part] : listed) {
+        SparseSheet sheet;
+        sheet.name = name;
+        if (!part.empty())
+            if (auto xml = TRY(read_optional_part(package, part)))
+                read_xlsx_sheet(*xml, shared, dates, kept_rows, cell_budget, sheet);
+        sheets.push_back(sheet.dense(kept_rows));
+    }
     return sheets;
 }
 

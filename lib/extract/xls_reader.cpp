@@ -16,7 +16,8 @@ namespace {
 namespace legacy {
 
 core::Error damaged(std::string_view reason) {
-    return make_error(ExtractError::Package, "Failed to read the Excel 97-2003 workbook: " + std::string(reason));
+    return make_error(ExtractError::Package, "No se pudo leer el libro de Excel 97-2003; puede estar dañado",
+                      "Failed to read the Excel 97-2003 workbook: " + std::string(reason));
 }
 
 // Excel 5.0 and 95 (BIFF5) keep their records in a "Book" stream, or start "Workbook" with an older version: a
@@ -52,8 +53,8 @@ public:
     static core::Result<CompoundFile> open(std::string_view file) {
         static constexpr std::string_view signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
         if (file.size() < 512 || file.substr(0, 8) != signature)
-            return core::fail(make_error(ExtractError::Package,
-                                         "Cannot detect file format: not an Excel 97-2003 workbook"));
+            return core::fail(
+                make_error(ExtractError::Package, "Cannot detect file format", "not an Excel 97-2003 workbook"));
         CompoundFile cf;
         cf.file_ = file;
         const auto shift = le16(file, 0x1E);
@@ -385,7 +386,10 @@ core::Result<Globals> read_globals(std::string_view stream, const ExtractionLimi
         const auto body = record.body();
         if (record.type == rec_eof) break;
         switch (record.type) {
-            case rec_filepass: return core::fail(make_error(ExtractError::Package, "The workbook is encrypted"));
+            case rec_filepass:
+                return core::fail(make_error(ExtractError::Package,
+                                             "El libro de Excel está protegido con contraseña y no se puede leer",
+                                             "The workbook is encrypted"));
             case rec_datemode:
                 if (body.size() >= 2) out.dates_1904 = le16(body, 0) == 1;
                 break;
@@ -582,11 +586,13 @@ core::Result<XlsWorkbook> read_xls_workbook(const std::filesystem::path& path, s
                                             const ExtractionLimits& limits) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return core::fail(make_error(ExtractError::Io, ec.message()));
+    if (ec) return core::fail(unreadable_file(ec.value()));
     if (size > limits.max_package_bytes)
         return core::fail(make_error(ExtractError::TooLarge, "El archivo es demasiado grande para extraer su texto"));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return core::fail(make_error(ExtractError::Io, "Cannot open " + path.filename().string()));
+    if (!in)
+        return core::fail(
+            make_error(ExtractError::Io, "No se pudo leer el archivo", "Cannot open " + path.filename().string()));
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));

@@ -153,7 +153,7 @@ private:
 };
 
 core::Error malformed(std::string_view part, std::string_view reason) {
-    return make_error(ExtractError::Package, "Failed to read " + std::string(part) + ": " + std::string(reason));
+    return damaged_workbook("Failed to read " + std::string(part) + ": " + std::string(reason));
 }
 
 core::Result<std::vector<std::string>> read_shared_strings(OfficePackage& package, const ExtractionLimits& limits) {
@@ -176,12 +176,12 @@ core::Result<std::vector<std::string>> read_shared_strings(OfficePackage& packag
     return shared;
 }
 
-std::map<std::string, std::string> relationship_targets(OfficePackage& package) {
+core::Result<std::map<std::string, std::string>> relationship_targets(OfficePackage& package) {
     std::map<std::string, std::string> targets;
-    auto rels = package.read_text("xl/_rels/workbook.bin.rels");
-    if (!rels || !*rels) return targets;
+    auto rels = TRY(read_optional_part(package, "xl/_rels/workbook.bin.rels"));
+    if (!rels) return targets;
     pugi::xml_document document;
-    if (!document.load_buffer((*rels)->data(), (*rels)->size())) return targets;
+    if (!document.load_buffer(rels->data(), rels->size())) return targets;
     for (auto rel : document.document_element().children()) {
         std::string_view name = rel.name();
         if (auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
@@ -317,7 +317,7 @@ core::Result<XlsbWorkbook> read_xlsb_workbook(OfficePackage& package, std::size_
                                               const ExtractionLimits& limits) {
     constexpr std::string_view part = "xl/workbook.bin";
     auto workbook = TRY(package.read(part));
-    if (!workbook) return core::fail(make_error(ExtractError::Package, "Cannot detect file format: no xl/workbook.bin"));
+    if (!workbook) return core::fail(make_error(ExtractError::Package, "Cannot detect file format", "no xl/workbook.bin"));
     std::vector<std::string> sheet_ids;
     XlsbWorkbook out;
     RecordStream records(*workbook);
@@ -335,18 +335,19 @@ core::Result<XlsbWorkbook> read_xlsb_workbook(OfficePackage& package, std::size_
     if (!records.error().empty()) return core::fail(malformed(part, records.error()));
 
     const auto shared = TRY(read_shared_strings(package, limits));
-    const auto targets = relationship_targets(package);
+    const auto targets = TRY(relationship_targets(package));
     const auto dates = binary_date_styles(package);
     std::uint64_t budget = limits.max_spreadsheet_cells;
     for (std::size_t s = 0; s < std::min(max_sheets, sheet_ids.size()); ++s) {
         auto target = targets.find(sheet_ids[s]);
-        auto data = target == targets.end() ? core::Result<std::optional<std::string>>(std::nullopt)
-                                            : package.read(target->second);
-        if (!data || !*data) {
+        // A damaged sheet reads as unreadable; one past a bound makes the workbook too large to read.
+        auto data = target == targets.end() ? std::optional<std::string>()
+                                            : TRY(read_optional_part(package, target->second, false));
+        if (!data) {
             out.sheets.emplace_back();
             continue;
         }
-        out.sheets.push_back(read_sheet(**data, shared, dates, budget));
+        out.sheets.push_back(read_sheet(*data, shared, dates, budget));
     }
     return out;
 }

@@ -109,7 +109,7 @@ std::string pdf_of_objects(const std::vector<std::string>& objects) {
 
 }  // namespace
 
-std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream) {
+std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream, std::size_t unreferenced_bytes) {
     // 1 catalog, 2 pages, 3 font, 4 the stream, then the pages.
     std::string kids;
     for (std::size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 5 + i);
@@ -122,6 +122,15 @@ std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream)
     for (std::size_t i = 0; i < pages; ++i)
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
                           ">> /Contents 4 0 R >>");
+    if (unreferenced_bytes > 0) {
+        std::string padding(unreferenced_bytes, '\0');
+        std::uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (auto& byte : padding) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<char>(state >> 56);
+        }
+        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", padding.size(), padding));
+    }
     return pdf_of_objects(objects);
 }
 

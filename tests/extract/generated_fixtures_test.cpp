@@ -141,7 +141,8 @@ TEST_F(GeneratedFixtures, DamagedLegacyWorkbooksFailCleanly) {
     }
     auto loop = read_typed_workbook(file("loop.xls"), 10);
     ASSERT_FALSE(loop);
-    EXPECT_NE(loop.error().message().find("loops"), std::string::npos) << loop.error().message();
+    EXPECT_EQ(loop.error().message(), "No se pudo leer el libro de Excel 97-2003; puede estar dañado");
+    EXPECT_NE(loop.error().chain().find("loops"), std::string::npos) << loop.error().chain();
 }
 
 // Excel 5.0/95 workbooks are a format of their own: the error names it, rather than calling the file damaged.

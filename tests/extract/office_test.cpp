@@ -2,6 +2,7 @@
 
 #include "config/extraction_methods.h"
 #include "extract/docx_reader.h"
+#include "extract/extract_error.h"
 #include "extract/extract_text.h"
 #include "extract/extractors.h"
 #include "extract/typed_workbook.h"
@@ -114,13 +115,17 @@ TEST(Word, DamagedPackagesAreErrorsOrPartialText) {
     EXPECT_EQ(empty.pages[0].text, "");
 }
 
+const std::string too_large = "El archivo es demasiado grande para leerlo: su contenido descomprimido pasa del límite";
+
 TEST(Packages, ZipBombsAreRefused) {
     TempDir dir;
     // 64 MiB of one repeated byte deflates to about 64 KiB: a ratio far above any real document's.
     write_zip(dir / "bomb.docx", docx_entries(paragraph(run(std::string(64u << 20, 'a')))));
     auto bomb = extract_text(dir / "bomb.docx", 0);
     ASSERT_FALSE(bomb);
-    EXPECT_NE(bomb.error().message().find("compression ratio"), std::string::npos);
+    EXPECT_EQ(bomb.error().message(), too_large);
+    // The reader's own words stay in the cause, for the log.
+    EXPECT_NE(bomb.error().chain().find("compression ratio"), std::string::npos) << bomb.error().chain();
 
     ExtractionLimits few;
     few.max_zip_entries = 3;
@@ -302,6 +307,103 @@ TEST(Spreadsheet, NumberAndDateTexts) {
     EXPECT_EQ(serial_date_text(61), "1900-03-01");
     EXPECT_EQ(serial_date_text(45123.5), "2023-07-16 12:00:00");
     EXPECT_EQ(serial_date_text(0.75), "18:00:00");
+}
+
+
+// A package one of whose parts passes a bound is too large to read, whichever reader meets the part and whatever
+// the part holds: never a document without text, a workbook without data or a presentation without slides.
+TEST(Packages, APartPastABoundMakesTheFileTooLargeInEveryReader) {
+    TempDir dir;
+    ExtractionLimits limits;
+    limits.max_entry_bytes = 64 << 10;
+    const std::string big(200 << 10, 'x');  // about 1 KB deflated: past the entry bound, not the ratio's 1 MiB floor
+    std::string big_rows;
+    for (int r = 1; big_rows.size() < (200u << 10); ++r)
+        big_rows += fmt::format("<row r=\"{0}\"><c r=\"A{0}\"><v>{0}</v></c></row>", r);
+    auto with = [](Entries entries, const std::string& name, const std::string& bytes) {
+        for (auto& entry : entries)
+            if (entry.first == name) entry.second = bytes;
+        return entries;
+    };
+    const auto book = workbook({{"Uno", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"}, {"Dos", ""}});
+    // Sheets each within the entry bound that together pass the package's total.
+    limits.max_total_uncompressed = 512 << 10;
+    Entries many_sheets;
+    {
+        std::string rows;
+        for (int r = 1; rows.size() < (40u << 10); ++r)
+            rows += fmt::format("<row r=\"{0}\"><c r=\"A{0}\"><v>{0}</v></c></row>", r);
+        std::vector<std::pair<std::string, std::string>> sheets;
+        for (int i = 0; i < 20; ++i) sheets.emplace_back(fmt::format("H{}", i), rows);
+        many_sheets = workbook(sheets);
+    }
+    struct Case {
+        const char* name;
+        Entries entries;
+    };
+    const Case cases[] = {
+        {"sheet.xlsx", with(book, "xl/worksheets/sheet2.xml", sheet_xml(big_rows))},
+        {"sheets.xlsx", many_sheets},
+        {"strings.xlsx", with(book, "xl/sharedStrings.xml", "<sst xmlns=\"m\"><si><t>" + big + "</t></si></sst>")},
+        {"rels.xlsx", with(book, "xl/_rels/workbook.xml.rels", "<Relationships>" + big + "</Relationships>")},
+        {"body.docx", docx_entries(paragraph(run(big)))},
+        {"rels.docx", docx_entries(paragraph(run("x")), "", "<!--" + big + "-->")},
+        {"slide.pptx", with(pptx_entries(true), "ppt/slides/slide2.xml", "<p:sld>" + big + "</p:sld>")},
+        {"notes.pptx", with(pptx_entries(true), "ppt/notesSlides/notesSlide9.xml", "<p:notes>" + big + "</p:notes>")},
+        {"list.pptx", with(pptx_entries(true), "ppt/presentation.xml", "<p:presentation>" + big + "</p:presentation>")},
+    };
+    ExtractionSettings through_helper;
+    through_helper.limits = limits;
+    for (const auto& c : cases) {
+        write_zip(dir / c.name, c.entries);
+        auto document = extract_text(dir / c.name, 0, through_helper);
+        ASSERT_FALSE(document) << c.name << ": " << document->method;
+        EXPECT_EQ(document.error().message(), too_large) << c.name;
+        EXPECT_TRUE(document.error().is(ExtractError::Hostile)) << c.name;
+        if (std::string_view(c.name).ends_with(".xlsx")) {
+            auto typed = read_typed_workbook(dir / c.name, 100, limits);
+            ASSERT_FALSE(typed) << c.name;
+            EXPECT_EQ(typed.error().message(), too_large) << c.name;
+        }
+    }
+    // The same parts within the bound read as before.
+    write_zip(dir / "small.xlsx", book);
+    EXPECT_TRUE(extract_text(dir / "small.xlsx", 0, through_helper));
+    // An OpenDocument spreadsheet whose content passes the bound.
+    write_zip(dir / "big.ods", {{"content.xml", "<office:document-content>" + big + "</office:document-content>"}});
+    auto ods = read_typed_workbook(dir / "big.ods", 10, limits);
+    ASSERT_FALSE(ods);
+    EXPECT_EQ(ods.error().message(), too_large);
+}
+
+// Every failure the user sees is worded in Spanish; the English words of the reader or library are in the cause.
+TEST(Packages, FailuresAreWordedForTheUserAndKeepTheReadersWordsInTheCause) {
+    TempDir dir;
+    write_file(dir / "not-zip.docx", "plain text, not a package");
+    write_zip(dir / "no-workbook.xlsx", {{"docProps/app.xml", "<x/>"}});
+    write_zip(dir / "bad-list.xlsx", {{"xl/workbook.xml", "<workbook"}});
+    write_zip(dir / "latin1.docx", docx_entries(paragraph(run("\xE1rbol"))));
+    write_file(dir / "latin1-binary.txt", std::string("\0\xFF\x01 binario", 11));
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"not-zip.docx", "El archivo está dañado o no es un documento válido", "Not a zip archive"},
+        {"no-workbook.xlsx", "Cannot detect file format", "no xl/workbook.xml"},
+        {"bad-list.xlsx", "El libro de Excel está dañado o no es válido", "malformed XML"},
+        {"latin1.docx", "Failed to read document.xml: no es texto UTF-8 válido", "stream did not contain valid UTF-8"},
+        {"latin1-binary.txt", "El archivo no es texto legible: no está en UTF-8 ni en otra codificación reconocida",
+         "stream did not contain valid UTF-8"},
+        {"missing.docx", "El archivo no existe", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto document = extract_text(dir / c.name, 0);
+        ASSERT_FALSE(document) << c.name << ": " << document->method;
+        EXPECT_EQ(document.error().message(), c.message) << c.name;
+        EXPECT_NE(document.error().chain().find(c.cause), std::string::npos) << c.name << ": " << document.error().chain();
+    }
 }
 
 }  // namespace

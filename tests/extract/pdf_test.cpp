@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "config/extraction_methods.h"
 #include "extract/extract_error.h"
 #include "extract/extract_text.h"
@@ -199,6 +201,50 @@ TEST(Pdf, APagesCostCountsTheResourcesItInherits) {
         EXPECT_EQ(cost->bytes, c.bytes) << "page " << c.page;
         EXPECT_FALSE(cost->exceeded);
     }
+    // The bytes the pages are drawn from: the inherited form once, and both pages' contents.
+    EXPECT_EQ(gauge->content_bytes(), 5020u);
+}
+
+// The time a read is given follows the bytes its pages are drawn from, not the file's size: bytes no page uses
+// (here 8 MB of random padding in an unreferenced object) give no time, a stream shared by thousands of pages
+// counts once, and a long document whose pages each have their own text keeps the time of its pages.
+TEST(Pdf, TheTimeAReadIsGivenFollowsTheBytesItsPagesUseNotTheFilesSize) {
+    TempDir dir;
+    const auto stream = heavy_content_stream(200 << 10);
+    write_file(dir / "shared.pdf", make_shared_stream_pdf(4000, stream));
+    write_file(dir / "padded.pdf", make_shared_stream_pdf(4000, stream, 8 << 20));
+    std::vector<std::string> pages;
+    for (std::size_t page = 1; page <= 600; ++page) {
+        std::string text;
+        for (int line = 0; line < 40; ++line)
+            text += fmt::format("{}Pagina {} linea {}: argumentos, valores y ejemplos de la funcion", line ? "\n" : "",
+                                page, line);
+        pages.push_back(std::move(text));
+    }
+    write_file(dir / "manual.pdf", make_pdf(pages));
+
+    ExtractionLimits limits;  // the program's bytes per paced page
+    limits.time_budget = std::chrono::hours(1);
+    limits.time_per_page = std::chrono::milliseconds(0);
+    auto reported_work = [&](const char* name) {
+        std::uint64_t work = 0;
+        begin_paced_extraction(limits, 0, false, [&](std::uint64_t pages) { work = pages; });
+        // Only the report matters: a budget of one token ends the read after its first page.
+        auto document = extract_pdf_with(default_pdf_backend(), dir / name, 1, limits);
+        end_paced_extraction();
+        EXPECT_TRUE(document) << name;
+        return work;
+    };
+    const auto shared = reported_work("shared.pdf");
+    EXPECT_EQ(shared, paced_work_pages(4000, 0, stream.size(), limits));
+    EXPECT_EQ(reported_work("padded.pdf"), shared);
+    EXPECT_LT(shared, paced_work_pages(4000, 0, std::filesystem::file_size(dir / "padded.pdf"), limits));
+    // Every page of the manual is about 3 KB of its own text: it is given time for as many pages as its size was.
+    const auto manual_bytes = std::filesystem::file_size(dir / "manual.pdf");
+    const auto manual = reported_work("manual.pdf");
+    EXPECT_GE(manual, paced_work_pages(600, 0, manual_bytes * 9 / 10, limits));
+    EXPECT_LE(manual, paced_work_pages(600, 0, manual_bytes, limits));
+    EXPECT_GT(manual, 150u);
 }
 
 // The pages a read is given time for: all it declares without a budget, what a budget can take with one, and
@@ -294,11 +340,13 @@ TEST(Isolation, ALongPdfIsReadWholeOrKeepsWhatWasReadWhenItsTimeRunsOut) {
 }
 
 // Thousands of pages that all draw one heavy content stream: the file declares them, its bytes do not hold them,
-// so the helper gives it the time of its bytes (here one page on top of one CPU second) and ends with what it
+// so the helper gives it the time of its bytes (here three pages on top of one CPU second) and ends with what it
 // read. Given time for every page it declares, it would read them all at hundreds of CPU seconds.
+// Padded with unreferenced random bytes to a size that would pay for every page, the file is given the same time.
 TEST(Isolation, APdfDeclaringMorePagesThanItsBytesHoldIsGivenTheTimeOfItsBytes) {
     TempDir dir;
-    const auto pdf = make_shared_stream_pdf(4000, heavy_content_stream(200 << 10));
+    const auto stream = heavy_content_stream(200 << 10);
+    const auto pdf = make_shared_stream_pdf(4000, stream);
     write_file(dir / "shared.pdf", pdf);
     ExtractionLimits limits;
     limits.helper_cpu_seconds = 1;
@@ -306,15 +354,19 @@ TEST(Isolation, APdfDeclaringMorePagesThanItsBytesHoldIsGivenTheTimeOfItsBytes) 
     limits.time_budget = std::chrono::milliseconds(0);
     limits.time_per_page = std::chrono::hours(1);
     limits.stop_grace = std::chrono::seconds(30);  // only a ceiling for the answer
-    limits.bytes_per_paced_page = pdf.size();
-    auto document = run_isolated(IsolatedFormat::Pdf, dir / "shared.pdf", 0, limits);
-    ASSERT_TRUE(document) << document.error().message();
-    EXPECT_EQ(document->method, extraction_method::pdf) << document->content.substr(0, 300);
-    EXPECT_TRUE(document->metadata.truncated);
-    EXPECT_NE(document->content.find("### Página 1\n\nPagina compartida"), std::string::npos);
-    EXPECT_NE(document->content.find(" de 4000: el documento tardó demasiado en leerse."), std::string::npos)
-        << document->content.substr(0, 300);
-    EXPECT_EQ(document->content.find("**Pages:** 4000 of 4000"), std::string::npos);
+    limits.bytes_per_paced_page = 64 << 10;  // the shared stream pays for three pages
+    // By its size, the padded file would be given 400 CPU seconds, far more than reading every page takes.
+    write_file(dir / "padded.pdf", make_shared_stream_pdf(4000, stream, 400 * limits.bytes_per_paced_page));
+    for (const char* name : {"shared.pdf", "padded.pdf"}) {
+        auto document = run_isolated(IsolatedFormat::Pdf, dir / name, 0, limits);
+        ASSERT_TRUE(document) << name << ": " << document.error().message();
+        EXPECT_EQ(document->method, extraction_method::pdf) << name << ": " << document->content.substr(0, 300);
+        EXPECT_TRUE(document->metadata.truncated) << name;
+        EXPECT_NE(document->content.find("### Página 1\n\nPagina compartida"), std::string::npos) << name;
+        EXPECT_NE(document->content.find(" de 4000: el documento tardó demasiado en leerse."), std::string::npos)
+            << name << ": " << document->content.substr(0, 300);
+        EXPECT_EQ(document->content.find("**Pages:** 4000 of 4000"), std::string::npos) << name;
+    }
 }
 
 // A long manual in the shape of a real one (2,415 pages of about 2.7 KB each, as Debian's R reference manual) is

@@ -5,6 +5,7 @@
 
 #include "config/extraction_methods.h"
 #include "extract/extract_text.h"
+#include "extract/extractors.h"
 #include "extract/typed_workbook.h"
 #include "extract_fixtures.h"
 #include "support/temp_dir.h"
@@ -196,7 +197,26 @@ TEST(BinaryWorkbook, DamagedSheetsAndWorkbooks) {
     write_zip(dir / "strings.xlsb", entries);
     auto strings = read_typed_workbook(dir / "strings.xlsb", 10);
     ASSERT_FALSE(strings);
-    EXPECT_NE(strings.error().message().find("xl/sharedStrings.bin"), std::string::npos);
+    EXPECT_EQ(strings.error().message(), "El libro de Excel está dañado o no es válido");
+    EXPECT_NE(strings.error().chain().find("xl/sharedStrings.bin"), std::string::npos);
+}
+
+// A sheet past the entry bound makes the binary workbook too large to read, in the text reading and the preview.
+TEST(BinaryWorkbook, ASheetPastABoundIsTooLargeNotEmpty) {
+    TempDir dir;
+    std::string rows;
+    for (std::uint32_t r = 0; rows.size() < (200u << 10); ++r) rows += row(r) + record(0x02, cell(0) + u32(r << 2 | 2));
+    write_zip(dir / "big.xlsx", xlsb_entries(first_sheet(), sheet_data(rows)));
+    ExtractionLimits limits;
+    limits.max_entry_bytes = 64 << 10;
+    const std::string too_large = "El archivo es demasiado grande para leerlo: su contenido descomprimido pasa del límite";
+    auto text = extract_spreadsheet(dir / "big.xlsx", 0, limits);
+    ASSERT_FALSE(text) << text->method;
+    EXPECT_EQ(text.error().message(), too_large);
+    std::filesystem::copy_file(dir / "big.xlsx", dir / "big.xlsb");
+    auto typed = read_typed_workbook(dir / "big.xlsb", 10, limits);
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().message(), too_large);
 }
 
 }  // namespace

@@ -263,10 +263,13 @@ const extractionRules: Rule[] = [
   [/^Legacy \.doc format not supported \(binary\)\. Only \.docx is supported\.$/, fixed("El formato .doc antiguo no es compatible. Solo se admite .docx.")],
   [/^Legacy \.ppt format not supported \(binary\)\. Only \.pptx is supported\.$/, fixed("El formato .ppt antiguo no es compatible. Solo se admite .pptx.")],
   [/^Unsupported file type: ?(.*)$/, (m) => `Tipo de archivo no compatible: ${m[1]}`],
-  [/^Invalid Zip archive: ?(.*)$/, withCause("El archivo está dañado o no es un documento válido.")],
+  // Reasons the index still holds from before the readers worded them in Spanish: the sentences they use now.
+  [/^Failed to read .+: (?:entry too large|compression ratio too high)$/, fixed("El archivo es demasiado grande para leerlo: su contenido descomprimido pasa del límite.")],
+  [/^(?:Failed to read .+: )?stream did not contain valid UTF-8$/, fixed("El archivo no es texto legible: no está en UTF-8 ni en otra codificación reconocida.")],
+  [/^Invalid Zip archive\b.*$/, fixed("El archivo está dañado o no es un documento válido.")],
   [/^No slides found in PPTX file$/, fixed("La presentación no tiene diapositivas.")],
   [/^No meaningful content extracted from spreadsheet$/, fixed("La hoja de cálculo no tiene contenido que extraer.")],
-  [/^Cannot detect file format\b:? ?(.*)$|^Cannot read the workbook's sheets$/, (m) => ({ text: "No se reconoce el formato de la hoja de cálculo.", detail: m[1] || undefined })],
+  [/^Cannot detect file format\b.*$|^Cannot read the workbook's sheets$/, fixed("No se reconoce el formato de la hoja de cálculo.")],
   [/^Excel 5\.0\/95 workbooks are not supported\b.*$/, fixed("Es un libro de Excel 95 o anterior, que no se puede leer. Guárdalo como .xlsx para indexarlo.")],
   [/^Failed to read the Excel 97-2003 workbook(?:: (.*))?$/, withCause("No se pudo leer el libro de Excel 97-2003; puede estar dañado.")],
   // What follows "Failed to read" is a part of the package ("document.xml") or the back end's English words: only
