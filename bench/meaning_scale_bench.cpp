@@ -471,11 +471,9 @@ int main() {
     }
 
     // A type with no rows, and one with few.
-    std::vector<double> untyped_vector, untyped_hybrid;
+    std::vector<double> untyped_vector;
     for (const auto& q : queries) {
-        generator->current = q.vector;
         untyped_vector.push_back(timed([&] { (void)must(unified->vector_search(q.vector, std::nullopt, 40, 0.3F), "vector search"); }));
-        untyped_hybrid.push_back(timed([&] { (void)must(hybrid->search(q.text, std::nullopt, 20), "hybrid"); }));
     }
     std::printf("%-44s | p50 %8.1f ms  p95 %8.1f ms | %s\n", "vector search of every type, 40 hits",
                 percentile(untyped_vector, 0.5), percentile(untyped_vector, 0.95), load().c_str());
@@ -485,7 +483,7 @@ int main() {
     };
     for (const auto& [name, type] : limited) {
         const std::optional<std::vector<store::SourceType>> only(std::vector<store::SourceType>{type});
-        std::vector<double> subject, exact_ms, vec0_ms, typed_hybrid;
+        std::vector<double> subject, exact_ms, vec0_ms, typed_hybrid, untyped_hybrid;
         std::size_t equal = 0;
         const std::string type_name(store::source_type_name(type));
         for (const auto& q : queries) {
@@ -503,6 +501,7 @@ int main() {
                            "sqlite-vec query");
             }));
             typed_hybrid.push_back(timed([&] { (void)must(hybrid->search(q.text, only, 20), "hybrid"); }));
+            untyped_hybrid.push_back(timed([&] { (void)must(hybrid->search(q.text, std::nullopt, 20), "hybrid"); }));
         }
         print_pair(fmt::format("vector search, {}", name), subject, "exact scan of the type", exact_ms,
                    fmt::format("equal to the exact scan {}/{}; sqlite-vec filtered p50 {:.1f} ms p95 {:.1f} ms", equal,

@@ -166,7 +166,7 @@ core::Result<std::vector<EmailSearchResult>> vector_search_emails(store::DbPool&
                                              : std::max<std::size_t>(static_cast<std::size_t>(effective), 1);
     // Several chunks of one e-mail, or chunks whose e-mail is gone, take places among the nearest: the chunk count
     // grows until the e-mails fill the list or the chunks above the floor run out.
-    std::size_t chunk_count = effective < 0 ? wanted : wanted * 4;
+    std::size_t chunk_count = effective < 0 ? wanted : wanted * 2;
     std::vector<EmailSearchResult> hits;
     std::unordered_map<std::string, std::optional<store::Row>> mails;  // looked up once across the rounds
     for (;;) {
