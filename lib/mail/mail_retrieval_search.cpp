@@ -26,6 +26,9 @@ namespace {
 constexpr std::string_view retrieval_log = "email";
 constexpr std::size_t preview_chars = 200;
 constexpr float min_vector_score = 0.3F;
+// The most chunks one search asks the index for: twice as many neighbours is sqlite-vec's own maximum (4096), and
+// as many e-mails as a list holds are far fewer chunks unless each e-mail is dozens of windows long.
+constexpr std::size_t max_chunks_asked = 2048;
 
 std::string result_preview(std::string_view text) { return std::string(core::first_chars(text, preview_chars)); }
 
@@ -206,7 +209,8 @@ core::Result<std::vector<EmailSearchResult>> vector_search_emails(store::DbPool&
             if (hits.size() >= wanted) break;
         }
         if (hits.size() >= wanted || chunks->size() < chunk_count || effective < 0) break;
-        chunk_count *= 4;
+        if (chunk_count >= max_chunks_asked) break;
+        chunk_count = std::min(chunk_count * 4, max_chunks_asked);
     }
     log::info(retrieval_log, fmt::format("RAG search found {} results", hits.size()));
     return hits;
