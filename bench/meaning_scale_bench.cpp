@@ -441,6 +441,15 @@ int main() {
                    reference, fmt::format("exact e-mails found {:.3f}", mean));
     }
 
+    // The vector half as the hybrid search asks for it (twice its 20 hits, floor 0.3), and the exact scan.
+    using Types = std::optional<std::vector<store::SourceType>>;
+    auto indexed = [&](const Query& q, const Types& types) {
+        return hit_ids(must(unified->vector_search(q.vector, types, 40, 0.3F), "vector search"));
+    };
+    auto scanned = [&](const Query& q, const Types& types) {
+        return hit_ids(must(unified->exact_search(q.vector, types, 40, 0.3F), "exact scan"));
+    };
+
     // Teams and OneNote: the service, then its vector half beside the exact scan.
     const teams::TeamsSearchService teams_service(pool, hybrid, std::nullopt, 20);
     const onenote::OneNoteSearchService onenote_service(*pool, hybrid, 20);
@@ -457,8 +466,8 @@ int main() {
             generator->current = q.vector;
             service_ms.push_back(timed([&] { search(q); }));
             std::vector<std::string> found, exact;
-            half.push_back(timed([&] { found = hit_ids(must(unified->vector_search(q.vector, only, 40, 0.3F), "vector search")); }));
-            exact_ms.push_back(timed([&] { exact = hit_ids(must(unified->exact_search(q.vector, only, 40, 0.3F), "exact scan")); }));
+            half.push_back(timed([&] { found = indexed(q, only); }));
+            exact_ms.push_back(timed([&] { exact = scanned(q, only); }));
             shares.push_back(share_found(found, exact));
         }
         double mean = 0;
@@ -473,7 +482,7 @@ int main() {
     // A type with no rows, and one with few.
     std::vector<double> untyped_vector;
     for (const auto& q : queries) {
-        untyped_vector.push_back(timed([&] { (void)must(unified->vector_search(q.vector, std::nullopt, 40, 0.3F), "vector search"); }));
+        untyped_vector.push_back(timed([&] { (void)indexed(q, std::nullopt); }));
     }
     std::printf("%-44s | p50 %8.1f ms  p95 %8.1f ms | %s\n", "vector search of every type, 40 hits",
                 percentile(untyped_vector, 0.5), percentile(untyped_vector, 0.95), load().c_str());
@@ -489,8 +498,8 @@ int main() {
         for (const auto& q : queries) {
             generator->current = q.vector;
             std::vector<std::string> found, exact;
-            subject.push_back(timed([&] { found = hit_ids(must(unified->vector_search(q.vector, only, 40, 0.3F), "vector search")); }));
-            exact_ms.push_back(timed([&] { exact = hit_ids(must(unified->exact_search(q.vector, only, 40, 0.3F), "exact scan")); }));
+            subject.push_back(timed([&] { found = indexed(q, only); }));
+            exact_ms.push_back(timed([&] { exact = scanned(q, only); }));
             equal += found == exact ? 1 : 0;
             vec0_ms.push_back(timed([&] {
                 // sqlite-vec is loaded on the pool's connections only.

@@ -48,9 +48,9 @@ core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& po
 // Meaning search. Limit: 10 when absent, at most 50; a negative one bounds nothing (every mail vector is then
 // read), 0 gives at most one hit. The e-mails are those of the nearest mail chunks, twice the limit asked for at
 // first and more (up to 2,048) while the e-mails do not fill the list. The score is the chunk's similarity
-// (the cosine of unit vectors); chunks below 0.3 are not hits; a chunk whose e-mail is no longer stored is passed over. With no mail chunk
-// vector at all, the word search with `limit` as given. Errors: "Failed to generate query embedding: {}",
-// "Vector search failed: {}", and those of the word search.
+// (the cosine of unit vectors); chunks below 0.3 are not hits; a chunk whose e-mail is no longer stored is passed
+// over. With no mail chunk vector at all, the word search with `limit` as given. Errors: "Failed to generate query
+// embedding: {}", "Vector search failed: {}", and those of the word search.
 core::Result<std::vector<EmailSearchResult>> vector_search_emails(store::DbPool& pool, const QueryEmbedder& embed,
                                                                   std::string_view query,
                                                                   std::optional<std::int32_t> limit);

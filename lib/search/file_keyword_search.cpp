@@ -30,7 +30,8 @@ core::Result<std::vector<store::FileRow>> keyword_search_files(store::DbPool& po
     std::vector<std::string> tests;
     std::vector<store::Param> params;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        tests.push_back(fmt::format("(instr(f.name, ?{0}) > 0 OR instr(COALESCE(f.text_excerpt, ''), ?{0}) > 0)", i + 1));
+        tests.push_back(
+            fmt::format("(instr(f.name, ?{0}) > 0 OR instr(COALESCE(f.text_excerpt, ''), ?{0}) > 0)", i + 1));
         params.emplace_back(words[i]);
     }
     // The files the index found may be among these and are passed over, so the read asks for the whole limit.

@@ -358,7 +358,8 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::exact_search(
     std::optional<float> min_similarity) const {
     if (!valid_query(query)) {
         return core::fail(embedding_database_error(core::Error(
-            DbErrorCode::InvalidArgument, fmt::format("a query vector must be {} finite values", embedding_dimension))));
+            DbErrorCode::InvalidArgument,
+            fmt::format("a query vector must be {} finite values", embedding_dimension))));
     }
     if (source_types && source_types->empty()) {
         return std::vector<VectorSearchHit>{};
