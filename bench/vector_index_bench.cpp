@@ -30,6 +30,7 @@
 
 #include "bench_data_dir.h"
 #include "bench_main.h"
+#include "topic_vectors.h"
 #include "store/cjk_grams.h"
 #include "store/index_preparation.h"
 #include "store/init_database.h"
@@ -42,27 +43,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumora;
 using Clock = std::chrono::steady_clock;
-using Vec = std::vector<float>;
+using Vec = bench_vectors::Vec;
 
-constexpr std::size_t dimension = 384;
-constexpr std::size_t topic_size = 2000;
+using bench_vectors::dimension;
+using bench_vectors::dot;
+using bench_vectors::normalize;
+using bench_vectors::topic_size;
+using Space = bench_vectors::TopicSpace;
 constexpr std::size_t queries_per_kind = 60;
 
 fs::path data_folder() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "vector-index-data";
-}
-
-void normalize(Vec& v) {
-    double sum = 0;
-    for (float x : v) sum += double(x) * x;
-    const auto norm = static_cast<float>(std::sqrt(sum));
-    for (auto& x : v) x /= norm;
-}
-
-float dot(const Vec& a, const Vec& b) {
-    float sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-    return sum;
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -82,35 +73,7 @@ std::string load_average() {
     return one;
 }
 
-// Topic t's chunks are t·2000 … t·2000+1999 (in id order), each generated from the same seeded stream.
-class Space {
-public:
-    explicit Space(std::size_t chunks) : mean_(dimension) {
-        std::mt19937 rng(5);
-        std::normal_distribution<float> normal;
-        for (auto& x : mean_) x = normal(rng);
-        normalize(mean_);
-        for (std::size_t t = 0; t < std::max<std::size_t>(1, chunks / topic_size); ++t) {
-            Vec c(dimension);
-            for (auto& x : c) x = normal(rng);
-            normalize(c);
-            centres_.push_back(std::move(c));
-        }
-    }
-    std::size_t topics() const { return centres_.size(); }
-    Vec point(std::mt19937& rng, std::size_t topic, float noise) const {
-        std::normal_distribution<float> normal(0.0F, noise / std::sqrt(float(dimension)));
-        Vec v(dimension);
-        for (std::size_t i = 0; i < dimension; ++i) v[i] = mean_[i] + 0.4F * centres_[topic][i] + normal(rng);
-        normalize(v);
-        return v;
-    }
-
-private:
-    Vec mean_;
-    std::vector<Vec> centres_;
-};
-
+// Topic t's chunks are t·2000 … t·2000+1999 (in id order).
 std::vector<Vec> stored_vectors(store::Connection& c, std::int64_t from, std::int64_t to) {
     std::vector<Vec> out;
     c.for_each("SELECT vector FROM unified_embeddings WHERE id BETWEEN ? AND ? ORDER BY id",

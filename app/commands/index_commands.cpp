@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "pipeline/individual_files.h"
 #include "pipeline/pipeline_host.h"
+#include "search/file_keyword_search.h"
 #include "search/hybrid_search.h"
 #include "store/desktop_rows.h"
 #include "store/file_queries.h"
@@ -120,7 +121,7 @@ std::string lower_ascii(std::string text) {
 CommandResult search_files(CommandContext& context, const SearchFilesArgs& args) {
     if (context.db == nullptr) return std::unexpected(state_not_managed("pool", "search_files"));
     const auto limit = std::clamp<std::int32_t>(args.limit, 0, static_cast<std::int32_t>(search::max_search_limit));
-    auto rows = store::search_visible_files(*context.db, args.query, limit);
+    auto rows = search::keyword_search_files(*context.db, args.query, limit);
     if (!rows) return error_text(rows.error());
     core::Json results = core::Json::array();
     const auto now = unix_now(context);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/text/utf8.h"
@@ -16,6 +17,7 @@
 #include "store/fts_bm25.h"
 #include "store/fts_heads.h"
 #include "store/source_type.h"
+#include "store/unified_store.h"
 
 namespace lumora::mail {
 
@@ -24,6 +26,9 @@ namespace {
 constexpr std::string_view retrieval_log = "email";
 constexpr std::size_t preview_chars = 200;
 constexpr float min_vector_score = 0.3F;
+// The most chunks one search asks the index for: twice as many neighbours is sqlite-vec's own maximum (4096), and
+// as many e-mails as a list holds are far fewer chunks unless each e-mail is dozens of windows long.
+constexpr std::size_t max_chunks_asked = 2048;
 
 std::string result_preview(std::string_view text) { return std::string(core::first_chars(text, preview_chars)); }
 
@@ -35,28 +40,6 @@ std::string result_text(const store::Row& row, std::string_view column) {
 std::optional<std::string> result_optional_text(const store::Row& row, std::string_view column) {
     auto value = row.get<std::optional<std::string>>(column);
     return value ? *value : std::nullopt;
-}
-
-struct MailVectorCandidate {
-    std::string message_id;
-    std::string chunk_text;
-    float score = 0;
-};
-
-// The dot product over the shorter of the two lengths, summed in index order in single precision.
-float dot_with_blob(const std::vector<float>& query, std::span<const std::uint8_t> blob) {
-    const std::size_t n = std::min(query.size(), blob.size() / 4);
-    float sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t bits = static_cast<std::uint32_t>(blob[4 * i]) |
-                                   (static_cast<std::uint32_t>(blob[4 * i + 1]) << 8U) |
-                                   (static_cast<std::uint32_t>(blob[4 * i + 2]) << 16U) |
-                                   (static_cast<std::uint32_t>(blob[4 * i + 3]) << 24U);
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        sum += query[i] * value;
-    }
-    return sum;
 }
 
 }  // namespace
@@ -77,9 +60,11 @@ std::string email_match_expression(std::string_view query) {
     std::string expression;
     for (const auto word : core::split_white_space(query)) {
         std::string bare;
+        // FTS5 reads a string up to a NUL byte, so one would leave the quoted word unterminated.
         for (const char c : word) {
-            if (c != '"') bare.push_back(c);
+            if (c != '"' && c != '\0') bare.push_back(c);
         }
+        if (bare.empty()) continue;
         if (!expression.empty()) expression += " OR ";
         expression += '"' + bare + '"';
     }
@@ -91,6 +76,7 @@ core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& po
     log::debug(retrieval_log, fmt::format("FTS search for: {}", query));
     const std::int32_t effective = limit ? std::min<std::int32_t>(*limit, 100) : 20;
     const std::string expression = email_match_expression(query);
+    if (expression.empty()) return std::vector<EmailSearchResult>{};  // nothing to look for, as on the other screens
     auto connection = pool.acquire();
     if (!connection) return core::fail(fmt::format("FTS search failed: {}", connection.error().message()));
     // The exact best mail rows by bm25 (store/fts_heads.h, through the mail type's own heads), read a growing
@@ -163,59 +149,68 @@ core::Result<std::vector<EmailSearchResult>> vector_search_emails(store::DbPool&
     auto vector = embed(query);
     if (!vector) return core::fail(fmt::format("Failed to generate query embedding: {}", vector.error().message()));
 
-    // Chunks under the score floor can never be hits, so only the others are kept in memory.
-    std::vector<MailVectorCandidate> candidates;
-    bool any_row = false;
-    {
-        auto connection = pool.acquire();
-        if (!connection) return core::fail(fmt::format("Vector search failed: {}", connection.error().message()));
-        // Streamed rather than read whole, by the same rules for each row.
-        auto scanned = store::for_each_record(
-            **connection, store::EmailEmbeddingRow::layout(),
-            "SELECT content_id, chunk_text, vector FROM unified_embeddings WHERE source_type = 'Email'", {},
-            "email_rag_search", [&](store::EmailEmbeddingRow&& row) {
-                any_row = true;
-                if (row.vector.size() % 4 != 0) return true;
-                const float score = dot_with_blob(*vector, row.vector);
-                if (score >= min_vector_score) {
-                    candidates.push_back({std::move(row.content_id), std::move(row.chunk_text), score});
-                }
-                return true;
-            });
-        if (!scanned) return core::fail(fmt::format("Vector search failed: {}", scanned.error().message()));
-    }
-    if (!any_row) {
+    auto any_row = [&]() -> core::Result<std::int64_t> {
+        auto connection = TRY(pool.acquire());
+        return connection->fetch_int("SELECT EXISTS (SELECT 1 FROM unified_embeddings WHERE source_type = 'Email')");
+    }();
+    if (!any_row) return core::fail(fmt::format("Vector search failed: {}", any_row.error().message()));
+    if (*any_row == 0) {
         log::info(retrieval_log, "No vector results, falling back to FTS");
         return fts_search_emails(pool, query, limit);
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const MailVectorCandidate& a, const MailVectorCandidate& b) { return a.score > b.score; });
 
-    auto connection = pool.acquire();
-    if (!connection) return core::fail(fmt::format("Vector search failed: {}", connection.error().message()));
+    // The nearest mail chunks come from the one vector index, limited to mail; the pool outlives this call, so the
+    // store borrows it without owning it.
+    const store::UnifiedStore index(std::shared_ptr<store::DbPool>(std::shared_ptr<void>(), &pool));
+    const std::vector<store::SourceType> mail_only{store::SourceType::Email};
+    // 0 stops the walk after the first hit; a negative limit bounds nothing, so every mail chunk above the floor
+    // is ranked, which only reading every mail vector can do.
+    const std::size_t wanted = effective < 0 ? std::numeric_limits<std::size_t>::max()
+                                             : std::max<std::size_t>(static_cast<std::size_t>(effective), 1);
+    // Several chunks of one e-mail, or chunks whose e-mail is gone, take places among the nearest: the chunk count
+    // grows until the e-mails fill the list or the chunks above the floor run out.
+    std::size_t chunk_count = effective < 0 ? wanted : wanted * 2;
     std::vector<EmailSearchResult> hits;
-    std::unordered_set<std::string> returned;
-    for (const auto& candidate : candidates) {
-        if (returned.contains(candidate.message_id)) continue;
-        auto row = (*connection)->fetch_optional(
-            "SELECT subject, from_name, from_email, received_datetime, web_link, folder_id FROM emails WHERE "
-            "message_id = ? LIMIT 1",
-            {candidate.message_id});
-        if (!row || !*row) continue;
-        returned.insert(candidate.message_id);
-        EmailSearchResult hit;
-        hit.message_id = candidate.message_id;
-        hit.subject = result_text(**row, "subject");
-        hit.from_name = result_text(**row, "from_name");
-        hit.from_email = result_text(**row, "from_email");
-        hit.received_datetime = result_text(**row, "received_datetime");
-        hit.content_preview = result_preview(candidate.chunk_text);
-        hit.score = candidate.score;
-        hit.web_link = result_optional_text(**row, "web_link");
-        hit.folder_id = result_optional_text(**row, "folder_id");
-        hits.push_back(std::move(hit));
-        // A negative limit never stops the walk; 0 stops it after the first hit.
-        if (effective >= 0 && hits.size() >= static_cast<std::size_t>(effective)) break;
+    std::unordered_map<std::string, std::optional<store::Row>> mails;  // looked up once across the rounds
+    for (;;) {
+        auto chunks = effective < 0
+                          ? index.exact_search(*vector, mail_only, chunk_count, min_vector_score)
+                          : index.vector_search(*vector, mail_only, chunk_count, min_vector_score);
+        if (!chunks) return core::fail(fmt::format("Vector search failed: {}", chunks.error().message()));
+        auto connection = pool.acquire();
+        if (!connection) return core::fail(fmt::format("Vector search failed: {}", connection.error().message()));
+        hits.clear();
+        std::unordered_set<std::string> returned;
+        for (const auto& chunk : *chunks) {
+            if (returned.contains(chunk.content_id)) continue;
+            auto mail = mails.find(chunk.content_id);
+            if (mail == mails.end()) {
+                auto row = (*connection)->fetch_optional(
+                    "SELECT subject, from_name, from_email, received_datetime, web_link, folder_id FROM emails WHERE "
+                    "message_id = ? LIMIT 1",
+                    {chunk.content_id});
+                if (!row) return core::fail(fmt::format("Vector search failed: {}", row.error().message()));
+                mail = mails.emplace(chunk.content_id, std::move(*row)).first;
+            }
+            if (!mail->second) continue;  // the e-mail is no longer stored
+            returned.insert(chunk.content_id);
+            const store::Row& row = *mail->second;
+            EmailSearchResult hit;
+            hit.message_id = chunk.content_id;
+            hit.subject = result_text(row, "subject");
+            hit.from_name = result_text(row, "from_name");
+            hit.from_email = result_text(row, "from_email");
+            hit.received_datetime = result_text(row, "received_datetime");
+            hit.content_preview = result_preview(chunk.chunk_text);
+            hit.score = chunk.similarity;
+            hit.web_link = result_optional_text(row, "web_link");
+            hit.folder_id = result_optional_text(row, "folder_id");
+            hits.push_back(std::move(hit));
+            if (hits.size() >= wanted) break;
+        }
+        if (hits.size() >= wanted || chunks->size() < chunk_count || effective < 0) break;
+        if (chunk_count >= max_chunks_asked) break;
+        chunk_count = std::min(chunk_count * 4, max_chunks_asked);
     }
     log::info(retrieval_log, fmt::format("RAG search found {} results", hits.size()));
     return hits;

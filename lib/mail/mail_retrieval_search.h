@@ -1,5 +1,5 @@
-// The local searches of the mirrored mail that the mail view calls: by meaning (every mail chunk vector compared
-// with the query's, the best chunk of each e-mail kept) and by words (the keyword index, bm25-ranked, each word of
+// The local searches of the mirrored mail that the mail view calls: by meaning (the nearest mail chunks from the
+// vector index, store/unified_store.h, the best chunk of each e-mail kept) and by words (the keyword index, bm25-ranked, each word of
 // the query taken as a quoted phrase so that typed operators have no effect). The meaning search answers with the
 // word search when no mail chunk vector exists at all. Neither writes anything.
 //
@@ -36,18 +36,21 @@ const core::json::Record<EmailSearchResult>& json_record(core::json::Tag<EmailSe
 // The query's unit-length search vector, or the model's error.
 using QueryEmbedder = std::function<core::Result<std::vector<float>>(std::string_view query)>;
 
-// The keyword match expression of a query: each white-space separated word without its double quotes, quoted, the
-// words joined by " OR ". Empty for a blank query.
+// The keyword match expression of a query: each white-space separated word without its double quotes (and NUL
+// bytes), quoted, the words joined by " OR "; a word left empty is dropped. Empty for a blank query.
 std::string email_match_expression(std::string_view query);
 
-// Word search. Limit: 20 when absent, at most 100; a negative one bounds nothing. Error: "FTS search failed: {}".
+// Word search. Limit: 20 when absent, at most 100; a negative one bounds nothing. A query without a word gives an
+// empty list. Error: "FTS search failed: {}".
 core::Result<std::vector<EmailSearchResult>> fts_search_emails(store::DbPool& pool, std::string_view query,
                                                                std::optional<std::int32_t> limit);
 
-// Meaning search. Limit: 10 when absent, at most 50; a negative one bounds nothing, 0 gives at most one hit. Chunks
-// scoring below 0.3 are not hits; a chunk whose e-mail is no longer stored is passed over. With no mail chunk
-// vector at all, the word search with `limit` as given. Errors: "Failed to generate query embedding: {}",
-// "Vector search failed: {}", and those of the word search.
+// Meaning search. Limit: 10 when absent, at most 50; a negative one bounds nothing (every mail vector is then
+// read), 0 gives at most one hit. The e-mails are those of the nearest mail chunks, twice the limit asked for at
+// first and more (up to 2,048) while the e-mails do not fill the list. The score is the chunk's similarity
+// (the cosine of unit vectors); chunks below 0.3 are not hits; a chunk whose e-mail is no longer stored is passed
+// over. With no mail chunk vector at all, the word search with `limit` as given. Errors: "Failed to generate query
+// embedding: {}", "Vector search failed: {}", and those of the word search.
 core::Result<std::vector<EmailSearchResult>> vector_search_emails(store::DbPool& pool, const QueryEmbedder& embed,
                                                                   std::string_view query,
                                                                   std::optional<std::int32_t> limit);

@@ -7,6 +7,7 @@
 
 #include "core/text/time_format.h"
 #include "log/logger.h"
+#include "search/file_keyword_search.h"
 #include "store/file_queries.h"
 
 namespace lumora::search {
@@ -90,7 +91,7 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
     std::vector<FileSearchResult> results;
     if (keyword_search_only(service)) {
         log::info("rag_search", "HybridSearch not available, falling back to FTS");
-        auto rows = store::search_visible_files(pool, query, limit);
+        auto rows = keyword_search_files(pool, query, limit);
         if (!rows) return core::fail(rows.error().message());
         for (std::size_t i = 0; i < rows->size(); ++i) {
             const auto& row = (*rows)[i];

@@ -60,7 +60,8 @@ core::Result<std::int64_t> count_visible_files(DbPool& pool, const std::optional
                                                const std::optional<std::string>& index_state);
 
 // Visible files whose name or excerpt contains any meaningful word of `query`, best match first: the first `limit`
-// rows (all of them when negative) of the bm25 order of every match (ties by id).
+// rows (all of them when negative) of the bm25 order of every match (ties by id). The index part only: the
+// program's keyword searches of files call search::keyword_search_files, which adds the CJK words inside runs.
 core::Result<std::vector<FileRow>> search_visible_files(DbPool& pool, std::string_view query, std::int32_t limit);
 
 // The same search's rows of the view, undecoded, for an expression already built with build_fts_or_query.

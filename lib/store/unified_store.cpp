@@ -61,6 +61,10 @@ bool decode_hit(const RowView& row, double distance, std::vector<VectorSearchHit
         ++unknown_types;
         return true;
     }
+    // A content id stored as bytes (another program's write) names no item of its type.
+    if (!std::holds_alternative<std::string>(row.value(1))) {
+        return true;
+    }
     VectorSearchHit hit;
     hit.id = row.int64(0);
     hit.content_id = std::string(row.text(1));
@@ -96,6 +100,98 @@ float l2_distance(std::span<const float> a, const std::uint8_t* b) {
     return std::sqrt(sum);
 }
 
+bool valid_query(std::span<const float> query) {
+    return query.size() == embedding_dimension && std::ranges::all_of(query, [](float v) { return std::isfinite(v); });
+}
+
+std::optional<std::vector<std::string>> type_texts(const std::optional<std::vector<SourceType>>& source_types) {
+    if (!source_types) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (SourceType type : *source_types) {
+        names.emplace_back(source_type_name(type));
+    }
+    return names;
+}
+
+// " WHERE source_type IN (?,…)" for the bound type texts, or nothing.
+std::string type_condition(const std::optional<std::vector<std::string>>& type_names, std::vector<Param>& params) {
+    if (!type_names) {
+        return {};
+    }
+    std::string sql = " WHERE source_type IN (";
+    for (std::size_t i = 0; i < type_names->size(); ++i) {
+        sql += i == 0 ? "?" : ",?";
+        params.emplace_back((*type_names)[i]);
+    }
+    return sql + ')';
+}
+
+// The k chunks nearest to `query` among the chunk rows of the wanted types, by exact distance from their stored
+// floats (a blob that is not 384 floats has no vector row either and is passed over), nearest first, ties by id.
+core::Result<std::vector<std::pair<float, std::int64_t>>> exact_nearest(
+    Connection& c, std::span<const float> query, const std::optional<std::vector<std::string>>& type_names,
+    std::size_t k) {
+    std::vector<std::pair<float, std::int64_t>> best;  // a max-heap of the k nearest so far
+    if (k == 0) {
+        return best;
+    }
+    std::vector<Param> params;
+    const std::string sql = "SELECT id, vector FROM unified_embeddings" + type_condition(type_names, params);
+    TRY(database_result(c.for_each(sql, params, [&](const RowView& row) {
+        const auto blob = row.blob(1);
+        if (blob.size() != embedding_blob_size) {
+            return true;
+        }
+        const std::pair<float, std::int64_t> entry(l2_distance(query, blob.data()), row.int64(0));
+        if (best.size() < k) {
+            best.push_back(entry);
+            std::ranges::push_heap(best);
+        } else if (entry < best.front()) {
+            std::ranges::pop_heap(best);
+            best.back() = entry;
+            std::ranges::push_heap(best);
+        }
+        return true;
+    })));
+    std::ranges::sort_heap(best);
+    return best;
+}
+
+// The chunk rows of `ranked` (distance, id) as hits, in the order of `ranked`.
+core::Result<std::vector<VectorSearchHit>> read_ranked_hits(Connection& c,
+                                                             const std::vector<std::pair<float, std::int64_t>>& ranked,
+                                                             std::size_t& rows_read, std::size_t& unknown_types) {
+    std::vector<std::int64_t> top;
+    std::map<std::int64_t, double> distances;
+    for (const auto& [distance, id] : ranked) {
+        top.push_back(id);
+        distances[id] = distance;
+    }
+    std::vector<VectorSearchHit> hits;
+    if (top.empty()) {
+        return hits;
+    }
+    std::optional<core::Error> failure;
+    TRY(database_result(c.for_each(
+        "SELECT e.id, e.content_id, e.source_type, e.local_id, e.chunk_index, e.chunk_text, e.section_title, "
+        "e.page_number FROM unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?))",
+        std::array<Param, 1>{json_id_list(top)}, [&](const RowView& row) {
+            ++rows_read;
+            return decode_hit(row, distances[row.int64(0)], hits, unknown_types, failure);
+        })));
+    if (failure) {
+        return core::fail(embedding_database_error(*failure));
+    }
+    std::map<std::int64_t, std::size_t> rank;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        rank[top[i]] = i;
+    }
+    std::ranges::sort(hits, {}, [&](const VectorSearchHit& hit) { return rank[hit.id]; });
+    return hits;
+}
+
 }  // namespace
 
 std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted, std::size_t entries) {
@@ -105,7 +201,7 @@ std::size_t UnifiedStore::sign_candidate_count(std::size_t wanted, std::size_t e
 core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_by_signs(
     Connection& c, std::span<const float> query, const std::optional<std::vector<SourceType>>& source_types,
     std::size_t limit, std::size_t k, std::size_t& rows_read, std::size_t& unknown_types) const {
-    if (query.size() != embedding_dimension || !std::ranges::all_of(query, [](float v) { return std::isfinite(v); })) {
+    if (!valid_query(query)) {
         return std::nullopt;  // the exact query reports the error as it always has
     }
     // No stored centre: the index is not built yet (its one-time migration still waits in the background at
@@ -113,13 +209,7 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
     if (!TRY(database_result(vector_signs_table_exists(c))) || !TRY(database_result(load_sign_centre(c)))) {
         return std::nullopt;
     }
-    std::optional<std::vector<std::string>> type_names;
-    if (source_types) {
-        type_names.emplace();
-        for (SourceType type : *source_types) {
-            type_names->emplace_back(source_type_name(type));
-        }
-    }
+    const auto type_names = type_texts(source_types);
     // The scan keeps the most candidates any index size takes; how many are ranked follows the entries scanned.
     const auto scan = TRY(database_result(nearest_by_signs(c, query, type_names, sign_candidate_max)));
     if (scan.entries_scanned < sign_search_rows_) {
@@ -165,30 +255,7 @@ core::Result<std::optional<std::vector<VectorSearchHit>>> UnifiedStore::search_b
             break;
         }
     }
-    std::vector<std::int64_t> top;
-    std::map<std::int64_t, double> distances;
-    for (const auto& [distance, id] : ranked) {
-        top.push_back(id);
-        distances[id] = distance;
-    }
-    std::vector<VectorSearchHit> hits;
-    std::optional<core::Error> failure;
-    TRY(database_result(c.for_each(
-        "SELECT e.id, e.content_id, e.source_type, e.local_id, e.chunk_index, e.chunk_text, e.section_title, "
-        "e.page_number FROM unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?))",
-        std::array<Param, 1>{json_id_list(top)}, [&](const RowView& row) {
-            ++rows_read;
-            return decode_hit(row, distances[row.int64(0)], hits, unknown_types, failure);
-        })));
-    if (failure) {
-        return core::fail(embedding_database_error(*failure));
-    }
-    std::map<std::int64_t, std::size_t> rank;
-    for (std::size_t i = 0; i < top.size(); ++i) {
-        rank[top[i]] = i;
-    }
-    std::ranges::sort(hits, {}, [&](const VectorSearchHit& hit) { return rank[hit.id]; });
-    return hits;
+    return read_ranked_hits(c, ranked, rows_read, unknown_types);
 }
 
 std::size_t UnifiedStore::neighbour_count(std::size_t limit, bool filtered, bool has_min_similarity) {
@@ -237,7 +304,28 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
     std::optional<core::Error> decode_failure;
     {
         auto connection = TRY(database_result(pool_->acquire()));
-        auto by_signs = TRY(search_by_signs(*connection, query, source_types, limit, k, rows_read, unknown_types));
+        // A type filter that leaves few chunks (or none): their rows are ranked exactly, found through the type's
+        // index, rather than by sqlite-vec, which reads every vector of the table to apply the filter. The rows
+        // are counted in the chunk table, not the sign index, which may lag behind another program's writes.
+        std::optional<std::vector<VectorSearchHit>> by_type;
+        if (source_types && valid_query(query)) {
+            std::vector<Param> count_params;
+            const std::string count_sql = fmt::format(
+                "SELECT COUNT(*) FROM (SELECT 1 FROM unified_embeddings{} LIMIT {})",
+                type_condition(type_texts(source_types), count_params), sign_search_rows_);
+            std::int64_t rows = 0;
+            TRY(database_result(connection->for_each(count_sql, count_params, [&](const RowView& row) {
+                rows = row.int64(0);
+                return false;
+            })));
+            if (static_cast<std::size_t>(rows) < sign_search_rows_) {
+                const auto ranked = TRY(exact_nearest(*connection, query, type_texts(source_types), k));
+                by_type = TRY(read_ranked_hits(*connection, ranked, rows_read, unknown_types));
+            }
+        }
+        auto by_signs = by_type ? std::move(by_type)
+                                : TRY(search_by_signs(*connection, query, source_types, limit, k, rows_read,
+                                                      unknown_types));
         if (by_signs) {
             hits = std::move(*by_signs);
         } else {
@@ -261,6 +349,29 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
                                             hits.size(), describe_minimum(min_similarity)));
     if (hits.size() > limit) {
         hits.resize(limit);
+    }
+    return hits;
+}
+
+core::Result<std::vector<VectorSearchHit>> UnifiedStore::exact_search(
+    std::span<const float> query, const std::optional<std::vector<SourceType>>& source_types, std::size_t limit,
+    std::optional<float> min_similarity) const {
+    if (!valid_query(query)) {
+        return core::fail(embedding_database_error(core::Error(
+            DbErrorCode::InvalidArgument,
+            fmt::format("a query vector must be {} finite values", embedding_dimension))));
+    }
+    if (source_types && source_types->empty()) {
+        return std::vector<VectorSearchHit>{};
+    }
+    auto connection = TRY(database_result(pool_->acquire()));
+    const auto ranked = TRY(exact_nearest(*connection, query, type_texts(source_types), limit));
+    std::size_t rows_read = 0;
+    std::size_t unknown_types = 0;
+    auto hits = TRY(read_ranked_hits(*connection, ranked, rows_read, unknown_types));
+    if (min_similarity) {
+        const float floor = *min_similarity;
+        std::erase_if(hits, [floor](const VectorSearchHit& hit) { return !(hit.similarity >= floor); });
     }
     return hits;
 }

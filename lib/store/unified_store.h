@@ -1,9 +1,12 @@
 // UnifiedStore: the read side of the retrieval tables. `vector_search` finds the chunks nearest to a query vector,
 // optionally limited to some source types (applied inside the neighbour search) and to a minimum similarity
 // (1 − d²/2 for the distance d of unit vectors). A small index is searched exactly with one sqlite-vec
-// k-nearest-neighbour query joined to the chunk rows; from `sign_search_min_rows` vectors of the wanted types on,
-// the sign index (vector_signs.h) picks a few hundred to a few thousand candidates and their exact distances
-// decide (blocks of candidates down the sign order until one changes nothing), which finds the same hits as the full scan unless a neighbour is far down the sign order.
+// k-nearest-neighbour query joined to the chunk rows. A type filter that leaves fewer than `sign_search_min_rows`
+// chunks (or none) ranks those chunks' stored floats exactly, found through the type's index (sqlite-vec would
+// read every vector of the table to filter them). From `sign_search_min_rows` vectors of the wanted types on, the
+// sign index (vector_signs.h) picks a few hundred to a few thousand candidates and their exact distances decide
+// (blocks of candidates down the sign order until one changes nothing), which finds the same hits as the full
+// scan unless a neighbour is far down the sign order.
 // Thread-safety: safe from any thread; each search borrows one pool connection for its few statements.
 #pragma once
 
@@ -45,6 +48,14 @@ public:
                                                              const std::optional<std::vector<SourceType>>& source_types,
                                                              std::size_t limit,
                                                              std::optional<float> min_similarity) const;
+
+    // Every chunk vector of the wanted types (every type when absent) ranked by exact distance from the stored
+    // floats: the same hits as `vector_search` answers from its index, in the same order (ties by id), at the cost
+    // of reading every vector of those types. For a search that must see every hit above a floor, and as the
+    // reference the index is measured against. Errors: EmbeddingError::Database.
+    core::Result<std::vector<VectorSearchHit>> exact_search(std::span<const float> query,
+                                                            const std::optional<std::vector<SourceType>>& source_types,
+                                                            std::size_t limit, std::optional<float> min_similarity) const;
 
     // How many neighbours sqlite-vec is asked for: the limit, or with a similarity floor an over-fetch (five times
     // the limit without a type filter, twice with one, at least 50) so the floor has candidates to keep.

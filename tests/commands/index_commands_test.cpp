@@ -357,6 +357,25 @@ TEST_F(IndexCommandsTest, KeywordSearchResultsAndBoundedLimits) {
     EXPECT_NE(error("search_files", {{"query", "informe"}}).find("invalid args `limit`"), std::string::npos);
 }
 
+TEST_F(IndexCommandsTest, KeywordSearchFindsCjkWordsInsideLongerRuns) {
+    // The keyword index keeps a run of CJK characters as one token: a word inside one is found in the texts.
+    exec("INSERT INTO files (path, name, ext, folder, modified_at, text_excerpt) VALUES "
+         "('/d/a.txt', 'a.txt', 'txt', '/d', 1, '关于量子计算机的研究进展'), "
+         "('/d/b.txt', '东京大学研究报告.txt', 'txt', '/d', 2, 'informe'), "
+         "('/d/c.txt', 'c.txt', 'txt', '/d', 3, '量子计算机和东京大学的合作informe')");
+    exec("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
+    auto names = [&](const std::string& query) {
+        std::vector<std::string> out;
+        for (const auto& r : value("search_files", {{"query", query}, {"limit", 10}})) out.push_back(r["file_name"]);
+        return out;
+    };
+    EXPECT_EQ(names("量子计算机"), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(names("东京大学"), (std::vector<std::string>{"东京大学研究报告.txt", "c.txt"}));
+    // The index's own hits first (bm25), then the files holding more of the CJK words, each file once.
+    EXPECT_EQ(names("informe 量子计算机 东京大学"),
+              (std::vector<std::string>{"东京大学研究报告.txt", "c.txt", "a.txt"}));
+}
+
 TEST_F(IndexCommandsTest, StatisticsCountFilesChunksThreadsAndFolders) {
     const auto empty = value("get_database_stats");
     EXPECT_EQ(empty.dump(), R"({"total_files":0,"total_embeddings":0,"total_threads":0,"total_messages":0,)"

@@ -21,7 +21,7 @@ TEST(MailMatchExpression, EveryWordIsOneQuotedPhrase) {
     };
     for (const Case& c : {Case{"\"informe\"   anual 2024", "\"informe\" OR \"anual\" OR \"2024\""},
                           Case{"a OR b", "\"a\" OR \"OR\" OR \"b\""}, Case{"subject:ventas*", "\"subject:ventas*\""},
-                          Case{" \t ", ""}}) {
+                          Case{" \t ", ""}, Case{std::string("a\0b \"\"", 6), "\"ab\""}}) {
         EXPECT_EQ(mail::email_match_expression(c.query), c.expression) << c.query;
     }
 }
@@ -38,8 +38,12 @@ TEST_F(MailSearchCommandsTest, WordSearchRanksKeywordRowsAndKeepsTheTypedWords) 
     EXPECT_GT(hits[0].at("score").get<double>(), 0.0);
     EXPECT_EQ(hits[0].at("matched_keywords"), core::Json::array({"\"informe\"", "trimestral"}));
     EXPECT_EQ(hits[0].at("folder_id"), "inbox");
-    const auto text = error("email_fts_search", {{"query", "   "}});
-    EXPECT_TRUE(text.starts_with("FTS search failed: ")) << text;
+    // A query without a word to look for, or holding a NUL byte, is no error: as on the other screens.
+    EXPECT_EQ(value("email_fts_search", {{"query", "   "}}).size(), 0u);
+    EXPECT_EQ(value("email_fts_search", {{"query", "\"\" \t"}}).size(), 0u);
+    const auto with_nul = value("email_fts_search", {{"query", std::string("infor\0me", 9)}});
+    ASSERT_EQ(with_nul.size(), 1u) << with_nul.dump();
+    EXPECT_EQ(with_nul[0].at("message_id"), "m1");
     EXPECT_TRUE(error("email_fts_search", {{"query", "x"}, {"limit", 10.0}}).starts_with("invalid args `limit`"));
 }
 
@@ -103,6 +107,32 @@ TEST_F(MailSearchCommandsTest, MeaningSearchKeepsTheBestChunkOfEachEmailAboveThe
 
     context.pipeline = nullptr;
     EXPECT_EQ(error("email_rag_search", {{"query", "consulta"}}), "Embeddings manager not available");
+}
+
+struct LimitCase {
+    core::Json limit;
+    std::size_t hits;
+};
+
+TEST_F(MailSearchCommandsTest, MeaningSearchLooksFurtherWhenOneEmailsChunksCrowdTheNearest) {
+    generator->rule("presupuesto", RuleGenerator::leaning(1, 0.9F));
+    generator->rule("vacaciones", RuleGenerator::leaning(2, 0.5F));
+    add_email("muchos", "El presupuesto del año.");
+    add_email("otro", "Las vacaciones de agosto.");
+    embed("muchos");
+    embed("otro");
+    // Sixty more chunks of the first e-mail, all nearer than the second e-mail's, with their vector rows.
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) INSERT INTO unified_embeddings "
+        "(content_id, source_type, local_id, chunk_index, chunk_text, vector) SELECT 'muchos', 'Email', local_id, i, "
+        "chunk_text, vector FROM unified_embeddings, n WHERE content_id = 'muchos' AND chunk_index = 0");
+    run("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) SELECT id, vector, 'Email' FROM "
+        "unified_embeddings WHERE content_id = 'muchos' AND chunk_index > 0");
+    for (const LimitCase& c : {LimitCase{2, 2}, LimitCase{50, 2}, LimitCase{1, 1}, LimitCase{-1, 2}}) {
+        const auto hits = value("email_rag_search", {{"query", "consulta"}, {"limit", c.limit}});
+        ASSERT_EQ(hits.size(), c.hits) << c.limit << hits.dump();
+        EXPECT_EQ(hits[0].at("message_id"), "muchos");
+        if (c.hits == 2) EXPECT_EQ(hits[1].at("message_id"), "otro");
+    }
 }
 
 }  // namespace

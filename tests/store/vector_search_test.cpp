@@ -121,6 +121,50 @@ TEST_F(VectorSearchTest, FiltersAndFloorsCombine) {
     EXPECT_EQ(count_log_lines({"vec0 returned 8 rows, 5 passed similarity floor (min=Some(0.5))"}), 1u);
 }
 
+TEST_F(VectorSearchTest, TheExactScanGivesTheSameHitsAsTheIndex) {
+    UnifiedStore store(pool_);
+    // The sign index takes every search of this store, filtered or not, except those of a type with fewer chunks.
+    UnifiedStore signs(pool_, 1);
+    struct Case {
+        std::optional<std::vector<SourceType>> types;
+        std::size_t limit;
+        std::optional<float> floor;
+    };
+    const Case cases[] = {
+        {std::nullopt, 3, std::nullopt},
+        {std::nullopt, 10, 0.5f},
+        {std::vector{SourceType::Email}, 2, std::nullopt},
+        {std::vector{SourceType::Email}, 10, 0.3f},
+        {std::vector{SourceType::LocalFile, SourceType::OneNotePage}, 10, std::nullopt},
+        {std::vector{SourceType::Calendar}, 10, std::nullopt},
+        {std::vector{SourceType::TeamsChat, SourceType::Calendar}, 10, 0.3f},
+        {std::vector<SourceType>{}, 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto exact = store.exact_search(unit_vector(0), c.types, c.limit, c.floor);
+        ASSERT_TRUE(exact) << exact.error().message();
+        for (const UnifiedStore* searched : {&store, &signs}) {
+            auto hits = searched->vector_search(unit_vector(0), c.types, c.limit, c.floor);
+            ASSERT_TRUE(hits) << hits.error().message();
+            EXPECT_EQ(ids(*hits), ids(*exact)) << c.limit;
+            for (std::size_t i = 0; i < std::min(hits->size(), exact->size()); ++i) {
+                EXPECT_FLOAT_EQ((*hits)[i].similarity, (*exact)[i].similarity);
+            }
+        }
+    }
+    EXPECT_FALSE(store.exact_search(std::vector<float>(10, 0.1f), std::nullopt, 5, std::nullopt));
+}
+
+TEST_F(VectorSearchTest, AContentIdStoredAsBytesIsNoHit) {
+    run(*pool_, "UPDATE unified_embeddings SET content_id = CAST(content_id AS BLOB) WHERE content_id = 'mail-1'");
+    UnifiedStore store(pool_);
+    for (const auto& types : {std::optional<std::vector<SourceType>>(), std::optional(std::vector{SourceType::Email})}) {
+        auto hits = store.vector_search(unit_vector(0), types, 10, 0.5f);
+        ASSERT_TRUE(hits);
+        for (const auto& hit : *hits) EXPECT_NE(hit.content_id, "mail-1");
+    }
+}
+
 TEST_F(VectorSearchTest, RowsOfAnUnknownSourceTypeAreNotPassedOffAsLocalFiles) {
     run(*pool_, "UPDATE unified_embeddings SET source_type = 'Legacy' WHERE content_id = '/docs/a.txt'");
     UnifiedStore store(pool_);

@@ -9,6 +9,7 @@
 #include "core/json/json_value.h"
 #include "core/text/case_mapping.h"
 #include "log/logger.h"
+#include "search/file_keyword_search.h"
 #include "search/rag_search.h"
 #include "search/retrieval_stage.h"
 #include "store/fts_query.h"
@@ -231,19 +232,14 @@ public:
                                   std::int32_t limit) const {
         log::info(kSearchModule, "Performing FTS-only search");
         Outcome outcome;
-        const std::string expression = store::build_fts_or_query(query);
-        if (expression.empty()) return outcome;
-        auto conn = options_.pool->acquire(token_);
-        if (!conn) return core::fail("FTS search failed: " + conn.error().message());
-        // The same ranked rows as the store's file search (the exact bm25 order of every match).
-        auto rows = store::visible_file_rows_by_bm25(**conn, expression, limit);
+        // The files screen's keyword search: the exact bm25 order of every match, then the files holding the
+        // query's CJK words inside longer runs.
+        auto rows = search::keyword_search_files(*options_.pool, query, limit);
         if (!rows) return core::fail("FTS search failed: " + rows.error().message());
         std::size_t i = 0;
-        for (const auto& raw : *rows) {
-            auto row = store::file_row_from(raw);
-            if (!row) continue;
-            if (folder && !row->path.starts_with(store::folder_prefix(*folder))) continue;
-            outcome.files.push_back(local_hit(*row, 1.0f - 0.03f * static_cast<float>(i++), "fts"));
+        for (const auto& row : *rows) {
+            if (folder && !row.path.starts_with(store::folder_prefix(*folder))) continue;
+            outcome.files.push_back(local_hit(row, 1.0f - 0.03f * static_cast<float>(i++), "fts"));
         }
         return outcome;
     }
