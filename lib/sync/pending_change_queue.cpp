@@ -99,7 +99,9 @@ void PendingChangeQueue::restore_taken() {
 
 bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder, std::string_view filters) const {
     std::shared_lock lock(mutex_);
-    const auto found = walked_.find(key_of(folder));
+    const auto key = key_of(folder);
+    if (in_part_.contains(key)) return true;
+    const auto found = walked_.find(key);
     return found == walked_.end() || found->second != filters;
 }
 
@@ -113,6 +115,23 @@ void PendingChangeQueue::request_full_walk(const std::filesystem::path& folder) 
     std::unique_lock lock(mutex_);
     walked_.erase(key);
     walking_.erase(key);
+}
+
+void PendingChangeQueue::request_full_walk_of_all() {
+    std::unique_lock lock(mutex_);
+    // A walk under way may have passed a folder before the changes it was asked for: it does not count.
+    walked_.clear();
+    walking_.clear();
+}
+
+void PendingChangeQueue::set_watched_in_part(const std::filesystem::path& folder, bool in_part) {
+    const auto key = key_of(folder);
+    std::unique_lock lock(mutex_);
+    if (in_part) {
+        in_part_.insert(key);
+    } else {
+        in_part_.erase(key);
+    }
 }
 
 }  // namespace lumora::sync

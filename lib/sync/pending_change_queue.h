@@ -11,7 +11,9 @@
 // queue also remembers which folders had a complete full walk in this process, and under which filters: changes
 // made while the program was not running reach no queue, so each folder is walked once per process, and again
 // whenever its filters differ from those of its last walk (a changed limit or extension list changes which files
-// belong to the index, which only a walk can tell).
+// belong to the index, which only a walk can tell). A run asked for by the user, a schedule or the assistant walks
+// every folder (`request_full_walk_of_all`): the watcher may have missed changes, or not run at all. A folder that
+// its watcher cannot see whole is walked by every run (`set_watched_in_part`).
 //
 // Thread-safety: every operation may be called from any thread; each holds the queue's lock only for itself.
 #pragma once
@@ -62,6 +64,11 @@ public:
     // Changes of the folder may have been missed (the watcher's notifications overflowed): its next
     // synchronisation walks it completely, also when a walk under way now commits.
     void request_full_walk(const std::filesystem::path& folder);
+    // The same for every folder, known to the queue or not.
+    void request_full_walk_of_all();
+    // Whether the folder's watcher misses part of it (or it has none that works): while true, every
+    // synchronisation walks the folder.
+    void set_watched_in_part(const std::filesystem::path& folder, bool in_part);
 
 private:
     using Key = std::filesystem::path;
@@ -72,6 +79,7 @@ private:
     std::map<Key, std::vector<FolderPendingChanges>> taken_;
     std::map<Key, std::string> walked_;   // folder → the filters of its last committed walk
     std::map<Key, std::string> walking_;
+    std::set<Key> in_part_;
 };
 
 }  // namespace lumora::sync
