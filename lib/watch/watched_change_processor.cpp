@@ -84,9 +84,9 @@ void WatchedChangeProcessor::record(PendingChangeKind kind, const std::string& p
 
 namespace {
 
-// A path inside a `.git` folder never belongs to the index (the walk does not enter one).
-bool inside_git_folder(const fs::path& path) {
-    for (const auto& part : path) {
+// A path inside a `.git` folder below the watched one never belongs to the index (the walk does not enter one).
+bool inside_git_folder(const fs::path& path, const fs::path& folder) {
+    for (const auto& part : path.lexically_relative(folder)) {
         if (part == ".git") return true;
     }
     return false;
@@ -103,7 +103,7 @@ bool is_ignore_file(const fs::path& path) {
 void WatchedChangeProcessor::handle(const WatchEvent& event) {
     if (event.kind != PendingChangeKind::Rescan) {
         const fs::path path(event.path);
-        if (inside_git_folder(path)) return;
+        if (inside_git_folder(path, folder_)) return;
         if (is_ignore_file(path)) {
             log::info(kProcessorLog, fmt::format("Ignore rules changed ({}): queueing a full walk of: {}", event.path, folder_));
             record(PendingChangeKind::Rescan, event.path);
