@@ -389,6 +389,8 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
     auto result = DiscoveryResult::make("files");
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        // Taken before anything of the folder is read: a walk begun now answers the requests made until now.
+        const auto generation = pending_queue_->walk_generation();
         const auto changes = pending_queue_->take_folder(folder.path);
         const std::string walk_filters = walk_filters_of(*this, folder);
         const bool full_walk = !state.last_sync_at || pending_queue_->needs_full_walk(folder.path, walk_filters);
@@ -413,7 +415,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
             const FolderRules rules = rules_of(folder);
             if (full_walk) {
                 outcome = walk_folder(folder, rules, stored, result, cancel);
-                if (outcome) pending_queue_->mark_walked(folder.path, walk_filters);
+                if (outcome) pending_queue_->mark_walked(folder.path, walk_filters, generation);
             } else {
                 incremental_step(folder, rules, changes, stored, result);
                 recheck_skipped(folder, rules, stored, changes, result);

@@ -318,4 +318,23 @@ TEST_F(FilesRunCommandsTest, IgnoreRulesAndPatternsApplyToWatchedChangesAndToSto
     EXPECT_TRUE(has_row(fresh));
 }
 
+TEST_F(FilesRunCommandsTest, TheWalkAfterAFloodFindsAnEqualSizeEditMadeInTheSecondTheFileWasRead) {
+    const auto file = write("acta.txt", "Acta version uno.");
+    ASSERT_EQ(value("pipeline_start", {{"integration", "files"}})["items_synced"], 1);
+    const auto indexed_second =
+        std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)).time_since_epoch();
+    // Rewritten with as many bytes, its time put back into the same whole second.
+    write("acta.txt", "Acta version dos.");
+    fs::last_write_time(file, fs::file_time_type(indexed_second + std::chrono::milliseconds(999)));
+    // What the watcher does with a flood past its bound: one walk of the folder.
+    queue->request_full_walk(docs());
+    ASSERT_TRUE(host->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler));
+    const auto excerpt = [&] {
+        auto connection = db->acquire();
+        auto row = (*connection)->fetch_optional("SELECT text_excerpt FROM files WHERE path = ?", {file.string()});
+        return row && *row ? (*row)->get<std::string>("text_excerpt").value_or("") : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return excerpt().find("dos") != std::string::npos; })) << excerpt();
+}
+
 }  // namespace commands_test::files_run

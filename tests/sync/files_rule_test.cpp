@@ -210,13 +210,19 @@ TEST_F(FilesRule, ARunAskedForOrAFolderWatchedInPartWalksWhateverWasQueued) {
     state = complete(*provider, asked);
     store_row(unseen);
 
-    // A request that arrives while a walk is under way is not answered by that walk.
+    // A request that arrives while a walk is under way is not answered by that walk, even when it arrives before
+    // the walk has finished.
     const auto during = write("durante.txt", "x");
     queue_->request_full_walk(folder());
+    const auto generation = queue_->walk_generation();
     const auto walking = discover(*provider, state);
     EXPECT_EQ(rule_keys(walking.new_items), std::vector<std::string>{during.string()});
     queue_->request_full_walk_of_all();  // arrives before the walking run commits
     state = complete(*provider, walking);
+    EXPECT_TRUE(queue_->needs_full_walk(folder()));
+    queue_->mark_walked(folder(), "f", generation);  // a walk begun before the request, finishing after it
+    queue_->commit_taken();
+    EXPECT_TRUE(queue_->needs_full_walk(folder(), "f"));
     store_row(during);
     const auto again = discover(*provider, state);
     EXPECT_TRUE(again.new_items.empty());
