@@ -113,12 +113,15 @@ public:
         }
     }
     void start_auto_indexing() override {
-        start_watchers();
-        if (pipeline_) {
-            (void)pipeline_->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
-        } else {
-            log::info("pipeline_commands", "No embedding model: the new folders are not indexed");
-        }
+        auto index = [pipeline = pipeline_] {
+            if (pipeline) {
+                (void)pipeline->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+            } else {
+                log::info("pipeline_commands", "No embedding model: the new folders are not indexed");
+            }
+        };
+        // The run starts once the watches are armed: a change made meanwhile is seen by a watcher or by the walk.
+        if (!start_watchers(index)) index();
     }
     void set_pipeline_embedding_timeout(std::uint64_t milliseconds) override {
         if (pipeline_ && pipeline_->processor()) pipeline_->processor()->set_timeout_ms(milliseconds);
@@ -127,21 +130,24 @@ public:
 private:
     // The configured folders get their watchers as at start-up (only with automatic indexing on); a folder that
     // already has one keeps it. Adding a watch walks the folder tree, so it runs off the command's thread.
-    void start_watchers() {
-        if (!watchers_ || !config_) return;
+    // True when the watchers are being started, and `then` is called once they are.
+    bool start_watchers(std::function<void()> then) {
+        if (!watchers_ || !config_) return false;
         std::vector<std::string> folders;
         {
             auto guard = config_->lock.acquire(core::CancellationToken::never());
-            if (!config_->value.auto_indexing_enabled) return;
+            if (!config_->value.auto_indexing_enabled) return false;
             for (const auto& folder : config_->value.folders) folders.push_back(folder.path);
         }
-        auto started = executor_.spawn([watchers = watchers_, folders = std::move(folders)] {
+        auto started = executor_.spawn([watchers = watchers_, folders = std::move(folders), then] {
             for (const auto& folder : folders) {
                 if (auto result = watchers->start(folder); !result)
                     log::warn("auto_watcher", fmt::format("Could not watch {}: {}", folder, result.error().message()));
             }
+            then();
         });
         if (!started) log::warn("auto_watcher", "Could not start the watchers of the new folders: the task pool is full");
+        return started.has_value();
     }
 
     std::shared_ptr<store::DbPool> pool_;

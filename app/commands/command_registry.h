@@ -43,7 +43,7 @@ void register_onedrive_commands(CommandTable& table);
 // the update check and the clean-up of deleted messages.
 void register_teams_commands(CommandTable& table);
 
-// start_file_watcher, stop_file_watcher, get_active_watchers, cleanup_deleted_files.
+// start_file_watcher, stop_file_watcher, get_active_watchers, get_watcher_states, cleanup_deleted_files.
 void register_watcher_commands(CommandTable& table);
 // retry_python_init (task without arguments).
 void register_python_commands(CommandTable& table);

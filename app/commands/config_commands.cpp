@@ -9,6 +9,7 @@
 #include "config/front_end_config.h"
 #include "core/text/debug_quote.h"
 #include "log/logger.h"
+#include "pipeline/pipeline_host.h"
 
 namespace lumora::commands {
 
@@ -121,6 +122,7 @@ FolderChanges compare_folders(const std::vector<config::FolderConfig>& current,
 CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
     FolderChanges changes;
     config::AppConfig in_force;
+    bool auto_indexing_on = false;
     {
         auto guard = context.config_lock.acquire(core::CancellationToken::never());
         (void)guard;
@@ -137,6 +139,7 @@ CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
         if (!merged) return error_text(merged.error());
         merged->advanced = stored.advanced;
         changes.refiltered = refiltered_folders(stored, *merged);
+        auto_indexing_on = !stored.auto_indexing_enabled && merged->auto_indexing_enabled;
         log::info(config_log_module, "Saving config to disk and updating in-memory state...");
         auto saved = config::save_app_config(context.folders, *merged);
         if (!saved) return error_text(saved.error());
@@ -166,7 +169,12 @@ CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
         log::info(config_log_module, fmt::format("Triggering files pipeline for {} folder(s) with changed filters: {}",
                                                  changes.refiltered.size(), quoted_list(changes.refiltered)));
     }
-    if ((!changes.to_index.empty() || !changes.refiltered.empty()) && context.folder_changes != nullptr) {
+    if (auto_indexing_on) {
+        // Nothing watched the folders while automatic indexing was off: they are walked again.
+        log::info(config_log_module, "Automatic indexing switched on: walking every folder");
+        if (context.pipeline) context.pipeline->pending_changes()->request_full_walk_of_all();
+    }
+    if ((!changes.to_index.empty() || !changes.refiltered.empty() || auto_indexing_on) && context.folder_changes != nullptr) {
         context.folder_changes->start_auto_indexing();
     }
     return core::Json();

@@ -59,6 +59,7 @@ CommandResult local_model_download_fastembed(CommandContext& context, const core
     // The pool loads the new model on first use; the configured folders are indexed with it at once.
     settings.on_installed = [host = context.pipeline] {
         if (host && !host->config().folders.empty()) {
+            host->pending_changes()->request_full_walk_of_all();
             (void)host->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
         }
     };

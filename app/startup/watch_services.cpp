@@ -66,6 +66,8 @@ std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices
         }
         // The host builds the integration's provider from the settings in force (local files and every
         // integration whose module registered a factory) and refuses a kind nobody registered.
+        // The assistant's sync looks at the folders, not only at what the watchers queued.
+        if (kind == sync::IntegrationKind::Files) host->pending_changes()->request_full_walk_of_all();
         auto response = host->run(kind, pipeline::PipelineTrigger::SyncTrigger);
         if (!response) {
             Failure failure{Failure::Kind::Other, response.error().message()};

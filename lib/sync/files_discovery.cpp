@@ -50,10 +50,10 @@ DiscoveredItem entry(std::optional<std::int64_t> row_id, std::string key, const 
     return DiscoveredItem{row_id, std::move(key), folder.path, std::move(locator), changed_at, change};
 }
 
-// What a path whose folder can be read but whose own status cannot counts as: only "no such file" is gone.
+// What a path whose folder can be read but whose own status cannot counts as: only "no such file" is gone. A path
+// that is no regular file (a folder now, a link, a device) is not a file of the index either.
 enum class Presence { Present, Missing, Unknown };
 
-// Why a stored file was recorded unread (its excerpt method after "skipped: "); nothing for any other row.
 std::optional<std::string> recorded_skip(const FileSyncRow& row) {
     if (!row.excerpt_method || !row.excerpt_method->starts_with(extraction_method::skipped_prefix)) return std::nullopt;
     return row.excerpt_method->substr(extraction_method::skipped_prefix.size());
@@ -73,10 +73,22 @@ bool size_changed(const fs::path& path, const FileSyncRow& row) {
 
 Presence presence_of(const fs::path& path) {
     std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (!ec) return fs::exists(status) ? Presence::Present : Presence::Missing;
+    const auto status = fs::symlink_status(path, ec);
+    if (!ec) return fs::is_regular_file(status) ? Presence::Present : Presence::Missing;
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return Presence::Missing;
     return Presence::Unknown;
+}
+
+// The decision of the walk for a stored file it meets: false when the file on disk may differ from its row. With
+// a stamp stored, the file's identity, size and nanosecond times are compared; rows without one (written before
+// stamps were kept) compare the size and the whole-second time.
+bool looks_unchanged(const fs::path& path, const FileSyncRow& row, const std::optional<TimePoint>& modified) {
+    if (const auto stored = row.hash ? parse_stamp(*row.hash) : std::nullopt) {
+        const auto current = file_stamp(path);
+        return current && unchanged_since(*stored, *current);
+    }
+    if (modified && datetime_is_after(*modified, stored_time(row.modified_at))) return false;
+    return !size_changed(path, row);
 }
 
 }  // namespace
@@ -200,6 +212,15 @@ bool FilesProvider::excluded_by_filters(const fs::path& path, const config::Fold
     return false;
 }
 
+FolderRules FilesProvider::rules_of(const config::FolderConfig& folder) const {
+    return FolderRules(folder.path, WalkOptions{include_hidden_files, folder.filters.excluded_patterns});
+}
+
+bool FilesProvider::leaves_out(const FolderRules& rules, const fs::path& path,
+                               const config::FolderFilterConfig& filters) const {
+    return rules.excludes(path, false) || excluded_by_filters(path, filters);
+}
+
 namespace {
 
 // Everything that decides which files of the folder belong to the index and how, as one text: a walk done under
@@ -236,53 +257,51 @@ void count_too_large(DiscoveryResult& result, const std::string& key, const std:
 
 }  // namespace
 
-core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const Stored& stored,
-                                              DiscoveryResult& result, const core::CancellationToken& cancel) const {
+core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const FolderRules& rules,
+                                              const Stored& stored, DiscoveryResult& result,
+                                              const core::CancellationToken& cancel) const {
     std::uint64_t counted = 0;
     bool cancelled = false;
-    walk_folder_tree(folder.path, WalkOptions{include_hidden_files, folder.filters.excluded_patterns},
-                     [&](const fs::path& path, bool is_file) {
-                         if (counted % 100 == 0 && cancel.is_cancelled()) {
-                             cancelled = true;
-                             return false;
-                         }
-                         ++counted;
-                         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
-                         std::string key = path_text(path);
-                         const auto too_large = size_skip_reason(path, folder.filters);
-                         const auto modified = file_modified_time(path);
-                         const FileSyncRow* row = stored.find(key);
-                         if (!row) {
-                             count_too_large(result, key, too_large);
-                             result.new_items.push_back(
-                                 entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
-                         } else if (row->ignored.value_or(0) != 0) {
-                             ++result.unchanged_count;
-                         } else if (row->deleted_locally.value_or(0) != 0) {
-                             result.locally_deleted_items.push_back(entry(row->id, std::move(key), folder, folder.path,
-                                                                          std::nullopt, ChangeKind::LocallyDeleted));
-                         } else if ((modified && datetime_is_after(*modified, stored_time(row->modified_at))) ||
-                                    size_changed(path, *row) || recorded_skip(*row) != too_large) {
-                             // Changed on disk, or its size now gives another answer than the one recorded. The
-                             // stored time has whole seconds only: a write in the second the file was read shows
-                             // in its size.
-                             count_too_large(result, key, too_large);
-                             result.updated_items.push_back(
-                                 entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
-                         } else {
-                             count_too_large(result, key, too_large);
-                             ++result.unchanged_count;
-                         }
-                         return true;
-                     });
+    rules.walk([&](const fs::path& path, bool is_file) {
+        if (counted % 100 == 0 && cancel.is_cancelled()) {
+            cancelled = true;
+            return false;
+        }
+        ++counted;
+        if (!is_file || excluded_by_filters(path, folder.filters)) return true;
+        std::string key = path_text(path);
+        const auto too_large = size_skip_reason(path, folder.filters);
+        const auto modified = file_modified_time(path);
+        const FileSyncRow* row = stored.find(key);
+        if (!row) {
+            count_too_large(result, key, too_large);
+            result.new_items.push_back(entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
+        } else if (row->ignored.value_or(0) != 0) {
+            ++result.unchanged_count;
+        } else if (row->deleted_locally.value_or(0) != 0) {
+            result.locally_deleted_items.push_back(
+                entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::LocallyDeleted));
+        } else if (!looks_unchanged(path, *row, modified) || recorded_skip(*row) != too_large) {
+            // Changed on disk, or its size now gives another answer than the one recorded.
+            count_too_large(result, key, too_large);
+            result.updated_items.push_back(entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
+        } else {
+            count_too_large(result, key, too_large);
+            ++result.unchanged_count;
+        }
+        return true;
+    });
     if (cancelled) return core::fail(sync_cancelled());
     return {};
 }
 
-void FilesProvider::incremental_step(const config::FolderConfig& folder, const FolderPendingChanges& changes,
-                                     const Stored& stored, DiscoveryResult& result) const {
+void FilesProvider::incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
+                                     const FolderPendingChanges& changes, const Stored& stored,
+                                     DiscoveryResult& result) const {
     const auto look_at = [&](const fs::path& path) {
-        if (excluded_by_filters(path, folder.filters)) return;
+        // What the walk would leave out stays out; a stored row of it, or of a path that is no file any more, is
+        // the stale check's.
+        if (leaves_out(rules, path, folder.filters) || presence_of(path) != Presence::Present) return;
         std::string key = path_text(path);
         const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
@@ -315,7 +334,7 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
     }
 }
 
-void FilesProvider::recheck_skipped(const config::FolderConfig& folder, const Stored& stored,
+void FilesProvider::recheck_skipped(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                                     const FolderPendingChanges& changes, DiscoveryResult& result) const {
     for (const auto& row : stored.rows) {
         const auto recorded = recorded_skip(row);
@@ -323,7 +342,7 @@ void FilesProvider::recheck_skipped(const config::FolderConfig& folder, const St
         const fs::path path(row.path);
         if (changes.created.contains(path) || changes.modified.contains(path) || changes.deleted.contains(path)) continue;
         // A file gone or now filtered out is the stale check's.
-        if (presence_of(path) != Presence::Present || excluded_by_filters(path, folder.filters)) continue;
+        if (presence_of(path) != Presence::Present || leaves_out(rules, path, folder.filters)) continue;
         const auto too_large = size_skip_reason(path, folder.filters);
         count_too_large(result, row.path, too_large);
         if (too_large == recorded) {
@@ -345,10 +364,11 @@ void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder,
         return;
     }
     Stored stored{std::move(*rows), {}};
-    recheck_skipped(folder, stored, FolderPendingChanges{}, result);
+    recheck_skipped(folder, rules_of(folder), stored, FolderPendingChanges{}, result);
 }
 
-void FilesProvider::stale_check(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result) const {
+void FilesProvider::stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
+                                DiscoveryResult& result) const {
     std::unordered_set<std::string> listed;
     for (const auto& item : result.deleted_items) listed.insert(item.key);
     for (const auto& row : stored.rows) {
@@ -357,7 +377,7 @@ void FilesProvider::stale_check(const config::FolderConfig& folder, const Stored
         const Presence presence = presence_of(path);
         if (presence == Presence::Unknown) continue;  // unreadable is not gone
         // A file over the size limit keeps its row, which says why it is not indexed.
-        if (presence == Presence::Present && !excluded_by_filters(path, folder.filters)) continue;
+        if (presence == Presence::Present && !leaves_out(rules, path, folder.filters)) continue;
         result.deleted_items.push_back(entry(row.id, row.path, folder, folder.name, std::nullopt, ChangeKind::Deleted));
         listed.insert(row.path);
     }
@@ -369,6 +389,8 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
     auto result = DiscoveryResult::make("files");
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        // Taken before anything of the folder is read: a walk begun now answers the requests made until now.
+        const auto generation = pending_queue_->walk_generation();
         const auto changes = pending_queue_->take_folder(folder.path);
         const std::string walk_filters = walk_filters_of(*this, folder);
         const bool full_walk = !state.last_sync_at || pending_queue_->needs_full_walk(folder.path, walk_filters);
@@ -390,14 +412,15 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
         } else {
             Stored stored{std::move(*rows), {}};
             for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
+            const FolderRules rules = rules_of(folder);
             if (full_walk) {
-                outcome = walk_folder(folder, stored, result, cancel);
-                if (outcome) pending_queue_->mark_walked(folder.path, walk_filters);
+                outcome = walk_folder(folder, rules, stored, result, cancel);
+                if (outcome) pending_queue_->mark_walked(folder.path, walk_filters, generation);
             } else {
-                incremental_step(folder, changes, stored, result);
-                recheck_skipped(folder, stored, changes, result);
+                incremental_step(folder, rules, changes, stored, result);
+                recheck_skipped(folder, rules, stored, changes, result);
             }
-            if (outcome) stale_check(folder, stored, result);
+            if (outcome) stale_check(folder, rules, stored, result);
         }
         if (!outcome) {
             if (outcome.error().is(SyncError::Cancelled)) return core::fail(outcome.error());

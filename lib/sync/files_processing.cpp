@@ -1,6 +1,8 @@
 // Processing of the local-files provider: new and changed files to FileItems, several at a time.
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -147,6 +149,13 @@ core::Result<FileItem> FilesProvider::read_local_file(const fs::path& path, cons
     item.folder = folder;
 
     auto opened = open_for_index(processing_, path, folder);
+    // Stamped before reading: a change made while or after it is read shows in the stamp at the next walk.
+    if (struct stat st {}; opened && ::fstat(opened->fd.get(), &st) == 0) {
+        auto stamp = stamp_of(st);
+        stamp.read_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+        item.hash = stamp_text(stamp);
+    }
     if (!opened) {
         if (opened.error().is(paths::PathError::NotFound)) {
             return core::fail(

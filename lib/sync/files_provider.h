@@ -2,9 +2,12 @@
 //
 // Discovery compares each folder on disk with its rows of `files`. A folder is walked completely (with the ignore
 // rules of folder_walker.h and the folder's exclusion globs) on the first run and on the first run of every
-// process, since changes made while the program was not running reach no watcher; otherwise only the paths the
-// watcher queued for it are looked at. Either way a stale check lists the stored files that are gone or now fall
-// under a filter. A folder whose root cannot be reached (unmounted drive, no permission) is skipped: nothing of it
+// process, since changes made while the program was not running reach no watcher, whenever a run is asked for by
+// the user, a schedule or the assistant, and on every run while its watcher misses part of it; otherwise only the
+// paths the watcher queued for it are looked at. Either way a stale check lists the stored files that are gone (no
+// regular file there any more) or now fall under a filter or an ignore rule: one rule (`rules_of`, `leaves_out`)
+// decides what belongs, for the walk, the queued changes and the stored rows alike. The walk takes a stored file
+// for unchanged when its stamp (file_times.h, kept in the row's `hash`) still matches. A folder whose root cannot be reached (unmounted drive, no permission) is skipped: nothing of it
 // is listed as deleted. A file over its folder's size limit is not left out silently: it is listed like any other
 // (and counted among the run's skipped entries), and processing records it unread with the reason; the files
 // recorded that way are looked at again by every run, so a raised limit or a smaller file brings them in.
@@ -32,6 +35,7 @@
 #include "store/db_pool.h"
 #include "sync/file_content.h"
 #include "sync/file_item.h"
+#include "sync/folder_walker.h"
 #include "sync/pending_change_queue.h"
 #include "sync/picture_content.h"
 #include "sync/sync_contract.h"
@@ -124,14 +128,20 @@ private:
     core::Result<FileItem> read_local_file(const std::filesystem::path& path, const std::string& folder,
                                            std::uint32_t limit_mb, const core::CancellationToken& cancel) const;
     struct Stored;
-    core::Result<void> walk_folder(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result,
-                                   const core::CancellationToken& cancel) const;
-    void incremental_step(const config::FolderConfig& folder, const FolderPendingChanges& changes,
-                          const Stored& stored, DiscoveryResult& result) const;
-    void stale_check(const config::FolderConfig& folder, const Stored& stored, DiscoveryResult& result) const;
+    // The one rule of what of a folder belongs to the index, used by the walk, the watcher's changes, the stale
+    // check and the recheck of unread files: the folder's rules (folder_walker.h), then the filters.
+    FolderRules rules_of(const config::FolderConfig& folder) const;
+    bool leaves_out(const FolderRules& rules, const std::filesystem::path& path,
+                    const config::FolderFilterConfig& filters) const;
+    core::Result<void> walk_folder(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
+                                   DiscoveryResult& result, const core::CancellationToken& cancel) const;
+    void incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
+                          const FolderPendingChanges& changes, const Stored& stored, DiscoveryResult& result) const;
+    void stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
+                     DiscoveryResult& result) const;
     // Files recorded unread whose reason no longer holds (the limit was raised, the file shrank) are listed again.
-    void recheck_skipped(const config::FolderConfig& folder, const Stored& stored, const FolderPendingChanges& changes,
-                         DiscoveryResult& result) const;
+    void recheck_skipped(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
+                         const FolderPendingChanges& changes, DiscoveryResult& result) const;
     // The same for a folder this run does not otherwise look at (no queued changes): only its unread files' rows.
     void recheck_unchanged_folder(const config::FolderConfig& folder, DiscoveryResult& result) const;
     // The size limit in MiB of the configured folder at `folder_path` (0: none, also for a path not configured).

@@ -186,65 +186,37 @@ void add_folder_rules(std::vector<RuleSet>& rules, const fs::path& folder, bool 
     if (auto patterns = read_patterns(folder / ".ignore"); !patterns.empty()) rules.push_back({folder, std::move(patterns)});
 }
 
-struct Walk {
-    const WalkOptions& options;
-    const WalkVisitor& visit;
-    RuleSet overrides;
-
-    // Returns false when the visitor ended the walk.
-    bool folder(const fs::path& dir, std::vector<RuleSet> rules, bool in_git_tree) {
-        if (!in_git_tree && path_exists(dir / ".git")) {
-            in_git_tree = true;
-            if (auto patterns = read_patterns(dir / ".git" / "info" / "exclude"); !patterns.empty()) {
-                rules.insert(rules.begin(), RuleSet{dir, std::move(patterns)});
-            }
-        }
-        add_folder_rules(rules, dir, in_git_tree);
-        std::error_code ec;
-        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-        if (ec) return true;  // an unreadable folder is passed over
-        std::vector<fs::directory_entry> entries;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            entries.push_back(*it);
-        }
-        std::sort(entries.begin(), entries.end());
-        for (const auto& entry : entries) {
-            const auto& path = entry.path();
-            const std::string name = path.filename().native();
-            if (name == ".git") continue;
-            if (!options.include_hidden && !name.empty() && name.front() == '.') continue;
-            const auto status = entry.symlink_status(ec);
-            if (ec || fs::is_symlink(status)) continue;
-            const bool is_dir = fs::is_directory(status);
-            if (is_ignored(rules, path, is_dir)) continue;
-            if (!overrides.patterns.empty() && decide(overrides, path, is_dir).value_or(false)) continue;
-            if (!visit(path, fs::is_regular_file(status))) return false;
-            if (is_dir && !folder(path, rules, in_git_tree)) return false;
-        }
-        return true;
-    }
-};
-
 }  // namespace
 
-bool walk_folder_tree(const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
-    Walk walk{options, visit, {root, {}}};
-    for (const auto& glob : options.excluded_patterns) {
-        if (auto pattern = parse_pattern(glob)) walk.overrides.patterns.push_back(std::move(*pattern));
-    }
-
+struct FolderRules::Scope {
     std::vector<RuleSet> rules;
+    bool in_git_tree = false;
+};
+
+FolderRules::~FolderRules() = default;
+FolderRules::FolderRules(FolderRules&&) noexcept = default;
+
+FolderRules::FolderRules(fs::path root, WalkOptions options) : root_(std::move(root)), options_(std::move(options)) {
+    // The walk yields paths below the root as given; only a trailing separator goes.
+    if (!root_.has_filename() && root_.has_relative_path()) root_ = root_.parent_path();
+    auto overrides = std::make_shared<Scope>();
+    overrides->rules.push_back({root_, {}});
+    for (const auto& glob : options_.excluded_patterns) {
+        if (auto pattern = parse_pattern(glob)) overrides->rules.front().patterns.push_back(std::move(*pattern));
+    }
+    overrides_ = std::move(overrides);
+
+    Scope base;
     if (auto file = global_excludes_file()) {
-        if (auto patterns = read_patterns(*file); !patterns.empty()) rules.push_back({fs::path("/"), std::move(patterns)});
+        if (auto patterns = read_patterns(*file); !patterns.empty()) base.rules.push_back({fs::path("/"), std::move(patterns)});
     }
     // The ignore files of the parent folders: `.ignore` always, `.gitignore` up to the root of a Git tree.
-    const auto absolute = root.lexically_normal();
+    const auto absolute = root_.lexically_normal();
     std::vector<fs::path> parents;
     for (auto p = absolute.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) parents.push_back(p);
     if (absolute.has_parent_path() && absolute.parent_path() != absolute) parents.push_back(absolute.root_path());
     std::optional<std::size_t> repo_root;  // index into `parents`
-    bool root_in_git = path_exists(absolute / ".git");
+    const bool root_in_git = path_exists(root_ / ".git");
     for (std::size_t i = 0; i < parents.size() && !root_in_git; ++i) {
         if (path_exists(parents[i] / ".git")) {
             repo_root = i;
@@ -255,14 +227,91 @@ bool walk_folder_tree(const fs::path& root, const WalkOptions& options, const Wa
         const bool in_git = repo_root && i <= *repo_root;
         if (in_git && i == *repo_root) {
             if (auto patterns = read_patterns(parents[i] / ".git" / "info" / "exclude"); !patterns.empty()) {
-                rules.push_back({parents[i], std::move(patterns)});
+                base.rules.push_back({parents[i], std::move(patterns)});
             }
         }
-        add_folder_rules(rules, parents[i], in_git);
+        add_folder_rules(base.rules, parents[i], in_git);
     }
+    base.in_git_tree = repo_root.has_value();
+    root_scope_ = child_scope(base, root_);
+    scopes_.emplace(root_.native(), root_scope_);
+}
+
+std::shared_ptr<const FolderRules::Scope> FolderRules::child_scope(const Scope& parent, const fs::path& dir) const {
+    auto scope = std::make_shared<Scope>(parent);
+    if (!scope->in_git_tree && path_exists(dir / ".git")) {
+        scope->in_git_tree = true;
+        if (auto patterns = read_patterns(dir / ".git" / "info" / "exclude"); !patterns.empty()) {
+            scope->rules.insert(scope->rules.begin(), RuleSet{dir, std::move(patterns)});
+        }
+    }
+    add_folder_rules(scope->rules, dir, scope->in_git_tree);
+    return scope;
+}
+
+std::shared_ptr<const FolderRules::Scope> FolderRules::scope_of(const fs::path& dir) const {
+    if (const auto found = scopes_.find(dir.native()); found != scopes_.end()) return found->second;
+    auto scope = child_scope(*scope_of(dir.parent_path()), dir);
+    scopes_.emplace(dir.native(), scope);
+    return scope;
+}
+
+bool FolderRules::excludes_entry(const Scope& scope, const fs::path& path, bool is_dir) const {
+    const std::string name = path.filename().native();
+    if (name == ".git") return true;
+    if (!options_.include_hidden && !name.empty() && name.front() == '.') return true;
+    if (is_ignored(scope.rules, path, is_dir)) return true;
+    const auto& overrides = overrides_->rules.front();
+    return !overrides.patterns.empty() && decide(overrides, path, is_dir).value_or(false);
+}
+
+bool FolderRules::excludes(const fs::path& path, bool is_dir) const {
+    const auto relative = path.lexically_normal().lexically_relative(root_.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return true;
+    if (relative == ".") return false;
+    fs::path dir = root_;
+    std::shared_ptr<const Scope> scope = root_scope_;
+    auto last = std::prev(relative.end());
+    for (auto it = relative.begin(); it != last; ++it) {
+        const fs::path child = dir / *it;
+        if (excludes_entry(*scope, child, true)) return true;
+        scope = scope_of(child);
+        dir = child;
+    }
+    return excludes_entry(*scope, dir / *last, is_dir);
+}
+
+bool FolderRules::walk_folder(const fs::path& dir, const Scope& scope, const WalkVisitor& visit) const {
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) return true;
-    return walk.folder(root, std::move(rules), repo_root.has_value());
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return true;  // an unreadable folder is passed over
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        const auto& path = entry.path();
+        const auto status = entry.symlink_status(ec);
+        if (ec || fs::is_symlink(status)) continue;
+        const bool is_dir = fs::is_directory(status);
+        if (excludes_entry(scope, path, is_dir)) continue;
+        if (!visit(path, fs::is_regular_file(status))) return false;
+        // Each folder is met once in a walk: its scope is not kept.
+        if (is_dir && !walk_folder(path, *child_scope(scope, path), visit)) return false;
+    }
+    return true;
+}
+
+bool FolderRules::walk(const WalkVisitor& visit) const {
+    std::error_code ec;
+    if (!fs::is_directory(root_, ec)) return true;
+    return walk_folder(root_, *root_scope_, visit);
+}
+
+bool walk_folder_tree(const fs::path& root, const WalkOptions& options, const WalkVisitor& visit) {
+    return FolderRules(root, options).walk(visit);
 }
 
 }  // namespace lumora::sync

@@ -7,12 +7,17 @@
 // starting with ".") are skipped unless asked for; `.git` folders are never entered; symbolic links are not
 // followed; unreadable folders are passed over. Exclusion globs given by the caller drop whatever they match.
 //
-// Thread-safety: a walk keeps all its state on the caller's stack.
+// The same decision for one path, as the watcher's changes and the stored rows need it, is `FolderRules`: the
+// walk goes through it too, so a path the walk would leave out is left out wherever it comes from.
+//
+// Thread-safety: a walk keeps all its state on the caller's stack; a FolderRules belongs to one thread.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace lumora::sync {
@@ -23,9 +28,43 @@ struct WalkOptions {
     std::vector<std::string> excluded_patterns;
 };
 
+
 // Called for every entry the walk yields, folders included; `is_file` is true for regular files only. Returning
 // false ends the walk.
 using WalkVisitor = std::function<bool(const std::filesystem::path& path, bool is_file)>;
+
+// What of one indexed folder belongs to the index by its place and name: the ignore files, `.git` folders, hidden
+// entries and the exclusion globs above. The ignore files are read once per folder met (the global and the parent
+// folders' ones when built).
+class FolderRules {
+public:
+    FolderRules(std::filesystem::path root, WalkOptions options);
+    ~FolderRules();
+    FolderRules(FolderRules&&) noexcept;
+
+    const std::filesystem::path& root() const { return root_; }
+    // True when the entry at `path` stays out: it or a folder between it and the root is a `.git` folder, hidden
+    // (unless asked for), ignored by an ignore file or matched by an exclusion glob. A path outside the root
+    // stays out; the root itself does not.
+    bool excludes(const std::filesystem::path& path, bool is_dir) const;
+
+    // Walks the root depth-first under these rules; returns false when the visitor ended it.
+    bool walk(const WalkVisitor& visit) const;
+
+    struct Scope;  // the rule sets in force inside one folder
+
+private:
+    bool walk_folder(const std::filesystem::path& dir, const Scope& scope, const WalkVisitor& visit) const;
+    std::shared_ptr<const Scope> scope_of(const std::filesystem::path& dir) const;
+    bool excludes_entry(const Scope& scope, const std::filesystem::path& path, bool is_dir) const;
+    std::shared_ptr<const Scope> child_scope(const Scope& parent, const std::filesystem::path& dir) const;
+
+    std::filesystem::path root_;
+    WalkOptions options_;
+    std::shared_ptr<const Scope> overrides_;
+    std::shared_ptr<const Scope> root_scope_;
+    mutable std::unordered_map<std::string, std::shared_ptr<const Scope>> scopes_;
+};
 
 // Walks `root` depth-first; returns false when the visitor ended it.
 bool walk_folder_tree(const std::filesystem::path& root, const WalkOptions& options, const WalkVisitor& visit);

@@ -1,5 +1,7 @@
 #include "sync/pending_change_queue.h"
 
+#include <algorithm>
+
 namespace lumora::sync {
 
 namespace {
@@ -72,7 +74,7 @@ std::size_t PendingChangeQueue::count_for_folder(const std::filesystem::path& fo
 void PendingChangeQueue::commit_taken() {
     std::unique_lock lock(mutex_);
     taken_.clear();
-    for (auto& [folder, filters] : walking_) walked_[folder] = std::move(filters);
+    for (auto& [folder, walk] : walking_) walked_[folder] = std::move(walk);
     walking_.clear();
 }
 
@@ -97,22 +99,50 @@ void PendingChangeQueue::restore_taken() {
     taken_.clear();
 }
 
-bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder, std::string_view filters) const {
-    std::shared_lock lock(mutex_);
-    const auto found = walked_.find(key_of(folder));
-    return found == walked_.end() || found->second != filters;
+std::uint64_t PendingChangeQueue::requested_of(const Key& folder) const {
+    const auto found = requested_.find(folder);
+    return std::max(all_requested_, found == requested_.end() ? 0 : found->second);
 }
 
-void PendingChangeQueue::mark_walked(const std::filesystem::path& folder, std::string_view filters) {
+bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder, std::string_view filters) const {
+    const auto key = key_of(folder);
+    std::shared_lock lock(mutex_);
+    if (in_part_.contains(key)) return true;
+    const auto found = walked_.find(key);
+    return found == walked_.end() || found->second.filters != filters || found->second.generation < requested_of(key);
+}
+
+std::uint64_t PendingChangeQueue::walk_generation() const {
+    std::shared_lock lock(mutex_);
+    return generation_;
+}
+
+void PendingChangeQueue::mark_walked(const std::filesystem::path& folder, std::string_view filters,
+                                     std::optional<std::uint64_t> generation) {
     std::unique_lock lock(mutex_);
-    walking_[key_of(folder)] = std::string(filters);
+    walking_[key_of(folder)] = Walk{std::string(filters), generation.value_or(generation_)};
 }
 
 void PendingChangeQueue::request_full_walk(const std::filesystem::path& folder) {
     const auto key = key_of(folder);
     std::unique_lock lock(mutex_);
-    walked_.erase(key);
-    walking_.erase(key);
+    requested_[key] = ++generation_;
+}
+
+void PendingChangeQueue::request_full_walk_of_all() {
+    std::unique_lock lock(mutex_);
+    // A walk under way began before this request: it does not answer it.
+    all_requested_ = ++generation_;
+}
+
+void PendingChangeQueue::set_watched_in_part(const std::filesystem::path& folder, bool in_part) {
+    const auto key = key_of(folder);
+    std::unique_lock lock(mutex_);
+    if (in_part) {
+        in_part_.insert(key);
+    } else {
+        in_part_.erase(key);
+    }
 }
 
 }  // namespace lumora::sync

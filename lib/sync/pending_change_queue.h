@@ -11,16 +11,20 @@
 // queue also remembers which folders had a complete full walk in this process, and under which filters: changes
 // made while the program was not running reach no queue, so each folder is walked once per process, and again
 // whenever its filters differ from those of its last walk (a changed limit or extension list changes which files
-// belong to the index, which only a walk can tell).
+// belong to the index, which only a walk can tell). A run asked for by the user, a schedule or the assistant walks
+// every folder (`request_full_walk_of_all`): the watcher may have missed changes, or not run at all. A folder that
+// its watcher cannot see whole is walked by every run (`set_watched_in_part`).
 //
 // Thread-safety: every operation may be called from any thread; each holds the queue's lock only for itself.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -54,14 +58,22 @@ public:
     // Puts back what an unfinished run took (behind anything queued since) and forgets its walks.
     void restore_taken();
 
-    // True until a full walk of the folder under `filters` (any text that stands for them) has been committed in
-    // this process.
+    // True until a full walk of the folder under `filters` (any text that stands for them), begun after the last
+    // request of one, has been committed in this process.
     bool needs_full_walk(const std::filesystem::path& folder, std::string_view filters = {}) const;
-    // A full walk of the folder under `filters` finished; it counts once the run commits.
-    void mark_walked(const std::filesystem::path& folder, std::string_view filters = {});
+    // Taken when a walk begins: it answers the requests made before this moment, not those made while it runs.
+    std::uint64_t walk_generation() const;
+    // A full walk of the folder under `filters`, begun at `generation`, finished; it counts once the run commits.
+    void mark_walked(const std::filesystem::path& folder, std::string_view filters = {},
+                     std::optional<std::uint64_t> generation = std::nullopt);
     // Changes of the folder may have been missed (the watcher's notifications overflowed): its next
     // synchronisation walks it completely, also when a walk under way now commits.
     void request_full_walk(const std::filesystem::path& folder);
+    // The same for every folder, known to the queue or not.
+    void request_full_walk_of_all();
+    // Whether the folder's watcher misses part of it (or it has none that works): while true, every
+    // synchronisation walks the folder.
+    void set_watched_in_part(const std::filesystem::path& folder, bool in_part);
 
 private:
     using Key = std::filesystem::path;
@@ -70,8 +82,18 @@ private:
     mutable std::shared_mutex mutex_;
     std::map<Key, FolderPendingChanges> folders_;
     std::map<Key, std::vector<FolderPendingChanges>> taken_;
-    std::map<Key, std::string> walked_;   // folder → the filters of its last committed walk
-    std::map<Key, std::string> walking_;
+    struct Walk {
+        std::string filters;
+        std::uint64_t generation = 0;
+    };
+    std::uint64_t requested_of(const Key& folder) const;
+
+    std::map<Key, Walk> walked_;  // folder → its last committed walk
+    std::map<Key, Walk> walking_;
+    std::uint64_t generation_ = 0;             // counts the requests of walks
+    std::uint64_t all_requested_ = 0;          // the generation of the last request for every folder
+    std::map<Key, std::uint64_t> requested_;   // folder → the generation of its last request
+    std::set<Key> in_part_;
 };
 
 }  // namespace lumora::sync

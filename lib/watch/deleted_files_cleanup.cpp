@@ -19,9 +19,11 @@ constexpr std::string_view kCleanupLog = "cleanup";
 
 enum class Presence { Present, Missing, Unknown };
 
+// As discovery's stale check counts it: a path that is no regular file any more (a folder of the same name, a
+// link) is gone as a file.
 Presence presence_of(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return Presence::Present;
+    if (::lstat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode) ? Presence::Present : Presence::Missing;
     return (errno == ENOENT || errno == ENOTDIR) ? Presence::Missing : Presence::Unknown;
 }
 

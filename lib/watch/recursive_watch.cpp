@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -37,8 +38,18 @@ bool lies_under(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+AddWatch system_add_watch() {
+    return [](int fd, const fs::path& path, std::uint32_t mask) {
+        const int wd = inotify_add_watch(fd, path.c_str(), mask);
+        return wd < 0 ? -errno : wd;
+    };
+}
+
 struct RecursiveWatch::State {
     fs::path root;
+    AddWatch add_watch;
+    mutable std::mutex coverage_mutex;
+    WatchCoverage coverage;  // guarded by `coverage_mutex`
     bool root_is_folder = true;
     core::UniqueFd inotify;
     core::UniqueFd wake;
@@ -57,12 +68,20 @@ struct RecursiveWatch::State {
 };
 
 bool RecursiveWatch::State::watch_tree(const fs::path& folder, std::vector<fs::path>* files) {
-    const int wd = inotify_add_watch(inotify.get(), folder.c_str(), kFolderMask);
+    const int wd = add_watch(inotify.get(), folder, kFolderMask);
     if (wd < 0) {
-        const int error = errno;
+        const int error = -wd;
         // Gone again before it could be watched: nothing of it is left to see.
         if (error == ENOENT || error == ENOTDIR) return true;
-        log::warn(kWatchLog, fmt::format("Cannot watch {}: {}", folder.string(), core::os_error(error).message()));
+        const std::string reason = core::os_error(error).message();
+        log::warn(kWatchLog, fmt::format("Cannot watch {}: {}", folder.string(), reason));
+        constexpr std::size_t kExamples = 5;
+        std::lock_guard lock(coverage_mutex);
+        coverage.complete = false;
+        ++coverage.unwatched_folders;
+        if (coverage.examples.size() < kExamples) coverage.examples.push_back(folder);
+        if (coverage.reason.empty()) coverage.reason = reason;
+        coverage.limit_reached = coverage.limit_reached || error == ENOSPC;
         return false;
     }
     watched[wd] = folder;
@@ -78,6 +97,8 @@ bool RecursiveWatch::State::watch_children(const fs::path& folder, std::vector<f
         const auto status = it->symlink_status(status_ec);
         if (status_ec) continue;
         if (fs::is_directory(status)) {
+            // Nothing in a repository's own folder belongs to the index: its many folders are not worth a watch.
+            if (it->path().filename() == ".git") continue;
             complete = watch_tree(it->path(), files) && complete;
         } else if (files != nullptr) {
             files->push_back(it->path());
@@ -139,6 +160,7 @@ void RecursiveWatch::State::handle(const inotify_event& event, std::vector<Notif
             out.push_back({NotificationKind::Create, {path}});
             return;
         }
+        if (path.filename() == ".git") return;
         std::vector<fs::path> files;
         const bool complete = watch_tree(path, &files);
         if (!files.empty()) out.push_back({NotificationKind::Create, std::move(files)});
@@ -191,8 +213,13 @@ RecursiveWatch::~RecursiveWatch() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 
+WatchCoverage RecursiveWatch::coverage() const {
+    std::lock_guard lock(state_->coverage_mutex);
+    return state_->coverage;
+}
+
 core::Result<std::unique_ptr<RecursiveWatch>> RecursiveWatch::start(const fs::path& root,
-                                                                    NotificationCallback callback) {
+                                                                    NotificationCallback callback, AddWatch add_watch) {
     std::error_code ec;
     const auto status = fs::status(root, ec);
     if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
@@ -203,19 +230,20 @@ core::Result<std::unique_ptr<RecursiveWatch>> RecursiveWatch::start(const fs::pa
     if (!state->root.has_filename() && state->root.has_relative_path()) state->root = state->root.parent_path();
     state->root_is_folder = fs::is_directory(status);
     state->callback = std::move(callback);
+    state->add_watch = add_watch ? std::move(add_watch) : system_add_watch();
     state->inotify = core::UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!state->inotify.valid()) return core::fail(core::os_error(errno));
     state->wake = core::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->wake.valid()) return core::fail(core::os_error(errno));
     if (state->root_is_folder) {
-        const int wd = inotify_add_watch(state->inotify.get(), state->root.c_str(), kFolderMask);
-        if (wd < 0) return core::fail(core::os_error(errno));
+        const int wd = state->add_watch(state->inotify.get(), state->root, kFolderMask);
+        if (wd < 0) return core::fail(core::os_error(-wd));
         state->watched[wd] = state->root;
         // Sub-folders that cannot be watched are logged; full walks still find their changes.
         (void)state->watch_children(state->root, nullptr);
     } else {
-        const int wd = inotify_add_watch(state->inotify.get(), state->root.c_str(), kFileMask);
-        if (wd < 0) return core::fail(core::os_error(errno));
+        const int wd = state->add_watch(state->inotify.get(), state->root, kFileMask);
+        if (wd < 0) return core::fail(core::os_error(-wd));
         state->watched[wd] = state->root;
     }
     State* raw = state.get();

@@ -8,14 +8,21 @@
 // one. When the kernel's queue overflowed, or a sub-folder could not be watched, events were lost: the watch
 // reports `Rescan` with the root, so the consumer walks the folder again instead of losing them silently.
 //
-// Thread-safety: `start` and the destructor from any one thread; the callback runs on the watch's thread, one
-// call at a time, and must not destroy the watch. Destroying the watch stops the thread and releases the
-// callback before the destructor returns.
+// A folder that cannot be watched (the system's limit of watches reached, ENOSPC, or any other failure) is
+// recorded in the watch's coverage: the tree is then watched in part, and the consumer must look at it another way.
+// Folders named `.git` are not watched: nothing in them belongs to the index.
+//
+// Thread-safety: `start` and the destructor from any one thread; `coverage` from any thread; the callback runs on
+// the watch's thread, one call at a time, and must not destroy the watch. Destroying the watch stops the thread and
+// releases the callback before the destructor returns.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -31,12 +38,30 @@ struct Notification {
 
 using NotificationCallback = std::function<void(Notification)>;
 
+// Adds a watch of `path` with `mask` to the inotify instance `fd`: the watch descriptor, or -errno. Tests give one
+// that fails as a lowered system limit would.
+using AddWatch = std::function<int(int fd, const std::filesystem::path& path, std::uint32_t mask)>;
+
+// inotify_add_watch itself.
+AddWatch system_add_watch();
+
+// How much of the tree the watch sees.
+struct WatchCoverage {
+    bool complete = true;
+    std::size_t unwatched_folders = 0;             // folders whose watch failed
+    std::vector<std::filesystem::path> examples;   // the first few of them
+    std::string reason;                            // the system's reason for the first failure
+    bool limit_reached = false;                    // a failure was the limit of watches (ENOSPC)
+};
+
 class RecursiveWatch {
 public:
     // Arms the watch. Fails with "Input watch path is neither a file nor a directory." when `root` is neither,
     // and with the system's reason when the watch cannot be armed.
     static core::Result<std::unique_ptr<RecursiveWatch>> start(const std::filesystem::path& root,
-                                                               NotificationCallback callback);
+                                                               NotificationCallback callback,
+                                                               AddWatch add_watch = system_add_watch());
+    WatchCoverage coverage() const;
     ~RecursiveWatch();
     RecursiveWatch(const RecursiveWatch&) = delete;
     RecursiveWatch& operator=(const RecursiveWatch&) = delete;

@@ -82,7 +82,34 @@ void WatchedChangeProcessor::record(PendingChangeKind kind, const std::string& p
     events_->emit("files-pending-changes", payload);
 }
 
+namespace {
+
+// A path inside a `.git` folder below the watched one never belongs to the index (the walk does not enter one).
+bool inside_git_folder(const fs::path& path, const fs::path& folder) {
+    for (const auto& part : path.lexically_relative(folder)) {
+        if (part == ".git") return true;
+    }
+    return false;
+}
+
+// An ignore file decides which files of its folder belong: when it changes, only a walk can tell what it changed.
+bool is_ignore_file(const fs::path& path) {
+    const auto name = path.filename();
+    return name == ".gitignore" || name == ".ignore";
+}
+
+}  // namespace
+
 void WatchedChangeProcessor::handle(const WatchEvent& event) {
+    if (event.kind != PendingChangeKind::Rescan) {
+        const fs::path path(event.path);
+        if (inside_git_folder(path, folder_)) return;
+        if (is_ignore_file(path)) {
+            log::info(kProcessorLog, fmt::format("Ignore rules changed ({}): queueing a full walk of: {}", event.path, folder_));
+            record(PendingChangeKind::Rescan, event.path);
+            return;
+        }
+    }
     switch (event.kind) {
         case PendingChangeKind::Created:
         case PendingChangeKind::Modified: {

@@ -2,8 +2,9 @@
 // exclude (hidden and ignored files; one over the size limit is recorded, as discovery keeps a row saying why it
 // is not indexed), records every other change in the process's pending-change queue under the watched folder, and tells
 // the page how many changes wait for that folder ("files-pending-changes" with {folder, count}), then calls
-// `on_recorded` (the program's debounced start of the folder's indexing). A `Rescan` event
-// marks the folder for a full walk at its next synchronisation. After each event it pauses according to the
+// `on_recorded` (the program's debounced start of the folder's indexing). A `Rescan` event, and a change of an
+// ignore file (`.gitignore`, `.ignore`), marks the folder for a full walk at its next synchronisation; changes inside
+// a `.git` folder are dropped. Discovery applies the folder's whole rule to what is queued. After each event it pauses according to the
 // background-priority setting, read at every event so a changed setting applies at once.
 //
 // Thread-safety: a processor belongs to the thread that runs it; the queue, the event sink and the settings

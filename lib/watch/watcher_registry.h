@@ -9,6 +9,10 @@
 // one folder never has two watchers. Stopping a watcher drops its system watch; the rest of its chain then passes
 // on what it still holds and ends on its own.
 //
+// A folder its watcher cannot see whole (a sub-folder's watch failed, typically at the system's limit of watches),
+// or whose own watch failed, is kept right by walking: the pending-change queue walks it on every run while it is
+// so, and every `walk_interval` the registry starts a run (`on_recorded`). `states` tells which folders these are.
+//
 // Thread-safety: every member may be called from any thread. Starts run one at a time, so two starts of one
 // folder never both create a watcher.
 #pragma once
@@ -22,6 +26,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/concurrency/cancellation_token.h"
@@ -29,6 +34,7 @@
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "sync/pending_change_queue.h"
+#include "watch/recursive_watch.h"
 #include "watch/watch_event_handler.h"
 #include "watch/watched_change_processor.h"
 
@@ -46,6 +52,17 @@ struct WatcherServices {
     ProcessorPauses pauses{};
     // Called after each change is recorded (the program starts the folder's indexing from it); may be empty.
     std::function<void()> on_recorded = {};
+    // How the watches are added (tests inject failures); empty: inotify_add_watch.
+    AddWatch add_watch = {};
+    // How often a folder watched in part is walked besides every run.
+    std::chrono::milliseconds walk_interval{std::chrono::minutes(1)};
+};
+
+// One folder of the registry as the page shows it.
+struct WatcherState {
+    std::string folder;
+    bool watching = false;   // a watch of the folder runs (whole or in part)
+    WatchCoverage coverage;  // `complete` false also when the folder's own watch failed
 };
 
 class WatcherRegistry {
@@ -61,8 +78,10 @@ public:
     core::Result<void> start(std::string_view folder);
     // Stops the folder's watcher, if it has one ("Stopped file watcher for: {}").
     void stop(std::string_view folder);
-    // The watched folders (normalised paths), in ascending order.
+    // The folders watched whole (normalised paths), in ascending order.
     std::vector<std::string> active() const;
+    // Every folder started, watched whole, in part or not at all, in ascending order.
+    std::vector<WatcherState> states() const;
 
     // Waits until the chains of every stopped watcher have ended; false when `timeout` passed first.
     bool wait_stopped_chains(std::chrono::milliseconds timeout) const;
@@ -78,11 +97,19 @@ public:
     };
 
 private:
+    // Marks folders watched in part in the queue and starts their walk; every `walk_interval` until destroyed.
+    void sweep_loop();
+    bool refresh_partial();
+
     WatcherServices services_;
     std::mutex start_mutex_;
     mutable std::shared_mutex mutex_;
     std::map<std::string, std::unique_ptr<Watcher>> watchers_;  // guarded by mutex_
     std::shared_ptr<Chains> chains_ = std::make_shared<Chains>();
+    std::mutex sweep_mutex_;
+    std::condition_variable sweep_wake_;
+    bool stopping_ = false;  // guarded by `sweep_mutex_`
+    std::thread sweeper_;
 };
 
 }  // namespace lumora::watch

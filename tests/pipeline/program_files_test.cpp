@@ -60,13 +60,13 @@ TEST_F(ProgramFiles, HardLinksAndFifosInAConfiguredFolderAreRecordedAsFailedAndN
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE name = 'informe.txt' AND has_embeddings = 1"), 1);
     EXPECT_EQ(rows_holding("trimestral"), 4);
 
-    // A FIFO made after the first walk reaches processing through the watcher's queue.
+    // A FIFO made after the first walk, reported by the watcher: no file of the index, as for the walk.
     const auto fifo = folder() / "tubo.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     queue_->queue_created(folder(), fifo);
     auto second = coordinator->coordinator_run(IntegrationKind::Files);
     ASSERT_TRUE(second) << second.error().message();
-    EXPECT_EQ(method_of(fifo), "error: refused: not a regular file|<null>");
+    EXPECT_EQ(method_of(fifo), "<no row>");
     EXPECT_EQ(rows_holding(kKeyWord), 0);
 }
 

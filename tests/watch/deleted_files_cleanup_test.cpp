@@ -50,6 +50,9 @@ TEST_F(CleanupTest, OnlyFilesThatNoLongerExistAreDeleted) {
     ASSERT_TRUE(testing_support::write_file(present, "x"));
     add_row(present);
     add_row(dir_ / "C1" / "vanished.txt");
+    // A file replaced by a folder of the same name is gone as a file.
+    fs::create_directories(dir_ / "C1" / "replaced.txt");
+    add_row(dir_ / "C1" / "replaced.txt");
     add_row(dir_ / "C12" / "sibling.txt");  // a sibling whose name begins with the folder's is not under it
     // A path that cannot be examined (its name is longer than the system allows) is not "missing".
     add_row(dir_ / "C1" / std::string(300, 'n'));
@@ -62,9 +65,10 @@ TEST_F(CleanupTest, OnlyFilesThatNoLongerExistAreDeleted) {
     const std::vector<std::string> folders = {(dir_ / "C1").string(), (dir_ / "unmounted").string()};
     auto deleted = lumora::watch::cleanup_deleted_files(*pool_, folders);
     ASSERT_TRUE(deleted) << deleted.error().chain();
-    EXPECT_EQ(*deleted, 1u);
+    EXPECT_EQ(*deleted, 2u);
     EXPECT_EQ(scalar("SELECT count(*) AS n FROM files"), 4);
-    EXPECT_EQ(scalar("SELECT count(*) AS n FROM files WHERE path LIKE '%vanished%'"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) AS n FROM files WHERE path LIKE '%vanished%' OR path LIKE '%replaced%'"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) AS n FROM files_fts WHERE files_fts MATCH 'replaced'"), 0);
     EXPECT_EQ(scalar("SELECT count(*) AS n FROM files_fts WHERE files_fts MATCH 'vanished'"), 0);
     EXPECT_EQ(scalar("SELECT count(*) AS n FROM files_fts WHERE files_fts MATCH 'present'"), 1);
 }

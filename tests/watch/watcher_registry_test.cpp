@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -152,6 +155,91 @@ TEST_F(WatcherTest, StoppingEndsTheWholeChain) {
     write(folder_ / "b.txt", "x");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(pending(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A registry whose watches of some folders fail as at the system's limit, walking folders watched in part often.
+class PartialWatchTest : public WatcherTest {
+protected:
+    PartialWatchTest() {
+        registry_.reset();
+        lumora::watch::WatcherServices services;
+        services.queue = queue_;
+        services.load_settings = [] {
+            lumora::watch::FileFilterSettings settings;
+            settings.background_priority = lumora::config::BackgroundPriority::High;
+            return settings;
+        };
+        services.executor = &tasks_;
+        services.stop = stop_;
+        services.handler.debounce = 30ms;
+        services.on_recorded = [this] { ++runs_; };
+        services.walk_interval = 50ms;
+        services.add_watch = [this, real = lumora::watch::system_add_watch()](int fd, const fs::path& path,
+                                                                                std::uint32_t mask) {
+            {
+                std::lock_guard lock(mutex_);
+                asked_.push_back(path);
+            }
+            if (path.filename() == "tarde") return -ENOSPC;
+            return real(fd, path, mask);
+        };
+        registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+    }
+    ~PartialWatchTest() override { registry_.reset(); }
+    bool asked(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        for (const auto& path : asked_) {
+            if (path.string().find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // A committed walk of the folder, as a completed run leaves it.
+    void walked() {
+        queue_->mark_walked(folder_);
+        queue_->commit_taken();
+    }
+
+    std::atomic<int> runs_{0};
+    std::mutex mutex_;
+    std::vector<fs::path> asked_;
+};
+
+TEST_F(PartialWatchTest, AFolderThatCannotBeWatchedLaterMakesTheWatchPartialAndTheFolderIsWalkedOnASchedule) {
+    fs::create_directories(folder_ / ".git" / "objects" / "ab");
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    EXPECT_FALSE(asked("/.git"));  // a repository's own folder is never watched
+    walked();
+    ASSERT_EQ(registry_->states().size(), 1u);
+    EXPECT_TRUE(registry_->states()[0].coverage.complete);
+    EXPECT_EQ(registry_->active(), (std::vector<std::string>{folder_.string()}));
+    EXPECT_FALSE(queue_->needs_full_walk(folder_));
+
+    // Changes inside .git are dropped; an ignore file's change asks for a walk.
+    write(folder_ / ".git" / "index", "x");
+    write(folder_ / ".gitignore", "*.o\n");
+    ASSERT_TRUE(eventually([&] { return queue_->needs_full_walk(folder_); }));
+    EXPECT_EQ(pending(), 0u);
+    walked();
+
+    // A sub-folder made once the limit is reached: its files are not seen, the folder is walked instead.
+    runs_ = 0;
+    fs::create_directories(folder_ / "tarde");
+    ASSERT_TRUE(eventually([&] { return !registry_->states()[0].coverage.complete; }));
+    const auto coverage = registry_->states()[0].coverage;
+    EXPECT_TRUE(coverage.limit_reached);
+    EXPECT_EQ(coverage.examples, std::vector<fs::path>{folder_ / "tarde"});
+    EXPECT_TRUE(registry_->active().empty());
+    ASSERT_TRUE(eventually([&] { return runs_ >= 2; }));
+    walked();
+    EXPECT_TRUE(queue_->needs_full_walk(folder_));  // every run walks it while it is watched in part
+
+    registry_->stop(folder_.string());
+    walked();
+    EXPECT_FALSE(queue_->needs_full_walk(folder_));
 }
 
 }  // namespace

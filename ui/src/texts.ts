@@ -343,6 +343,13 @@ export const texts = {
     ignored: "Extensiones a ignorar",
     ignoredDescription: "Tipos de archivo que no se indexarán",
     ignoredPlaceholder: ".tmp, .log",
+    watchPartial: (folder: string, count: number) =>
+      `La carpeta ${folder} no se puede vigilar entera: ${count === 1 ? "1 subcarpeta queda" : `${count} subcarpetas quedan`} sin vigilar.`,
+    watchNone: (folder: string) => `La carpeta ${folder} no se puede vigilar.`,
+    watchFallback: "Sus cambios se buscan en cada sincronización y cada minuto, no al momento.",
+    watchLimitHelp:
+      "El sistema llegó a su límite de carpetas vigiladas. Para vigilarla entera, aumente el límite (por ejemplo: sudo sysctl fs.inotify.max_user_watches=524288, y para que dure, añádalo a /etc/sysctl.conf) y vuelva a activar la indexación automática.",
+    watchOtherHelp: (reason: string) => `Motivo: ${reason}. Vuelva a activar la indexación automática para intentarlo de nuevo.`,
   },
 
   storage: {

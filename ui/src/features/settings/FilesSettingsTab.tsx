@@ -12,6 +12,31 @@ import { SettingsRow, SettingsSection, Toggle, selectClass } from "./SettingsRow
 import { DATE_AND_TIME, formatSpanishDate } from "@/lib/dates";
 
 const t = texts.filesSettings;
+
+/** A started folder as `get_watcher_states` answers it. */
+interface WatcherState {
+  folder: string;
+  watching: boolean;
+  complete: boolean;
+  unwatched_folders: number;
+  reason: string;
+  limit_reached: boolean;
+}
+
+/** Folders their watcher does not see whole: what they miss is found by walking, and the user may raise the limit. */
+function WatchNotice({ states }: { states: WatcherState[] }) {
+  const partial = states.filter((s) => !s.complete);
+  if (partial.length === 0) return null;
+  return (
+    <div role="alert" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100">
+      {partial.map((s) => (
+        <p key={s.folder}>{s.watching ? t.watchPartial(s.folder, s.unwatched_folders) : t.watchNone(s.folder)} {t.watchFallback}</p>
+      ))}
+      <p className="mt-1">{partial.some((s) => s.limit_reached) ? t.watchLimitHelp : t.watchOtherHelp(partial[0].reason)}</p>
+    </div>
+  );
+}
+
 export function FilesSettingsTab() {
   const { config, updateConfig } = useConfig();
   const files = useSyncStore((s) => s.status.files);
@@ -22,6 +47,11 @@ export function FilesSettingsTab() {
 
   const write = (change: (fresh: AppConfig) => AppConfig) => updateConfig(change).catch(() => undefined);
   const set = (field: string, v: unknown) => write((fresh) => ({ ...fresh, [field]: v }));
+
+  const [watchStates, setWatchStates] = useState<WatcherState[]>([]);
+  const loadWatchStates = () =>
+    invoke<WatcherState[]>("get_watcher_states").then((states) => setWatchStates(Array.isArray(states) ? states : []), () => setWatchStates([]));
+  useEffect(() => void loadWatchStates(), []);
 
   const autoIndexing = config.auto_indexing_enabled !== false;
   const rag = (config.rag as Record<string, unknown> | undefined) ?? {};
@@ -36,10 +66,12 @@ export function FilesSettingsTab() {
         console.error(`${on ? "Failed to start watcher for" : "Failed to stop watcher for"} ${folder.path}:`, error);
       }
     }
+    await loadWatchStates();
   };
 
   return (
     <SettingsSection>
+      <WatchNotice states={watchStates} />
       <SettingsRow
         title={t.syncTitle}
         description={<>{t.syncDescription}{files.lastSync && <span className="block">{t.lastSync}{formatSpanishDate(files.lastSync, DATE_AND_TIME)}</span>}</>}

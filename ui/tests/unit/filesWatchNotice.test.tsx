@@ -1,0 +1,66 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { ConfigProvider } from "@/features/shell/ConfigProvider";
+import { FilesSettingsTab } from "@/features/settings/FilesSettingsTab";
+import { installFakeBridge } from "./fakeBridge";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+  vi.restoreAllMocks();
+  delete window.__LUMORA__;
+});
+
+const state = (over: Record<string, unknown>) => ({
+  folder: "/home/ana/Proyectos", watching: true, complete: true, unwatched_folders: 0, examples: [], reason: "", limit_reached: false, ...over,
+});
+
+async function mount(states: () => unknown) {
+  const fake = installFakeBridge({
+    get_config: () => ({ folders: [{ path: "/home/ana/Proyectos", name: "Proyectos" }], auto_indexing_enabled: true }),
+    get_watcher_states: states,
+    update_config: () => null,
+    start_file_watcher: () => null,
+    stop_file_watcher: () => null,
+  });
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root!.render(<ConfigProvider><FilesSettingsTab /></ConfigProvider>));
+  await act(async () => undefined);
+  return fake;
+}
+
+describe("the files settings' watch notice", () => {
+  it("says nothing while every folder is watched whole", async () => {
+    await mount(() => [state({})]);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it("tells of a folder watched in part, how it is kept right and how to raise the limit", async () => {
+    await mount(() => [state({ complete: false, unwatched_folders: 201, reason: "No space left on device (os error 28)", limit_reached: true })]);
+    const text = document.querySelector('[role="alert"]')?.textContent ?? "";
+    expect(text).toContain("La carpeta /home/ana/Proyectos no se puede vigilar entera: 201 subcarpetas quedan sin vigilar.");
+    expect(text).toContain("cada sincronización");
+    expect(text).toContain("fs.inotify.max_user_watches");
+  });
+
+  it("tells of a folder not watched at all with the reason, and looks again after automatic indexing is switched", async () => {
+    let answer = [state({ watching: false, complete: false, unwatched_folders: 1, reason: "Permission denied (os error 13)" })];
+    const fake = await mount(() => answer);
+    const text = document.querySelector('[role="alert"]')?.textContent ?? "";
+    expect(text).toContain("La carpeta /home/ana/Proyectos no se puede vigilar.");
+    expect(text).toContain("Motivo: Permission denied (os error 13).");
+    answer = [state({})];
+    const toggle = document.querySelector('[aria-label="Indexación automática"]') as HTMLElement;
+    await act(async () => toggle.click());
+    await act(async () => toggle.click());
+    await act(async () => undefined);
+    expect(fake.calls.filter((c) => c.cmd === "get_watcher_states").length).toBeGreaterThan(1);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+});
