@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,17 @@ namespace lumora::commands::calendar_support {
 
 namespace {
 
+// `refresh`: the user asked for the month anew ("Actualizar"), so the cached answer is not served.
 struct EventsByPeriodArgs {
     std::int32_t year = 0;
     std::uint32_t month = 0;
+    std::optional<bool> refresh;
 };
 const core::json::Record<EventsByPeriodArgs>& json_record(core::json::Tag<EventsByPeriodArgs>) {
     static const core::json::Record<EventsByPeriodArgs> record("EventsByPeriodArgs",
                                                               core::json::field("year", &EventsByPeriodArgs::year),
-                                                              core::json::field("month", &EventsByPeriodArgs::month));
+                                                              core::json::field("month", &EventsByPeriodArgs::month),
+                                                              core::json::field("refresh", &EventsByPeriodArgs::refresh));
     return record;
 }
 
@@ -81,7 +85,17 @@ CommandResult calendar_get_events_by_period(CommandContext& context, const Event
     log::info(log_module, fmt::format("calendar_get_events_by_period year={} month={}", args.year, args.month));
     auto call = calendar_call(context, "calendar_get_events_by_period", true);
     if (!call) return std::unexpected(std::move(call.error()));
-    auto events = call->api().list_events(args.year, args.month, context.calendar_zone);
+    const bool refresh = args.refresh.value_or(false);
+    // A refresh asks Graph past the cache, then stores the answer, so the next plain read serves this one.
+    auto events = refresh ? graph::CalendarApi(call->client, nullptr, call->limiter)
+                                .list_events(args.year, args.month, context.calendar_zone)
+                          : call->api().list_events(args.year, args.month, context.calendar_zone);
+    if (events && refresh && call->cache) {
+        auto stored = call->cache->put(graph::month_events_key(args.year, args.month), "calendar",
+                                       core::json::write_record(*events), graph::GraphCache::month_events_ttl,
+                                       call->client.fence());
+        if (!stored) log::warn(log_module, fmt::format("Refreshed month not cached: {}", stored.error().message()));
+    }
     if (!events) {
         const std::string message = events.error().message();
         log::error(log_module, fmt::format("list_events_in_period failed: {}", message));

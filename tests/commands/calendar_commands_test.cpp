@@ -1,6 +1,6 @@
 // The calendar commands through the table against the loopback Graph peer and a real database: record shapes,
-// the month window across a clock change, the cache's fresh, stale and cleared paths, the account scoping of the
-// cache, the stored choice of calendars, inline pictures, the event search and the web calendar address.
+// the month window across a clock change, the cache's fresh, stale, refreshed and cleared paths, the account scoping
+// of the cache, the stored choice of calendars, inline pictures, the event search and the web calendar address.
 #include "calendar_commands_fixture.h"
 
 namespace commands_test {
@@ -182,6 +182,25 @@ TEST_F(CalendarCommandsTest, AMonthIsServedFreshThenStaleWhileItIsFetchedAgain) 
     EXPECT_EQ(requests_to("/me/calendarView"), 2u);
     EXPECT_TRUE(peer.requests().back().query.starts_with(
         "startDateTime=2025-11-30T23%3A00%3A00&endDateTime=2025-12-31T23%3A00%3A00"));
+}
+
+TEST_F(CalendarCommandsTest, ARefreshAsksGraphWithinTheCacheTimeAndKeepsItsAnswerForTheNextRead) {
+    sign_in();
+    peer.pages("/me/calendarView", {R"([{"id":"old"}])"});
+    const core::Json args = {{"year", 2025}, {"month", 12}};
+    ASSERT_EQ(value("calendar_get_events_by_period", args).at(0)["id"], "old");
+    peer.pages("/me/calendarView", {R"([{"id":"new"}])"});
+    core::Json refresh = args;
+    refresh["refresh"] = true;
+    EXPECT_EQ(value("calendar_get_events_by_period", refresh).at(0)["id"], "new");
+    EXPECT_EQ(requests_to("/me/calendarView"), 2u);
+    // The plain read after it serves the refreshed month from the cache.
+    EXPECT_EQ(value("calendar_get_events_by_period", args).at(0)["id"], "new");
+    EXPECT_EQ(requests_to("/me/calendarView"), 2u);
+    // A refused refresh is the command's failure, not the month kept from before.
+    peer.fail("/me/calendarView", 403);
+    EXPECT_TRUE(error("calendar_get_events_by_period", refresh)
+                    .starts_with("Failed to fetch events: Graph API returned error: 403"));
 }
 
 TEST_F(CalendarCommandsTest, AMonthThatCannotBeReadNamesTheReason) {

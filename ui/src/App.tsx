@@ -1,11 +1,12 @@
 // App: the page's root. Shows the window, intercepts external links, warms the configuration up and begins the
-// stored sign-in check, fetches the screens' code and KaTeX meanwhile, then mounts the providers around the screens.
+// stored sign-in check, fetches the screens' code, the Markdown renderer and KaTeX meanwhile, then mounts the
+// providers around the screens.
 import { type ComponentType, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { desktop } from "@/lib/desktop";
 import { logger } from "@/lib/logger";
 import { startSessionCheck } from "@/features/auth/startSessionCheck";
-import { loadKatex } from "@/features/chat/katexLoader";
+import { preloadMarkdown } from "@/features/chat/MarkdownContent";
 import { LoadingScreen } from "@/features/shell/LoadingScreen";
 import { useExternalLinks } from "@/features/shell/useExternalLinks";
 
@@ -28,8 +29,9 @@ export function App() {
     // Runs beside the warm-up; AuthProvider takes its answer over when it mounts.
     void startSessionCheck();
     const shell = loadShell();
-    // Behind the screens' code, still inside the wait: the first formula of the session then draws at once.
-    void shell.then(() => loadKatex()).catch((error) => logger.warn("App", "KaTeX could not be loaded ahead", { error: String(error) }));
+    // Behind the screens' code, still inside the wait: the first answer of the session then draws at once, its
+    // Markdown and formulas included.
+    void shell.then(() => preloadMarkdown({ math: true })).catch((error) => logger.warn("App", "The Markdown renderer could not be loaded ahead", { error: String(error) }));
     invoke("get_config")
       .catch((error) => console.warn("Config load failed, using defaults:", error))
       .finally(() => {

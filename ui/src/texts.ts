@@ -219,13 +219,13 @@ export const texts = {
 
   sync: {
     labels: { calendar: "Calendario", email: "Correo", teams: "Teams", onenote: "OneNote", onedrive: "OneDrive", files: "Archivos" } as Record<string, string>,
-    starting: "Iniciando pipeline...",
+    starting: "Iniciando sincronización...",
     cancelled: "Sincronización cancelada",
     failedItemsHint: "Revisa los logs para más detalles",
     progressTitle: "Sincronizando",
     cancel: "Cancelar",
     cancelling: "Cancelando",
-    steps: { syncing: "Sync", indexing: "Index", generating_embeddings: "Embeddings" } as Record<string, string>,
+    steps: { syncing: "Sincronización", indexing: "Indexación", generating_embeddings: "Embeddings" } as Record<string, string>,
     failedTitle: (label: string) => `No se pudo sincronizar ${label}`,
     stoppedTitle: (label: string) => `La sincronización de ${label} se detuvo`,
     partialTitle: (label: string) => `${label} se sincronizó, pero una parte no se pudo leer`,

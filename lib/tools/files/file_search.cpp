@@ -67,6 +67,49 @@ std::string drive_words(std::string_view chunk, std::string_view name, std::stri
     return std::string(chunk.substr(at));
 }
 
+// The document's words of a OneDrive file's whole indexed text, told from the frame by where it was put: the lines
+// naming the file first (drive_words), the extractors' metadata comment on the first line, then a heading block only
+// when it opens the text under the file's name (or its downloaded copy's, "ctx_{id}_{name}"), up to its "---" line,
+// and the extractors' own headings right after it. A text in no such frame is returned as it is.
+std::string drive_document_words(std::string_view text, std::string_view name, std::string_view remote_path) {
+    std::string words = drive_words(text, name, remote_path);
+    std::string_view rest = words;
+    const auto skip_line = [&rest] {
+        const auto end = rest.find('\n');
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    };
+    const auto skip_blank = [&rest] {
+        while (!rest.empty() && (rest.front() == '\n' || rest.front() == ' ' || rest.front() == '\r')) rest.remove_prefix(1);
+    };
+    if (rest.starts_with("<!-- Lumora-data:")) skip_line();
+    skip_blank();
+    const auto line_end = rest.find('\n');
+    const std::string_view heading = rest.substr(0, line_end);
+    const bool names_file = heading.starts_with("# ") &&
+                            (heading.substr(2) == name ||
+                             (heading.substr(2).starts_with("ctx_") && heading.ends_with(fmt::format("_{}", name))));
+    const auto rule = rest.find("\n---");
+    if (!names_file || rule == std::string_view::npos) return std::string(rest);
+    rest.remove_prefix(rule + 1);
+    skip_line();
+    for (;;) {
+        skip_blank();
+        if (rest.starts_with("## Metadata del Documento\n")) {
+            // The document's properties, up to their own "---" line.
+            const auto end = rest.find("\n---");
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+            skip_line();
+        } else if (rest.starts_with("## Contenido del Documento") || rest.starts_with("## Contenido de la Presentación") ||
+                   rest.starts_with("## Contenido de la Hoja de Cálculo")) {
+            skip_line();
+        } else {
+            break;
+        }
+    }
+    return std::string(rest);
+}
+
 Hit onedrive_hit(std::int64_t id, const std::string& name, const std::string& remote_path,
                  std::optional<std::int64_t> size, std::optional<std::string> modified_at, float score,
                  std::string_view match_type, std::optional<std::string> preview) {
@@ -188,7 +231,7 @@ public:
             }
             if (h.source_type == store::SourceType::OneDriveFile) {
                 const auto& row = onedrive_rows.at(h.local_id);
-                auto words = drive_words(h.chunk_text, row.name, row.remote_path);
+                auto words = drive_document_words(h.chunk_text, row.name, row.remote_path);
                 hit.json["preview"] = words.empty() ? core::Json(nullptr) : core::Json(std::move(words));
             } else {
                 hit.json["preview"] = h.chunk_text;
@@ -314,12 +357,14 @@ public:
                         const auto excerpt = row.get<std::optional<std::string>>("text_excerpt").value_or(std::nullopt);
                         const float score = 1.0f - 0.05f * static_cast<float>(local_count + j++);
                         if (!matches_all_terms(terms, name, excerpt)) continue;
+                        const std::string remote_path =
+                            row.get<std::optional<std::string>>("remote_path").value_or(std::nullopt).value_or("");
                         combined.push_back(onedrive_hit(
-                            row.get<std::int64_t>("rowid").value_or(0), name,
-                            row.get<std::optional<std::string>>("remote_path").value_or(std::nullopt).value_or(""),
+                            row.get<std::int64_t>("rowid").value_or(0), name, remote_path,
                             row.get<std::optional<std::int64_t>>("size_bytes").value_or(std::nullopt),
                             row.get<std::optional<std::string>>("modified_at").value_or(std::nullopt), score, "filter",
-                            excerpt ? std::optional(take_chars(*excerpt, 500)) : std::nullopt));
+                            excerpt ? std::optional(take_chars(drive_document_words(*excerpt, name, remote_path), 500))
+                                    : std::nullopt));
                     }
                 }
             }

@@ -145,6 +145,28 @@ TEST(SearchFiles, TheSourceFilterRunsBeforeTheCutAndExtensionsAreLiteralInLike) 
     EXPECT_EQ(literal["count"], 0) << literal.dump(2);
 }
 
+// A OneDrive file found by the filtered listing: the preview (a citation's excerpt) is cut from the document's words, past
+// the lines naming it and the extractor's frame under its copy's name, so a long frame never fills it; a document
+// whose own first lines look like a frame keeps them.
+TEST(SearchFiles, AOneDrivePreviewIsCutFromTheDocumentsWords) {
+    FileToolsFixture f;
+    const std::string framed =
+        "Archivo: Informe.docx\nUbicacion: OneDrive/Docs/Informe.docx\n\n<!-- Lumora-data: format=normal -->\n"
+        "# ctx_01ABCDEFGH_Informe.docx\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n"
+        "## Metadata del Documento\n\n**Autor:** " + std::string(600, 'x') + "\n\n---\n\n"
+        "## Contenido del Documento\n\nLas ventas del trimestre crecieron.";
+    const std::string own = "# Guía\n\n**Tipo:** optativa\n\n---\n\nTexto de la guía.";
+    f.sql("INSERT INTO onedrive_files (remote_id, name, remote_path, size_bytes, text_excerpt, modified_at) VALUES "
+          "('r1', 'Informe.docx', '/Docs/Informe.docx', 10, '" + framed + "', '2024-01-01'), "
+          "('r2', 'guia.md', '/Docs/guia.md', 10, '" + own + "', '2024-01-01')");
+    auto found = f.parse(f.files->search_files(SearchFilesRequest{.query = "ventas", .extension = "docx", .source = "onedrive"}, f.token));
+    ASSERT_EQ(found["count"], 1) << found.dump(2);
+    EXPECT_EQ(found["files"][0]["preview"], "Las ventas del trimestre crecieron.");
+    auto guide = f.parse(f.files->search_files(SearchFilesRequest{.query = "optativa", .extension = "md", .source = "onedrive"}, f.token));
+    ASSERT_EQ(guide["count"], 1) << guide.dump(2);
+    EXPECT_EQ(guide["files"][0]["preview"], own);
+}
+
 TEST(ListFolderContents, SubfoldersAndRecursionTakeWholePathSegmentsWithLiteralWildcards) {
     FileToolsFixture f;
     const fs::path base = f.docs() / "A_1";

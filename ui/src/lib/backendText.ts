@@ -150,6 +150,14 @@ const authRules: Rule[] = [
   [/^Failed to get local app data directory$/, fixed("No se encontró la carpeta de datos de la aplicación.")],
 ];
 
+// A Graph request that failed, under whatever words its callers put before it ("Failed to search people: ",
+// "Graph API error fetching manager: ", "Failed to fetch events: "): the sentence of its kind, as the sync paths
+// give it, with at most the service's own message. Read before every other rule, so no caller's words decide it.
+const graphFailureRules: Rule[] = [
+  [/^(?:[^\n]*?: )?Graph API returned error: ?(\d{3})\b[^\n]*?(?: - (.*))?$/s, (m) => /^[45]/.test(m[1]) ? { text: graphStatusText(m[1]), detail: m[2]?.trim() || undefined } : null],
+  [/^(?:[^\n]*?: )?(Failed to send request to Graph API(?:: .*)?)$/s, (m) => syncFailureOf(m[1]) ?? "No se pudo contactar con Microsoft 365. Revisa la conexión."],
+];
+
 // Microsoft Graph, mail, Teams, OneNote and calendar.
 const graphRules: Rule[] = [
   [/^Graph API returned error: ?(\d{3})?[^-]*(?:- (.*))?$/s, (m) => ({ text: graphStatusText(m[1]), detail: [m[1], m[2]?.trim()].filter(Boolean).join(" - ") || undefined })],
@@ -422,6 +430,7 @@ const FAILED_VERBS: Record<string, string> = {
   generate: "No se pudieron generar los embeddings.", send: "No se pudo enviar la solicitud.",
   open: "No se pudo abrir.", read: "No se pudo leer el archivo.", copy: "No se pudo copiar el archivo.",
   install: "No se pudo instalar.", download: "La descarga falló.", initialize: "No se pudo iniciar el servicio.",
+  search: "La búsqueda falló.",
 };
 const fallbackRules: Rule[] = [
   [/^Failed to (\w+)(?:-\w+)? ?([^:]*)(?::\s*(.*))?$/s, (m) => {
@@ -442,9 +451,23 @@ const toolRules: Rule[] = [
   [/^Tool '(.+?)' (?:not found|is not registered)$/, (m) => `La herramienta ${m[1]} no existe.`],
   [/^Tool '?(.+?)'? already registered$/, (m) => `La herramienta ${m[1]} ya está registrada.`],
   [/^ToolActivation is detached.*$/, (m) => ({ text: "Error interno de las herramientas.", detail: m[0] })],
+  [/^Unknown tool: ?(.*)$/, (m) => `La herramienta ${m[1]} no existe.`],
+  [/^cancelled by user$/, fixed("Cancelado por el usuario.")],
+  [/^(Calendar|Email|Teams|OneNote) (search|read) failed: (.*)$/s, (m) => {
+    const where = { Calendar: "el calendario", Email: "el correo", Teams: "Teams", OneNote: "OneNote" }[m[1]];
+    return failureOr(m[2] === "search" ? `La búsqueda en ${where} falló.` : `No se pudo leer ${where}.`, 3)(m);
+  }],
+  [/^No access token available$/, fixed("No hay ninguna sesión de Microsoft activa. Vuelve a iniciar sesión.")],
+  [/^Sync not available in this context$/, fixed("La sincronización no está disponible aquí.")],
+  [/^Invalid time_of_day '(.*)': use 'morning', 'afternoon' or 'evening'$/, (m) => `El momento del día «${m[1]}» no es válido: usa «morning», «afternoon» o «evening».`],
+  // A call's arguments as the JSON reader refuses them (a tool the model called without a required argument).
+  [/^missing field `([^`]+)`$/, (m) => `Falta el dato obligatorio «${m[1]}».`],
+  [/^invalid type: (.+), expected (.+)$/s, (m) => ({ text: "Un dato tiene un tipo no válido.", detail: `${m[1]}; se esperaba ${m[2]}` })],
+  [/^unknown variant `([^`]*)`, expected (.+)$/s, (m) => ({ text: `El valor «${m[1]}» no es válido.`, detail: m[2] })],
+  [/^invalid args `([^`]+)` for command `[^`]+`: (.*)$/s, passOn("Los datos de la solicitud no son válidos.", 2)],
 ];
 
-const RULES: readonly Rule[] = [...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
+const RULES: readonly Rule[] = [...graphFailureRules, ...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
 
 // ---- Synchronisation failures
 //

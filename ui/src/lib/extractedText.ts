@@ -20,6 +20,47 @@ const SECTION_HEADING = /^#{2,3} (?:Contenido(?: del Documento| de la Presentaci
 // The extractor's page and sheet markers, kept as plain lines.
 const MARKER = /^#{2,3} ((?:Página|Diapositiva) \d+.*|Hoja \d+: .*)$/;
 
+/** The file whose whole indexed text is read: its name, and for a OneDrive file its path in the drive. */
+export interface ExtractSource {
+  name: string;
+  remotePath?: string | null;
+}
+
+// The headings the extractors write between their frame and the document's text, in their exact words.
+const EXTRACTOR_HEADING = /^#{2,3} (?:Contenido (?:del Documento|de la Presentación|de la Hoja de Cálculo)|Metadata del Documento)[ \t]*$/;
+
+/**
+ * The document's words out of a file's whole indexed text, with the frame told by where the extractors put it:
+ * the lines naming a OneDrive file for the model (this file's name and path) first, the metadata comment on the
+ * first line, then a heading block only when it opens the text under this file's own name (the name of its
+ * downloaded copy for a OneDrive file), up to its "---" line, and the extractor's own headings and properties right
+ * after it. Anything else is the document's, whatever it looks like.
+ */
+export function documentWords(raw: string, source: ExtractSource): string {
+  let text = raw.replace(/\r\n/g, "\n").trim();
+  if (source.remotePath) text = withoutDriveHeader(text, source.name, source.remotePath);
+  const lines = text.split("\n");
+  if (lines.length && DATA_COMMENT.test(lines[0].trim())) lines.shift();
+  text = lines.join("\n").trim();
+  const heading = text.match(/^# ([^\n]*)\n/);
+  if (!heading || shownFileName(heading[1].trim()) !== source.name) return text;
+  const end = text.match(/\n---[ \t]*(?:\n+|$)/);
+  if (!end || end.index === undefined) return text;
+  text = text.slice(end.index + end[0].length).replace(METADATA_BLOCK, "");
+  const kept: string[] = [];
+  let afterHeading = false;
+  for (const line of text.split("\n")) {
+    if (EXTRACTOR_HEADING.test(line)) {
+      afterHeading = true;
+      continue;
+    }
+    if (afterHeading && line.trim() === "") continue;
+    afterHeading = false;
+    kept.push(line.replace(MARKER, "$1"));
+  }
+  return kept.join("\n").trim();
+}
+
 /** The document's words: the extractor's frame removed, every character of the document kept. */
 export function readableExtract(raw: string): string {
   let text = raw.replace(/\r\n/g, "\n").trim().replace(DRIVE_HEADER, "");

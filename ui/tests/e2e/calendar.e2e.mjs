@@ -118,12 +118,22 @@ test("the calendar view over the real back end: month, week, year, an event's de
     // Two months ahead: a month the week view may have read already could come from the cache.
     await main.getByRole("button", { name: "Siguiente" }).click();
     await main.getByRole("button", { name: "Siguiente" }).click();
-    await main.getByText("No se pudieron cargar los eventos del calendario.", { exact: false }).waitFor({ timeout: 30_000 });
+    // The refusal reads as every other Graph refusal of the window does.
+    await main.getByText("No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied. Check credentials and try again.").waitFor({ timeout: 30_000 });
     const shown = await main.innerText();
-    for (const raw of ['{"', "innerError", "request-id", "ErrorAccessDenied", "Graph API returned error"]) assert.ok(!shown.includes(raw), `the calendar shows "${raw}"`);
-    assert.match(shown, /Detalle: 403 - Access is denied\./);
+    for (const raw of ['{"', "innerError", "request-id", "ErrorAccessDenied", "Graph API returned error", "403"]) assert.ok(!shown.includes(raw), `the calendar shows "${raw}"`);
     await app.shot("65-calendar-refused");
     host.identity.calendar.refusal = null;
+
+    // Back on the month read first, which the back end keeps for a while: an event added since shows once the user
+    // asks for the month anew.
+    await main.getByRole("button", { name: "Anterior" }).click();
+    await main.getByRole("button", { name: "Anterior" }).click();
+    await main.locator('[data-event-id="evt-high"]').waitFor({ timeout: 30_000 });
+    const high = monthEvents(now).find((e) => e.id === "evt-high");
+    host.identity.calendar.events.push({ ...high, id: "evt-added", subject: "Evento añadido", bodyPreview: "Evento añadido" });
+    await main.getByRole("button", { name: "Actualizar" }).click();
+    await main.locator('[data-event-id="evt-added"]').waitFor({ timeout: 30_000 });
     assert.deepEqual(app.problems, []);
   } finally {
     await app.close();

@@ -113,6 +113,13 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     dialog = await openDetails("ventas.csv");
     await dialog.getByText("Cliente 3", { exact: false }).first().waitFor({ timeout: 30_000 });
     await app.shot("88-real-files-preview-csv");
+    // Its content is the file itself, not the table the extractor made of it.
+    await dialog.getByRole("tab", { name: "Contenido" }).click();
+    const csvText = dialog.locator("[data-file-text]");
+    await csvText.waitFor({ timeout: 30_000 });
+    const csvShown = await csvText.innerText();
+    assert.ok(csvShown.startsWith("fecha,cliente,importe\n2024-01-01,Cliente 0,100"), csvShown.slice(0, 120));
+    assert.ok(!csvShown.includes("|"), "no pipe table");
     await closeDetails();
     dialog = await openDetails("notas.txt");
     await dialog.getByText(/Notas de la reunión/).first().waitFor({ timeout: 30_000 });

@@ -18,10 +18,12 @@ const CHROMIUM_ARGS = [
 
 /** The page in Chromium, served by the fake host (default) or by the real test host (`real: true`). */
 /** `endpoints` go to the real host's endpoints file; `chromiumArgs` are added to Chromium's (a fake microphone). */
-export async function openApp({ seed, real = false, peers = false, identity, appData, endpoints, setupDone, chromiumArgs = [] } = {}) {
+/** `scrollbars`: draw scroll bars, which Playwright hides in headless Chromium unless told, so that they can be grabbed. */
+export async function openApp({ seed, real = false, peers = false, identity, appData, endpoints, setupDone, chromiumArgs = [], scrollbars = false } = {}) {
   const host = real ? await startRealHost({ peers, identity, appData, endpoints, setupDone }) : await startFakeHost();
   seed?.(host);
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true, args: [...CHROMIUM_ARGS, ...chromiumArgs] });
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true, args: [...CHROMIUM_ARGS, ...chromiumArgs],
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [] });
   const context = await browser.newContext({ viewport: { width: 1200, height: 700 }, locale: "es-MX" });
   const page = await context.newPage();
   const problems = [];

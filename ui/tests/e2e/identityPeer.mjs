@@ -8,7 +8,8 @@
 // Graph's calendar is served from `calendar` ({calendars, events, attachments by event id}), which tests fill: the
 // calendar list, the calendar view of a period, one event, its attachments and the event search. Teams and OneNote
 // requests are answered from small samples (teamsGraph.mjs, onenoteGraph.mjs), or from the switch test's workspace when
-// `samples.workspace` is set.
+// `samples.workspace` is set. A test may make Graph refuse every request (`graph.refusal`: a status and Graph's JSON
+// error document), the sign-in's own profile read included.
 import { createServer } from "node:http";
 import { answerMail, sampleMailbox } from "./emailGraph.mjs";
 import { answerOneNote, sampleOneNote } from "./onenoteGraph.mjs";
@@ -25,6 +26,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
   const workspace = sampleWorkspace();
   // Teams and OneNote come from the views' samples unless a test asks for the small workspace instead.
   const samples = { workspace: false };
+  const graph = { refusal: null };
   const calendar = { refusal: null, calendars: [{ id: "cal-main", name: "Calendario", isDefaultCalendar: true, canEdit: true, owner: { name: "Ana Pérez", address: email } }], events: [], attachments: {} };
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
@@ -49,6 +51,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
         issued += 1;
         return json(200, { access_token: `access-${issued}`, token_type: "Bearer", refresh_token: `refresh-${issued}`, expires_in: 3600, scope: "openid profile User.Read" });
       }
+      if (graph.refusal && url.pathname.startsWith("/v1.0/")) return json(graph.refusal.status, graph.refusal.body);
       if (req.method === "GET" && url.pathname === "/v1.0/me") {
         return json(200, profile);
       }
@@ -91,6 +94,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
     workspace,
     samples,
     calendar,
+    graph,
     teams,
     onenote,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),

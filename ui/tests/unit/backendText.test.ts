@@ -8,7 +8,7 @@ const SHOWN_AREAS = [
   "lib/pipeline", "lib/sync", "lib/tasks", "lib/setup", "lib/local_models", "lib/extract", "lib/mail", "lib/graph",
   "lib/auth", "lib/embeddings", "lib/teams", "lib/onenote", "lib/downloads",
   "lib/store/embedding_error.cpp", "lib/store/indexer_columns.cpp", "orvane/engine.cpp", "orvane/tool.cpp",
-  "lib/updates", "lib/scheduler", "lib/speech", "lib/vision", "app/commands", "app/host/ipc_core.cpp",
+  "lib/updates", "lib/scheduler", "lib/speech", "lib/vision", "app/commands", "app/host/ipc_core.cpp", "lib/tools/m365",
 ];
 
 // English literals of those areas that never reach the window, each with why.
@@ -72,17 +72,25 @@ describe("back-end texts in the window", () => {
     ["Model error: session run failed", "error", "Error del modelo de embeddings. Detalle: session run failed"],
     ["User not authenticated. Please sign in with Microsoft.", "error", "No has iniciado sesión. Inicia sesión con Microsoft."],
     ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
-    ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: 503 - upstream down"],
-    ["Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: 403 - Access is denied."],
-    ["Graph API returned error: 404 Not Found", "error", "No se encontró el contenido en Microsoft 365. Detalle: 404"],
+    // A Graph failure reads as the sync paths say it, whoever wrapped it: the status's sentence and the service's words.
+    ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: upstream down"],
+    ["Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied."],
+    ["Graph API returned error: 404 Not Found", "error", "No se encontró el contenido en Microsoft 365."],
     // A service's JSON document never reaches the window, whoever put it in the text: its message stands for it.
     ['Failed to fetch events: Graph API returned error: 403 Forbidden - {"error":{"code":"Forbidden","message":"Access is denied.","innerError":{"request-id":"r1"}}}', "error",
-      "No se pudieron cargar los eventos del calendario. Detalle: 403 - Access is denied."],
+      "No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied."],
     ['Sync failed: provider error: Graph API returned error: 403 Forbidden - {"error":{"innerError":{"date":"x"}}}', "error", "No tienes permiso para ver este contenido de Microsoft 365."],
     ["Error al procesar la respuesta del modelo: The server had an error while processing your request. Sorry about that!", "error",
       "Error al procesar la respuesta del modelo. Detalle: The server had an error while processing your request. Sorry about that!"],
     ["Error al procesar la respuesta del modelo.", "error", "Error al procesar la respuesta del modelo."],
-    ["Failed to fetch notebooks: Graph API returned error: 599 <unknown status code> - busy", "error", "No se pudieron cargar los blocs de notas. Detalle: 599 - busy"],
+    ["Failed to fetch notebooks: Graph API returned error: 599 <unknown status code> - busy", "error", "Microsoft 365 no está disponible en este momento. Detalle: busy"],
+    // The assistant's directory and calendar tools, each under its own words.
+    ["Graph API error fetching manager: Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied."],
+    ["Failed to search people: Graph API returned error: 429 Too Many Requests", "error", "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos."],
+    ["Failed to get event: Failed to send request to Graph API: Connection refused", "error", "No se pudo contactar con Microsoft 365. Revisa la conexión."],
+    ["Teams search failed: Graph API error: Graph API returned error: 401 Unauthorized", "error", "Microsoft 365 rechazó la sesión. Vuelve a iniciar sesión."],
+    ["Calendar search failed: search_events requires a non-empty query", "error", "La búsqueda en el calendario falló. Detalle: search_events requires a non-empty query"],
+    ["missing field `event_id`", "error", "Falta el dato obligatorio «event_id»."],
     ["Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Sync failed: Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Failed to write setup marker", "error", "No se pudo guardar el final de la configuración inicial."],

@@ -94,6 +94,15 @@ describe("calendar store", () => {
     expect(document.querySelector('[data-event-id="ok"]')).not.toBeNull();
     expect(useCalendarStore.getState().selectedEventTypes.has("online")).toBe(true);
   });
+
+  it("reads the month anew from Graph when the user asks to update it, past what the back end keeps", async () => {
+    const bridge = backend({ "2025-4": [ev("apr", "2025-04-15T08:00:00", "2025-04-15T09:00:00")] });
+    await mount();
+    expect(periodCalls(bridge)).toEqual([{ year: 2025, month: 4 }]);
+    await click(button("Actualizar"));
+    await flush();
+    expect(periodCalls(bridge)).toEqual([{ year: 2025, month: 4 }, { year: 2025, month: 4, refresh: true }]);
+  });
 });
 
 describe("calendar grids", () => {

@@ -4,7 +4,7 @@ import { categoryOfExtension, embeddingStateOf, formatFileSize, previewKindOf, t
 import { checkFolder, normalizeExtensionList, type ConfiguredFolder } from "@/features/files/folderActions";
 import { breadcrumbOf, gridColumns } from "@/features/files/FilesView";
 import { cleanExcerpt, shortenPath } from "@/features/files/FileDetailsDialog";
-import { readableExcerpt, readableExtract, shownFileName } from "@/lib/extractedText";
+import { documentWords, readableExcerpt, readableExtract, shownFileName } from "@/lib/extractedText";
 import { cutText } from "@/features/files/previews/Previews";
 import { visibleRange } from "@/features/files/virtualRows";
 import { failWith, installFakeBridge } from "./fakeBridge";
@@ -230,7 +230,7 @@ describe("layout and text helpers", () => {
     const long = "/home/ana/Documentos/Proyectos/2024/Cliente muy importante/informe.pdf";
     expect(shortenPath(long)).toBe("/home/.../informe.pdf");
     expect(shortenPath("/a/b.txt")).toBe("/a/b.txt");
-    expect(cleanExcerpt("<!-- Lumora-data: {} -->\n  Hola\n")).toBe("Hola");
+    expect(cleanExcerpt("<!-- Lumora-data: {} -->\n  Hola\n", { name: "hola.txt" })).toBe("Hola");
   });
   // The extractor's frame around a document's words (comment, heading block, its own section headings, the lines
   // that name a OneDrive file for the model) never reaches the "Contenido" tab or a citation's card; the
@@ -263,6 +263,25 @@ describe("layout and text helpers", () => {
       "Las ventas crecieron."],
   ])("shows %s as its words", (_name, raw, shown) => {
     expect(readableExtract(raw)).toBe(shown);
+  });
+  // A file's whole indexed text in the "Contenido" tab: the frame is what the extractor put at the start under the
+  // file's own name; lines of the document that look like it are the document's.
+  const drive = { name: "Informe trimestral.docx", remotePath: "/drive/root:/Documents/Informe trimestral.docx" };
+  it.each([
+    ["a Word document", { name: "acta.docx" },
+      "<!-- Lumora-data: format=normal -->\n# acta.docx\n\n**Type:** Word Document **Pages:** 2 of 2\n\n---\n\n## Metadata del Documento\n\n**Título:** Acta\n\n---\n\n## Contenido del Documento\n\n# Acta de la reunión\n\n## Contenido\n\n- [x] aprobado",
+      "# Acta de la reunión\n\n## Contenido\n\n- [x] aprobado"],
+    ["a OneDrive file, indexed from its downloaded copy", drive,
+      "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx\n\n<!-- Lumora-data: format=normal -->\n# ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe trimestral.docx\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas ventas crecieron.",
+      "Las ventas crecieron."],
+    ["a Markdown file whose title block looks like a frame", { name: "guia.md" },
+      "# Guía del curso\n\n**Tipo:** optativa\n**Curso:** 3º\n\n---\n\nTexto de la guía.",
+      "# Guía del curso\n\n**Tipo:** optativa\n**Curso:** 3º\n\n---\n\nTexto de la guía."],
+    ["a text that starts with a section of its own", { name: "notas.txt" }, "## Contenido\n\nUno y dos.", "## Contenido\n\nUno y dos."],
+    ["a local text that starts like a OneDrive header", { name: "ficha.txt" },
+      "Archivo: ficha.txt\nUbicacion: OneDrive/drive/root:/ficha.txt\n\nDatos.", "Archivo: ficha.txt\nUbicacion: OneDrive/drive/root:/ficha.txt\n\nDatos."],
+  ])("the content of %s is the document's words", (_name, source, raw, shown) => {
+    expect(documentWords(raw, source)).toBe(shown);
   });
   it.each([
     ["folded by the chunker", "Archivo: Informe trimestral. docx Ubicacion: OneDrive/drive/root:/Documents/Informe trimestral. docx Las ventas crecieron."],

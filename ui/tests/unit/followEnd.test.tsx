@@ -5,16 +5,26 @@ import { useFollowEnd } from "@/features/chat/useFollowEnd";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// The list's geometry as the engine would give it: a scroll position clamped to the content's height.
+// The list's geometry as the engine would give it: a scroll position clamped to the content's height, and the list's
+// last row (`lastAt`: where it starts in the content), which grows with the answer it holds.
 class Geometry {
   height = 1000;
   top = 0;
+  lastAt = 900;
   readonly view = 500;
   install(el: HTMLElement) {
     const g = this;
     Object.defineProperty(el, "scrollHeight", { get: () => g.height, configurable: true });
     Object.defineProperty(el, "clientHeight", { get: () => g.view, configurable: true });
     Object.defineProperty(el, "scrollTop", { get: () => g.top, set: (v: number) => (g.top = Math.max(0, Math.min(v, g.height - g.view))), configurable: true });
+    const last = el.querySelector("[data-last-row]");
+    if (last) last.getBoundingClientRect = () => ({ top: g.lastAt - g.top }) as DOMRect;
+  }
+  /** A row above the view shrinks by `by`, and the engine keeps the view's content in place. */
+  shrinkAbove(by: number) {
+    this.height -= by;
+    this.lastAt -= by;
+    this.top -= by;
   }
 }
 
@@ -40,7 +50,11 @@ function Harness({ geometry }: { geometry: Geometry }) {
   following = follow.following;
   return (
     <div ref={(el) => { scroller.current = el; if (el) geometry.install(el); }} onScroll={follow.onScroll} data-testid="scroller">
-      <div />
+      <div>
+        <div>
+          <div data-last-row />
+        </div>
+      </div>
     </div>
   );
 }
@@ -70,8 +84,10 @@ describe("following the end of the chat", () => {
   it.each([
     // The page moved to the new end; before that move's scroll event, another message was added.
     ["its own move's event arrives after the list grew again", (g: Geometry) => void (g.height += 300)],
-    // A row above the view changed height and the engine moved the view to keep what was shown in place.
-    ["the engine moves the view short of the end", (g: Geometry) => void (g.top -= 120)],
+    // A row above the view got shorter and the engine moved the view up by as much to keep what was shown in place.
+    ["the engine moves the view up as a row above shrinks", (g: Geometry) => g.shrinkAbove(120)],
+    // The same while the answer below grew: the engine's move is short of the end.
+    ["a row above shrinks while the answer grows", (g: Geometry) => void ((g.height += 80), g.shrinkAbove(120))],
   ])("keeps following when %s", (_case, disturb) => {
     const g = new Geometry();
     act(() => root.render(<Harness geometry={g} />));
@@ -79,6 +95,8 @@ describe("following the end of the chat", () => {
     expect(g.top).toBe(500);
     grow(g, 120);
     expect(g.top).toBe(620);
+    // The event of the page's own move to the end.
+    scrollEvent(el);
     disturb(g);
     scrollEvent(el);
     expect(following).toBe(true);
@@ -102,5 +120,20 @@ describe("following the end of the chat", () => {
     expect(following).toBe(true);
     grow(g, 100);
     expect(g.top).toBe(g.height - g.view);
+  });
+
+  // A scroll bar dragged where the engine reports no pointer event, or a key's smooth scroll: several steps up with
+  // no input seen by the list, the first of them still within the end's slack.
+  it("stops following when the view moves up with no input seen, in steps starting within the end's slack", () => {
+    const g = new Geometry();
+    act(() => root.render(<Harness geometry={g} />));
+    const el = host.querySelector("[data-testid=scroller]")!;
+    for (const top of [g.top - 20, g.top - 300, 0]) {
+      g.top = top;
+      scrollEvent(el);
+    }
+    expect(following).toBe(false);
+    grow(g, 400);
+    expect(g.top).toBe(0);
   });
 });

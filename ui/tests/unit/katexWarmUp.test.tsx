@@ -28,18 +28,28 @@ async function mount(node: React.ReactNode) {
 }
 
 const ANSWER = "La diagonal mide $\\sqrt{2}$ veces el lado.";
-/** The text a reader sees outside the typeset formulas (KaTeX keeps the source inside, for screen readers). */
+/**
+ * Whether a reader sees the source: outside the typeset formulas (KaTeX keeps the source inside, for screen readers)
+ * and the text that waits unseen for its renderer.
+ */
 function sourceShown(host: HTMLElement): boolean {
   const copy = host.cloneNode(true) as HTMLElement;
-  copy.querySelectorAll(".katex").forEach((k) => k.remove());
+  copy.querySelectorAll(".katex, [data-markdown-pending].invisible").forEach((k) => k.remove());
   return (copy.textContent ?? "").includes("\\sqrt");
 }
 
-// KaTeX's chunk is held until the test lets it through, as a fetch in flight.
+// KaTeX's chunk is held until the test lets it through, as a fetch in flight; the Markdown renderer's fetches are
+// counted.
 let started = 0;
+let rendererStarted = 0;
 let release: () => void = () => undefined;
 beforeEach(() => {
   started = 0;
+  rendererStarted = 0;
+  vi.doMock("@/features/chat/markdownRenderer", async () => {
+    rendererStarted++;
+    return await vi.importActual<typeof import("@/features/chat/markdownRenderer")>("@/features/chat/markdownRenderer");
+  });
   const gate = new Promise<void>((r) => (release = r));
   vi.doMock("@/features/chat/katexPlugin", async () => {
     started++;
@@ -47,15 +57,19 @@ beforeEach(() => {
     return await vi.importActual<typeof import("@/features/chat/katexPlugin")>("@/features/chat/katexPlugin");
   });
 });
-afterEach(() => vi.doUnmock("@/features/chat/katexPlugin"));
+afterEach(() => {
+  vi.doUnmock("@/features/chat/katexPlugin");
+  vi.doUnmock("@/features/chat/markdownRenderer");
+});
 
 describe("the first answer with mathematics", () => {
-  it("is typeset from its first drawing: the page fetches KaTeX during its warm-up", async () => {
+  it("is typeset from its first drawing: the page fetches the Markdown renderer and KaTeX during its warm-up", async () => {
     const { App } = await import("@/App");
     const { loadedKatex } = await import("@/features/chat/katexLoader");
     await mount(<App />);
     // Started by the page itself, before any answer is drawn.
     await vi.waitFor(() => expect(started).toBe(1), { timeout: 30_000 });
+    expect(rendererStarted).toBe(1);
     release();
     await vi.waitFor(() => expect(loadedKatex()).not.toBeNull(), { timeout: 30_000 });
 
@@ -73,8 +87,9 @@ describe("the first answer with mathematics", () => {
     await preloadMarkdown();
     const first = await mount(<MarkdownContent text={ANSWER} streaming />);
     const second = await mount(<MarkdownContent text={"Y el área, $a^2$."} />);
-    // What the warm-up spares the reader: the source, while KaTeX's code is on its way.
-    expect(sourceShown(first)).toBe(true);
+    // While KaTeX's code is on its way the text waits unseen: no source is shown.
+    expect(first.querySelector("[data-markdown-pending]")?.textContent).toContain("\\sqrt");
+    expect(sourceShown(first)).toBe(false);
     expect(started).toBe(1);
     release();
     await vi.waitFor(() => expect(first.querySelector(".katex")).not.toBeNull(), { timeout: 30_000 });

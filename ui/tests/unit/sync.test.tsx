@@ -32,7 +32,7 @@ describe("starting a synchronisation", () => {
     const fake = installFakeBridge({ pipeline_start: () => new Promise((r) => (finish = r)) });
     const run = useSyncStore.getState().triggerSync("files");
     expect(useSyncStore.getState().status.files.isSyncing).toBe(true);
-    expect(useSyncProgressStore.getState().progress.files).toMatchObject({ message: "Iniciando pipeline...", percentage: 0, cancellable: true });
+    expect(useSyncProgressStore.getState().progress.files).toMatchObject({ message: "Iniciando sincronización...", percentage: 0, cancellable: true });
     // A second press while it runs does nothing.
     await useSyncStore.getState().triggerSync("files");
     finish({ errors: ["a", "b"] });
@@ -55,6 +55,8 @@ describe("starting a synchronisation", () => {
 
   it.each([
     ["ya hay una ejecución", "ya hay una ejecución"],
+    // OneDrive with no folder chosen: the back end's own Spanish sentence.
+    ["No hay carpetas de OneDrive elegidas. Elige al menos una en Configuración › OneDrive.", "No hay carpetas de OneDrive elegidas. Elige al menos una en Configuración › OneDrive."],
     ["Embedding model not installed", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
   ])("a refused start %j leaves the source idle with the error and says why in Spanish", async (raw, shown) => {
     const error = vi.spyOn(toast, "error").mockImplementation(() => 1);

@@ -57,11 +57,12 @@ export const useCalendarStore = create<CalendarState>()((set, get) => {
     const s = { ...get(), ...patch };
     set({ ...patch, filteredEvents: filterEvents(s.events, s.selectedEventTypes, s.selectedCalendars, s.mainCalendar) });
   };
-  const load = async (months: { year: number; month: number }[]) => {
+  // `refresh`: asked for by the user, so the back end reads Graph past the months it keeps for a while.
+  const load = async (months: { year: number; month: number }[], refresh = false) => {
     const seq = ++loadSeq;
     set({ isLoadingEvents: true, eventsError: null });
     try {
-      const answers = await Promise.all(months.map((m) => invoke<CalendarEvent[]>("calendar_get_events_by_period", m)));
+      const answers = await Promise.all(months.map((m) => invoke<CalendarEvent[]>("calendar_get_events_by_period", refresh ? { ...m, refresh } : m)));
       if (seq !== loadSeq) return;
       const byId = new Map<string, CalendarEvent>();
       for (const list of answers) for (const e of list ?? []) if (!byId.has(e.id)) byId.set(e.id, e);
@@ -117,7 +118,10 @@ export const useCalendarStore = create<CalendarState>()((set, get) => {
       return load([{ year: d.getFullYear(), month: d.getMonth() + 1 }]);
     },
     loadWeekEvents: () => load(monthsOfWeek(get().selectedDate)),
-    refetchEvents: () => (get().viewMode === "week" ? get().loadWeekEvents() : get().loadEvents()),
+    refetchEvents: () => {
+      const d = get().selectedDate;
+      return load(get().viewMode === "week" ? monthsOfWeek(d) : [{ year: d.getFullYear(), month: d.getMonth() + 1 }], true);
+    },
     toggleEventType(key) {
       const next = new Set(get().selectedEventTypes);
       if (!next.delete(key)) next.add(key);

@@ -1,6 +1,7 @@
 // MarkdownContent: an answer's text as Markdown (GFM and TeX mathematics; raw HTML never rendered), with citation
 // badges, generated media and file-path links in place of their markers. The renderer is a chunk of its own,
-// fetched on first use; until it is there the text shows as it is.
+// fetched during the page's warm-up (or on first use); until it (and KaTeX, for a block with a formula) is there,
+// the text takes its place unseen, so no Markdown or TeX source is ever shown.
 import { memo, Suspense, use, type ReactNode } from "react";
 import type { CitationMap } from "./citations";
 import { loadKatex } from "./katexLoader";
@@ -22,17 +23,17 @@ export function releaseRenderings(): void {
 }
 
 const EMPTY_MAP: CitationMap = new Map();
-const plain = (text: string): ReactNode => <div className="whitespace-pre-wrap">{text}</div>;
+const unseen = (text: string): ReactNode => <div className="invisible whitespace-pre-wrap" aria-hidden data-markdown-pending>{text}</div>;
 
 function Rendered({ text, citations, streaming }: { text: string; citations: CitationMap; streaming: boolean }) {
   const r = renderer ?? use((loading ??= import("./markdownRenderer").then((m) => (renderer = m))));
-  return <r.MarkdownBlocks text={text} citations={citations} streaming={streaming} fallback={plain} />;
+  return <r.MarkdownBlocks text={text} citations={citations} streaming={streaming} fallback={unseen} />;
 }
 
 export const MarkdownContent = memo(function MarkdownContent({ text, citations = EMPTY_MAP, streaming = false }: { text: string; citations?: CitationMap; streaming?: boolean }) {
   return (
     <div className="markdown-body">
-      <Suspense fallback={plain(text)}>
+      <Suspense fallback={unseen(text)}>
         <Rendered text={text} citations={citations} streaming={streaming} />
       </Suspense>
     </div>

@@ -5,7 +5,7 @@ import { toast } from "sonner";
 import { Tabs } from "radix-ui";
 import { ExternalLink, Loader2, Pin, Trash2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { readableExtract } from "@/lib/extractedText";
+import { documentWords } from "@/lib/extractedText";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { Tooltip } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
@@ -17,6 +17,8 @@ import { CategoryIcon } from "./FileCard";
 import { DeleteFromIndexDialog, regenerateFileEmbeddings, useFileContext } from "./fileActions";
 import { extensionOfName, fileIndexStatus, formatFileSize, previewKindOf, type EmbeddingState, type FileIndexStatus, type IndexedFile, type StatusFields } from "./fileModel";
 import { FilePreview, OneDriveThumbnail } from "./previews";
+import { cutText } from "./previews/Previews";
+import { usePreviewData } from "./previews/usePreviewData";
 import { formatSpanishDate } from "@/lib/dates";
 
 const t = texts.files;
@@ -50,8 +52,20 @@ export function shortenPath(path: string): string {
   return `${parts.slice(0, 2).join("/")}/.../${parts[parts.length - 1]}`;
 }
 
-/** The excerpt as the "Contenido" tab shows it: the document's words, without the extractor's frame. */
-export const cleanExcerpt = (excerpt: string): string => readableExtract(excerpt);
+/** A file's indexed text as the "Contenido" tab shows it: the document's words, without the extractor's frame. */
+export const cleanExcerpt = (excerpt: string, source: { name: string; remotePath?: string | null }): string => documentWords(excerpt, source);
+
+const CONTENT_BOX = "max-h-64 select-text overflow-y-auto whitespace-pre-wrap break-words rounded-md border bg-muted/20 p-3 text-xs";
+
+/**
+ * A CSV file on this computer is shown as the file itself: its indexed text is the extractor's table built from it,
+ * not its lines. While the file is read (or where it cannot be) the indexed words stand in.
+ */
+function FileText({ path, fallback }: { path: string; fallback: React.ReactNode }) {
+  const state = usePreviewData<string>("read_file_content", { filePath: path });
+  if (state.status !== "ready" || !state.data) return <>{fallback}</>;
+  return <div className={cn(CONTENT_BOX, "font-mono")} data-file-text>{cutText(state.data)}</div>;
+}
 
 const stripDriveRoot = (p?: string | null) => (p ?? "").replace(/^\/drive\/root:/, "");
 
@@ -155,7 +169,10 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
   const kindLine = (detail.source === "local" ? fileKind(extLabel) : oneDriveKind(extLabel)) + (size !== null && size !== undefined ? ` · ${formatFileSize(size)}` : "");
   const previewKind = local ? previewKindOf(ext) : "none";
   const hasPreview = local ? previewKind !== "none" : isOneDriveImage(detail.file as OneDriveItem);
-  const excerpt = detail.file.text_excerpt ? cleanExcerpt(detail.file.text_excerpt) : "";
+  const excerpt = detail.file.text_excerpt
+    ? cleanExcerpt(detail.file.text_excerpt, { name, remotePath: detail.source === "onedrive" ? detail.file.remote_path : null })
+    : "";
+  const ownText = local && (ext ?? "").toLowerCase() === "csv";
   const firstTab = hasPreview ? "preview" : detail.file.text_excerpt ? "content" : "info";
   const status = fileIndexStatus(shown);
   const stateColour = STATE_COLOUR[status.state];
@@ -198,11 +215,14 @@ export function FileDetailsDialog({ detail, open, onOpenChange }: { detail: File
               ))}
             </Tabs.Content>
             <Tabs.Content value="content" className="min-h-0 overflow-y-auto outline-none">
-              {excerpt ? (
-                <div className="max-h-64 select-text overflow-y-auto whitespace-pre-wrap break-words rounded-md border bg-muted/20 p-3 text-xs">{excerpt}</div>
-              ) : (
-                <p className="py-8 text-center text-sm text-muted-foreground">{status.state === "error" ? t.notExtracted : status.state === "unsupported" ? status.reason ?? status.heading : t.notProcessed}</p>
-              )}
+              {(() => {
+                const words = excerpt ? (
+                  <div className={CONTENT_BOX}>{excerpt}</div>
+                ) : (
+                  <p className="py-8 text-center text-sm text-muted-foreground">{status.state === "error" ? t.notExtracted : status.state === "unsupported" ? status.reason ?? status.heading : t.notProcessed}</p>
+                );
+                return open && ownText && local ? <FileText path={local.path} fallback={words} /> : words;
+              })()}
             </Tabs.Content>
             <Tabs.Content value="info" className="outline-none">
               <InfoRow label={t.size}>{formatFileSize(size)}</InfoRow>
