@@ -27,6 +27,7 @@
 #include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
 #include "test_host/connection_threads.h"
+#include "test_host/head_bound_server.h"
 #include "test_host/recording_platform.h"
 
 namespace lumora::test_host {
@@ -132,7 +133,7 @@ struct TestHostServer::Impl {
     std::string token = host::make_invoke_key();
     std::string origin;
     std::unique_ptr<host::IpcCore> core;
-    httplib::Server server;
+    HeadBoundServer server;  // each request's head read within bounds
     std::thread thread;
     int port = -1;
 
