@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -101,9 +102,9 @@ public:
         std::size_t sent = 0;
         while (sent < size) {
             if (!is_writable()) return -1;
-            ssize_t n;
-            do n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
-            while (n < 0 && errno == EINTR);
+            // Never blocking: a peer that stops reading holds the connection no longer than the write time-out.
+            const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n < 0) return -1;
             sent += static_cast<std::size_t>(n);
         }

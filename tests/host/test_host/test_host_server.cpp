@@ -44,8 +44,8 @@ constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 constexpr std::size_t kReplayRecords = 4096;
 
 // Ends the reading side of the connection that `req` came on. The HTTP library keeps a connection open after any
-// answer and reads what follows as the next request, with no bound on its first line: the unread rest of a refused
-// body (one past the bound, or a chunked one) would be taken in whole. With reading ended, the answer still goes out
+// answer and reads what follows as the next request: the unread rest of a refused body (one past the bound, or a
+// chunked one) would be taken as requests of its own. With reading ended, the answer still goes out
 // and the connection then closes. Called once the answer is written (a socket whose reading has ended counts as gone
 // for the library, which would then not write the answer). The connection's socket is the one whose local and
 // peer ports are the request's.
