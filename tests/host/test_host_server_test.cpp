@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/ipc_core.h"
+#include "test_host/head_bound_server.h"
 #include "test_host/test_host_server.h"
 
 namespace {
@@ -70,6 +71,21 @@ public:
         for (int wait = 0; wait < 100 && in.find("\r\n\r\n") == std::string::npos; ++wait) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const auto n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        return in;
+    }
+    // Sends `byte` every half second, well within the read time-out, until an answer's head arrives (or `ceiling`).
+    std::string read_head_trickling(std::string_view byte, std::chrono::seconds ceiling) {
+        std::string in;
+        const auto until = std::chrono::steady_clock::now() + ceiling;
+        while (in.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            send(byte);
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 500) <= 0) continue;
             char buf[4096];
             const auto n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) break;
@@ -271,6 +287,76 @@ TEST_F(TestHostServerTest, ChunkedBodiesAreRefusedBeforeAnyOfThemIsRead) {
         while (pushed < pieces && raw.send_whole(piece)) ++pushed;
         EXPECT_LT(pushed, pieces) << "the server went on reading the size line";
     }
+}
+
+// The library reads a request line or a header line whole before it looks at its length, and any number of header
+// lines: each head is read here within bounds, answered as soon as one is broken and the connection then closed,
+// the rest unread; heads within the bounds are served as before.
+TEST_F(TestHostServerTest, RequestHeadsAreReadWithinBounds) {
+    using lumora::test_host::kMaxHead;
+    using lumora::test_host::kMaxHeadLine;
+    ASSERT_GT(port, 0);
+    const std::string request_line_start = "GET /";
+    const std::string header_start = "GET / HTTP/1.1\r\n" + host_line() + "X-Long: ";
+    std::string many_headers = "GET / HTTP/1.1\r\n" + host_line();
+    for (int i = 0; many_headers.size() <= kMaxHead; ++i) many_headers += "X-Header-" + std::to_string(i) + ": 0123456789\r\n";
+    struct Case {
+        const char* what;
+        std::string sent;  // never ended
+        const char* status;
+    };
+    const Case cases[] = {
+        {"request line one past the bound", request_line_start + std::string(kMaxHeadLine + 1 - request_line_start.size(), 'a'), "414"},
+        {"header line one past the bound", header_start + std::string(kMaxHeadLine + 1 - 8, 'a'), "431"},
+        {"short header lines past the head's bound", many_headers, "431"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RawConnection raw(port);
+        ASSERT_TRUE(raw.connected());
+        raw.send(k.sent);
+        const std::string head = raw.read_head();
+        EXPECT_TRUE(head.starts_with(std::string("HTTP/1.1 ") + k.status)) << head.substr(0, 200);
+    }
+
+    // Lines at the bound, the line ending included, are served; so are two requests sent at once on one connection.
+    const std::string target = "/" + std::string(kMaxHeadLine - std::string("GET / HTTP/1.1\r\n").size(), 'a');
+    const std::string long_header = "X-Long: " + std::string(kMaxHeadLine - std::string("X-Long: \r\n").size(), 'a');
+    RawConnection within(port);
+    within.send("GET " + target + " HTTP/1.1\r\n" + host_line() + long_header + "\r\n\r\nGET /index.html HTTP/1.1\r\n" +
+                host_line() + long_header + "\r\nConnection: close\r\n\r\n");
+    std::string answers;
+    for (std::string part; !(part = within.read_head()).empty();) answers += part;
+    EXPECT_TRUE(answers.starts_with("HTTP/1.1 200")) << answers.substr(0, 200);
+    EXPECT_NE(answers.find("HTTP/1.1 200", 1), std::string::npos) << answers.substr(0, 400);
+
+    // An endless line is cut off: of 32 MiB streamed, the sender is stopped early, and the answer is there.
+    const std::string streamed_cases[][2] = {{request_line_start, "414"}, {header_start, "431"}};
+    for (const auto& [start, status] : streamed_cases) {
+        SCOPED_TRACE(start);
+        RawConnection raw(port);
+        ASSERT_TRUE(raw.connected());
+        raw.send(start);
+        const std::string piece(1 << 20, 'a');
+        const std::size_t pieces = 32;
+        std::size_t pushed = 0;
+        while (pushed < pieces && raw.send_whole(piece)) ++pushed;
+        EXPECT_LT(pushed, pieces) << "the server went on reading the line";
+        const std::string head = raw.read_head();
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 " + status)) << head.substr(0, 200);
+    }
+
+    // A head that trickles in, each byte within the read time-out, is answered at its deadline.
+    RawConnection trickling(port);
+    trickling.send("GET / HTTP/1.1\r\n" + host_line());
+    const std::string late = trickling.read_head_trickling("X", lumora::test_host::kHeadDeadline + std::chrono::seconds(30));
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 408")) << late.substr(0, 200);
+
+    // And the server answers as before.
+    auto res = client()->Post("/__lumora/ipc", call_headers(), R"({"cmd":"plugin:app|version","args":{}})",
+                              "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"ok":true,"value":"1.1.0"})");
 }
 
 }  // namespace

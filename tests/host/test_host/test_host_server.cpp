@@ -27,6 +27,7 @@
 #include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
 #include "test_host/connection_threads.h"
+#include "test_host/head_bound_server.h"
 #include "test_host/recording_platform.h"
 
 namespace lumora::test_host {
@@ -43,8 +44,8 @@ constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 constexpr std::size_t kReplayRecords = 4096;
 
 // Ends the reading side of the connection that `req` came on. The HTTP library keeps a connection open after any
-// answer and reads what follows as the next request, with no bound on its first line: the unread rest of a refused
-// body (one past the bound, or a chunked one) would be taken in whole. With reading ended, the answer still goes out
+// answer and reads what follows as the next request: the unread rest of a refused body (one past the bound, or a
+// chunked one) would be taken as requests of its own. With reading ended, the answer still goes out
 // and the connection then closes. Called once the answer is written (a socket whose reading has ended counts as gone
 // for the library, which would then not write the answer). The connection's socket is the one whose local and
 // peer ports are the request's.
@@ -132,7 +133,7 @@ struct TestHostServer::Impl {
     std::string token = host::make_invoke_key();
     std::string origin;
     std::unique_ptr<host::IpcCore> core;
-    httplib::Server server;
+    HeadBoundServer server;  // each request's head read within bounds
     std::thread thread;
     int port = -1;
 

@@ -9,6 +9,7 @@
 //   POST /__test/emit            {event, payload} → emitted by the back end (token header required)
 //   GET  /__test/calls           the recorded window/dialog/opener/notification operations (token header)
 //
+// Each request's head is read within bounds (see HeadBoundServer: 414, 431 or 408, then the connection closes).
 // The random token stands for the launch's invoke key: a call without it is refused (403) and nothing runs; a
 // body (of any method) is read only from a caller that sent it in its header, and only up to the bound of a call
 // (kMaxRequestBytes, 413), then read as a call is (parse_request: 400 with the reason). Only the Host names

@@ -1,0 +1,30 @@
+// HeadBoundServer: an httplib::Server that reads each request's head within bounds. The library reads a request
+// line or a header line whole before it looks at its length, and takes any number of header lines: an endless line
+// is held in memory as it grows, and an endless request line is never answered. Here each connection is read
+// through a stream of our own that counts the head as the library takes it in: a request line longer than
+// kMaxHeadLine is answered 414, a longer header line or a head longer than kMaxHead 431, a head not complete within
+// kHeadDeadline 408, each at once and then the connection is closed, unread. Everything else (routing, bodies,
+// answers, keep-alive) is the library's own, through its `process_request`.
+//
+// Thread-safety: as httplib::Server; each connection is served on the thread the task queue gives it.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+
+namespace lumora::test_host {
+
+// The library's own bound of a line (its request-target and header-line limits), the line ending included.
+inline constexpr std::size_t kMaxHeadLine = 8192;
+inline constexpr std::size_t kMaxHead = 64 * 1024;
+// From the head's first byte to its end: a browser sends a head at once.
+inline constexpr std::chrono::seconds kHeadDeadline{10};
+
+class HeadBoundServer final : public httplib::Server {
+private:
+    bool process_and_close_socket(socket_t sock) override;
+};
+
+}  // namespace lumora::test_host
