@@ -344,7 +344,8 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
     }
     if (cancel.is_cancelled()) tracker.mark_cancelled();
     std::lock_guard lock(shared->mutex);
-    shared->stats.yielded = shared->yielded.load() && shared->next.load() < n;
+    shared->stats.taken = std::min(shared->next.load(), n);
+    shared->stats.yielded = shared->stats.taken < n && shared->yielded.load();
     return shared->stats;
 }
 

@@ -228,6 +228,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         phase_complete("embedding", stats.processed, 0, embed_started);
         if (stats.yielded) {
             // The round gave way to changes queued meanwhile; its remaining items are still pending for the next.
+            result.items_indexed -= jobs->size() - stats.taken;
             auto served = serve_queued_changes(integration, *provider, true, cancel);
             if (!served) {
                 if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) return end_cancelled();

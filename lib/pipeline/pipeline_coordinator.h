@@ -118,6 +118,7 @@ private:
         std::uint64_t failed = 0;
         std::vector<std::string> errors;
         bool yielded = false;  // stopped taking jobs to let queued changes through; the rest stay pending
+        std::size_t taken = 0;  // the jobs the step took (all of them unless it yielded)
     };
     struct Served {
         std::uint64_t synced = 0;
