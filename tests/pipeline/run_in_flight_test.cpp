@@ -289,10 +289,18 @@ TEST_F(RunInFlight, ChangesOfAnyFolderAreServedWhileALongRunIsHeldMidWay) {
     EXPECT_TRUE(embedded_with(same, "reescrito"));
 }
 
-// The folder is removed while the run is held in the middle of storing its files, or of embedding them.
+// The folder is removed while the run is held in the middle of storing its files, or of embedding them; beside
+// another folder, or as the last one.
 TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
-    for (const bool in_sync_step : {true, false}) {
-        SCOPED_TRACE(in_sync_step ? "held while storing" : "held while embedding");
+    struct Case {
+        const char* name;
+        bool in_sync_step;
+        bool last_folder;
+    };
+    for (const auto& [name, in_sync_step, last_folder] :
+         {Case{"held while storing", true, false}, Case{"held while embedding", false, false},
+          Case{"the last folder, held while storing", true, true}}) {
+        SCOPED_TRACE(name);
         run_reset();
         queue_ = host_->pending_changes();  // the host's own queue
         fs::remove_all(big());
@@ -300,7 +308,11 @@ TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
         write_big(120);
         const auto kept = busy() / "se_queda.txt";
         ASSERT_TRUE(testing_support::write_file(kept, "archivo que se queda"));
-        set_folders({big(), busy()});
+        if (last_folder) {
+            set_folders({big()});
+        } else {
+            set_folders({big(), busy()});
+        }
         extraction_gate_.arrived = 0;
         embedding_gate_.arrived = 0;
         if (in_sync_step) {
@@ -320,9 +332,9 @@ TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
         }
 
         // The settings drop the folder, then take its rows out as the settings' update does.
-        set_folders({busy()});
+        set_folders(last_folder ? std::vector<fs::path>{} : std::vector<fs::path>{busy()});
         const std::vector<std::string> removed{big().string()};
-        const std::vector<std::string> remaining{busy().string()};
+        const auto remaining = last_folder ? std::vector<std::string>{} : std::vector<std::string>{busy().string()};
         auto deleted = pipeline::remove_folders_from_index(*pool_, removed, remaining);
         ASSERT_TRUE(deleted) << deleted.error().message();
         EXPECT_GT(deleted->first, 0u);
@@ -338,7 +350,11 @@ TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
         ASSERT_TRUE(found);
         EXPECT_TRUE(found->empty());
         // The folder that stays is indexed as ever.
-        EXPECT_TRUE(embedded_with(kept, "queda"));
+        if (last_folder) {
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 0);
+        } else {
+            EXPECT_TRUE(embedded_with(kept, "queda"));
+        }
     }
 }
 
