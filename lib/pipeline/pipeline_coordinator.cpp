@@ -180,6 +180,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         return true;
     };
 
+    // Once the sync step confirmed the changes it took, those served later in the run are confirmed as they go;
+    // otherwise they are confirmed, or put back, with the rest at the next run.
+    bool confirm_served = false;
     if (settings_.sync_enabled) {
         if (cancel.is_cancelled()) return end_cancelled();
         const auto step_started = Clock::now();
@@ -190,6 +193,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
             result.items_deleted = synced->deleted;
             result.items_skipped += synced->skipped.size();
             result.skipped = std::move(synced->skipped);
+            confirm_served = synced->state_saved;
             phase_complete("sync", synced->synced + synced->deleted, tracker->failed(), step_started);
         } else if (!step_failed("Sync error", synced.error())) {
             return std::move(*ended);
@@ -214,8 +218,8 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (cancel.is_cancelled()) return end_cancelled();
         const auto embed_started = Clock::now();
         tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
-        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel,
-                                              [&provider] { return provider->has_queued_changes(); });
+        const auto give_way = [&] { return settings_.sync_enabled && provider->has_queued_changes(); };
+        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way);
         if (stats.failed > 0) {
             std::string first;
             for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
@@ -229,7 +233,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (stats.yielded) {
             // The round gave way to changes queued meanwhile; its remaining items are still pending for the next.
             result.items_indexed -= jobs->size() - stats.taken;
-            auto served = serve_queued_changes(integration, *provider, true, cancel);
+            auto served = serve_queued_changes(integration, *provider, confirm_served, cancel);
             if (!served) {
                 if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) return end_cancelled();
                 log::warn(pipeline_log, fmt::format("Queued changes not served during the run: {}", served.error().message()));
@@ -301,6 +305,7 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         // Nothing to store, but the source's cursor (a change link) may have moved on: it is saved, so the next
         // run does not read the same changes again.
         TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
+        counts.state_saved = true;
         return counts;
     }
 
@@ -350,6 +355,7 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         return counts;
     }
     TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
+    counts.state_saved = true;
     return counts;
 }
 

@@ -112,6 +112,7 @@ private:
         std::uint64_t synced = 0;
         std::uint64_t deleted = 0;
         std::vector<std::string> skipped;
+        bool state_saved = false;  // the pass completed and its state (the changes it took) was confirmed
     };
     struct EmbeddingStats {
         std::uint64_t processed = 0;
