@@ -28,6 +28,7 @@
 #include "llm/client_factory.h"
 #include "log/folders.h"
 #include "log/logger.h"
+#include "pipeline/folder_removal.h"
 #include "pipeline/pipeline_host.h"
 #include "store/file_queries.h"
 #include "startup/cron_runner_services.h"
@@ -99,7 +100,8 @@ public:
             for (const auto& folder : removed_folders) watchers_->stop(folder);
         }
         if (!pool_) return;
-        auto removed = store::build_path_filters(*pool_, remaining_paths, remaining_paths);
+        // Runs in flight store nothing more of these folders once this answers.
+        auto removed = pipeline::remove_folders_from_index(*pool_, removed_folders, remaining_paths);
         if (!removed) {
             log::error("cleanup", fmt::format("Failed to clean up removed folders: {}", removed.error().message()));
             return;

@@ -12,8 +12,6 @@
 #include "commands/config_access.h"
 #include "core/text/time_format.h"
 #include "core/text/utf8.h"
-#include "embeddings/lazy_model_pool.h"
-#include "local_models/model_files.h"
 #include "log/logger.h"
 #include "pipeline/individual_files.h"
 #include "pipeline/pipeline_host.h"
@@ -69,9 +67,7 @@ const core::json::Record<LimitArgs>& json_record(core::json::Tag<LimitArgs>) {
 
 CommandResult index_files(CommandContext& context, const FilePathsArgs& args) {
     log::info(log_module, fmt::format("Starting indexing of {} individual files", args.file_paths.size()));
-    if (!local_models::embedding_model_installed(context.folders)) {
-        return std::unexpected(std::string(embeddings::model_not_installed_text));
-    }
+    // Without the search model the files are stored and found by keyword; they are embedded once it is installed.
     if (!context.pipeline) return std::unexpected("Pipeline not initialized");
     auto stored = pipeline::index_individual_files(*context.pipeline, args.file_paths);
     if (!stored) return error_text(stored.error());

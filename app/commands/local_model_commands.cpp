@@ -56,10 +56,13 @@ CommandResult local_model_download_fastembed(CommandContext& context, const core
     local_models::FastembedDownloadSettings settings;
     settings.manifest = endpoints->fastembed_manifest;
     settings.download.hub_url = endpoints->model_hub_url;
-    // The pool loads the new model on first use; the configured folders are indexed with it at once.
+    // The pool loads the new model on first use; what was stored without it (the configured folders and the files
+    // added one by one) is embedded at once.
     settings.on_installed = [host = context.pipeline] {
-        if (host && !host->config().folders.empty()) {
-            host->pending_changes()->request_full_walk_of_all();
+        if (!host) return;
+        const auto config = host->config();
+        if (!config.folders.empty() || !config.individual_files.empty()) {
+            if (!config.folders.empty()) host->pending_changes()->request_full_walk_of_all();
             (void)host->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
         }
     };

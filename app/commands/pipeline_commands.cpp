@@ -9,8 +9,6 @@
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 #include "commands/config_access.h"
-#include "embeddings/lazy_model_pool.h"
-#include "local_models/model_files.h"
 #include "log/logger.h"
 #include "pipeline/pipeline_host.h"
 #include "pipeline/pipeline_run_task.h"
@@ -53,10 +51,7 @@ const core::json::Record<OneDriveConfigArgs>& json_record(core::json::Tag<OneDri
 CommandResult pipeline_start(CommandContext& context, const IntegrationArgs& args) {
     auto integration = pipeline::parse_integration_arg(args.integration);
     if (!integration) return error_text(integration.error());
-    // Without the search model nothing could be embedded: the window recognises this text and offers the model.
-    if (!local_models::embedding_model_installed(context.folders)) {
-        return std::unexpected(std::string(embeddings::model_not_installed_text));
-    }
+    // Without the search model the run still stores and keyword-indexes; its items are embedded once it is there.
     if (!context.pipeline) return std::unexpected(std::string(not_initialized));
     // The user asks for the index to equal the folders: changes the watchers did not see are found by walking.
     if (*integration == sync::IntegrationKind::Files) context.pipeline->pending_changes()->request_full_walk_of_all();

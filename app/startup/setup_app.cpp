@@ -298,10 +298,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager);
     }
     // The integration sync trigger runs every integration the host can build; the agent's sync tool goes through it.
-    const auto sync_trigger = make_sync_trigger(pipeline_services, [cache = embeddings::fastembed_cache_dir(
-                                                                         data_dir ? *data_dir : std::filesystem::path())] {
-        return embeddings::embedding_model_files(cache).has_value();
-    });
+    const auto sync_trigger = make_sync_trigger(pipeline_services);
     connect_m365_tools(m365_tools, internal_servers, sync_trigger, search_services.search, config,
                        services.token_manager);
     if (pipeline_services.host) state->pipeline = pipeline_services.host->coordinator_handle();

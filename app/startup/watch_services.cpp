@@ -7,7 +7,6 @@
 #include "core/json/json_value.h"
 #include "pipeline/files_registration.h"
 #include "pipeline/pipeline_run_task.h"
-#include "embeddings/lazy_model_pool.h"
 #include "watch/debounced_run.h"
 #include "watch/watched_change_processor.h"
 
@@ -49,15 +48,10 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
     return std::make_shared<watch::WatcherRegistry>(std::move(services));
 }
 
-std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
-                                                                std::function<bool()> model_installed) {
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services) {
     using Failure = sync::TriggeredRunFailure;
-    auto run = [host = services.host, model_installed = std::move(model_installed)](
-                   sync::IntegrationKind kind) -> std::expected<sync::TriggeredRun, Failure> {
-        if (model_installed && !model_installed()) {
-            return std::unexpected(Failure{Failure::Kind::Other,
-                                           "Sync failed: " + std::string(embeddings::model_not_installed_text)});
-        }
+    // Without the search model the run still stores and keyword-indexes; its items are embedded once it is there.
+    auto run = [host = services.host](sync::IntegrationKind kind) -> std::expected<sync::TriggeredRun, Failure> {
         if (!host) {
             return std::unexpected(Failure{Failure::Kind::Other,
                                            pipeline::make_pipeline_error(pipeline::PipelineError::Configuration,

@@ -32,9 +32,7 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
 
 // The trigger over the pipeline host: every integration whose provider the host can build runs to its end; the
 // others answer "Sync failed: Provider not found: {}". Without a pipeline every run answers "Sync failed:
-// Configuration error: ...", and while `model_installed` answers false, "Sync failed: Embedding model not
-// installed" (as the page's own start of a run).
-std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services,
-                                                                std::function<bool()> model_installed = {});
+// Configuration error: ...". Without the embedding model a run stores and keyword-indexes all the same.
+std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices services);
 
 }  // namespace lumora::app

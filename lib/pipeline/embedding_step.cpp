@@ -59,6 +59,9 @@ std::string progress_line(const store::EmbeddingJob& job, std::size_t position, 
     return fmt::format("{} ({}/{})", label, position, total);
 }
 
+// True when the hold lets an item of `container` be written (a provider that holds nothing admits everything).
+bool admitted(const sync::WriteHoldPtr& hold, std::string_view container) { return !hold || hold->admits(container); }
+
 }  // namespace
 
 bool is_permanent_embedding_error(const core::Error& error) {
@@ -99,10 +102,12 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
 PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(const std::vector<store::EmbeddingJob>& jobs,
                                                                             const sync::SyncProvider& provider,
                                                                             ProgressTracker& tracker,
-                                                                            const core::CancellationToken& cancel) const {
+                                                                            const core::CancellationToken& cancel,
+                                                                            const std::function<bool()>& yield) const {
     tracker.set_total(jobs.size());
     struct Shared {
         std::atomic<std::size_t> next{0};
+        std::atomic<bool> yielded{false};
         std::atomic<std::uint64_t> finished{0};
         std::mutex mutex;
         EmbeddingStats stats;
@@ -176,6 +181,17 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
             for (std::size_t k = 0; k < call.items.size(); ++k) record(call.indexes[k], stopped_by_owner(), call.items[k].started);
             return;
         }
+        // An item whose container left the index since the run began is not stored; the others go on alone.
+        bool all_admitted = true;
+        for (const auto& item : call.items) all_admitted = all_admitted && admitted(*hold, item.job->aux_text);
+        if (!all_admitted) {
+            for (std::size_t k = 0; k < call.items.size(); ++k) {
+                const std::size_t i = call.indexes[k];
+                record(i, admitted(*hold, jobs[i].aux_text) ? process_with_retry(jobs[i], cancel) : stopped_by_owner(),
+                       call.items[k].started);
+            }
+            return;
+        }
         core::Result<std::vector<core::Result<embeddings::EmbeddingResult>>> shared_call =
             core::fail(call.failure.value_or(core::Error(store::EmbeddingError::Cancelled, "Processing cancelled")));
         if (!call.failure) {
@@ -222,8 +238,18 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
         if (last) finish(call);
     };
 
+    // Once one job is taken, a round gives way as soon as `yield` asks for it: the jobs not taken stay pending.
+    auto next_job = [shared, &yield, n]() -> std::size_t {
+        if (shared->yielded.load()) return n;
+        if (yield && shared->next.load() > 0 && yield()) {
+            shared->yielded = true;
+            return n;
+        }
+        return shared->next.fetch_add(1);
+    };
+
     auto worker = [this, &jobs, shared, work, &tracker, &record, &hold_writes, &finish, &take_piece, &run_piece,
-                   piece_chunks, cancel, n](const core::CancellationToken&) -> core::Result<void> {
+                   &next_job, piece_chunks, cancel, n](const core::CancellationToken&) -> core::Result<void> {
         auto call = std::make_shared<Call>();
         std::size_t call_chunks = 0;
         auto open_call = [&] {
@@ -262,7 +288,7 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
                 if (work->open.empty()) break;
                 continue;
             }
-            const std::size_t i = shared->next.fetch_add(1);
+            const std::size_t i = next_job();
             if (i >= n) {
                 open_call();
                 gathering = false;
@@ -280,7 +306,7 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
             auto prepared = processor_->prepare(job, cancel);
             if (!prepared) {
                 auto hold = hold_writes();
-                if (!hold) {
+                if (!hold || !admitted(*hold, job.aux_text)) {
                     record(i, stopped_by_owner(), started);
                     continue;
                 }
@@ -318,6 +344,8 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
     }
     if (cancel.is_cancelled()) tracker.mark_cancelled();
     std::lock_guard lock(shared->mutex);
+    shared->stats.taken = std::min(shared->next.load(), n);
+    shared->stats.yielded = shared->stats.taken < n && shared->yielded.load();
     return shared->stats;
 }
 

@@ -8,6 +8,7 @@
 
 #include "log/logger.h"
 #include "pipeline/files_registration.h"
+#include "store/embedding_error.h"
 #include "sync/file_item.h"
 
 namespace lumora::pipeline {
@@ -71,6 +72,9 @@ core::Result<std::vector<std::string>> index_individual_files(const PipelineHost
                 // Its chunks exist: the row must not stay pending, or the next run would embed it again.
                 (void)backend->mark_embedded_by_id(outcome->local_id);
                 log::info(log_module, fmt::format("Generated embeddings for file: {}", text));
+            } else if (embedded.error().is(store::EmbeddingError::Cancelled)) {
+                // No model yet (or a stop): the file stays pending and is embedded by the next files run.
+                log::info(log_module, fmt::format("Embedding put off for {}: {}", text, embedded.error().message()));
             } else {
                 if (is_permanent_embedding_error(embedded.error())) {
                     (void)backend->mark_embedding_failed(outcome->local_id, embedded.error().message());

@@ -37,6 +37,17 @@ core::Error sync_step_error(const core::Error& provider_error) {
     return make_pipeline_error(PipelineError::SyncFailed, provider_error.message()).with_cause(provider_error);
 }
 
+// The files' keyword index is external content: it follows the table only when rebuilt.
+void rebuild_files_fts(store::DbPool& pool) {
+    if (auto c = pool.acquire(); c) {
+        if (auto rebuilt = (*c)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"); !rebuilt) {
+            log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", rebuilt.error().message()));
+        }
+    } else {
+        log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", c.error().message()));
+    }
+}
+
 }  // namespace
 
 core::Error make_pipeline_error(PipelineError code, std::string_view detail) {
@@ -169,6 +180,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         return true;
     };
 
+    // Once the sync step confirmed the changes it took, those served later in the run are confirmed as they go;
+    // otherwise they are confirmed, or put back, with the rest at the next run.
+    bool confirm_served = false;
     if (settings_.sync_enabled) {
         if (cancel.is_cancelled()) return end_cancelled();
         const auto step_started = Clock::now();
@@ -179,17 +193,12 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
             result.items_deleted = synced->deleted;
             result.items_skipped += synced->skipped.size();
             result.skipped = std::move(synced->skipped);
+            confirm_served = synced->state_saved;
             phase_complete("sync", synced->synced + synced->deleted, tracker->failed(), step_started);
         } else if (!step_failed("Sync error", synced.error())) {
             return std::move(*ended);
         }
-        if (auto c = pool_->acquire(); c) {
-            if (auto rebuilt = (*c)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"); !rebuilt) {
-                log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", rebuilt.error().message()));
-            }
-        } else {
-            log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", c.error().message()));
-        }
+        rebuild_files_fts(*pool_);
     }
 
     // Rounds of at most `pending_limit` items, until a round finds the rest (a folder of 10,000 new files is
@@ -209,7 +218,8 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (cancel.is_cancelled()) return end_cancelled();
         const auto embed_started = Clock::now();
         tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
-        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel);
+        const auto give_way = [&] { return settings_.sync_enabled && provider->has_queued_changes(); };
+        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way);
         if (stats.failed > 0) {
             std::string first;
             for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
@@ -220,6 +230,20 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         }
         result.items_embedded += stats.processed;
         phase_complete("embedding", stats.processed, 0, embed_started);
+        if (stats.yielded) {
+            // The round gave way to changes queued meanwhile; its remaining items are still pending for the next.
+            result.items_indexed -= jobs->size() - stats.taken;
+            auto served = serve_queued_changes(integration, *provider, confirm_served, cancel);
+            if (!served) {
+                if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) return end_cancelled();
+                log::warn(pipeline_log, fmt::format("Queued changes not served during the run: {}", served.error().message()));
+            } else {
+                result.items_synced += served->synced;
+                result.items_deleted += served->deleted;
+                result.items_embedded += served->embedded;
+            }
+            continue;
+        }
         if (stats.processed == 0 || settings_.pending_limit <= 0 ||
             jobs->size() < static_cast<std::size_t>(settings_.pending_limit)) {
             break;
@@ -281,6 +305,7 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         // Nothing to store, but the source's cursor (a change link) may have moved on: it is saved, so the next
         // run does not read the same changes again.
         TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
+        counts.state_saved = true;
         return counts;
     }
 
@@ -294,6 +319,18 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
     const bool in_parts = part < work.size();
     std::uint64_t not_stored = 0;
     for (std::size_t from = 0; from < work.size(); from += part) {
+        if (from > 0 && provider.has_queued_changes()) {
+            auto served = serve_queued_changes(integration, provider, false, cancel);
+            if (served) {
+                counts.synced += served->synced;
+                counts.deleted += served->deleted;
+            } else if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) {
+                return core::fail(make_pipeline_error(PipelineError::Cancelled));
+            } else {
+                // A database failure: what it took is found again by the folder's next walk.
+                log::warn(pipeline_log, fmt::format("Queued changes not served during the run: {}", served.error().message()));
+            }
+        }
         if (in_parts) tracker->begin_part(from, work.size());
         const auto entries = std::span<const sync::DiscoveredItem>(work).subspan(from, std::min(part, work.size() - from));
         auto items = provider.process(entries, tracker, cancel);
@@ -306,25 +343,7 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
 
     if (!discovery->deleted_items.empty()) {
         tracker->set_message(fmt::format("Deleting {} items...", discovery->deleted_items.size()));
-        const auto type = integration_source_type(integration);
-        const auto type_name = store::source_type_name(type);
-        const auto backend = registry_->find_storage_backend(type);
-        for (const auto& item : discovery->deleted_items) {
-            // Stopping here leaves the state unsaved, so the next run lists the rest again.
-            if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
-            auto hold = provider.hold_writes();
-            if (!hold) return core::fail(sync_step_error(hold.error()));
-            if (auto cleared = store::delete_content_embeddings(*pool_, item.key, type_name); !cleared) {
-                log::warn(pipeline_log, fmt::format("Failed to clear embeddings for {}: {}", item.key, cleared.error().message()));
-            }
-            if (!backend) continue;
-            if (auto removed = backend->remove(item.key); removed) {
-                ++counts.deleted;
-            } else if (!removed.error().is(store::StorageError::ContentNotFound)) {
-                ++not_stored;
-                log::warn(pipeline_log, fmt::format("Failed to hard delete {}: {}", item.key, removed.error().message()));
-            }
-        }
+        TRY(delete_items(integration, provider, discovery->deleted_items, counts, not_stored, cancel));
         if (counts.deleted > 0) {
             log::info(pipeline_log, fmt::format("Hard deleted {} items for {}", counts.deleted, sync::integration_display(integration)));
         }
@@ -336,7 +355,72 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         return counts;
     }
     TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
+    counts.state_saved = true;
     return counts;
+}
+
+core::Result<void> PipelineCoordinator::delete_items(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                                     const std::vector<sync::DiscoveredItem>& deleted, SyncCounts& counts,
+                                                     std::uint64_t& not_stored, const core::CancellationToken& cancel) const {
+    const auto type = integration_source_type(integration);
+    const auto type_name = store::source_type_name(type);
+    const auto backend = registry_->find_storage_backend(type);
+    for (const auto& item : deleted) {
+        // Stopping here leaves the state unsaved, so the next run lists the rest again.
+        if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        auto hold = provider.hold_writes();
+        if (!hold) return core::fail(sync_step_error(hold.error()));
+        if (auto cleared = store::delete_content_embeddings(*pool_, item.key, type_name); !cleared) {
+            log::warn(pipeline_log, fmt::format("Failed to clear embeddings for {}: {}", item.key, cleared.error().message()));
+        }
+        if (!backend) continue;
+        if (auto removed = backend->remove(item.key); removed) {
+            ++counts.deleted;
+        } else if (!removed.error().is(store::StorageError::ContentNotFound)) {
+            ++not_stored;
+            log::warn(pipeline_log, fmt::format("Failed to hard delete {}: {}", item.key, removed.error().message()));
+        }
+    }
+    return {};
+}
+
+core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_changes(
+    sync::IntegrationKind integration, const sync::SyncProvider& provider, bool confirm,
+    const core::CancellationToken& cancel) const {
+    const auto started = Clock::now();
+    auto discovery = provider.take_queued_changes(cancel);
+    if (!discovery) return core::fail(sync_step_error(discovery.error()));
+    std::vector<sync::DiscoveredItem> work = discovery->new_items;
+    work.insert(work.end(), discovery->updated_items.begin(), discovery->updated_items.end());
+    // The run's own tracker keeps showing the run.
+    auto progress = std::make_shared<ProgressTracker>();
+    SyncCounts counts;
+    std::uint64_t not_stored = 0;
+    std::vector<store::EmbeddingJob> jobs;
+    if (!work.empty()) {
+        auto items = provider.process(work, progress, cancel);
+        if (!items) return core::fail(sync_step_error(items.error()));
+        if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        TRY(store_items(provider, *items, counts, not_stored, cancel, &jobs));
+    }
+    TRY(delete_items(integration, provider, discovery->deleted_items, counts, not_stored, cancel));
+    if (confirm && not_stored == 0) {
+        sync::SyncState state = sync::SyncState::fresh(integration);
+        if (state_pool_) {
+            if (auto loaded = sync::SyncState::load(*state_pool_, integration); loaded && *loaded) state = **loaded;
+        }
+        TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
+    }
+    if (counts.synced + counts.deleted > 0 && integration == sync::IntegrationKind::Files) rebuild_files_fts(*pool_);
+    Served served{counts.synced, counts.deleted, 0};
+    if (!jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
+        served.embedded = run_embedding_step(jobs, provider, *progress, cancel).processed;
+    }
+    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+    log::info(pipeline_log, fmt::format("Served {} changes queued during the run: {} stored, {} deleted, {} embedded in {} ms",
+                                        work.size() + discovery->deleted_items.size(), served.synced, served.deleted,
+                                        served.embedded, elapsed_ms(started)));
+    return served;
 }
 
 core::Result<void> PipelineCoordinator::save_sync_state(const sync::SyncProvider& provider,
@@ -352,7 +436,8 @@ core::Result<void> PipelineCoordinator::save_sync_state(const sync::SyncProvider
 
 core::Result<void> PipelineCoordinator::store_items(const sync::SyncProvider& provider, sync::SyncItems& items,
                                                     SyncCounts& counts, std::uint64_t& not_stored,
-                                                    const core::CancellationToken& cancel) const {
+                                                    const core::CancellationToken& cancel,
+                                                    std::vector<store::EmbeddingJob>* jobs) const {
     std::map<store::SourceType, std::vector<std::unique_ptr<store::SyncItem>>> groups;
     for (auto& item : items) groups[item->source_type()].push_back(std::move(item));
     for (auto& [type, group] : groups) {
@@ -364,10 +449,17 @@ core::Result<void> PipelineCoordinator::store_items(const sync::SyncProvider& pr
         }
         auto hold = provider.hold_writes();
         if (!hold) return core::fail(sync_step_error(hold.error()));
+        // Items whose container left the index since the run began (a folder removed in the settings) are left
+        // out under the same hold that the removal waits for.
+        if (*hold) {
+            std::erase_if(group, [&](const auto& item) { return !(*hold)->admits(item->common().parent); });
+            if (group.empty()) continue;
+        }
         const auto batch = backend->store(group);
         hold->reset();
         counts.synced += batch.created.size() + batch.updated.size();
         not_stored += batch.failed.size();
+        if (jobs) jobs->insert(jobs->end(), batch.embedding_jobs.begin(), batch.embedding_jobs.end());
         for (const auto& failed : batch.failed) {
             log::warn(pipeline_log, fmt::format("Failed to store {}: {}", failed.key, failed.error));
         }

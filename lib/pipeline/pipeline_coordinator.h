@@ -7,13 +7,16 @@
 // full-text index, collects the content still lacking vectors and embeds it with retries. A user's cancel ends the
 // run as cancelled, never as failed. Every write of the run (stored items, deletions, the saved state, chunks and
 // their marks) holds the provider's write hold; a provider that refuses it (its data changed owner) ends the run as
-// cancelled with nothing more stored.
+// cancelled with nothing more stored; an item the hold does not admit (its folder was removed) is left out.
+// Changes a watched source queues while a run is going are served by that run between its batches (each part of
+// the sync step, each embedding round, which gives way to them), not after its end.
 //
 // Thread-safety: every operation may be called from any thread; runs of different integrations proceed at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -109,16 +112,35 @@ private:
         std::uint64_t synced = 0;
         std::uint64_t deleted = 0;
         std::vector<std::string> skipped;
+        bool state_saved = false;  // the pass completed and its state (the changes it took) was confirmed
     };
     struct EmbeddingStats {
         std::uint64_t processed = 0;
         std::uint64_t failed = 0;
         std::vector<std::string> errors;
+        bool yielded = false;  // stopped taking jobs to let queued changes through; the rest stay pending
+        std::size_t taken = 0;  // the jobs the step took (all of them unless it yielded)
+    };
+    struct Served {
+        std::uint64_t synced = 0;
+        std::uint64_t deleted = 0;
+        std::uint64_t embedded = 0;
     };
     // Stores converted items through their back-ends under the provider's write hold, adding to `counts`;
-    // `not_stored` counts the items that found no back-end or failed.
+    // `not_stored` counts the items that found no back-end or failed; `jobs`, when given, receives the embedding
+    // jobs the stored items ask for.
     core::Result<void> store_items(const sync::SyncProvider& provider, sync::SyncItems& items, SyncCounts& counts,
-                                   std::uint64_t& not_stored, const core::CancellationToken& cancel) const;
+                                   std::uint64_t& not_stored, const core::CancellationToken& cancel,
+                                   std::vector<store::EmbeddingJob>* jobs = nullptr) const;
+    // Removes the listed entries (and their chunks) under the provider's write hold, adding to `counts`.
+    core::Result<void> delete_items(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                    const std::vector<sync::DiscoveredItem>& deleted, SyncCounts& counts,
+                                    std::uint64_t& not_stored, const core::CancellationToken& cancel) const;
+    // Within a run, between its batches: the changes the source queued since the run's discovery (a watched
+    // folder's) are stored or deleted, made findable by keyword and embedded at once, so that they do not wait for
+    // the run to end. `confirm` once the run's own sync step is over: the taken changes are saved as served.
+    core::Result<Served> serve_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                              bool confirm, const core::CancellationToken& cancel) const;
     // Saves the state a run ends with, under the provider's write hold; a failed save is logged.
     core::Result<void> save_sync_state(const sync::SyncProvider& provider, const sync::SyncState& next) const;
     core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,
@@ -128,8 +150,11 @@ private:
                                                                   ProgressTracker& tracker,
                                                                   const core::CancellationToken& cancel) const;
     // Each item's chunks are stored and marked under a write hold of `provider`; a refused hold cancels the run.
+    // With `yield` given, workers take no further job once it answers true (after the first job): the step ends
+    // early with `yielded` set.
     EmbeddingStats run_embedding_step(const std::vector<store::EmbeddingJob>& jobs, const sync::SyncProvider& provider,
-                                      ProgressTracker& tracker, const core::CancellationToken& cancel) const;
+                                      ProgressTracker& tracker, const core::CancellationToken& cancel,
+                                      const std::function<bool()>& yield = {}) const;
     // `first`, when given, is the outcome of an attempt already made (in a batch with other items).
     core::Result<embeddings::EmbeddingResult> process_with_retry(
         const store::EmbeddingJob& job, const core::CancellationToken& cancel,

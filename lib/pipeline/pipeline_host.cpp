@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "sync/folder_fence.h"
 
 namespace lumora::pipeline {
 
@@ -12,8 +13,11 @@ PipelineHost::PipelineHost(PipelineHostParts parts) : parts_(std::move(parts)) {
 }
 
 ProviderInputs PipelineHost::provider_inputs() const {
+    // Read before the settings: a folder removed after this moment is fenced off from the run (folder_fence.h).
+    auto processing = parts_.processing;
+    processing.built_at = sync::folder_fence_now();
     return ProviderInputs{parts_.read_config ? parts_.read_config() : config::AppConfig{}, parts_.pool,
-                          parts_.pending_changes, parts_.processing, parts_.data_dir};
+                          parts_.pending_changes, std::move(processing), parts_.data_dir};
 }
 
 core::Result<core::Json> PipelineHost::run(sync::IntegrationKind integration, PipelineTrigger trigger) {

@@ -1,6 +1,7 @@
 // Discovery of the local-files provider: full walk, queued changes, stale check.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -430,6 +431,45 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
     }
     log::info(discovery_log, fmt::format("Discovered: {} new, {} updates, {} deletes, {} unchanged", result.new_items.size(),
                                       result.updated_items.size(), result.deleted_items.size(), result.unchanged_count));
+    return result;
+}
+
+bool FilesProvider::has_queued_changes() const {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const auto& folder) { return pending_queue_->count_for_folder(folder.path) > 0; });
+}
+
+core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::CancellationToken& cancel) const {
+    auto result = DiscoveryResult::make("files");
+    for (const auto& folder : folders) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        if (pending_queue_->count_for_folder(folder.path) == 0) continue;
+        const auto changes = pending_queue_->take_folder(folder.path);
+        std::error_code ec;
+        if (!fs::is_directory(folder.path, ec)) continue;  // taken, so the run's end or the next run puts it back
+        // Only the rows of the changed paths: the folder may hold many thousands.
+        Stored stored;
+        auto connection = pool_->acquire();
+        if (!connection) return core::fail(sync_database_error(connection.error()));
+        for (const auto* set : {&changes.created, &changes.modified, &changes.deleted}) {
+            for (const auto& path : *set) {
+                const std::string key = path_text(path);
+                if (stored.by_key.contains(key)) continue;
+                auto rows = (*connection)->fetch_all(std::string(stored_files_query) + " AND path = ?", {folder.path, key});
+                if (!rows) return core::fail(sync_database_error(rows.error()));
+                for (const auto& row : *rows) {
+                    if (auto record = read_file_row(row)) {
+                        stored.by_key.emplace(record->path, stored.rows.size());
+                        stored.rows.push_back(std::move(*record));
+                    }
+                }
+            }
+        }
+        const FolderRules rules = rules_of(folder);
+        incremental_step(folder, rules, changes, stored, result);
+        // The changed paths' rows only: one that the rule now leaves out, or that is no file any more, goes.
+        stale_check(folder, rules, stored, result);
+    }
     return result;
 }
 

@@ -19,6 +19,7 @@
 #include "paths/path_policy.h"
 #include "sync/file_times.h"
 #include "sync/files_provider.h"
+#include "sync/folder_fence.h"
 
 namespace lumora::sync {
 
@@ -191,6 +192,10 @@ core::Result<FileItem> FilesProvider::read_local_file(const fs::path& path, cons
     const auto elapsed = std::chrono::steady_clock::now() - started;
     item.indexing_time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     return item;
+}
+
+core::Result<WriteHoldPtr> FilesProvider::hold_writes() const {
+    return hold_folder_writes(processing_.built_at.value_or(built_at_));
 }
 
 core::Result<SyncItems> FilesProvider::process(std::span<const DiscoveredItem> items,

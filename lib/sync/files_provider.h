@@ -35,6 +35,7 @@
 #include "store/db_pool.h"
 #include "sync/file_content.h"
 #include "sync/file_item.h"
+#include "sync/folder_fence.h"
 #include "sync/folder_walker.h"
 #include "sync/pending_change_queue.h"
 #include "sync/picture_content.h"
@@ -82,6 +83,8 @@ struct FileProcessing {
     std::shared_ptr<const PictureSettings> pictures;
     std::vector<std::filesystem::path> protected_folders;
     std::vector<std::filesystem::path> exempt_folders;
+    // When the run's settings were read (folder_fence.h); absent: when the provider is built.
+    std::optional<std::uint64_t> built_at;
 };
 
 class FilesProvider final : public SyncProvider {
@@ -104,9 +107,15 @@ public:
     core::Result<DiscoveryResult> discover(const SyncState& state, const core::CancellationToken& cancel) const override;
     core::Result<SyncItems> process(std::span<const DiscoveredItem> items, std::shared_ptr<SyncProgress> progress,
                                     const core::CancellationToken& cancel) const override;
+    // The watcher queued changes of the run's folders since its discovery; `take_queued_changes` takes and looks
+    // at them (the paths only, no walk), so a long run serves them between its batches.
+    bool has_queued_changes() const override;
+    core::Result<DiscoveryResult> take_queued_changes(const core::CancellationToken& cancel) const override;
     // `last_sync_at` now, no paging cursor; also confirms the changes and walks this run took from the queue.
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "Files"; }
+    // A hold of the folder fence (folder_fence.h): nothing of a folder removed since the run was built is written.
+    core::Result<WriteHoldPtr> hold_writes() const override;
 
     // True when the file stays out of the index under the provider's and the folder's filters.
     bool should_skip(const std::filesystem::path& path, const config::FolderFilterConfig& filters) const;
@@ -150,6 +159,7 @@ private:
     std::shared_ptr<store::DbPool> pool_;
     std::shared_ptr<PendingChangeQueue> pending_queue_;
     FileProcessing processing_;
+    std::uint64_t built_at_ = folder_fence_now();
 };
 
 }  // namespace lumora::sync

@@ -112,6 +112,9 @@ using SyncItems = std::vector<std::unique_ptr<store::SyncItem>>;
 class WriteHold {
 public:
     virtual ~WriteHold() = default;
+    // False when an item of this container (a local file's folder) must not be written under this hold: its
+    // container left the index after the run began. The item is then left out, not failed.
+    virtual bool admits(std::string_view /*container*/) const { return true; }
 };
 using WriteHoldPtr = std::unique_ptr<WriteHold>;
 
@@ -128,6 +131,12 @@ public:
     virtual core::Result<SyncItems> process(std::span<const DiscoveredItem> items,
                                             std::shared_ptr<SyncProgress> progress,
                                             const core::CancellationToken& cancel) const = 0;
+    // Changes that reached the source after this run's discovery and can be served by the run itself between its
+    // batches (a watched folder's); none by default. Taken changes are confirmed by `next_sync_state`.
+    virtual bool has_queued_changes() const { return false; }
+    virtual core::Result<DiscoveryResult> take_queued_changes(const core::CancellationToken& /*cancel*/) const {
+        return DiscoveryResult{};
+    }
     // The state to save once the run's changes are stored and deleted.
     virtual SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const = 0;
     virtual std::string_view display_name() const = 0;

@@ -244,10 +244,10 @@ TEST_F(SetupFixture, TheSyncTriggerIsManagedAndRefusesUnknownNames) {
     auto refused = trigger->trigger_integration_sync("calendar");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Unknown integration: 'calendar'. Valid: email, teams, onenote, onedrive, files");
-    // Without an embedding model there is no pipeline to run.
+    // Without an embedding model the files run still goes (it indexes by keyword); no folder is configured here.
     auto files = trigger->trigger_integration_sync("files");
-    ASSERT_FALSE(files);
-    EXPECT_EQ(files.error().rfind("Sync failed: ", 0), 0u) << files.error();
+    EXPECT_TRUE(files) << files.error();
+    if (files) EXPECT_EQ(files->items_synced, 0u);
     (*shell)->on_exit();
 }
 

@@ -9,6 +9,8 @@
 
 #include "commands_fixture.h"
 #include "core/concurrency/blocking_pool.h"
+#include "embeddings/embedding_generator.h"
+#include "embeddings/lazy_model_pool.h"
 #include "embeddings/smart_chunker.h"
 #include "pipeline/pipeline_host.h"
 #include "store/embedding_error.h"
@@ -69,15 +71,17 @@ protected:
         if (host) host->stop();
     }
 
-    void with_pipeline() {
-        install_model_files();
+    // With the model's files installed and `embedder` (the gate generator when none is given) embedding.
+    void with_pipeline(std::shared_ptr<embeddings::EmbeddingGenerator> embedder = nullptr, bool installed = true) {
+        if (installed) install_model_files();
+        if (!embedder) embedder = generator;
         auto registry = std::make_shared<store::StorageRegistry>();
         registry->register_storage_backend(std::make_shared<store::FilesStorage>(db));
         embeddings::EmbeddingConfig embedding;
         embedding.timeout_ms = 0;
         auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
             std::make_shared<store::StorageRegistry>(), db,
-            std::make_shared<const embeddings::SmartChunker>(std::make_shared<testing_support::ByteChunkTokenizer>()), generator, blocking,
+            std::make_shared<const embeddings::SmartChunker>(std::make_shared<testing_support::ByteChunkTokenizer>()), embedder, blocking,
             embedding);
         pipeline::PipelineHostParts parts;
         parts.coordinator = std::make_shared<pipeline::PipelineCoordinator>(db, registry, processor, &pool,
@@ -125,14 +129,71 @@ protected:
     std::shared_ptr<pipeline::PipelineHost> host;
 };
 
-TEST_F(IndexCommandsTest, WithoutAnEmbeddingModelThePipelineCommandsAnswerTheirTexts) {
+TEST_F(IndexCommandsTest, WithoutAPipelineThePipelineCommandsAnswerTheirTexts) {
     EXPECT_EQ(error("pipeline_start", {{"integration", "calendar"}}), "Unknown integration: calendar");
-    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Embedding model not installed");
+    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Pipeline not initialized");
     EXPECT_EQ(error("pipeline_cancel", {{"integration", "files"}}), "Pipeline not initialized");
     EXPECT_EQ(error("pipeline_get_status", {{"integration", "files"}}), "Pipeline not initialized");
     EXPECT_EQ(value("pipeline_is_running"), false);
     EXPECT_EQ(value("pipeline_is_running", {{"integration", "Files"}}), false);
-    EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array()}}), "Embedding model not installed");
+    EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array()}}), "Pipeline not initialized");
+}
+
+// A model pool that gives every text the same unit vector once loaded.
+class UnitModel final : public embeddings::EmbeddingsManager {
+public:
+    core::Result<std::vector<embeddings::Vector>> embed_texts(std::vector<std::string> texts,
+                                                              const core::CancellationToken*) override {
+        return std::vector<embeddings::Vector>(texts.size(), unit());
+    }
+    core::Result<embeddings::Vector> embed_query(std::string_view) override { return unit(); }
+
+private:
+    static embeddings::Vector unit() {
+        embeddings::Vector v(384, 0.0F);
+        v[0] = 1.0F;
+        return v;
+    }
+};
+
+TEST_F(IndexCommandsTest, WithoutTheModelSyncAndAddedFilesAreStoredAndFoundByKeywordThenEmbeddedOnceItIsThere) {
+    // The program's own model handle: it fails with the model-missing error until the files are there.
+    std::atomic<bool> model_there{false};
+    auto model = std::make_shared<embeddings::LazyModelPool>(
+        [](std::uint32_t) -> core::Result<std::unique_ptr<embeddings::EmbeddingsManager>> {
+            return std::unique_ptr<embeddings::EmbeddingsManager>(std::make_unique<UnitModel>());
+        },
+        1, [&model_there]() -> std::optional<std::string> {
+            if (model_there) return std::string("v1");
+            return std::nullopt;
+        });
+    with_pipeline(std::make_shared<embeddings::FastEmbedGenerator>(model, embeddings::EmbeddingConfig{}), false);
+    configure_docs();
+    write("a.txt", "Acta de la reunión de presupuestos.");
+    const auto loose = dir.path() / "suelto.txt";
+    ASSERT_TRUE(testing_support::write_file(loose, "Factura del proveedor de limpieza."));
+
+    // "Sincronizar" and "Agregar archivo(s)".
+    const auto synced = value("pipeline_start", {{"integration", "files"}});
+    EXPECT_EQ(synced["success"], true);
+    EXPECT_EQ(synced["items_synced"], 1);
+    EXPECT_EQ(synced["items_embedded"], 0);
+    EXPECT_EQ(synced["items_failed"], 0);
+    EXPECT_EQ(value("index_files", {{"filePaths", {loose.string()}}}), 1);
+    EXPECT_EQ(value("search_files", {{"query", "presupuestos"}, {"limit", 10}}).size(), 1u);
+    EXPECT_EQ(value("search_files", {{"query", "proveedor"}, {"limit", 10}}).size(), 1u);
+    // Left pending, not failed: nothing is embedded yet and nothing is given up.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0 AND needs_embedding = 1 "
+                     "AND embedding_error IS NULL"),
+              2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings"), 0);
+
+    // The model lands: the next files run embeds both, the folder's file and the one added on its own.
+    model_there = true;
+    install_model_files();
+    const auto after = value("pipeline_start", {{"integration", "files"}});
+    EXPECT_EQ(after["items_embedded"], 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 2);
 }
 
 TEST_F(IndexCommandsTest, AStartedRunIndexesTheFolderAndReportsItsOutcomeAndProgress) {

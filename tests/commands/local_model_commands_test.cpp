@@ -155,9 +155,10 @@ TEST_F(LocalModelCommands, WithoutAManifestTheModelsOwnFilesAreAskedFromMain) {
     EXPECT_EQ(tasks.get_all_tasks()[0].status, lumora::tasks::TaskStatus::Failed);
 }
 
-TEST_F(LocalModelCommands, IndexingWithoutTheModelIsRefusedWithTheTextTheWindowKnows) {
-    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Embedding model not installed");
-    EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array({"/tmp/a.txt"})}}), "Embedding model not installed");
+TEST_F(LocalModelCommands, IndexingWithoutTheModelIsNotRefusedForTheModel) {
+    // No pipeline here: what refuses is its absence, not the missing model (the runs index by keyword).
+    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Pipeline not initialized");
+    EXPECT_EQ(error("index_files", {{"filePaths", core::Json::array({"/tmp/a.txt"})}}), "Pipeline not initialized");
 }
 
 // The endpoints name a manifest of the generated test model's files, served by the loopback hub.

@@ -1,0 +1,396 @@
+// Figures of a long files run as the program runs it (the pipeline host and its background runs, the folders'
+// watchers with the debounced start of 5 s, the settings' removal of a folder), with the embedding model of
+// LUMORA_RUN_MODEL (a model folder as the program's cache holds it; build-bench/test-data/e5-small-shape is the
+// generated 12-layer encoder of the small model's shape, the default) or, set to "unit", one unit vector a chunk:
+//  - changes served while a long run is in progress: a watched 5-file folder gets one line a second while a folder
+//    of LUMORA_RUN_FILES files (default 2,000) is indexed for the first time; for each change, the seconds until
+//    its row holds it and is keyword-searchable and until it is embedded. The reference is the same changes with
+//    the index otherwise idle, measured before. The bound for both is 30 s.
+//  - a folder removed while its run is in flight: a folder of LUMORA_REMOVED_FILES files (default 5,000) is added
+//    in the settings (or written at once into a watched folder, so the watcher's flood walk is the run) and
+//    removed 3 s after its run began storing them; the rows, chunks and keyword hits of it left once that run is
+//    over (the goal: 0).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_data_dir.h"
+#include "bench_pipeline.h"
+#include "core/concurrency/task_pool.h"
+#include "core/event_sink.h"
+#include "embeddings/model_pool.h"
+#include "pipeline/folder_removal.h"
+#include "pipeline/pipeline_host.h"
+#include "support/temp_dir.h"
+#include "support/unit_embedder.h"
+#include "watch/debounced_run.h"
+#include "watch/watcher_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace lumora;
+using Clock = std::chrono::steady_clock;
+using sync::IntegrationKind;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int env_int(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", one);
+    return text;
+}
+
+class NoEvents final : public core::EventSink {
+public:
+    void emit(std::string_view, const core::Json&) override {}
+};
+
+struct Embedder {
+    std::shared_ptr<embeddings::EmbeddingGenerator> generator;
+    std::string name;
+};
+
+// The model with two instances (the "normal" background priority), warmed up first.
+Embedder make_embedder(const fs::path& root, const std::shared_ptr<core::BlockingPool>& blocking) {
+    const char* chosen = std::getenv("LUMORA_RUN_MODEL");
+    const std::string model = chosen != nullptr && *chosen != '\0'
+                                  ? std::string(chosen)
+                                  : (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "test-data" /
+                                     "e5-small-shape").string();
+    if (model == "unit") return {std::make_shared<testing_support::UnitVectorGenerator>(), "unit embedder"};
+    const auto data = root / "model-data";
+    fs::create_directories(data / "fastembed_cache");
+    fs::copy(model, data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto created = embeddings::ModelPool::create(data, 2, blocking);
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().chain().c_str());
+        std::abort();
+    }
+    std::shared_ptr<embeddings::EmbeddingsManager> manager(std::move(*created));
+    auto generator = std::make_shared<embeddings::FastEmbedGenerator>(manager, embeddings::EmbeddingConfig{});
+    for (int i = 0; i < 3; ++i) {
+        embeddings::TextChunk warm;
+        warm.text = "Informe de calentamiento del modelo.";
+        (void)generator->embed_batch({warm}, core::CancellationToken::never());
+    }
+    return {generator, fs::path(model).filename().string()};
+}
+
+// The program's pipeline host over one database, its settings and its folders' watchers.
+class Program {
+public:
+    Program(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
+            const std::shared_ptr<core::BlockingPool>& blocking)
+        : tasks_(tasks) {
+        fs::create_directories(root);
+        pool_ = bench_pipeline::open_database(root / "index.db");
+        auto registry = std::make_shared<store::StorageRegistry>();
+        registry->register_storage_backend(std::make_shared<store::FilesStorage>(pool_));
+        auto tokenizer = embeddings::Cl100kTokenizer::installed().value();
+        embeddings::EmbeddingConfig config;
+        config.timeout_ms = 0;
+        auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
+            std::make_shared<store::StorageRegistry>(), pool_, std::make_shared<const embeddings::SmartChunker>(tokenizer),
+            embedder.generator, blocking, config);
+        pipeline::PipelineSettings settings;
+        settings.embedding_workers = 2;  // "normal" background priority
+        pipeline::PipelineHostParts parts;
+        parts.coordinator =
+            std::make_shared<pipeline::PipelineCoordinator>(pool_, registry, processor, &tasks, settings, pool_);
+        parts.storage = registry;
+        parts.processor = processor;
+        parts.pool = pool_;
+        parts.pending_changes = queue_;
+        parts.processing.extraction.blocking_pool = blocking.get();
+        parts.processing.task_pool = &tasks;
+        parts.read_config = [this] {
+            std::lock_guard lock(mutex_);
+            return config_;
+        };
+        parts.events = std::make_shared<NoEvents>();
+        parts.task_pool = &tasks;
+        host_ = std::make_shared<pipeline::PipelineHost>(std::move(parts));
+        trigger_ = std::make_unique<watch::DebouncedRun>(5s, [this] {
+            (void)host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
+        });
+        watch::WatcherServices services;
+        services.queue = queue_;
+        services.load_settings = [] { return watch::FileFilterSettings{}; };
+        services.executor = &tasks;
+        services.stop = stop_;
+        services.on_recorded = [this] { trigger_->notify(); };
+        watchers_ = std::make_unique<watch::WatcherRegistry>(std::move(services));
+    }
+    ~Program() {
+        stop_.cancel();
+        for (const auto& folder : watched_) watchers_->stop(folder);
+        watchers_->wait_stopped_chains(30s);
+        watchers_.reset();
+        trigger_.reset();
+        wait_idle();
+        host_->stop();
+    }
+
+    // A folder added in the settings: its watcher, and a background run as the settings' update starts.
+    void add_folder(const fs::path& folder) {
+        {
+            std::lock_guard lock(mutex_);
+            config::FolderConfig added;
+            added.path = folder.string();
+            added.name = folder.filename().string();
+            config_.folders.push_back(added);
+        }
+        if (!watchers_->start(folder.string())) std::abort();
+        watched_.push_back(folder.string());
+        (void)host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+    }
+    // As the settings' update does: the folder leaves the settings, its watcher stops, its rows go.
+    void remove_folder(const fs::path& folder) {
+        std::vector<std::string> remaining;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(config_.folders, [&](const auto& f) { return f.path == folder.string(); });
+            for (const auto& f : config_.folders) remaining.push_back(f.path);
+        }
+        watchers_->stop(folder.string());
+        std::erase(watched_, folder.string());
+        const std::vector<std::string> removed{folder.string()};
+        if (!pipeline::remove_folders_from_index(*pool_, removed, remaining)) std::abort();
+    }
+    void wait_idle() {
+        while (host_->background_active(IntegrationKind::Files)) std::this_thread::sleep_for(20ms);
+    }
+    bool busy() const { return host_->coordinator().is_running(IntegrationKind::Files); }
+    // The first column of `sql`'s first row, named `n`.
+    std::int64_t count(const std::string& sql, const std::vector<std::string>& args = {}) {
+        auto connection = pool_->acquire().value();
+        std::vector<store::Param> values(args.begin(), args.end());
+        auto row = connection->fetch_one(sql, std::span<const store::Param>(values));
+        return row ? row->get<std::int64_t>("n").value_or(-1) : -1;
+    }
+
+private:
+    core::TaskPool& tasks_;
+    std::shared_ptr<store::DbPool> pool_;
+    std::shared_ptr<sync::PendingChangeQueue> queue_ = std::make_shared<sync::PendingChangeQueue>();
+    std::mutex mutex_;
+    config::AppConfig config_;
+    std::shared_ptr<pipeline::PipelineHost> host_;
+    core::CancellationToken stop_;
+    std::unique_ptr<watch::DebouncedRun> trigger_;
+    std::unique_ptr<watch::WatcherRegistry> watchers_;
+    std::vector<std::string> watched_;
+};
+
+void write_files(const fs::path& folder, int files, const std::string& word) {
+    fs::create_directories(folder);
+    for (int i = 0; i < files; ++i) {
+        std::ofstream(folder / ("doc" + std::to_string(i) + ".txt"))
+            << word << " numero " << i << " del informe anual de ventas; resumen de las cuentas del trimestre, "
+            << "gastos de personal, proveedores y previsiones para el proximo ejercicio.";
+    }
+}
+
+struct Latencies {
+    std::vector<double> stored, embedded;
+    int unserved = 0;
+};
+
+std::string summary(std::vector<double> values) {
+    if (values.empty()) return "none";
+    std::sort(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "median %5.1fs  p90 %5.1fs  max %5.1fs", values[values.size() / 2],
+                  values[values.size() * 9 / 10], values.back());
+    return text;
+}
+
+// One line a second into `log` while `going` holds; each change's seconds until stored (keyword-searchable) and
+// embedded.
+Latencies changes_every_second(Program& program, const fs::path& log, const std::function<bool()>& going,
+                               int& next_token) {
+    struct Change {
+        std::string word;
+        Clock::time_point written;
+        std::optional<double> stored, embedded;
+    };
+    std::vector<Change> changes;
+    std::string content = "registro de cambios";
+    auto last_write = Clock::now() - 1s;
+    const auto settle_until = [&] { return Clock::now() + 60s; };
+    std::optional<Clock::time_point> settle;
+    for (;;) {
+        const bool writing = going();
+        if (writing && Clock::now() - last_write >= 1s) {
+            const std::string word = "cambio" + std::to_string(next_token++);
+            content += "\n" + word;
+            std::ofstream(log) << content;
+            last_write = Clock::now();
+            changes.push_back({word, last_write, std::nullopt, std::nullopt});
+        }
+        for (auto& change : changes) {
+            if (!change.stored &&
+                program.count("SELECT COUNT(*) AS n FROM files WHERE id IN (SELECT rowid FROM files_fts WHERE files_fts "
+                              "MATCH ?) AND path = ?",
+                              {change.word, log.string()}) == 1) {
+                change.stored = seconds_since(change.written);
+            }
+            if (!change.embedded &&
+                program.count("SELECT COUNT(*) AS n FROM files WHERE path = ? AND has_embeddings = 1 AND instr(text_excerpt, ?) > 0",
+                              {log.string(), change.word}) == 1) {
+                change.embedded = seconds_since(change.written);
+            }
+        }
+        if (!writing) {
+            if (!settle) settle = settle_until();
+            bool all = true;
+            for (const auto& change : changes) all = all && change.stored && change.embedded;
+            if (all || Clock::now() > *settle) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    Latencies out;
+    for (const auto& change : changes) {
+        if (change.stored) out.stored.push_back(*change.stored);
+        // A later line embedded first stands for this one too: what counts is the text it is part of.
+        if (change.embedded) out.embedded.push_back(*change.embedded);
+        if (!change.stored || !change.embedded) ++out.unserved;
+    }
+    return out;
+}
+
+void changes_during_long_run(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
+                             const std::shared_ptr<core::BlockingPool>& blocking) {
+    const int files = env_int("LUMORA_RUN_FILES", 2000);
+    const int idle_seconds = env_int("LUMORA_IDLE_SECONDS", 30);
+    Program program(root / "changes", embedder, tasks, blocking);
+    const fs::path busy = root / "changes" / "activa";
+    write_files(busy, 4, "activa");
+    const fs::path log = busy / "registro.txt";
+    std::ofstream(log) << "registro de cambios";
+    program.add_folder(busy);
+    program.wait_idle();
+    int token = 0;
+
+    // The reference: the same changes while the index is otherwise idle.
+    const auto idle_start = Clock::now();
+    const Latencies idle = changes_every_second(
+        program, log, [&] { return seconds_since(idle_start) < idle_seconds; }, token);
+
+    // The subject: a big folder added in the settings, the changes going on until its run is over.
+    const fs::path big = root / "changes" / "grande";
+    write_files(big, files, "grande");
+    const auto start = Clock::now();
+    program.add_folder(big);
+    while (!program.busy() && seconds_since(start) < 30) std::this_thread::sleep_for(10ms);
+    const auto big_done = [&] {
+        return program.count("SELECT COUNT(*) AS n FROM files WHERE has_embeddings = 1 AND path LIKE ?",
+                             {big.string() + "/%"}) == files;
+    };
+    std::optional<double> long_run;
+    const Latencies during = changes_every_second(
+        program, log,
+        [&] {
+            if (!long_run && big_done()) long_run = seconds_since(start);
+            return !long_run;
+        },
+        token);
+    program.wait_idle();
+    std::printf("  changes served while a %d-file folder is indexed for the first time (%s, load %s):\n", files,
+                embedder.name.c_str(), load_average().c_str());
+    std::printf("    the long run took %.1fs\n", long_run.value_or(-1));
+    std::printf("    %-34s %s\n", "idle index: stored and searchable", summary(idle.stored).c_str());
+    std::printf("    %-34s %s\n", "idle index: embedded", summary(idle.embedded).c_str());
+    std::printf("    %-34s %s\n", "during the long run: stored", summary(during.stored).c_str());
+    std::printf("    %-34s %s\n", "during the long run: embedded", summary(during.embedded).c_str());
+    std::printf("    changes: %zu idle, %zu during the run; never served: %d idle, %d during (goal: every change within 30 s)\n",
+                idle.stored.size() + static_cast<std::size_t>(idle.unserved), during.stored.size() + static_cast<std::size_t>(during.unserved),
+                idle.unserved, during.unserved);
+    std::fflush(stdout);
+}
+
+void removal_during_run(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
+                        const std::shared_ptr<core::BlockingPool>& blocking, bool flood) {
+    const int files = env_int("LUMORA_REMOVED_FILES", 5000);
+    const fs::path base = root / (flood ? "removal-flood" : "removal-settings");
+    Program program(base, embedder, tasks, blocking);
+    const fs::path kept = base / "queda";
+    write_files(kept, 3, "queda");
+    program.add_folder(kept);
+    const fs::path removed = base / "borrada";
+    Clock::time_point start;
+    if (flood) {
+        // Watched and indexed while small; then the files arrive at once, past what the watcher follows one by one.
+        write_files(removed, 1, "inicial");
+        program.add_folder(removed);
+        program.wait_idle();
+        start = Clock::now();
+        write_files(removed, files, "borrada");
+    } else {
+        program.wait_idle();
+        write_files(removed, files, "borrada");
+        start = Clock::now();
+        program.add_folder(removed);
+    }
+    const auto like = std::vector<std::string>{removed.string() + "/%"};
+    // Removed 3 s after its run began storing its files (or once that run is over, when it is quicker).
+    const auto stored_of_it = [&] {
+        return program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ? AND text_excerpt LIKE 'borrada%'", like);
+    };
+    while (stored_of_it() == 0 && seconds_since(start) < 120) std::this_thread::sleep_for(10ms);
+    const auto storing = Clock::now();
+    while (seconds_since(storing) < 3 && program.busy()) std::this_thread::sleep_for(10ms);
+    const auto rows_at_removal = program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ?", like);
+    const bool in_flight = program.busy();
+    program.remove_folder(removed);
+    const auto removed_at = Clock::now();
+    program.wait_idle();
+    const double run_end = seconds_since(removed_at);
+    const auto rows = program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ?", like);
+    const auto chunks = program.count("SELECT COUNT(*) AS n FROM unified_embeddings WHERE content_id LIKE ?", like);
+    const auto hits = program.count("SELECT COUNT(*) AS n FROM files_fts WHERE files_fts MATCH 'borrada'");
+    const auto chunk_hits = program.count("SELECT COUNT(*) AS n FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'borrada'");
+    std::printf("  a %d-file folder removed 3 s into the run that %s (%s, load %s):\n", files,
+                flood ? "the watcher started when they were written into it" : "its addition in the settings started",
+                embedder.name.c_str(), load_average().c_str());
+    std::printf("    run in flight at the removal: %s, %lld rows stored by then; the runs ended %.1fs later\n",
+                in_flight ? "yes" : "no", static_cast<long long>(rows_at_removal), run_end);
+    std::printf("    left afterwards: %lld rows, %lld chunks, %lld keyword hits, %lld chunk keyword hits (goal: all 0)\n",
+                static_cast<long long>(rows), static_cast<long long>(chunks), static_cast<long long>(hits),
+                static_cast<long long>(chunk_hits));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    BenchDataDir data("lumora-files-run-bench-data");
+    testing_support::TempDir dir("lumora-files-run-bench");
+    core::TaskPool tasks(32);
+    auto blocking = std::make_shared<core::BlockingPool>(4);
+    const Embedder embedder = make_embedder(dir.path(), blocking);
+    std::printf("A long files run as the program runs it:\n");
+    removal_during_run(dir.path(), embedder, tasks, blocking, false);
+    removal_during_run(dir.path(), embedder, tasks, blocking, true);
+    changes_during_long_run(dir.path(), embedder, tasks, blocking);
+    return 0;
+}

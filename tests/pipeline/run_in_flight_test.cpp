@@ -1,0 +1,361 @@
+// A files run in flight, as the program starts it (the pipeline host, its background runs, the watchers and the
+// settings' removal of a folder), with barriers in the test that hold the run: changes of any folder queued while
+// it runs are served between its batches rather than after its end, and a folder removed while it runs keeps
+// nothing in the index once the removal has answered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "embeddings/smart_chunker.h"
+#include "pipeline/folder_removal.h"
+#include "pipeline/pipeline_host.h"
+#include "pipeline_fixture.h"
+#include "support/recording_event_sink.h"
+#include "store/embedding_error.h"
+#include "store/file_queries.h"
+#include "watch/debounced_run.h"
+#include "watch/watcher_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora;
+using namespace std::chrono_literals;
+using sync::IntegrationKind;
+
+// Lets the first `allowed` jobs through and holds the rest until allowed: placed as an executor, it holds a run at
+// a chosen job.
+class Gate {
+public:
+    void allow(int upto) {
+        {
+            std::lock_guard lock(mutex_);
+            allowed_ = upto;
+        }
+        changed_.notify_all();
+    }
+    void open() { allow(INT_MAX); }
+    // Lets the job waiting now (if any) through, and no later one.
+    void step() { allow(arrived.load()); }
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return arrived.load() > allowed_;
+    }
+    // Waits for the job numbered `n` (from 1) to be allowed; false when the token ends first.
+    bool pass(int n, const core::CancellationToken& token = core::CancellationToken::never()) {
+        std::unique_lock lock(mutex_);
+        while (n > allowed_) {
+            if (token.is_cancelled()) return false;
+            changed_.wait_for(lock, 5ms);
+        }
+        return true;
+    }
+    std::atomic<int> arrived{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int allowed_ = INT_MAX;
+};
+
+// The extraction pool of the run, holding each file's extraction at the gate.
+class GatedPool final : public core::Executor {
+public:
+    GatedPool(core::Executor& inner, Gate& gate) : inner_(inner), gate_(gate) {}
+    core::Result<void> spawn(core::Job job) override {
+        const int n = ++gate_.arrived;
+        return inner_.spawn([this, n, job = std::move(job)]() mutable {
+            (void)gate_.pass(n);
+            job();
+        });
+    }
+    bool is_blocking_pool() const override { return true; }
+
+private:
+    core::Executor& inner_;
+    Gate& gate_;
+};
+
+class RunInFlight : public pipeline_test::PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        fs::create_directories(big());
+        fs::create_directories(busy());
+        // Embedding calls with the big folder's text wait at the embedding gate while held; the others pass.
+        embedder_ = std::make_shared<BigTextGate>(generator_, holding_big_, embedding_gate_);
+
+        auto chunker = std::make_shared<embeddings::SmartChunker>(chunk_tokenizer_);
+        embeddings::EmbeddingConfig embedding;
+        embedding.timeout_ms = 0;
+        auto processor = std::make_shared<embeddings::EmbeddingProcessor>(std::make_shared<store::StorageRegistry>(),
+                                                                          pool_, chunker, embedder_, blocking_, embedding);
+        pipeline::PipelineSettings settings;
+        settings.sync_part_size = 20;
+        pipeline::PipelineHostParts parts;
+        parts.coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool_, registry_, processor, &tasks_,
+                                                                            settings, pool_);
+        parts.storage = registry_;
+        parts.processor = processor;
+        parts.pool = pool_;
+        parts.pending_changes = queue_;
+        parts.processing.extraction.blocking_pool = &gated_pool_;
+        parts.processing.extraction.settings.containment = extract::Containment::InProcess;
+        parts.processing.task_pool = &tasks_;
+        parts.processing.protected_folders = {data()};
+        parts.read_config = [this] {
+            std::lock_guard lock(config_mutex_);
+            return config_;
+        };
+        parts.events = std::make_shared<testing_support::RecordingEventSink>();
+        parts.task_pool = &tasks_;
+        host_ = std::make_shared<pipeline::PipelineHost>(std::move(parts));
+    }
+    void TearDown() override {
+        extraction_gate_.open();
+        embedding_gate_.open();
+        stop_.cancel();
+        if (watchers_) {
+            watchers_->stop(busy().string());
+            watchers_->stop(big().string());
+            EXPECT_TRUE(watchers_->wait_stopped_chains(30s));
+        }
+        watchers_.reset();
+        trigger_.reset();
+        EXPECT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }));
+        host_->stop();
+    }
+
+    // Holds the embedding calls that carry the big folder's text at the gate, while `holding` is set.
+    class BigTextGate final : public embeddings::EmbeddingGenerator {
+    public:
+        BigTextGate(std::shared_ptr<pipeline_test::FixedGenerator> inner, std::atomic<bool>& holding, Gate& gate)
+            : inner_(std::move(inner)), holding_(holding), gate_(gate) {}
+        core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
+                                                                          const core::CancellationToken& token) override {
+            bool big = false;
+            for (const auto& chunk : chunks) big = big || chunk.text.find("grande") != std::string::npos;
+            if (big && holding_ && !gate_.pass(++gate_.arrived, token)) {
+                return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
+            }
+            return inner_->embed_batch(chunks, token);
+        }
+        core::Result<embeddings::Vector> embed(std::string_view text) override { return inner_->embed(text); }
+        core::Result<embeddings::Vector> embed_cancellable(std::string_view text) override { return inner_->embed(text); }
+        std::uint64_t dimension() const override { return 384; }
+
+    private:
+        std::shared_ptr<pipeline_test::FixedGenerator> inner_;
+        std::atomic<bool>& holding_;
+        Gate& gate_;
+    };
+
+    fs::path big() const { return dir_.path() / "grande"; }
+    fs::path busy() const { return dir_.path() / "activa"; }
+    static config::FolderConfig folder_config(const fs::path& path) {
+        config::FolderConfig folder;
+        folder.path = path.string();
+        folder.name = path.filename().string();
+        return folder;
+    }
+    void set_folders(std::vector<fs::path> paths) {
+        std::lock_guard lock(config_mutex_);
+        config_.folders.clear();
+        for (const auto& path : paths) config_.folders.push_back(folder_config(path));
+    }
+    void write_big(int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(testing_support::write_file(big() / ("doc" + std::to_string(i) + ".txt"),
+                                                    "texto grande numero " + std::to_string(i)));
+        }
+    }
+    // The folders' watchers, starting runs through the host as the program's watchers do.
+    void watch_folders() {
+        trigger_ = std::make_unique<watch::DebouncedRun>(200ms, [this] {
+            (void)host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
+        });
+        watch::WatcherServices services;
+        services.queue = queue_;
+        services.load_settings = [] { return watch::FileFilterSettings{}; };
+        services.executor = &tasks_;
+        services.stop = stop_;
+        services.on_recorded = [this] { trigger_->notify(); };
+        watchers_ = std::make_unique<watch::WatcherRegistry>(std::move(services));
+        ASSERT_TRUE(watchers_->start(busy().string()));
+        ASSERT_TRUE(watchers_->start(big().string()));
+    }
+    // Whenever the watchers have queued a change, lets the held long run through one more embedding call, until
+    // `done` holds; false past the ceiling.
+    template <class Predicate>
+    bool step_until(Predicate done) {
+        return eventually([&] {
+            if (done()) return true;
+            const bool queued = queue_->count_for_folder(busy()) + queue_->count_for_folder(big()) > 0;
+            if (queued && embedding_gate_.holding()) embedding_gate_.step();
+            return false;
+        });
+    }
+    template <class Predicate>
+    static bool eventually(Predicate done, std::chrono::seconds ceiling = 30s) {
+        const auto give_up = std::chrono::steady_clock::now() + ceiling;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    std::int64_t count(const std::string& sql, const fs::path& under) {
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        auto value = (*connection)->fetch_int(sql, {under.string() + "/%"});
+        EXPECT_TRUE(value) << sql;
+        return value.value_or(-1);
+    }
+    std::int64_t rows_under(const fs::path& folder) { return count("SELECT COUNT(*) FROM files WHERE path LIKE ?", folder); }
+    std::int64_t chunks_under(const fs::path& folder) {
+        return count("SELECT COUNT(*) FROM unified_embeddings WHERE content_id LIKE ?", folder);
+    }
+    bool embedded_with(const fs::path& path, const std::string& word) {
+        auto connection = pool_->acquire();
+        if (!connection) return false;
+        auto found = (*connection)->fetch_int(
+            "SELECT COUNT(*) FROM files WHERE path = ? AND has_embeddings = 1 AND id IN (SELECT rowid FROM files_fts "
+            "WHERE files_fts MATCH ?)",
+            {path.string(), word});
+        return found && *found == 1;
+    }
+    bool running() const { return host_->coordinator().is_running(IntegrationKind::Files); }
+
+    Gate extraction_gate_;
+    Gate embedding_gate_;
+    std::atomic<bool> holding_big_{false};
+    GatedPool gated_pool_{*blocking_, extraction_gate_};
+    std::mutex config_mutex_;
+    config::AppConfig config_;
+    std::shared_ptr<pipeline::PipelineHost> host_;
+    core::CancellationToken stop_;
+    std::unique_ptr<watch::DebouncedRun> trigger_;
+    std::unique_ptr<watch::WatcherRegistry> watchers_;
+};
+
+TEST_F(RunInFlight, ChangesOfAnyFolderAreServedWhileALongRunIsHeldMidWay) {
+    // The busy folder is indexed and watched; then a big folder is added in the settings.
+    const auto log = busy() / "registro.txt";
+    ASSERT_TRUE(testing_support::write_file(log, "linea inicial"));
+    set_folders({busy()});
+    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    constexpr int big_files = 600;
+    write_big(big_files);
+    watch_folders();
+    set_folders({big(), busy()});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    // Held at its second embedding call of the big folder: most of it is still to embed.
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }));
+    const auto big_left = [&] {
+        return scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0 AND path LIKE '%/grande/%'");
+    };
+
+    // A change of the other folder and one of the same folder: the run lets them through between its batches.
+    ASSERT_TRUE(testing_support::write_file(log, "linea inicial cambiada"));
+    const auto same = big() / "doc7.txt";
+    ASSERT_TRUE(testing_support::write_file(same, "reescrito entero"));
+    EXPECT_TRUE(step_until([&] { return embedded_with(log, "cambiada") && embedded_with(same, "reescrito"); }));
+    EXPECT_TRUE(running());
+    EXPECT_GT(big_left(), big_files / 2);
+
+    // A file created and one deleted are served the same way.
+    const auto created = busy() / "nuevo.txt";
+    ASSERT_TRUE(testing_support::write_file(created, "archivo recien llegado"));
+    EXPECT_TRUE(step_until([&] { return embedded_with(created, "llegado"); }));
+    fs::remove(log);
+    EXPECT_TRUE(step_until([&] { return rows_under(busy()) == 1 && chunks_under(busy()) == 1; }));
+    EXPECT_TRUE(running());
+    EXPECT_GT(big_left(), big_files / 2);
+
+    // Released, the long run ends with everything embedded once.
+    embedding_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+    EXPECT_EQ(rows_under(big()), big_files);
+    EXPECT_EQ(chunks_under(big()), big_files);
+    EXPECT_TRUE(embedded_with(same, "reescrito"));
+}
+
+// The folder is removed while the run is held in the middle of storing its files, or of embedding them; beside
+// another folder, or as the last one.
+TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
+    struct Case {
+        const char* name;
+        bool in_sync_step;
+        bool last_folder;
+    };
+    for (const auto& [name, in_sync_step, last_folder] :
+         {Case{"held while storing", true, false}, Case{"held while embedding", false, false},
+          Case{"the last folder, held while storing", true, true}}) {
+        SCOPED_TRACE(name);
+        run_reset();
+        queue_ = host_->pending_changes();  // the host's own queue
+        fs::remove_all(big());
+        fs::create_directories(big());
+        write_big(120);
+        const auto kept = busy() / "se_queda.txt";
+        ASSERT_TRUE(testing_support::write_file(kept, "archivo que se queda"));
+        if (last_folder) {
+            set_folders({big()});
+        } else {
+            set_folders({big(), busy()});
+        }
+        extraction_gate_.arrived = 0;
+        embedding_gate_.arrived = 0;
+        if (in_sync_step) {
+            extraction_gate_.allow(30);  // past the first part of 20 files: held in the second
+        } else {
+            holding_big_ = true;
+            embedding_gate_.allow(1);
+        }
+        ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+        if (in_sync_step) {
+            ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 30; }));
+            ASSERT_GE(rows_under(big()), 20);
+        } else {
+            ASSERT_TRUE(eventually([&] { return embedding_gate_.arrived.load() >= 2; }));
+            ASSERT_EQ(rows_under(big()), 120);
+            ASSERT_GT(chunks_under(big()), 0);
+        }
+
+        // The settings drop the folder, then take its rows out as the settings' update does.
+        set_folders(last_folder ? std::vector<fs::path>{} : std::vector<fs::path>{busy()});
+        const std::vector<std::string> removed{big().string()};
+        const auto remaining = last_folder ? std::vector<std::string>{} : std::vector<std::string>{busy().string()};
+        auto deleted = pipeline::remove_folders_from_index(*pool_, removed, remaining);
+        ASSERT_TRUE(deleted) << deleted.error().message();
+        EXPECT_GT(deleted->first, 0u);
+
+        extraction_gate_.open();
+        embedding_gate_.open();
+        ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+        holding_big_ = false;
+        EXPECT_EQ(rows_under(big()), 0);
+        EXPECT_EQ(chunks_under(big()), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'grande'"), 0);
+        auto found = store::search_visible_files(*pool_, "grande", 50);
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->empty());
+        // The folder that stays is indexed as ever.
+        if (last_folder) {
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 0);
+        } else {
+            EXPECT_TRUE(embedded_with(kept, "queda"));
+        }
+    }
+}
+
+}  // namespace
