@@ -24,7 +24,8 @@ struct DataRemoval {
 };
 
 // Teams also loses its chat chunks (stored under their own source type); e-mail folders go with the e-mails, so a
-// later synchronisation recreates them switched on.
+// later synchronisation recreates them switched on. A row that stays while its chunks go loses its embedded mark
+// and its stored text with them: the next run takes it as never stored and makes its chunks again.
 const std::array<DataRemoval, 4>& removals() {
     static const std::array<DataRemoval, 4> table = {{
         {"calendar", {"Calendar"}, {}},
@@ -32,8 +33,11 @@ const std::array<DataRemoval, 4>& removals() {
         {"teams",
          {"TeamsMessage", "TeamsChat"},
          {"DELETE FROM teams_messages", "UPDATE teams_channels SET include_in_rag = 0",
-          "UPDATE teams_chats SET include_in_rag = 0"}},
-        {"onenote", {"OneNotePage"}, {"DELETE FROM onenote_pages", "DELETE FROM onenote_sections"}},
+          "UPDATE teams_chats SET include_in_rag = 0", "UPDATE teams_chats SET last_message_sync = NULL",
+          "UPDATE teams_chats SET has_embeddings = 0, needs_embedding = 1, embedding_content = NULL"}},
+        {"onenote",
+         {"OneNotePage"},
+         {"DELETE FROM onenote_pages", "DELETE FROM onenote_sections", "UPDATE onenote_notebooks SET has_embeddings = 0"}},
     }};
     return table;
 }
