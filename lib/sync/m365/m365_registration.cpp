@@ -31,7 +31,8 @@ core::Result<RunOwner> claim_for_signed_in_account(const std::shared_ptr<auth::T
     if (!account) return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
     auto claimed = claim_synced_data_for_run(pool, *account, seen);
     if (!claimed) {
-        if (claimed.error().is(SyncError::Cancelled)) return core::fail(claimed.error().message());
+        // Another account signed in meanwhile: the run stops, as one stopped by the change during its work does.
+        if (claimed.error().is(SyncError::Cancelled)) return core::fail(claimed.error());
         return core::fail(fmt::format("Database error: {}", claimed.error().message()));
     }
     return RunOwner{*claimed};
@@ -111,7 +112,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
             pictures = std::make_shared<const PictureSettings>(in.processing.picture_setup(in.config));
         auto provider = std::make_shared<const OneDriveProvider>(in.pool, std::move(graph), std::move(c),
                                                                  in.data_dir / "onedrive_temp", in.processing.extraction,
-                                                                 std::move(pictures), OneDriveWalkBounds{}, owner);
+                                                                 std::move(pictures), OneDriveWalkBounds{}, owner,
+                                                                 settings.onedrive_folders_moved);
         log::info(registration_log, fmt::format("Registered OneDriveProvider with {} synced folders, max_file_size={}MB",
                                                 folders, max_mb));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
