@@ -28,7 +28,13 @@ core::Result<RunOwner> claim_for_signed_in_account(const std::shared_ptr<auth::T
                                                    const graph::GraphClientOptions& options, store::DbPool& pool) {
     const auto seen = owner_epoch();
     auto account = signed_in_account(graph::GraphClient(tokens, options));
-    if (!account) return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
+    if (!account) {
+        // The lookup itself refused for another account that signed in meanwhile: a stop, as below.
+        if (account.error().is(graph::GraphError::AccountChanged)) {
+            return core::fail(core::Error(SyncError::Cancelled, "the Microsoft account changed during the run"));
+        }
+        return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
+    }
     auto claimed = claim_synced_data_for_run(pool, *account, seen);
     if (!claimed) {
         // Another account signed in meanwhile: the run stops, as one stopped by the change during its work does.
