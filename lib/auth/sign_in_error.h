@@ -12,7 +12,7 @@ enum class SignInError {
     RequestFailed,      // the token request got no answer
     EndpointStatus,     // "Token exchange failed ({}): {}" / "Token refresh failed ({}): {}"
     GrantRejected,      // as EndpointStatus, when the service answered "invalid_grant": the grant is dead, and
-                        // "The identity service refused this session. Please sign in again." for one refused before
+                        // "Session expired. Please sign in again." for one refused before
     ResponseInvalid,    // "Failed to parse token response: {}" / "Failed to parse token refresh response: {}"
     StoreFailed,        // "Failed to store tokens securely: {}"
     ProfileFailed,      // "Failed to fetch user profile: {}" / "… {} - {}"

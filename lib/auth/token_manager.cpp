@@ -147,7 +147,7 @@ core::Result<TokenResult> TokenManager::refresh_grant(const MicrosoftAuthClient&
                                                      const std::string& refresh_token) {
     if (grant_refused(refresh_token)) {
         return core::fail(core::Error(SignInError::GrantRejected,
-                                      "The identity service refused this session. Please sign in again."));
+                                      make_token_error(TokenError::SessionExpired).message()));
     }
     auto result = client.refresh_access_token(refresh_token);
     if (!result && result.error().is(SignInError::GrantRejected)) {
