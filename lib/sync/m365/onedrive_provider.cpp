@@ -391,7 +391,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                 std::lock_guard lock(failed_mutex_);
                 moved_folders_[folder.id] = MovedDriveFolder{folder.id, path, last_segment(path)};
             }
-            left_prefix = prefix;
+            if (!left_prefix) left_prefix = prefix;  // where the settings had it
             root = "/drive/root:" + path;
             prefix = root + "/";
             enabled_prefixes.push_back(prefix);
@@ -562,6 +562,11 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
         auto files = walk_folder(*graph_, folder.id, bounds_.max_items, cancel);
         if (!files) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            {
+                // Its files were not stored at the new place: the settings keep the old one for now.
+                std::lock_guard lock(failed_mutex_);
+                moved_folders_.erase(folder.id);
+            }
             log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, files.error().message()));
             result.push_skipped(folder.id, "Folder:" + folder.name, files.error().message());
             continue;
