@@ -109,16 +109,23 @@ TEST_F(SwitchOffOnTest, EverySourceSwitchedOffAndOnComesBackWholeWithItsMarks) {
     struct Case {
         std::string name;
         std::optional<sync::IntegrationKind> kind;  // the run that fills it again; none for the calendar
+        bool removes_data;                          // OneDrive keeps its files (and its change links)
     };
-    const std::vector<Case> cases = {{"outlook", sync::IntegrationKind::Email},
-                                     {"teams", sync::IntegrationKind::Teams},
-                                     {"onenote", sync::IntegrationKind::OneNote},
-                                     {"onedrive", sync::IntegrationKind::OneDrive},
-                                     {"calendar", std::nullopt}};
+    const std::vector<Case> cases = {{"outlook", sync::IntegrationKind::Email, true},
+                                     {"teams", sync::IntegrationKind::Teams, true},
+                                     {"onenote", sync::IntegrationKind::OneNote, true},
+                                     {"onedrive", sync::IntegrationKind::OneDrive, false},
+                                     {"calendar", std::nullopt, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         (void)autosync::remove_integration_data(*pool_, c.name);
         EXPECT_EQ(index_faults(), "") << "after switching off";
+        if (c.kind && c.removes_data) {
+            // Nor does the run state say the source was read: the next run reads it afresh.
+            EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM sync_metadata WHERE integration = '{}'",
+                                         sync::integration_kind_to_string(*c.kind))),
+                      0);
+        }
         if (c.kind) {
             // Two runs: the first makes again what was removed, the second finds nothing left to do.
             sync(*c.kind);
