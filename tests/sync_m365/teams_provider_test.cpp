@@ -147,6 +147,10 @@ TEST_F(TeamsProviderTest, OnlyChangedChatsAreReadBetweenFullReads) {
     from = peer_.requests().size();
     sync_teams(config);
     EXPECT_EQ(chats_read(from), (std::set<std::string>{"quiet-7"}));
+    // The chat listing is read once, by discovery: storing a message needs no second listing.
+    std::size_t listings = 0;
+    for (std::size_t i = from; i < peer_.requests().size(); ++i) listings += peer_.requests()[i].path == "/v1.0/me/chats";
+    EXPECT_EQ(listings, 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id = 'quiet-7/n1' AND has_embeddings = 1"), 1);
 
     // An older message (not the chat's newest) edited waits for the full read.

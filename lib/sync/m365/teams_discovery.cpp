@@ -364,30 +364,41 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         auto chats = graph::chat_listing(*graph_, bounds_.max_chats, cancel);
         if (!chats) return core::fail(graph_failure(chats.error(), cancel));
         std::unordered_set<std::string> listed_chats;
+        std::vector<std::string> seen_quiet;  // quiet chats whose rows were not written
         for (const auto& chat : chats->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             listed_chats.insert(chat.id);
             const std::string label = chat_label(chat);
-            // The chat's time is the one of its stored item, written when the item is: a run stopped before then
-            // finds the chat changed (or unfinished) again.
-            if (auto done = run_statement(
-                    owner_, *pool_,
-                    "INSERT INTO teams_chats (id, chat_type, topic, web_url, created_date_time, last_updated_date_time, "
-                    "last_sync) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET chat_type = "
-                    "excluded.chat_type, topic = excluded.topic, web_url = excluded.web_url, last_sync = "
-                    "excluded.last_sync",
-                    {chat.id, chat.chatType, chat.topic, chat.webUrl, chat.createdDateTime, chat.lastUpdatedDateTime,
-                     unix_seconds_now()});
-                !done) {
-                if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
-                log::warn(teams_log, fmt::format("Failed to upsert chat '{}': {}", label, done.error().message()));
-            }
             // A chat whose last change is the one seen at its last read holds nothing new to read (a full read
             // also finds edits and removals of its older messages).
             const std::int64_t mark = chat_change_mark(chat);
             const auto read_at = read_marks.find(chat.id);
             const bool unchanged = !full_read && read_at != read_marks.end() && read_at->second == mark &&
                                    stored.chat_by_key.contains(chat.id) && !stored.unfinished_chats.contains(chat.id);
+            // A quiet chat whose row already says what the listing says is not written again (one write per chat
+            // is most of a run over thousands of chats); its time of last sight is noted with the others below.
+            const auto known = stored.chat_by_key.find(chat.id);
+            const bool row_current = unchanged && known != stored.chat_by_key.end() &&
+                                     known->second.chat_type == chat.chatType && known->second.topic == chat.topic &&
+                                     known->second.web_url == chat.webUrl;
+            if (row_current) {
+                seen_quiet.push_back(chat.id);
+            } else {
+                // The chat's time is the one of its stored item, written when the item is: a run stopped before
+                // then finds the chat changed (or unfinished) again.
+                if (auto done = run_statement(
+                        owner_, *pool_,
+                        "INSERT INTO teams_chats (id, chat_type, topic, web_url, created_date_time, "
+                        "last_updated_date_time, last_sync) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+                        "chat_type = excluded.chat_type, topic = excluded.topic, web_url = excluded.web_url, "
+                        "last_sync = excluded.last_sync",
+                        {chat.id, chat.chatType, chat.topic, chat.webUrl, chat.createdDateTime,
+                         chat.lastUpdatedDateTime, unix_seconds_now()});
+                    !done) {
+                    if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
+                    log::warn(teams_log, fmt::format("Failed to upsert chat '{}': {}", label, done.error().message()));
+                }
+            }
             if (unchanged) {
                 classify_chat(chat, stored, result);
                 if (const auto kept = stored.messages_by_conversation.find(chat.id);
@@ -420,6 +431,19 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 read_marks_[chat.id] = mark;
             }
             classify_conversation(*messages, chat.id, "Chat|" + chat.id, since_, stored, result);
+        }
+        if (!seen_quiet.empty()) {
+            const auto seen_at = unix_seconds_now();
+            auto noted = write_as_owner(owner_, *pool_, [&](store::Connection& c) -> core::Result<void> {
+                for (const auto& id : seen_quiet) {
+                    TRY(c.execute("UPDATE teams_chats SET last_sync = ? WHERE id = ?", {seen_at, id}));
+                }
+                return {};
+            });
+            if (!noted) {
+                if (noted.error().is(SyncError::Cancelled)) return core::fail(noted.error());
+                log::warn(teams_log, fmt::format("Failed to note the chats seen: {}", noted.error().message()));
+            }
         }
         // Only a listing of the chats that reached its end shows which chats are gone.
         if (chats->complete) {

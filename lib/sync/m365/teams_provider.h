@@ -57,8 +57,9 @@ struct TeamsListingBounds {
     std::chrono::seconds full_read_every = std::chrono::hours(24);
 };
 
-// A chat as the window names it (a progress line, an item a run could not read): its topic, else the names of its
-// first stored members; never its id, which means nothing to a person. Empty when neither is known.
+// A chat as the window names it (a progress line, an item a run could not read): its topic (the stored one when
+// `chat` is null), else the names of its first stored members; never its id, which means nothing to a person.
+// Empty when neither is known.
 std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id);
 
 class TeamsProvider final : public SyncProvider {
