@@ -63,8 +63,14 @@ std::unexpected<std::string> unknown_integration(std::string_view name, bool log
     return std::unexpected(fmt::format("Unknown integration: {}", name));
 }
 
+// Calendars fetched to be kept as the choice, with the fence of the account they were fetched for.
+struct FetchedCalendars {
+    std::vector<config::CalendarSelection> selections;
+    graph::AccountFence fence;
+};
+
 // The calendars to keep when the calendar is switched on with none chosen yet; absent when nothing is to be stored.
-std::optional<std::vector<config::CalendarSelection>> fetch_calendars(CommandContext& context) {
+std::optional<FetchedCalendars> fetch_calendars(CommandContext& context) {
     const bool none_chosen =
         read_config(context, [](const config::AppConfig& c) { return c.integrations.calendar_sync.enabled_calendars.empty(); });
     if (!none_chosen) return std::nullopt;
@@ -76,7 +82,7 @@ std::optional<std::vector<config::CalendarSelection>> fetch_calendars(CommandCon
         if (calendars) {
             auto selections = autosync::calendar_selections(*calendars);
             log::info(kIntegrationLog, fmt::format("Fetched {} calendars, enabling all by default", selections.size()));
-            return selections;
+            return FetchedCalendars{std::move(selections), client->fence()};
         }
         failure = fmt::format("Failed to fetch calendars: {}", calendars.error().message());
     } else {
@@ -140,9 +146,20 @@ CommandResult update_integration(CommandContext& context, const ToggleArgs& args
     log::info(kIntegrationLog, fmt::format("Updating integration '{}' to: {}", name, args.enabled));
     if (!autosync::is_integration_name(name)) return unknown_integration(name, true);
 
-    std::optional<std::vector<config::CalendarSelection>> calendars;
+    std::optional<FetchedCalendars> calendars;
     if (args.enabled && name == "calendar") calendars = fetch_calendars(context);
     if (args.enabled && name == "onenote") fetch_notebooks(context);
+    // The fetched calendars are the account's data: saved as the choice under its fence, like stored rows, so a
+    // sign-in of another account meanwhile (which resets the choice) never gets the previous account's calendars.
+    std::optional<graph::FenceHold> calendars_hold;
+    if (calendars) {
+        if (auto held = calendars->fence.hold()) {
+            calendars_hold.emplace(std::move(*held));
+        } else {
+            log::warn(kIntegrationLog, "The Microsoft account changed while the calendars were fetched: none is kept");
+            calendars.reset();
+        }
+    }
 
     bool calendars_stored = false;
     bool refused = false;
@@ -155,12 +172,13 @@ CommandResult update_integration(CommandContext& context, const ToggleArgs& args
             }
             auto& chosen = copy.integrations.calendar_sync.enabled_calendars;
             if (calendars && chosen.empty()) {
-                chosen = *calendars;
+                chosen = calendars->selections;
                 calendars_stored = true;
             }
             return copy.integrations;
         },
         "{}");
+    calendars_hold.reset();
     if (!changed) {
         if (!refused) log::error(kIntegrationLog, fmt::format("Failed to save config: {}", changed.error()));
         return std::unexpected(changed.error());

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 #include "commands/config_access.h"
 #include "log/logger.h"
+#include "sync/m365/onedrive_provider.h"
 #include "pipeline/pipeline_host.h"
 #include "pipeline/pipeline_run_task.h"
 #include "store/desktop_rows.h"
@@ -125,40 +127,29 @@ std::set<std::string> folder_ids(const config::OneDriveSyncConfig& config) {
 CommandResult onedrive_update_sync_config(CommandContext& context, const OneDriveConfigArgs& args) {
     constexpr std::string_view module = "onedrive";
     log::info(module, fmt::format("Updating onedrive sync config: {}", core::json::record_to_json(args.config).dump()));
-    std::set<std::string> old_ids;
+    config::OneDriveSyncConfig old_config;
     // The settings are put in force only once saved, so memory and file never disagree.
     auto changed = change_config(
         context,
         [&](config::AppConfig& copy) -> core::Result<void> {
-            old_ids = folder_ids(copy.integrations.onedrive_sync);
+            old_config = copy.integrations.onedrive_sync;
             copy.integrations.onedrive_sync = args.config;
             return {};
         },
         "{}");
     if (!changed) return std::unexpected(std::move(changed.error()));
+    const auto old_ids = folder_ids(old_config);
     const auto new_ids = folder_ids(args.config);
     if (old_ids == new_ids) return core::Json(nullptr);
     if (context.db == nullptr) return std::unexpected(state_not_managed("pool", "onedrive_update_sync_config"));
     std::size_t removed = 0;
-    for (const auto& id : old_ids) {
-        if (new_ids.contains(id)) continue;
+    for (const auto& folder : old_config.synced_folders) {
+        if (new_ids.contains(folder.id)) continue;
         ++removed;
-        const store::Param params[] = {id};
-        std::vector<std::string> remote_ids;
-        {
-            // A failed query counts as no rows: the clean-up is best-effort.
-            auto connection = context.db->acquire();
-            if (!connection) continue;
-            auto rows = (*connection)->fetch_all("SELECT remote_id FROM onedrive_files WHERE parent_folder_id = ?", params);
-            if (!rows) continue;
-            for (const auto& row : *rows) {
-                if (auto remote = row.get<std::string>("remote_id")) remote_ids.push_back(*remote);
-            }
-        }
-        if (remote_ids.empty()) continue;
-        (void)store::clear_embeddings_for_contents(*context.db, remote_ids, "OneDriveFile");
-        if (auto again = context.db->acquire()) {
-            (void)(*again)->execute("DELETE FROM onedrive_files WHERE parent_folder_id = ?", params);
+        // Best-effort: a failure leaves the files to the next OneDrive run, which reports them Deleted.
+        if (auto gone = sync::remove_files_left_by(*context.db, folder, args.config); !gone) {
+            log::warn(module, fmt::format("Could not remove the files of folder '{}': {}", folder.name,
+                                          gone.error().message()));
         }
     }
     if (removed > 0) log::info(module, fmt::format("Cleaned up data for {} removed folders", removed));

@@ -22,6 +22,7 @@
 #include "chat/commands/chat_cancellation.h"
 #include "chat/prompts/prompt_files.h"
 #include "chat/tooling/approvals.h"
+#include "config/app_config_file.h"
 #include "config/remote_config_state.h"
 #include "core/http/client.h"
 #include "core/http/url_policy.h"
@@ -295,7 +296,27 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     });
     state->pipeline_host = pipeline_services.host;
     if (pipeline_services.host) {
-        sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager);
+        // A synchronised OneDrive folder found moved keeps its new place in the settings, under the fence of the
+        // run's account (a run of an account that signed out meanwhile writes nothing).
+        sync::M365ProviderSettings m365_settings;
+        m365_settings.onedrive_folders_moved = [config, files = options.folders](
+                                                     const graph::AccountFence& fence,
+                                                     const std::vector<sync::MovedDriveFolder>& moved) {
+            auto hold = fence.hold();
+            if (!hold) return;
+            auto guard = config->lock.acquire(core::CancellationToken::never());
+            config::AppConfig copy = config->value;
+            sync::apply_moved_folders(copy.integrations.onedrive_sync, moved);
+            if (copy.integrations.onedrive_sync == config->value.integrations.onedrive_sync) return;
+            if (auto saved = config::save_app_config(*files, copy); !saved) {
+                log::warn("onedrive", fmt::format("Could not keep the moved folders in the settings: {}",
+                                                  saved.error().message()));
+                return;
+            }
+            config->value = std::move(copy);
+        };
+        sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager,
+                                              std::move(m365_settings));
     }
     // The integration sync trigger runs every integration the host can build; the agent's sync tool goes through it.
     const auto sync_trigger = make_sync_trigger(pipeline_services);

@@ -146,9 +146,13 @@ std::optional<MicrosoftUser> get_current_user(SignInContext& context) {
 
 AuthStatus check_auth_status(SignInContext& context) {
     log::debug(commands_module, "Checking authentication status");
-    bool stored = context.services->token_store->load_stored_tokens(sign_in_service_name).has_value();
+    auto tokens = context.services->token_store->load_stored_tokens(sign_in_service_name);
+    const bool stored = tokens.has_value();
     log::debug(commands_module, fmt::format("Has stored tokens: {}", stored));
-    return AuthStatus{stored, std::nullopt, stored};
+    // A session whose refresh token the service refused is over until the next sign-in, whatever is stored.
+    const bool refused = stored && tokens->refresh_token && context.token_manager &&
+                         context.token_manager->grant_refused(*tokens->refresh_token);
+    return AuthStatus{stored && !refused, std::nullopt, stored};
 }
 
 core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
@@ -199,7 +203,7 @@ core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
         // The one refresh in flight: the token manager may be refreshing the same stored token right now.
         std::optional<TokenResult> refreshed;
         auto outcome = context.token_manager->refresh_exclusively([&]() -> core::Result<std::string> {
-            auto result = TRY(client->refresh_access_token(*stored->refresh_token));
+            auto result = TRY(context.token_manager->refresh_grant(*client, *stored->refresh_token));
             refreshed = result;
             return result.access_token;
         });
@@ -270,7 +274,7 @@ core::Result<bool> refresh_microsoft_session(SignInContext& context) {
             log::error(commands_module, "No refresh token available");
             return core::fail(command_error("No refresh token available. Please login again."));
         }
-        auto result = client.refresh_access_token(*stored->refresh_token);
+        auto result = context.token_manager->refresh_grant(client, *stored->refresh_token);
         if (!result) {
             log::error(commands_module, fmt::format("Token refresh failed: {}", result.error().message()));
             return core::fail(command_error(fmt::format("Failed to refresh token: {}", result.error().message()),

@@ -118,8 +118,12 @@ core::Result<AzureTokenResponse> MicrosoftAuthClient::post_token_form(const std:
     if (!response->is_success()) {
         std::string status = http_status_text(response->status, response->reason);
         log::error(auth_module, fmt::format(fmt::runtime(texts.status_log), status, response->body));
+        // "invalid_grant" means the code or refresh token itself is refused (expired, revoked): trying it again
+        // cannot succeed, which callers need to tell from a passing fault.
+        const auto answer = core::Json::parse(response->body, nullptr, false);
+        const bool refused = answer.is_object() && answer.contains("error") && answer["error"] == "invalid_grant";
         return core::fail(with_service_message(
-            core::Error(SignInError::EndpointStatus,
+            core::Error(refused ? SignInError::GrantRejected : SignInError::EndpointStatus,
                         fmt::format(fmt::runtime(texts.status_error), status, response->body)),
             response->body));
     }

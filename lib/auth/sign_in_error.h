@@ -11,6 +11,8 @@ enum class SignInError {
     NoPkceVerifier,     // "No PKCE verifier found in session"
     RequestFailed,      // the token request got no answer
     EndpointStatus,     // "Token exchange failed ({}): {}" / "Token refresh failed ({}): {}"
+    GrantRejected,      // as EndpointStatus, when the service answered "invalid_grant": the grant is dead, and
+                        // "Session expired. Please sign in again." for one refused before
     ResponseInvalid,    // "Failed to parse token response: {}" / "Failed to parse token refresh response: {}"
     StoreFailed,        // "Failed to store tokens securely: {}"
     ProfileFailed,      // "Failed to fetch user profile: {}" / "… {} - {}"

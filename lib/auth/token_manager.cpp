@@ -1,5 +1,7 @@
 #include "auth/token_manager.h"
 
+#include "auth/sign_in_error.h"
+
 #include <limits>
 
 #include <fmt/format.h>
@@ -124,11 +126,11 @@ core::Result<std::string> TokenManager::refresh_now() {
         log::error(manager_module, fmt::format("Failed to retrieve tokens for refresh: {}", stored.error().message()));
         return core::fail(make_token_error(TokenError::RetrievalFailed, stored.error().message()));
     }
-    if (!stored->refresh_token) {
-        log::error(manager_module, "No refresh token - session expired");
+    if (!stored->refresh_token || grant_refused(*stored->refresh_token)) {
+        log::error(manager_module, "No usable refresh token - session expired");
         return core::fail(make_token_error(TokenError::SessionExpired));
     }
-    auto result = auth_client_->refresh_access_token(*stored->refresh_token);
+    auto result = refresh_grant(*auth_client_, *stored->refresh_token);
     if (!result) {
         log::error(manager_module, fmt::format("Token refresh failed: {}", result.error().message()));
         return core::fail(make_token_error(TokenError::RefreshFailed, result.error().message()));
@@ -139,6 +141,29 @@ core::Result<std::string> TokenManager::refresh_now() {
     store_in_cache(result->access_token, expiry);
     notify_updated(result->access_token);
     return std::move(result->access_token);
+}
+
+core::Result<TokenResult> TokenManager::refresh_grant(const MicrosoftAuthClient& client,
+                                                     const std::string& refresh_token) {
+    if (grant_refused(refresh_token)) {
+        return core::fail(core::Error(SignInError::GrantRejected,
+                                      make_token_error(TokenError::SessionExpired).message()));
+    }
+    auto result = client.refresh_access_token(refresh_token);
+    if (!result && result.error().is(SignInError::GrantRejected)) {
+        log::warn(manager_module, "The refresh token was refused: the session needs a new sign-in");
+        {
+            std::lock_guard lock(last_refresh_mutex_);
+            refused_grant_ = refresh_token;
+        }
+        invalidate();
+    }
+    return result;
+}
+
+bool TokenManager::grant_refused(std::string_view refresh_token) {
+    std::lock_guard lock(last_refresh_mutex_);
+    return refused_grant_ && *refused_grant_ == refresh_token;
 }
 
 void TokenManager::store_in_cache(std::string access_token, core::SystemTime expires_at) {

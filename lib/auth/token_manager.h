@@ -5,7 +5,8 @@
 // is refreshed only when a request finds it within the refresh buffer of its expiry, or on a forced refresh.
 //
 // At most one refresh is in flight: callers that need one while another runs wait for it and share its outcome,
-// so a rotated refresh token is never overwritten by an older one.
+// so a rotated refresh token is never overwritten by an older one. A refresh token the service refused is not
+// sent again: one refusal ends the session until the next sign-in.
 //
 // Thread-safety: every member may be called from any thread, any number at once. Locks, in the only order they
 // are combined: the refresh flight, then the auth client (read), then the cache (write); the cache is released
@@ -73,6 +74,14 @@ public:
     // succeeds. Returns what `work` returned.
     core::Result<std::string> refresh_exclusively(const std::function<core::Result<std::string>()>& work);
 
+    // Refreshes with `client`, unless the identity service already refused `refresh_token` ("invalid_grant"): a
+    // refused grant stays refused, so it is never sent again (GrantRejected at once) and the cached token is
+    // dropped with it; the next sign-in stores another refresh token. Every refresh of the session goes through
+    // here.
+    core::Result<TokenResult> refresh_grant(const MicrosoftAuthClient& client, const std::string& refresh_token);
+    // True when the service refused this refresh token: the session needs a new sign-in.
+    bool grant_refused(std::string_view refresh_token);
+
     // "TokenManager { refresh_buffer_seconds: 300 }"
     std::string debug_string() const;
     std::int64_t refresh_buffer_seconds() const { return refresh_buffer_seconds_; }
@@ -98,6 +107,8 @@ private:
     std::atomic<std::uint64_t> refreshes_finished_{0};
     std::mutex last_refresh_mutex_;
     core::Result<std::string> last_refresh_ = std::string();
+    // The refresh token the service refused last (guarded by last_refresh_mutex_).
+    std::optional<std::string> refused_grant_;
 };
 
 }  // namespace lumora::auth

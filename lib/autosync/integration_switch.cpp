@@ -24,16 +24,26 @@ struct DataRemoval {
 };
 
 // Teams also loses its chat chunks (stored under their own source type); e-mail folders go with the e-mails, so a
-// later synchronisation recreates them switched on.
+// later synchronisation recreates them switched on. A row that stays while its chunks go loses its embedded mark
+// and its stored text with them, and the source's run state and read marks go too: the next run takes it as never
+// stored and makes its chunks again, reading everything afresh.
 const std::array<DataRemoval, 4>& removals() {
     static const std::array<DataRemoval, 4> table = {{
         {"calendar", {"Calendar"}, {}},
-        {"outlook", {"Email"}, {"DELETE FROM emails", "DELETE FROM email_folders"}},
+        {"outlook",
+         {"Email"},
+         {"DELETE FROM emails", "DELETE FROM email_folders", "DELETE FROM sync_metadata WHERE integration = 'email'",
+          "UPDATE email_sync_status SET last_sync = NULL"}},
         {"teams",
          {"TeamsMessage", "TeamsChat"},
          {"DELETE FROM teams_messages", "UPDATE teams_channels SET include_in_rag = 0",
-          "UPDATE teams_chats SET include_in_rag = 0"}},
-        {"onenote", {"OneNotePage"}, {"DELETE FROM onenote_pages", "DELETE FROM onenote_sections"}},
+          "UPDATE teams_chats SET include_in_rag = 0", "UPDATE teams_chats SET last_message_sync = NULL",
+          "DELETE FROM sync_metadata WHERE integration = 'teams'",
+          "UPDATE teams_chats SET has_embeddings = 0, needs_embedding = 1, embedding_content = NULL"}},
+        {"onenote",
+         {"OneNotePage"},
+         {"DELETE FROM onenote_pages", "DELETE FROM onenote_sections", "UPDATE onenote_notebooks SET has_embeddings = 0",
+          "DELETE FROM sync_metadata WHERE integration = 'onenote'"}},
     }};
     return table;
 }

@@ -97,10 +97,15 @@ const Record<DriveDeltaItem>& json_record(Tag<DriveDeltaItem>) {
     return r;
 }
 
+const Record<ChatMessageInfo>& json_record(Tag<ChatMessageInfo>) {
+    using T = ChatMessageInfo;
+    static const Record<T> r("ChatMessageInfo", F(T, id), F(T, createdDateTime), F(T, isDeleted), F(T, body));
+    return r;
+}
 const Record<Chat>& json_record(Tag<Chat>) {
     using T = Chat;
     static const Record<T> r("Chat", F(T, id), F(T, chatType), F(T, topic), F(T, webUrl), F(T, createdDateTime),
-                             F(T, lastUpdatedDateTime));
+                             F(T, lastUpdatedDateTime), F(T, lastMessagePreview));
     return r;
 }
 const Record<Team>& json_record(Tag<Team>) {

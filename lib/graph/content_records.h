@@ -145,6 +145,17 @@ struct DriveDeltaItem {
 };
 
 // ---- Teams
+struct MessageBody {
+    std::string contentType;
+    std::string content;
+};
+// The chat's newest message as the chat listing names it ("lastMessagePreview", with $expand).
+struct ChatMessageInfo {
+    OptText id;
+    OptText createdDateTime;
+    std::optional<bool> isDeleted;
+    std::optional<MessageBody> body;
+};
 struct Chat {
     std::string id;
     std::string chatType;
@@ -152,6 +163,7 @@ struct Chat {
     OptText webUrl;
     OptText createdDateTime;
     OptText lastUpdatedDateTime;
+    std::optional<ChatMessageInfo> lastMessagePreview;
 };
 struct Team {
     std::string id;
@@ -177,10 +189,6 @@ struct UserIdentity {
 };
 struct MessageFrom {
     std::optional<UserIdentity> user;
-};
-struct MessageBody {
-    std::string contentType;
-    std::string content;
 };
 struct MessageAttachment {
     OptText id;
@@ -258,13 +266,14 @@ LUMORA_GRAPH_RECORD(DriveItemFolder)
 LUMORA_GRAPH_RECORD(DriveItemParentReference)
 LUMORA_GRAPH_RECORD(DriveItem)
 LUMORA_GRAPH_RECORD(DriveDeltaItem)
+LUMORA_GRAPH_RECORD(MessageBody)
+LUMORA_GRAPH_RECORD(ChatMessageInfo)
 LUMORA_GRAPH_RECORD(Chat)
 LUMORA_GRAPH_RECORD(Team)
 LUMORA_GRAPH_RECORD(Channel)
 LUMORA_GRAPH_RECORD(ChatMember)
 LUMORA_GRAPH_RECORD(UserIdentity)
 LUMORA_GRAPH_RECORD(MessageFrom)
-LUMORA_GRAPH_RECORD(MessageBody)
 LUMORA_GRAPH_RECORD(MessageAttachment)
 LUMORA_GRAPH_RECORD(TeamsMessage)
 LUMORA_GRAPH_RECORD(Notebook)

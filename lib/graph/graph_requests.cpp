@@ -272,7 +272,10 @@ core::Result<std::vector<Chat>> list_chats(const GraphClient& client, int limit,
 }
 
 core::Result<Listing<Chat>> chat_listing(const GraphClient& client, int limit, const core::CancellationToken& cancel) {
-    return up_to<Chat>(client, GraphRequest::get(fmt::format("/me/chats?$top={}", clamp_count(limit, max_teams_page))),
+    // With each chat's newest message, so that a synchronisation can tell which chats changed.
+    return up_to<Chat>(client,
+                       GraphRequest::get(fmt::format("/me/chats?$top={}&$expand=lastMessagePreview",
+                                                     clamp_count(limit, max_teams_page))),
                        std::max(1, limit), cancel);
 }
 

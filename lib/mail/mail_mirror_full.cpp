@@ -102,10 +102,13 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
         tasks.update_status(id, tasks::TaskStatus::Cancelled);
         return total;
     }
-    if (auto connection = services.pool.acquire()) {
-        (void)(*connection)->execute("UPDATE email_sync_status SET is_syncing = 0, last_sync = ? WHERE id = 1",
-                                     {started});
-    }
+    // The time of the run is the account's: written under its fence like the mails, so none lands for the next.
+    auto stamped = fence.write(services.pool, [&](store::Connection& c) -> core::Result<void> {
+        TRY(c.execute("UPDATE email_sync_status SET is_syncing = 0, last_sync = ? WHERE id = 1", {started}));
+        return {};
+    });
+    if (!stamped && !fence.is_current()) return account_changed();
+    if (!stamped) full_sync_set_syncing(services.pool, false);
     log::info(full_sync_log, fmt::format("Email sync completed: {} emails synced", total));
     tasks.update_status(id, tasks::TaskStatus::Completed);
     return total;

@@ -93,6 +93,12 @@ core::Result<core::Json> run_pipeline_task(const RunTaskContext& context, sync::
         return core::fail(make_pipeline_error(PipelineError::AlreadyRunning));
     }
     if (auto registered = context.register_provider(coordinator, integration); !registered) {
+        // Another Microsoft account signed in while the run looked up its own: a stop, as during the run.
+        if (registered.error().is(sync::SyncError::Cancelled)) {
+            context.events->emit("pipeline://cancelled", integration_payload(name));
+            log::info(module, fmt::format("Pipeline cancelled for {}: {}", name, registered.error().message()));
+            return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        }
         return core::fail(make_pipeline_error(PipelineError::SyncFailed, registered.error().message()));
     }
     context.events->emit("pipeline://started", integration_payload(name));

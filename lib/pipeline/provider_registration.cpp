@@ -50,7 +50,7 @@ core::Result<void> ProviderRegistrations::register_integration_provider(Pipeline
                                               sync::integration_display(integration)).message());
     }
     auto provider = factory(inputs);
-    if (!provider) return core::fail(provider.error().message());
+    if (!provider) return core::fail(provider.error());  // its code too: a stop is not a failure
     if (!*provider) {
         return core::fail(make_pipeline_error(PipelineError::ProviderNotFound,
                                               sync::integration_display(integration)).message());

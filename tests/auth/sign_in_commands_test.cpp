@@ -217,6 +217,13 @@ TEST_F(SignInCommandsTest, RestoreFailures) {
     EXPECT_EQ(refresh_failed.error().message(),
               R"(Failed to refresh authentication session: Token refresh failed (400 Bad Request): {"error":"invalid_grant"})");
     EXPECT_EQ(telemetry().back()["stage"], "token_refresh");
+    // One refusal is enough: the state says so and the refused token is not sent again.
+    EXPECT_FALSE(check_auth_status(h.context).is_authenticated);
+    EXPECT_TRUE(check_auth_status(h.context).has_stored_tokens);
+    const auto requests = h.peer.token_requests().size();
+    EXPECT_FALSE(restore_microsoft_session(h.context));
+    EXPECT_FALSE(refresh_microsoft_session(h.context));
+    EXPECT_EQ(h.peer.token_requests().size(), requests);
 }
 
 TEST_F(SignInCommandsTest, RefreshSessionOnDemand) {

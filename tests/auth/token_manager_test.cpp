@@ -101,7 +101,34 @@ TEST_F(TokenManagerTest, ErrorsAndAFailedRefreshKeepTheExpiredTokenCached) {
     EXPECT_EQ(failed.error().message(),
               R"(Failed to refresh token: Token refresh failed (400 Bad Request): {"error":"invalid_grant"})");
     EXPECT_EQ(store->load_stored_tokens("Lumora-Desktop")->access_token, "stored-at");
-    // The next request tries again and succeeds.
+    // A refused refresh token is dead: neither the next requests nor many at once send it again.
+    const auto requests = peer.token_requests().size();
+    std::vector<std::thread> callers;
+    std::vector<std::string> got(20);
+    for (int i = 0; i < 20; ++i) {
+        callers.emplace_back([&, i] {
+            auto token = manager.get_access_token();
+            got[i] = token ? *token : token.error().message();
+        });
+    }
+    for (auto& t : callers) t.join();
+    for (const auto& text : got) EXPECT_EQ(text, "Session expired. Please sign in again.");
+    EXPECT_EQ(peer.token_requests().size(), requests);
+    EXPECT_TRUE(manager.grant_refused("rt-0"));
+
+    // A new sign-in stores another refresh token: it is used.
+    store_tokens(now() - 10, "rt-1");
+    EXPECT_EQ(*manager.get_access_token(), "access-1");
+    EXPECT_FALSE(manager.grant_refused("rt-1"));
+}
+
+// A passing fault of the endpoint is not a refusal: the next request tries again.
+TEST_F(TokenManagerTest, AFailedRefreshThatIsNoRefusalIsTriedAgain) {
+    manager.set_auth_client(client);
+    store_tokens(now() - 10);
+    peer.queue_token_answer(ScriptedResponse::json(R"({"error":"temporarily_unavailable"})", 503));
+    ASSERT_FALSE(manager.get_access_token());
+    EXPECT_FALSE(manager.grant_refused("rt-0"));
     EXPECT_EQ(*manager.get_access_token(), "access-1");
 }
 

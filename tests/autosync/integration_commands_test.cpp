@@ -3,12 +3,14 @@
 // switches, the sign-in check and request, and the last-synchronisation times.
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "auth/token_manager.h"
 #include "autosync_fixture.h"
 #include "commands/commands_fixture.h"
 #include "support/graph_peer.h"
 #include "support/recording_event_sink.h"
+#include "sync/m365/account_owner.h"
 #include "tools/enabled_features.h"
 
 namespace commands_test {
@@ -175,6 +177,42 @@ TEST_F(IntegrationCommandsTest, SwitchingTheCalendarOnKeepsTheFetchedCalendarsOn
     EXPECT_TRUE(value("update_integration", {{"integration", "calendar"}, {"enabled", true}}).is_null());
     EXPECT_EQ(peer.requests().size(), requests);
     EXPECT_EQ(sink.named("calendar-config-updated").size(), 1u);
+}
+
+// The calendars fetched on switching on belong to the account they were fetched for: another account signing in
+// while the listing is held (which empties the choice) never gets them as its own choice.
+TEST_F(IntegrationCommandsTest, CalendarsFetchedDuringAChangeOfAccountAreNotKept) {
+    sign_in();
+    ASSERT_TRUE(lumora::sync::claim_synced_data(*db, "account-a"));
+    std::promise<void> reached;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    peer.server().route("GET", "/v1.0/me/calendars", [&](const testing_support::RecordedRequest&) {
+        if (first.exchange(false)) {
+            reached.set_value();
+            released.wait_for(std::chrono::seconds(30));
+        }
+        return testing_support::ScriptedResponse::json(
+            R"({"value":[{"id":"cal1","name":"Calendario","owner":{"name":"Ana","address":"ana@contoso.com"}}]})");
+    });
+    auto switched = std::async(std::launch::async, [&] {
+        return value("update_integration", {{"integration", "calendar"}, {"enabled", true}});
+    });
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The sign-in of another account: its data claim moves the owner on (the choice is already empty).
+    auto claimed = lumora::sync::claim_synced_data(*db, "account-b");
+    ASSERT_TRUE(claimed && *claimed);
+    release.set_value();
+    EXPECT_TRUE(switched.get().is_null());
+    const auto stored = stored_config().integrations;
+    EXPECT_TRUE(stored.calendar_enabled);
+    EXPECT_TRUE(stored.calendar_sync.enabled_calendars.empty());
+    EXPECT_TRUE(sink.named("calendar-config-updated").empty());
+
+    // Fetched for the account that owns the data now, they are kept.
+    EXPECT_TRUE(value("update_integration", {{"integration", "calendar"}, {"enabled", true}}).is_null());
+    ASSERT_EQ(stored_config().integrations.calendar_sync.enabled_calendars.size(), 1u);
 }
 
 TEST_F(IntegrationCommandsTest, ListingFailuresStillSwitchTheSourceOn) {

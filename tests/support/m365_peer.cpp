@@ -192,6 +192,18 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                                    {"lastUpdatedDateTime", chat.last_updated},
                                    {"webUrl", "https://teams.example/chat/" + chat.id}};
                          c["topic"] = chat.topic ? json(*chat.topic) : json(nullptr);
+                         // The newest message ($expand=lastMessagePreview; the next links keep the expansion,
+                         // so every page names it).
+                         const ScriptedTeamsMessage* last = nullptr;
+                         for (const auto& m : s.conversations[chat.id]) {
+                             if (last == nullptr || m.created >= last->created) last = &m;
+                         }
+                         if (last != nullptr) {
+                             c["lastMessagePreview"] = {{"id", last->id},
+                                                        {"createdDateTime", last->created},
+                                                        {"isDeleted", last->deleted.has_value()},
+                                                        {"body", {{"contentType", "html"}, {"content", last->body_html}}}};
+                         }
                          items.push_back(c);
                      }
                      return s.page_of(items, request, s.page_size);
@@ -373,6 +385,18 @@ void M365Peer::remove_notebook(const std::string& id) {
         std::erase_if(state_->pages, [&](const auto& p) { return p.section == section.first; });
     }
     state_->sections.erase(id);
+}
+
+void M365Peer::rename_onenote(const std::string& id, std::string display_name) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& notebook : state_->notebooks) {
+        if (notebook.first == id) notebook.second = display_name;
+    }
+    for (auto& [notebook, sections] : state_->sections) {
+        for (auto& section : sections) {
+            if (section.first == id) section.second = display_name;
+        }
+    }
 }
 
 void M365Peer::remove_chat(const std::string& chat_id) {

@@ -3,6 +3,7 @@
 // full messages answer by id, chats, teams and channels list their messages newest first and page with next links.
 // The script may change between runs (mails removed, messages edited or deleted) and folders may be made to fail.
 // Chats and channels may hold messages with the same id, as Graph numbers them by their time in milliseconds.
+// The chat listing names each chat's newest message (lastMessagePreview, as the expansion the client asks for).
 //
 // Thread-safety: every member may be called from any thread while requests are served.
 #pragma once
@@ -73,6 +74,8 @@ public:
     void add_page(const std::string& section_id, std::string id, std::string title, std::string html,
                   std::string last_modified);
     void remove_page(const std::string& id);
+    // The notebook or section with that id is listed under another name from now on.
+    void rename_onenote(const std::string& id, std::string display_name);
     // The section or notebook is gone with everything in it.
     void remove_section(const std::string& id);
     void remove_notebook(const std::string& id);

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "auth/token_provider.h"
 #include "graph/calendar_api.h"
 #include "graph/response_cache.h"
 #include "mail/mail_embedding_runs.h"
@@ -131,6 +132,40 @@ TEST_F(AccountSwitchWritersTest, TheMailMirrorStoresNothingOfTheFirstAccountOnce
         const auto listed = tasks.get_all_tasks();
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(listed.front().status, tasks::TaskStatus::Cancelled);
+    }
+}
+
+// The times of the last synchronisations are the first account's: the mail mirror's status and the settings'
+// last-sync times go with its data when another account signs in (the mirror's history window stays).
+TEST_F(AccountSwitchWritersTest, TheLastSyncTimesGoWithTheAccount) {
+    tenant_.add_mail(mail("m0", 1));
+    run("INSERT INTO email_folders (id, display_name, sync_enabled, include_in_rag) VALUES ('inbox-id', "
+        "'Bandeja de entrada', 1, 1)");
+    run("UPDATE email_sync_status SET history_days = 45 WHERE id = 1");
+    tasks::TaskManager tasks;
+    const mail::FullSyncServices services{
+        .pool = *pool_,
+        .tasks = tasks,
+        .access_token = [this]() -> std::expected<std::string, std::string> { return peer_.token(); },
+        .client_for_token = [&](std::string token, graph::AccountFence fence)
+            -> std::expected<graph::GraphClient, std::string> {
+            return graph::GraphClient(std::make_shared<auth::StaticTokenProvider>(token), graph_options()).with_fence(fence);
+        },
+        .now_seconds = [] { return std::int64_t{1'700'000'000}; },
+    };
+    ASSERT_TRUE(mail::run_full_mail_sync(services));
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM email_sync_status WHERE last_sync = 1700000000"), 1);
+
+    config::IntegrationsConfig settings;
+    for (auto source : {"onedrive", "sharepoint", "teams", "outlook", "onenote", "calendar"}) {
+        *settings.last_sync(source) = 1'700'000'000;
+    }
+    auto claimed = sync::claim_synced_data(*pool_, "account-b");
+    ASSERT_TRUE(claimed && *claimed);
+    sync::reset_account_choices(settings);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM email_sync_status WHERE last_sync IS NULL AND history_days = 45"), 1);
+    for (auto source : {"onedrive", "sharepoint", "teams", "outlook", "onenote", "calendar"}) {
+        EXPECT_FALSE(settings.last_sync(source)->has_value()) << source;
     }
 }
 

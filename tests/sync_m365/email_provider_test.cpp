@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "m365_fixture.h"
+#include "pipeline/pipeline_run_task.h"
+#include "support/recording_event_sink.h"
+#include "sync/m365/account_owner.h"
 #include "sync/sync_contract.h"
 
 namespace m365_test {
@@ -227,6 +230,78 @@ TEST_F(EmailProviderTest, FactoriesRefuseSwitchedOffIntegrationsAndRunTheEnabled
     ASSERT_TRUE(run) << run.error().chain();
     EXPECT_EQ(run->items_synced, 1u);
 }
+
+// The session's token; while the run looks up its account, another account signs in (its data claim moves the
+// owner on) the first time `sign_in_at` requests for the token have been made.
+class SignInDuringLookup final : public lumora::auth::TokenProvider {
+public:
+    SignInDuringLookup(std::string token, int sign_in_at, std::function<void()> sign_in)
+        : token_(std::move(token)), sign_in_at_(sign_in_at), sign_in_(std::move(sign_in)) {}
+    core::Result<std::string> get_token() override {
+        if (++calls_ == sign_in_at_) sign_in_();
+        return token_;
+    }
+    core::Result<std::string> force_refresh() override { return token_; }
+
+private:
+    std::string token_;
+    int sign_in_at_;
+    std::function<void()> sign_in_;
+    std::atomic<int> calls_{0};
+};
+
+// Another account signing in while a run looks up its own account stops the run, as a change during the run does:
+// the window hears of a cancelled run, not of a failure.
+class AccountLookupTest : public EmailProviderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AccountLookupTest, AChangeOfAccountWhileTheRunLooksUpItsAccountStopsTheRun) {
+    tenant_.add_mail(mail("a", 1));
+    ASSERT_TRUE(lumora::sync::claim_synced_data(*pool_, "account-a"));
+    const auto sign_in = [this] {
+        auto claimed = lumora::sync::claim_synced_data(*pool_, "account-b");
+        EXPECT_TRUE(claimed && *claimed);
+    };
+    lumora::pipeline::ProviderRegistrations registrations;
+    lumora::sync::M365ProviderSettings settings;
+    settings.graph_options = [this] { return core::Result<lumora::graph::GraphClientOptions>(graph_options()); };
+    // Before the lookup's request is sent (the first request for the token checks the session, the second is the
+    // lookup's), or once the service answered it.
+    const bool before_request = GetParam();
+    auto tokens = std::make_shared<SignInDuringLookup>(peer_.token(), before_request ? 2 : 0, sign_in);
+    if (!before_request) {
+        peer_.server().route("GET", "/v1.0/me", [&](const testing_support::RecordedRequest&) {
+            sign_in();
+            return testing_support::ScriptedResponse::json(R"({"id":"me-1","displayName":"Ana"})");
+        });
+    }
+    lumora::sync::install_m365_provider_factories(registrations, tokens, settings);
+    lumora::pipeline::ProviderInputs inputs;
+    inputs.pool = pool_;
+    inputs.config.integrations.outlook_enabled = true;
+    inputs.config.integrations.email_sync = mail_config();
+    auto c = coordinator();
+    testing_support::RecordingEventSink events;
+    lumora::pipeline::RunTaskContext context{
+        .coordinator = c.get(),
+        .events = &events,
+        .task_pool = nullptr,
+        .register_provider = [&](lumora::pipeline::PipelineCoordinator& coordinator, lumora::sync::IntegrationKind kind) {
+            return registrations.register_integration_provider(coordinator, kind, inputs);
+        },
+    };
+    auto run = lumora::pipeline::run_pipeline_task(context, lumora::sync::IntegrationKind::Email,
+                                                   lumora::pipeline::PipelineTrigger::Command);
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().is(lumora::pipeline::PipelineError::Cancelled)) << run.error().message();
+    EXPECT_EQ(events.named("pipeline://cancelled").size(), 1u);
+    EXPECT_TRUE(events.named("pipeline://failed").empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterTheLookup, AccountLookupTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("BeforeItsRequest") : std::string("AfterItsAnswer");
+                         });
 
 }  // namespace
 }  // namespace m365_test

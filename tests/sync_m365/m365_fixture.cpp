@@ -1,5 +1,7 @@
 #include "m365_fixture.h"
 
+#include <fmt/format.h>
+
 #include "auth/token_provider.h"
 #include "core/text/time_format.h"
 #include "core/text/utf8.h"
@@ -110,6 +112,27 @@ std::int64_t M365Test::scalar(std::string_view sql) {
     auto value = (*connection)->fetch_int(sql);
     EXPECT_TRUE(value) << sql << ": " << (value ? "" : value.error().message());
     return value.value_or(-1);
+}
+
+std::string M365Test::index_faults() {
+    std::string faults;
+    for (auto [table, type] : {std::pair{"emails", "Email"}, {"teams_messages", "TeamsMessage"},
+                               {"teams_chats", "TeamsChat"}, {"onenote_pages", "OneNotePage"},
+                               {"onedrive_files", "OneDriveFile"}}) {
+        const auto marked = scalar(fmt::format(
+            "SELECT COUNT(*) FROM {} t WHERE t.has_embeddings = 1 AND NOT EXISTS (SELECT 1 FROM unified_embeddings e "
+            "WHERE e.source_type = '{}' AND e.local_id = t.rowid)",
+            table, type));
+        const auto orphans = scalar(fmt::format(
+            "SELECT COUNT(*) FROM unified_embeddings e WHERE e.source_type = '{}' AND NOT EXISTS (SELECT 1 FROM {} t "
+            "WHERE t.rowid = e.local_id)",
+            type, table));
+        if (marked != 0 || orphans != 0) {
+            faults += fmt::format("{}: {} marked embedded without chunks, {} chunks without a row\n", table, marked,
+                                  orphans);
+        }
+    }
+    return faults;
 }
 
 void M365Test::run(std::string_view sql) {

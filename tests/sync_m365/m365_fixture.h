@@ -52,6 +52,9 @@ protected:
                                                                 std::size_t max_listing_pages = 1000);
     std::shared_ptr<lumora::pipeline::PipelineCoordinator> coordinator(lumora::pipeline::PipelineSettings settings = {});
     std::int64_t scalar(std::string_view sql);
+    // The index agrees with its rows: every row marked embedded has chunks and every chunk a row, per Microsoft 365
+    // table. Empty when so, else one line per table that disagrees.
+    std::string index_faults();
     void run(std::string_view sql);
     // A mail of the Inbox received `days_ago` days before now.
     testing_support::ScriptedMail mail(std::string id, int days_ago, std::string folder = "inbox-id");

@@ -391,6 +391,117 @@ INSTANTIATE_TEST_SUITE_P(WalkAndChangeRead, OneDriveRenameTest, ::testing::Value
                              return info.param ? std::string("ChangeRead") : std::string("Walk");
                          });
 
+// The synchronised folder itself renamed: its files, their chunks and the settings take the new name, whether the
+// run walks the folder (the files name it) or reads its changes (which list the folder itself).
+class ChosenFolderRenameTest : public OneDriveProviderTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::shared_ptr<sync::OneDriveProvider> chosen_provider() {
+        sync::ExtractionContext extraction;
+        extraction.blocking_pool = blocking_.get();
+        auto graph = std::make_shared<const graph::GraphClient>(std::make_shared<auth::StaticTokenProvider>(peer_.token()),
+                                                                graph_options());
+        return std::make_shared<sync::OneDriveProvider>(
+            pool_, graph, settings_, dir_.path() / "onedrive_temp", extraction, nullptr, sync::OneDriveWalkBounds{},
+            sync::RunOwner{}, [this](const graph::AccountFence& fence, const std::vector<sync::MovedDriveFolder>& moved) {
+                EXPECT_TRUE(fence.is_current());
+                sync::apply_moved_folders(settings_, moved);
+                ++kept_moves_;
+            });
+    }
+    config::OneDriveSyncConfig settings_ = [] {
+        config::OneDriveSyncConfig config;
+        config::OneDriveSyncedFolder folder;
+        folder.id = "folder-1";
+        folder.path = "/Documentos";
+        folder.name = "Documentos";
+        config.synced_folders = {folder};
+        return config;
+    }();
+    int kept_moves_ = 0;
+};
+
+TEST_P(ChosenFolderRenameTest, TheFilesChunksAndSettingsTakeTheNewName) {
+    std::optional<ChangeFeed> feed;
+    if (GetParam()) feed.emplace(peer_);
+    EXPECT_EQ(sync_drive(chosen_provider()).items_synced, 2u);
+    const auto downloads = content_requests(peer_, "f1");
+
+    script({drive_file("f1", "informe.txt", "/drive/root:/Informes", "2026-12-01T10:00:00Z"),
+            drive_file("f2", "notas.txt", "/drive/root:/Informes", "2026-12-01T10:00:00Z")});
+    if (feed) {
+        feed->answer("t1",
+                     core::Json::array({core::Json{{"id", "folder-1"},
+                                                   {"name", "Informes"},
+                                                   {"folder", {{"childCount", 2}}},
+                                                   {"parentReference", {{"id", "root-id"}}}}}),
+                     "t2");
+        feed->answer("t2", core::Json::array(), "t3");
+    }
+    EXPECT_EQ(sync_drive(chosen_provider()).items_synced, 2u);
+    EXPECT_EQ(content_requests(peer_, "f1"), downloads);  // stored again from their text
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_path LIKE '/drive/root:/Informes/%'"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_path LIKE '%Documentos%'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE chunk_text LIKE '%Documentos%'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT content_id) FROM unified_embeddings WHERE chunk_text LIKE '%Informes/%'"), 2);
+    EXPECT_EQ(kept_moves_, 1);
+    ASSERT_EQ(settings_.synced_folders.size(), 1u);
+    EXPECT_EQ(settings_.synced_folders[0].path, "/Informes");
+    EXPECT_EQ(settings_.synced_folders[0].name, "Informes");
+    EXPECT_EQ(index_faults(), "");
+
+    // The next run finds the folder where the settings now say: nothing moves, nothing goes.
+    const auto quiet = sync_drive(chosen_provider());
+    EXPECT_EQ(quiet.items_synced + quiet.items_deleted, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
+    EXPECT_EQ(kept_moves_, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WalkAndChangeRead, ChosenFolderRenameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ChangeRead") : std::string("Walk");
+                         });
+
+// A synchronised folder taken out of the settings takes the files of its sub-folders too, not only those directly
+// in it; a sub-folder still chosen on its own keeps its files.
+TEST_F(OneDriveProviderTest, AFolderTakenOutRemovesItsSubFoldersFilesToo) {
+    core::Json sub = {{"id", "sub-1"},
+                      {"name", "Anual"},
+                      {"folder", {{"childCount", 1}}},
+                      {"parentReference", {{"id", "folder-1"}, {"path", "/drive/root:/Documentos"}}}};
+    core::Json f3 = core::Json::parse(drive_file("f3", "anual.txt", "/drive/root:/Documentos/Anual", "2026-12-01T10:00:00Z"));
+    f3["parentReference"]["id"] = "sub-1";
+    script({drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z"),
+            drive_file("f2", "notas.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z"), sub.dump()});
+    peer_.pages("/me/drive/items/sub-1/children", {"[" + f3.dump() + "]"});
+    peer_.server().route("GET", "/v1.0/me/drive/items/f3/content", testing_support::ScriptedResponse::text("Informe anual"));
+    sync_drive();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 3);
+
+    config::OneDriveSyncedFolder documentos;
+    documentos.id = "folder-1";
+    documentos.path = "/Documentos";
+    documentos.name = "Documentos";
+    config::OneDriveSyncConfig kept;
+    config::OneDriveSyncedFolder anual;
+    anual.id = "sub-1";
+    anual.path = "/Documentos/Anual";
+    anual.name = "Anual";
+    kept.synced_folders = {anual};
+    auto removed = sync::remove_files_left_by(*pool_, documentos, kept);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, 2u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'f3'"), 1);
+    EXPECT_EQ(index_faults(), "");
+
+    removed = sync::remove_files_left_by(*pool_, documentos, config::OneDriveSyncConfig{});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'OneDriveFile'"), 0);
+    EXPECT_EQ(index_faults(), "");
+}
+
 // What tells a new version is the time or the size: an edit in the same second as the last read keeps the time
 // and is still fetched; a rename in that second takes the new name, in the row and the chunk text.
 TEST_F(OneDriveProviderTest, AChangeWithTheSameModifiedTimeIsIndexed) {

@@ -128,6 +128,40 @@ TEST_F(OneNoteProviderTest, RemovedPagesAreCountedAsDeleted) {
     EXPECT_EQ(sync_notes().items_deleted, 1u);
 }
 
+// The chunks of a page name its notebook and section: renaming either embeds the pages again under the new name,
+// so a keyword search finds them by it and no chunk keeps the old one.
+TEST_F(OneNoteProviderTest, ARenamedSectionOrNotebookIsEmbeddedAgainUnderItsNewName) {
+    sync_notes();
+    const auto chunks_naming = [this](std::string_view text) {
+        return scalar(fmt::format("SELECT COUNT(DISTINCT content_id) FROM unified_embeddings WHERE source_type = "
+                                  "'OneNotePage' AND instr(chunk_text, '{}') > 0",
+                                  text));
+    };
+    const auto found_by = [this](std::string_view word) {
+        return scalar(fmt::format("SELECT COUNT(DISTINCT e.content_id) FROM unified_chunks_fts f JOIN "
+                                  "unified_embeddings e ON e.id = f.rowid WHERE unified_chunks_fts MATCH '{}' AND "
+                                  "e.source_type = 'OneNotePage'",
+                                  word));
+    };
+    ASSERT_EQ(chunks_naming("Seccion: Q1"), 2);
+
+    tenant_.rename_onenote("sec-1", "Ventas");
+    sync_notes();
+    EXPECT_EQ(chunks_naming("Seccion: Q1"), 0);
+    EXPECT_EQ(chunks_naming("Seccion: Ventas"), 2);
+    EXPECT_EQ(found_by("Ventas"), 2);
+    EXPECT_EQ(chunks_naming("Seccion: Q2"), 1);  // the other section's page is left as it was
+
+    tenant_.rename_onenote("nb-1", "Oficina");
+    sync_notes();
+    EXPECT_EQ(chunks_naming("Libreta: Trabajo"), 0);
+    EXPECT_EQ(chunks_naming("Libreta: Oficina"), 3);
+    EXPECT_EQ(found_by("Oficina"), 3);
+    EXPECT_EQ(index_faults(), "");
+    // Nothing is left for the next run.
+    EXPECT_EQ(sync_notes().items_embedded, 0u);
+}
+
 TEST_F(OneNoteProviderTest, ASectionListingThatFailedRemovesNoSection) {
     sync_notes();
     tenant_.remove_section("sec-2");

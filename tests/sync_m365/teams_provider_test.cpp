@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "m365_fixture.h"
@@ -59,11 +60,15 @@ protected:
     }
     pipeline::PipelineResult sync_teams(config::TeamsSyncConfig config = {}, pipeline::PipelineSettings settings = {}) {
         auto c = coordinator(settings);
-        c->register_provider(teams_provider(config));
+        c->register_provider(teams_provider(config, bounds_));
         auto result = c->coordinator_run(sync::IntegrationKind::Teams);
         EXPECT_TRUE(result) << (result ? "" : result.error().chain());
         return result ? *result : pipeline::PipelineResult{};
     }
+    // Every run a full read: for the cases of older messages that change in a chat whose newest one does not.
+    void read_every_chat_each_run() { bounds_.full_read_every = std::chrono::seconds(0); }
+
+    sync::TeamsListingBounds bounds_;
 };
 
 TEST_F(TeamsProviderTest, FirstRunStoresChatsMessagesAndChannelsBeyondOnePage) {
@@ -107,7 +112,60 @@ TEST_F(TeamsProviderTest, ChatsAreEmbeddedAfterTheMessages) {
     EXPECT_EQ(sync_teams({}, settings).items_indexed, 0u);
 }
 
+// Between full reads a run reads the members and messages only of the chats whose last change (the listing's
+// lastUpdatedDateTime and newest message) moved since their last read; the full read still finds an edit of an
+// older message in a quiet chat.
+TEST_F(TeamsProviderTest, OnlyChangedChatsAreReadBetweenFullReads) {
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = fmt::format("quiet-{}", i);
+        tenant_.add_chat(id, "oneOnOne", std::nullopt, days_ago_text(3), {"Vaz"});
+        tenant_.add_chat_message(id, {fmt::format("q{}", i), "Vaz", "<p>Hola</p>", days_ago_text(3), std::nullopt});
+    }
+    const auto chats_read = [this](std::size_t from) {
+        std::set<std::string> out;
+        const auto requests = peer_.requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            const auto& path = requests[i].path;
+            if (!path.starts_with("/v1.0/me/chats/")) continue;
+            if (!path.ends_with("/messages") && !path.ends_with("/members")) continue;
+            out.insert(path.substr(15, path.find('/', 15) - 15));
+        }
+        return out;
+    };
+    config::TeamsSyncConfig config;
+    config.include_channels = false;
+    sync_teams(config);
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 32);
+
+    std::size_t from = peer_.requests().size();
+    const auto quiet = sync_teams(config);
+    EXPECT_TRUE(chats_read(from).empty());
+    EXPECT_EQ(quiet.items_synced + quiet.items_deleted, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 32);
+
+    tenant_.add_chat_message("quiet-7", {"n1", "Eva", "<p>Nuevo pedido</p>", days_ago_text(0), std::nullopt});
+    from = peer_.requests().size();
+    sync_teams(config);
+    EXPECT_EQ(chats_read(from), (std::set<std::string>{"quiet-7"}));
+    // The chat listing is read once, by discovery: storing a message needs no second listing.
+    std::size_t listings = 0;
+    for (std::size_t i = from; i < peer_.requests().size(); ++i) listings += peer_.requests()[i].path == "/v1.0/me/chats";
+    EXPECT_EQ(listings, 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id = 'quiet-7/n1' AND has_embeddings = 1"), 1);
+
+    // An older message (not the chat's newest) edited waits for the full read.
+    tenant_.edit_message("c1", "<p>Hola equipo, corregido</p>", days_ago_text(0));
+    sync_teams(config);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE body_content LIKE '%corregido%'"), 0);
+    auto full = coordinator();
+    full->register_provider(teams_provider(config, {.full_read_every = std::chrono::seconds(0)}));
+    ASSERT_TRUE(full->coordinator_run(sync::IntegrationKind::Teams));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE body_content LIKE '%corregido%'"), 1);
+    EXPECT_EQ(index_faults(), "");
+}
+
 TEST_F(TeamsProviderTest, AnEditedOlderMessageIsFoundThroughItsLastModification) {
+    read_every_chat_each_run();
     sync_teams();
     // Created before the window, edited now: still indexed again.
     tenant_.edit_message("c1", "<p>Hola equipo, cambio de planes</p>", days_ago_text(0));
@@ -160,6 +218,7 @@ TEST_F(TeamsProviderTest, MessagesOfDifferentConversationsSharingAnIdAreKeptApar
 // A message its sender deleted is listed with deletedDateTime and no text; one removed for good is no longer
 // listed. Either way its row and its chunks go, and keyword search no longer finds it.
 TEST_F(TeamsProviderTest, DeletedMessagesAreFollowed) {
+    read_every_chat_each_run();
     sync_teams();
     ASSERT_GT(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'informe'"), 0);
     tenant_.delete_message("chat-1", "c2", days_ago_text(0));  // "Revisad el informe"
@@ -337,8 +396,9 @@ TEST_F(TeamsProviderTest, AChatNoLongerListedIsRemoved) {
     auto cut_result = cut->coordinator_run(sync::IntegrationKind::Teams);
     ASSERT_TRUE(cut_result);
     EXPECT_EQ(chat_rows(), kept);
-    // The run says it did not see every chat.
-    EXPECT_EQ(cut_result->skipped.size(), 1u);
+    // The run says it did not see every chat, worded as every listing cut short.
+    ASSERT_EQ(cut_result->skipped.size(), 1u);
+    EXPECT_EQ(cut_result->skipped[0], "Chats: Graph listing did not reach its end: only the first 1 chats were listed");
 
     const auto result = sync_teams();
     EXPECT_EQ(result.items_deleted, 2u);
@@ -366,6 +426,7 @@ TEST_F(TeamsProviderTest, EveryChatOfALongListingIsReadAndADelistedOneRemoved) {
 // A conversation whose listing the service cut short (a next link back to a page already read, the page cap)
 // deletes nothing and is reported like the other sources report such listings.
 TEST_F(TeamsProviderTest, AConversationListingCutShortByTheServiceIsReported) {
+    read_every_chat_each_run();
     sync_teams();
     struct Case {
         std::string name;
@@ -388,7 +449,7 @@ TEST_F(TeamsProviderTest, AConversationListingCutShortByTheServiceIsReported) {
         SCOPED_TRACE(c.name);
         c.script();
         auto coordinator_for_case = coordinator();
-        coordinator_for_case->register_provider(teams_provider({}, {}, {}, c.max_pages));
+        coordinator_for_case->register_provider(teams_provider({}, bounds_, {}, c.max_pages));
         auto result = coordinator_for_case->coordinator_run(sync::IntegrationKind::Teams);
         ASSERT_TRUE(result) << result.error().chain();
         EXPECT_EQ(result->items_deleted, 0u);
@@ -416,6 +477,7 @@ TEST_F(TeamsProviderTest, ACutListingOfAChatWithoutATopicNamesItsMembers) {
 // A row whose embeddings are current asks for none: after a run that stores a chat and its messages again with the
 // same text (a chat whose time moved on), no row is left both embedded and waiting for embeddings.
 TEST_F(TeamsProviderTest, StoringTheSameTextAgainLeavesTheEmbeddingFlagsAgreeing) {
+    read_every_chat_each_run();
     sync_teams();
     run("UPDATE teams_chats SET last_updated_date_time = '2000-01-01T00:00:00+00:00'");
     run("UPDATE teams_messages SET last_modified_date_time = '2000-01-01T00:00:00+00:00' WHERE id = 'chat-1/c1'");

@@ -67,6 +67,10 @@ core::Result<void> remove_account_data(store::Connection& c) {
         if (exists) TRY(c.execute(fmt::format("DELETE FROM {}", table)));
     }
     TRY(c.execute("DELETE FROM sync_metadata WHERE integration IN ('email', 'teams', 'onenote', 'onedrive')"));
+    // The mail mirror's status row holds the user's history window too: only the time of the last run goes.
+    const bool status_table =
+        TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'email_sync_status'")) > 0;
+    if (status_table) TRY(c.execute("UPDATE email_sync_status SET last_sync = NULL, is_syncing = 0"));
     return {};
 }
 
@@ -182,6 +186,10 @@ void reset_account_choices(config::IntegrationsConfig& integrations) {
     integrations.onedrive_sync.synced_folders.clear();
     integrations.onenote_sync.enabled_notebook_ids.clear();
     integrations.calendar_sync.enabled_calendars.clear();
+    // The last synchronisations were the previous account's.
+    for (auto source : {"onedrive", "sharepoint", "teams", "outlook", "onenote", "calendar"}) {
+        if (auto* last = integrations.last_sync(source)) last->reset();
+    }
 }
 
 }  // namespace lumora::sync

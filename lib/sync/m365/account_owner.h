@@ -36,7 +36,7 @@ core::Result<std::string> signed_in_account(const graph::GraphClient& client);
 core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool);
 
 // Makes `account` the owner; when another account owned the data, removes that data first (with the cached
-// calendar answers and user photos). True when data was removed. Called when a sign-in completes, so nothing of
+// calendar answers, user photos and the mail mirror's last-run time). True when data was removed. Called when a sign-in completes, so nothing of
 // the previous account is shown or searchable from then on, and again before each run.
 core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account);
 
@@ -72,7 +72,8 @@ core::Result<void> write_as_owner(const RunOwner& owner, store::DbPool& pool,
 core::Result<void> remove_item_chunks(store::Connection& c, std::string_view content_id, std::string_view source_type);
 
 // The choices of the synchronisation settings that name one account's items (the OneDrive folders, the OneNote
-// notebooks, the calendars), back to their defaults when another account takes over.
+// notebooks, the calendars) and the last-synchronisation times, back to their defaults when another account takes
+// over.
 void reset_account_choices(config::IntegrationsConfig& integrations);
 
 }  // namespace lumora::sync

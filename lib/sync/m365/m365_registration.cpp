@@ -28,10 +28,17 @@ core::Result<RunOwner> claim_for_signed_in_account(const std::shared_ptr<auth::T
                                                    const graph::GraphClientOptions& options, store::DbPool& pool) {
     const auto seen = owner_epoch();
     auto account = signed_in_account(graph::GraphClient(tokens, options));
-    if (!account) return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
+    if (!account) {
+        // The lookup itself refused for another account that signed in meanwhile: a stop, as below.
+        if (account.error().is(graph::GraphError::AccountChanged)) {
+            return core::fail(core::Error(SyncError::Cancelled, "the Microsoft account changed during the run"));
+        }
+        return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
+    }
     auto claimed = claim_synced_data_for_run(pool, *account, seen);
     if (!claimed) {
-        if (claimed.error().is(SyncError::Cancelled)) return core::fail(claimed.error().message());
+        // Another account signed in meanwhile: the run stops, as one stopped by the change during its work does.
+        if (claimed.error().is(SyncError::Cancelled)) return core::fail(claimed.error());
         return core::fail(fmt::format("Database error: {}", claimed.error().message()));
     }
     return RunOwner{*claimed};
@@ -112,7 +119,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
             pictures = std::make_shared<const PictureSettings>(in.processing.picture_setup(in.config));
         auto provider = std::make_shared<const OneDriveProvider>(in.pool, std::move(graph), std::move(c),
                                                                  in.data_dir / "onedrive_temp", in.processing.extraction,
-                                                                 std::move(pictures), OneDriveWalkBounds{}, owner);
+                                                                 std::move(pictures), OneDriveWalkBounds{}, owner,
+                                                                 settings.onedrive_folders_moved);
         log::info(registration_log, fmt::format("Registered OneDriveProvider with {} synced folders, max_file_size={}MB",
                                                 folders, max_mb));
         return std::shared_ptr<const SyncProvider>(std::move(provider));

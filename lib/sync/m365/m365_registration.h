@@ -14,6 +14,7 @@
 #include "auth/token_provider.h"
 #include "graph/graph_client.h"
 #include "sync/provider_factory.h"
+#include "sync/m365/onedrive_provider.h"
 #include "sync/m365/teams_provider.h"
 
 namespace lumora::sync {
@@ -24,6 +25,8 @@ struct M365ProviderSettings {
         return graph::GraphClient::options_for_process();
     };
     TeamsListingBounds teams_bounds;
+    // Where a run keeps the new places of synchronised OneDrive folders it found moved; none: not kept.
+    DriveFoldersMoved onedrive_folders_moved;
 };
 
 void install_m365_provider_factories(ProviderFactoryTable& registrations,

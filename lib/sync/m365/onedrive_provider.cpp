@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "graph/downloads.h"
 #include "graph/graph_requests.h"
 #include "log/logger.h"
+#include "store/source_type.h"
 #include "sync/m365/item_text.h"
 
 namespace lumora::sync {
@@ -149,7 +151,7 @@ core::Result<std::vector<OneDriveFileItem>> load_stored_files(store::DbPool& poo
 OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                                    config::OneDriveSyncConfig config, std::filesystem::path temp_folder,
                                    ExtractionContext extraction, std::shared_ptr<const PictureSettings> pictures,
-                                   OneDriveWalkBounds bounds, RunOwner owner)
+                                   OneDriveWalkBounds bounds, RunOwner owner, DriveFoldersMoved folders_moved)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       config_(std::move(config)),
@@ -157,7 +159,8 @@ OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::sha
       extraction_(std::move(extraction)),
       pictures_(std::move(pictures)),
       bounds_(bounds),
-      owner_(owner) {}
+      owner_(owner),
+      folders_moved_(std::move(folders_moved)) {}
 
 namespace {
 
@@ -175,9 +178,55 @@ std::map<std::string, std::string> stored_links(const SyncState& state) {
 
 }  // namespace
 
+core::Result<std::size_t> remove_files_left_by(store::DbPool& pool, const config::OneDriveSyncedFolder& removed,
+                                               const config::OneDriveSyncConfig& kept) {
+    const auto below = [](const std::string& path, const std::string& folder_path) {
+        return path.starts_with("/drive/root:" + folder_path + "/");
+    };
+    std::size_t count = 0;
+    auto connection = TRY(pool.acquire());
+    auto tx = TRY(connection->begin_immediate());
+    auto& c = tx.connection();
+    const auto rows = TRY(c.fetch_all("SELECT remote_id, remote_path, parent_folder_id FROM onedrive_files"));
+    for (const auto& row : rows) {
+        const auto remote = TRY(row.get<std::string>("remote_id"));
+        const auto path = TRY(row.get<std::optional<std::string>>("remote_path")).value_or("");
+        const auto parent = TRY(row.get<std::optional<std::string>>("parent_folder_id"));
+        if (parent != removed.id && !below(path, removed.path)) continue;
+        const bool still_synchronised =
+            std::any_of(kept.synced_folders.begin(), kept.synced_folders.end(),
+                        [&](const auto& folder) { return folder.id == parent || below(path, folder.path); });
+        if (still_synchronised) continue;
+        TRY(remove_item_chunks(c, remote, store::source_type_name(store::SourceType::OneDriveFile)));
+        TRY(c.execute("DELETE FROM onedrive_files WHERE remote_id = ?", {remote}));
+        ++count;
+    }
+    TRY(tx.commit());
+    return count;
+}
+
+void apply_moved_folders(config::OneDriveSyncConfig& config, const std::vector<MovedDriveFolder>& moved) {
+    for (const auto& folder : moved) {
+        for (auto& chosen : config.synced_folders) {
+            if (chosen.id != folder.id) continue;
+            chosen.path = folder.path;
+            chosen.name = folder.name;
+        }
+    }
+}
+
 SyncState OneDriveProvider::next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const {
     SyncState next = state;
     next.last_sync_at = std::chrono::system_clock::now();
+    // The run stored the files of moved folders under their new places: the settings follow now, not before (a run
+    // stopped earlier finds the folders moved again).
+    std::vector<MovedDriveFolder> moved;
+    {
+        std::lock_guard lock(failed_mutex_);
+        for (auto& [id, folder] : moved_folders_) moved.push_back(std::move(folder));
+        moved_folders_.clear();
+    }
+    if (!moved.empty() && folders_moved_) folders_moved_(owner_.fence(), moved);
     if (!discovery.continuation_token) return next;
     auto links = core::Json::parse(*discovery.continuation_token, nullptr, false);
     if (!links.is_object()) return next;
@@ -222,6 +271,46 @@ ListedFile listed_file_of(const graph::DriveItem& file) {
                       .mime = file.file ? file.file->mimeType : std::nullopt,
                       .web_url = file.webUrl,
                       .parent = file.parentReference ? file.parentReference->id.value_or("") : ""};
+}
+
+// The synchronised folder's path below the drive root as its own entry in the changes gives it, when that entry
+// names it otherwise than `path` (renamed, or moved with a known parent path); absent when unchanged or not listed.
+std::optional<std::string> moved_path_in_changes(const graph::DriveDelta& delta, const std::string& folder_id,
+                                                 const std::string& path) {
+    std::optional<std::string> now;
+    for (const auto& entry : delta.items) {
+        if (entry.id != folder_id || entry.deleted || !entry.name) continue;
+        if (entry.parentReference && entry.parentReference->path) {
+            now = graph::onedrive_folder_path(entry.parentReference->path, *entry.name);
+        } else {
+            // Without the parent's path only the name is known: renamed in place.
+            const auto slash = path.rfind('/');
+            now = (slash == std::string::npos ? std::string() : path.substr(0, slash)) + "/" + *entry.name;
+        }
+    }
+    if (!now || *now == path) return std::nullopt;
+    return now;
+}
+
+// The synchronised folder's path below the drive root as the files directly in it name it after a walk; absent when
+// none does or it is `path`.
+std::optional<std::string> moved_path_in_walk(const std::vector<graph::DriveItem>& files, const std::string& folder_id,
+                                              const std::string& path) {
+    for (const auto& file : files) {
+        if (!file.parentReference || file.parentReference->id != folder_id || !file.parentReference->path) continue;
+        std::string_view parent = *file.parentReference->path;
+        const auto start = parent.find(":/");
+        if (start == std::string_view::npos) return std::nullopt;
+        const std::string now(parent.substr(start + 1));
+        if (now == path) return std::nullopt;
+        return now;
+    }
+    return std::nullopt;
+}
+
+std::string last_segment(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -291,9 +380,22 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
     for (const auto& folder : config_.synced_folders) {
         if (!folder.is_enabled) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        const std::string root = "/drive/root:" + folder.path;
-        const std::string prefix = root + "/";
+        std::string root = "/drive/root:" + folder.path;
+        std::string prefix = root + "/";
         enabled_prefixes.push_back(prefix);
+        std::optional<std::string> left_prefix;  // the folder's old place, when it moved
+        const auto moved_to = [&](const std::string& path) {
+            log::info(onedrive_log, fmt::format("Synchronised folder '{}' is now '{}': listing it whole there",
+                                                folder.name, path));
+            {
+                std::lock_guard lock(failed_mutex_);
+                moved_folders_[folder.id] = MovedDriveFolder{folder.id, path, last_segment(path)};
+            }
+            if (!left_prefix) left_prefix = prefix;  // where the settings had it
+            root = "/drive/root:" + path;
+            prefix = root + "/";
+            enabled_prefixes.push_back(prefix);
+        };
 
         if (const auto link = links.find(folder.id); link != links.end()) {
             auto delta = graph::drive_folder_delta(*graph_, folder.id, link->second, cancel);
@@ -304,7 +406,9 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                 next_links[folder.id] = link->second;
                 continue;
             }
-            if (!delta->gone) {
+            const auto moved = delta->gone ? std::nullopt : moved_path_in_changes(*delta, folder.id, folder.path);
+            if (moved) moved_to(*moved);
+            if (!delta->gone && !moved) {
                 // Delta entries name their parent by id only (no path): paths are rebuilt from the folders of this
                 // answer, the stored files' folders and the synchronised folder itself. An entry whose parent is
                 // none of them has left the synchronised folder (moved elsewhere in the drive, which the service
@@ -437,8 +541,10 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                 next_links[folder.id] = delta->delta_link;
                 continue;
             }
-            log::info(onedrive_log,
-                      fmt::format("The change link of folder '{}' expired; listing it again", folder.name));
+            if (delta->gone) {
+                log::info(onedrive_log,
+                          fmt::format("The change link of folder '{}' expired; listing it again", folder.name));
+            }
         }
 
         // A full walk, with the folder's current change link taken first so that changes made during the walk
@@ -456,11 +562,21 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
         auto files = walk_folder(*graph_, folder.id, bounds_.max_items, cancel);
         if (!files) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            {
+                // Its files were not stored at the new place: the settings keep the old one for now.
+                std::lock_guard lock(failed_mutex_);
+                moved_folders_.erase(folder.id);
+            }
             log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, files.error().message()));
             result.push_skipped(folder.id, "Folder:" + folder.name, files.error().message());
             continue;
         }
+        if (const auto moved = moved_path_in_walk(*files, folder.id, root.substr(std::string("/drive/root:").size()))) {
+            moved_to(*moved);
+        }
         complete_prefixes.push_back(prefix);
+        // What is still stored at the old place was not walked there: gone.
+        if (left_prefix) complete_prefixes.push_back(*left_prefix);
         if (fresh) next_links[folder.id] = *fresh;
         for (const auto& file : *files) classify(listed_file_of(file), folder.id);
     }

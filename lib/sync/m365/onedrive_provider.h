@@ -13,6 +13,10 @@
 // limit are left out. A folder whose listing failed or stopped early (a cap, a repeated next link) is skipped,
 // deletes nothing and keeps its link. A stored row whose time does not read is skipped with a WARN.
 //
+// A synchronised folder itself renamed or moved (its own entry in the changes with another name or place, or the
+// files of a walk listed under another path) is walked whole under its new path, so its files, their chunks and the
+// files screen take it; the settings take it once the run stored them (DriveFoldersMoved).
+//
 // Processing downloads each file into a private temporary folder (removed once read), extracts its text like a
 // local file and builds its item.
 //
@@ -22,10 +26,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config/source_sync_config.h"
 #include "graph/graph_client.h"
@@ -43,12 +50,30 @@ struct OneDriveWalkBounds {
     std::size_t max_items = 100000;
 };
 
+// A synchronised folder found under another name or place (renamed or moved in the drive): its path below the
+// drive root ("/Documentos/Ventas") and its name as the drive has them now.
+struct MovedDriveFolder {
+    std::string id;
+    std::string path;
+    std::string name;
+};
+// Keeps the folders' new places in the settings. Called once a run stored the folders' files under them, with the
+// fence of the run's account: the settings write is that account's data and holds the fence like its rows.
+using DriveFoldersMoved = std::function<void(const graph::AccountFence&, const std::vector<MovedDriveFolder>&)>;
+// A synchronised folder taken out of the settings: removes the stored files directly in it and below it (its
+// sub-folders' files), with their chunks, except those below a folder of `kept` (the settings now). Returns how
+// many files went.
+core::Result<std::size_t> remove_files_left_by(store::DbPool& pool, const config::OneDriveSyncedFolder& removed,
+                                               const config::OneDriveSyncConfig& kept);
+// The moved folders' paths and names put in the synchronised folders of `config` (matched by id).
+void apply_moved_folders(config::OneDriveSyncConfig& config, const std::vector<MovedDriveFolder>& moved);
+
 class OneDriveProvider final : public SyncProvider {
 public:
     OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                      config::OneDriveSyncConfig config, std::filesystem::path temp_folder, ExtractionContext extraction,
                      std::shared_ptr<const PictureSettings> pictures = nullptr, OneDriveWalkBounds bounds = {},
-                     RunOwner owner = {});
+                     RunOwner owner = {}, DriveFoldersMoved folders_moved = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneDrive; }
     bool is_file_source() const override { return false; }
@@ -71,6 +96,9 @@ private:
     // Synchronised folders with a file this run could not download or read (their change links stay put).
     mutable std::mutex failed_mutex_;
     mutable std::set<std::string> failed_folders_;
+    // Synchronised folders this run found in another place, by id (guarded by failed_mutex_).
+    DriveFoldersMoved folders_moved_;
+    mutable std::map<std::string, MovedDriveFolder> moved_folders_;
 };
 
 }  // namespace lumora::sync

@@ -61,27 +61,34 @@ core::Result<void> run_onenote_statement(const RunOwner& owner, store::DbPool& p
     });
 }
 
-// The stored notebooks and their sections (section id → notebook id).
+// The stored notebooks and their sections (section id → notebook id), with the names their pages' chunks carry.
 struct StoredContainers {
     std::vector<std::string> notebooks;
     std::vector<std::pair<std::string, std::string>> sections;
+    std::unordered_map<std::string, std::optional<std::string>> notebook_names;
+    std::unordered_map<std::string, std::optional<std::string>> section_names;
 };
 
 core::Result<StoredContainers> load_stored_containers(store::DbPool& pool) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
     StoredContainers out;
-    auto notebooks = (*connection)->fetch_all("SELECT id FROM onenote_notebooks");
+    auto notebooks = (*connection)->fetch_all("SELECT id, display_name FROM onenote_notebooks");
     if (!notebooks) return core::fail(sync_database_error(notebooks.error()));
     for (const auto& row : *notebooks) {
-        if (auto id = row.get<std::string>("id")) out.notebooks.push_back(std::move(*id));
+        auto id = row.get<std::string>("id");
+        if (!id) continue;
+        out.notebook_names[*id] = row.get<std::optional<std::string>>("display_name").value_or(std::nullopt);
+        out.notebooks.push_back(std::move(*id));
     }
-    auto sections = (*connection)->fetch_all("SELECT id, notebook_id FROM onenote_sections");
+    auto sections = (*connection)->fetch_all("SELECT id, notebook_id, display_name FROM onenote_sections");
     if (!sections) return core::fail(sync_database_error(sections.error()));
     for (const auto& row : *sections) {
         auto id = row.get<std::string>("id");
         auto notebook = row.get<std::string>("notebook_id");
-        if (id && notebook) out.sections.emplace_back(std::move(*id), std::move(*notebook));
+        if (!id || !notebook) continue;
+        out.section_names[*id] = row.get<std::optional<std::string>>("display_name").value_or(std::nullopt);
+        out.sections.emplace_back(std::move(*id), std::move(*notebook));
     }
     return out;
 }
@@ -109,6 +116,22 @@ core::Result<std::size_t> remove_onenote_container(const RunOwner& owner, store:
         return {};
     }));
     return pages;
+}
+
+// A stored notebook or section listed under another name: its pages' chunks name the old one, so the pages are
+// embedded again (their text is built from the stored names, which the caller has just updated).
+core::Result<void> reembed_renamed(const RunOwner& owner, store::DbPool& pool,
+                                   const std::unordered_map<std::string, std::optional<std::string>>& stored_names,
+                                   bool notebook, const std::string& id, const std::string& listed_name) {
+    const auto known = stored_names.find(id);
+    if (known == stored_names.end() || known->second == listed_name) return {};
+    log::info(onenote_log, fmt::format("{} {} was renamed: its pages are embedded again",
+                                       notebook ? "Notebook" : "Section", id));
+    return run_onenote_statement(
+        owner, pool,
+        fmt::format("UPDATE onenote_pages SET has_embeddings = 0, needs_embedding = 1 WHERE {} = ?",
+                    notebook ? "notebook_id" : "section_id"),
+        {id});
 }
 
 core::Result<std::vector<OneNotePageItem>> load_stored_pages(store::DbPool& pool) {
@@ -181,6 +204,12 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
             if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
             log::warn(onenote_log, fmt::format("Failed to upsert notebook '{}': {}", notebook.displayName,
                                                done.error().message()));
+        } else if (auto marked = reembed_renamed(owner_, *pool_, containers.notebook_names, true, notebook.id,
+                                                 notebook.displayName);
+                   !marked) {
+            if (marked.error().is(SyncError::Cancelled)) return core::fail(marked.error());
+            log::warn(onenote_log, fmt::format("Failed to mark the pages of renamed notebook '{}': {}",
+                                               notebook.displayName, marked.error().message()));
         }
         auto sections = graph::list_notebook_sections(*graph_, notebook.id);
         if (!sections) {
@@ -206,6 +235,12 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                 if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
                 log::warn(onenote_log, fmt::format("Failed to upsert section '{}': {}", section.displayName,
                                                    done.error().message()));
+            } else if (auto marked = reembed_renamed(owner_, *pool_, containers.section_names, false, section.id,
+                                                     section.displayName);
+                       !marked) {
+                if (marked.error().is(SyncError::Cancelled)) return core::fail(marked.error());
+                log::warn(onenote_log, fmt::format("Failed to mark the pages of renamed section '{}': {}",
+                                                   section.displayName, marked.error().message()));
             }
             auto pages = graph::list_section_pages(*graph_, section.id);
             if (!pages) {

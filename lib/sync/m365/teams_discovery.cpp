@@ -187,9 +187,42 @@ TeamsProvider::TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_pt
     if (config.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config.history_days);
 }
 
+std::int64_t chat_change_mark(const graph::Chat& chat) {
+    std::string text = chat.lastUpdatedDateTime.value_or("");
+    if (const auto& last = chat.lastMessagePreview) {
+        text += "|" + last->id.value_or("") + "|" + last->createdDateTime.value_or("") + "|" +
+                (last->isDeleted.value_or(false) ? "1" : "0") + "|" + (last->body ? last->body->content : "");
+    }
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+    return static_cast<std::int64_t>(hash >> 1);
+}
+
 SyncState TeamsProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
     SyncState next = state;
-    next.last_sync_at = std::chrono::system_clock::now();
+    const auto now = std::chrono::system_clock::now();
+    next.last_sync_at = now;
+    std::map<std::string, std::int64_t> marks;
+    bool full = false;
+    {
+        std::lock_guard lock(read_mutex_);
+        marks.swap(read_marks_);
+        full = std::exchange(full_read_, false);
+    }
+    // Called once the run stored what it read: the chats read now count as read up to their marks.
+    if (!marks.empty()) {
+        auto kept = write_as_owner(owner_, *pool_, [&](store::Connection& c) -> core::Result<void> {
+            for (const auto& [id, mark] : marks) {
+                TRY(c.execute("UPDATE teams_chats SET last_message_sync = ? WHERE id = ?", {mark, id}));
+            }
+            return {};
+        });
+        if (!kept) {
+            log::warn(teams_log, fmt::format("Could not keep which chats were read: {}", kept.error().message()));
+            return next;  // nor the full read: the next run reads every chat again
+        }
+    }
+    if (full) next.last_full_sync_at = now;
     return next;
 }
 
@@ -274,8 +307,37 @@ core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bo
     return out;
 }
 
-core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+namespace {
+
+// The change marks of the stored chats at their last read; a chat never read has none.
+core::Result<std::unordered_map<std::string, std::int64_t>> load_read_marks(store::DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto rows = (*connection)->fetch_all("SELECT id, last_message_sync FROM teams_chats WHERE last_message_sync IS NOT NULL");
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::unordered_map<std::string, std::int64_t> out;
+    for (const auto& row : *rows) {
+        auto id = row.get<std::string>("id");
+        auto mark = row.get<std::int64_t>("last_message_sync");
+        if (id && mark) out.emplace(std::move(*id), *mark);
+    }
+    return out;
+}
+
+}  // namespace
+
+core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
+                                                      const core::CancellationToken& cancel) const {
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::Teams));
+    const auto now = std::chrono::system_clock::now();
+    const bool full_read = bounds_.full_read_every <= std::chrono::seconds(0) || !state.last_full_sync_at ||
+                           now - *state.last_full_sync_at >= bounds_.full_read_every;
+    const auto read_marks = TRY(load_read_marks(*pool_));
+    {
+        std::lock_guard lock(read_mutex_);
+        read_marks_.clear();
+        full_read_ = full_read;
+    }
     Stored stored;
     for (auto& row : TRY(load_teams_messages(*pool_, true))) {
         const std::string id = row.id;
@@ -302,26 +364,53 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
         auto chats = graph::chat_listing(*graph_, bounds_.max_chats, cancel);
         if (!chats) return core::fail(graph_failure(chats.error(), cancel));
         std::unordered_set<std::string> listed_chats;
+        std::vector<std::string> seen_quiet;  // quiet chats whose rows were not written
         for (const auto& chat : chats->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             listed_chats.insert(chat.id);
             const std::string label = chat_label(chat);
-            // The chat's time is the one of its stored item, written when the item is: a run stopped before then
-            // finds the chat changed (or unfinished) again.
-            if (auto done = run_statement(
-                    owner_, *pool_,
-                    "INSERT INTO teams_chats (id, chat_type, topic, web_url, created_date_time, last_updated_date_time, "
-                    "last_sync) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET chat_type = "
-                    "excluded.chat_type, topic = excluded.topic, web_url = excluded.web_url, last_sync = "
-                    "excluded.last_sync",
-                    {chat.id, chat.chatType, chat.topic, chat.webUrl, chat.createdDateTime, chat.lastUpdatedDateTime,
-                     unix_seconds_now()});
-                !done) {
-                if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
-                log::warn(teams_log, fmt::format("Failed to upsert chat '{}': {}", label, done.error().message()));
+            // A chat whose last change is the one seen at its last read holds nothing new to read (a full read
+            // also finds edits and removals of its older messages).
+            const std::int64_t mark = chat_change_mark(chat);
+            const auto read_at = read_marks.find(chat.id);
+            const bool unchanged = !full_read && read_at != read_marks.end() && read_at->second == mark &&
+                                   stored.chat_by_key.contains(chat.id) && !stored.unfinished_chats.contains(chat.id);
+            // A quiet chat whose row already says what the listing says is not written again (one write per chat
+            // is most of a run over thousands of chats); its time of last sight is noted with the others below.
+            const auto known = stored.chat_by_key.find(chat.id);
+            const bool row_current = unchanged && known != stored.chat_by_key.end() &&
+                                     known->second.chat_type == chat.chatType && known->second.topic == chat.topic &&
+                                     known->second.web_url == chat.webUrl;
+            if (row_current) {
+                seen_quiet.push_back(chat.id);
+            } else {
+                // The chat's time is the one of its stored item, written when the item is: a run stopped before
+                // then finds the chat changed (or unfinished) again.
+                if (auto done = run_statement(
+                        owner_, *pool_,
+                        "INSERT INTO teams_chats (id, chat_type, topic, web_url, created_date_time, "
+                        "last_updated_date_time, last_sync) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+                        "chat_type = excluded.chat_type, topic = excluded.topic, web_url = excluded.web_url, "
+                        "last_sync = excluded.last_sync",
+                        {chat.id, chat.chatType, chat.topic, chat.webUrl, chat.createdDateTime,
+                         chat.lastUpdatedDateTime, unix_seconds_now()});
+                    !done) {
+                    if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
+                    log::warn(teams_log, fmt::format("Failed to upsert chat '{}': {}", label, done.error().message()));
+                }
             }
+            if (unchanged) {
+                classify_chat(chat, stored, result);
+                if (const auto kept = stored.messages_by_conversation.find(chat.id);
+                    kept != stored.messages_by_conversation.end()) {
+                    result.unchanged_count += kept->second.size();
+                }
+                continue;
+            }
+            bool members_read = true;
             if (auto members = sync_chat_members(owner_, *pool_, *graph_, chat.id, cancel); !members) {
                 if (members.error().is(SyncError::Cancelled)) return core::fail(members.error());
+                members_read = false;
                 log::warn(teams_log,
                           fmt::format("Failed to sync members for chat '{}': {}", label, members.error().message()));
             }
@@ -337,7 +426,24 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                 continue;
             }
             report_fault(*messages, chat.id, part, result);
+            if (!messages->fault && members_read) {
+                std::lock_guard lock(read_mutex_);
+                read_marks_[chat.id] = mark;
+            }
             classify_conversation(*messages, chat.id, "Chat|" + chat.id, since_, stored, result);
+        }
+        if (!seen_quiet.empty()) {
+            const auto seen_at = unix_seconds_now();
+            auto noted = write_as_owner(owner_, *pool_, [&](store::Connection& c) -> core::Result<void> {
+                for (const auto& id : seen_quiet) {
+                    TRY(c.execute("UPDATE teams_chats SET last_sync = ? WHERE id = ?", {seen_at, id}));
+                }
+                return {};
+            });
+            if (!noted) {
+                if (noted.error().is(SyncError::Cancelled)) return core::fail(noted.error());
+                log::warn(teams_log, fmt::format("Failed to note the chats seen: {}", noted.error().message()));
+            }
         }
         // Only a listing of the chats that reached its end shows which chats are gone.
         if (chats->complete) {
@@ -349,8 +455,10 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState&, const co
                 delete_conversation(stored, id, result);
             }
         } else {
+            // Worded as every listing cut short, which the window says in Spanish.
             const std::string why = chats->fault.value_or(
-                fmt::format("only the first {} chats were listed", chats->items.size()));
+                fmt::format("{}: only the first {} chats were listed",
+                            graph::detail::incomplete_listing_error().message(), chats->items.size()));
             log::warn(teams_log, fmt::format("Chats not listed to their end: {}", why));
             result.push_skipped("chats", "Chats", why);
         }

@@ -93,6 +93,16 @@ TeamsChatItem chat_item(const graph::Chat& chat, std::optional<std::string> memb
 
 std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id) {
     if (chat != nullptr && chat->topic && !core::trim(*chat->topic).empty()) return *chat->topic;
+    if (chat == nullptr) {
+        // Not listed in this step: the topic discovery stored.
+        if (auto connection = pool.acquire()) {
+            if (auto row = (*connection)->fetch_optional("SELECT topic FROM teams_chats WHERE id = ?", {chat_id});
+                row && *row) {
+                auto topic = (**row).get<std::optional<std::string>>("topic");
+                if (topic && *topic && !core::trim(**topic).empty()) return **topic;
+            }
+        }
+    }
     auto members = stored_member_names(pool, chat_id);
     if (!members || members->first.empty()) return {};
     constexpr std::size_t shown_names = 3;
@@ -165,7 +175,10 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
 
     if (!chat_meta.empty() || !chat_conversations.empty()) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        auto chats = graph::list_chats(*graph_, bounds_.max_chats, cancel);
+        // The chats themselves are listed again only for the chat items; messages alone need no listing (their
+        // chats are named from the stored rows), which over thousands of chats is hundreds of requests.
+        core::Result<std::vector<graph::Chat>> chats = std::vector<graph::Chat>{};
+        if (!chat_meta.empty()) chats = graph::list_chats(*graph_, bounds_.max_chats, cancel);
         if (!chats) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(teams_process_log, fmt::format("Failed to list chats: {}", chats.error().message()));

@@ -14,6 +14,9 @@
 // the page cap) deletes nothing and is reported as skipped. A stored row that does not read is skipped with a WARN.
 // Every write holds the run's owner epoch (RunOwner).
 //
+// Chats are read incrementally (TeamsListingBounds::full_read_every): a chat's change mark is kept with its row once
+// a run stored what it read (next_sync_state), so a run stopped earlier reads the chat again.
+//
 // Processing fetches the wanted chats and conversations again and builds TeamsChatItems (with the member names
 // discovery stored) and TeamsMessageItems.
 //
@@ -23,7 +26,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,10 +50,16 @@ struct TeamsListingBounds {
     // at this bound is reported as skipped, so the run says it is incomplete.
     int max_chats = 10000;
     int max_messages = 200;  // per chat and per channel
+    // Between full reads only the chats whose last change (the listing's lastUpdatedDateTime and
+    // lastMessagePreview) differs from the one seen at their last read have their members and messages read;
+    // a full read every this often also finds edits and removals of older messages in quiet chats. Zero: every
+    // run is a full read.
+    std::chrono::seconds full_read_every = std::chrono::hours(24);
 };
 
-// A chat as the window names it (a progress line, an item a run could not read): its topic, else the names of its
-// first stored members; never its id, which means nothing to a person. Empty when neither is known.
+// A chat as the window names it (a progress line, an item a run could not read): its topic (the stored one when
+// `chat` is null), else the names of its first stored members; never its id, which means nothing to a person.
+// Empty when neither is known.
 std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id);
 
 class TeamsProvider final : public SyncProvider {
@@ -77,7 +88,15 @@ private:
     bool include_channels_;
     TeamsListingBounds bounds_;
     RunOwner owner_;
+    // What this run read, kept by next_sync_state: the change marks of the chats read completely, by id, and
+    // whether every chat was read.
+    mutable std::mutex read_mutex_;
+    mutable std::map<std::string, std::int64_t> read_marks_;
+    mutable bool full_read_ = false;
 };
+
+// The chat's change mark: a digest of its lastUpdatedDateTime and lastMessagePreview (id, time, removal, text).
+std::int64_t chat_change_mark(const graph::Chat& chat);
 
 // The messages of one chat (modified after the provider's since time) or one channel, up to the provider's bound,
 // and whether the listing reached its end; SyncError "cancelled" when the run is cancelled meanwhile, else
