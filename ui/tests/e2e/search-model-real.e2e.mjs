@@ -202,11 +202,14 @@ test("real host: without the hub every screen says in Spanish that the search mo
     await addFolder(app, folder);
     // The folder's files are listed but none can be embedded.
     await page.getByText(`${FILE_COUNT} archivos · 0 indexados`, { exact: false }).waitFor({ timeout: 60_000 });
-    // Pressing "Sincronizar" is refused with the reason.
+    // "Sincronizar" still runs: the files are stored and found by keyword until the model is there, and the
+    // notice stays.
     const sync = page.getByRole("button", { name: /^Sincronizar/ }).first();
     await waitFor(() => sync.isEnabled(), 30_000);
     await sync.click();
-    await page.getByText(MISSING_SENTENCE).first().waitFor({ timeout: 30_000 });
+    await waitFor(() => sync.isEnabled(), 60_000);
+    assert.equal(await page.getByText(MISSING_SENTENCE).count(), 0, "the sync is not refused for the missing model");
+    await notice.waitFor({ timeout: 30_000 });
     await app.shot("72-search-model-missing-files");
 
     // The settings' models tab lists it as not installed.
