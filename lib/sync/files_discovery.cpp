@@ -256,6 +256,29 @@ void count_too_large(DiscoveryResult& result, const std::string& key, const std:
     if (too_large) result.push_skipped(key, key, *too_large);
 }
 
+// Files a path that is on disk and belongs to the index under what its stored row (if any) says: new, kept out by
+// the user, deleted here by the user, changed, or unchanged when `changed` says it is not.
+void list_present_file(std::string key, const config::FolderConfig& folder, const FileSyncRow* row,
+                       const std::optional<std::string>& too_large, const std::optional<TimePoint>& modified,
+                       bool changed, DiscoveryResult& result) {
+    if (!row) {
+        count_too_large(result, key, too_large);
+        result.new_items.push_back(entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
+    } else if (row->ignored.value_or(0) != 0) {
+        // The user took it out of the index: a change on disk does not bring it back.
+        ++result.unchanged_count;
+    } else if (row->deleted_locally.value_or(0) != 0) {
+        result.locally_deleted_items.push_back(
+            entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::LocallyDeleted));
+    } else if (changed) {
+        count_too_large(result, key, too_large);
+        result.updated_items.push_back(entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
+    } else {
+        count_too_large(result, key, too_large);
+        ++result.unchanged_count;
+    }
+}
+
 }  // namespace
 
 core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const FolderRules& rules,
@@ -274,22 +297,9 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
         const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
         const FileSyncRow* row = stored.find(key);
-        if (!row) {
-            count_too_large(result, key, too_large);
-            result.new_items.push_back(entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
-        } else if (row->ignored.value_or(0) != 0) {
-            ++result.unchanged_count;
-        } else if (row->deleted_locally.value_or(0) != 0) {
-            result.locally_deleted_items.push_back(
-                entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::LocallyDeleted));
-        } else if (!looks_unchanged(path, *row, modified) || recorded_skip(*row) != too_large) {
-            // Changed on disk, or its size now gives another answer than the one recorded.
-            count_too_large(result, key, too_large);
-            result.updated_items.push_back(entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
-        } else {
-            count_too_large(result, key, too_large);
-            ++result.unchanged_count;
-        }
+        // Changed on disk, or its size now gives another answer than the one recorded.
+        const bool changed = row && (!looks_unchanged(path, *row, modified) || recorded_skip(*row) != too_large);
+        list_present_file(std::move(key), folder, row, too_large, modified, changed, result);
         return true;
     });
     if (cancelled) return core::fail(sync_cancelled());
@@ -307,19 +317,8 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
         const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
         const FileSyncRow* row = stored.find(key);
-        if (!row) {
-            count_too_large(result, key, too_large);
-            result.new_items.push_back(entry(std::nullopt, std::move(key), folder, folder.path, modified, ChangeKind::New));
-        } else if (row->ignored.value_or(0) != 0) {
-            // The user took it out of the index: a change on disk does not bring it back.
-            ++result.unchanged_count;
-        } else if (row->deleted_locally.value_or(0) != 0) {
-            result.locally_deleted_items.push_back(
-                entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::LocallyDeleted));
-        } else {
-            count_too_large(result, key, too_large);
-            result.updated_items.push_back(entry(row->id, std::move(key), folder, folder.path, modified, ChangeKind::Modified));
-        }
+        // The watcher saw it change: it is read again.
+        list_present_file(std::move(key), folder, row, too_large, modified, true, result);
     };
     for (const auto& path : changes.created) look_at(path);
     for (const auto& path : changes.modified) {

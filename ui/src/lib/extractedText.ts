@@ -47,13 +47,19 @@ export function documentWords(raw: string, source: ExtractSource): string {
   const end = text.match(/\n---[ \t]*(?:\n+|$)/);
   if (!end || end.index === undefined) return text;
   text = text.slice(end.index + end[0].length).replace(METADATA_BLOCK, "");
+  return withoutHeadings(text, EXTRACTOR_HEADING);
+}
+
+/** `text` without the lines `heading` matches and the blank lines that followed each, the markers unwrapped. */
+function withoutHeadings(text: string, heading: RegExp): string {
   const kept: string[] = [];
   let afterHeading = false;
   for (const line of text.split("\n")) {
-    if (EXTRACTOR_HEADING.test(line)) {
+    if (heading.test(line)) {
       afterHeading = true;
       continue;
     }
+    // The blank lines that followed a dropped heading go with it.
     if (afterHeading && line.trim() === "") continue;
     afterHeading = false;
     kept.push(line.replace(MARKER, "$1"));
@@ -72,19 +78,7 @@ export function readableExtract(raw: string): string {
   // heading the excerpt starts with is dropped.
   if (!framed) return text.replace(/^[^\n]*(?:\n+|$)/, (first) => (SECTION_HEADING.test(first.trim()) ? "" : first)).trim();
   text = text.replace(FRAME, "").replace(FRAME_TAIL, "").replace(METADATA_BLOCK, "");
-  const kept: string[] = [];
-  let afterHeading = false;
-  for (const line of text.split("\n")) {
-    if (SECTION_HEADING.test(line)) {
-      afterHeading = true;
-      continue;
-    }
-    // The blank lines that followed a dropped heading go with it.
-    if (afterHeading && line.trim() === "") continue;
-    afterHeading = false;
-    kept.push(line.replace(MARKER, "$1"));
-  }
-  return kept.join("\n").trim();
+  return withoutHeadings(text, SECTION_HEADING);
 }
 
 /**
