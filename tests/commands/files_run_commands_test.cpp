@@ -14,6 +14,7 @@
 #include "commands_fixture.h"
 #include "core/concurrency/blocking_pool.h"
 #include "embeddings/smart_chunker.h"
+#include "files_pipeline_host.h"
 #include "pipeline/pipeline_host.h"
 #include "store/files_storage.h"
 #include "store/indexer_columns.h"
@@ -76,31 +77,10 @@ protected:
         fs::create_directories(docs());
         context.db = db.get();
         install_model_files();
-        auto registry = std::make_shared<store::StorageRegistry>();
-        registry->register_storage_backend(std::make_shared<store::FilesStorage>(db));
-        embeddings::EmbeddingConfig embedding;
-        embedding.timeout_ms = 0;
-        auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
-            std::make_shared<store::StorageRegistry>(), db,
-            std::make_shared<const embeddings::SmartChunker>(std::make_shared<testing_support::ByteChunkTokenizer>()),
-            std::make_shared<UnitGenerator>(), blocking, embedding);
-        pipeline::PipelineHostParts parts;
-        parts.coordinator = std::make_shared<pipeline::PipelineCoordinator>(db, registry, processor, &pool,
-                                                                            pipeline::PipelineSettings{}, db);
-        parts.storage = registry;
-        parts.processor = processor;
-        parts.pool = db;
-        parts.pending_changes = queue;
-        parts.processing.extraction.blocking_pool = blocking.get();
-        parts.processing.extraction.settings.containment = extract::Containment::InProcess;
-        parts.processing.task_pool = &pool;
-        parts.read_config = [this] {
-            auto guard = config_lock.acquire(core::CancellationToken::never());
-            return config;
-        };
-        parts.events = sink;
-        parts.task_pool = &pool;
-        host = std::make_shared<pipeline::PipelineHost>(std::move(parts));
+        host = make_files_pipeline_host({db, std::make_shared<UnitGenerator>(), blocking, &pool, [this] {
+                                             auto guard = config_lock.acquire(core::CancellationToken::never());
+                                             return config;
+                                         }, sink, queue});
         context.pipeline = host;
         config::FolderConfig folder;
         folder.path = docs().string();

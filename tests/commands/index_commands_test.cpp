@@ -12,6 +12,7 @@
 #include "embeddings/embedding_generator.h"
 #include "embeddings/lazy_model_pool.h"
 #include "embeddings/smart_chunker.h"
+#include "files_pipeline_host.h"
 #include "pipeline/pipeline_host.h"
 #include "store/embedding_error.h"
 #include "store/files_storage.h"
@@ -75,30 +76,10 @@ protected:
     void with_pipeline(std::shared_ptr<embeddings::EmbeddingGenerator> embedder = nullptr, bool installed = true) {
         if (installed) install_model_files();
         if (!embedder) embedder = generator;
-        auto registry = std::make_shared<store::StorageRegistry>();
-        registry->register_storage_backend(std::make_shared<store::FilesStorage>(db));
-        embeddings::EmbeddingConfig embedding;
-        embedding.timeout_ms = 0;
-        auto processor = std::make_shared<embeddings::EmbeddingProcessor>(
-            std::make_shared<store::StorageRegistry>(), db,
-            std::make_shared<const embeddings::SmartChunker>(std::make_shared<testing_support::ByteChunkTokenizer>()), embedder, blocking,
-            embedding);
-        pipeline::PipelineHostParts parts;
-        parts.coordinator = std::make_shared<pipeline::PipelineCoordinator>(db, registry, processor, &pool,
-                                                                            pipeline::PipelineSettings{}, db);
-        parts.storage = registry;
-        parts.processor = processor;
-        parts.pool = db;
-        parts.processing.extraction.blocking_pool = blocking.get();
-        parts.processing.extraction.settings.containment = extract::Containment::InProcess;
-        parts.processing.task_pool = &pool;
-        parts.read_config = [this] {
-            auto guard = config_lock.acquire(core::CancellationToken::never());
-            return config;
-        };
-        parts.events = sink;
-        parts.task_pool = &pool;
-        host = std::make_shared<pipeline::PipelineHost>(std::move(parts));
+        host = make_files_pipeline_host({db, embedder, blocking, &pool, [this] {
+                                             auto guard = config_lock.acquire(core::CancellationToken::never());
+                                             return config;
+                                         }, sink});
         context.pipeline = host;
     }
     std::filesystem::path docs() const { return dir.path() / "docs"; }
