@@ -29,28 +29,6 @@ namespace commands_test::files_run {
 using namespace lumora;
 namespace fs = std::filesystem;
 
-class UnitGenerator final : public embeddings::EmbeddingGenerator {
-public:
-    core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
-                                                                      const core::CancellationToken&) override {
-        std::vector<embeddings::EmbeddedChunk> out;
-        for (const auto& c : chunks) {
-            out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token, unit()});
-        }
-        return out;
-    }
-    core::Result<embeddings::Vector> embed(std::string_view) override { return unit(); }
-    core::Result<embeddings::Vector> embed_cancellable(std::string_view) override { return unit(); }
-    std::uint64_t dimension() const override { return 384; }
-
-private:
-    static embeddings::Vector unit() {
-        embeddings::Vector v(384, 0.0F);
-        v[0] = 1.0F;
-        return v;
-    }
-};
-
 // What the program's settings save sets off: the background run of the local files.
 class BackgroundIndexing final : public commands::FolderChangeHandler {
 public:
@@ -77,10 +55,12 @@ protected:
         fs::create_directories(docs());
         context.db = db.get();
         install_model_files();
-        host = make_files_pipeline_host({db, std::make_shared<UnitGenerator>(), blocking, &pool, [this] {
-                                             auto guard = config_lock.acquire(core::CancellationToken::never());
-                                             return config;
-                                         }, sink, queue});
+        const auto read_config = [this] {
+            auto guard = config_lock.acquire(core::CancellationToken::never());
+            return config;
+        };
+        host = make_files_pipeline_host(
+            {db, std::make_shared<testing_support::UnitVectorGenerator>(), blocking, &pool, read_config, sink, queue});
         context.pipeline = host;
         config::FolderConfig folder;
         folder.path = docs().string();
