@@ -31,6 +31,13 @@ inline constexpr double tolerance = 1e-9;
 
 inline constexpr const char* head_tables[] = {"unified_chunks_head_terms", "unified_chunks_heads",
                                               "unified_chunks_changes", "unified_chunks_heads_state"};
+// The counts of rows written to and removed from the full-text table by anyone (triggers on its content table,
+// in `unified_chunks_write_counts`, beside the counts the heads last accounted for and the number of times heads
+// were dropped). A writer that changes rows without noting them moves the counts past the notes, whatever else
+// its change keeps as it was.
+inline constexpr const char* write_count_triggers[] = {"unified_chunks_fts_count_written",
+                                                       "unified_chunks_fts_count_removed",
+                                                       "unified_chunks_fts_count_rewritten"};
 
 // The table's own tokenizer (FTS_TOKENIZER), to read the words of a row or a query phrase as the index does.
 class Tokenizer {
@@ -93,11 +100,26 @@ core::Result<std::int64_t> pending_notes(Connection& c);
 core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer);
 // Whether the structure is the one recorded at the last upkeep (with no note pending).
 core::Result<bool> structure_unchanged(Connection& c);
+// Whether every row written or removed since the last upkeep is noted: the write counts moved by the notes.
+core::Result<bool> writes_all_noted(Connection& c, std::int64_t pending);
+// Whether the heads follow the table (`pending` notes): none exist, or the write counts are those of the notes and
+// the table's structure (no note pending) or totals (notes pending) are those recorded plus the notes.
+core::Result<bool> heads_follow_table(Connection& c, Tokenizer& tokenizer, std::int64_t pending);
+
+// Makes the write counts and their triggers where missing (an earlier version's database, or the full-text table
+// made again, which drops its triggers), dropping the heads then; whether they were missing. In a write
+// transaction.
+core::Result<bool> ensure_write_counts(Connection& c);
+core::Result<bool> write_counts_present(Connection& c);
 
 core::Result<void> clear_heads(Connection& c);
 // The table's totals and structure as the heads now account for them (inside the write transaction that brought
 // them up to date), and the row count the common words were last looked for at.
 core::Result<void> record_state(Connection& c, std::optional<std::int64_t> scanned = std::nullopt);
+
+// Applies the notes pending (or drops heads that no longer match the table) in one write transaction, as the
+// upkeep's first step does.
+core::Result<void> apply_notes(Connection& c);
 
 // Asks the background upkeep of `c`'s database file for a round: `term` should get a head of at least that many
 // rows; `distrust`: the heads do not match the table (nothing for a database without a file).

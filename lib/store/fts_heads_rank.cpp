@@ -138,7 +138,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             request(c);
             return rank_all(c, expression, types);
         }
-        if (pending == 0 ? !TRY(structure_unchanged(c)) : !TRY(heads_match_table(c, tokenizer))) {
+        if (!TRY(heads_follow_table(c, tokenizer, pending))) {
             request(c, std::nullopt, true);
             return rank_all(c, expression, types);
         }

@@ -154,11 +154,48 @@ double outside_bound(const HeadTerm& head, double avgdl) {
 }
 
 core::Result<void> clear_heads(Connection& c) {
+    if (TRY(heads_exist(c))) TRY(c.execute("UPDATE unified_chunks_write_counts SET drops = drops + 1 WHERE id = 1"));
     for (const char* sql : {"DELETE FROM unified_chunks_heads", "DELETE FROM unified_chunks_head_terms",
                             "DELETE FROM unified_chunks_changes", "DELETE FROM unified_chunks_heads_state"}) {
         TRY(c.execute(sql));
     }
     return {};
+}
+
+core::Result<bool> ensure_write_counts(Connection& c) {
+    const bool table = TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                                       "'unified_chunks_write_counts'")) == 1;
+    // (A reset of the data empties the table and drops the full-text table with its triggers.)
+    if (table && TRY(write_counts_present(c)) &&
+        TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_write_counts WHERE id = 1")) == 1) {
+        return false;
+    }
+    TRY(c.execute("CREATE TABLE IF NOT EXISTS unified_chunks_write_counts (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                  "written INTEGER NOT NULL, removed INTEGER NOT NULL, seen_written INTEGER NOT NULL, seen_removed "
+                  "INTEGER NOT NULL, drops INTEGER NOT NULL)"));
+    TRY(c.execute("INSERT OR IGNORE INTO unified_chunks_write_counts VALUES (1, 0, 0, 0, 0, 0)"));
+    // FTS5 writes a row's texts to its content table once per row written and deletes them once per row removed
+    // (a rewrite is both), whoever writes.
+    TRY(c.execute(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER INSERT ON unified_chunks_fts_content BEGIN UPDATE "
+                              "unified_chunks_write_counts SET written = written + 1 WHERE id = 1; END",
+                              write_count_triggers[0])));
+    TRY(c.execute(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER DELETE ON unified_chunks_fts_content BEGIN UPDATE "
+                              "unified_chunks_write_counts SET removed = removed + 1 WHERE id = 1; END",
+                              write_count_triggers[1])));
+    TRY(c.execute(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER UPDATE ON unified_chunks_fts_content BEGIN UPDATE "
+                              "unified_chunks_write_counts SET written = written + 1, removed = removed + 1 WHERE id = 1; "
+                              "END",
+                              write_count_triggers[2])));
+    // Writes made while the counts were missing were not counted: heads kept from then cannot be trusted.
+    TRY(clear_heads(c));
+    return true;
+}
+
+core::Result<bool> write_counts_present(Connection& c) {
+    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
+                           "'unified_chunks_fts_content' AND name IN (?, ?, ?)",
+                           {std::string(write_count_triggers[0]), std::string(write_count_triggers[1]),
+                            std::string(write_count_triggers[2])})) == 3;
 }
 
 // The table's totals and structure as the heads now account for them (inside the write transaction that brought
@@ -177,6 +214,7 @@ core::Result<void> record_state(Connection& c, std::optional<std::int64_t> scann
     TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads_state (id, rows, tokens, structure, scanned) VALUES (1, "
                   "?, ?, ?, ?)",
                   {rows, tokens, Blob(structure.begin(), structure.end()), kept ? Param(*kept) : Param(nullptr)}));
+    TRY(c.execute("UPDATE unified_chunks_write_counts SET seen_written = written, seen_removed = removed WHERE id = 1"));
     return {};
 }
 
@@ -218,6 +256,27 @@ core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
                        return true;
                    }));
     return std::pair{rows, tokens} == TRY(table_totals(c));
+}
+
+core::Result<bool> writes_all_noted(Connection& c, std::int64_t pending) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> unseen;
+    TRY(c.for_each("SELECT written - seen_written, removed - seen_removed FROM unified_chunks_write_counts WHERE id = 1",
+                   {}, [&](const RowView& row) {
+                       unseen = std::pair{row.int64(0), row.int64(1)};
+                       return false;
+                   }));
+    if (!unseen) return false;
+    if (pending == 0) return unseen->first == 0 && unseen->second == 0;
+    // (From the notes' index, without their texts.)
+    const auto written = TRY(c.fetch_int(
+        "SELECT COALESCE(SUM(added), 0) FROM unified_chunks_changes INDEXED BY unified_chunks_changes_by_row"));
+    return unseen->first == written && unseen->second == pending - written;
+}
+
+core::Result<bool> heads_follow_table(Connection& c, Tokenizer& tokenizer, std::int64_t pending) {
+    if (!TRY(heads_exist(c))) return true;
+    if (!TRY(write_counts_present(c)) || !TRY(writes_all_noted(c, pending))) return false;
+    return pending == 0 ? structure_unchanged(c) : heads_match_table(c, tokenizer);
 }
 
 // Whether the structure is the one recorded at the last upkeep (with no note pending: nothing was written since).

@@ -235,7 +235,7 @@ core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
         log::info("database", fmt::format("{} full-text rows changed: word heads dropped and built again", pending));
         return clear_heads(c);
     }
-    if (!TRY(heads_match_table(c, tokenizer))) {
+    if (!TRY(heads_follow_table(c, tokenizer, pending))) {
         log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
         return clear_heads(c);
     }
@@ -441,6 +441,18 @@ void request(Connection& c, std::optional<std::pair<std::string, std::int64_t>> 
     if (auto* upkeep = upkeep_of(c)) upkeep->request(std::move(term), distrust);
 }
 
+core::Result<void> apply_notes(Connection& c) {
+    if (!TRY(head_tables_present(c))) return {};
+    Tokenizer tokenizer;
+    TRY(tokenizer.open(c.handle()));
+    auto transaction = TRY(c.begin_immediate());
+    if (TRY(ensure_write_counts(c))) log::info("database", "Full-text write counts made: word heads built again");
+    TRY(apply_changes(c, tokenizer));
+    TRY(record_state(c));
+    TRY(transaction.commit());
+    return {};
+}
+
 bool upkeep_distrusts(Connection& c) {
     auto* upkeep = upkeep_of(c);
     return upkeep != nullptr && upkeep->distrusted();
@@ -466,7 +478,7 @@ core::Result<void> ensure_fts_heads(Connection& c) {
     const auto triggers = TRY(c.fetch_int(
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
         {std::string(old_trigger_names[0]), std::string(old_trigger_names[1]), std::string(old_trigger_names[2])}));
-    if (!remake && existing == 4 && triggers == 0) {
+    if (!remake && existing == 4 && triggers == 0 && TRY(write_counts_present(c))) {
         // The upkeep looks at the index once the program starts (heads missing or behind are made then).
         request(c);
         return {};
@@ -498,6 +510,7 @@ core::Result<void> ensure_fts_heads(Connection& c) {
               "INTEGER NOT NULL, tokens INTEGER NOT NULL, structure BLOB, scanned INTEGER, token_postings INTEGER)"}) {
             TRY(c.execute(sql));
         }
+        TRY(ensure_write_counts(c));
         // Heads kept up by the earlier triggers start again.
         if (triggers > 0) TRY(clear_heads(c));
         TRY(transaction.commit());
@@ -536,8 +549,9 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     std::optional<std::int64_t> scanned;
     {
         auto transaction = TRY(c.begin_immediate());
-        const bool any = TRY(heads_exist(c));
-        if (any && (distrust || (TRY(pending_notes(c)) == 0 && !TRY(structure_unchanged(c))))) {
+        if (TRY(ensure_write_counts(c))) {
+            log::info("database", "Full-text write counts made: word heads built again");
+        } else if (distrust && TRY(heads_exist(c))) {
             log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
             TRY(clear_heads(c));
         } else {
