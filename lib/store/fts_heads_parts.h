@@ -112,10 +112,25 @@ core::Result<bool> heads_follow_table(Connection& c, Tokenizer& tokenizer, std::
 core::Result<bool> ensure_write_counts(Connection& c);
 core::Result<bool> write_counts_present(Connection& c);
 
+// What the notes pending add to the table: rows and tokens (removals counted negative), rows written and removed.
+struct NotesTotals {
+    std::int64_t rows = 0;
+    std::int64_t tokens = 0;
+    std::int64_t written = 0;
+    std::int64_t removed = 0;
+};
+core::Result<NotesTotals> notes_totals(Connection& c, Tokenizer& tokenizer);
+
 core::Result<void> clear_heads(Connection& c);
-// The table's totals and structure as the heads now account for them (inside the write transaction that brought
-// them up to date), and the row count the common words were last looked for at.
-core::Result<void> record_state(Connection& c, std::optional<std::int64_t> scanned = std::nullopt);
+// The table's totals, structure and write counts as the heads now account for them (inside the write transaction
+// that brought them up to date; less the notes still pending), and the row count the common words were last looked
+// for at.
+core::Result<void> record_state(Connection& c, Tokenizer& tokenizer,
+                                std::optional<std::int64_t> scanned = std::nullopt);
+
+// Notes applied in one write transaction, at most: a bulk rewrite's are applied over several, so that other
+// writers wait for one of them at most.
+inline constexpr std::int64_t notes_per_transaction = 2048;
 
 // Applies the notes pending (or drops heads that no longer match the table) in one write transaction, as the
 // upkeep's first step does.

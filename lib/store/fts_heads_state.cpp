@@ -198,11 +198,14 @@ core::Result<bool> write_counts_present(Connection& c) {
                             std::string(write_count_triggers[2])})) == 3;
 }
 
-// The table's totals and structure as the heads now account for them (inside the write transaction that brought
-// them up to date), and the row count the common words were last looked for at.
-core::Result<void> record_state(Connection& c, std::optional<std::int64_t> scanned) {
-    const auto [rows, tokens] = TRY(table_totals(c));
+core::Result<void> record_state(Connection& c, Tokenizer& tokenizer, std::optional<std::int64_t> scanned) {
+    auto [rows, tokens] = TRY(table_totals(c));
     const auto structure = TRY(structure_record(c));
+    // Notes still pending (a bulk rewrite is applied a batch of notes a transaction) are taken out again: the heads
+    // account for the table as it was before them.
+    const NotesTotals notes = TRY(notes_totals(c, tokenizer));
+    rows -= notes.rows;
+    tokens -= notes.tokens;
     std::optional<std::int64_t> kept = scanned;
     if (!kept) {
         TRY(c.for_each("SELECT scanned FROM unified_chunks_heads_state WHERE id = 1 AND scanned IS NOT NULL", {},
@@ -214,7 +217,9 @@ core::Result<void> record_state(Connection& c, std::optional<std::int64_t> scann
     TRY(c.execute("INSERT OR REPLACE INTO unified_chunks_heads_state (id, rows, tokens, structure, scanned) VALUES (1, "
                   "?, ?, ?, ?)",
                   {rows, tokens, Blob(structure.begin(), structure.end()), kept ? Param(*kept) : Param(nullptr)}));
-    TRY(c.execute("UPDATE unified_chunks_write_counts SET seen_written = written, seen_removed = removed WHERE id = 1"));
+    TRY(c.execute("UPDATE unified_chunks_write_counts SET seen_written = written - ?, seen_removed = removed - ? WHERE "
+                  "id = 1",
+                  {notes.written, notes.removed}));
     return {};
 }
 
@@ -228,21 +233,17 @@ core::Result<std::int64_t> pending_notes(Connection& c) {
 // Whether the heads can be trusted by their totals: none exist, or the table's totals are those recorded with the
 // heads plus the noted rows. A writer that changed rows without noting them (or a table made again) leaves other
 // totals.
-core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
-    if (!TRY(heads_exist(c))) return true;
-    std::optional<std::pair<std::int64_t, std::int64_t>> recorded;
-    TRY(c.for_each("SELECT rows, tokens FROM unified_chunks_heads_state WHERE id = 1", {}, [&](const RowView& row) {
-        recorded = std::pair{row.int64(0), row.int64(1)};
-        return false;
-    }));
-    if (!recorded) return false;
-    auto [rows, tokens] = *recorded;
+core::Result<NotesTotals> notes_totals(Connection& c, Tokenizer& tokenizer) {
+    NotesTotals out;
     // Each note carries its row's length; one without (its row had no size record) is counted from its texts.
     TRY(c.for_each("SELECT COALESCE(SUM(CASE WHEN added THEN 1 ELSE -1 END), 0), COALESCE(SUM(CASE WHEN added THEN "
-                   "len ELSE -len END), 0) FROM unified_chunks_changes WHERE len IS NOT NULL",
+                   "len ELSE -len END), 0), COALESCE(SUM(added), 0), COUNT(*) FROM unified_chunks_changes WHERE len IS "
+                   "NOT NULL",
                    {}, [&](const RowView& row) {
-                       rows += row.int64(0);
-                       tokens += row.int64(1);
+                       out.rows += row.int64(0);
+                       out.tokens += row.int64(1);
+                       out.written += row.int64(2);
+                       out.removed += row.int64(3) - row.int64(2);
                        return false;
                    }));
     TRY(c.for_each("SELECT added, text, title FROM unified_chunks_changes WHERE len IS NULL", {},
@@ -251,11 +252,27 @@ core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
                        const auto length = static_cast<std::int64_t>(
                            tokenizer.tokens(row.is_null(1) ? std::string_view() : row.text(1), false).size() +
                            tokenizer.tokens(row.is_null(2) ? std::string_view() : row.text(2), false).size());
-                       rows += added ? 1 : -1;
-                       tokens += added ? length : -length;
+                       out.rows += added ? 1 : -1;
+                       out.tokens += added ? length : -length;
+                       (added ? out.written : out.removed) += 1;
                        return true;
                    }));
-    return std::pair{rows, tokens} == TRY(table_totals(c));
+    return out;
+}
+
+// Whether the heads can be trusted by their totals: none exist, or the table's totals are those recorded with the
+// heads plus the noted rows. A writer that changed rows without noting them (or a table made again) leaves other
+// totals.
+core::Result<bool> heads_match_table(Connection& c, Tokenizer& tokenizer) {
+    if (!TRY(heads_exist(c))) return true;
+    std::optional<std::pair<std::int64_t, std::int64_t>> recorded;
+    TRY(c.for_each("SELECT rows, tokens FROM unified_chunks_heads_state WHERE id = 1", {}, [&](const RowView& row) {
+        recorded = std::pair{row.int64(0), row.int64(1)};
+        return false;
+    }));
+    if (!recorded) return false;
+    const NotesTotals notes = TRY(notes_totals(c, tokenizer));
+    return std::pair{recorded->first + notes.rows, recorded->second + notes.tokens} == TRY(table_totals(c));
 }
 
 core::Result<bool> writes_all_noted(Connection& c, std::int64_t pending) {

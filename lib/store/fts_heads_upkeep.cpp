@@ -228,18 +228,21 @@ core::Result<std::vector<Change>> changes_between(Connection& c, std::int64_t fi
 // Brings the heads up to the rows written or removed since (inside a write transaction), in the order of the
 // notes: a removed row's words leave their heads and their row counts; a written row's words count it, and it joins
 // its type's head where its weight passes that head's floor (a type the word had no row of starts a head that holds
-// all of them).
-core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
+// all of them). At most `limit` notes, the first ones; returns how many are left.
+core::Result<std::int64_t> apply_changes(Connection& c, Tokenizer& tokenizer,
+                                         std::int64_t limit = notes_per_transaction) {
     const auto pending = TRY(pending_notes(c));
     if (pending > change_reset_limit) {
         log::info("database", fmt::format("{} full-text rows changed: word heads dropped and built again", pending));
-        return clear_heads(c);
+        TRY(clear_heads(c));
+        return 0;
     }
     if (!TRY(heads_follow_table(c, tokenizer, pending))) {
         log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
-        return clear_heads(c);
+        TRY(clear_heads(c));
+        return 0;
     }
-    if (pending == 0) return {};
+    if (pending == 0) return 0;
     using Key = std::pair<std::string, std::string>;
     struct KeyHash {
         std::size_t operator()(const Key& k) const {
@@ -252,8 +255,9 @@ core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
                        heads.emplace(Key{std::string(row.text(0)), std::string(row.text(1))}, head_term_at(row, 2));
                        return true;
                    }));
-    const auto last = TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes"));
     const auto first = TRY(c.fetch_int("SELECT MIN(seq) FROM unified_chunks_changes"));
+    const auto last = std::min(TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes")),
+                               first + std::max<std::int64_t>(1, limit) - 1);
     std::unordered_set<Key, KeyHash> touched;
     // A few thousand notes at a time, so that a bulk rewrite's texts are not all held at once.
     constexpr std::int64_t batch = 4096;
@@ -308,7 +312,7 @@ core::Result<void> apply_changes(Connection& c, Tokenizer& tokenizer) {
                       {key.first, key.second, head.avgdl, head.floor, head.max_tf, head.depth, head.rows}));
     }
     TRY(c.execute("DELETE FROM unified_chunks_changes WHERE seq <= ?", {last}));
-    return {};
+    return pending - (last - first + 1);
 }
 
 class Upkeep;
@@ -445,11 +449,14 @@ core::Result<void> apply_notes(Connection& c) {
     if (!TRY(head_tables_present(c))) return {};
     Tokenizer tokenizer;
     TRY(tokenizer.open(c.handle()));
-    auto transaction = TRY(c.begin_immediate());
-    if (TRY(ensure_write_counts(c))) log::info("database", "Full-text write counts made: word heads built again");
-    TRY(apply_changes(c, tokenizer));
-    TRY(record_state(c));
-    TRY(transaction.commit());
+    // A batch of notes a transaction, until none is left.
+    for (std::int64_t left = 1; left > 0;) {
+        auto transaction = TRY(c.begin_immediate());
+        if (TRY(ensure_write_counts(c))) log::info("database", "Full-text write counts made: word heads built again");
+        left = TRY(apply_changes(c, tokenizer));
+        TRY(record_state(c, tokenizer));
+        TRY(transaction.commit());
+    }
     return {};
 }
 
@@ -541,31 +548,37 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     TRY(ensure_vocab(c));
     Tokenizer tokenizer;
     TRY(tokenizer.open(c.handle()));
-    const bool distrust = upkeep != nullptr && upkeep->distrusted();
+    bool distrust = upkeep != nullptr && upkeep->distrusted();
+    const bool was_distrusted = distrust;
     const auto wanted = upkeep != nullptr ? upkeep->take_wanted() : std::map<std::string, std::int64_t>{};
     auto stopped = [&] { return stop != nullptr && stop->load(); };
 
     // The notes first; heads that no longer follow the table are dropped (and built again below).
     std::optional<std::int64_t> scanned;
-    {
+    for (std::int64_t left = 1; left > 0;) {
+        // A batch of notes a transaction, so that a bulk rewrite holds other writers for one batch at most.
+        left = 0;
         auto transaction = TRY(c.begin_immediate());
         if (TRY(ensure_write_counts(c))) {
             log::info("database", "Full-text write counts made: word heads built again");
         } else if (distrust && TRY(heads_exist(c))) {
             log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
             TRY(clear_heads(c));
+            distrust = false;
         } else {
-            TRY(apply_changes(c, tokenizer));
+            left = TRY(apply_changes(c, tokenizer));
         }
+        scanned.reset();
         TRY(c.for_each("SELECT scanned FROM unified_chunks_heads_state WHERE id = 1 AND scanned IS NOT NULL", {},
                        [&](const RowView& row) {
                            scanned = row.int64(0);
                            return false;
                        }));
-        TRY(record_state(c));
+        TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
+        if (stopped()) return {};
     }
-    if (distrust && upkeep != nullptr) upkeep->trusted();
+    if (was_distrusted && upkeep != nullptr) upkeep->trusted();
 
     // The common words without a head: looked for after a fresh build or a bulk rewrite (the heads dropped), and
     // whenever the table has grown or shrunk by an eighth since the last look.
@@ -617,9 +630,15 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             break;
         }
         const Planned next = build.front();
-        build.erase(build.begin());
         auto transaction = TRY(c.begin_immediate());
-        TRY(apply_changes(c, tokenizer));
+        // A head is built with no note pending (the notes left would count its rows again): notes that came
+        // meanwhile are applied first, a batch a transaction.
+        if (TRY(apply_changes(c, tokenizer)) > 0) {
+            TRY(record_state(c, tokenizer));
+            TRY(transaction.commit());
+            continue;
+        }
+        build.erase(build.begin());
         // Several words to build: every row's length and type are read once, again only when the index changed.
         const RowFacts* known = nullptr;
         if (!build.empty() || !facts.ids.empty()) {
@@ -629,7 +648,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         const auto pass = TRY(token_pass(c, next.term, known));
         TRY(store_head(c, next.term, pass, 0, static_cast<std::size_t>(next.depth),
                        static_cast<std::size_t>(std::min(options.type_depth, next.depth))));
-        TRY(record_state(c));
+        TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
         // Words queries asked for meanwhile go before the rest.
         if (upkeep != nullptr) TRY(plan_asked(upkeep->take_wanted()));
@@ -637,7 +656,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     if (finished && scanned) {
         auto transaction = TRY(c.begin_immediate());
         TRY(apply_changes(c, tokenizer));
-        TRY(record_state(c, scanned));
+        TRY(record_state(c, tokenizer, scanned));
         TRY(transaction.commit());
     }
     return {};
