@@ -383,12 +383,15 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     for (const auto id : changed) candidate(id, true);
 
     std::vector<Candidate> order(ids.size());
+    std::vector<double> lower;  // the parts known of each row: at least its score
+    lower.reserve(ids.size());
     for (std::size_t s = 0; s < ids.size(); ++s) {
         Candidate& cand = order[s];
         cand.rowid = ids[s];
         cand.exact = !changed.contains(ids[s]);
         cand.from_head = from_head[s];
         double score = 0;
+        double known = 0;
         for (std::size_t p = 0; p < n; ++p) {
             const double part = parts[s * n + p];
             if (std::isnan(part)) {
@@ -396,9 +399,31 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
                 score += outside[p];
             } else {
                 score += part;
+                known += part;
             }
         }
         cand.upper = changed.contains(ids[s]) ? std::numeric_limits<double>::infinity() : score;
+        if (!changed.contains(ids[s])) lower.push_back(known);
+    }
+    // Past this many look-ups the full pass is cheaper, and the heads grow. (The noted rows are all looked up:
+    // their number was weighed against the full pass above.)
+    const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64) + changed.size();
+    // The count-th best score is at least the count-th best of the known parts: every row whose bound is below
+    // that is never looked up, and every other one that is not known whole may be. When they are more than the
+    // look-ups allowed, the query would only give up after them (three common words in heads too shallow for
+    // them): the full pass comes at once, and the heads grow.
+    if (lower.size() >= count) {
+        std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(count - 1), lower.end(),
+                         std::greater{});
+        const double floor = lower[count - 1];
+        std::size_t open = 0;
+        for (const auto& cand : order) {
+            if (!cand.exact && cand.upper > floor + tolerance * std::abs(floor)) ++open;
+        }
+        if (open > lookup_limit) {
+            for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
+            return rank_all(c, expression, types);
+        }
     }
     // Taken best bound first from a heap: a query usually settles after a small share of its candidates.
     auto weaker_bound = [](const Candidate& a, const Candidate& b) {
@@ -450,9 +475,6 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         return score;
     };
     bool done = false;
-    // Past this many look-ups the full pass is cheaper, and the heads grow. (The noted rows are all looked up:
-    // their number was weighed against the full pass above.)
-    const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64) + changed.size();
     std::size_t lookups = 0;
     bool gave_up = false;
     std::unordered_set<std::int64_t> taken_from_heads;  // kept rows scored from heads alone
