@@ -56,6 +56,9 @@ struct FtsHeadOptions {
     std::int64_t depth_share = 64;
     std::int64_t max_depth = 1 << 16;
     std::int64_t type_depth = 4096;
+    // Rows a query looks up one by one (besides the rows noted since the upkeep), at least; past them it ranks in
+    // full.
+    std::int64_t lookups = 8192;
 };
 
 // Creates the head tables (and drops the change triggers an earlier version kept on the full-text table).

@@ -382,37 +382,47 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     }
     for (const auto id : changed) candidate(id, true);
 
-    std::vector<Candidate> order(ids.size());
+    // With every row holding all the phrases known whole (`every_phrase`), a row not among them lacks one of its
+    // unknown phrases: its bound leaves out the smallest of theirs, and so does the bound of the rows in no head.
+    std::vector<Candidate> order;
     std::vector<double> lower;  // the parts known of each row: at least its score
-    lower.reserve(ids.size());
-    for (std::size_t s = 0; s < ids.size(); ++s) {
-        Candidate& cand = order[s];
-        cand.rowid = ids[s];
-        cand.exact = !changed.contains(ids[s]);
-        cand.from_head = from_head[s];
-        double score = 0;
-        double known = 0;
-        for (std::size_t p = 0; p < n; ++p) {
-            const double part = parts[s * n + p];
-            if (std::isnan(part)) {
-                cand.exact = false;
-                score += outside[p];
-            } else {
-                score += part;
-                known += part;
+    auto bound_candidates = [&](const std::unordered_set<std::int64_t>* every_phrase) {
+        order.assign(ids.size(), Candidate{});
+        lower.clear();
+        lower.reserve(ids.size());
+        for (std::size_t s = 0; s < ids.size(); ++s) {
+            Candidate& cand = order[s];
+            cand.rowid = ids[s];
+            cand.exact = !changed.contains(ids[s]);
+            cand.from_head = from_head[s];
+            double score = 0;
+            double known = 0;
+            double smallest = std::numeric_limits<double>::infinity();
+            for (std::size_t p = 0; p < n; ++p) {
+                const double part = parts[s * n + p];
+                if (std::isnan(part)) {
+                    cand.exact = false;
+                    score += outside[p];
+                    smallest = std::min(smallest, outside[p]);
+                } else {
+                    score += part;
+                    known += part;
+                }
             }
+            if (every_phrase != nullptr && !cand.exact && !every_phrase->contains(ids[s])) score -= smallest;
+            cand.upper = changed.contains(ids[s]) ? std::numeric_limits<double>::infinity() : score;
+            if (!changed.contains(ids[s])) lower.push_back(known);
         }
-        cand.upper = changed.contains(ids[s]) ? std::numeric_limits<double>::infinity() : score;
-        if (!changed.contains(ids[s])) lower.push_back(known);
-    }
+    };
+    bound_candidates(nullptr);
     // Past this many look-ups the full pass is cheaper, and the heads grow. (The noted rows are all looked up:
     // their number was weighed against the full pass above.)
-    const std::size_t lookup_limit = std::max<std::size_t>(8192, count * 64) + changed.size();
+    const auto lookups_allowed = static_cast<std::size_t>(std::max<std::int64_t>(1, options.lookups));
+    const std::size_t lookup_limit = std::max(lookups_allowed, count * lookups_allowed / 128) + changed.size();
     // The count-th best score is at least the count-th best of the known parts: every row whose bound is below
-    // that is never looked up, and every other one that is not known whole may be. When they are more than the
-    // look-ups allowed, the query would only give up after them (three common words in heads too shallow for
-    // them): the full pass comes at once, and the heads grow.
-    if (lower.size() >= count) {
+    // that is never looked up, and every other one that is not known whole may be.
+    auto open_rows = [&] {
+        if (lower.size() < count) return std::size_t{0};
         std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(count - 1), lower.end(),
                          std::greater{});
         const double floor = lower[count - 1];
@@ -420,9 +430,31 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         for (const auto& cand : order) {
             if (!cand.exact && cand.upper > floor + tolerance * std::abs(floor)) ++open;
         }
-        if (open > lookup_limit) {
-            for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
-            return rank_all(c, expression, types);
+        return open;
+    };
+    // More rows open than may be looked up (three common words in heads cut for one or two, each row known by one
+    // head or two): the rows holding every phrase are read in one pass (FTS5 walks the rarest and seeks in the
+    // others) and known whole, and every other row lacks one of its unknown phrases. Then the look-ups as ever
+    // (giving up past their number).
+    if (n >= 2 && rest.empty() && open_rows() > lookup_limit) {
+        {
+            std::string every;
+            for (std::size_t p = 0; p < n; ++p) every += (p == 0 ? "" : " AND ") + (*phrases)[p].written;
+            const auto whole = TRY(detail::phrase_pass(c, indexed_table, every, !types.empty()));
+            std::unordered_set<std::int64_t> holding(whole.ids.begin(), whole.ids.end());
+            for (std::size_t r = 0; r < whole.ids.size(); ++r) {
+                if (!types.empty() && !wanted(whole.types[r])) continue;
+                if (gone.contains(whole.ids[r]) || in_changed_range(whole.ids[r])) continue;
+                const std::size_t s = candidate(whole.ids[r], true);
+                for (std::size_t p = 0; p < n; ++p) {
+                    parts[s * n + p] = idf[p] * detail::bm25_weight(whole.counts[r * whole.phrases + p],
+                                                                   static_cast<double>(whole.lengths[r]), avgdl);
+                }
+            }
+            double smallest = std::numeric_limits<double>::infinity();
+            for (std::size_t p = 0; p < n; ++p) smallest = std::min(smallest, outside[p]);
+            unseen -= smallest;
+            bound_candidates(&holding);
         }
     }
     // Taken best bound first from a heap: a query usually settles after a small share of its candidates.
