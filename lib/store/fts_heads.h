@@ -8,14 +8,16 @@
 // the word's rows, and its floor never above the whole table's. Every other row holding the word weighs at most a
 // bound computed from the floor at today's mean length, so a query's rows (of every type, or of the types asked
 // for) are scored from the heads, the full postings of its rarer words and exact look-ups, until the n-th best
-// score is above what any row not looked at could reach. When the heads cannot settle it, every matching row is
-// ranked as rank_by_bm25 does and the heads of the query's words are made deeper in the background. Results equal
-// rank_by_bm25's (restricted to the types asked for), ties broken by row id.
+// score is above what any row not looked at could reach. Several common words that leave too many rows open are
+// settled by one pass over the rows holding all of them (every other row lacks one). When the heads cannot settle
+// it, every matching row is ranked as rank_by_bm25 does and the heads of the query's words are made deeper in the
+// background. Results equal rank_by_bm25's (restricted to the types asked for), ties broken by row id.
 //
 // Heads follow the index through notes: every writer of the full-text table notes, in its own transaction, the
 // rows it writes (after writing them) and removes (before removing them), with their texts and types. Nothing is
 // noted while no heads exist. Queries never write: the heads are kept by a background upkeep (one thread per
-// database file, woken by every note and by queries that met a word without a head) that applies the notes, builds
+// database file, woken by every note and by queries that met a word without a head) that applies the notes (a few
+// thousand a write transaction, so a bulk rewrite never holds other writers long), builds
 // the heads of the common words after a fresh build or a bulk rewrite (the words queries asked for first, then
 // the most common), and deepens the heads queries asked for. Rows noted and not yet applied are scored by the
 // queries from the index: those removed are left out, a block of new rows is read in one pass over its row ids,
