@@ -440,16 +440,54 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         {
             std::string every;
             for (std::size_t p = 0; p < n; ++p) every += (p == 0 ? "" : " AND ") + (*phrases)[p].written;
-            const auto whole = TRY(detail::phrase_pass(c, indexed_table, every, !types.empty()));
+            // (Without their types: the candidates are of the types asked for already, and of the other rows only
+            // those that could be among the best have their type read.)
+            const auto whole = TRY(detail::phrase_pass(c, indexed_table, every, false));
             std::unordered_set<std::int64_t> holding(whole.ids.begin(), whole.ids.end());
+            auto part_of = [&](std::size_t r, std::size_t p) {
+                return idf[p] * detail::bm25_weight(whole.counts[r * whole.phrases + p],
+                                                    static_cast<double>(whole.lengths[r]), avgdl);
+            };
+            std::vector<std::size_t> others;  // rows of the pass that are no candidate yet
             for (std::size_t r = 0; r < whole.ids.size(); ++r) {
-                if (!types.empty() && !wanted(whole.types[r])) continue;
                 if (gone.contains(whole.ids[r]) || in_changed_range(whole.ids[r])) continue;
-                const std::size_t s = candidate(whole.ids[r], true);
-                for (std::size_t p = 0; p < n; ++p) {
-                    parts[s * n + p] = idf[p] * detail::bm25_weight(whole.counts[r * whole.phrases + p],
-                                                                   static_cast<double>(whole.lengths[r]), avgdl);
+                const auto at = slot.find(whole.ids[r]);
+                if (at == slot.end()) {
+                    others.push_back(r);
+                    continue;
                 }
+                for (std::size_t p = 0; p < n; ++p) parts[at->second * n + p] = part_of(r, p);
+            }
+            if (!types.empty() && !others.empty()) {
+                // Those below the count-th best known score cannot be among the best, whatever their type.
+                bound_candidates(&holding);
+                double floor = -std::numeric_limits<double>::infinity();
+                if (lower.size() >= count) {
+                    std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(count - 1),
+                                     lower.end(), std::greater{});
+                    floor = lower[count - 1];
+                }
+                std::vector<std::int64_t> ask;
+                std::erase_if(others, [&](std::size_t r) {
+                    double score = 0;
+                    for (std::size_t p = 0; p < n; ++p) score += part_of(r, p);
+                    return score < floor - tolerance * std::abs(floor);
+                });
+                for (const std::size_t r : others) ask.push_back(whole.ids[r]);
+                std::unordered_set<std::int64_t> of_type;
+                TRY(c.for_each("SELECT id, c2 FROM unified_chunks_fts_content WHERE id IN (SELECT value FROM "
+                               "json_each(?))",
+                               std::array<Param, 1>{json_id_list(ask)}, [&](const RowView& row) {
+                                   if (wanted(row.is_null(1) ? std::string_view() : row.text(1))) {
+                                       of_type.insert(row.int64(0));
+                                   }
+                                   return true;
+                               }));
+                std::erase_if(others, [&](std::size_t r) { return !of_type.contains(whole.ids[r]); });
+            }
+            for (const std::size_t r : others) {
+                const std::size_t s = candidate(whole.ids[r], true);
+                for (std::size_t p = 0; p < n; ++p) parts[s * n + p] = part_of(r, p);
             }
             double smallest = std::numeric_limits<double>::infinity();
             for (std::size_t p = 0; p < n; ++p) smallest = std::min(smallest, outside[p]);
