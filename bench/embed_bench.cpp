@@ -567,11 +567,10 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
             const double idle_p95 = percentile(f.idle, 0.95);
             std::printf("%s: one encoder run %.0f ms idle, %.0f ms while indexing (busy time / runs done)\n"
                         "  idle            p50 %6.0f ms  p95 %6.0f ms\n"
-                        "  while indexing  p50 %6.0f ms  p95 %6.0f ms  goal p95 <= %.0f ms (idle p95 + the idle "
-                        "run), %.0f ms (idle p95 + the run while indexing)\n",
+                        "  while indexing  p50 %6.0f ms  p95 %6.0f ms  goal p95 <= %.0f ms (idle p95 + one idle "
+                        "run)\n",
                         name, f.one_run, f.run_while_indexing, percentile(f.idle, 0.5), idle_p95,
-                        percentile(f.busy, 0.5), percentile(f.busy, 0.95), idle_p95 + f.one_run,
-                        idle_p95 + f.run_while_indexing);
+                        percentile(f.busy, 0.5), percentile(f.busy, 0.95), idle_p95 + f.one_run);
             auto parts = [](const char* phase, const MeaningSearchFigures::Breakdown& b) {
                 std::printf("  %-15s wait p50 %4.0f p95 %4.0f | own run p50 %4.0f p95 %4.0f | rest p50 %4.0f p95 %4.0f "
                             "(after its vector p50 %4.0f p95 %4.0f) ms\n",

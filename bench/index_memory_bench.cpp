@@ -5,7 +5,7 @@
 //  - resident memory once the model is loaded and idle, and again once indexing has ended;
 //  - the speed of indexing relative to pure embedding of the very chunks it stored (the same pool, the same two
 //    workers, documents gathered into calls of up to 32 chunks as the embedding step gathers them), alternating
-//    index, pure, index, pure; the median ratio.
+//    index then pure, three times; the median ratio, and the two times of that same pair.
 // Each choice runs in a child process of its own (this program with --child), so one choice's heap and arena
 // cannot colour the next one's figures. The corpus, small because a 12-layer encoder is slow: Zipf-distributed
 // made-up words, six notes of one or two chunks, a report of eight, and a book long enough to be cut at 30 chunks
@@ -122,11 +122,6 @@ std::vector<std::vector<embeddings::TextChunk>> stored_calls(store::DbPool& pool
     return calls;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 // One choice, measured in this process; prints one line of figures.
 int run_child(const Choice& choice) {
     BenchDataDir data("lumora-index-memory-bench-data");
@@ -189,9 +184,15 @@ int run_child(const Choice& choice) {
         return failed ? -1 : std::chrono::duration<double>(Clock::now() - started).count();
     };
 
-    std::vector<double> ratios, index_s, pure_s;
+    // Three pairs: the pair of the median ratio gives the ratio and both times, so all three come from one pair.
+    struct Pair {
+        double indexed = 0;
+        double pure = 0;
+        double ratio() const { return indexed / pure; }
+    };
+    std::vector<Pair> pairs;
     double peak = 0, after_mb = 0;
-    for (int pair = 0; pair < 2; ++pair) {
+    for (int pair = 0; pair < 3; ++pair) {
         reset_peak();
         const double indexed = index_once();
         peak = std::max(peak, peak_mb());
@@ -201,15 +202,15 @@ int run_child(const Choice& choice) {
             std::fprintf(stderr, "indexing or embedding failed\n");
             return 1;
         }
-        index_s.push_back(indexed);
-        pure_s.push_back(pure);
-        ratios.push_back(indexed / pure);
+        pairs.push_back({indexed, pure});
     }
+    std::ranges::sort(pairs, {}, &Pair::ratio);
+    const Pair& middle = pairs[pairs.size() / 2];
     std::size_t chunks = 0;
     for (const auto& call : calls) chunks += call.size();
     std::printf("FIGURES start_mb=%.1f idle_mb=%.1f peak_mb=%.1f after_mb=%.1f weights_mb=%.1f index_s=%.2f "
                 "pure_s=%.2f ratio=%.3f chunks=%zu\n",
-                start_mb, idle_mb, peak, after_mb, weights_mb, median(index_s), median(pure_s), median(ratios), chunks);
+                start_mb, idle_mb, peak, after_mb, weights_mb, middle.indexed, middle.pure, middle.ratio(), chunks);
     return 0;
 }
 

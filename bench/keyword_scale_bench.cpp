@@ -1,6 +1,5 @@
 // The keyword searches of every source on one large index, each beside the old form of the same query (FTS5's
-// bm25() or rank over the whole match, ordered, then cut) run alternately with it in this program, and the goal
-// (p95 at most 50 ms). Every line prints the load average of the moment.
+// bm25() or rank over the whole match, ordered, then cut) run alternately with it in this program, and the goal. Every line prints the load average of the moment.
 //
 // The index: KEYWORD_SCALE_ROWS chunk rows (1,000,000 unless set), a tenth of them OneNote pages (one chunk per
 // page, with their pages, sections and notebooks), a tenth e-mails (with their mail rows), one in fifty Teams
@@ -12,7 +11,8 @@
 // Texts: 30 to 80 words drawn from the 3,000 made-up words by a Zipf law (weight 1/(rank + 2)), so the first
 // words are in nearly every chunk and rank 40 in about a fifth of them; each chunk has a topic word (ranks
 // 1,500-3,000) repeated two to five times, and a section title of two to four words from the first 400.
-// Queries: one common word (ranks 3-32), and two common words (ranks 3-32 and 10-49).
+// Queries: one common word (ranks 3-32), two common words (ranks 3-32 and 10-49) and three (and 5-39); the goal
+// p95 at most 50 ms for one and two, at most 250 ms and no slower than the old form for three.
 //
 // Figures, in this order:
 //  - first use at once after the fresh build (no heads yet, the upkeep woken as the writers' notes wake it): the
@@ -22,10 +22,12 @@
 //  - OneNote keyword search (OneNoteSearchService::fts_search, 20 pages) at 100k pages;
 //  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows) and to OneNote pages
 //    (10 %), and through HybridSearch::search (limit 10) with the same types (latency only);
-//  - the Teams keyword rebuild (rebuild_teams_fts_entries) then the first Teams keyword search and mail search;
+//  - the bulk keyword rebuilds (mail, OneNote, Teams: rows in step, every Teams row written again, and the old
+//    one-transaction form), each with a writer beside it (whether its writes succeed, and the longest wait), then
+//    the first Teams keyword search and mail search;
 //  - the mail search while a writer adds noted chunks in transactions of 500;
 //  - the two files_fts searches (store::search_visible_files and the files tool's keyword mode), beside the
-//    one-pass ranking of every match (store::rank_by_bm25).
+//    visible files' match ordered by rank (paths compared).
 // Beside each latency: the top-10 overlap with the old form's order (a row outside its ten counts when its score
 // equals the tenth's: ties are equally right) and how many queries had their ten scores equal, in order, to the
 // old form's first ten.
@@ -51,7 +53,10 @@
 #include <vector>
 
 #include "bench_data_dir.h"
+#include "core/json/json_value.h"
 #include "embeddings/embedding_generator.h"
+#include "mail/mail_index.h"
+#include "onenote/page_index.h"
 #include "made_up_words.h"
 #include "mail/mail_retrieval_search.h"
 #include "onenote/onenote_search.h"
@@ -135,6 +140,14 @@ Agreement agree(const std::vector<Ranked>& subject, const std::vector<Ranked>& r
 struct Figures {
     std::vector<double> subject_ms, reference_ms, overlap;
     std::size_t exact = 0, queries = 0;
+    // The goal: p95 at most this, and for three words also no slower than the reference.
+    double goal_ms = 50;
+    bool no_slower = false;
+    Figures& goal(double ms, bool and_no_slower) {
+        goal_ms = ms;
+        no_slower = and_no_slower;
+        return *this;
+    }
     void print(std::string_view what, std::string_view reference = "old form", bool agreement = true) const {
         double mean = 0;
         for (double o : overlap) mean += o;
@@ -142,10 +155,13 @@ struct Figures {
         const std::string agreed =
             agreement ? fmt::format("top-10 overlap {:.3f}, ten scores equal {}/{}", mean, exact, queries)
                       : std::string("order not compared");
-        std::printf("%-58s | p50 %7.1f p95 %7.1f ms | %s p50 %7.1f p95 %7.1f ms | goal p95 <= 50 ms %-3s | %s | %s\n",
-                    std::string(what).c_str(), percentile(subject_ms, 0.5), percentile(subject_ms, 0.95),
-                    std::string(reference).c_str(), percentile(reference_ms, 0.5), percentile(reference_ms, 0.95),
-                    percentile(subject_ms, 0.95) <= 50 ? "met" : "NOT", agreed.c_str(), load().c_str());
+        const double p95 = percentile(subject_ms, 0.95);
+        const bool met = p95 <= goal_ms && (!no_slower || p95 <= percentile(reference_ms, 0.95));
+        const std::string goal = fmt::format("goal p95 <= {:.0f} ms{}", goal_ms, no_slower ? " and <= old" : "");
+        std::printf("%-58s | p50 %7.1f p95 %7.1f ms | %s p50 %7.1f p95 %7.1f ms | %s %-3s | %s | %s\n",
+                    std::string(what).c_str(), percentile(subject_ms, 0.5), p95, std::string(reference).c_str(),
+                    percentile(reference_ms, 0.5), percentile(reference_ms, 0.95), goal.c_str(), met ? "met" : "NOT",
+                    agreed.c_str(), load().c_str());
         std::fflush(stdout);
     }
 };
@@ -421,6 +437,62 @@ void first_use(std::string_view what, store::DbPool& pool, const std::function<v
     std::fflush(stdout);
 }
 
+// A writer beside a bulk rewrite: every 20 ms, one noted chunk row of its own in a write transaction of the pool
+// (the program's 30 s busy time-out), until `rewrite` returns. Prints how long the rewrite took, whether every
+// write succeeded and the longest a write waited for the write lock.
+template <class Rewrite>
+void with_writer_beside(std::string_view what, store::DbPool& pool, std::int64_t first_id, Rewrite&& rewrite) {
+    std::atomic<bool> stop{false};
+    std::size_t writes = 0, refused = 0;
+    double longest = 0;
+    std::string refusal;
+    std::thread writer([&] {
+        std::int64_t next = first_id;
+        while (!stop) {
+            auto c = pool.acquire();
+            if (!c) {
+                ++refused;
+                refusal = c.error().message();
+                continue;
+            }
+            const auto start = Clock::now();
+            auto written = [&]() -> core::Result<void> {
+                auto transaction = TRY((*c)->begin_immediate());
+                const std::string id = fmt::format("beside-{}", next);
+                const store::Param chunk[] = {next, id};
+                TRY((*c)->execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
+                                  "chunk_text, vector) VALUES (?1, ?2, 'LocalFile', ?1, 0, 'informe escrito al lado', x'')",
+                                  chunk));
+                TRY((*c)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                                  "(?1, 'informe escrito al lado', ?2, 'LocalFile')",
+                                  chunk));
+                const std::int64_t ids[] = {next};
+                TRY(store::note_fts_rows(**c, ids, store::FtsRowChange::Written));
+                TRY(transaction.commit());
+                return {};
+            }();
+            longest = std::max(longest, ms_since(start));
+            ++next;
+            if (written) {
+                ++writes;
+            } else {
+                ++refused;
+                refusal = written.error().message();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto start = Clock::now();
+    const std::string done = rewrite();
+    const double took = ms_since(start);
+    stop = true;
+    writer.join();
+    std::printf("%-58s | %s in %8.1f ms | writer beside: %zu writes, %zu refused%s | longest wait %7.1f ms | %s\n",
+                std::string(what).c_str(), done.c_str(), took, writes, refused,
+                refused > 0 ? (" (" + refusal + ")").c_str() : "", longest, load().c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -466,13 +538,22 @@ int main() {
     std::printf("index: %zu chunk rows (%zu mails, %zu OneNote pages, %zu Teams messages), %zu files | %s\n\n", rows,
                 (rows + 8) / 10, (rows + 9) / 10, (rows + 47) / 50, file_count, load().c_str());
 
-    std::vector<std::string> one_word, two_words;
+    std::vector<std::string> one_word, two_words, three_words;
     for (std::size_t q = 0; q < rounds; ++q) {
         one_word.push_back(texts.word(3 + q % 30));
         two_words.push_back(texts.word(3 + (q * 7) % 30) + " " + texts.word(10 + (q * 11) % 40));
+        three_words.push_back(texts.word(3 + (q * 7) % 30) + " " + texts.word(10 + (q * 11) % 40) + " " +
+                              texts.word(5 + (q * 13) % 35));
     }
-    const std::pair<const char*, const std::vector<std::string>*> kinds[] = {{"one common word", &one_word},
-                                                                              {"two common words", &two_words}};
+    struct Kind {
+        const char* name;
+        const std::vector<std::string>* queries;
+        double goal_ms;    // p95
+        bool no_slower;    // and p95 no slower than the old form's
+    };
+    const Kind kinds[] = {{"one common word", &one_word, 50, false},
+                          {"two common words", &two_words, 50, false},
+                          {"three common words", &three_words, 250, true}};
 
     // The mail search's old form: every matching mail row scored by bm25() and ordered.
     auto mail_reference = [&](const std::string& query) {
@@ -493,9 +574,10 @@ int main() {
     store::request_fts_upkeep(*must(pool->acquire(), "acquire"));
     first_use("mail, two common words, at once after the fresh build", *pool,
               [&] { mail_subject(*pool, two_words[0]); });
-    for (const auto& [kind, queries] : kinds) {
+    for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
         if (!step("mail")) break;
         compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
+            .goal(goal_ms, no_slower)
             .print(fmt::format("mail {} mails of {} rows, {}", (rows + 8) / 10, rows, kind));
     }
 
@@ -527,14 +609,14 @@ int main() {
             }
             return pages;
         };
-        for (const auto& [kind, queries] : kinds) {
+        for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
             // The service reports a 0..1 score, so only the pages are compared (the scores are taken as equal).
             auto f = compare(*queries, subject, [&](const std::string& q) {
                 auto pages = reference(q);
                 for (auto& p : pages) p.score = 0;
                 return pages;
             });
-            f.print(fmt::format("OneNote {} pages, {}", (rows + 9) / 10, kind));
+            f.goal(goal_ms, no_slower).print(fmt::format("OneNote {} pages, {}", (rows + 9) / 10, kind));
         }
     }
 
@@ -557,7 +639,7 @@ int main() {
         const auto only = type ? std::optional(std::vector<store::SourceType>{*type}) : std::nullopt;
         const std::string filter =
             type ? fmt::format("AND f.source_type IN ('{}')", store::source_type_name(*type)) : std::string();
-        for (const auto& [kind, queries] : kinds) {
+        for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
             compare(
                 *queries,
                 [&](const std::string& q) {
@@ -568,6 +650,7 @@ int main() {
                     return out;
                 },
                 [&](const std::string& q) { return keyword_reference(filter, q); })
+                .goal(goal_ms, no_slower)
                 .print(fmt::format("keyword_search {}, {}", label, kind));
             // The fused scores are not bm25's: latency only.
             compare(
@@ -580,21 +663,59 @@ int main() {
                     (void)keyword_reference(filter, q);
                     return std::vector<Ranked>{};
                 })
+                .goal(goal_ms, no_slower)
                 .print(fmt::format("hybrid {}, {}", label, kind), "old form (keyword half)", false);
         }
     }
 
-    // A bulk rewrite: the Teams keyword rebuild, then the first searches.
+    // The bulk keyword rebuilds, each with a writer beside it: of rows already in step (as after an embedding
+    // command), then of every Teams row (their keyword rows removed first, noted), and the old form (one
+    // transaction: every row of the type noted, removed and written again); then the first searches.
     if (step("teams")) {
-        const auto start = Clock::now();
-        const auto rebuilt = teams::rebuild_teams_fts_entries(*pool);
-        std::printf("Teams keyword rebuild of %lld rows in %.1f ms | %s\n",
-                    static_cast<long long>(rebuilt.value_or(-1)), ms_since(start), load().c_str());
+        std::int64_t beside = static_cast<std::int64_t>(rows) + 10'000'000;
+        auto rebuilt = [](const core::Result<std::int64_t>& count) {
+            return count ? fmt::format("{:>7} rows", *count) : "failed: " + count.error().message();
+        };
+        with_writer_beside("mail keyword rebuild (rows in step)", *pool, beside,
+                           [&] { return rebuilt(mail::rebuild_email_fts(*pool)); });
+        beside += 100'000;
+        with_writer_beside("OneNote keyword rebuild (rows in step)", *pool, beside,
+                           [&] { return rebuilt(onenote::rebuild_onenote_fts_entries(*pool)); });
+        beside += 100'000;
+        with_writer_beside("Teams keyword rebuild (rows in step)", *pool, beside,
+                           [&] { return rebuilt(teams::rebuild_teams_fts_entries(*pool)); });
+        beside += 100'000;
+        {
+            auto c = must(pool->acquire(), "acquire");
+            auto transaction = must(c->begin_immediate(), "begin");
+            must(store::note_fts_rows_of_type(*c, "TeamsMessage", store::FtsRowChange::Removed), "note");
+            must(c->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'"), "remove");
+            must(transaction.commit(), "commit");
+        }
+        with_writer_beside("Teams keyword rebuild (every row written again)", *pool, beside,
+                           [&] { return rebuilt(teams::rebuild_teams_fts_entries(*pool)); });
+        beside += 100'000;
+        wait_for_upkeep(*pool);
         const teams::TeamsSearchService service(pool, nullptr, std::nullopt, 20);
         first_use("Teams keyword search, one common word, after the rebuild", *pool,
                   [&] { (void)service.fts_only_search(one_word[1]); });
+        with_writer_beside("Teams keyword rebuild, old form (one transaction)", *pool, beside, [&] {
+            auto c = must(pool->acquire(), "acquire");
+            auto transaction = must(c->begin_immediate(), "begin");
+            must(store::note_fts_rows_of_type(*c, "TeamsMessage", store::FtsRowChange::Removed), "note");
+            must(c->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'"), "remove");
+            must(c->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, "
+                            "section_title) SELECT id, chunk_text, content_id, source_type, section_title FROM "
+                            "unified_embeddings WHERE source_type = 'TeamsMessage'"),
+                 "write");
+            must(store::note_fts_rows_of_type(*c, "TeamsMessage", store::FtsRowChange::Written), "note");
+            must(transaction.commit(), "commit");
+            return std::string("every Teams row");
+        });
+        first_use("mail, two common words, after the old form's rebuild", *pool,
+                  [&] { mail_subject(*pool, two_words[1]); });
         (void)teams::rebuild_teams_fts_entries(*pool);
-        first_use("mail, two common words, after a second rebuild", *pool, [&] { mail_subject(*pool, two_words[1]); });
+        first_use("mail, two common words, after a rebuild in step", *pool, [&] { mail_subject(*pool, two_words[2]); });
     }
 
     // The mail search while chunks are being indexed: a writer adds noted rows, 500 per transaction.
@@ -630,8 +751,9 @@ int main() {
         const auto first = Clock::now();
         mail_subject(*pool, two_words[2]);
         const double first_ms = ms_since(first);
-        for (const auto& [kind, queries] : kinds) {
+        for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
             compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
+                .goal(goal_ms, no_slower)
                 .print(fmt::format("mail {} mails during indexing, {}", (rows + 8) / 10, kind));
         }
         stop = true;
@@ -670,8 +792,9 @@ int main() {
         std::printf("%zu mail chunks turned into file chunks in %.1f s | %s\n", turned, ms_since(start) / 1000,
                     load().c_str());
         first_use("mail, two common words, after that rewrite", *pool, [&] { mail_subject(*pool, two_words[3]); });
-        for (const auto& [kind, queries] : kinds) {
+        for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
             compare(*queries, [&](const std::string& q) { return mail_subject(*pool, q); }, mail_reference)
+                .goal(goal_ms, no_slower)
                 .print(fmt::format("mail {} mails of {} rows, {}", (rows + 98) / 100, rows, kind));
         }
     }
@@ -688,7 +811,7 @@ int main() {
                             "files_fts.rowid WHERE files_fts MATCH ? ORDER BY rank LIMIT ?",
                             store::build_fts_or_query(q), 40);
         };
-        for (const auto& [kind, queries] : kinds) {
+        for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
             compare(
                 *queries,
                 [&](const std::string& q) {
@@ -703,6 +826,7 @@ int main() {
                     for (auto& r : rows_found) r.score = 0;
                     return rows_found;
                 })
+                .goal(goal_ms, no_slower)
                 .print(fmt::format("search_visible_files {} files, {} (paths only)", file_count, kind));
             compare(
                 *queries,
@@ -712,16 +836,19 @@ int main() {
                     request.mode = "fts";
                     request.limit = 20;
                     const std::string answer = files.search_files(request, token);
-                    if (answer.find("\"files\"") == std::string::npos) std::exit(1);
-                    return std::vector<Ranked>{};
+                    const auto json = core::Json::parse(answer, nullptr, false);
+                    if (json.is_discarded() || !json.contains("files")) std::exit(1);
+                    std::vector<Ranked> out;
+                    for (const auto& file : json.at("files")) out.push_back({file.value("file_path", ""), 0});
+                    return out;
                 },
                 [&](const std::string& q) {
-                    auto c = must(pool->acquire(), "acquire");
-                    auto ranking = store::rank_by_bm25(*c, "files_fts", store::build_fts_or_query(q));
-                    if (ranking) (void)ranking->next(20);
-                    return std::vector<Ranked>{};
+                    auto rows_found = reference(q);
+                    for (auto& r : rows_found) r.score = 0;
+                    return rows_found;
                 })
-                .print(fmt::format("files tool, fts mode, {} files, {}", file_count, kind), "one-pass rank_by_bm25");
+                .goal(goal_ms, no_slower)
+                .print(fmt::format("files tool, fts mode, {} files, {} (paths only)", file_count, kind));
         }
     }
     sqlite3_close(db);

@@ -23,12 +23,16 @@ for await (const command of createInterface({ input: process.stdin })) {
   const all = [];
   let count = 0;
   const start = process.hrtime.bigint();
+  const cpuStart = process.cpuUsage();
   for (const text of texts) {
     const ids = (await tokenizer.encode(text)).getIds();
     count += ids.length;
     if (command === "ids") all.push(ids);
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  // The CPU time of every thread of the process (the binding encodes on a worker thread).
+  const cpu = process.cpuUsage(cpuStart);
+  const cpuSeconds = (cpu.user + cpu.system) / 1e6;
   if (command === "ids") writeFileSync(idsFile, all.map((ids) => JSON.stringify(ids)).join("\n") + "\n");
-  process.stdout.write(`${count} ${seconds}\n`);
+  process.stdout.write(`${count} ${seconds} ${cpuSeconds}\n`);
 }

@@ -4,12 +4,15 @@
 //    decomposed accents, CJK, Arabic and other scripts, emoji and other supplementary-plane characters, marks after
 //    spaces and compatibility characters, white-space runs and controls, long words, texts past 512 tokens): the
 //    number of texts whose ids differ, per kind (goal 0);
-//  - tokens/s on one core over the same texts, the two sides alternating (goal: ours at least 1 M tokens/s).
+//  - tokens/s on one core over the same texts, from the CPU time each side spent, the two sides alternating (goal:
+//    ours at least 1 M tokens/s); and by the wall clock.
 // The reference comes from .deps/xlmr-reference (scripts/bootstrap); without it the bench says so and fails.
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -276,14 +279,20 @@ public:
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
     }
 
-    // Ids and seconds of one pass over every text ("ids": and the ids written to the ids file).
-    std::optional<std::pair<std::uint64_t, double>> run(const char* command) {
+    // Ids, wall seconds and CPU seconds of one pass over every text ("ids": and the ids written to the ids file).
+    struct Pass {
+        std::uint64_t ids = 0;
+        double wall = 0;
+        double cpu = 0;
+    };
+    std::optional<Pass> run(const char* command) {
         std::fprintf(in_, "%s\n", command);
         std::fflush(in_);
         unsigned long long count = 0;
         double seconds = 0;
-        if (std::sscanf(line().c_str(), "%llu %lf", &count, &seconds) != 2) return std::nullopt;
-        return std::pair{static_cast<std::uint64_t>(count), seconds};
+        double cpu = 0;
+        if (std::sscanf(line().c_str(), "%llu %lf %lf", &count, &seconds, &cpu) != 3) return std::nullopt;
+        return Pass{static_cast<std::uint64_t>(count), seconds, cpu};
     }
 
 private:
@@ -396,11 +405,18 @@ int main() {
         fmt::print("  {:<50} {:>5} texts, {} differ\n", kinds[k].name, kinds[k].count, differing[k]);
     }
 
-    // The speed, alternating with the reference.
+    // The speed, alternating with the reference: one core's speed from the CPU time spent (this thread's; the
+    // reference process's, every thread), so that other programs on the machine do not slow it; the wall-clock
+    // speed beside it.
     constexpr int rounds = 5;
-    std::vector<double> ours_rates, theirs_rates;
+    std::vector<double> ours_cpu, ours_wall, theirs_cpu, theirs_wall;
     std::uint64_t our_ids = 0;
     std::uint64_t their_ids = 0;
+    const auto thread_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     for (int round = 0; round < rounds + 1; ++round) {
         const auto theirs = reference->run("time");
         if (!theirs) {
@@ -408,22 +424,29 @@ int main() {
             return 1;
         }
         const auto start = Clock::now();
+        const double cpu_start = thread_seconds();
         std::uint64_t count = 0;
         for (const auto& text : texts) count += tokenizer.encode(text).size();
+        const double cpu = thread_seconds() - cpu_start;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (round == 0) continue;  // warms up both sides
         our_ids = count;
-        their_ids = theirs->first;
-        ours_rates.push_back(double(count) / seconds / 1e6);
-        theirs_rates.push_back(double(theirs->first) / theirs->second / 1e6);
+        their_ids = theirs->ids;
+        ours_cpu.push_back(double(count) / cpu / 1e6);
+        ours_wall.push_back(double(count) / seconds / 1e6);
+        theirs_cpu.push_back(double(theirs->ids) / theirs->cpu / 1e6);
+        theirs_wall.push_back(double(theirs->ids) / theirs->wall / 1e6);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    fmt::print("speed, one core, {} alternating rounds over the same texts: ours {:.2f} M tokens/s ({} ids), "
-               "reference {:.2f} M tokens/s ({} ids, Node binding, one text a call); goal: ours >= 1 M tokens/s\n",
-               rounds, median(ours_rates), our_ids, median(theirs_rates), their_ids);
+    fmt::print("speed, one core (CPU time), {} alternating rounds over the same texts: ours {:.2f} M tokens/s ({} "
+               "ids), reference {:.2f} M tokens/s ({} ids, Node binding, one text a call); goal: ours >= 1 M "
+               "tokens/s\n",
+               rounds, median(ours_cpu), our_ids, median(theirs_cpu), their_ids);
+    fmt::print("speed by the wall clock, same rounds: ours {:.2f} M tokens/s, reference {:.2f} M tokens/s\n",
+               median(ours_wall), median(theirs_wall));
     fs::remove_all(folder);
     return total == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -456,7 +457,9 @@ double reference_double(std::string_view text) {
     static const std::array<double, 309> powers = [] {
         std::array<double, 309> table{};
         for (std::size_t k = 0; k < table.size(); ++k) {
-            table[k] = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+            // Each power correctly rounded, as the reader's own table holds them (and whatever the locale).
+            const std::string power = "1e" + std::to_string(k);
+            std::from_chars(power.data(), power.data() + power.size(), table[k]);
         }
         return table;
     }();
@@ -680,7 +683,10 @@ void XlmrTokenizer::Impl::encode_plain(std::string_view text, std::vector<std::i
             std::string replaced = replace_all(word, " ", meta.replacement);
             const bool prepend = meta.prepend == Metaspace::Prepend::Always ||
                                  (meta.prepend == Metaspace::Prepend::First && w == 0);
-            if (prepend && !replaced.starts_with(meta.replacement)) replaced.insert(0, meta.replacement);
+            // Nothing is put before an empty piece (a text the character map removed whole stays empty).
+            if (prepend && !replaced.empty() && !replaced.starts_with(meta.replacement)) {
+                replaced.insert(0, meta.replacement);
+            }
             if (!meta.split) {
                 next.push_back(std::move(replaced));
                 continue;

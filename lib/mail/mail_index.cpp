@@ -83,41 +83,9 @@ std::uint64_t delete_email_embeddings(store::DbPool& pool, std::string_view mess
 }
 
 core::Result<std::int64_t> rebuild_email_fts(store::DbPool& pool) {
-    auto connection = pool.acquire();
-    if (!connection) return core::fail(fmt::format("Failed to clear Email FTS index: {}", connection.error().message()));
-    auto transaction = (*connection)->begin_immediate();
-    if (!transaction) {
-        return core::fail(fmt::format("Failed to clear Email FTS index: {}", transaction.error().message()));
-    }
-    if (auto noted = store::note_fts_rows_of_type(**connection, "Email", store::FtsRowChange::Removed); !noted) {
-        return core::fail(fmt::format("Failed to clear Email FTS index: {}", noted.error().message()));
-    }
-    if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'"); !cleared) {
-        return core::fail(fmt::format("Failed to clear Email FTS index: {}", cleared.error().message()));
-    }
-    // The keyword row id is the chunk id, as the pipeline writes it, so a chunk's removal finds its keyword row.
-    if (auto filled = (*connection)->execute(
-            "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
-            "SELECT id, chunk_text, content_id, source_type, section_title FROM unified_embeddings "
-            "WHERE source_type = 'Email'");
-        !filled) {
-        return core::fail(fmt::format("Failed to populate Email FTS index: {}", filled.error().message()));
-    }
-    if (auto noted = store::note_fts_rows_of_type(**connection, "Email", store::FtsRowChange::Written); !noted) {
-        return core::fail(fmt::format("Failed to populate Email FTS index: {}", noted.error().message()));
-    }
-    auto counted = (*connection)->fetch_optional("SELECT COUNT(*) AS n FROM unified_chunks_fts WHERE source_type = 'Email'");
-    std::optional<std::int64_t> count;
-    if (counted && *counted) {
-        if (auto n = (*counted)->get<std::int64_t>("n")) count = *n;
-    }
-    if (!count) {
-        const std::string reason = !counted ? counted.error().message() : std::string("no count returned");
-        return core::fail(fmt::format("Failed to count Email FTS entries: {}", reason));
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return core::fail(fmt::format("Failed to populate Email FTS index: {}", committed.error().message()));
-    }
+    // Only the keyword rows that differ from their chunks are rewritten, a batch of rows a transaction.
+    auto count = store::sync_fts_rows_of_type(pool, "Email");
+    if (!count) return core::fail(fmt::format("Failed to rebuild Email FTS index: {}", count.error().message()));
     log::info(rows_log, fmt::format("Rebuilt Email FTS index with {} entries", *count));
     return *count;
 }

@@ -4,8 +4,8 @@
 // id the Graph message id, local id the `emails` row id, keyword row id the chunk id). An e-mail's rows are replaced
 // in one transaction, so a search never sees half of an e-mail, and its `has_embeddings` mark follows its rows.
 //
-// The mail keyword rows can also be rebuilt wholesale from the chunk rows (`rebuild_email_fts`), in one
-// transaction.
+// The mail keyword rows can also be brought to the chunk rows (`rebuild_email_fts`): the rows that differ are
+// rewritten, a batch of rows a transaction, so that other writers never wait long.
 //
 // Thread-safety: functions over thread-safe handles; each call borrows one pool connection at a time.
 #pragma once

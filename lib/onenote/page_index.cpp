@@ -89,46 +89,11 @@ core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph:
 }
 
 core::Result<std::int64_t> rebuild_onenote_fts_entries(store::DbPool& pool) {
-    auto connection = pool.acquire();
-    if (!connection) {
-        return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to clear FTS index: {}", connection.error().message())));
-    }
-    auto transaction = (*connection)->begin_immediate();
-    if (!transaction) {
-        return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to clear FTS index: {}", transaction.error().message())));
-    }
-    if (auto noted = store::note_fts_rows_of_type(**connection, "OneNotePage", store::FtsRowChange::Removed); !noted) {
-        return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to clear FTS index: {}", noted.error().message())));
-    }
-    if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'OneNotePage'");
-        !cleared) {
-        return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to clear FTS index: {}", cleared.error().message())));
-    }
-    // The keyword row id is the chunk id, as the pipeline writes it.
-    if (auto filled = (*connection)->execute(
-            "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) SELECT id, "
-            "chunk_text, content_id, source_type, section_title FROM unified_embeddings WHERE source_type = "
-            "'OneNotePage'");
-        !filled) {
-        return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to populate FTS index: {}", filled.error().message())));
-    }
-    if (auto noted = store::note_fts_rows_of_type(**connection, "OneNotePage", store::FtsRowChange::Written); !noted) {
-        return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to populate FTS index: {}", noted.error().message())));
-    }
-    auto count = (*connection)->fetch_int("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'OneNotePage'");
+    // Only the keyword rows that differ from their chunks are rewritten, a batch of rows a transaction.
+    auto count = store::sync_fts_rows_of_type(pool, "OneNotePage");
     if (!count) {
         return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to count FTS entries: {}", count.error().message())));
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return core::fail(make_error(OneNoteError::Database,
-                                     fmt::format("Failed to populate FTS index: {}", committed.error().message())));
+                                     fmt::format("Failed to rebuild FTS index: {}", count.error().message())));
     }
     log::info(log_module, fmt::format("FTS index rebuilt with {} entries", *count));
     return *count;

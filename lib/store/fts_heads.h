@@ -8,28 +8,32 @@
 // the word's rows, and its floor never above the whole table's. Every other row holding the word weighs at most a
 // bound computed from the floor at today's mean length, so a query's rows (of every type, or of the types asked
 // for) are scored from the heads, the full postings of its rarer words and exact look-ups, until the n-th best
-// score is above what any row not looked at could reach. When the heads cannot settle it, every matching row is
-// ranked as rank_by_bm25 does and the heads of the query's words are made deeper in the background. Results equal
-// rank_by_bm25's (restricted to the types asked for), ties broken by row id.
+// score is above what any row not looked at could reach. Several common words that leave too many rows open are
+// settled by one pass over the rows holding all of them (every other row lacks one). When the heads cannot settle
+// it, every matching row is ranked as rank_by_bm25 does and the heads of the query's words are made deeper in the
+// background. Results equal rank_by_bm25's (restricted to the types asked for), ties broken by row id.
 //
 // Heads follow the index through notes: every writer of the full-text table notes, in its own transaction, the
 // rows it writes (after writing them) and removes (before removing them), with their texts and types. Nothing is
 // noted while no heads exist. Queries never write: the heads are kept by a background upkeep (one thread per
-// database file, woken by every note and by queries that met a word without a head) that applies the notes, builds
+// database file, woken by every note and by queries that met a word without a head) that applies the notes (a few
+// thousand a write transaction, so a bulk rewrite never holds other writers long), builds
 // the heads of the common words after a fresh build or a bulk rewrite (the words queries asked for first, then
 // the most common), and deepens the heads queries asked for. Rows noted and not yet applied are scored by the
 // queries from the index: those removed are left out, a block of new rows is read in one pass over its row ids,
-// the others are looked up. The heads record the table's row and token totals
-// and the index's structure record at their last upkeep: a table whose structure moved with no note pending, or
-// whose totals differ from those plus the notes, was changed unnoted, and is ranked in full until the upkeep has
-// rebuilt the heads; and the rows a query takes from the heads are checked against their current texts (a row
-// rewritten unnoted while noted writers also wrote is then caught as soon as a query would return it).
+// the others are looked up. Triggers on the table's content count every row written or removed, whoever writes:
+// counts that moved past the notes mean a writer changed rows unnoted (in the same transaction as noted writes, or
+// not). The heads also record the table's row and token totals and the index's structure record at their last
+// upkeep: a table whose counts, structure (no note pending) or totals (those plus the notes) differ was changed
+// unnoted, and is ranked in full until the upkeep has rebuilt the heads; and the rows a query takes from the heads
+// are checked against their current texts.
 // Thread-safety: each call uses only the connection given; the upkeep uses its own connections.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +43,8 @@
 #include "store/fts_bm25.h"
 
 namespace lumora::store {
+
+class DbPool;
 
 struct FtsHeadOptions {
     // Rows a word must be found in to get a head, in number and as a share (1 / min_share) of the table; the rows
@@ -52,6 +58,9 @@ struct FtsHeadOptions {
     std::int64_t depth_share = 64;
     std::int64_t max_depth = 1 << 16;
     std::int64_t type_depth = 4096;
+    // Rows a query looks up one by one (besides the rows noted since the upkeep), at least; past them it ranks in
+    // full.
+    std::int64_t lookups = 8192;
 };
 
 // Creates the head tables (and drops the change triggers an earlier version kept on the full-text table).
@@ -66,6 +75,20 @@ core::Result<void> note_fts_rows(Connection& connection, std::span<const std::in
 // Notes the full-text rows of a source type's chunks, or of every chunk.
 core::Result<void> note_fts_rows_of_type(Connection& connection, std::string_view source_type, FtsRowChange change);
 core::Result<void> note_all_fts_rows(Connection& connection, FtsRowChange change);
+
+struct FtsSyncOptions {
+    // Row ids compared (and rewritten where they differ) in one write transaction: other writers wait for one batch
+    // at most.
+    std::int64_t batch = 2048;
+    // Called after each batch is committed, with the last row id it covered.
+    std::function<void(std::int64_t)> after_batch;
+};
+
+// Brings the full-text rows of a source type to its chunk rows (texts, content id, type and title): only the rows
+// that differ are rewritten, and noted, so the heads follow; one batch of row ids a write transaction, the notes
+// applied on the way when they grow many. Returns the type's chunk count.
+core::Result<std::int64_t> sync_fts_rows_of_type(DbPool& pool, std::string_view source_type,
+                                                 const FtsSyncOptions& options = {});
 
 // The exact best `count` rows of `table` for an OR of phrases (build_fts_or_query's form, words bare or quoted),
 // best first, with a refill that ranks deeper; with `types`, only rows of those source types (the scores being the

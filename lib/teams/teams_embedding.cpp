@@ -102,37 +102,11 @@ std::int64_t delete_teams_message_embeddings(store::DbPool& pool, std::string_vi
 }
 
 core::Result<std::int64_t> rebuild_teams_fts_entries(store::DbPool& pool) {
-    auto connection = pool.acquire();
-    if (!connection) return core::fail(fmt::format("Failed to clear Teams FTS index: {}", connection.error().message()));
-    auto transaction = (*connection)->begin_immediate();
-    if (!transaction) {
-        return core::fail(fmt::format("Failed to clear Teams FTS index: {}", transaction.error().message()));
-    }
-    if (auto noted = store::note_fts_rows_of_type(**connection, "TeamsMessage", store::FtsRowChange::Removed); !noted) {
-        return core::fail(fmt::format("Failed to clear Teams FTS index: {}", noted.error().message()));
-    }
-    if (auto cleared = (*connection)->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'");
-        !cleared) {
-        return core::fail(fmt::format("Failed to clear Teams FTS index: {}", cleared.error().message()));
-    }
-    // The keyword row's id is its chunk's id, as everywhere else in the index.
-    if (auto filled = (*connection)->execute(
-            "INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, section_title) "
-            "SELECT id, chunk_text, content_id, source_type, section_title FROM unified_embeddings "
-            "WHERE source_type = 'TeamsMessage'");
-        !filled) {
-        return core::fail(fmt::format("Failed to populate Teams FTS index: {}", filled.error().message()));
-    }
-    if (auto noted = store::note_fts_rows_of_type(**connection, "TeamsMessage", store::FtsRowChange::Written); !noted) {
-        return core::fail(fmt::format("Failed to populate Teams FTS index: {}", noted.error().message()));
-    }
-    auto counted = (*connection)->fetch_int("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'");
-    if (!counted) return core::fail(fmt::format("Failed to count Teams FTS entries: {}", counted.error().message()));
-    if (auto committed = transaction->commit(); !committed) {
-        return core::fail(fmt::format("Failed to populate Teams FTS index: {}", committed.error().message()));
-    }
-    log::info(embedding_log, fmt::format("Teams FTS index rebuilt with {} entries", *counted));
-    return *counted;
+    // Only the keyword rows that differ from their chunks are rewritten, a batch of rows a transaction.
+    auto count = store::sync_fts_rows_of_type(pool, "TeamsMessage");
+    if (!count) return core::fail(fmt::format("Failed to rebuild Teams FTS index: {}", count.error().message()));
+    log::info(embedding_log, fmt::format("Teams FTS index rebuilt with {} entries", *count));
+    return *count;
 }
 
 std::string quoted_fts_query(std::string_view query) {

@@ -1,5 +1,7 @@
 // Every writer of the chunk keyword rows notes what it changes, so the word heads follow without being dropped:
-// after each writer's change the top-k ranking is the full BM25 ranking, and a head no query touched since survives.
+// after each writer's change the top-k ranking is the full BM25 ranking, the heads are never dropped (a writer that
+// changes rows unnoted moves the write counts past the notes, and the heads are dropped), and a head no query
+// touched since survives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,7 +116,10 @@ TEST_F(KeywordHeadsWritersTest, EachWriterKeepsTheHeadsInStep) {
         {"the indexed files cleared", [&] { ASSERT_TRUE(files::delete_indexed_files(*pool_)); }},
         {"every chunk cleared", [&] { ASSERT_TRUE(files::delete_all_embeddings(*pool_)); }},
     };
+    // Heads dropped and built again within one refresh would pass every check below: the drops are counted.
+    const std::string drops = "SELECT drops FROM unified_chunks_write_counts";
     for (const auto& step : steps) {
+        const auto drops_before = scalar(*pool_, drops);
         step.write();
         if (HasFatalFailure()) return;
         // (Whether the notes are still pending here depends on the background upkeep, which may have applied
@@ -128,6 +133,7 @@ TEST_F(KeywordHeadsWritersTest, EachWriterKeepsTheHeadsInStep) {
         expect_same_ranking(step.name);
         EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_changes"), 0) << step.name;
         EXPECT_EQ(scalar(*pool_, kept), head_words) << step.name;
+        EXPECT_EQ(scalar(*pool_, drops), drops_before) << step.name << ": the heads were dropped";
     }
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_heads"), 0);
 }

@@ -43,6 +43,9 @@ TEST(XlmrTokenizer, KnownIdsForMultilingualSentences) {
         {"unknown characters fuse into one unknown token", "Hola 🙂🙂", {0, 5, 4, 3, 2}},
         {"special token text is the special token", "<s>Hola", {0, 0, 5, 2}},
         {"empty text", "", {0, 2}},
+        {"a text the character map removes whole", "\x7f", {0, 2}},
+        {"a piece between special tokens the character map removes whole", "<s>\x7f<s>", {0, 0, 0, 2}},
+        {"a removed character after a word", "Hola\x7f", {0, 5, 2}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tokenizer().encode(c.text), c.ids) << c.name;

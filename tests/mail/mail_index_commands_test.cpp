@@ -204,18 +204,23 @@ TEST_F(MailIndexCommandsTest, KeywordRebuildLeavesOneRowPerChunkAndOtherSourcesA
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE rowid = 900 AND source_type = 'OneNotePage'"), 1);
 }
 
-TEST_F(MailIndexCommandsTest, AFailedKeywordRebuildKeepsTheOldRows) {
+TEST_F(MailIndexCommandsTest, AKeywordRebuildReplacesStrayRows) {
     add_email("a", body_of(40));
     ASSERT_EQ(value("email_generate_single_embeddings", {{"messageId", "a"}}), 1);
-    // Another source's keyword row holding the id the mail chunk's row needs makes the refill fail.
+    // A mail keyword row with no chunk, and another source's rows on the mail chunks' ids: the mail chunks' own
+    // rows take their places and the stray mail row goes.
     run("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'");
     run("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (500, 'viejo', 'a', "
         "'Email')");
     run("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) SELECT id, 'x', 'n1', "
         "'OneNotePage' FROM unified_embeddings WHERE content_id = 'a'");
-    const auto text = error("email_rebuild_fts");
-    EXPECT_TRUE(text.starts_with("Failed to populate Email FTS index: ")) << text;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'Email' AND chunk_text = 'viejo'"), 1);
+    const auto chunks = count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'");
+    EXPECT_EQ(value("email_rebuild_fts"), chunks);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE chunk_text = 'viejo'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'OneNotePage'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts f JOIN unified_embeddings e ON e.id = f.rowid WHERE "
+                    "f.source_type = 'Email' AND f.chunk_text = e.chunk_text"),
+              chunks);
 }
 
 }  // namespace

@@ -88,20 +88,20 @@ TEST_F(PageIndexTest, TheRebuildMakesOneKeywordEntryPerOneNoteChunkAndLeavesOthe
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'Email'"), 1);
 }
 
-TEST_F(PageIndexTest, AFailedRebuildKeepsTheOldKeywordEntries) {
+TEST_F(PageIndexTest, ARebuildReplacesAStrayEntryOnAChunksId) {
     page("p2", "s1", "nb", "Otra", "texto");
     ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "uno dos"));
     ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "tres cuatro"));
-    // A stray entry of another source sitting on p2's chunk id makes the refill fail.
+    // A stray entry of another source sitting on p2's chunk id: p2's own entry takes its place.
     const auto p2_chunk = texts("SELECT id FROM unified_embeddings WHERE content_id = 'p2'").at(0);
     exec("DELETE FROM unified_chunks_fts WHERE content_id = 'p2'");
     exec("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (" + p2_chunk +
          ", 'x', 'm1', 'Email')");
     auto rebuilt = rebuild_onenote_fts_entries(*pool);
-    ASSERT_FALSE(rebuilt);
-    EXPECT_TRUE(rebuilt.error().message().starts_with("Failed to populate FTS index: ")) << rebuilt.error().message();
-    // The clear was undone with the refill: p1 is still found by keyword.
+    ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+    EXPECT_EQ(*rebuilt, 2);
     EXPECT_EQ(index_rows("p1"), "1/1/1");
+    EXPECT_EQ(index_rows("p2"), "1/1/1");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The ranking through word heads against the full one-pass ranking of the same index: the same rows in the same
 // order, whether the heads settle the query, a pending change has to be looked up, the changes are many and
-// applied, a head is too shallow and made deeper, or the full-text table was made again.
+// applied, a head is too shallow and made deeper, the full-text table was made again, or rows were changed unnoted.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -231,6 +231,24 @@ TEST_F(FtsHeadsTest, ManyRowsNotedSinceTheUpkeepAreRankedExactly) {
     }
 }
 
+TEST_F(FtsHeadsTest, SeveralCommonWordsLeftOpenByTheHeadsAreRankedExactly) {
+    // Heads too shallow for three common words, and few look-ups allowed: the rows holding every word are read in
+    // one pass (or, when that does not settle it either, every match is ranked), typed or not, with rows noted
+    // since the upkeep too.
+    constexpr FtsHeadOptions few_lookups{.min_rows = 60, .depth = 16, .max_depth = 16, .type_depth = 16,
+                                         .lookups = 1};
+    for (const bool noted_since : {false, true}) {
+        SCOPED_TRACE(noted_since ? "rows noted since the upkeep" : "no note pending");
+        if (noted_since) insert_rows(3001 + 0, 3200, 41);
+        for (const char* query : {"informe curso reunión", "informe curso", "curso reunión presupuesto ventas",
+                                  "\"informe curso\" reunión"}) {
+            expect_same_order(query, 10, few_lookups, !noted_since);
+            expect_same_order(query, 10, few_lookups, false, {"Email"});
+            expect_same_order(query, 10, few_lookups, false, {"LocalFile", "OneNotePage"});
+        }
+    }
+}
+
 TEST_F(FtsHeadsTest, AShallowHeadIsMadeDeeperAndStillRanksExactly) {
     expect_same_order("informe curso reunión", 10);
     const auto before = count_of("SELECT MAX(depth) FROM unified_chunks_head_terms");
@@ -269,7 +287,8 @@ TEST_F(FtsHeadsTest, SetUpDropsTheChangeTriggersOfAnEarlierVersion) {
         ASSERT_TRUE(lumora::store::ensure_fts_heads(**connection));
         ASSERT_TRUE(lumora::store::ensure_fts_heads(**connection));  // again: nothing left to do
     }
-    EXPECT_EQ(count_of("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 0);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'unified_chunks_changes%'"),
+              0);
     // The heads the trigger kept start again.
     EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
     insert_rows(3001, 3400, 8);
@@ -355,6 +374,82 @@ TEST_F(FtsHeadsTest, ARowRewrittenUnnotedIsNeverRankedByItsOldText) {
         expect_same_order("informe", 10, deep, false);
         expect_same_order("informe", 10, deep);  // the upkeep drops and builds them again
         expect_same_order("almacén curso", 10, deep);
+    }
+}
+
+TEST_F(FtsHeadsTest, ARowGainingAHeadWordUnnotedBesideNotedWritesIsRanked) {
+    // A row outside the head of "informe" gains that word many times (in its text or in its title), its token
+    // counts kept and nothing noted, in the transaction of a noted write or in the next one: it is the true first
+    // row before the upkeep, after it and after a restart.
+    constexpr FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
+    struct Case {
+        const char* name;
+        bool same_transaction;
+        bool in_title;
+    };
+    const Case cases[] = {{"text, same transaction", true, false},
+                          {"text, next transaction", false, false},
+                          {"title, same transaction", true, true},
+                          {"title, next transaction", false, true}};
+    std::int64_t next_row = 8000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_order("informe", 10, deep);
+        const auto stem = text_scalar(*pool_, "SELECT term FROM unified_chunks_head_terms WHERE scope = '' AND term "
+                                              "LIKE 'inform%'");
+        ASSERT_TRUE(stem);
+        // A row outside the word's head, with a title for the title case and a long text for the text case.
+        const std::int64_t row = scalar(
+            *pool_, fmt::format("SELECT rowid FROM unified_chunks_fts WHERE rowid NOT IN (SELECT row FROM "
+                                "unified_chunks_heads WHERE term = '{}') AND section_title IS {} NULL AND rowid < 3000 "
+                                "ORDER BY length(chunk_text) DESC, rowid LIMIT 1",
+                                *stem, c.in_title ? "NOT" : ""));
+        ASSERT_GT(row, 0);
+        const auto old_text = text_scalar(*pool_, fmt::format("SELECT chunk_text FROM unified_chunks_fts WHERE rowid = "
+                                                              "{}",
+                                                              row));
+        ASSERT_TRUE(old_text);
+        // As many tokens as before, every one the head word (the words are single tokens).
+        std::string text;
+        for (std::size_t at = 0; at != std::string::npos; at = old_text->find(' ', at + 1)) {
+            text += text.empty() ? "informe" : " informe";
+        }
+        const std::string rewrite =
+            c.in_title ? fmt::format("UPDATE unified_chunks_fts SET section_title = 'informe informe informe' WHERE "
+                                     "rowid = {}",
+                                     row)
+                       : fmt::format("UPDATE unified_chunks_fts SET chunk_text = '{}' WHERE rowid = {}", text, row);
+        {
+            auto connection = pool_->acquire();
+            ASSERT_TRUE(connection);
+            auto transaction = (*connection)->begin_immediate();
+            ASSERT_TRUE(transaction);
+            const std::int64_t id = next_row++;
+            ASSERT_TRUE((*connection)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, "
+                                               "source_type) VALUES (?, 'curso ventas', 'c', 'LocalFile')",
+                                               {id}));
+            ASSERT_TRUE(note_fts_rows(**connection, std::span(&id, 1), FtsRowChange::Written));
+            if (c.same_transaction) ASSERT_TRUE((*connection)->execute(rewrite));
+            ASSERT_TRUE(transaction->commit());
+        }
+        if (!c.same_transaction) run(*pool_, rewrite);
+        expect_same_order("informe", 10, deep, false);
+        expect_same_order("informe curso", 10, deep, false);
+        expect_same_order("informe", 10, deep);
+        pool_.reset();
+        pool_ = open_schema();
+        ASSERT_TRUE(pool_);
+        expect_same_order("informe", 10, deep, false);
+        expect_same_order("informe curso", 10, deep);
+        if (!c.in_title) {
+            auto connection = pool_->acquire();
+            ASSERT_TRUE(connection);
+            auto top = lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts", "informe", 10, deep);
+            ASSERT_TRUE(top);
+            // The word in every token: among the first rows.
+            const auto best = top->next(10);
+            EXPECT_NE(std::ranges::find(best, row, &Bm25Row::rowid), best.end());
+        }
     }
 }
 

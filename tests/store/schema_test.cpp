@@ -53,7 +53,7 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
         "scheduled_tasks", "scheduler_state", "state_snapshots", "sync_history", "sync_metadata", "teams_channels",
         "teams_chat_members", "teams_chats", "teams_groups", "teams_messages", "unified_chunks_changes",
         "unified_chunks_cjk", "unified_chunks_fts", "unified_chunks_head_terms", "unified_chunks_heads",
-        "unified_chunks_heads_state", "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs",
+        "unified_chunks_heads_state", "unified_chunks_write_counts", "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs",
         "unified_vec_signs_centre", "user_photos", "visible_files_filter", "visible_files_filter_extensions",
         "visible_files_filter_folders",
     };
@@ -75,8 +75,11 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
               indexes);
     EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'view'"),
               std::vector<std::string>{"VisibleIndexedFiles"});
-    // No triggers: every writer keeps the tables that follow its rows in step itself.
-    EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), std::vector<std::string>{});
+    // Every writer keeps the tables that follow its rows in step itself; the only triggers count the keyword rows
+    // written and removed, so that a writer that did not note its rows is caught.
+    EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              (std::vector<std::string>{"unified_chunks_fts_count_removed", "unified_chunks_fts_count_rewritten",
+                                        "unified_chunks_fts_count_written"}));
 
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM email_sync_status WHERE id = 1 AND is_syncing = 0 AND last_sync IS "
                             "NULL AND sync_error IS NULL AND history_days = 30 AND sync_interval_minutes = 0"),

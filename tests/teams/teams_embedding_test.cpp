@@ -117,20 +117,21 @@ TEST_F(TeamsEmbeddingTest, TheRebuildLeavesOneKeywordEntryPerTeamsChunkAndOtherS
               2);
 }
 
-TEST_F(TeamsEmbeddingTest, AFailedRebuildKeepsTheEntriesItFound) {
+TEST_F(TeamsEmbeddingTest, ARebuildReplacesAStrayRowOnAChunksId) {
     chat("c1");
     message({.id = "m1", .source_id = "c1"});
     ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", "informe trimestral"), 1u);
-    // A keyword row already holding the id of a chunk makes the refill fail; the clearing must not stay behind.
+    // A keyword row of another source sitting on a Teams chunk's id: the chunk's own row takes its place.
     exec("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, vector) "
          "VALUES ('x', 'TeamsMessage', 1, 0, 'choca', x'00')");
     const std::int64_t id = count("SELECT id FROM unified_embeddings WHERE content_id = 'x'");
     exec("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (?, 'otro', 'y', 'Email')",
          {id});
     auto rebuilt = rebuild_teams_fts_entries(*pool);
-    ASSERT_FALSE(rebuilt);
-    EXPECT_TRUE(rebuilt.error().message().starts_with("Failed to populate Teams FTS index: "));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'"), 1);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+    EXPECT_EQ(*rebuilt, 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE chunk_text = 'choca' AND content_id = 'x'"), 1);
 }
 
 TEST_F(TeamsEmbeddingTest, UserWordsAreQuotedAndOperatorWordsNeverReachTheExpression) {
