@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "bench_data_dir.h"
+#include "bench_sqlite.h"
 #include "core/json/json_value.h"
 #include "embeddings/embedding_generator.h"
 #include "mail/mail_index.h"
@@ -273,46 +274,11 @@ private:
     std::discrete_distribution<std::size_t> title_;
 };
 
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "prepare failed: %s (%s)\n", sqlite3_errmsg(db), sql);
-            std::exit(1);
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement& text(int i, const std::string& value) {
-        sqlite3_bind_text(stmt, i, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& integer(int i, std::int64_t value) {
-        sqlite3_bind_int64(stmt, i, value);
-        return *this;
-    }
-    void run(sqlite3* db) {
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
-            std::fprintf(stderr, "insert failed: %s\n", sqlite3_errmsg(db));
-            std::exit(1);
-        }
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-    }
-};
-
 const char* type_of_row(std::size_t i) {
     if (i % 10 == 0) return "OneNotePage";
     if (i % 10 == 1) return "Email";
     if (i % 50 == 2) return "TeamsMessage";
     return "LocalFile";
-}
-
-void exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "%s failed: %s\n", sql, error ? error : "");
-        std::exit(1);
-    }
 }
 
 // Writes the chunk rows, their items' rows and the files in bulk transactions, as a first indexing would.

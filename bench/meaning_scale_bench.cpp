@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_data_dir.h"
+#include "bench_sqlite.h"
 #include "embeddings/embedding_generator.h"
 #include "made_up_words.h"
 #include "mail/mail_retrieval_search.h"
@@ -98,45 +99,6 @@ void must(core::Result<void> result, std::string_view what) {
         std::exit(1);
     }
 }
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "%s failed: %s\n", sql.c_str(), error ? error : "");
-        std::exit(1);
-    }
-}
-
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "prepare failed: %s (%s)\n", sqlite3_errmsg(db), sql);
-            std::exit(1);
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement& text(int i, const std::string& value) {
-        sqlite3_bind_text(stmt, i, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& integer(int i, std::int64_t value) {
-        sqlite3_bind_int64(stmt, i, value);
-        return *this;
-    }
-    Statement& blob(int i, const store::Blob& value) {
-        sqlite3_bind_blob(stmt, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    void run(sqlite3* db) {
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
-            std::fprintf(stderr, "insert failed: %s\n", sqlite3_errmsg(db));
-            std::exit(1);
-        }
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-    }
-};
 
 sqlite3* open_raw(const fs::path& file) {
     sqlite3* db = nullptr;
