@@ -188,7 +188,7 @@ const graphRules: Rule[] = [
   [/^Failed to update (.+) RAG status: (.*)$/, withCause("No se pudo cambiar el uso en el chat.", 2)],
   [/^Failed to (?:count|get last sync(?: time)?) ?(?:teams|channels|chats|messages(?: with embeddings)?|pages|FTS entries|Email FTS entries|Teams FTS entries)?:? ?(.*)$/,
     withCause("No se pudieron leer las estadísticas.")],
-  [/^Failed to (?:clear|populate) (?:Email |Teams )?FTS index: (.*)$/, withCause("No se pudo reconstruir el índice de búsqueda.")],
+  [/^Failed to (?:clear|populate|rebuild) (?:Email |Teams )?FTS index: (.*)$/, withCause("No se pudo reconstruir el índice de búsqueda.")],
 ];
 
 // Pipeline, synchronisation and indexing.
