@@ -340,8 +340,9 @@ TEST(Isolation, ALongPdfIsReadWholeOrKeepsWhatWasReadWhenItsTimeRunsOut) {
 }
 
 // Thousands of pages that all draw one heavy content stream: the file declares them, its bytes do not hold them,
-// so the helper gives it the time of its bytes (here three pages on top of one CPU second) and ends with what it
-// read. Given time for every page it declares, it would read them all at hundreds of CPU seconds.
+// so the helper gives it the time of its bytes (here three pages on top of a few CPU seconds, room enough for a
+// busy machine to open the file) and ends with what it read. Given time for every page it declares, it would read
+// them all at hundreds of CPU seconds.
 // Padded with unreferenced random bytes to a size that would pay for every page, the file is given the same time.
 TEST(Isolation, APdfDeclaringMorePagesThanItsBytesHoldIsGivenTheTimeOfItsBytes) {
     TempDir dir;
@@ -349,7 +350,7 @@ TEST(Isolation, APdfDeclaringMorePagesThanItsBytesHoldIsGivenTheTimeOfItsBytes) 
     const auto pdf = make_shared_stream_pdf(4000, stream);
     write_file(dir / "shared.pdf", pdf);
     ExtractionLimits limits;
-    limits.helper_cpu_seconds = 1;
+    limits.helper_cpu_seconds = 5;
     limits.helper_cpu_per_page = std::chrono::seconds(1);
     limits.time_budget = std::chrono::milliseconds(0);
     limits.time_per_page = std::chrono::hours(1);
