@@ -28,7 +28,7 @@ core::Error make_error(ExtractError code, std::string message);
 core::Error make_error(ExtractError code, std::string message, std::string cause);
 
 // The sentences the readers share, so that one kind of failure reads the same whatever reader meets it.
-// A part of a package inflates past a bound (its size, the package's total, its compression ratio).
+// An entry of a package inflates past a size limit (its size, the package's total, its compression ratio).
 core::Error too_large_to_read(std::string cause);
 // Text that is neither UTF-8 nor an encoding we recognise.
 core::Error not_readable_text(std::string cause);

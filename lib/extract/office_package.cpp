@@ -79,7 +79,7 @@ core::Result<std::optional<std::string>> OfficePackage::read(std::string_view na
     auto index = zip_name_locate(impl_->archive, entry.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) return std::optional<std::string>();
     // Damaged data keeps the "Failed to read {entry}: {reason}" form the readers quote; a bound is the one
-    // too-large sentence, whichever part passes it.
+    // too-large sentence, whichever entry passes it.
     auto failed = [&](std::string_view reason) {
         return core::fail(make_error(ExtractError::Package, fmt::format("Failed to read {}: {}", entry, damaged_reason),
                                      fmt::format("Failed to read {}: {}", entry, reason)));

@@ -63,7 +63,7 @@ core::Result<std::optional<std::string>> read_optional_part(OfficePackage& packa
                                                             bool as_text = true);
 
 // A part's read failure under a reader's own form, `frame` then the reason ("Failed to read document.xml: "): a
-// refusal at a bound passes as it is (the file is too large, whichever part said so).
+// refusal at a size limit passes as it is (the file is too large, whichever entry said so).
 core::Error part_failure(std::string_view frame, const core::Error& error);
 
 // Reads docProps/core.xml; all absent when it is missing or malformed; "Failed to read core.xml: {}" when it

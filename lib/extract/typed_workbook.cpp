@@ -92,7 +92,7 @@ core::Result<TypedWorkbook> read_typed_ooxml(const std::filesystem::path& path, 
     if (!workbook.load_buffer(workbook_text->data(), workbook_text->size()))
         return core::fail(typed_not_a_workbook("malformed xl/workbook.xml"));
     std::map<std::string, std::string> targets;
-    // As for the text reader: a damaged part costs what it held, a part past a bound makes the workbook too large.
+    // As for the text reader: a damaged entry costs what it held, an entry past a size limit makes the workbook too large.
     if (auto rels = TRY(read_optional_part(package, "xl/_rels/workbook.xml.rels"))) {
         pugi::xml_document document;
         if (document.load_buffer(rels->data(), rels->size()))

@@ -237,7 +237,7 @@ core::Result<std::vector<WorkbookSheet>> read_xlsx(const std::filesystem::path& 
     pugi::xml_document workbook;
     if (!load_xml(workbook, *workbook_text)) return core::fail(damaged_workbook("xl/workbook.xml: malformed XML"));
 
-    // A damaged part costs what it held (its sheet reads as empty); a part past a bound makes the workbook too
+    // A damaged part costs what it held (its sheet reads as empty); an entry past a size limit makes the workbook too
     // large to read, never a workbook without data.
     std::map<std::string, std::string> targets;
     if (auto rels = TRY(read_optional_part(package, "xl/_rels/workbook.xml.rels"))) {

@@ -310,9 +310,9 @@ TEST(Spreadsheet, NumberAndDateTexts) {
 }
 
 
-// A package one of whose parts passes a bound is too large to read, whichever reader meets the part and whatever
-// the part holds: never a document without text, a workbook without data or a presentation without slides.
-TEST(Packages, APartPastABoundMakesTheFileTooLargeInEveryReader) {
+// A package with an entry that inflates past a size limit is too large to read, whichever reader opens that entry
+// and whatever it holds: never a document without text, a workbook without data or a presentation without slides.
+TEST(Packages, AnEntryPastASizeLimitMakesTheFileTooLargeInEveryReader) {
     TempDir dir;
     ExtractionLimits limits;
     limits.max_entry_bytes = 64 << 10;
@@ -366,7 +366,7 @@ TEST(Packages, APartPastABoundMakesTheFileTooLargeInEveryReader) {
             EXPECT_EQ(typed.error().message(), too_large) << c.name;
         }
     }
-    // The same parts within the bound read as before.
+    // The same entries within the limit read as before.
     write_zip(dir / "small.xlsx", book);
     EXPECT_TRUE(extract_text(dir / "small.xlsx", 0, through_helper));
     // An OpenDocument spreadsheet whose content passes the bound.
