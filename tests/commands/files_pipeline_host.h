@@ -2,6 +2,10 @@
 // generator and the program's coordinator, extracting in process.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -12,6 +16,8 @@
 #include "embeddings/smart_chunker.h"
 #include "pipeline/pipeline_host.h"
 #include "store/files_storage.h"
+#include "store/indexer_columns.h"
+#include "store/schema.h"
 #include "support/unit_embedder.h"
 
 namespace commands_test {
@@ -25,6 +31,17 @@ struct FilesPipelineHostParts {
     std::shared_ptr<core::EventSink> events = nullptr;                            // none: no events
     std::shared_ptr<lumora::sync::PendingChangeQueue> pending_changes = nullptr;  // none: the host's own
 };
+
+// The index database in `folder`, with the schema and the pipeline's tables.
+inline std::shared_ptr<lumora::store::DbPool> open_index_database(const std::filesystem::path& folder) {
+    lumora::store::DbPoolOptions options;
+    options.database_file = folder / "lumora.db";
+    options.acquire_timeout = std::chrono::seconds(10);
+    auto db = lumora::store::DbPool::open(options).value();
+    EXPECT_TRUE(lumora::store::initialize_schema(*db));
+    EXPECT_TRUE(lumora::store::ensure_pipeline_schema(*db));
+    return db;
+}
 
 inline std::shared_ptr<lumora::pipeline::PipelineHost> make_files_pipeline_host(FilesPipelineHostParts in) {
     using namespace lumora;

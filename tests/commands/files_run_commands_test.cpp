@@ -46,12 +46,7 @@ private:
 class FilesRunCommandsTest : public CommandsFixture {
 protected:
     FilesRunCommandsTest() {
-        store::DbPoolOptions options;
-        options.database_file = dir.path() / "lumora.db";
-        options.acquire_timeout = std::chrono::seconds(10);
-        db = store::DbPool::open(options).value();
-        EXPECT_TRUE(store::initialize_schema(*db));
-        EXPECT_TRUE(store::ensure_pipeline_schema(*db));
+        db = open_index_database(dir.path());
         fs::create_directories(docs());
         context.db = db.get();
         install_model_files();

@@ -59,12 +59,7 @@ private:
 class IndexCommandsTest : public CommandsFixture {
 protected:
     IndexCommandsTest() {
-        store::DbPoolOptions options;
-        options.database_file = dir.path() / "lumora.db";
-        options.acquire_timeout = std::chrono::seconds(10);
-        db = store::DbPool::open(options).value();
-        EXPECT_TRUE(store::initialize_schema(*db));
-        EXPECT_TRUE(store::ensure_pipeline_schema(*db));
+        db = open_index_database(dir.path());
         std::filesystem::create_directories(docs());
         context.db = db.get();
     }
