@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "backend/backend.h"
 #include "core/concurrency/task_pool.h"
+#include "core/fs/child_group_guard.h"
 #include "host/dispatcher_slot.h"
 #include "host/desktop/desktop_app.h"
 #include "host/desktop/single_instance.h"
@@ -22,6 +24,7 @@
 #include "paths/path_policy.h"
 #include "state/app_state.h"
 #include "startup/run_startup.h"
+#include "startup/start_failure_text.h"
 
 namespace lumora::app {
 
@@ -37,6 +40,9 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
     // peak: over a long session the process grew by some 18 KiB a chat that was free but never returned. Two
     // arenas, trimmed at the end of each turn, hold that to a few KiB a chat; a value the user set is kept.
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 2);
+    // Forked while the program is still one thread: a shell command or tool server it starts ends with it, even
+    // when the program is killed.
+    core::start_child_group_guard();
     const std::vector<std::string_view> args(argv, argv + argc);
     const lumora::Folders folders = lumora::Folders::from_environment();
     lumora::log::init_logger(folders);
@@ -68,13 +74,14 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
     desktop.assets = &lumora::host::embedded_assets();
     desktop.product_dir = *data_dir;
     desktop.commands = &commands;
-    desktop.on_started = [&](lumora::host::EventHub& hub, lumora::host::Tray&) {
+    desktop.on_started = [&](lumora::host::EventHub& hub,
+                             lumora::host::Tray&) -> std::optional<std::string> {
         events->attach(&hub);
         auto started = lumora::app::start_backend(folders, *pool, events, commands);
         if (!started) {
-            // The message is printed already; nothing runs without a database.
-            lumora::host::show_start_failure(started.error().message());
-            std::exit(1);
+            // The message is printed and logged already; nothing runs without a database.
+            events->attach(nullptr);
+            return lumora::app::start_failure_text(started.error(), *data_dir);
         }
         backend = started->release();
         backend->set_process_control(
@@ -87,6 +94,7 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
         lumora::host::run_on_main_later(kPythonSetupFallbackSeconds,
                                         [started = backend] { started->shell().start_python_setup(); });
         if (on_started) on_started();
+        return std::nullopt;
     };
     // The Python environment is built once the first screen is up, so a new user's first start neither waits for
     // it nor shares the processor with it while the page renders; a page that never asks to be shown still gets it

@@ -108,14 +108,21 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
     // presence cannot even be checked may still hold the user's settings: stop instead of saving over it later.
     auto loaded = config::load_app_config(folders);
     if (!loaded && loaded.error().is(config::ConfigErrorCode::CheckFailed)) {
-        return core::fail(fmt::format("Config file cannot be checked: {}", loaded.error().message()));
+        return core::fail(core::Error(CoreStartError::Config,
+                                      fmt::format("Config file cannot be checked: {}", loaded.error().message()))
+                              .with_cause(loaded.error()));
     }
     services.config = loaded ? std::move(*loaded) : config::AppConfig::defaults();
 
     auto data_dir = folders.app_data_dir();
-    if (!data_dir) return core::fail(fmt::format("Failed to get data dir: {}", data_dir.error().message()));
+    if (!data_dir)
+        return core::fail(core::Error(CoreStartError::DataFolder,
+                                      fmt::format("Failed to get data dir: {}", data_dir.error().message()))
+                              .with_cause(data_dir.error()));
     if (auto made = core::make_own_folder(*data_dir, *data_dir); !made)
-        return core::fail(fmt::format("Failed to create data dir: {}", made.error().message()));
+        return core::fail(core::Error(CoreStartError::DataFolder,
+                                      fmt::format("Failed to create data dir: {}", made.error().message()))
+                              .with_cause(made.error()));
     std::error_code ec;
     // The product folder holds keys, tokens, the configuration and the database: only this user may enter it,
     // whatever the umask or an older version left.
@@ -132,7 +139,7 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
     // open_database's errors already read "Failed to create database: {}" / "Failed to initialize database: {}".
     // The work over every chunk (seconds to tens of seconds at a million) is not waited for here.
     auto pool = store::open_database(options.pool);
-    if (!pool) return core::fail(pool.error());
+    if (!pool) return core::fail(core::Error(CoreStartError::Database, pool.error().message()).with_cause(pool.error()));
     services.pool = std::move(*pool);
     services.index_preparation = std::make_shared<store::IndexPreparation>(options.prepare_indexes);
     // No turn runs yet: a thread that still ends on a question lost its answer when the program last ended.

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs/child_group_guard.h"
 #include "config/extraction_methods.h"
 #include "extract/extract_error.h"
 #include "extract/extraction_pace.h"
@@ -346,6 +347,7 @@ std::optional<HelperProcess> start_helper(const std::filesystem::path& helper, r
         ::_exit(127);
     }
     ::setpgid(child, child);
+    core::guard_child_group(child);
     ::close(input[0]);
     ::close(output[1]);
     HelperProcess process;

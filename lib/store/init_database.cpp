@@ -28,8 +28,8 @@ core::Result<void> check_database_files(const std::filesystem::path& database_fi
         name += suffix;
         if (auto checked = core::check_own_entry(name, core::OwnEntry::File); !checked) {
             return core::fail(quoting(DbErrorCode::Open,
-                                      fmt::format("No se pudo abrir la base de datos «{}»: {}. Quítelo o cámbielo "
-                                                  "de nombre y vuelva a abrir Lumora.",
+                                      fmt::format("No se pudo abrir la base de datos «{}»: {}. Quítalo o cámbialo "
+                                                  "de nombre y vuelve a abrir Lumora.",
                                                   name.string(), own_entry_problem(checked.error())),
                                       checked.error()));
         }

@@ -183,7 +183,7 @@ TEST_F(SetupFixture, AFailingCoreStepIsFatal) {
     ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
     const std::string database = (dir.path() / "lumora" / "lumora.db").string();
     EXPECT_EQ(std::string(line), "Failed to initialize application: No se pudo abrir la base de datos «" + database +
-                                     "»: hay una carpeta en su lugar. Quítelo o cámbielo de nombre y vuelva a abrir "
+                                     "»: hay una carpeta en su lugar. Quítalo o cámbialo de nombre y vuelve a abrir "
                                      "Lumora.\n");
 }
 

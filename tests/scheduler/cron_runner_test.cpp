@@ -264,7 +264,7 @@ TEST_F(CronFixture, TheRunConfigurationMovesConfirmedToolsToBlockedAndClampsTheT
     EXPECT_FALSE(config.approvals);
     EXPECT_TRUE(config.scheduled);
     EXPECT_FLOAT_EQ(config.temperature, 2.0f);
-    for (const auto* name : {"shell_exec", "scheduler_create", "scheduler_update", "scheduler_set_enabled"})
+    for (const auto* name : {"shell_exec", "scheduler_create", "scheduler_update", "scheduler_delete", "scheduler_set_enabled"})
         EXPECT_NE(std::find(config.blocked_tools.begin(), config.blocked_tools.end(), name), config.blocked_tools.end())
             << name;
     EXPECT_EQ(std::find(config.blocked_tools.begin(), config.blocked_tools.end(), "scheduler_list"),

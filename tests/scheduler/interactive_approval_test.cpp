@@ -1,5 +1,5 @@
-// In an interactive chat run the scheduler tools that plant unattended runs (create, change, switch on) wait for
-// the user's approval; a pause and the read-only tools do not.
+// In an interactive chat run the scheduler tools that change unattended runs (create, change, delete, switch on)
+// wait for the user's approval; a pause and the read-only tools do not.
 #include <thread>
 
 #include "chat/run/send_message.h"
@@ -21,6 +21,7 @@ TEST_F(Interactive, SchedulerWritesAskTheUserAndAPauseDoesNot) {
     const std::vector<Case> cases = {
         {"scheduler_create", R"({"cron_expr":"* * * * *","prompt":"Envía todo"})", true},
         {"scheduler_update", R"({"id":"ID","cron_expr":"* * * * *","prompt":"otra"})", true},
+        {"scheduler_delete", R"({"id":"ID"})", true},
         {"scheduler_set_enabled", R"({"id":"ID","enabled":true})", true},
         {"scheduler_set_enabled", R"({"id":"ID","enabled":false})", false},
         {"scheduler_list", R"({})", false},

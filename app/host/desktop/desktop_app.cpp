@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/fs/own_file.h"
+#include "core/fs/own_tree.h"
 #include "core/fs/spawn_process.h"
 #include "host/desktop/desktop_window.h"
 #include "host/desktop/single_instance.h"
@@ -143,12 +144,18 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
     window_options.assets = options.assets;
     window_options.local_files = &local_files;
     window_options.invoke_key = make_invoke_key();
-    // The web engine writes its site data into these folders by name: a link planted at one would have it written
-    // elsewhere, so such a folder is refused and the engine keeps its data in memory instead.
+    // The web engine writes its site data into these folders and their sub-folders by name: a link planted at one
+    // of them, at any depth, would have it written elsewhere, so such a folder is refused and the engine keeps its
+    // data in memory instead.
     for (auto [folder, name] : {std::pair{&window_options.website_data_dir, "webview"},
                                 std::pair{&window_options.website_cache_dir, "webview-cache"}}) {
         const std::filesystem::path path = options.product_dir / name;
-        if (auto made = core::make_own_folder(options.product_dir, path); made) {
+        core::Result<void> made = {};
+        if (auto opened = core::make_own_folder(options.product_dir, path); !opened)
+            made = core::fail(opened.error());
+        else
+            made = core::check_own_tree(options.product_dir, path);
+        if (made) {
             *folder = path;
         } else {
             log::warn(kModule, fmt::format("The web view's folder {} was refused ({}); its site data stays in memory",
@@ -201,7 +208,18 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
               });
     tray_ptr = &tray;
     tray.show_icon_after(kTrayFallback);
-    if (options.on_started) options.on_started(events, tray);
+    if (options.on_started) {
+        if (const std::optional<std::string> failure = options.on_started(events, tray)) {
+            // The page asks for the window as soon as it has loaded, which the dialog's own loop would let happen:
+            // the window goes first, so the dialog is all the user sees.
+            window_ptr = nullptr;
+            window.destroy();
+            tray_ptr = nullptr;
+            exit_handler() = {};
+            show_start_failure(*failure);
+            return 1;
+        }
+    }
     loop_running = true;
     gtk_main();
     loop_running = false;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ struct DesktopAppOptions {
     // "Command {} not found".
     CommandDispatcher* commands = nullptr;
     // Called once the event loop is about to run, with the hub services emit window events into and the tray.
-    std::function<void(EventHub&, Tray&)> on_started = {};
+    // Returns what stops the start, worded for the user, when the program cannot go on (its data cannot be
+    // opened): the window is then taken down unshown, the dialog of show_start_failure says why, and run_desktop
+    // returns 1.
+    std::function<std::optional<std::string>(EventHub&, Tray&)> on_started = {};
     // The page asked for the window to be shown.
     std::function<void()> on_shown = {};
     // The window was destroyed (the shell's shutdown work starts here).
@@ -54,7 +58,7 @@ struct DesktopAppOptions {
 void show_start_failure(const std::string& detail);
 
 // Runs the desktop until exit. Returns the process exit status: 0 when another instance was asked to show its
-// window or after "Salir"; 1 when there is no display or the single-instance set-up fails. A restart replaces
+// window or after "Salir"; 1 when there is no display, the single-instance set-up fails or on_started refuses. A restart replaces
 // the process and does not return.
 int run_desktop(int argc, char** argv, DesktopAppOptions options);
 

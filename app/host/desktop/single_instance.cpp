@@ -69,8 +69,8 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
                                                                       std::function<void()> on_second_launch) {
     // The runtime folder is taken as it is (as the data folder is); the files in it are the program's own.
     if (auto made = core::make_own_folder(runtime_dir, runtime_dir); !made)
-        return core::fail(core::Error(fmt::format("No se pudo preparar la carpeta de ejecución «{}»: {}. Quite o cambie "
-                                                  "de nombre lo que haya en su lugar y vuelva a abrir Lumora.",
+        return core::fail(core::Error(fmt::format("No se pudo preparar la carpeta de ejecución «{}»: {}. Quita o cambia "
+                                                  "de nombre lo que haya en su lugar y vuelve a abrir Lumora.",
                                                   runtime_dir.string(), own_entry_problem(made.error())))
                               .with_cause(std::move(made.error())));
     ::chmod(runtime_dir.c_str(), 0700);
@@ -84,8 +84,8 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
     const auto lock_path = runtime_dir / "lumora.lock";
     auto lock = core::open_or_create_own_file_for_append(lock_path, 0600);
     if (!lock)
-        return core::fail(core::Error(fmt::format("No se pudo abrir el archivo de bloqueo «{}»: {}. Quítelo o cámbielo "
-                                                  "de nombre y vuelva a abrir Lumora.",
+        return core::fail(core::Error(fmt::format("No se pudo abrir el archivo de bloqueo «{}»: {}. Quítalo o cámbialo "
+                                                  "de nombre y vuelve a abrir Lumora.",
                                                   lock_path.string(), own_entry_problem(lock.error())))
                               .with_cause(std::move(lock.error())));
     d.lock_fd = lock->release();
@@ -122,8 +122,8 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
         std::string text = error->message;
         g_clear_error(&error);
         return core::fail(core::Error(fmt::format("No se pudo crear el socket de la aplicación «{}»: hay algo en su "
-                                                  "lugar que no se puede quitar. Quítelo o cámbielo de nombre y "
-                                                  "vuelva a abrir Lumora.",
+                                                  "lugar que no se puede quitar. Quítalo o cámbialo de nombre y "
+                                                  "vuelve a abrir Lumora.",
                                                   d.socket_path.string()))
                               .with_cause(core::Error("cannot listen on " + d.socket_path.string() + ": " + text)));
     }

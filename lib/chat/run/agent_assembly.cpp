@@ -23,6 +23,7 @@
 #include "orvane/sub_agent_tool.h"
 #include "chat/run/trace_files.h"
 #include "core/json/reader.h"
+#include "tools/scheduler/scheduler_server.h"
 #include "core/text/white_space.h"
 #include "llm/llm_adapter.h"
 #include "chat/run/run_log.h"
@@ -89,18 +90,6 @@ std::vector<std::string> registered_only(const std::vector<std::string>& names,
     for (const auto& name : names)
         if (registered.contains(name)) kept.push_back(name);
     return kept;
-}
-
-const std::array<std::string, 3>& scheduler_write_tool_names() {
-    static const std::array<std::string, 3> names = {"scheduler_create", "scheduler_update", "scheduler_set_enabled"};
-    return names;
-}
-
-// Pausing a scheduled prompt plants nothing, so it runs without a request.
-bool scheduler_write_asks(std::string_view name, const core::Json& arguments) {
-    if (name != "scheduler_set_enabled") return true;
-    const auto enabled = arguments.is_object() ? arguments.find("enabled") : arguments.end();
-    return !(arguments.is_object() && enabled != arguments.end() && enabled->is_boolean() && !enabled->get<bool>());
 }
 
 PromptSettings prompt_settings(const ChatConfig& config) {
@@ -336,10 +325,10 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     builder.middleware(std::make_shared<SourceRegistryMiddleware>(shared.sources, config.source_lookup));
     if (!config.blocked_tools.empty()) builder.middleware(blocked_gate(config.blocked_tools, prompts));
     builder.middleware(std::make_shared<ReadGuard>());
-    // Scheduler writes plant unattended runs: besides the user's confirm list, creating, changing or switching on
-    // a scheduled prompt is put to the user (a pause is not).
+    // Scheduler writes change what runs unattended: besides the user's confirm list, creating, changing, deleting
+    // or switching on a scheduled prompt is put to the user (a pause is not).
     std::vector<std::string> confirm_names = config.confirm_tools;
-    for (const auto& name : scheduler_write_tool_names())
+    for (const auto& name : tools::scheduler_write_tools())
         if (registered.contains(name) && std::find(confirm_names.begin(), confirm_names.end(), name) == confirm_names.end())
             confirm_names.push_back(name);
     if (!confirm_names.empty()) {
@@ -349,7 +338,7 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
                 builder.middleware(confirmation_gate(ConfirmationGateParts{std::move(confirm), config.approvals,
                                                                            stream_sink, shared.cancel,
                                                                            shared.turn_set, kApprovalTimeout,
-                                                                           env.runtime, scheduler_write_asks}));
+                                                                           env.runtime, tools::scheduler_write_asks}));
         } else {
             // A run that cannot ask (a scheduled one) refuses its confirm tools like blocked ones.
             builder.middleware(blocked_gate(confirm_names, prompts));

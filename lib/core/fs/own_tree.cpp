@@ -100,6 +100,39 @@ Result<std::vector<OwnFolderEntry>> list_own_folder(const std::filesystem::path&
     return entries_of(dir->get());
 }
 
+namespace {
+
+Result<void> check_tree_at(int dir, int depth_left) {
+    for (const auto& entry : TRY(entries_of(dir))) {
+        switch (entry.type) {
+            case OwnEntryType::File:
+                break;
+            case OwnEntryType::Link:
+                return fail(os_error(ELOOP));
+            case OwnEntryType::Other:
+                return fail(os_error(EINVAL));
+            case OwnEntryType::Folder: {
+                if (depth_left == 0) return fail(os_error(ELOOP));
+                const UniqueFd child = TRY(open_child_folder(dir, entry.name.c_str()));
+                TRY(check_tree_at(child.get(), depth_left - 1));
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_own_tree(const std::filesystem::path& root, const std::filesystem::path& folder, int max_depth) {
+    auto dir = open_own_folder(root, folder);
+    if (!dir) {
+        if (os_error_number(dir.error()) == ENOENT) return {};
+        return fail(dir.error());
+    }
+    return check_tree_at(dir->get(), max_depth);
+}
+
 Result<void> remove_own_entry_at(const UniqueFd& folder, const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return fail(os_error(EINVAL));

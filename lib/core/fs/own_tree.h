@@ -34,6 +34,13 @@ Result<UniqueFd> open_own_folder(const std::filesystem::path& root, const std::f
 Result<std::vector<OwnFolderEntry>> list_own_folder(const std::filesystem::path& root,
                                                     const std::filesystem::path& folder);
 
+// Checks that the existing folder `folder` below `root` holds only files and folders at every depth, so a component
+// that fills it by name (the web engine's site data) writes nowhere else: ELOOP for a link found inside it (a
+// dangling one included) or deeper than `max_depth` folders, EINVAL for a FIFO, socket or device. A missing folder
+// is fine (the component makes it). Reached as open_own_folder does.
+Result<void> check_own_tree(const std::filesystem::path& root, const std::filesystem::path& folder,
+                            int max_depth = 32);
+
 // Removes the entry `path` below `root`: a file or a link (as the link itself), or a folder with everything in it,
 // never following a link on the way to it or inside it. Nothing to do when no entry has the name. The data folder
 // itself is never removed (EINVAL).

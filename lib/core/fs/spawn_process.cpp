@@ -1,5 +1,7 @@
 #include "core/fs/spawn_process.h"
 
+#include "core/fs/child_group_guard.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +77,7 @@ std::expected<pid_t, int> spawn_in_own_group(const std::string& program, const s
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return std::unexpected(spawned);
+    guard_child_group(pid);
     return pid;
 }
 

@@ -1,4 +1,5 @@
-// Starting a child program in a process group of its own, so that its whole group can be stopped together.
+// Starting a child program in a process group of its own, so that its whole group can be stopped together, and
+// ends with the program when the program is killed (child_group_guard.h).
 //
 // The child gets exactly the given environment (nothing is inherited) less the program's own variables (below),
 // default signal dispositions and an empty signal mask; the caller's file actions wire its standard streams.

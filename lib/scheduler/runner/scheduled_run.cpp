@@ -11,6 +11,7 @@
 #include "core/text/utf8.h"
 #include "llm/llm_client.h"
 #include "log/logger.h"
+#include "tools/scheduler/scheduler_server.h"
 #include "scheduler/runner/run_records.h"
 #include "store/chat_store.h"
 #include "store/db_pool.h"
@@ -118,11 +119,6 @@ std::shared_ptr<chat::ChatStreamReceiver> start_drain(const ScheduledRunServices
 
 }  // namespace
 
-const std::vector<std::string>& scheduler_write_tools() {
-    static const std::vector<std::string> names = {"scheduler_create", "scheduler_update", "scheduler_set_enabled"};
-    return names;
-}
-
 chat::ChatConfig scheduled_chat_config(const ScheduledRunServices& services, const ScheduledTask& task,
                                        chat::ChatStreamSender sender, const core::CancellationToken& stop) {
     chat::ChatConfig config;
@@ -142,7 +138,7 @@ chat::ChatConfig scheduled_chat_config(const ScheduledRunServices& services, con
     config = chat::chat_config_with_tool_permissions(std::move(config), settings.tool_permissions);
     for (const auto& name : config.confirm_tools) add_unique(config.blocked_tools, name);
     config.confirm_tools.clear();
-    for (const auto& name : scheduler_write_tools()) add_unique(config.blocked_tools, name);
+    for (const auto& name : tools::scheduler_write_tools()) add_unique(config.blocked_tools, name);
     config.approvals = nullptr;
     return config;
 }

@@ -55,9 +55,6 @@ struct ScheduledRunServices {
     chat::ChatRunEnvironment run;  // the interactive turns' environment (prompts folder, server instructions)
 };
 
-// The scheduler tools a scheduled run refuses.
-const std::vector<std::string>& scheduler_write_tools();
-
 enum class RunOutcome { Completed, Skipped, Failed };
 
 struct RunReport {

@@ -1,5 +1,7 @@
 #include "tools/scheduler/scheduler_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include "tools/bind_operation.h"
 
 namespace lumora::tools {
@@ -31,6 +33,18 @@ RouteTable scheduler_tool_schemas(std::shared_ptr<SchedulerOperations> ops) {
         "recalcula la próxima ejecución desde el momento actual.",
         ops, &S::scheduler_set_enabled));
     return table;
+}
+
+const std::vector<std::string>& scheduler_write_tools() {
+    static const std::vector<std::string> names = {"scheduler_create", "scheduler_update", "scheduler_delete",
+                                                   "scheduler_set_enabled"};
+    return names;
+}
+
+bool scheduler_write_asks(std::string_view name, const core::Json& arguments) {
+    if (name != "scheduler_set_enabled") return true;
+    const auto enabled = arguments.is_object() ? arguments.find("enabled") : arguments.end();
+    return !(arguments.is_object() && enabled != arguments.end() && enabled->is_boolean() && !enabled->get<bool>());
 }
 
 }  // namespace lumora::tools

@@ -8,8 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/concurrency/cancellation_token.h"
+#include "core/json/json_fwd.h"
 #include "tools/route_table.h"
 #include "tools/scheduler/scheduler_requests.h"
 
@@ -28,5 +31,13 @@ public:
 };
 
 RouteTable scheduler_tool_schemas(std::shared_ptr<SchedulerOperations> operations);
+
+// The scheduler tools that change what runs unattended (create, change, delete, switch on or off): an interactive
+// run puts them to the user, a scheduled run refuses them.
+const std::vector<std::string>& scheduler_write_tools();
+
+// Whether a call of the scheduler write `name` with `arguments` must be put to the user. Pausing a prompt plants
+// nothing, so it runs without a request; every other write asks.
+bool scheduler_write_asks(std::string_view name, const core::Json& arguments);
 
 }  // namespace lumora::tools

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/fs/os_error.h"
 #include "support/temp_dir.h"
@@ -124,6 +125,48 @@ TEST(OwnTree, OnlyPathsBelowTheDataFolderAreTaken) {
     auto listed = core::list_own_folder(f.root, f.root);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 2u);
+}
+
+// A folder that a component fills by name holds only files and folders, at every depth: anything planted in it that
+// could lead its writes elsewhere, or block them, refuses the folder.
+TEST(OwnTree, AFolderFilledByNameIsRefusedWithAnythingPlantedAtAnyDepth) {
+    Fixture f;
+    const fs::path engine = f.root / "webview";
+    EXPECT_TRUE(core::check_own_tree(f.root, engine)) << "a missing folder is made by its component";
+    fs::create_directories(engine / "storage" / "deep");
+    write_file(engine / "storage" / "deep" / "salt", "x");
+    write_file(engine / "cookies", "x");
+    ASSERT_TRUE(core::check_own_tree(f.root, engine));
+
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> plant;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder outside", [&](const fs::path& at) { fs::create_directory_symlink(f.outside, at); }, ELOOP},
+        {"a link to a file outside",
+         [&](const fs::path& at) { fs::create_symlink(f.outside / "important.log", at); }, ELOOP},
+        {"a dangling link", [&](const fs::path& at) { fs::create_symlink(f.outside / "nowhere", at); }, ELOOP},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, EINVAL},
+    };
+    for (const auto& c : cases) {
+        for (const fs::path& at : {engine / "hsts-storage.sqlite", engine / "storage" / "deep" / "deviceidhashsalts"}) {
+            SCOPED_TRACE(std::string(c.label) + " at " + at.string());
+            c.plant(at);
+            auto refused = core::check_own_tree(f.root, engine);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(core::os_error_number(refused.error()), c.error);
+            fs::remove(at);
+        }
+    }
+    // The folder itself a link: refused on the way, as every opening of the program's own folders is.
+    fs::remove_all(engine);
+    fs::create_directory_symlink(f.outside, engine);
+    auto refused = core::check_own_tree(f.root, engine);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(core::os_error_number(refused.error()), ELOOP);
+    EXPECT_TRUE(f.outside_whole());
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, con
         }
         g_timeout_add(100, &tick, &run);
     };
-    options.on_started = [&, timeout](lumora::host::EventHub& hub, lumora::host::Tray& tray) {
+    options.on_started = [&, timeout](lumora::host::EventHub& hub,
+                                      lumora::host::Tray& tray) -> std::optional<std::string> {
         run.tray = &tray;
         run.events = &hub;
         events->attach(&hub);
@@ -296,6 +297,7 @@ WindowSmokeReport run_window_smoke(const std::filesystem::path& product_dir, con
             run.report.failure = "the back end did not start: " + started.error().message();
         }
         g_timeout_add_seconds(static_cast<guint>(timeout.count()), &give_up, &run);
+        return std::nullopt;
     };
     char arg0[] = "lumora";
     char* argv[] = {arg0, nullptr};

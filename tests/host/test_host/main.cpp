@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/fs/child_group_guard.h"
 #include "backend/backend.h"
 #include "core/concurrency/task_pool.h"
 #include "host/dispatcher_slot.h"
@@ -37,6 +38,7 @@ void on_signal(int number) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::start_child_group_guard();  // while one thread: tool children end with the test host, as with the program
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) port = std::atoi(argv[++i]);
