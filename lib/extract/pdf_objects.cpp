@@ -9,6 +9,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,90 @@ private:
     std::uint64_t limit_;
 };
 
+// The names a content stream uses as operands (`/F1 12 Tf`, `/Im0 Do`, `/GS1 gs`, …), read as the stream
+// decodes, skipping strings and comments, and only up to `limit` decoded bytes (past it, the decoding stops as with
+// CountingSink). The resources a page draws are those its contents name.
+class NameScanner final : public Pipeline {
+public:
+    explicit NameScanner(std::uint64_t limit) : Pipeline("names", nullptr), limit_(limit) {}
+    void write(unsigned char const* data, size_t len) override {
+        bytes_ += len;
+        for (size_t i = 0; i < len; ++i) take(static_cast<char>(data[i]));
+        if (bytes_ > limit_) throw std::length_error("stream passes its ceiling");
+    }
+    void finish() override { end_name(); }
+    std::set<std::string> names;
+
+private:
+    static bool delimiter(char c) {
+        return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '(' || c == ')' ||
+               c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+    }
+    void end_name() {
+        if (in_name_) names.insert("/" + name_);
+        in_name_ = false;
+        name_.clear();
+    }
+    void take(char c) {
+        if (inline_image_) {
+            // An inline image's data runs to "EI" between white space, and may hold any byte.
+            tail_ = (tail_ << 8) | static_cast<unsigned char>(c);
+            if ((tail_ & 0xffffff) == ((std::uint32_t('E') << 16) | (std::uint32_t('I') << 8) | ' ') ||
+                (tail_ & 0xffffff) == ((std::uint32_t('E') << 16) | (std::uint32_t('I') << 8) | '\n') ||
+                (tail_ & 0xffffff) == ((std::uint32_t('E') << 16) | (std::uint32_t('I') << 8) | '\r'))
+                inline_image_ = false;
+            return;
+        }
+        if (comment_) {
+            comment_ = c != '\n' && c != '\r';
+            return;
+        }
+        if (string_depth_ > 0) {
+            if (escaped_) escaped_ = false;
+            else if (c == '\\') escaped_ = true;
+            else if (c == '(') ++string_depth_;
+            else if (c == ')') --string_depth_;
+            return;
+        }
+        if (in_name_) {
+            if (!delimiter(c)) {
+                if (name_.size() < kMaxName) name_.push_back(c);
+                return;
+            }
+            end_name();
+        }
+        if (!delimiter(c)) {
+            if (word_.size() < 2) word_.push_back(c);
+            else word_ = "xx";  // longer than any operator looked for
+            return;
+        }
+        if (word_ == "ID") {
+            inline_image_ = true;
+            tail_ = 0;
+        }
+        word_.clear();
+        if (c == '/') in_name_ = true;
+        else if (c == '(') string_depth_ = 1;
+        else if (c == '%') comment_ = true;
+    }
+
+public:
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    static constexpr std::size_t kMaxName = 127;  // the format's own limit on a name's length
+    std::uint64_t limit_;
+    std::uint64_t bytes_ = 0;
+    std::string name_;
+    std::string word_;       // the regular token being read, up to two characters
+    std::uint32_t tail_ = 0; // the last bytes of an inline image's data
+    bool inline_image_ = false;
+    bool in_name_ = false;
+    bool comment_ = false;
+    bool escaped_ = false;
+    int string_depth_ = 0;
+};
+
 bool is_image(QPDFObjectHandle stream) {
     auto dict = stream.getDict();
     return dict.getKey("/Subtype").isNameAndEquals("/Image");
@@ -54,6 +139,11 @@ bool is_page_node(QPDFObjectHandle dict) {
 }
 
 constexpr int max_walk_depth = 64;
+
+// How much of one content stream is decoded to find the names it uses: far more than any real page's contents, and
+// a bomb stops here.
+constexpr std::uint64_t kMaxNameScanBytes = 16u << 20;
+constexpr std::uint64_t kMaxTotalNameScanBytes = 256u << 20;
 
 // The page's own `key`, else the nearest ancestor's in the page tree (how /Resources is inherited). The page
 // helpers of qpdf do the same, but their classes bring qpdf's type information into the program, which is then
@@ -101,7 +191,49 @@ struct PdfStreamGauge::Impl {
         }
     }
 
-    // Every stream `walk` would measure from `handle`, each once across all calls sharing `seen`.
+    // The streams text is read from when `handle` is drawn, each once across all calls sharing `seen`: a content
+    // stream itself, and of its resources only those it names (an unused resource, however large, is never
+    // read). `resources` is the dictionary the stream's names refer to.
+    void collect_drawn(QPDFObjectHandle contents, QPDFObjectHandle resources, int depth, std::set<QPDFObjGen>& seen,
+                       std::vector<QPDFObjectHandle>& out) {
+        if (depth > max_walk_depth) return;
+        std::set<std::string> names;
+        std::vector<QPDFObjectHandle> parts;
+        if (contents.isArray()) {
+            for (int i = 0, n = contents.getArrayNItems(); i < n; ++i) parts.push_back(contents.getArrayItem(i));
+        } else {
+            parts.push_back(contents);
+        }
+        for (auto& part : parts) {
+            if (!part.isStream()) continue;
+            const bool first = !part.isIndirect() || seen.insert(part.getObjGen()).second;
+            if (first) out.push_back(part);
+            names_of(part, names);
+        }
+        if (!resources.isDictionary()) return;
+        for (const auto& category : resources.getKeys()) {
+            auto entries = resources.getKey(category);
+            if (!entries.isDictionary()) continue;
+            for (const auto& name : entries.getKeys())
+                if (names.contains(name)) collect_resource(entries.getKey(name), depth + 1, seen, out);
+        }
+    }
+
+    // A resource the contents name: a form is drawn as contents of its own; anything else (a font with its
+    // programs and character procedures, a pattern, a shading) counts whole.
+    void collect_resource(QPDFObjectHandle handle, int depth, std::set<QPDFObjGen>& seen,
+                          std::vector<QPDFObjectHandle>& out) {
+        if (depth > max_walk_depth) return;
+        if (handle.isStream() && handle.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+            if (handle.isIndirect() && seen.contains(handle.getObjGen())) return;
+            auto own = handle.getDict().getKey("/Resources");
+            collect_drawn(handle, own, depth + 1, seen, out);
+            return;
+        }
+        collect(handle, depth, seen, out);
+    }
+
+    // Every non-image stream reachable from `handle`, each once across all calls sharing `seen`.
     void collect(QPDFObjectHandle handle, int depth, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out) {
         if (depth > max_walk_depth) return;
         if (handle.isIndirect() && !seen.insert(handle.getObjGen()).second) return;
@@ -121,17 +253,56 @@ struct PdfStreamGauge::Impl {
         }
     }
 
-    // The streams a page's text is read from: its contents, its (inherited) resources, its annotations' appearances.
+    // The names `stream` uses, added to `names`; read at most once per stream and never past the scan bound.
+    void names_of(QPDFObjectHandle stream, std::set<std::string>& names) {
+        std::set<std::string>* known = nullptr;
+        if (stream.isIndirect()) {
+            auto [at, fresh] = stream_names.try_emplace(stream.getObjGen());
+            known = &at->second;
+            if (!fresh) {
+                names.insert(known->begin(), known->end());
+                return;
+            }
+        }
+        // Past the document's scan budget (a file of many distinct bombs), pages count their contents alone.
+        if (scanned >= kMaxTotalNameScanBytes) return;
+        NameScanner scanner(std::min(kMaxNameScanBytes, kMaxTotalNameScanBytes - scanned));
+        try {
+            stream.pipeStreamData(&scanner, 0, qpdf_dl_specialized, true);
+        } catch (const std::exception&) {
+            // What was read before the stream failed or passed its bound is what counts.
+        }
+        scanner.finish();
+        scanned += scanner.bytes();
+        if (known != nullptr) *known = scanner.names;
+        names.insert(scanner.names.begin(), scanner.names.end());
+    }
+
+    // The streams a page's text is read from: its contents and the resources they name (inherited ones too),
+    // and its annotations' appearances with the resources those name.
     void collect_page(QPDFObjectHandle page, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out) {
-        collect(page.getKey("/Contents"), 1, seen, out);
-        collect(inherited_attribute(page, "/Resources"), 1, seen, out);
+        collect_drawn(page.getKey("/Contents"), inherited_attribute(page, "/Resources"), 1, seen, out);
         auto annotations = page.getKey("/Annots");
         if (annotations.isArray())
             for (int i = 0, n = annotations.getArrayNItems(); i < n; ++i) {
                 auto annotation = annotations.getArrayItem(i);
-                if (annotation.isDictionary()) collect(annotation.getKey("/AP"), 1, seen, out);
+                if (annotation.isDictionary()) collect_appearance(annotation.getKey("/AP"), 1, seen, out);
             }
     }
+
+    // An appearance dictionary: its forms (one per state, or a dictionary of states) are drawn.
+    void collect_appearance(QPDFObjectHandle handle, int depth, std::set<QPDFObjGen>& seen,
+                            std::vector<QPDFObjectHandle>& out) {
+        if (depth > 3) return;
+        if (handle.isStream()) {
+            collect_resource(handle, depth, seen, out);
+        } else if (handle.isDictionary()) {
+            for (const auto& key : handle.getKeys()) collect_appearance(handle.getKey(key), depth + 1, seen, out);
+        }
+    }
+
+    std::map<QPDFObjGen, std::set<std::string>> stream_names;
+    std::uint64_t scanned = 0;  // decoded bytes read for names, all streams together
 
     std::optional<std::uint64_t> content_bytes;
 

@@ -27,9 +27,10 @@ public:
 
     std::uint64_t page_count() const;
 
-    // The stored bytes of the distinct streams the pages' text is read from (the streams `page_cost` measures,
-    // each counted once however many pages share it), as the file holds them. Bytes that no page reaches (an
-    // unreferenced object, padding) do not count. Measured on the first call.
+    // The stored bytes of the distinct streams the pages draw their text from, each counted once however many
+    // pages share it, as the file holds them: the contents, and of the resources only those the contents name (a
+    // form drawn counts with what it names in turn). Bytes that no page draws (an unreferenced object, a resource
+    // no content names, padding) do not count. Measured on the first call.
     std::uint64_t content_bytes();
 
     struct PageCost {

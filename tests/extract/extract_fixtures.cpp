@@ -109,8 +109,9 @@ std::string pdf_of_objects(const std::vector<std::string>& objects) {
 
 }  // namespace
 
-std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream, std::size_t unreferenced_bytes) {
-    // 1 catalog, 2 pages, 3 font, 4 the stream, then the pages.
+std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream, std::size_t padding_bytes,
+                                   bool padding_named) {
+    // 1 catalog, 2 pages, 3 font, 4 the stream, then the pages, then the padding.
     std::string kids;
     for (std::size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 5 + i);
     std::vector<std::string> objects = {
@@ -119,17 +120,27 @@ std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream,
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream),
     };
+    const std::size_t padding_object = 5 + pages;
+    const std::string unused = padding_named && padding_bytes > 0
+                                   ? fmt::format("/XObject << /Im9 {0} 0 R /Fm9 {1} 0 R >> ", padding_object,
+                                                 padding_object + 1)
+                                   : std::string();
     for (std::size_t i = 0; i < pages; ++i)
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                          ">> /Contents 4 0 R >>");
-    if (unreferenced_bytes > 0) {
-        std::string padding(unreferenced_bytes, '\0');
+        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                                      "/F1 3 0 R >> {}>> /Contents 4 0 R >>",
+                                      unused));
+    if (padding_bytes > 0) {
+        std::string padding(padding_bytes, '\0');
         std::uint64_t state = 0x9E3779B97F4A7C15ull;
         for (auto& byte : padding) {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
             byte = static_cast<char>(state >> 56);
         }
         objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", padding.size(), padding));
+        if (padding_named)
+            objects.push_back(fmt::format("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length {} >>\nstream\n"
+                                          "{}\nendstream",
+                                          padding.size(), padding));
     }
     return pdf_of_objects(objects);
 }

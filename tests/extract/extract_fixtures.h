@@ -22,8 +22,10 @@ Entries docx_entries(const std::string& body_xml, const std::string& core_xml = 
 // given (e.g. "/Title (Hola)").
 std::string make_pdf(const std::vector<std::string>& pages, const std::string& info = "");
 // A PDF of `pages` pages that all draw the one content stream `stream` (written once, unfiltered); with
-// `unreferenced_bytes`, also an object of that many random bytes that nothing refers to (padding).
-std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream, std::size_t unreferenced_bytes = 0);
+// `padding_bytes`, also an object of that many random bytes (padding) that nothing refers to, or, with
+// `padding_named`, that every page names among its resources (as a picture and as a form) but never draws.
+std::string make_shared_stream_pdf(std::size_t pages, const std::string& stream, std::size_t padding_bytes = 0,
+                                   bool padding_named = false);
 // A content stream of about `bytes` bytes that costs a reader time to draw and holds one line of text: short
 // line segments at changing places.
 std::string heavy_content_stream(std::size_t bytes);

@@ -205,14 +205,16 @@ TEST(Pdf, APagesCostCountsTheResourcesItInherits) {
     EXPECT_EQ(gauge->content_bytes(), 5020u);
 }
 
-// The time a read is given follows the bytes its pages are drawn from, not the file's size: bytes no page uses
-// (here 8 MB of random padding in an unreferenced object) give no time, a stream shared by thousands of pages
-// counts once, and a long document whose pages each have their own text keeps the time of its pages.
+// The time a read is given follows the bytes its pages are drawn from, not the file's size: bytes no page draws
+// (8 MB of random padding in an unreferenced object, or named by every page as a picture and a form that its
+// contents never draw) give no time, a stream shared by thousands of pages counts once, and a long document whose
+// pages each have their own text keeps the time of its pages.
 TEST(Pdf, TheTimeAReadIsGivenFollowsTheBytesItsPagesUseNotTheFilesSize) {
     TempDir dir;
     const auto stream = heavy_content_stream(200 << 10);
     write_file(dir / "shared.pdf", make_shared_stream_pdf(4000, stream));
     write_file(dir / "padded.pdf", make_shared_stream_pdf(4000, stream, 8 << 20));
+    write_file(dir / "padded-resource.pdf", make_shared_stream_pdf(4000, stream, 8 << 20, true));
     std::vector<std::string> pages;
     for (std::size_t page = 1; page <= 600; ++page) {
         std::string text;
@@ -238,6 +240,7 @@ TEST(Pdf, TheTimeAReadIsGivenFollowsTheBytesItsPagesUseNotTheFilesSize) {
     const auto shared = reported_work("shared.pdf");
     EXPECT_EQ(shared, paced_work_pages(4000, 0, stream.size(), limits));
     EXPECT_EQ(reported_work("padded.pdf"), shared);
+    EXPECT_EQ(reported_work("padded-resource.pdf"), shared);
     EXPECT_LT(shared, paced_work_pages(4000, 0, std::filesystem::file_size(dir / "padded.pdf"), limits));
     // Every page of the manual is about 3 KB of its own text: it is given time for as many pages as its size was.
     const auto manual_bytes = std::filesystem::file_size(dir / "manual.pdf");
