@@ -284,6 +284,9 @@ private:
         }
         auto output = try_python(*options_.python, tool.script, tool.operation, json, tool.timeout_secs, token);
         if (output) return with_own_paths(std::move(*output), folders, true);
+        // The handler's own refusal is the tool's answer, in its words.
+        if (output.error().is(python::PythonError::Refused))
+            return error_json(with_own_paths(output.error().message(), folders, false));
         return error_json(fmt::format("{} requiere Python: {}", tool.family,
                                       with_own_paths(output.error().message(), folders, false)));
     }

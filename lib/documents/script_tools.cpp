@@ -94,6 +94,7 @@ core::Result<std::string> try_python(const python::PythonRuntimeSlot& slot, std:
     log::debug(kDocumentsModule, fmt::format("try_python: {} {}", script, operation));
     auto output = runtime->run_script(std::string(script), {std::string(operation)}, request_json, timeout_secs, token);
     if (output) return output;
+    if (output.error().is(python::PythonError::Refused)) return core::fail(std::move(output.error()));
     const std::string failure = output.error().message();
     log::warn(kDocumentsModule, fmt::format("Python {} {} failed: {}", script, operation, failure));
     return core::fail(python_timeout_hint(script, operation, request_json, failure));

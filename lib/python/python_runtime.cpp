@@ -151,6 +151,10 @@ core::Result<std::string> PythonRuntime::run_script(const std::string& script,
     }
     const std::string errors = trimmed(core::repair_utf8(outcome.errors));
     const int exit_code = outcome.end == ChildEnd::Exited ? outcome.exit_code : -1;
+    if (exit_code == kRefusedExitCode && !errors.empty()) {
+        log::info(kRunnerModule, fmt::format("Script {} refused: {}", script, errors));
+        return core::fail(PythonError::Refused, errors);
+    }
     if (exit_code != 0) {
         log::error(kRunnerModule, fmt::format("Script {} failed (exit {}): {}", script, exit_code, errors));
         return core::fail(PythonError::ScriptFailed, fmt::format("Python script error (exit {}): {}", exit_code, errors));

@@ -33,7 +33,12 @@ enum class PythonError {
     TimedOut,           // "Python script timed out after {} seconds"
     ScriptFailed,       // "Python script error (exit {}): {}"
     Cancelled,          // "Python script cancelled"
+    Refused,            // the script's own answer that it did nothing (exit kRefusedExitCode): its message as is
 };
+
+// The exit code with which a handler script says, in its own words on standard error, that it did nothing (a
+// match it will not replace, a file it cannot find): that text is the tool's answer, not a failure of Python.
+inline constexpr int kRefusedExitCode = 3;
 
 // Bytes of a script's standard output handed back at most; the rest is dropped with a note.
 inline constexpr std::size_t kScriptOutputCap = 8u << 20;

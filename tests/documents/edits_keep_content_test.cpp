@@ -2,7 +2,9 @@
 // the runs that hold the text change, and a match that crosses something that is not text is refused with the file
 // left as it was. A workbook edit keeps the mixed formats of other cells, or is refused when it cannot. The Word fixture was made by
 // LibreOffice from fixtures/mixed_paragraph.fodt: one paragraph with bold and italic runs, a footnote, a comment
-// over a range and an inline picture; a second one with a hyperlink.
+// over a range and an inline picture; a second one with a hyperlink. The marks fixture, made by LibreOffice from
+// fixtures/marks_paragraph.fodt too, has a tracked deletion, a bookmark, a comment's range, a tracked insertion and
+// a hyperlink, one paragraph each.
 #include <fstream>
 #include <sstream>
 
@@ -111,7 +113,7 @@ TEST_F(ReplaceText, AWordMatchOverSomethingThatIsNotTextIsRefusedAndTheFileIsUnc
         const char* crossed;
     };
     for (const Case& c : {Case{"nota con", "la llamada de una nota al pie"},
-                          Case{"comentario y una", "la marca de un comentario"},
+                          Case{"comentario y una", "el borde del texto de un comentario"},
                           Case{"un enlace", "el borde de un hipervínculo"}}) {
         SCOPED_TRACE(c.find);
         // The first operation alone would succeed: the call applies all of them or none.
@@ -160,9 +162,25 @@ for kept in ('b="1"/><a:t>Ventas del mes</a:t>', 'i="1"/><a:t> altas</a:t>', '<a
 )py",
            path("p.pptx"));
 
+    // What the model reads is what a replace matches: the line break is read as one.
+    auto read = parsed(server->pptx_read({path("p.pptx"), std::nullopt, std::nullopt}, token));
+    EXPECT_NE(read.dump().find("Ventas del mes altas\\ny febrero"), std::string::npos) << read.dump();
+    // A line break in the new text is written as the slide's own line break, the run split around it.
+    PptxEditOperation with_break = across;
+    with_break.find = "altas";
+    with_break.replace = "altas\ny medias";
+    ASSERT_EQ(parsed(server->pptx_edit({path("p.pptx"), {with_break}}, token))["success"], true);
+    python(R"py(
+import sys, zipfile
+slide = zipfile.ZipFile(sys.argv[1]).read('ppt/slides/slide1.xml').decode()
+assert '<a:t> altas</a:t></a:r><a:br><a:rPr lang="es-ES" i="1"/></a:br><a:r><a:rPr lang="es-ES" i="1"/><a:t>y medias</a:t>' in slide, slide
+assert '\n' not in ''.join(slide.split('<a:t>')[1:]).split('</a:t>')[0]
+)py",
+           path("p.pptx"));
+
     const std::string before = bytes_of(path("p.pptx"));
     PptxEditOperation over_break = across;
-    over_break.find = "altas\ny";
+    over_break.find = "medias\ny";
     auto refused = parsed(server->pptx_edit({path("p.pptx"), {over_break}}, token));
     ASSERT_EQ(refused["error"], true) << refused.dump();
     EXPECT_NE(refused["message"].get<std::string>().find("cruza un salto de línea"), std::string::npos)
@@ -202,6 +220,69 @@ texts = b''.join(archive.read(n) for n in archive.namelist() if n.startswith('xl
 assert re.search(rb'<(?:\w+:)?b(?: val="1")?/>.*negrita', texts, re.S), 'bold run lost'
 )py",
            path("libro.xlsx"));
+}
+
+// A match may start or end at a tracked deletion, a bookmark's end or a comment range's end, never hold one inside
+// (the new text would move it): such a match is refused in the tool's own words and the file stays as it was. A
+// match beside one keeps it where it was, and a line break or a tab in the new text is written as Word's own.
+// What the model reads is what a replace matches: tracked insertions and hyperlinks in, deleted text out.
+TEST_F(ReplaceText, AWordMatchNeverMovesATrackedDeletionABookmarkOrACommentsRange) {
+    const auto file = path("marcas.docx");
+    fs::copy_file(kFixtures / "marks_paragraph.docx", file, fs::copy_options::overwrite_existing);
+    auto read = parsed(server->docx_read({file, std::nullopt, std::nullopt}, token));
+    ASSERT_EQ(read["elements"].size(), 4u) << read.dump();
+    EXPECT_EQ(read["elements"][0]["text"], "Texto que sigue y continúa igual.");
+    EXPECT_EQ(read["elements"][3]["text"], "Texto insertado y un vínculo visibles.");
+
+    const std::string before = bytes_of(file);
+    struct Case {
+        const char* find;
+        const char* crossed;
+    };
+    for (const Case& c : {Case{"sigue y", "un texto borrado con control de cambios"},
+                          Case{"Un marcador", "el borde de un marcador"},
+                          Case{"marcador en", "el borde de un marcador"},
+                          Case{"Una palabra", "el borde del texto de un comentario"}}) {
+        SCOPED_TRACE(c.find);
+        auto answer = parsed(server->docx_edit({file, {word_replace(c.find, "X")}}, token));
+        ASSERT_EQ(answer["error"], true) << answer.dump();
+        const auto message = answer["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("No se reemplazó nada y el documento no cambió")) << message;
+        EXPECT_NE(message.find(std::string("«") + c.find + "» cruza " + c.crossed), std::string::npos) << message;
+        EXPECT_EQ(bytes_of(file), before);
+    }
+
+    auto edited = parsed(server->docx_edit({file,
+                                            {word_replace("marcador", "señal"), word_replace("palabra", "frase"),
+                                             word_replace("continúa igual", "continúa\nigual\tal final"),
+                                             word_replace("insertado", "añadido"), word_replace("vínculo", "enlace")}},
+                                           token));
+    ASSERT_EQ(edited["success"], true) << edited.dump();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(edited["results"][i], "replace_text: 1 reemplazos") << edited.dump();
+    if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+    python(R"py(
+import os, re, subprocess, sys
+source, out = sys.argv[1], os.path.dirname(sys.argv[1]) + '/lo'
+profile = 'file://' + os.path.dirname(sys.argv[1]) + '/lo-profile'
+for target in ('txt:Text', 'fodt'):
+    subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to', target, '--outdir', out,
+                    source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
+stem = os.path.splitext(os.path.basename(source))[0]
+text = open(os.path.join(out, stem + '.txt'), encoding='utf-8-sig').read()
+assert 'continúa\nigual\tal final.' in text, repr(text)
+flat = open(os.path.join(out, stem + '.fodt'), encoding='utf-8').read()
+body = flat[flat.index('<office:text'):]
+# The deletion is still tracked between the words it was between.
+assert re.search(r'sigue<text:change(?:-start)? text:change-id="[^"]+"/>(?:texto borrado<text:change-end [^>]*/>)? y '
+                 r'continúa', body), body
+assert '<text:deletion>' in flat and 'texto borrado' in flat, 'deletion lost'
+assert re.search(r'<text:bookmark-start text:name="marca"/>señal<text:bookmark-end text:name="marca"/>', body), body
+assert re.search(r'<office:annotation(?: [^>]*)?>.*?</office:annotation>frase<office:annotation-end', body, re.S), body
+assert re.search(r'<text:line-break/>igual<text:tab/>al final', body), body
+assert re.search(r'<text:change-start text:change-id="[^"]+"/>añadido<text:change-end', body), body
+assert re.search(r'<text:a [^>]*>(?:<text:span [^>]*>)?enlace(?:</text:span>)?</text:a>', body), body
+)py",
+           file);
 }
 
 }  // namespace

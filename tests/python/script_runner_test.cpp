@@ -36,13 +36,19 @@ TEST_F(ScriptRunner, AMissingScriptIsRefusedWithItsFullPath) {
 }
 
 TEST_F(ScriptRunner, OutcomesOfExitCodesAndStandardError) {
-    script("fail.py", "import sys\nsys.stderr.write('bad input\\n')\nsys.exit(3)\n");
+    script("fail.py", "import sys\nsys.stderr.write('bad input\\n')\nsys.exit(4)\n");
+    script("refuse.py", "import sys\nsys.stderr.write('No se reemplazó nada\\n')\nsys.exit(3)\n");
     script("warn.py", "import sys\nsys.stderr.write('note\\n')\nprint(sys.argv[1] + ':' + sys.stdin.read())\n");
     script("bytes.py", "import sys\nsys.stdout.buffer.write(b'a\\xffb\\n')\n");
 
     auto failed = runtime.run_script("fail.py", {}, "", 5);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "Python script error (exit 3): bad input");
+    EXPECT_EQ(failed.error().message(), "Python script error (exit 4): bad input");
+    // The handler's own refusal is its words alone, told apart from a failure.
+    auto refused = runtime.run_script("refuse.py", {}, "", 5);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(PythonError::Refused));
+    EXPECT_EQ(refused.error().message(), "No se reemplazó nada");
 
     auto warned = runtime.run_script("warn.py", {"read"}, "{\"x\":1}", 5);
     ASSERT_TRUE(warned) << warned.error().message();

@@ -8,7 +8,8 @@ from docx.shared import Inches, Pt, RGBColor
 from docx.table import Table
 from docx.text.paragraph import Paragraph
 
-from handler_common import HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically
+from handler_common import (HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically,
+                            shown_text)
 
 MAX_ELEMENTS = 100
 MAX_TABLE_ROWS = 50
@@ -40,8 +41,17 @@ def has_picture(paragraph):
     return bool(paragraph._p.xpath(".//w:drawing | .//w:pict"))
 
 
+def paragraph_text(paragraph):
+    """What replace_text matches in the paragraph: hyperlinks and tracked insertions included, deletions left out."""
+    return shown_text(getattr(paragraph, "_p", paragraph), WORD_RUNS)
+
+
+def cell_text(cell):
+    return "\n".join(paragraph_text(p) for p in cell.paragraphs)
+
+
 def table_rows(table):
-    return [[cell.text for cell in row.cells] for row in table.rows]
+    return [[cell_text(cell) for cell in row.cells] for row in table.rows]
 
 
 def describe_element(index, element, table_index):
@@ -58,13 +68,14 @@ def describe_element(index, element, table_index):
             item["rows"] = rows
         return item
     level = heading_level(element)
-    item = {"index": index, "type": "heading" if level else "paragraph", "text": element.text}
+    text = paragraph_text(element)
+    item = {"index": index, "type": "heading" if level else "paragraph", "text": text}
     if level:
         item["level"] = level
     elif element.style is not None and element.style.name not in ("Normal", ""):
         item["style"] = element.style.name
     if has_picture(element):
-        item["type"] = "image" if not element.text.strip() else item["type"]
+        item["type"] = "image" if not text.strip() else item["type"]
         item["has_image"] = True
     return item
 
@@ -249,11 +260,17 @@ WORD_RUNS = RunLayout(
     runs=[W + "r"], text=W + "t", preserve_space=True,
     containers=[W + n for n in ("hyperlink", "fldSimple", "ins", "moveTo", "smartTag", "customXml", "sdt",
                                 "sdtContent", "dir", "bdo")],
-    passive=[W + n for n in ("pPr", "rPr", "sdtPr", "sdtEndPr", "del", "moveFrom", "bookmarkStart", "bookmarkEnd",
-                             "commentRangeStart", "commentRangeEnd", "proofErr", "permStart", "permEnd",
-                             "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd",
-                             "customXmlInsRangeStart", "customXmlInsRangeEnd", "customXmlDelRangeStart",
-                             "customXmlDelRangeEnd", "lastRenderedPageBreak")],
+    passive=[W + n for n in ("pPr", "rPr", "sdtPr", "sdtEndPr", "proofErr", "lastRenderedPageBreak")],
+    marks=dict([(W + "del", "un texto borrado con control de cambios"),
+                (W + "moveFrom", "un texto movido con control de cambios")] +
+               [(W + n, "el borde de un marcador") for n in ("bookmarkStart", "bookmarkEnd")] +
+               [(W + n, "el borde del texto de un comentario") for n in ("commentRangeStart", "commentRangeEnd")] +
+               [(W + n, "el borde de un permiso") for n in ("permStart", "permEnd")] +
+               [(W + n, "el borde de un cambio registrado")
+                for n in ("moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd",
+                          "customXmlInsRangeStart", "customXmlInsRangeEnd", "customXmlDelRangeStart",
+                          "customXmlDelRangeEnd")]),
+    written_breaks={"\n": (W + "br", True), "\t": (W + "tab", True)},
     breaks={W + "tab": ("\t", "una tabulación"), W + "ptab": ("\t", "una tabulación"),
             W + "br": ("\n", "un salto de línea"), W + "cr": ("\n", "un salto de línea")},
     names={W + "footnoteReference": "la llamada de una nota al pie", W + "endnoteReference": "la llamada de una nota al final",

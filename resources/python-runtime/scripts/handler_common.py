@@ -1,5 +1,6 @@
 """Shared plumbing of the document handler scripts: the request on standard input, the answer on standard output,
 atomic writes, page ranges and the failure exit."""
+import copy
 import json
 import os
 import sys
@@ -7,7 +8,13 @@ import tempfile
 
 
 class HandlerError(Exception):
-    """A failure reported to the model as the script's error (non-zero exit, message on standard error)."""
+    """A refusal or a failure the handler words itself: the tool's answer, reported with REFUSED_EXIT and the
+    message on standard error (a broken library or interpreter leaves with exit code 1 instead)."""
+
+
+# The exit code of a handler's own answer that nothing was done: the program passes the message on as the tool's
+# answer, not as a failure of Python.
+REFUSED_EXIT = 3
 
 
 def read_request():
@@ -24,8 +31,8 @@ def answer(value):
 
 
 def run(operations):
-    """Dispatches the operation word to its operation; every failure leaves with exit code 1 and its text on
-    stderr. The word is argv[1], or, for an interpreter started ahead of its call with "--warm", the first line
+    """Dispatches the operation word to its operation; a refusal the handler words (HandlerError, a missing file)
+    leaves with REFUSED_EXIT, any other failure with exit code 1, each with its text on stderr. The word is argv[1], or, for an interpreter started ahead of its call with "--warm", the first line
     of the input (the libraries are loaded by then; an empty input means the program no longer needs it)."""
     try:
         operation = sys.argv[1] if len(sys.argv) > 1 else ""
@@ -39,10 +46,10 @@ def run(operations):
         answer(operations[operation](request))
     except HandlerError as error:
         sys.stderr.write(str(error) + "\n")
-        sys.exit(1)
+        sys.exit(REFUSED_EXIT)
     except FileNotFoundError as error:
         sys.stderr.write("Archivo no encontrado: %s\n" % (error.filename or error))
-        sys.exit(1)
+        sys.exit(REFUSED_EXIT)
     except Exception as error:  # the library's own failures reach the model as text
         sys.stderr.write("%s: %s\n" % (type(error).__name__, error))
         sys.exit(1)
@@ -109,14 +116,19 @@ class RunLayout:
     runs: run elements, whose text may be joined with their siblings' (the boundary is the run's parent);
     sealed_runs: run-like elements whose text is joined with nothing else (a field's shown value);
     containers: elements holding runs (a hyperlink, an inserted change), each a boundary of its own;
-    passive: paragraph or run children that hold no shown text and may lie inside a match (properties, bookmark
-    and comment range marks, deleted text); text: the text element of a run;
+    passive: paragraph or run children that hold no shown text and may lie inside a match (properties, proofing
+    marks); text: the text element of a run;
+    marks: elements that hold no shown text but keep a place in it (deleted text, a bookmark's or a comment
+    range's ends), with what they are called: a match may start or end at one, never hold one inside, since the
+    new text would move it;
+    written_breaks: characters of a replacement written as elements: char -> (tag, True when the element stands
+    inside the run, beside its text, or False when it stands between runs, the run being split around it);
     breaks: run or paragraph children shown as one character, with what they are called in a message;
     names: what other elements are called in a message; anything not named here is "un elemento que no es texto".
     """
 
     def __init__(self, runs, text, sealed_runs=(), containers=(), passive=(), breaks=None, names=None,
-                 boundaries=None, preserve_space=False):
+                 boundaries=None, preserve_space=False, marks=None, written_breaks=None):
         self.runs = set(runs)
         self.text = text
         self.sealed_runs = set(sealed_runs)
@@ -126,6 +138,8 @@ class RunLayout:
         self.names = names or {}
         self.boundaries = boundaries or {}
         self.preserve_space = preserve_space
+        self.marks = marks or {}
+        self.written_breaks = written_breaks or {}
 
 
 XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
@@ -170,7 +184,9 @@ def _pieces(paragraph, layout):
         for child in parent:
             if not isinstance(child.tag, str) or child.tag in layout.passive:
                 continue
-            if child.tag in layout.runs:
+            if child.tag in layout.marks:
+                add(child, None, None, "", layout.marks[child.tag])
+            elif child.tag in layout.runs:
                 walk_run(child, parent)
             elif child.tag in layout.sealed_runs:
                 walk_run(child, child)
@@ -181,6 +197,75 @@ def _pieces(paragraph, layout):
 
     walk(paragraph)
     return pieces
+
+
+def shown_text(paragraph, layout):
+    """The paragraph's text as a reader sees it and as `replace_in_runs` matches it: runs in hyperlinks, fields and
+    tracked insertions included, deleted text left out, a tab or a line break as its character."""
+    return "".join(p.text for p in _pieces(paragraph, layout))
+
+
+def _set_text(element, text, layout):
+    element.text = text
+    if layout.preserve_space and text and (text[0].isspace() or text[-1].isspace()):
+        element.set(XML_SPACE, "preserve")
+
+
+def _write_breaks(piece, text, layout):
+    """Sets the piece's text to `text`, writing its break characters as the layout's elements: inside the run
+    (a Word tab or line break beside the text) or between runs (a slide's line break, the run split around it, each
+    part keeping the run's properties). Returns False when `text` holds none."""
+    chars = [c for c in layout.written_breaks if c in text]
+    if not chars or piece.run is None or piece.run.tag not in layout.runs:
+        return False
+    element, run = piece.element, piece.run
+    parts, current = [], ""
+    for c in text:
+        if c in layout.written_breaks:
+            parts.append(current)
+            parts.append(c)
+            current = ""
+        else:
+            current += c
+    parts.append(current)
+    make = element.makeelement
+    if all(inside for _, inside in (layout.written_breaks[c] for c in chars)):
+        at = list(run).index(element)
+        run.remove(element)
+        for part in parts:
+            if part in layout.written_breaks:
+                new = make(layout.written_breaks[part][0], {})
+            elif part:
+                new = make(element.tag, {})
+                _set_text(new, part, layout)
+            else:
+                continue
+            run.insert(at, new)
+            at += 1
+        return True
+    # Between runs: the first part stays in this run; each break and each later part follow it.
+    _set_text(element, parts[0], layout)
+    properties = [copy.deepcopy(c) for c in run if c.tag != element.tag and c.tag in layout.passive]
+    after = run
+    for part in parts[1:]:
+        if part in layout.written_breaks:
+            new = make(layout.written_breaks[part][0], {})
+            for prop in properties:
+                new.append(copy.deepcopy(prop))
+        elif part:
+            new = make(run.tag, {})
+            for prop in properties:
+                new.append(copy.deepcopy(prop))
+            t = make(element.tag, {})
+            _set_text(t, part, layout)
+            new.append(t)
+        else:
+            continue
+        after.addnext(new)
+        after = new
+    if not parts[0]:  # nothing left before the first break: the run itself goes
+        run.getparent().remove(run)
+    return True
 
 
 def _excerpt(text, limit=60):
@@ -234,10 +319,11 @@ def replace_in_runs(paragraph, find, replace, layout):
             position = min(e, piece.end)
         out.append(piece.text[position - piece.start:])
         text = "".join(out)
+        replaced_here = any(piece.start <= s < piece.end for s, _ in overlapping)
+        if replaced_here and _write_breaks(piece, text, layout):
+            continue
         if text:
-            piece.element.text = text
-            if layout.preserve_space and (text[0].isspace() or text[-1].isspace()):
-                piece.element.set(XML_SPACE, "preserve")
+            _set_text(piece.element, text, layout)
             continue
         # An emptied text goes, and so does a run left with nothing but its properties.
         run = piece.run

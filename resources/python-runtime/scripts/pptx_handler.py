@@ -10,7 +10,8 @@ import zipfile
 
 from lxml import etree
 
-from handler_common import HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically
+from handler_common import (HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically,
+                            shown_text)
 
 MAX_SLIDES = 30
 NS = {
@@ -41,6 +42,7 @@ SLIDE_RUNS = RunLayout(
     runs=[q("a:r")], text=q("a:t"), sealed_runs=[q("a:fld")],
     passive=[q("a:pPr"), q("a:rPr"), q("a:endParaRPr")],
     breaks={q("a:br"): ("\n", "un salto de línea")},
+    written_breaks={"\n": (q("a:br"), False)},
     boundaries={q("a:fld"): "el borde de un campo"})
 
 
@@ -163,7 +165,7 @@ def slide_parts(package):
 def paragraphs_of(element):
     texts = []
     for paragraph in element.iter(q("a:p")):
-        text = "".join(t.text or "" for t in paragraph.iter(q("a:t")))
+        text = shown_text(paragraph, SLIDE_RUNS)
         if text.strip():
             texts.append(text.strip())
     return texts
