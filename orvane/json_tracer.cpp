@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +40,8 @@ std::string system_error_text(int err) { return std::string(std::strerror(err)) 
 }  // namespace
 
 core::Result<std::shared_ptr<JsonTracer>> JsonTracer::open_trace_file(const std::filesystem::path& path,
-                                                                       const core::Clock& clock) {
+                                                                       const core::Clock& clock,
+                                                                       std::size_t max_text_bytes) {
     const auto folder = path.parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
@@ -53,7 +55,7 @@ core::Result<std::shared_ptr<JsonTracer>> JsonTracer::open_trace_file(const std:
     const int fd = opened->release();
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    return std::shared_ptr<JsonTracer>(new JsonTracer(fd, clock));
+    return std::shared_ptr<JsonTracer>(new JsonTracer(fd, clock, max_text_bytes));
 }
 
 JsonTracer::~JsonTracer() { ::close(fd_); }
@@ -61,6 +63,55 @@ JsonTracer::~JsonTracer() { ::close(fd_); }
 void JsonTracer::report_failure(const std::string& what) {
     if (io_failed_.exchange(true)) return;
     std::fprintf(stderr, "JsonTracer IO failure (further errors suppressed): %s\n", what.c_str());
+}
+
+std::string JsonTracer::bounded(std::string text) const {
+    if (text.size() <= max_text_bytes_) return text;
+    const std::size_t total = text.size();
+    std::size_t cut = max_text_bytes_;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    text.resize(cut);
+    text += "\n... [trace cut at " + std::to_string(cut) + " of " + std::to_string(total) + " bytes]";
+    return text;
+}
+
+core::Json JsonTracer::bounded_json(const core::Json& arguments) const {
+    core::Json redacted = redact_json(arguments);
+    const std::string text = core::json::write_sorted(redacted);
+    if (text.size() <= max_text_bytes_) return redacted;
+    return core::Json(bounded(text));  // too long to keep as a value: its text, cut
+}
+
+void JsonTracer::trace_delta(const std::string& text, const char* kind, std::size_t& traced,
+                             std::size_t& omitted_bytes, std::size_t& omitted_deltas) {
+    {
+        std::lock_guard lock(delta_mutex_);
+        if (traced >= max_text_bytes_) {
+            omitted_bytes += text.size();
+            ++omitted_deltas;
+            return;
+        }
+        traced += text.size();
+    }
+    write_line({{"chars", text.size()}, {"text", bounded(redact_text(text))}}, kind);
+}
+
+void JsonTracer::report_omitted_deltas() {
+    std::size_t text_bytes = 0, text_deltas = 0, reasoning_bytes = 0, reasoning_deltas = 0;
+    {
+        std::lock_guard lock(delta_mutex_);
+        text_bytes = std::exchange(text_omitted_bytes_, 0);
+        text_deltas = std::exchange(text_omitted_deltas_, 0);
+        reasoning_bytes = std::exchange(reasoning_omitted_bytes_, 0);
+        reasoning_deltas = std::exchange(reasoning_omitted_deltas_, 0);
+    }
+    if (text_deltas + reasoning_deltas == 0) return;
+    write_line({{"text_chars", text_bytes},
+                {"text_deltas", text_deltas},
+                {"reasoning_chars", reasoning_bytes},
+                {"reasoning_deltas", reasoning_deltas},
+                {"bound", max_text_bytes_}},
+               "deltas_omitted");
 }
 
 void JsonTracer::write_line(core::Json line, const char* kind) {
@@ -113,9 +164,10 @@ void JsonTracer::on_event(const AgentChunk& chunk) {
                             {"iteration", c.iteration}},
                            "step_started");
             } else if constexpr (std::is_same_v<C, chunk::TextDelta>) {
-                write_line({{"chars", c.text.size()}, {"text", redact_text(c.text)}}, "text_delta");
+                trace_delta(c.text, "text_delta", text_traced_, text_omitted_bytes_, text_omitted_deltas_);
             } else if constexpr (std::is_same_v<C, chunk::ReasoningDelta>) {
-                write_line({{"chars", c.text.size()}, {"text", redact_text(c.text)}}, "reasoning_delta");
+                trace_delta(c.text, "reasoning_delta", reasoning_traced_, reasoning_omitted_bytes_,
+                            reasoning_omitted_deltas_);
             } else if constexpr (std::is_same_v<C, chunk::ReasoningFinished>) {
                 write_line({{"has_signature", c.signature.has_value()}}, "reasoning_finished");
             } else if constexpr (std::is_same_v<C, chunk::RedactedReasoning>) {
@@ -123,9 +175,10 @@ void JsonTracer::on_event(const AgentChunk& chunk) {
             } else if constexpr (std::is_same_v<C, chunk::ToolCallStarted>) {
                 write_line({{"call_id", c.call_id}, {"name", c.name}}, "tool_call_started");
             } else if constexpr (std::is_same_v<C, chunk::ToolCallFinished>) {
-                write_line({{"call_id", c.call_id}, {"name", c.name}, {"args", redact_json(c.arguments)}},
+                write_line({{"call_id", c.call_id}, {"name", c.name}, {"args", bounded_json(c.arguments)}},
                            "tool_call_finished");
             } else if constexpr (std::is_same_v<C, chunk::TurnFinished>) {
+                report_omitted_deltas();
                 write_line({{"reason", reason_object(c.stop_reason)},
                             {"usage", usage_object(c.usage)},
                             {"service_tier", c.service_tier ? core::Json(*c.service_tier) : core::Json(nullptr)}},
@@ -135,7 +188,7 @@ void JsonTracer::on_event(const AgentChunk& chunk) {
                             {"step_id", c.step_id.to_string()},
                             {"call_id", c.call_id},
                             {"outcome", outcome(c.output)},
-                            {"body", redact_text(join_tool_result_text(c.output.content))}},
+                            {"body", bounded(redact_text(join_tool_result_text(c.output.content)))}},
                            "tool_result");
             } else if constexpr (std::is_same_v<C, chunk::StepFinished>) {
                 write_line({{"run_id", c.run_id.to_string()},
@@ -156,6 +209,7 @@ void JsonTracer::on_event(const AgentChunk& chunk) {
 
 void JsonTracer::on_run_finish(const RunId& run_id, const StopReason& reason, const RunUsage& usage,
                                std::span<const Message> new_messages) {
+    report_omitted_deltas();
     write_line({{"run_id", run_id.to_string()},
                 {"reason", reason_object(reason)},
                 {"usage", usage_object(usage)},
@@ -164,7 +218,8 @@ void JsonTracer::on_run_finish(const RunId& run_id, const StopReason& reason, co
 }
 
 void JsonTracer::on_run_error(const RunId& run_id, const AgentError& error) {
-    write_line({{"run_id", run_id.to_string()}, {"error", redact_text(error.display())}}, "run_error");
+    report_omitted_deltas();
+    write_line({{"run_id", run_id.to_string()}, {"error", bounded(redact_text(error.display()))}}, "run_error");
 }
 
 ToolDecision JsonTracer::before_tool_call(const RunId& run_id, const StepId& step_id, std::string_view name,
@@ -172,7 +227,7 @@ ToolDecision JsonTracer::before_tool_call(const RunId& run_id, const StepId& ste
     write_line({{"run_id", run_id.to_string()},
                 {"step_id", step_id.to_string()},
                 {"name", name},
-                {"args", redact_json(arguments)}},
+                {"args", bounded_json(arguments)}},
                "before_tool_call");
     return ToolDecision::allow();
 }
@@ -183,8 +238,8 @@ void JsonTracer::after_tool_call(const RunId& run_id, const StepId& step_id, std
                 {"step_id", step_id.to_string()},
                 {"name", name},
                 {"outcome", outcome(output)},
-                {"args", redact_json(arguments)},
-                {"result", redact_text(join_tool_result_text(output.content))}},
+                {"args", bounded_json(arguments)},
+                {"result", bounded(redact_text(join_tool_result_text(output.content)))}},
                "after_tool_call");
 }
 

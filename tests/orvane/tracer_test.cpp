@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/json_tracer.h"
 #include "orvane/secret_redaction.h"
@@ -95,6 +96,40 @@ TEST(JsonTracer, RedactsCredentialsInArgumentsTextsAndResults) {
     EXPECT_NE(text[0].find(R"("max_tokens":5)"), std::string::npos);
     EXPECT_NE(text[1].find("ana"), std::string::npos);
     EXPECT_EQ(redact_text("x-api-key: s3cr3t\nnext"), "x-api-key: [redacted]\nnext");
+}
+
+// A long answer or a large tool result costs its trace no more than the bound: each text is cut with a note, and
+// the streamed deltas past the bound are counted in one line when the turn ends.
+TEST(JsonTracer, KeepsEveryTextAndTheStreamedAnswerWithinItsBound) {
+    testing_support::TempDir dir;
+    auto path = dir.path() / "traces" / "bounded.ndjson";
+    auto tracer = JsonTracer::open_trace_file(path, fixed_clock(), 1000);
+    ASSERT_TRUE(tracer) << tracer.error().message();
+    RunId run;
+    const std::string big(5000, 'x');
+    for (int i = 0; i < 400; ++i) (*tracer)->on_event(chunk::TextDelta{"palabra "});  // 3,200 bytes
+    (*tracer)->on_event(chunk::TurnFinished{StopReason::end_turn(), std::nullopt, RunUsage{}});
+    (*tracer)->on_event(chunk::ToolResult{"c1", ToolOutput{{TextPart{big}}, false}, run, run});
+    (*tracer)->after_tool_call(run, run, "t", core::Json{{"q", big}}, ToolOutput{{TextPart{big}}, false});
+
+    std::size_t delta_lines = 0, traced = 0, bytes = 0;
+    std::string omitted, result;
+    for (const auto& line : lines_of(path)) {
+        bytes += line.size();
+        auto json = nlohmann::json::parse(line);
+        if (json["kind"] == "text_delta") {
+            ++delta_lines;
+            traced += json["chars"].get<std::size_t>();
+        }
+        if (json["kind"] == "deltas_omitted") omitted = line;
+        if (json["kind"] == "after_tool_call") result = json["result"].get<std::string>();
+    }
+    EXPECT_EQ(traced, 1000u) << "deltas are traced up to the bound";
+    EXPECT_EQ(delta_lines, 125u);
+    EXPECT_NE(omitted.find(R"("text_chars":2200,"text_deltas":275)"), std::string::npos) << omitted;
+    EXPECT_EQ(result.substr(0, 1000), big.substr(0, 1000));
+    EXPECT_NE(result.find("[trace cut at 1000 of 5000 bytes]"), std::string::npos) << result;
+    EXPECT_LT(bytes, 25'000u) << "the whole trace stays near its bound";
 }
 
 TEST(JsonTracer, ReportsTheFirstWriteFailureOnceAndNeverFailsTheRun) {

@@ -11,6 +11,7 @@
 #include "core/fs/own_file.h"
 #include "core/text/time_format.h"
 #include "log/logger.h"
+#include "tools/tool_result_bound.h"
 
 namespace lumora::chat {
 
@@ -73,7 +74,8 @@ std::shared_ptr<orvane::JsonTracer> open_run_tracer(const std::filesystem::path&
     if (!make_traces_folder(trace_dir, folder, "chat_orvane", true)) return nullptr;
     prune_trace_files(folder);
     const auto path = folder / next_trace_file_name(std::chrono::system_clock::now());
-    auto tracer = orvane::JsonTracer::open_trace_file(path);
+    // Traced texts keep the bound of what reaches the model.
+    auto tracer = orvane::JsonTracer::open_trace_file(path, core::system_clock(), tools::kMaxToolResultBytes);
     if (!tracer) {
         log::warn("chat_orvane", fmt::format("failed to open trace file {}: {}", path.string(), tracer.error().message()));
         return nullptr;
@@ -87,7 +89,8 @@ std::shared_ptr<orvane::JsonTracer> open_sub_agent_tracer(const std::filesystem:
     const auto folder = trace_dir / "traces";
     if (!make_traces_folder(trace_dir, folder, "sub_agent", false)) return nullptr;
     const auto path = folder / next_trace_file_name(std::chrono::system_clock::now(), sub_agent);
-    auto tracer = orvane::JsonTracer::open_trace_file(path);
+    // Traced texts keep the bound of what reaches the model.
+    auto tracer = orvane::JsonTracer::open_trace_file(path, core::system_clock(), tools::kMaxToolResultBytes);
     if (!tracer) {
         log::warn("sub_agent", fmt::format("failed to open trace file {}: {}", path.string(), tracer.error().message()));
         return nullptr;
