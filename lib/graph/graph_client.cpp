@@ -170,7 +170,8 @@ core::Result<std::string> GraphClient::renew_token(std::string_view refused_head
     log::warn(client_module, "Graph API refused the access token (401), renewing it once");
     auto token = tokens_->renew_refused(refused);
     if (!token) {
-        if (token.error().is(auth::TokenError::Unrenewable)) return core::fail(std::move(token.error()));
+        if (token.error().is(auth::TokenError::Unrenewable) || token.error().is(auth::TokenError::NotAuthenticated))
+            return core::fail(auth::make_token_error(auth::TokenError::Unrenewable));
         return core::fail(make_error(GraphError::NoToken, fmt::format("Failed to get access token: {}",
                                                                       token.error().message()))
                               .with_cause(token.error()));
@@ -229,6 +230,7 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
             const std::string sent = http_request.headers.get("Authorization").value_or("");
             auto fresh = renew_token(sent);
             if (!fresh) {
+                // Nothing to renew it with (a fixed token, no session): the service's refusal is the answer.
                 if (fresh.error().is(auth::TokenError::Unrenewable)) return std::move(*answer);
                 return core::fail(std::move(fresh.error()));
             }

@@ -404,8 +404,10 @@ FolderWalk::FolderWalk(const GraphClient& client, std::string folder_id, int pag
 core::Result<std::vector<MessageSummary>> FolderWalk::next(const core::CancellationToken& cancel) {
     std::vector<MessageSummary> fresh;
     while (!done_) {
+        // The mails of the edge's instant given already come again: asked for on top of a page's size.
+        const std::size_t top = std::min<std::size_t>(static_cast<std::size_t>(page_size_) + at_bound_.size(), 1000);
         std::string url = fmt::format("/me/mailFolders/{}/messages?{}&$top={}&$count=true", encode_component(folder_id_),
-                                      folder_listing_select, page_size_);
+                                      folder_listing_select, top);
         if (bound_) {
             const auto literal = filter_time(*bound_);
             if (!literal) {
