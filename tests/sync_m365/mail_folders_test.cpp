@@ -77,7 +77,7 @@ TEST_F(MailFoldersTest, ARoleWithoutAFolderIsReportedAndUnreadableRolesFallBackT
     const auto result = sync_mail(other);
     EXPECT_EQ(stored_ids(), std::vector<std::string>{"p1"});
     ASSERT_EQ(result.skipped.size(), 1u);
-    EXPECT_NE(result.skipped[0].find("Folder:Sent Items"), std::string::npos) << result.skipped[0];
+    EXPECT_NE(result.skipped[0].find("Folder:Elementos enviados"), std::string::npos) << result.skipped[0];
     EXPECT_NE(result.skipped[0].find("No folder of the mailbox has this role"), std::string::npos);
 
     // The fixture's mailbox, its roles refused: its Spanish and English names still tell its folders.

@@ -25,9 +25,11 @@ constexpr FolderName folder_types[] = {
     {"Drafts", "drafts"}, {"Borradores", "drafts"},         {"Archive", "archive"}, {"Archivo", "archive"},
 };
 
-// The switchable roles, with the name a run's report gives the missing folder.
-constexpr std::pair<std::string_view, std::string_view> role_labels[] = {
-    {"inbox", "Inbox"}, {"sent", "Sent Items"}, {"drafts", "Drafts"}, {"archive", "Archive"}};
+// The switchable roles, with the name a run's report gives the missing folder (the window is Spanish).
+constexpr std::pair<std::string_view, std::string_view> role_labels[] = {{"inbox", "Bandeja de entrada"},
+                                                                         {"sent", "Elementos enviados"},
+                                                                         {"drafts", "Borradores"},
+                                                                         {"archive", "Archivo"}};
 constexpr std::string_view no_folder_for_role = "No folder of the mailbox has this role";
 
 std::optional<std::string> folder_type_of(std::string_view display_name) {
