@@ -6,7 +6,9 @@
 //
 // At most one refresh is in flight: callers that need one while another runs wait for it and share its outcome,
 // so a rotated refresh token is never overwritten by an older one. A refresh token the service refused is not
-// sent again: one refusal ends the session until the next sign-in.
+// sent again: one refusal ends the session until the next sign-in, and every caller, the first included, is told
+// SessionExpired. An access token Graph refuses before its expiry (a revoked session) is dropped and renewed once
+// (`renew_refused`), however many requests report it.
 //
 // Thread-safety: every member may be called from any thread, any number at once. Locks, in the only order they
 // are combined: the refresh flight, then the auth client (read), then the cache (write); the cache is released
