@@ -21,7 +21,9 @@ std::expected<graph::GraphClient, std::string> client_for_token(CommandContext& 
         if (!process_options) return std::unexpected(process_options.error().message());
         options = std::move(*process_options);
     }
-    return graph::GraphClient::from_access_token(std::move(token), std::move(options)).with_fence(fence);
+    // The call's token, renewed through the session when Graph refuses it before its expiry.
+    auto tokens = std::make_shared<auth::SessionTokenProvider>(std::move(token), context.token_manager);
+    return graph::GraphClient(std::move(tokens), std::move(options)).with_fence(fence);
 }
 
 std::expected<graph::GraphClient, std::string> client(CommandContext& context, std::string_view command) {

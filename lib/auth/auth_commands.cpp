@@ -188,19 +188,8 @@ core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
 
     std::string access_token;
     core::SystemTime expiry;
-    if (!stored->is_expired(context.services->now_unix_seconds())) {
-        log::debug(commands_module, "Stored token is still valid");
-        access_token = stored->access_token;
-        expiry = unix_seconds_to_time(*stored->expires_at)
-                     .value_or(context.services->clock->system_now() + std::chrono::hours(1));
-    } else {
-        log::info(commands_module, "Stored token is expired, attempting refresh");
-        if (!stored->refresh_token) {
-            log::error(commands_module, "No refresh token available");
-            track_login_event(context.telemetry, "failure", "session_restore", std::nullopt, "no_refresh_token");
-            return core::fail(command_error("Session expired and cannot be refreshed. Please login again."));
-        }
-        // The one refresh in flight: the token manager may be refreshing the same stored token right now.
+    // The one refresh in flight: the token manager may be refreshing the same stored token right now.
+    const auto refresh_stored = [&]() -> core::Result<void> {
         std::optional<TokenResult> refreshed;
         auto outcome = context.token_manager->refresh_exclusively([&]() -> core::Result<std::string> {
             auto result = TRY(context.token_manager->refresh_grant(*client, *stored->refresh_token));
@@ -217,9 +206,32 @@ core::Result<MicrosoftUser> restore_microsoft_session(SignInContext& context) {
         log::info(commands_module, "Token refreshed successfully");
         access_token = refreshed->access_token;
         expiry = expiry_after(context.services->clock->system_now(), refreshed->expires_in);
+        return {};
+    };
+    bool renewed = false;
+    if (!stored->is_expired(context.services->now_unix_seconds())) {
+        log::debug(commands_module, "Stored token is still valid");
+        access_token = stored->access_token;
+        expiry = unix_seconds_to_time(*stored->expires_at)
+                     .value_or(context.services->clock->system_now() + std::chrono::hours(1));
+    } else {
+        log::info(commands_module, "Stored token is expired, attempting refresh");
+        if (!stored->refresh_token) {
+            log::error(commands_module, "No refresh token available");
+            track_login_event(context.telemetry, "failure", "session_restore", std::nullopt, "no_refresh_token");
+            return core::fail(command_error("Session expired and cannot be refreshed. Please login again."));
+        }
+        TRY(refresh_stored());
+        renewed = true;
     }
 
     auto user = client->fetch_user_profile(access_token);
+    if (!user && user.error().is(SignInError::AccessRefused) && !renewed && stored->refresh_token) {
+        // Graph refused a token that has not expired (a revoked session): the refresh token may still be good.
+        log::warn(commands_module, "The stored access token was refused before its expiry, refreshing");
+        TRY(refresh_stored());
+        user = client->fetch_user_profile(access_token);
+    }
     if (!user) {
         const std::string& message = user.error().message();
         log::error(commands_module, fmt::format("Failed to get user info: {}", message));

@@ -124,7 +124,7 @@ core::Result<AzureTokenResponse> MicrosoftAuthClient::post_token_form(const std:
         const bool refused = answer.is_object() && answer.contains("error") && answer["error"] == "invalid_grant";
         return core::fail(with_service_message(
             core::Error(refused ? SignInError::GrantRejected : SignInError::EndpointStatus,
-                        fmt::format(fmt::runtime(texts.status_error), status, response->body)),
+                        fmt::format(fmt::runtime(texts.status_error), status, error_detail(response->body))),
             response->body));
     }
     auto parsed = core::json::parse_record<AzureTokenResponse>(response->body);

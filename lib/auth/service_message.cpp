@@ -6,6 +6,7 @@
 #include "core/json/json_value.h"
 #include "core/json/reader.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 
 namespace lumora::auth {
 
@@ -38,6 +39,26 @@ std::string service_message(std::string_view body) {
             if (const std::string* message = text_at(*error, "message")) return shown_form(*message);
     }
     return {};
+}
+
+std::string error_detail(std::string_view body) {
+    const std::string_view trimmed = core::trim(body);
+    if (trimmed.empty() || trimmed.front() == '<') return "Unknown error";
+    if (trimmed.front() == '{' || trimmed.front() == '[') {
+        auto parsed = core::json::parse_value(trimmed);
+        if (!parsed || !parsed->is_object()) return "Unknown error";
+        if (const std::string* code = text_at(*parsed, "error"); code && !shown_form(*code).empty())
+            return shown_form(*code);
+        if (auto error = parsed->find("error"); error != parsed->end()) {
+            for (std::string_view key : {"message", "code"})
+                if (const std::string* said = text_at(*error, key); said && !shown_form(*said).empty())
+                    return shown_form(*said);
+        }
+        return "Unknown error";
+    }
+    std::string line;
+    for (char c : trimmed) line.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+    return shown_form(line);
 }
 
 core::Error with_service_message(core::Error error, std::string_view body) {

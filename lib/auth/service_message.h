@@ -16,6 +16,11 @@ namespace lumora::auth {
 // control characters, cut to a few hundred bytes. Empty when the body holds neither.
 std::string service_message(std::string_view body);
 
+// What an error text may say of a refused request's `body`: the OAuth answer's `error` code, a Graph answer's
+// `error.message` (else `error.code`), or a short plain-text body on one line; "Unknown error" for a JSON document
+// without them, an HTML page or an empty body. Never the document itself: it goes to the log only.
+std::string error_detail(std::string_view body);
+
 // `error` with the service's message of `body` attached as its cause, when there is one.
 core::Error with_service_message(core::Error error, std::string_view body);
 

@@ -16,6 +16,7 @@ enum class SignInError {
     ResponseInvalid,    // "Failed to parse token response: {}" / "Failed to parse token refresh response: {}"
     StoreFailed,        // "Failed to store tokens securely: {}"
     ProfileFailed,      // "Failed to fetch user profile: {}" / "… {} - {}"
+    AccessRefused,      // as ProfileFailed, when Graph refused the access token itself (401)
     ProfileInvalid,     // "Failed to parse user profile: {}"
     DomainNotAllowed,   // the Spanish refusal of an address outside both organisations
     Command,            // a command's own failure text (see auth_commands.h)

@@ -59,6 +59,11 @@ core::Result<std::string> TokenManager::get_access_token() {
         log::error(manager_module, fmt::format("Failed to retrieve tokens: {}", stored.error().message()));
         return core::fail(make_token_error(TokenError::RetrievalFailed, stored.error().message()));
     }
+    // The service refused this session's refresh token: its access token, even unexpired, was refused before it.
+    if (stored->refresh_token && grant_refused(*stored->refresh_token)) {
+        log::error(manager_module, "No usable refresh token - session expired");
+        return core::fail(make_token_error(TokenError::SessionExpired));
+    }
     std::int64_t now_unix =
         std::chrono::duration_cast<std::chrono::seconds>(clock_.system_now().time_since_epoch()).count();
     if (stored->is_expired(now_unix)) {
@@ -101,6 +106,36 @@ core::Result<std::string> TokenManager::refresh() {
     return outcome;
 }
 
+core::Result<std::string> TokenManager::renew_refused(std::string_view refused) {
+    const std::uint64_t seen = refreshes_finished_.load();
+    auto flight = granted(refresh_flight_.acquire(core::CancellationToken::never()));
+    {
+        std::lock_guard lock(last_refresh_mutex_);
+        // Another caller reported this token first: its renewal is this caller's too, and so is its failure when
+        // it ended while this caller waited (a later caller tries again after a passing fault).
+        if (renewed_from_ && *renewed_from_ == refused && (last_refresh_ || refreshes_finished_.load() != seen))
+            return last_refresh_;
+    }
+    {
+        auto write = granted(cache_lock_.acquire_write(core::CancellationToken::never()));
+        if (cached_token_ && cached_token_->access_token != refused &&
+            !cached_token_->is_expired(clock_.system_now(), refresh_buffer_seconds_)) {
+            // The token was replaced meanwhile (a sign-in, a refresh): the new one has not been refused.
+            return cached_token_->access_token;
+        }
+        cached_token_.reset();
+    }
+    log::warn(manager_module, "Graph refused the access token before its expiry, refreshing");
+    core::Result<std::string> outcome = refresh_now();
+    {
+        std::lock_guard lock(last_refresh_mutex_);
+        last_refresh_ = outcome;
+        renewed_from_ = std::string(refused);
+    }
+    refreshes_finished_.fetch_add(1);
+    return outcome;
+}
+
 core::Result<std::string> TokenManager::refresh_exclusively(
     const std::function<core::Result<std::string>()>& work) {
     auto flight = granted(refresh_flight_.acquire(core::CancellationToken::never()));
@@ -133,6 +168,9 @@ core::Result<std::string> TokenManager::refresh_now() {
     auto result = refresh_grant(*auth_client_, *stored->refresh_token);
     if (!result) {
         log::error(manager_module, fmt::format("Token refresh failed: {}", result.error().message()));
+        // A refused grant ends the session: the first caller is told so in the same words as every later one.
+        if (result.error().is(SignInError::GrantRejected))
+            return core::fail(make_token_error(TokenError::SessionExpired).with_cause(result.error()));
         return core::fail(make_token_error(TokenError::RefreshFailed, result.error().message()));
     }
     log::info(manager_module, "Token refreshed successfully");

@@ -6,7 +6,9 @@
 //
 // At most one refresh is in flight: callers that need one while another runs wait for it and share its outcome,
 // so a rotated refresh token is never overwritten by an older one. A refresh token the service refused is not
-// sent again: one refusal ends the session until the next sign-in.
+// sent again: one refusal ends the session until the next sign-in, and every caller, the first included, is told
+// SessionExpired. An access token Graph refuses before its expiry (a revoked session) is dropped and renewed once
+// (`renew_refused`), however many requests report it.
 //
 // Thread-safety: every member may be called from any thread, any number at once. Locks, in the only order they
 // are combined: the refresh flight, then the auth client (read), then the cache (write); the cache is released
@@ -59,6 +61,11 @@ public:
     // Refreshes whatever the cache holds (sharing a refresh already in flight).
     core::Result<std::string> force_refresh() override;
     core::Result<std::string> get_token() override { return get_access_token(); }
+    // Graph refused `refused` before its expiry (a revoked session): drops it from the cache and refreshes once,
+    // sharing the refresh with every caller that reports the same token; a caller whose refused token was already
+    // replaced gets the new one without another refresh. Fails as a refresh does (SessionExpired once the service
+    // refused the refresh token).
+    core::Result<std::string> renew_refused(std::string_view refused) override;
 
     // Caches the token and tells every listener, in registration order.
     void update_cached_token(std::string access_token, core::SystemTime expires_at);
@@ -107,8 +114,10 @@ private:
     std::atomic<std::uint64_t> refreshes_finished_{0};
     std::mutex last_refresh_mutex_;
     core::Result<std::string> last_refresh_ = std::string();
-    // The refresh token the service refused last (guarded by last_refresh_mutex_).
+    // The refresh token the service refused last, and the access token the last renewal replaced (both guarded by
+    // last_refresh_mutex_).
     std::optional<std::string> refused_grant_;
+    std::optional<std::string> renewed_from_;
 };
 
 }  // namespace lumora::auth

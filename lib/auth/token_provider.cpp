@@ -14,8 +14,35 @@ core::Error make_token_error(TokenError code, std::string_view detail) {
         return core::Error(code, "Failed to refresh token: " + std::string(detail));
     case TokenError::AuthClientNotInitialized:
         return core::Error(code, "Auth client not initialized");
+    case TokenError::Unrenewable:
+        return core::Error(code, "The access token cannot be renewed");
     }
     return core::Error(code, "Auth client not initialized");
+}
+
+core::Result<std::string> TokenProvider::renew_refused(std::string_view) {
+    return core::fail(make_token_error(TokenError::Unrenewable));
+}
+
+core::Result<std::string> SessionTokenProvider::get_token() {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+
+core::Result<std::string> SessionTokenProvider::force_refresh() {
+    if (!session_) return core::fail(make_token_error(TokenError::Unrenewable));
+    auto fresh = TRY(session_->force_refresh());
+    std::lock_guard lock(mutex_);
+    token_ = fresh;
+    return fresh;
+}
+
+core::Result<std::string> SessionTokenProvider::renew_refused(std::string_view refused) {
+    if (!session_) return core::fail(make_token_error(TokenError::Unrenewable));
+    auto fresh = TRY(session_->renew_refused(refused));
+    std::lock_guard lock(mutex_);
+    token_ = fresh;
+    return fresh;
 }
 
 }  // namespace lumora::auth

@@ -1,11 +1,14 @@
 // The shared pieces of the Microsoft session: TokenError (why a token request failed, with its English text),
 // TokenProvider (how Graph clients and synchronisation sources ask for a bearer token), StaticTokenProvider (a
-// provider over one fixed token) and TokenListener (how holders of a token copy learn of each new token and of the
+// provider over one fixed token), SessionTokenProvider (one token of the session, renewed through it when refused)
+// and TokenListener (how holders of a token copy learn of each new token and of the
 // end of the session). The TokenManager is the session's provider and the only caller of listeners.
 //
 // Thread-safety: implementations are called from any thread, several at once; StaticTokenProvider is immutable.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,7 @@ enum class TokenError {
     RetrievalFailed,           // "Failed to retrieve tokens: {}"
     RefreshFailed,             // "Failed to refresh token: {}"
     AuthClientNotInitialized,  // "Auth client not initialized"
+    Unrenewable,               // "The access token cannot be renewed" (a provider without a session behind it)
 };
 
 // The error with the variant's text; `detail` fills the placeholder of RetrievalFailed and RefreshFailed.
@@ -31,6 +35,10 @@ public:
     virtual core::Result<std::string> get_token() = 0;
     // A new token even while the current one is still valid.
     virtual core::Result<std::string> force_refresh() = 0;
+    // The service refused `refused` (a 401) before its expiry: a token other than it, renewed at most once per
+    // refused token however many callers report it, or a TokenError when none can be had: Unrenewable (the default,
+    // a provider without a session), SessionExpired (the refresh was refused) or another of the session's.
+    virtual core::Result<std::string> renew_refused(std::string_view refused);
 };
 
 class StaticTokenProvider final : public TokenProvider {
@@ -42,6 +50,22 @@ public:
 
 private:
     const std::string token_;
+};
+
+// One token taken from a session for one call (so a missing sign-in is reported before any request), renewed
+// through that session when the service refuses it.
+class SessionTokenProvider final : public TokenProvider {
+public:
+    SessionTokenProvider(std::string token, std::shared_ptr<TokenProvider> session)
+        : token_(std::move(token)), session_(std::move(session)) {}
+    core::Result<std::string> get_token() override;
+    core::Result<std::string> force_refresh() override;
+    core::Result<std::string> renew_refused(std::string_view refused) override;
+
+private:
+    std::mutex mutex_;
+    std::string token_;
+    const std::shared_ptr<TokenProvider> session_;
 };
 
 class TokenListener {

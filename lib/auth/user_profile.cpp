@@ -53,9 +53,12 @@ core::Result<MicrosoftUser> MicrosoftAuthClient::fetch_user_profile(std::string_
     if (!me->is_success()) {
         std::string status = http_status_text(me->status, me->reason);
         log::error(profile_module, fmt::format("Graph API error: {} - {}", status, me->body));
-        return core::fail(with_service_message(
-            core::Error(SignInError::ProfileFailed, fmt::format("Failed to fetch user profile: {} - {}", status, me->body)),
-            me->body));
+        // The text says the status and the service's own message; the body itself stays in the log.
+        const std::string said = error_detail(me->body);
+        std::string text = said == "Unknown error" ? fmt::format("Failed to fetch user profile: {}", status)
+                                                   : fmt::format("Failed to fetch user profile: {} - {}", status, said);
+        const SignInError code = me->status == 401 ? SignInError::AccessRefused : SignInError::ProfileFailed;
+        return core::fail(with_service_message(core::Error(code, std::move(text)), me->body));
     }
     auto graph_user = core::json::parse_record<GraphUser>(me->body);
     if (!graph_user) {

@@ -164,6 +164,23 @@ core::Result<std::string> GraphClient::get_token() const {
     return "Bearer " + *token;
 }
 
+core::Result<std::string> GraphClient::renew_token(std::string_view refused_header) const {
+    std::string_view refused = refused_header;
+    if (refused.starts_with("Bearer ")) refused.remove_prefix(7);
+    log::warn(client_module, "Graph API refused the access token (401), renewing it once");
+    auto token = tokens_->renew_refused(refused);
+    if (!token) {
+        if (token.error().is(auth::TokenError::Unrenewable) || token.error().is(auth::TokenError::NotAuthenticated))
+            return core::fail(auth::make_token_error(auth::TokenError::Unrenewable));
+        return core::fail(make_error(GraphError::NoToken, fmt::format("Failed to get access token: {}",
+                                                                      token.error().message()))
+                              .with_cause(token.error()));
+    }
+    // A sign-in while the token was renewed still stops the request.
+    if (!fence_.is_current()) return core::fail(account_changed_error());
+    return "Bearer " + *token;
+}
+
 core::Error GraphClient::decode_error(const core::Error& reading) {
     return make_error(GraphError::Decode, "Failed to parse Graph API response")
         .with_cause(core::Error("error decoding response body").with_cause(reading));
@@ -201,11 +218,26 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
     // A throttled request was not processed, so a 429 is retried even for requests that are otherwise sent once.
     const int max_retries = std::max(0, options_.retry.max_retries);
     const int max_transport_retries = request.retry ? max_retries : 0;
+    bool renewed = false;
     for (int attempt = 0;; ++attempt) {
         // A retry waited: the account may have changed meanwhile.
         if (attempt > 0 && !fence_.is_current()) return core::fail(account_changed_error());
         auto answer = http_.send(http_request, cancel);
         std::chrono::milliseconds delay = options_.retry.base_delay * (1LL << std::min(attempt, 20));
+        if (answer && answer->status == 401 && with_token && !renewed) {
+            // Refused before its expiry (a revoked session): renewed once, then the request is sent again.
+            renewed = true;
+            const std::string sent = http_request.headers.get("Authorization").value_or("");
+            auto fresh = renew_token(sent);
+            if (!fresh) {
+                // Nothing to renew it with (a fixed token, no session): the service's refusal is the answer.
+                if (fresh.error().is(auth::TokenError::Unrenewable)) return std::move(*answer);
+                return core::fail(std::move(fresh.error()));
+            }
+            http_request.headers.set("Authorization", std::move(*fresh));
+            --attempt;
+            continue;
+        }
         if (answer) {
             if (answer->status != 429 || attempt >= max_retries) return std::move(*answer);
             if (auto after = retry_after(*answer)) {

@@ -8,7 +8,8 @@
 //   forwarding the token to another origin;
 // - transport failures (connect, time-out, send) are retried at most `max_retries` times, 500 ms · 2^n apart,
 //   unless the request is one sent once; a 429 answer is retried after its Retry-After (capped) within the same
-//   budget for every request; no other status is retried;
+//   budget for every request; a 401 (a token refused before its expiry) has the provider renew the token once
+//   (auth::TokenProvider::renew_refused) and is sent again with it; no other status is retried;
 // - an answer outside 2xx fails with "Graph API returned error: 404 Not Found - <the service's message>" (the
 //   message of a JSON error body, or a short plain-text body; the body itself goes to the log);
 // - no header value, token or query text is written to the log or to an error text;
@@ -153,6 +154,9 @@ public:
     static core::Error status_error(const core::http::Response& response);
 
 private:
+    // "Bearer <token>" renewed after the service refused the one in `refused_header`; Unrenewable when the
+    // provider has no session behind it.
+    core::Result<std::string> renew_token(std::string_view refused_header) const;
     core::Result<core::http::Response> send_once(const GraphRequest& request, const std::string& url,
                                                  bool with_token, const core::CancellationToken& cancel) const;
 

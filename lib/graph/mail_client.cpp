@@ -6,6 +6,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "core/json/json_value.h"
 #include "core/text/case_mapping.h"
@@ -163,6 +165,55 @@ core::Error request_failure(std::string_view what, const core::Error& error) {
     return std::move(out).with_cause(error);
 }
 
+// The folders Graph names by role, with the type each stands for. A mailbox in any language answers these names.
+struct FolderRole {
+    std::string_view name;
+    std::string_view type;
+};
+constexpr FolderRole folder_roles[] = {{"inbox", "inbox"},         {"sentitems", "sent"},  {"drafts", "drafts"},
+                                       {"deleteditems", "deleted"}, {"junkemail", "junk"}, {"archive", "archive"}};
+
+// The role ids of one account's mailbox: asked once per account (the fence's epoch) and Graph address, and
+// forgotten at the next change of account.
+struct RoleIds {
+    std::string base_url;
+    std::uint64_t epoch = 0;
+    std::map<std::string, std::string> type_by_id;
+};
+std::mutex role_cache_mutex;
+std::optional<RoleIds> role_cache;  // guarded by role_cache_mutex
+
+struct FolderIdRecord {
+    std::string id;
+};
+const core::json::Record<FolderIdRecord>& json_record(core::json::Tag<FolderIdRecord>) {
+    static const core::json::Record<FolderIdRecord> record("FolderId", core::json::field("id", &FolderIdRecord::id));
+    return record;
+}
+
+core::Result<std::map<std::string, std::string>> folder_role_ids(const GraphClient& client,
+                                                                 const core::CancellationToken& cancel) {
+    const std::uint64_t epoch = client.fence().epoch();
+    {
+        std::lock_guard lock(role_cache_mutex);
+        if (role_cache && role_cache->epoch == epoch && role_cache->base_url == client.base_url())
+            return role_cache->type_by_id;
+    }
+    std::map<std::string, std::string> type_by_id;
+    for (const auto& role : folder_roles) {
+        auto answer = TRY(client.send(GraphRequest::get(fmt::format("/me/mailFolders/{}?$select=id", role.name)), cancel));
+        // No folder has this role in the mailbox (an archive never set up, for one).
+        if (answer.status == 404) continue;
+        if (!answer.is_success()) return core::fail(GraphClient::status_error(answer));
+        auto folder = core::json::parse_record<FolderIdRecord>(answer.body);
+        if (!folder) return core::fail(GraphClient::decode_error(folder.error()));
+        type_by_id.emplace(folder->id, std::string(role.type));
+    }
+    std::lock_guard lock(role_cache_mutex);
+    if (client.fence().is_current()) role_cache = RoleIds{client.base_url(), epoch, type_by_id};
+    return type_by_id;
+}
+
 }  // namespace
 
 std::string recipient_text(const MailRecipient& recipient) {
@@ -277,13 +328,28 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client, const co
     }
     auto page = read_page<MailFolder>(folders->body);
     if (!page) return core::fail(core::Error("Failed to parse mail folders response").with_cause(page.error()));
+    // Types come from the folders' roles; the display-name table stands in only where the roles could not be had.
+    auto roles = folder_role_ids(client, cancel);
+    if (!roles) {
+        if (cancel.is_cancelled() || !client.fence().is_current()) return core::fail(roles.error());
+        log::warn(mail_module, fmt::format("Failed to resolve well-known mail folders, using their names: {}",
+                                           roles.error().message()));
+    }
     for (const auto& f : page->value) {
         if (f.isHidden) continue;
         stats.total_messages += f.totalItemCount;
         stats.unread_messages += f.unreadItemCount;
-        stats.folders.push_back({f.id, f.displayName, well_known_folder_type(f.displayName), f.totalItemCount,
-                                 f.unreadItemCount});
+        MailFolderStats folder{f.id, f.displayName, well_known_folder_type(f.displayName), f.totalItemCount,
+                               f.unreadItemCount};
+        if (roles) {
+            if (auto role = roles->find(f.id); role != roles->end()) {
+                folder.folder_type = role->second;
+                folder.by_role = true;
+            }
+        }
+        stats.folders.push_back(std::move(folder));
     }
+    stats.roles_resolved = roles.has_value();
     std::stable_sort(stats.folders.begin(), stats.folders.end(), [](const auto& a, const auto& b) {
         const int ra = folder_rank(a.folder_type), rb = folder_rank(b.folder_type);
         if (ra != rb) return ra < rb;
@@ -309,6 +375,94 @@ core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client,
     // In 64 bits: a skip near the i32 limit must not wrap into "more".
     out.has_more = page.next_link.has_value() || static_cast<std::int64_t>(skip) + top < out.total_count;
     return out;
+}
+
+namespace {
+
+// A received time as Graph writes it ("2026-12-01T10:00:00Z", with fractions or an offset), fit to stand
+// unquoted in a filter; nullopt for anything else.
+std::optional<std::string> filter_time(std::string_view received) {
+    if (received.size() < 20 || received.size() > 40) return std::nullopt;
+    std::string out;
+    for (char c : received) {
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == 'T' || c == 'Z' || c == '.') {
+            out.push_back(c);
+        } else if (c == '+') {
+            out += "%2B";
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+FolderWalk::FolderWalk(const GraphClient& client, std::string folder_id, int page_size)
+    : client_(client), folder_id_(std::move(folder_id)), page_size_(std::clamp(page_size, 1, 50)) {}
+
+core::Result<std::vector<MessageSummary>> FolderWalk::next(const core::CancellationToken& cancel) {
+    std::vector<MessageSummary> fresh;
+    while (!done_) {
+        // The mails of the edge's instant given already come again: asked for on top of a page's size.
+        const std::size_t top = std::min<std::size_t>(static_cast<std::size_t>(page_size_) + at_bound_.size(), 1000);
+        std::string url = fmt::format("/me/mailFolders/{}/messages?{}&$top={}&$count=true", encode_component(folder_id_),
+                                      folder_listing_select, top);
+        if (bound_) {
+            const auto literal = filter_time(*bound_);
+            if (!literal) {
+                // A time that cannot be put in a filter: the walk stops here, vouching only for what it gave.
+                log::warn(mail_module, "A listed mail's received time cannot bound the next page; the folder walk stops");
+                done_ = true;
+                exact_ = false;
+                break;
+            }
+            url += fmt::format("&$filter=receivedDateTime%20{}%20{}", before_bound_ ? "lt" : "le", *literal);
+        }
+        url += "&$orderby=receivedDateTime%20desc";
+        auto request = GraphRequest::get(std::move(url)).with_header("ConsistencyLevel", "eventual").without_retry();
+        auto page = TRY(fetch_page<GraphMessage>(client_, request, cancel));
+        if (page.value.empty()) {
+            done_ = true;
+            break;
+        }
+        std::vector<MessageSummary> listed;
+        for (const auto& m : page.value) listed.push_back(summary_of(m));
+        for (auto& m : listed) {
+            if (bound_ && m.received == bound_ && at_bound_.contains(m.id)) continue;
+            fresh.push_back(m);
+        }
+        const bool more = page.next_link.has_value() ||
+                          page.count.value_or(0) > static_cast<std::int64_t>(listed.size());
+        if (!more) {
+            done_ = true;
+            break;
+        }
+        const auto oldest = listed.back().received;
+        if (!oldest) {
+            done_ = true;
+            exact_ = false;
+            break;
+        }
+        if (fresh.empty()) {
+            // A whole page of one instant, all given before: past that instant, without vouching for the rest of it.
+            if (before_bound_) {
+                done_ = true;
+                exact_ = false;
+                break;
+            }
+            before_bound_ = true;
+            exact_ = false;
+            continue;
+        }
+        if (!bound_ || *oldest != *bound_) at_bound_.clear();
+        bound_ = oldest;
+        before_bound_ = false;
+        for (const auto& m : listed)
+            if (m.received == oldest) at_bound_.insert(m.id);
+        break;
+    }
+    return fresh;
 }
 
 core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "graph/content_records.h"
@@ -25,6 +26,8 @@ struct MailFolderStats {
     std::optional<std::string> folder_type;  // "inbox", "sent", "drafts", "archive", "deleted", "junk", "outbox"
     std::int32_t total_count = 0;
     std::int32_t unread_count = 0;
+    // The type is the folder's role in the mailbox (Graph's well-known name), not a guess from its display name.
+    bool by_role = false;
 };
 struct MailboxStats {
     std::string email;
@@ -32,6 +35,8 @@ struct MailboxStats {
     std::int64_t total_messages = 0;
     std::int64_t unread_messages = 0;
     std::vector<MailFolderStats> folders;
+    // The roles of the mailbox were read: a type no folder has is absent from it, not unknown.
+    bool roles_resolved = false;
 };
 
 struct MessageSummary {
@@ -80,11 +85,44 @@ GraphClientOptions mail_client_options(GraphClientOptions options);
 // A mail client over one token (per command).
 GraphClient graph_client_from_token(std::string access_token, GraphClientOptions options);
 
+// The folders with their types: from the well-known folders (`/me/mailFolders/inbox`, `sentitems`, `drafts`,
+// `deleteditems`, `junkemail`, `archive`), whose ids are asked once per account and Graph address and kept until
+// the account changes; where they cannot be had, from the display-name table.
 core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client,
                                              const core::CancellationToken& cancel = core::CancellationToken::never());
 // Newest first; `max` clamped to 1..50, `skip` ≥ 0.
 core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client, std::string_view folder_id, int skip,
                                                       int max, const core::CancellationToken& cancel = core::CancellationToken::never());
+// A folder's mails newest first, a page at a time, paged by received time rather than by position: each page asks
+// for the mails received at or before the oldest of the page before, so mail that leaves the folder's top (or
+// arrives) between two pages shifts nothing past a page edge. Mails of the edge's instant listed already are not
+// given twice. A page wholly of one instant already listed is passed by asking for the mails before it; the walk
+// then no longer vouches for every mail of that instant (`exact` false).
+//
+// Thread-safety: one walk per thread; the client may be shared.
+class FolderWalk {
+public:
+    FolderWalk(const GraphClient& client, std::string folder_id, int page_size);
+
+    // The next page's mails not given before; an empty list once `done`. A failed page fails the walk's call, and
+    // the walk may be asked again.
+    core::Result<std::vector<MessageSummary>> next(const core::CancellationToken& cancel = core::CancellationToken::never());
+    // The folder was walked to its end.
+    bool done() const { return done_; }
+    // Every mail of the walked part of the folder was given.
+    bool exact() const { return exact_; }
+
+private:
+    const GraphClient& client_;
+    std::string folder_id_;
+    int page_size_;
+    std::optional<std::string> bound_;  // received time of the last page's oldest mail
+    bool before_bound_ = false;         // "lt" rather than "le"
+    std::unordered_set<std::string> at_bound_;  // ids given whose received time is the bound
+    bool done_ = false;
+    bool exact_ = true;
+};
+
 core::Result<GraphMessage> get_message(const GraphClient& client, std::string_view message_id,
                                        const core::CancellationToken& cancel = core::CancellationToken::never());
 core::Result<MailSearchResult> unified_search(const GraphClient& client, const std::optional<std::string>& query,
@@ -129,7 +167,7 @@ std::vector<std::string> recipients_from_stored(const std::optional<std::string>
 // "2025-3-7" / "2025-03-07T10:00:00Z" → "2025-03-07T00:00:00Z" (the day after with `next_day`); not set when
 // the text is no date.
 std::optional<std::string> date_filter_value(std::string_view text, bool next_day);
-// The well-known type of a folder name in English or Spanish (ASCII case-insensitive).
+// The well-known type of a folder name in English or Spanish (ASCII case-insensitive): the fallback of the roles.
 std::optional<std::string> well_known_folder_type(std::string_view display_name);
 
 }  // namespace lumora::graph

@@ -119,15 +119,14 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
     log::info(mirror_log, fmt::format("Syncing folder: {}", folder_id));
     const std::string window_start = history_window_start(options.now_seconds, mirror_history_days(pool));
     const std::int32_t page_size = options.cap ? std::min(*options.cap, mirror_listing_page_size) : mirror_listing_page_size;
-    std::int32_t skip = 0;
     std::uint64_t written = 0;
     bool done = false;
-    while (!done) {
-        auto page = graph::list_folder_messages(client, folder_id, skip, page_size);
+    graph::FolderWalk walk(client, std::string(folder_id), page_size);
+    while (!done && !walk.done()) {
+        auto page = walk.next();
         if (!page && !client.fence().is_current()) return std::unexpected(account_changed_text());
         if (!page) return std::unexpected(fmt::format("Failed to fetch emails: {}", page.error().message()));
-        if (page->messages.empty()) break;
-        for (const auto& listed : page->messages) {
+        for (const auto& listed : *page) {
             // Pages come newest first: the first message before the window ends the folder.
             if (listed.received.value_or("") < window_start) {
                 done = true;
@@ -148,9 +147,7 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
             if (!stored) return std::unexpected(account_changed_text());
             if (*stored) ++written;
         }
-        if (done || !page->has_more) break;
         if (options.cap && written >= static_cast<std::uint64_t>(std::max(*options.cap, 0))) break;
-        skip += static_cast<std::int32_t>(page->messages.size());
     }
     if (auto connection = client.fence().acquire(pool)) {
         (void)(*connection)->execute("UPDATE email_folders SET last_sync = ? WHERE id = ?",

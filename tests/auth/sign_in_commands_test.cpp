@@ -124,14 +124,14 @@ TEST_F(SignInCommandsTest, TheUserSeesTheServicesOwnWordsAndTheLogTheRest) {
                  400));
          },
          "No se pudo completar la autenticación: AADSTS70008: The code has expired.",
-         "Token exchange failed (400 Bad Request): {"},
+         "Token exchange failed (400 Bad Request): invalid_grant"},
         {"profile",
          [&] {
              h.peer.set_me(ScriptedResponse::json(
                  R"({"error":{"code":"InvalidAuthenticationToken","message":"Access token is empty.\u0007"}})", 401));
          },
          "No se pudo obtener la información del usuario: Access token is empty.",
-         "Failed to fetch user profile: 401 Unauthorized - {"},
+         "Failed to fetch user profile: 401 Unauthorized - Access token is empty."},
         {"profile without a message",
          [&] { h.peer.set_me(ScriptedResponse::text("<html>busy</html>", 503)); },
          "No se pudo obtener la información del usuario.", "Failed to fetch user profile: 503 Service Unavailable"},
@@ -215,7 +215,7 @@ TEST_F(SignInCommandsTest, RestoreFailures) {
     h.peer.queue_token_answer(ScriptedResponse::json(R"({"error":"invalid_grant"})", 400));
     auto refresh_failed = restore_microsoft_session(h.context);
     EXPECT_EQ(refresh_failed.error().message(),
-              R"(Failed to refresh authentication session: Token refresh failed (400 Bad Request): {"error":"invalid_grant"})");
+              "Failed to refresh authentication session: Token refresh failed (400 Bad Request): invalid_grant");
     EXPECT_EQ(telemetry().back()["stage"], "token_refresh");
     // One refusal is enough: the state says so and the refused token is not sent again.
     EXPECT_FALSE(check_auth_status(h.context).is_authenticated);
@@ -224,6 +224,32 @@ TEST_F(SignInCommandsTest, RestoreFailures) {
     EXPECT_FALSE(restore_microsoft_session(h.context));
     EXPECT_FALSE(refresh_microsoft_session(h.context));
     EXPECT_EQ(h.peer.token_requests().size(), requests);
+}
+
+// After a restart, a stored token that has not expired but was revoked: Graph refuses it, the refresh token is
+// still good, so the session is restored with a refreshed token instead of the user being signed out; only a
+// refused refresh ends it, and the status says so.
+TEST_F(SignInCommandsTest, RestoreRefreshesATokenGraphRefusesBeforeItsExpiry) {
+    ASSERT_TRUE(h.store->save_stored_tokens("Lumora-Desktop", {"revoked", std::string("rt"), h.now_unix() + 3600, std::nullopt}));
+    h.peer.refuse_access_token("revoked");
+    auto restored = restore_microsoft_session(h.context);
+    ASSERT_TRUE(restored) << restored.error().chain();
+    EXPECT_EQ(h.peer.token_requests().size(), 1u);
+    EXPECT_EQ(*h.token_manager->get_access_token(), "access-1");
+    EXPECT_EQ(h.store->load_stored_tokens("Lumora-Desktop")->access_token, "access-1");
+    EXPECT_TRUE(check_auth_status(h.context).is_authenticated);
+    EXPECT_TRUE(refresh_microsoft_session(h.context)) << "the restored session has its client";
+    EXPECT_EQ(telemetry().back()["result"], "success");
+
+    // Revoked with its refresh token: the restore fails once, without the service's JSON, and the session is over.
+    ASSERT_TRUE(h.store->save_stored_tokens("Lumora-Desktop", {"revoked", std::string("rt"), h.now_unix() + 3600, std::nullopt}));
+    h.peer.queue_token_answer(ScriptedResponse::json(
+        R"({"error":"invalid_grant","error_description":"AADSTS50173: The grant was revoked.","error_codes":[50173]})", 400));
+    auto ended = restore_microsoft_session(h.context);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(),
+              "Failed to refresh authentication session: Token refresh failed (400 Bad Request): invalid_grant");
+    EXPECT_FALSE(check_auth_status(h.context).is_authenticated);
 }
 
 TEST_F(SignInCommandsTest, RefreshSessionOnDemand) {

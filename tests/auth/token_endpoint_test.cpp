@@ -3,6 +3,7 @@
 
 #include "auth/microsoft_auth_client.h"
 #include "auth/sign_in_error.h"
+#include "auth/service_message.h"
 #include "sign_in_test_support.h"
 
 namespace {
@@ -75,8 +76,10 @@ TEST_F(TokenEndpointTest, EndpointFailuresKeepTheStoreAsItWas) {
         std::string message_prefix;
     };
     std::vector<Case> cases;
-    cases.push_back({ScriptedResponse::json(R"({"error":"invalid_grant"})", 400),
-                     R"(Token exchange failed (400 Bad Request): {"error":"invalid_grant"})"});
+    // The service's own code, never its JSON document (the log keeps that).
+    cases.push_back({ScriptedResponse::json(R"({"error":"invalid_grant","error_codes":[70008]})", 400),
+                     "Token exchange failed (400 Bad Request): invalid_grant"});
+    cases.push_back({ScriptedResponse::text("<html>down</html>", 502), "Token exchange failed (502 Bad Gateway): Unknown error"});
     cases.push_back({ScriptedResponse::json(R"({"access_token":"a"})"), "Failed to parse token response: missing field `token_type`"});
     cases.push_back({ScriptedResponse::json(R"({"access_token":"a","token_type":"Bearer","expires_in":"3599"})"),
                      "Failed to parse token response: invalid type"});
@@ -123,10 +126,15 @@ TEST_F(TokenEndpointTest, RefreshKeepsTheOldRefreshTokenWhenNoneComesBack) {
 
 TEST_F(TokenEndpointTest, RefreshFailuresCarryTheirTexts) {
     ASSERT_TRUE(store->save_stored_tokens("Lumora-Desktop", {"old", std::string("r"), 1, std::nullopt}));
-    peer.queue_token_answer(ScriptedResponse::json(R"({"error":"invalid_grant"})", 400));
+    peer.queue_token_answer(ScriptedResponse::json(
+        R"({"error":"invalid_grant","error_description":"AADSTS70043: The refresh token has expired.\r\nTrace ID: 9a",)"
+        R"("error_codes":[70043],"trace_id":"9a"})",
+        400));
     auto rejected = client.refresh_access_token("r");
     ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.error().message(), R"(Token refresh failed (400 Bad Request): {"error":"invalid_grant"})");
+    EXPECT_EQ(rejected.error().message(), "Token refresh failed (400 Bad Request): invalid_grant");
+    EXPECT_EQ(sign_in_failure_text("No se pudo renovar la sesión", rejected.error()),
+              "No se pudo renovar la sesión: AADSTS70043: The refresh token has expired.");
     peer.queue_token_answer(ScriptedResponse::json("not json"));
     auto garbled = client.refresh_access_token("r");
     EXPECT_TRUE(garbled.error().message().starts_with("Failed to parse token refresh response: "));

@@ -98,8 +98,9 @@ TEST_F(TokenManagerTest, ErrorsAndAFailedRefreshKeepTheExpiredTokenCached) {
     peer.queue_token_answer(ScriptedResponse::json(R"({"error":"invalid_grant"})", 400));
     auto failed = manager.get_access_token();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(),
-              R"(Failed to refresh token: Token refresh failed (400 Bad Request): {"error":"invalid_grant"})");
+    // The first caller is told what every later one is: the session is over (the service's answer is in the log).
+    EXPECT_EQ(failed.error().message(), "Session expired. Please sign in again.");
+    EXPECT_TRUE(failed.error().is(TokenError::SessionExpired));
     EXPECT_EQ(store->load_stored_tokens("Lumora-Desktop")->access_token, "stored-at");
     // A refused refresh token is dead: neither the next requests nor many at once send it again.
     const auto requests = peer.token_requests().size();
@@ -165,6 +166,57 @@ TEST_F(TokenManagerTest, ConcurrentCallersShareOneRefresh) {
     for (const auto& token : got) EXPECT_EQ(token, "fresh");
     EXPECT_EQ(peer.token_requests().size(), 1u);
     EXPECT_EQ(store->load_stored_tokens("Lumora-Desktop")->refresh_token, "rotated");
+}
+
+// Graph refused a token before its expiry (a revoked session): however many callers report it, one refresh
+// replaces it; a caller reporting it after the renewal gets the new token without another request; a refused
+// refresh ends the session for every caller, the first included, and sends nothing again.
+TEST_F(TokenManagerTest, ATokenRefusedBeforeItsExpiryIsRenewedOnceForEveryCaller) {
+    manager.set_auth_client(client);
+    store_tokens(now() + 3600);
+    ASSERT_EQ(*manager.get_access_token(), "stored-at");
+    peer.queue_token_answer(MicrosoftIdentityPeer::token_json("fresh", "rotated", 3600).with_delay(100ms));
+    std::vector<std::thread> callers;
+    std::vector<std::string> got(12);
+    for (int i = 0; i < 12; ++i) {
+        callers.emplace_back([&, i] {
+            auto token = manager.renew_refused("stored-at");
+            got[i] = token ? *token : token.error().message();
+        });
+    }
+    for (auto& t : callers) t.join();
+    for (const auto& token : got) EXPECT_EQ(token, "fresh");
+    EXPECT_EQ(peer.token_requests().size(), 1u);
+    EXPECT_EQ(*manager.renew_refused("stored-at"), "fresh");
+    EXPECT_EQ(*manager.get_access_token(), "fresh");
+    EXPECT_EQ(peer.token_requests().size(), 1u);
+    EXPECT_FALSE(manager.grant_refused("rotated"));
+
+    // The new token refused as well, and its refresh token with it: the session ends, once.
+    peer.queue_token_answer(ScriptedResponse::json(R"({"error":"invalid_grant","error_codes":[50173]})", 400));
+    auto ended = manager.renew_refused("fresh");
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().is(TokenError::SessionExpired));
+    EXPECT_EQ(ended.error().message(), "Session expired. Please sign in again.");
+    EXPECT_TRUE(manager.grant_refused("rotated"));
+    EXPECT_EQ(manager.renew_refused("fresh").error().message(), "Session expired. Please sign in again.");
+    EXPECT_EQ(manager.get_access_token().error().message(), "Session expired. Please sign in again.");
+    EXPECT_EQ(peer.token_requests().size(), 2u);
+}
+
+// A provider over one token of the session asks the session for the renewal, and keeps what it got.
+TEST_F(TokenManagerTest, ASessionTokenIsRenewedThroughItsSession) {
+    auto session = std::make_shared<TokenManager>(300, clock);
+    session->set_auth_client(client);
+    store_tokens(now() + 3600);
+    SessionTokenProvider call(*session->get_access_token(), session);
+    EXPECT_EQ(*call.get_token(), "stored-at");
+    EXPECT_EQ(*call.renew_refused("stored-at"), "access-1");
+    EXPECT_EQ(*call.get_token(), "access-1");
+    StaticTokenProvider fixed("t");
+    EXPECT_TRUE(fixed.renew_refused("t").error().is(TokenError::Unrenewable));
+    SessionTokenProvider alone("t", nullptr);
+    EXPECT_TRUE(alone.renew_refused("t").error().is(TokenError::Unrenewable));
 }
 
 }  // namespace

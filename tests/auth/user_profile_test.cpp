@@ -62,7 +62,7 @@ TEST_F(UserProfileTest, FailuresOfTheUserRequestAndRefusedDomains) {
     };
     std::vector<Case> cases;
     cases.push_back({ScriptedResponse::json(R"({"error":{"code":"InvalidAuthenticationToken"}})", 401),
-                     R"(Failed to fetch user profile: 401 Unauthorized - {"error":{"code":"InvalidAuthenticationToken"}})"});
+                     "Failed to fetch user profile: 401 Unauthorized - InvalidAuthenticationToken"});
     cases.push_back({ScriptedResponse::json(R"({"id":"u"})"), "Failed to parse user profile: missing field `userPrincipalName`"});
     cases.push_back({ScriptedResponse::json(MicrosoftIdentityPeer::me_json("eve@unknown.example")),
                      "Acceso denegado. El dominio del email 'eve@unknown.example' no está autorizado. Lumora está "

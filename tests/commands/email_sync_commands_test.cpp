@@ -60,11 +60,13 @@ TEST_F(EmailSyncCommandsTest, AFolderRunStoresEveryMessageOfAFolderListedInPages
 
     EXPECT_EQ(value("email_sync_folder", {{"folderId", "inbox"}}), 150);
     EXPECT_EQ(count("SELECT COUNT(*) FROM emails WHERE folder_id = 'inbox'"), 150);
-    // The listing answers 50 of the 100 asked for; the next page starts after what it gave.
+    // The listing answers 50 of the 100 asked for; the next page starts at the oldest time the last one gave (by
+    // time, not by position, so mail leaving the top in between moves nothing past the edge).
     const auto pages = listings("inbox");
     ASSERT_EQ(pages.size(), 3u);
-    EXPECT_NE(pages[1].find("$skip=50&"), std::string::npos) << pages[1];
-    EXPECT_NE(pages[2].find("$skip=100&"), std::string::npos) << pages[2];
+    EXPECT_EQ(pages[0].find("$filter="), std::string::npos) << pages[0];
+    EXPECT_NE(pages[1].find("$filter=receivedDateTime%20le%20"), std::string::npos) << pages[1];
+    EXPECT_EQ(pages[1].find("$skip="), std::string::npos) << pages[1];
 }
 
 TEST_F(EmailSyncCommandsTest, AFolderRunEndsAtTheFirstMessageOlderThanTheHistoryWindow) {

@@ -87,7 +87,11 @@ struct M365Peer::State {
     std::string token;
     std::string base;  // ends in /v1.0
     std::vector<std::pair<std::string, std::string>> folders;
+    std::map<std::string, std::string> folder_roles;  // well-known name → folder id
     std::map<std::string, ScriptedMail> mails;
+    // Mails removed once a folder's listing served so many pages: folder → (pages, ids).
+    std::map<std::string, std::pair<std::size_t, std::vector<std::string>>> removed_after;
+    std::map<std::string, std::size_t> pages_served;
     std::map<std::string, std::pair<int, std::size_t>> failing;  // folder → status, from page
     struct ChatInfo {
         std::string id, type;
@@ -157,23 +161,54 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                  }));
     server.route("GET", "/v1.0/me/mailFolders/*", guarded([](State& s, const RecordedRequest& request) {
                      const std::string rest = request.path.substr(std::string("/v1.0/me/mailFolders/").size());
-                     const std::string folder = rest.substr(0, rest.find('/'));
+                     std::string folder = rest.substr(0, rest.find('/'));
+                     if (auto role = s.folder_roles.find(folder); role != s.folder_roles.end()) folder = role->second;
+                     if (rest.find('/') == std::string::npos) {
+                         // One folder, by id or well-known name.
+                         for (const auto& [id, name] : s.folders) {
+                             if (id == folder) return ScriptedResponse::json(json{{"id", id}, {"displayName", name}}.dump());
+                         }
+                         return ScriptedResponse::json(odata_error("ErrorItemNotFound", "The specified object was not found in the store."), 404);
+                     }
                      const std::size_t skip = number_or(query_value(request.query, "$skip"), 0);
-                     const std::size_t top = number_or(query_value(request.query, "$top"), 10);
+                     const std::size_t top = std::max<std::size_t>(number_or(query_value(request.query, "$top"), 10), 1);
+                     // "$filter=receivedDateTime le <time>" (or lt), as the listing pages by received time.
+                     std::string filter = query_value(request.query, "$filter");
+                     for (std::size_t at; (at = filter.find("%20")) != std::string::npos;) filter.replace(at, 3, " ");
+                     for (std::size_t at; (at = filter.find("%3A")) != std::string::npos;) filter.replace(at, 3, ":");
+                     std::string bound_op, bound;
+                     if (filter.starts_with("receivedDateTime ") && filter.size() > 20) {
+                         bound_op = filter.substr(17, 2);
+                         bound = filter.substr(20);
+                     }
+                     // Pages are numbered per listing: by $skip, or in order from a listing's first (unbounded) page.
+                     std::size_t& served = s.pages_served[folder];
+                     if (bound_op.empty()) served = 0;
+                     const std::size_t page_number = bound_op.empty() ? skip / top : served;
+                     ++served;
                      if (auto failing = s.failing.find(folder);
-                         failing != s.failing.end() && skip / std::max<std::size_t>(top, 1) >= failing->second.second) {
+                         failing != s.failing.end() && page_number >= failing->second.second) {
                          return ScriptedResponse::json(odata_error("ServiceUnavailable", "try later"),
                                                        failing->second.first);
                      }
                      std::vector<const ScriptedMail*> list;
                      for (const auto& [_, m] : s.mails) {
-                         if (m.folder_id == folder) list.push_back(&m);
+                         if (m.folder_id != folder) continue;
+                         if (bound_op == "le" && !(m.received <= bound)) continue;
+                         if (bound_op == "lt" && !(m.received < bound)) continue;
+                         list.push_back(&m);
                      }
                      std::stable_sort(list.begin(), list.end(),
                                       [](const auto* a, const auto* b) { return a->received > b->received; });
                      json value = json::array();
                      for (std::size_t i = skip; i < list.size() && i < skip + top; ++i) value.push_back(mail_json(*list[i]));
-                     return ScriptedResponse::json(json{{"@odata.count", list.size()}, {"value", value}}.dump());
+                     json body{{"@odata.count", list.size()}, {"value", value}};
+                     if (auto removal = s.removed_after.find(folder);
+                         removal != s.removed_after.end() && served >= removal->second.first) {
+                         for (const auto& id : removal->second.second) s.mails.erase(id);
+                         s.removed_after.erase(removal);
+                     }
+                     return ScriptedResponse::json(body.dump());
                  }));
     server.route("GET", "/v1.0/me/messages/*", guarded([](State& s, const RecordedRequest& request) {
                      const std::string id = request.path.substr(std::string("/v1.0/me/messages/").size());
@@ -287,9 +322,17 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                  }));
 }
 
-void M365Peer::add_folder(std::string id, std::string display_name) {
+void M365Peer::add_folder(std::string id, std::string display_name, std::optional<std::string> role) {
     std::lock_guard lock(state_->mutex);
+    if (role) state_->folder_roles[*role] = id;
     state_->folders.emplace_back(std::move(id), std::move(display_name));
+}
+
+void M365Peer::remove_mails_after_pages(const std::string& folder_id, std::size_t pages,
+                                        std::vector<std::string> mail_ids) {
+    std::lock_guard lock(state_->mutex);
+    state_->pages_served[folder_id] = 0;
+    state_->removed_after[folder_id] = {pages, std::move(mail_ids)};
 }
 
 void M365Peer::add_mail(ScriptedMail mail) {

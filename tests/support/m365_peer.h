@@ -1,6 +1,6 @@
 // M365Peer: a scripted mailbox and Teams tenant served by a GraphPeer, for the tests and benchmarks of the Microsoft
 // 365 synchronisation and tools. Mail folders page their messages newest first by $skip/$top (with @odata.count),
-// full messages answer by id, chats, teams and channels list their messages newest first and page with next links.
+// optionally under "$filter=receivedDateTime le|lt <time>", and answer their well-known names; full messages answer by id, chats, teams and channels list their messages newest first and page with next links.
 // The script may change between runs (mails removed, messages edited or deleted) and folders may be made to fail.
 // Chats and channels may hold messages with the same id, as Graph numbers them by their time in milliseconds.
 // The chat listing names each chat's newest message (lastMessagePreview, as the expansion the client asks for).
@@ -45,7 +45,12 @@ public:
     explicit M365Peer(GraphPeer& peer);
 
     // ---- Mail
-    void add_folder(std::string id, std::string display_name);
+    // `role`: the well-known name the folder also answers to ("inbox", "sentitems", "drafts", "deleteditems",
+    // "junkemail", "archive"); every other name of /me/mailFolders/{name} is 404.
+    void add_folder(std::string id, std::string display_name, std::optional<std::string> role = {});
+    // Once `pages` message pages of the folder were served (from now), the mails are gone: mail leaving a folder's
+    // top while it is listed.
+    void remove_mails_after_pages(const std::string& folder_id, std::size_t pages, std::vector<std::string> mail_ids);
     void add_mail(ScriptedMail mail);
     void remove_mail(const std::string& id);
     // The mail's subject and body changed (its change key moves on).

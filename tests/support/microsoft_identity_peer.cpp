@@ -8,7 +8,22 @@ namespace {
 
 constexpr std::string_view token_suffix = "/oauth2/v2.0/token";
 
+ScriptedResponse refusal() {
+    return ScriptedResponse::json(
+        R"({"error":{"code":"InvalidAuthenticationToken","message":"Lifetime validation failed, the token is revoked."}})",
+        401);
+}
+
 }  // namespace
+
+bool MicrosoftIdentityPeer::refused(const RecordedRequest& request) const {
+    return !refused_token_.empty() && request.header("Authorization") == "Bearer " + refused_token_;
+}
+
+void MicrosoftIdentityPeer::refuse_access_token(std::string token) {
+    std::lock_guard lock(mutex_);
+    refused_token_ = std::move(token);
+}
 
 MicrosoftIdentityPeer::MicrosoftIdentityPeer()
     : me_(ScriptedResponse::json(me_json("ana.perez@lumora.edu.example"))),
@@ -18,16 +33,19 @@ MicrosoftIdentityPeer::MicrosoftIdentityPeer()
         if (!request.path.ends_with(token_suffix)) return ScriptedResponse::status_only(404);
         return next_token_answer();
     });
-    server_.route("GET", "/v1.0/me", [this](const RecordedRequest&) {
+    server_.route("GET", "/v1.0/me", [this](const RecordedRequest& request) {
         std::lock_guard lock(mutex_);
+        if (refused(request)) return refusal();
         return me_;
     });
-    server_.route("GET", "/v1.0/me/photo/$value", [this](const RecordedRequest&) {
+    server_.route("GET", "/v1.0/me/photo/$value", [this](const RecordedRequest& request) {
         std::lock_guard lock(mutex_);
+        if (refused(request)) return refusal();
         return photo_;
     });
-    server_.route("GET", "/v1.0/me/manager", [this](const RecordedRequest&) {
+    server_.route("GET", "/v1.0/me/manager", [this](const RecordedRequest& request) {
         std::lock_guard lock(mutex_);
+        if (refused(request)) return refusal();
         return manager_;
     });
 }

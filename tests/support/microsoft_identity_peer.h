@@ -5,7 +5,8 @@
 // Answers come from a queue the test fills (`queue_token_answer`: 400 with a body, no `expires_in`, "bearer",
 // a hang…); when the queue is empty it issues a fresh token set, "access-N" / "refresh-N" with `expires_in`
 // 3600, numbered from 1 per answer, so a rotated refresh token can be told from an older one.
-// Graph: GET /v1.0/me (with its query), /v1.0/me/photo/$value, /v1.0/me/manager, scripted per path.
+// Graph: GET /v1.0/me (with its query), /v1.0/me/photo/$value, /v1.0/me/manager, scripted per path; a refused
+// access token gets 401 on each.
 //
 // Thread-safety: every member may be called from any thread while requests are being served.
 #pragma once
@@ -41,6 +42,8 @@ public:
     void set_photo(ScriptedResponse answer);
     void set_manager(ScriptedResponse answer);
     std::vector<RecordedRequest> graph_requests() const;
+    // The Graph requests sent with this access token answer 401, as for a revoked session.
+    void refuse_access_token(std::string token);
 
     // A `/me` document with the given address in `mail` (and in `userPrincipalName`).
     static std::string me_json(std::string_view email, std::string_view display_name = "Ana Pérez");
@@ -49,6 +52,7 @@ public:
 
 private:
     ScriptedResponse next_token_answer();
+    bool refused(const RecordedRequest& request) const;  // REQUIRES: mutex_ held
 
     mutable std::mutex mutex_;
     std::deque<ScriptedResponse> token_answers_;
@@ -56,6 +60,7 @@ private:
     ScriptedResponse me_;
     ScriptedResponse photo_;
     ScriptedResponse manager_;
+    std::string refused_token_;
     // Last, so it stops (joining the handlers that read the members above) before they go.
     HttpTestServer server_;
 };

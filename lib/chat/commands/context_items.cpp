@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text/case_mapping.h"
+#include "core/text/debug_quote.h"
 #include "core/text/utf8.h"
 #include "log/logger.h"
 
@@ -35,6 +36,11 @@ using Opt = std::optional<std::string>;
 
 std::string or_empty(const Opt& text) { return text.value_or(""); }
 
+// An outside name (a subject, a sender, a file, chat or notebook name, a path) as it reaches the model: on one
+// line, control and direction characters escaped, as attachment names are, so no name starts a line or a heading
+// of its own or turns the text around it.
+std::string name_line(std::string_view text) { return core::one_line(text); }
+
 core::Result<std::optional<store::Row>> one_row(store::DbPool& pool, std::string_view sql, store::Param id) {
     auto connection = TRY(pool.acquire());
     return connection->fetch_optional(sql, {id});
@@ -56,10 +62,11 @@ core::Result<FetchedContextItem> load_email(store::DbPool& pool, const std::stri
     const auto body = TRY(row->get<Opt>("body_content"));
     const auto received = TRY(row->get<std::string>("received_datetime"));
     const auto link = TRY(row->get<Opt>("web_link"));
-    std::string content = fmt::format("Asunto: {}\nDe: {} ({})\nPara: {}\nCC: {}\nFecha: {}\nContenido: {}", subject,
-                                      or_empty(from_name), or_empty(from_email), to.value_or("No especificado"),
-                                      cc.value_or("Ninguno"), received, preview ? *preview : or_empty(body));
-    return FetchedContextItem{std::to_string(rowid), "email", subject, std::move(content), or_empty(link), {}};
+    std::string content = fmt::format("Asunto: {}\nDe: {} ({})\nPara: {}\nCC: {}\nFecha: {}\nContenido: {}",
+                                      name_line(subject), name_line(or_empty(from_name)), name_line(or_empty(from_email)),
+                                      name_line(to.value_or("No especificado")), name_line(cc.value_or("Ninguno")),
+                                      name_line(received), preview ? *preview : or_empty(body));
+    return FetchedContextItem{std::to_string(rowid), "email", name_line(subject), std::move(content), or_empty(link), {}};
 }
 
 std::string origin_name(store::DbPool& pool, const std::string& source_type, const std::string& source_id) {
@@ -73,7 +80,7 @@ std::string origin_name(store::DbPool& pool, const std::string& source_type, con
         auto value = (*row)->get<Opt>(channel ? "display_name" : "topic");
         if (value) name = *value;
     }
-    return name.value_or(channel ? "Canal desconocido" : "Chat");
+    return name_line(name.value_or(channel ? "Canal desconocido" : "Chat"));
 }
 
 core::Result<FetchedContextItem> load_teams(store::DbPool& pool, const std::string& id) {
@@ -91,9 +98,10 @@ core::Result<FetchedContextItem> load_teams(store::DbPool& pool, const std::stri
     const auto created = TRY(row->get<std::string>("created_date_time"));
     const auto url = TRY(row->get<Opt>("web_url"));
     const std::string message = preview ? *preview : or_empty(body);
-    std::string title = fmt::format("{}: {}", sender, core::first_chars(message, 50));
+    std::string title = name_line(fmt::format("{}: {}", sender, core::first_chars(message, 50)));
     std::string content = fmt::format("Origen: {} ({})\nDe: {}\nFecha: {}\nMensaje: {}",
-                                      origin_name(pool, source_type, source_id), source_type, sender, created, message);
+                                      origin_name(pool, source_type, source_id), name_line(source_type),
+                                      name_line(sender), name_line(created), message);
     return FetchedContextItem{std::to_string(rowid), "teams", std::move(title), std::move(content), or_empty(url), {}};
 }
 
@@ -120,7 +128,7 @@ core::Result<FetchedContextItem> load_teams_chat(store::DbPool& pool, const std:
                     members.clear();
                     break;
                 }
-                members.push_back(*name);
+                members.push_back(name_line(*name));
             }
         }
     }
@@ -130,7 +138,7 @@ core::Result<FetchedContextItem> load_teams_chat(store::DbPool& pool, const std:
                                                      {std::string_view(id)});
         if (counted && *counted) count = (*counted)->get<std::int64_t>("n").value_or(0);
     }
-    std::string name = topic ? *topic : join(members, 3);
+    std::string name = topic ? name_line(*topic) : join(members, 3);
     std::string content = fmt::format("CHAT DE TEAMS [CHAT_ID:{}]\nNombre: {}\nTipo: {}\nMiembros: {}\nTotal de mensajes: {}",
                                       id, name, chat_type == "group" ? "Grupo" : "Chat 1:1",
                                       join(members, members.size()), count);
@@ -150,9 +158,10 @@ core::Result<FetchedContextItem> load_onenote(store::DbPool& pool, const std::st
     const auto section = TRY(row->get<std::string>("section_name"));
     const auto preview = TRY(row->get<Opt>("content_preview"));
     const auto url = TRY(row->get<Opt>("web_url"));
-    std::string content = fmt::format("Página: {}\nCuaderno: {}\nSección: {}\nContenido: {}", title, notebook, section,
+    std::string content = fmt::format("Página: {}\nCuaderno: {}\nSección: {}\nContenido: {}", name_line(title),
+                                      name_line(notebook), name_line(section),
                                       preview.value_or("Sin contenido disponible"));
-    return FetchedContextItem{std::to_string(rowid), "onenote", title, std::move(content), or_empty(url), {}};
+    return FetchedContextItem{std::to_string(rowid), "onenote", name_line(title), std::move(content), or_empty(url), {}};
 }
 
 bool is_image_name(std::string_view name) {
@@ -181,13 +190,14 @@ core::Result<FetchedContextItem> load_onedrive(store::DbPool& pool, ContextFileS
     const auto size = TRY(row->get<std::optional<std::int64_t>>("size_bytes"));
     const auto excerpt = TRY(row->get<Opt>("text_excerpt"));
     const auto url = TRY(row->get<Opt>("web_url"));
-    const std::string path_label = remote_path ? "OneDrive:" + *remote_path : std::string("OneDrive");
+    const std::string path_label = name_line(remote_path ? "OneDrive:" + *remote_path : std::string("OneDrive"));
+    const std::string shown_name = name_line(name);
 
     if (is_image_name(name)) {
         auto copy = download(files, id, name);
         if (copy) {
-            return FetchedContextItem{id, "onedrive", name,
-                                      fmt::format("Imagen de OneDrive: {}\nRuta: {}", name, path_label),
+            return FetchedContextItem{id, "onedrive", shown_name,
+                                      fmt::format("Imagen de OneDrive: {}\nRuta: {}", shown_name, path_label),
                                       or_empty(url), copy->string()};
         }
         log::warn("chat", fmt::format("Failed to download OneDrive image {}: {}", name, copy.error().message()));
@@ -215,8 +225,8 @@ core::Result<FetchedContextItem> load_onedrive(store::DbPool& pool, ContextFileS
                    : std::string("Sin contenido extraído disponible.");
     }
     std::string content =
-        fmt::format("Archivo OneDrive: {}\nRuta: {}\nTamaño: {} bytes\n\n{}", name, path_label, size.value_or(0), *text);
-    return FetchedContextItem{id, "onedrive", name, std::move(content), or_empty(url), {}};
+        fmt::format("Archivo OneDrive: {}\nRuta: {}\nTamaño: {} bytes\n\n{}", shown_name, path_label, size.value_or(0), *text);
+    return FetchedContextItem{id, "onedrive", shown_name, std::move(content), or_empty(url), {}};
 }
 
 std::optional<std::int64_t> parse_file_id(std::string_view raw) {
@@ -245,19 +255,21 @@ core::Result<FetchedContextItem> load_file(store::DbPool& pool, const std::strin
     const auto path = TRY(row->get<std::string>("path"));
     const auto size = TRY(row->get<std::optional<std::int64_t>>("size_bytes"));
     const auto excerpt = TRY(row->get<Opt>("text_excerpt"));
+    const std::string shown_path = name_line(path);
     std::string body;
     if (excerpt && !excerpt->empty()) {
         const auto bytes = static_cast<std::int64_t>(excerpt->size());
         const bool partial = excerpt->size() > kMaxChars || (size && bytes < *size / 2);
         body = partial ? fmt::format("{}\n\n⚠️ CONTENIDO PARCIAL (vista previa). Para leer el contenido completo, usa "
                                      "read_file con ruta: {}",
-                                     core::first_chars(*excerpt, kMaxChars), path)
+                                     core::first_chars(*excerpt, kMaxChars), shown_path)
                        : *excerpt;
     } else {
-        body = fmt::format("Sin contenido extraído. Usa read_file con ruta: {} para leer este archivo.", path);
+        body = fmt::format("Sin contenido extraído. Usa read_file con ruta: {} para leer este archivo.", shown_path);
     }
-    std::string content = fmt::format("Archivo: {}\nRuta: {}\nTamaño: {} bytes\n\n{}", name, path, size.value_or(0), body);
-    return FetchedContextItem{id, "file", name, std::move(content), path, {}};
+    std::string content =
+        fmt::format("Archivo: {}\nRuta: {}\nTamaño: {} bytes\n\n{}", name_line(name), shown_path, size.value_or(0), body);
+    return FetchedContextItem{id, "file", name_line(name), std::move(content), path, {}};
 }
 
 std::optional<core::Result<FetchedContextItem>> load(store::DbPool& pool, ContextFileSource* files,

@@ -25,6 +25,13 @@ constexpr FolderName folder_types[] = {
     {"Drafts", "drafts"}, {"Borradores", "drafts"},         {"Archive", "archive"}, {"Archivo", "archive"},
 };
 
+// The switchable roles, with the name a run's report gives the missing folder (the window is Spanish).
+constexpr std::pair<std::string_view, std::string_view> role_labels[] = {{"inbox", "Bandeja de entrada"},
+                                                                         {"sent", "Elementos enviados"},
+                                                                         {"drafts", "Borradores"},
+                                                                         {"archive", "Archivo"}};
+constexpr std::string_view no_folder_for_role = "No folder of the mailbox has this role";
+
 std::optional<std::string> folder_type_of(std::string_view display_name) {
     for (const auto& entry : folder_types) {
         if (entry.display_name == display_name) return std::string(entry.type);
@@ -72,7 +79,14 @@ bool EmailProvider::in_sync_window(std::string_view received) const {
 }
 
 std::optional<std::string> EmailProvider::enabled_folder_type(std::string_view display_name) const {
-    auto type = folder_type_of(display_name);
+    return enabled_type(folder_type_of(display_name));
+}
+
+std::optional<std::string> EmailProvider::enabled_folder_type(const graph::MailFolderStats& folder) const {
+    return enabled_type(folder.by_role ? folder.folder_type : folder_type_of(folder.display_name));
+}
+
+std::optional<std::string> EmailProvider::enabled_type(std::optional<std::string> type) const {
     if (!type) return std::nullopt;
     const bool on = (*type == "inbox" && include_inbox_) || (*type == "sent" && include_sent_) ||
                     (*type == "drafts" && include_drafts_) || (*type == "archive" && include_archive_);
@@ -147,15 +161,24 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
     if (!stats) return core::fail(graph_failure(stats.error(), cancel));
     log::info(email_log, fmt::format("Discovered {} folders in mailbox", stats->folders.size()));
 
+    // A folder a switched-on role resolves to wins over a folder that only bears one of the role's names.
+    std::unordered_set<std::string> by_role;
+    for (const auto& folder : stats->folders)
+        if (folder.by_role && folder.folder_type) by_role.insert(*folder.folder_type);
+
     std::unordered_map<std::string, FolderListing> listed;  // folders listed without failure, by id
+    std::unordered_set<std::string> found_types;
     for (const auto& folder : stats->folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        const auto type = enabled_folder_type(folder.display_name);
+        auto type = enabled_folder_type(folder);
+        if (type && !folder.by_role && by_role.contains(*type)) type.reset();
         if (!type) {
             log::info(email_log, fmt::format("Skipping folder '{}' (type: {}, not enabled)", folder.display_name,
-                                             debug_form(folder_type_of(folder.display_name))));
+                                             debug_form(folder.by_role ? folder.folder_type
+                                                                       : folder_type_of(folder.display_name))));
             continue;
         }
+        found_types.insert(*type);
         auto hold = TRY(owner_.hold());
         if (auto upserted = upsert_email_folder(*pool_, folder.id, folder.display_name, type, folder.total_count,
                                                 folder.unread_count, unix_seconds_now());
@@ -167,21 +190,17 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
 
         log::info(email_log, fmt::format("Discovering emails from folder: {}", folder.display_name));
         FolderListing listing;
-        int skip = 0;
         std::int32_t in_window = 0;
         std::optional<core::Error> failure;
-        while (true) {
+        graph::FolderWalk walk(graph, folder.id, folder_page_size);
+        while (!walk.done()) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-            auto page = graph::list_folder_messages(graph, folder.id, skip, folder_page_size, cancel);
+            auto page = walk.next(cancel);
             if (!page) {
                 failure = graph_failure(page.error(), cancel);
                 break;
             }
-            if (page->messages.empty()) {
-                listing.complete = true;
-                break;
-            }
-            for (const auto& message : page->messages) {
+            for (const auto& message : *page) {
                 const std::string received = message.received.value_or("");
                 if (auto t = read_item_time(received); t && (!listing.oldest_listed || *t < *listing.oldest_listed)) {
                     listing.oldest_listed = *t;
@@ -206,13 +225,11 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
                 }
                 ++in_window;
             }
-            if (!page->has_more) {
-                listing.complete = true;
-                break;
-            }
             if (in_window >= folder_listing_limit) break;
-            skip += folder_page_size;
         }
+        listing.complete = walk.done() && walk.exact();
+        // A walk that passed an instant without listing all of it vouches for nothing below its top.
+        if (!walk.exact()) listing.oldest_listed.reset();
         if (failure) {
             if (failure->is(SyncError::Cancelled)) return core::fail(*failure);
             log::warn(email_log, fmt::format("Failed to discover emails from '{}': {}", folder.display_name,
@@ -222,6 +239,13 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         }
         log::info(email_log, fmt::format("Discovered {} emails from folder: {}", in_window, folder.display_name));
         listed.emplace(folder.id, listing);
+    }
+
+    // A switched-on role no folder answers to is said, not passed over as a folder without mail.
+    for (const auto& [type, label] : role_labels) {
+        if (found_types.contains(std::string(type)) || !enabled_type(std::string(type))) continue;
+        log::warn(email_log, fmt::format("No mail folder found for the role '{}'", type));
+        result.push_skipped(type, fmt::format("Folder:{}", label), std::string(no_folder_for_role));
     }
 
     // Only what a listing vouches for is deleted: the folder was listed without failure, and the mail lies in

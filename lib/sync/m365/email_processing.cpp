@@ -95,10 +95,10 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
         std::unordered_set<std::string> wanted(work.wanted.begin(), work.wanted.end());
         // Fetch failures count as done, so one message Graph refuses does not page the folder to its end.
         std::size_t done = 0;
-        int skip = 0;
-        while (true) {
+        graph::FolderWalk walk(graph, folder_id, process_page_size);
+        while (!walk.done()) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-            auto page = graph::list_folder_messages(graph, folder_id, skip, process_page_size, cancel);
+            auto page = walk.next(cancel);
             if (!page) {
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 log::warn(email_process_log, fmt::format("Failed to fetch emails from folder {}: {}", folder_id,
@@ -106,8 +106,7 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
                 progress->add_failed();
                 break;
             }
-            if (page->messages.empty()) break;
-            for (const auto& summary : page->messages) {
+            for (const auto& summary : *page) {
                 if (!wanted.contains(summary.id) || !in_sync_window(summary.received.value_or(""))) continue;
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 auto full = graph::get_message(graph, summary.id, cancel);
@@ -123,8 +122,7 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
                 out.push_back(std::make_unique<EmailItem>(build_item(summary, *full, detail, folder_id,
                                                                      work.display_name)));
             }
-            if (!page->has_more || done >= wanted.size()) break;
-            skip += process_page_size;
+            if (done >= wanted.size()) break;
         }
         progress->set_processed(++finished);
     }

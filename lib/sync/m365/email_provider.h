@@ -52,10 +52,13 @@ public:
     bool in_sync_window(std::string_view received) const;
     // The folder type of an exact English or Spanish display name, when that type is switched on.
     std::optional<std::string> enabled_folder_type(std::string_view display_name) const;
+    // The folder's type, when it is switched on: its role in the mailbox, else (roles unknown) its display name's.
+    std::optional<std::string> enabled_folder_type(const graph::MailFolderStats& folder) const;
     const std::optional<TimePoint>& cutoff() const { return cutoff_; }
 
 private:
     graph::GraphClient client() const;
+    std::optional<std::string> enabled_type(std::optional<std::string> type) const;
 
     std::shared_ptr<auth::TokenProvider> tokens_;
     std::shared_ptr<store::DbPool> pool_;

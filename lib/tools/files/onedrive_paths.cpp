@@ -124,7 +124,8 @@ core::Result<OneDriveCopy> OneDriveResolver::download(std::string_view remote_pa
         options = std::move(*process);
     }
     options.http.with_max_body_bytes(static_cast<std::size_t>(access_.max_bytes));
-    const auto client = graph::GraphClient::from_access_token(std::move(*token), std::move(options));
+    const graph::GraphClient client(std::make_shared<auth::SessionTokenProvider>(std::move(*token), access_.tokens),
+                                    std::move(options));
     log::info(kModule, "Downloading OneDrive item " + remote_id);
     auto bytes = graph::download_drive_item(client, remote_id);
     if (!bytes) return core::fail("Download error: " + bytes.error().message());

@@ -64,7 +64,8 @@ core::Result<graph::GraphClient> OrgNavServer::client() const {
     }
     if (!token || token->empty()) return core::fail("No access token available");
     auto options = TRY(graph_options_());
-    return graph::GraphClient::from_access_token(std::move(*token), std::move(options));
+    return graph::GraphClient(std::make_shared<auth::SessionTokenProvider>(std::move(*token), tokens_),
+                              std::move(options));
 }
 
 std::string OrgNavServer::get_my_profile(const Token&) {

@@ -127,7 +127,9 @@ const authRules: Rule[] = [
   [/^No active authentication session$/, fixed("No hay ninguna sesión iniciada.")],
   [/^No stored authentication session found(?:: (.*))?$/, withCause("No hay ninguna sesión guardada.")],
   [/^Auth client not initialized$/, fixed("El inicio de sesión no está preparado. Vuelve a iniciar sesión.")],
-  [/^Failed to get access token: (.*)$/, withCause("No se pudo obtener el acceso a Microsoft 365.")],
+  // The session's own sentence when the cause is one ("Session expired…" after a refused refresh), else this one.
+  [/^Failed to get access token: (.*)$/, passOn("No se pudo obtener el acceso a Microsoft 365.")],
+  [/^The access token cannot be renewed$/, fixed("No se pudo renovar el acceso a Microsoft 365. Vuelve a iniciar sesión.")],
   [/^Failed to (?:retrieve|refresh) (?:authentication )?tokens?:? ?(.*)$/, withCause("No se pudo renovar la sesión.")],
   [/^Failed to refresh authentication session: (.*)$/, withCause("No se pudo renovar la sesión.")],
   [/^Failed to (?:initialize authentication|create tenant-aware auth client): (.*)$/, withCause("No se pudo preparar el inicio de sesión.")],
@@ -170,6 +172,7 @@ const graphRules: Rule[] = [
   [/^Refusing a file name outside the download folder$/, fixed("Se rechazó un nombre de archivo fuera de la carpeta de descargas.")],
   [/^Failed to download content: (.*)$/, withCause("No se pudo descargar el contenido.")],
   [/^Failed to fetch mail folders(?:: (.*))?$|^Failed to parse mail folders response$/s, failureOr("No se pudieron cargar las carpetas de correo.")],
+  [/^No folder of the mailbox has this role$/, fixed("El buzón no tiene ninguna carpeta con esta función; no se sincronizó nada de ella.")],
   [/^Invalid character in mail filter value$/, fixed("La búsqueda de correo contiene un carácter no válido.")],
   [/^Minimum history days is 1$/, fixed("El historial debe ser de al menos 1 día.")],
   [/^Failed to (?:get emails|fetch emails?|get mailbox info): (.*)$/, withCause("No se pudieron cargar los correos.")],

@@ -71,6 +71,11 @@ describe("back-end texts in the window", () => {
     ["PDF contains only images (no extractable text)", "error", "El PDF solo contiene imágenes (no hay texto que extraer)."],
     ["Model error: session run failed", "error", "Error del modelo de embeddings. Detalle: session run failed"],
     ["User not authenticated. Please sign in with Microsoft.", "error", "No has iniciado sesión. Inicia sesión con Microsoft."],
+    // A refused refresh, for the first caller as for every later one: the session's sentence, no service body.
+    ["Sync failed: provider error: Failed to get access token: Session expired. Please sign in again.", "error",
+      "La sesión ha caducado. Vuelve a iniciar sesión."],
+    ["Failed to refresh authentication session: Token refresh failed (400 Bad Request): invalid_grant", "error",
+      "No se pudo renovar la sesión. Detalle: Token refresh failed (400 Bad Request): invalid_grant"],
     ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
     // A Graph failure reads as the sync paths say it, whoever wrapped it: the status's sentence and the service's words.
     ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: upstream down"],

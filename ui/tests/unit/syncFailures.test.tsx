@@ -150,6 +150,8 @@ describe("a synchronisation that could not read all of its source", () => {
     ["Folder:Inbox: provider error: Graph API returned error: 403 Forbidden - Access is denied.",
       `la carpeta «Inbox»: ${DENIED} Detalle: Access is denied.`],
     ["Section:Actas:Departamento: provider error: Failed to send request to Graph API", `la sección «Actas» del bloc «Departamento»: ${UNREACHABLE}`],
+    ["Folder:Elementos enviados: No folder of the mailbox has this role",
+      "la carpeta «Elementos enviados»: El buzón no tiene ninguna carpeta con esta función; no se sincronizó nada de ella."],
     ["/datos/informe.pdf: File too large: 120.5 MB > 100 MB limit",
       "«/datos/informe.pdf»: El archivo supera el límite de tamaño para indexar (120.5 MB; el límite es de 100 MB)."],
   ])("names %j in Spanish", (part, shown) => {
