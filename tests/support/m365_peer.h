@@ -67,6 +67,10 @@ public:
     // a time, removed for good (no longer listed).
     void delete_message(const std::string& conversation_id, const std::string& message_id,
                         std::optional<std::string> deleted_at);
+    // Page `page` (from 0) of the chat's or channel's message listing answers `status` once, after `served` answers
+    // of that page went out normally.
+    void fail_conversation_page_once(const std::string& conversation_id, int status, std::size_t page = 0,
+                                     std::size_t served = 0);
 
     // ---- OneNote
     void add_notebook(std::string id, std::string display_name);
