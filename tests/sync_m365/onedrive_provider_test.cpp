@@ -83,6 +83,25 @@ TEST_F(OneDriveProviderTest, TheExtractedTextIsHeadedWithTheFilesOwnName) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, 'ctx_') > 0"), 0);
 }
 
+// A long name (200 bytes, with accented letters) syncs whole: its downloaded copy takes a short name.
+TEST_F(OneDriveProviderTest, AFileWithALongSpanishNameSyncs) {
+    std::string name;
+    while (name.size() < 196) name += "Presupuesto de diseño y campaña ";
+    name = name.substr(0, 195) + "ñ" + ".txt";  // cut after a whole character by construction
+    ASSERT_GE(name.size(), 200u);
+    script({drive_file("long", name, "/drive/root:/Documentos", "2026-12-01T10:00:00Z")});
+    peer_.server().route("GET", "/v1.0/me/drive/items/long/content",
+                         testing_support::ScriptedResponse::text("Presupuesto anual de la campaña"));
+    const auto result = sync_drive();
+    EXPECT_EQ(result.items_synced, 1u);
+    EXPECT_EQ(result.items_failed, 0u);
+    EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'long' AND name = '{}' AND "
+                                 "text_excerpt LIKE '%campaña%' AND has_embeddings = 1",
+                                 name)),
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, 'ctx_') > 0"), 0);
+}
+
 TEST_F(OneDriveProviderTest, FilesAreDownloadedExtractedStoredAndTheirCopiesRemoved) {
     const auto result = sync_drive();
     EXPECT_EQ(result.items_synced, 2u);  // the file above the size limit is left out
