@@ -315,6 +315,13 @@ void M365Peer::add_folder(std::string id, std::string display_name) {
     state_->folders.emplace_back(std::move(id), std::move(display_name));
 }
 
+void M365Peer::rename_folder(const std::string& id, std::string display_name) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [folder, name] : state_->folders) {
+        if (folder == id) name = display_name;
+    }
+}
+
 void M365Peer::add_mail(ScriptedMail mail) {
     std::lock_guard lock(state_->mutex);
     const std::string id = mail.id;

@@ -46,6 +46,8 @@ public:
 
     // ---- Mail
     void add_folder(std::string id, std::string display_name);
+    // The folder is listed under another name from now on.
+    void rename_folder(const std::string& id, std::string display_name);
     void add_mail(ScriptedMail mail);
     void remove_mail(const std::string& id);
     // The mail's subject and body changed (its change key moves on).
