@@ -369,6 +369,20 @@ void M365Peer::fail_conversation_page_once(const std::string& conversation_id, i
     state_->conversation_faults[conversation_id] = {status, page, served};
 }
 
+void M365Peer::move_section(const std::string& id, const std::string& to_notebook) {
+    std::lock_guard lock(state_->mutex);
+    std::optional<std::pair<std::string, std::string>> moved;
+    for (auto& [notebook, sections] : state_->sections) {
+        for (auto it = sections.begin(); it != sections.end(); ++it) {
+            if (it->first != id) continue;
+            moved = *it;
+            sections.erase(it);
+            break;
+        }
+    }
+    if (moved) state_->sections[to_notebook].push_back(std::move(*moved));
+}
+
 void M365Peer::add_team(std::string id, std::string display_name) {
     std::lock_guard lock(state_->mutex);
     state_->page_size = page_size;

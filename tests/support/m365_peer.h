@@ -82,6 +82,8 @@ public:
     void remove_page(const std::string& id);
     // The notebook or section with that id is listed under another name from now on.
     void rename_onenote(const std::string& id, std::string display_name);
+    // The section is listed under another notebook from now on, with its pages.
+    void move_section(const std::string& id, const std::string& to_notebook);
     // The section or notebook is gone with everything in it.
     void remove_section(const std::string& id);
     void remove_notebook(const std::string& id);

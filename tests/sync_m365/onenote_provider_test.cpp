@@ -160,6 +160,17 @@ TEST_F(OneNoteProviderTest, ARenamedSectionOrNotebookIsEmbeddedAgainUnderItsNewN
     EXPECT_EQ(index_faults(), "");
     // Nothing is left for the next run.
     EXPECT_EQ(sync_notes().items_embedded, 0u);
+
+    // A section moved to another notebook takes it in its row, its pages and their chunks.
+    tenant_.add_notebook("nb-2", "Personal");
+    tenant_.move_section("sec-2", "nb-2");
+    sync_notes();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE id = 'sec-2' AND notebook_id = 'nb-2'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE section_id = 'sec-2' AND notebook_id = 'nb-2'"), 1);
+    EXPECT_EQ(chunks_naming("Libreta: Personal"), 1);
+    EXPECT_EQ(chunks_naming("Libreta: Oficina"), 2);
+    EXPECT_EQ(index_faults(), "");
+    EXPECT_EQ(sync_notes().items_embedded, 0u);
 }
 
 TEST_F(OneNoteProviderTest, ASectionListingThatFailedRemovesNoSection) {
