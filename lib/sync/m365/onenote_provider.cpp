@@ -184,18 +184,18 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
     auto notebooks = graph::list_notebooks(*graph_);
     if (!notebooks) return core::fail(graph_failure(notebooks.error(), cancel));
-    std::unordered_set<std::string> listed_notebooks;
-    for (const auto& notebook : *notebooks) listed_notebooks.insert(notebook.id);
     std::unordered_set<std::string> notebooks_with_sections;  // whose sections were listed to their end
     std::unordered_set<std::string> listed_sections;
     const std::unordered_set<std::string> enabled(config_.enabled_notebook_ids.begin(),
                                                   config_.enabled_notebook_ids.end());
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> complete_sections;
+    std::unordered_set<std::string> chosen_notebooks;  // listed and synchronised by this run
     for (const auto& notebook : *notebooks) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
         if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
+        chosen_notebooks.insert(notebook.id);
         const auto known_notebook = containers.notebook_names.find(notebook.id);
         const bool notebook_renamed =
             known_notebook != containers.notebook_names.end() && known_notebook->second != notebook.displayName;
@@ -281,12 +281,14 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     }
     // Containers the service no longer lists go with everything in them: a notebook missing from the (complete)
     // notebook listing, a section missing from its notebook's complete section listing.
+    // So does a notebook switched off in the settings (not chosen, or shared and shared ones left out): the
+    // settings' removal took its pages, and this takes what a run in flight then stored of it.
     for (const auto& id : containers.notebooks) {
-        if (listed_notebooks.contains(id)) continue;
+        if (chosen_notebooks.contains(id)) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         const auto pages = TRY(remove_onenote_container(owner_, *pool_, true, id));
         result.removed_count += pages;
-        log::info(onenote_log, fmt::format("Notebook {} is no longer listed: removed with its {} pages", id, pages));
+        log::info(onenote_log, fmt::format("Notebook {} is no longer listed or chosen: removed with its {} pages", id, pages));
     }
     for (const auto& [id, notebook_id] : containers.sections) {
         if (listed_sections.contains(id) || !notebooks_with_sections.contains(notebook_id)) continue;
