@@ -1,7 +1,8 @@
 // Microsoft 365 synchronisation through the pipeline against a scripted tenant on the loopback Graph peer: the
 // first synchronisation of a mailbox of 5,000 messages and of a Teams tenant of 10,000 messages (items per second
 // over discovery, processing and storage, and the share of the embedding step), then an incremental run with
-// nothing changed (its time and the number of Graph requests it makes).
+// nothing changed (its time and the number of Graph requests it makes). At the scale of a large tenant's chat list
+// (10,032 chats), the Graph requests of a Teams run with no change and of one after a single new message.
 //
 // The embedding generator gives every chunk a fixed vector, so the embedding share is the pipeline's own work
 // around the model (chunking, vector and full-text rows), not model inference.
@@ -129,7 +130,8 @@ struct Rig {
     core::TaskPool tasks{16};
     std::shared_ptr<pipeline::PipelineCoordinator> coordinator;
 
-    explicit Rig(bool embeddings) {
+    explicit Rig(bool embeddings, testing_support::GraphPeer& peer = tenant().peer, bool teams_channels = true,
+                 sync::TeamsListingBounds teams_bounds = {}) {
         store::DbPoolOptions options;
         options.database_file = dir.path() / "lumora.db";
         pool = *store::DbPool::open(options);
@@ -150,16 +152,17 @@ struct Rig {
         settings.pending_limit = 20000;
         coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool, registry, processor, &tasks, settings, pool);
         graph::GraphClientOptions graph;
-        graph.base_url = tenant().peer.base_url();
-        auto tokens = std::make_shared<auth::StaticTokenProvider>(tenant().peer.token());
+        graph.base_url = peer.base_url();
+        auto tokens = std::make_shared<auth::StaticTokenProvider>(peer.token());
         config::EmailSyncConfig mail;
         mail.history_days = 30;
         mail.include_drafts = mail.include_archive = true;
         coordinator->register_provider(std::make_shared<sync::EmailProvider>(tokens, pool, mail, graph));
         config::TeamsSyncConfig teams;
         teams.history_days = 30;
+        teams.include_channels = teams_channels;
         coordinator->register_provider(std::make_shared<sync::TeamsProvider>(
-            pool, std::make_shared<const graph::GraphClient>(tokens, graph), teams));
+            pool, std::make_shared<const graph::GraphClient>(tokens, graph), teams, teams_bounds));
     }
 
     double run(sync::IntegrationKind kind, std::uint64_t* synced = nullptr) {
@@ -200,6 +203,37 @@ void incremental(benchmark::State& state, sync::IntegrationKind kind) {
     }
 }
 
+// 10,032 chats of one message each, the channels switched off: after the first run, the requests of a run that
+// finds nothing changed, and of a run after one new message in one chat (the chat listing, that chat's members and
+// its messages, read by discovery and downloaded by processing).
+void BM_TeamsManyChatsRequests(benchmark::State& state) {
+    testing_support::GraphPeer peer;
+    testing_support::M365Peer m365{peer};
+    constexpr int chats = 10032;
+    for (int c = 0; c < chats; ++c) {
+        const std::string chat = fmt::format("many-{}", c);
+        m365.add_chat(chat, "oneOnOne", std::nullopt, ago(3600), {"Vaz"});
+        m365.add_chat_message(chat, {fmt::format("{}-m0", chat), "Vaz", "<p>Hola</p>", ago(3600), std::nullopt});
+    }
+    sync::TeamsListingBounds bounds;
+    bounds.max_chats = 20000;
+    Rig rig(false, peer, false, bounds);
+    rig.run(sync::IntegrationKind::Teams);
+    int round = 0;
+    for (auto _ : state) {
+        auto before = peer.requests().size();
+        rig.run(sync::IntegrationKind::Teams);
+        state.counters["requests_no_change"] = static_cast<double>(peer.requests().size() - before);
+        const std::string chat = fmt::format("many-{}", (round * 977) % chats);
+        m365.add_chat_message(chat, {fmt::format("{}-new{}", chat, round++), "Eva", "<p>Nuevo</p>", ago(0), std::nullopt});
+        before = peer.requests().size();
+        std::uint64_t synced = 0;
+        rig.run(sync::IntegrationKind::Teams, &synced);
+        state.counters["requests_one_new_message"] = static_cast<double>(peer.requests().size() - before);
+        state.counters["items_synced"] = static_cast<double>(synced);
+    }
+}
+
 void BM_FirstSyncMailbox(benchmark::State& s) { first_sync(s, sync::IntegrationKind::Email); }
 void BM_FirstSyncTeams(benchmark::State& s) { first_sync(s, sync::IntegrationKind::Teams); }
 void BM_IncrementalMailbox(benchmark::State& s) { incremental(s, sync::IntegrationKind::Email); }
@@ -209,6 +243,7 @@ BENCHMARK(BM_FirstSyncMailbox)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_FirstSyncTeams)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IncrementalMailbox)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IncrementalTeams)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TeamsManyChatsRequests)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

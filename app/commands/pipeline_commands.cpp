@@ -142,21 +142,19 @@ CommandResult onedrive_update_sync_config(CommandContext& context, const OneDriv
     const auto new_ids = folder_ids(args.config);
     if (old_ids == new_ids) return core::Json(nullptr);
     if (context.db == nullptr) return std::unexpected(state_not_managed("pool", "onedrive_update_sync_config"));
-    std::size_t removed = 0;
+    std::vector<config::OneDriveSyncedFolder> removed;
     for (const auto& folder : old_config.synced_folders) {
-        if (new_ids.contains(folder.id)) continue;
-        ++removed;
-        // Best-effort: a failure leaves the files to the next OneDrive run, which reports them Deleted.
-        if (auto gone = sync::remove_files_left_by(*context.db, folder, args.config); !gone) {
-            log::warn(module, fmt::format("Could not remove the files of folder '{}': {}", folder.name,
-                                          gone.error().message()));
-        }
+        if (!new_ids.contains(folder.id)) removed.push_back(folder);
     }
-    if (removed > 0) log::info(module, fmt::format("Cleaned up data for {} removed folders", removed));
+    // Fenced off from the runs in flight before their files go, so none of them stores a file of it again.
+    // Best-effort: a failure leaves the files to the next OneDrive run, which reports them Deleted.
+    if (auto gone = sync::take_out_drive_folders(*context.db, removed, args.config); !gone) {
+        log::warn(module, fmt::format("Could not remove the files of {} removed folders: {}", removed.size(),
+                                      gone.error().message()));
+    } else if (!removed.empty()) {
+        log::info(module, fmt::format("Cleaned up data for {} removed folders", removed.size()));
+    }
     log::info(module, "Synced folders changed, clearing delta token for full resync");
-    if (auto connection = context.db->acquire()) {
-        (void)(*connection)->execute("DELETE FROM sync_metadata WHERE integration = 'onedrive'");
-    }
     return core::Json(nullptr);
 }
 

@@ -55,18 +55,26 @@ TemporaryDownload::~TemporaryDownload() {
 }
 
 std::string context_file_name(std::string_view item_id, std::string_view file_name) {
-    std::string name = fmt::format("ctx_{}_{}", safe_part(item_id), safe_part(file_name));
-    if (name.size() > 255) {
-        // Keep the extension when cutting.
-        const auto dot = name.rfind('.');
-        std::string ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : std::string();
-        name = name.substr(0, 255 - ext.size()) + ext;
-        // Do not leave a cut UTF-8 sequence behind.
-        while (!name.empty() && (static_cast<unsigned char>(name[name.size() - ext.size() - 1]) & 0xC0) == 0x80) {
-            name.erase(name.size() - ext.size() - 1, 1);
-        }
+    // The id by a short digest: ids run long, and the file's atomic write adds its own suffix to the name, which
+    // must stay under the file system's 255 bytes.
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const unsigned char c : item_id) hash = (hash ^ c) * 1099511628211ULL;
+    const std::string prefix = fmt::format("ctx_{:016x}_", hash);
+    std::string stem = safe_part(file_name);
+    // The extension is kept whole: the readers go by it.
+    std::string ext;
+    if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0 && stem.size() - dot <= 16) {
+        ext = stem.substr(dot);
+        stem.resize(dot);
     }
-    return name;
+    const std::size_t room = context_name_bytes - prefix.size() - ext.size();
+    if (stem.size() > room) {
+        // Cut before a character's first byte, never inside one.
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return prefix + stem + ext;
 }
 
 core::Result<TemporaryDownload> download_context_item_file(const GraphClient& client, std::string_view item_id,

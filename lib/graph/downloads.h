@@ -34,7 +34,10 @@ private:
     std::filesystem::path path_;
 };
 
-// "ctx_{id}_{name}" with both parts reduced to a safe character set, at most 255 bytes.
+// The longest name context_file_name gives, leaving room for the suffix of an atomic write within 255 bytes.
+inline constexpr std::size_t context_name_bytes = 120;
+// "ctx_{digest of the id}_{name}", the name reduced to a safe character set and cut on a character boundary (its
+// extension kept) so that the whole takes at most context_name_bytes.
 std::string context_file_name(std::string_view item_id, std::string_view file_name);
 // Downloads the drive item into `folder` (e.g. <data>/onedrive_temp) under `context_file_name`.
 core::Result<TemporaryDownload> download_context_item_file(const GraphClient& client, std::string_view item_id,

@@ -89,7 +89,8 @@ core::Result<std::vector<EmbeddingJob>> OneDriveStorage::pending_embeddings(std:
         "'%.gif' OR LOWER(name) LIKE '%.webp' OR LOWER(name) LIKE '%.bmp' OR LOWER(name) LIKE '%.tiff' OR LOWER(name) "
         "LIKE '%.heic' ) ORDER BY rowid DESC LIMIT ?",
         {limit})));
-    return jobs_from(*c, rows, {.local_id = 0, .key = 1, .container = {}, .retire = {}, .title = 2},
+    // A file's container is its drive path: the folder fence of the run that embeds it goes by that.
+    return jobs_from(*c, rows, {.local_id = 0, .key = 1, .container = 3, .retire = {}, .title = 2},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          const auto name = TRY(text_at(row, 2));
                          const auto path = TRY(optional_text_at(row, 3)).value_or(std::string());

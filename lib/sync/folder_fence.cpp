@@ -1,9 +1,11 @@
 #include "sync/folder_fence.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace lumora::sync {
 
@@ -14,7 +16,37 @@ struct Fence {
     std::mutex mutex;        // guards the two fields below
     std::uint64_t now = 0;
     std::map<std::string, std::uint64_t> retired_at;  // folder key → the moment of its last removal
+    struct DriveRetirement {
+        std::string folder;             // drive path, no trailing '/'
+        std::vector<std::string> kept;  // the folders still chosen then
+        std::uint64_t at = 0;
+    };
+    std::vector<DriveRetirement> drive_retired;
 };
+
+// The drive path lies at or below the drive folder.
+bool drive_below(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+std::string drive_key(std::string_view folder) {
+    std::string key(folder);
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+// True when `path` lies below a drive folder retired after `seen` and below none kept at that moment.
+// REQUIRES: the fence's mutex held.
+bool drive_refused(const Fence& f, std::string_view path, std::uint64_t seen) {
+    for (const auto& retired : f.drive_retired) {
+        if (retired.at <= seen || !drive_below(path, retired.folder)) continue;
+        const bool kept = std::any_of(retired.kept.begin(), retired.kept.end(),
+                                      [&](const std::string& folder) { return drive_below(path, folder); });
+        if (!kept) return true;
+    }
+    return false;
+}
 
 Fence& fence() {
     static Fence f;
@@ -45,6 +77,22 @@ private:
     std::uint64_t seen_;
 };
 
+class DriveWriteHold final : public WriteHold {
+public:
+    explicit DriveWriteHold(std::uint64_t seen) : lock_(fence().gate), seen_(seen) {}
+
+    bool admits(std::string_view path) const override {
+        if (path.empty()) return true;
+        auto& f = fence();
+        std::lock_guard lock(f.mutex);
+        return !drive_refused(f, path, seen_);
+    }
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+    std::uint64_t seen_;
+};
+
 }  // namespace
 
 std::uint64_t folder_fence_now() {
@@ -64,6 +112,33 @@ void retire_folders(std::span<const std::string> folders, const std::function<vo
         for (const auto& folder : folders) f.retired_at[key_of(folder)] = f.now;
     }
     remove();
+}
+
+WriteHoldPtr hold_drive_writes(std::uint64_t seen) { return std::make_unique<DriveWriteHold>(seen); }
+
+void retire_drive_folders(std::span<const std::string> folders, std::span<const std::string> kept,
+                          const std::function<void()>& remove) {
+    auto& f = fence();
+    std::unique_lock gate(f.gate);
+    {
+        std::lock_guard lock(f.mutex);
+        ++f.now;
+        std::vector<std::string> kept_keys;
+        for (const auto& folder : kept) kept_keys.push_back(drive_key(folder));
+        for (const auto& folder : folders) {
+            const std::string key = drive_key(folder);
+            // The latest removal of a folder is the one that counts: an earlier one is replaced.
+            std::erase_if(f.drive_retired, [&](const auto& retired) { return retired.folder == key; });
+            f.drive_retired.push_back({key, kept_keys, f.now});
+        }
+    }
+    remove();
+}
+
+bool drive_folder_retired_after(std::string_view folder, std::uint64_t seen) {
+    auto& f = fence();
+    std::lock_guard lock(f.mutex);
+    return drive_refused(f, drive_key(folder), seen);
 }
 
 }  // namespace lumora::sync

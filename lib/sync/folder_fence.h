@@ -8,6 +8,10 @@
 // removal (and is removed with the rest) or leaves that folder out. A folder added again later is admitted to the
 // runs built after that.
 //
+// OneDrive folders are fenced the same way, on the same clock and gate, by their path below the drive root
+// ("/drive/root:/Documentos"): a file is named by its drive path and is refused when it lies below a folder retired
+// after its run was built, unless it also lies below a folder that stayed chosen at that removal.
+//
 // Thread-safety: every function may be called from any thread; the retired list is guarded. Holds are short (one
 // write) and a thread holds at most one.
 #pragma once
@@ -31,5 +35,19 @@ WriteHoldPtr hold_folder_writes(std::uint64_t seen);
 
 // Retires the folders and runs `remove` (which deletes their rows) while no write holds the fence.
 void retire_folders(std::span<const std::string> folders, const std::function<void()>& remove);
+
+// A hold for a OneDrive run built at `seen`: admits a file by its drive path ("/drive/root:/Documentos/a.pdf")
+// unless a drive folder above it was retired after `seen` (and no folder kept then lies above it too). An empty
+// path is admitted.
+WriteHoldPtr hold_drive_writes(std::uint64_t seen);
+
+// Retires the drive folders (drive paths, "/drive/root:/Documentos"), except what lies below `kept`, and runs
+// `remove` (which deletes their files) while no write holds the fence.
+void retire_drive_folders(std::span<const std::string> folders, std::span<const std::string> kept,
+                          const std::function<void()>& remove);
+
+// True when the drive folder (or one above it) was retired after `seen`: a run built before keeps nothing of it,
+// its change link included.
+bool drive_folder_retired_after(std::string_view folder, std::uint64_t seen);
 
 }  // namespace lumora::sync

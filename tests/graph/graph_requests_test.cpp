@@ -11,6 +11,7 @@
 #include "graph/mail_client.h"
 #include "graph/webvtt.h"
 #include "core/text/time_format.h"
+#include "core/text/utf8.h"
 #include "graph_test_support.h"
 #include "support/temp_dir.h"
 
@@ -339,10 +340,19 @@ TEST(GraphRequestsTest, DownloadsKeepTheTokenOnTheGraphHost) {
 }
 
 TEST(GraphRequestsTest, ContextFilesStayInTheirFolderAndAreDeletedAfterUse) {
-    EXPECT_EQ(context_file_name("../../etc", "pass/wd"), "ctx__.__._etc_pass_wd");
-    EXPECT_EQ(context_file_name("id", "..\\..\\x.txt"), "ctx_id__.__._x.txt");
-    EXPECT_LE(context_file_name("id", std::string(400, 'a') + ".pdf").size(), 255u);
-    EXPECT_TRUE(context_file_name("id", std::string(400, 'a') + ".pdf").ends_with(".pdf"));
+    const std::string evil = context_file_name("../../etc", "pass/wd");
+    EXPECT_TRUE(evil.starts_with("ctx_") && evil.ends_with("_pass_wd")) << evil;
+    EXPECT_EQ(evil.find('/'), std::string::npos);
+    EXPECT_TRUE(context_file_name("id", "..\\..\\x.txt").ends_with("__.__._x.txt"));
+    EXPECT_NE(context_file_name("id-1", "x.txt"), context_file_name("id-2", "x.txt"));
+    // Long names are cut on a character boundary, their extension kept, short enough for an atomic write's suffix.
+    for (const std::string& name : {std::string(400, 'a') + ".pdf", std::string(94, 'a') + "\xc3\xb1" + ".pdf",
+                                    std::string(93, 'a') + "\xe2\x82\xac\xe2\x82\xac.pdf"}) {
+        const std::string cut = context_file_name(std::string(60, 'x'), name);
+        EXPECT_LE(cut.size(), context_name_bytes);
+        EXPECT_TRUE(cut.ends_with(".pdf")) << cut;
+        EXPECT_TRUE(::core::is_valid_utf8(cut)) << cut;
+    }
 
     PeerFixture f;
     testing_support::TempDir dir;

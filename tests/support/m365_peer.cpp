@@ -93,6 +93,27 @@ struct M365Peer::State {
     std::map<std::string, std::pair<std::size_t, std::vector<std::string>>> removed_after;
     std::map<std::string, std::size_t> pages_served;
     std::map<std::string, std::pair<int, std::size_t>> failing;  // folder → status, from page
+    struct PageFault {
+        int status = 0;
+        std::size_t page = 0;
+        std::size_t served = 0;  // normal answers of that page left before the fault
+    };
+    std::map<std::string, PageFault> conversation_faults;  // chat or channel → its one fault to come
+
+    // The scripted fault of this conversation's page, once: its answer, or none.
+    std::optional<ScriptedResponse> conversation_fault(const std::string& conversation, const RecordedRequest& request) {
+        const auto found = conversation_faults.find(conversation);
+        if (found == conversation_faults.end()) return std::nullopt;
+        const std::size_t start = number_or(query_value(request.query, "$skiptoken"), 0);
+        if (start / page_size != found->second.page) return std::nullopt;
+        if (found->second.served > 0) {
+            --found->second.served;
+            return std::nullopt;
+        }
+        const int status = found->second.status;
+        conversation_faults.erase(found);
+        return ScriptedResponse::json(odata_error("ServiceUnavailable", "Try again later."), status);
+    }
     struct ChatInfo {
         std::string id, type;
         std::optional<std::string> topic;
@@ -256,6 +277,7 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                          }
                          return s.page_of(items, request, s.page_size);
                      }
+                     if (auto fault = s.conversation_fault(chat, request)) return std::move(*fault);
                      for (const auto& m : s.newest_first(chat)) items.push_back(teams_message_json(m));
                      return s.page_of(items, request, s.page_size);
                  }));
@@ -317,6 +339,7 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                      }
                      const std::string after = rest.substr(team.size() + std::string("/channels/").size());
                      const std::string channel = after.substr(0, after.find('/'));
+                     if (auto fault = s.conversation_fault(channel, request)) return std::move(*fault);
                      for (const auto& m : s.newest_first(channel)) items.push_back(teams_message_json(m));
                      return s.page_of(items, request, s.page_size);
                  }));
@@ -333,6 +356,13 @@ void M365Peer::remove_mails_after_pages(const std::string& folder_id, std::size_
     std::lock_guard lock(state_->mutex);
     state_->pages_served[folder_id] = 0;
     state_->removed_after[folder_id] = {pages, std::move(mail_ids)};
+}
+
+void M365Peer::rename_folder(const std::string& id, std::string display_name) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [folder, name] : state_->folders) {
+        if (folder == id) name = display_name;
+    }
 }
 
 void M365Peer::add_mail(ScriptedMail mail) {
@@ -374,6 +404,26 @@ void M365Peer::add_chat(std::string id, std::string chat_type, std::optional<std
 void M365Peer::add_chat_message(const std::string& chat_id, ScriptedTeamsMessage message) {
     std::lock_guard lock(state_->mutex);
     state_->conversations[chat_id].push_back(std::move(message));
+}
+
+void M365Peer::fail_conversation_page_once(const std::string& conversation_id, int status, std::size_t page,
+                                           std::size_t served) {
+    std::lock_guard lock(state_->mutex);
+    state_->conversation_faults[conversation_id] = {status, page, served};
+}
+
+void M365Peer::move_section(const std::string& id, const std::string& to_notebook) {
+    std::lock_guard lock(state_->mutex);
+    std::optional<std::pair<std::string, std::string>> moved;
+    for (auto& [notebook, sections] : state_->sections) {
+        for (auto it = sections.begin(); it != sections.end(); ++it) {
+            if (it->first != id) continue;
+            moved = *it;
+            sections.erase(it);
+            break;
+        }
+    }
+    if (moved) state_->sections[to_notebook].push_back(std::move(*moved));
 }
 
 void M365Peer::add_team(std::string id, std::string display_name) {

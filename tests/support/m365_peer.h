@@ -51,6 +51,8 @@ public:
     // Once `pages` message pages of the folder were served (from now), the mails are gone: mail leaving a folder's
     // top while it is listed.
     void remove_mails_after_pages(const std::string& folder_id, std::size_t pages, std::vector<std::string> mail_ids);
+    // The folder is listed under another name from now on.
+    void rename_folder(const std::string& id, std::string display_name);
     void add_mail(ScriptedMail mail);
     void remove_mail(const std::string& id);
     // The mail's subject and body changed (its change key moves on).
@@ -72,6 +74,10 @@ public:
     // a time, removed for good (no longer listed).
     void delete_message(const std::string& conversation_id, const std::string& message_id,
                         std::optional<std::string> deleted_at);
+    // Page `page` (from 0) of the chat's or channel's message listing answers `status` once, after `served` answers
+    // of that page went out normally.
+    void fail_conversation_page_once(const std::string& conversation_id, int status, std::size_t page = 0,
+                                     std::size_t served = 0);
 
     // ---- OneNote
     void add_notebook(std::string id, std::string display_name);
@@ -81,6 +87,8 @@ public:
     void remove_page(const std::string& id);
     // The notebook or section with that id is listed under another name from now on.
     void rename_onenote(const std::string& id, std::string display_name);
+    // The section is listed under another notebook from now on, with its pages.
+    void move_section(const std::string& id, const std::string& to_notebook);
     // The section or notebook is gone with everything in it.
     void remove_section(const std::string& id);
     void remove_notebook(const std::string& id);

@@ -70,6 +70,47 @@ TEST_F(EmailProviderTest, MailRemovedFromAFullyListedFolderIsDeleted) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 2);
 }
 
+// A folder switched off in the settings takes its mails and their chunks out of the index in that same run; the
+// other folders keep theirs.
+TEST_F(EmailProviderTest, AFolderSwitchedOffLeavesTheIndexInThatRun) {
+    for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    for (int i = 0; i < 4; ++i) tenant_.add_mail(mail("s" + std::to_string(i), i + 1, "sent-id"));
+    sync_mail();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE folder_id = 'sent-id' AND has_embeddings = 1"), 4);
+
+    auto config = mail_config();
+    config.include_sent = false;
+    auto c = coordinator();
+    c->register_provider(email_provider(config));
+    const auto result = c->coordinator_run(sync::IntegrationKind::Email);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(result->items_deleted, 4u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE folder_id = 'sent-id'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE folder_id = 'inbox-id'"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email' AND content_id LIKE 's%'"), 0);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email' AND content_id LIKE 'm%'"), 0);
+    EXPECT_EQ(index_faults(), "");
+}
+
+// A renamed folder's stored mails take its new name in their text and chunks.
+TEST_F(EmailProviderTest, ARenamedFolderIsNamedAnewInItsMailsText) {
+    for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    sync_mail();
+    tenant_.rename_folder("inbox-id", "Inbox");
+    const auto result = sync_mail();
+    EXPECT_EQ(result.items_synced, 3u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE instr(embedding_content, 'Carpeta: Inbox') > 0"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'Email' AND "
+                     "instr(chunk_text, 'Bandeja de entrada') > 0"),
+              0);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'Email' AND "
+                     "instr(chunk_text, 'Carpeta: Inbox') > 0"),
+              0);
+    // Stored under the new name, the mails are unchanged for the run after.
+    EXPECT_EQ(sync_mail().items_synced, 0u);
+    EXPECT_EQ(index_faults(), "");
+}
+
 // The folder listing carries each message's change key: a changed mail is fetched, stored and embedded again,
 // and the chunks of its old text are gone.
 TEST_F(EmailProviderTest, AChangedMailIsStoredAndEmbeddedAgain) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "core/concurrency/blocking_pool.h"
@@ -39,6 +41,23 @@ public:
     std::atomic<int> calls{0};
     // Run at the start of every batch when set (before a run starts), to hold a run inside its embedding step.
     std::function<void()> before_batch;
+};
+
+// Holds the first caller of `arrive` until the test releases it; every wait has a ceiling.
+struct Barrier {
+    std::promise<void> reached_promise;
+    std::shared_future<void> reached = reached_promise.get_future().share();
+    std::promise<void> release_promise;
+    std::shared_future<void> released = release_promise.get_future().share();
+    std::atomic<bool> armed{true};
+
+    void arrive() {
+        if (!armed.exchange(false)) return;
+        reached_promise.set_value();
+        released.wait_for(std::chrono::seconds(30));
+    }
+    bool wait_reached() { return reached.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    void release() { release_promise.set_value(); }
 };
 
 class M365Test : public ::testing::Test {

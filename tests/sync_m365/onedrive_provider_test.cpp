@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "auth/token_provider.h"
@@ -80,6 +81,25 @@ TEST_F(OneDriveProviderTest, TheExtractedTextIsHeadedWithTheFilesOwnName) {
                          testing_support::ScriptedResponse::text("mes,total\nenero,10\nfebrero,12\n"));
     EXPECT_EQ(sync_drive().items_synced, 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE text_excerpt LIKE '%# ventas trimestre.csv%'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, 'ctx_') > 0"), 0);
+}
+
+// A long name (200 bytes, with accented letters) syncs whole: its downloaded copy takes a short name.
+TEST_F(OneDriveProviderTest, AFileWithALongSpanishNameSyncs) {
+    std::string name;
+    while (name.size() < 196) name += "Presupuesto de diseño y campaña ";
+    name = name.substr(0, 195) + "ñ" + ".txt";  // cut after a whole character by construction
+    ASSERT_GE(name.size(), 200u);
+    script({drive_file("long", name, "/drive/root:/Documentos", "2026-12-01T10:00:00Z")});
+    peer_.server().route("GET", "/v1.0/me/drive/items/long/content",
+                         testing_support::ScriptedResponse::text("Presupuesto anual de la campaña"));
+    const auto result = sync_drive();
+    EXPECT_EQ(result.items_synced, 1u);
+    EXPECT_EQ(result.items_failed, 0u);
+    EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = 'long' AND name = '{}' AND "
+                                 "text_excerpt LIKE '%campaña%' AND has_embeddings = 1",
+                                 name)),
+              1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, 'ctx_') > 0"), 0);
 }
 
@@ -500,6 +520,62 @@ TEST_F(OneDriveProviderTest, AFolderTakenOutRemovesItsSubFoldersFilesToo) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'OneDriveFile'"), 0);
     EXPECT_EQ(index_faults(), "");
+}
+
+// A folder taken out of the settings while a run reads it (held in its downloads, or in its embedding after its
+// files were stored) keeps nothing in the index: no row (the files screen and the assistant's file search read
+// them), no chunk, no change link; the next run, with the folder chosen again, reads it whole.
+TEST_F(OneDriveProviderTest, AFolderTakenOutDuringItsRunLeavesNothingOfIt) {
+    config::OneDriveSyncedFolder documentos;
+    documentos.id = "folder-1";
+    documentos.path = "/Documentos";
+    documentos.name = "Documentos";
+    for (const bool while_embedding : {false, true}) {
+        SCOPED_TRACE(while_embedding ? "taken out while embedding" : "taken out while downloading");
+        Barrier barrier;
+        if (while_embedding) {
+            generator_->before_batch = [&barrier] { barrier.arrive(); };
+        } else {
+            peer_.server().route("GET", "/v1.0/me/drive/items/f1/content", [&](const testing_support::RecordedRequest&) {
+                barrier.arrive();
+                return testing_support::ScriptedResponse::text("Informe de ventas del trimestre");
+            });
+        }
+        auto c = coordinator();
+        c->register_provider(provider());
+        std::optional<core::Result<pipeline::PipelineResult>> result;
+        std::thread run([&] { result = c->coordinator_run(sync::IntegrationKind::OneDrive); });
+        if (!barrier.wait_reached()) {
+            barrier.release();
+            run.join();
+            FAIL() << "the run never reached the barrier";
+        }
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), while_embedding ? 2 : 0);
+        auto removed = sync::take_out_drive_folders(*pool_, {documentos}, config::OneDriveSyncConfig{});
+        barrier.release();
+        run.join();
+        generator_->before_batch = nullptr;
+        ASSERT_TRUE(removed) << removed.error().message();
+        ASSERT_TRUE(result && *result) << (result ? result->error().chain() : "no result");
+
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 0);
+        for (const auto* table : {"unified_embeddings", "unified_chunks_fts"}) {
+            EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {} WHERE source_type = 'OneDriveFile'", table)), 0)
+                << table;
+        }
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_vec_embeddings"), scalar("SELECT COUNT(*) FROM unified_embeddings"));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_metadata WHERE instr(state_json, 'folder-1') > 0"), 0);
+        EXPECT_EQ(index_faults(), "");
+
+        // Chosen again, the folder is read whole by a run built after.
+        peer_.server().route("GET", "/v1.0/me/drive/items/f1/content",
+                             testing_support::ScriptedResponse::text("Informe de ventas del trimestre"));
+        EXPECT_EQ(sync_drive().items_synced, 2u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE has_embeddings = 1"), 2);
+        EXPECT_EQ(index_faults(), "");
+        ASSERT_TRUE(sync::take_out_drive_folders(*pool_, {documentos}, config::OneDriveSyncConfig{}));
+        ASSERT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 0);
+    }
 }
 
 // What tells a new version is the time or the size: an edit in the same second as the last read keeps the time

@@ -24,9 +24,10 @@ protected:
         tenant_.add_page("sec-2", "p3", "Ideas", "<html><body><p>Ideas sueltas</p></body></html>", days_ago_text(3));
         tenant_.add_page("sec-2", "old", "Viejo", "<p>Antiguo</p>", days_ago_text(90));
     }
-    std::shared_ptr<sync::OneNoteProvider> provider() {
+    std::shared_ptr<sync::OneNoteProvider> provider(std::vector<std::string> enabled_notebooks = {}) {
         config::OneNoteSyncConfig config;
         config.history_days = 30;
+        config.enabled_notebook_ids = std::move(enabled_notebooks);
         auto graph = std::make_shared<const graph::GraphClient>(std::make_shared<auth::StaticTokenProvider>(peer_.token()),
                                                                 graph_options());
         return std::make_shared<sync::OneNoteProvider>(pool_, graph, config);
@@ -160,6 +161,36 @@ TEST_F(OneNoteProviderTest, ARenamedSectionOrNotebookIsEmbeddedAgainUnderItsNewN
     EXPECT_EQ(index_faults(), "");
     // Nothing is left for the next run.
     EXPECT_EQ(sync_notes().items_embedded, 0u);
+
+    // A section moved to another notebook takes it in its row, its pages and their chunks.
+    tenant_.add_notebook("nb-2", "Personal");
+    tenant_.move_section("sec-2", "nb-2");
+    sync_notes();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE id = 'sec-2' AND notebook_id = 'nb-2'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE section_id = 'sec-2' AND notebook_id = 'nb-2'"), 1);
+    EXPECT_EQ(chunks_naming("Libreta: Personal"), 1);
+    EXPECT_EQ(chunks_naming("Libreta: Oficina"), 2);
+    EXPECT_EQ(index_faults(), "");
+    EXPECT_EQ(sync_notes().items_embedded, 0u);
+}
+
+// A notebook switched off in the settings leaves with its pages and chunks at the next run, also what a run in
+// flight stored of it after the settings' own removal.
+TEST_F(OneNoteProviderTest, ANotebookSwitchedOffLeavesWithItsPages) {
+    tenant_.add_notebook("nb-2", "Personal");
+    tenant_.add_section("nb-2", "sec-3", "Casa");
+    tenant_.add_page("sec-3", "p4", "Compra", "<html><body><p>Lista de la compra</p></body></html>", days_ago_text(1));
+    sync_notes();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 4);
+    auto c = coordinator();
+    c->register_provider(provider({"nb-2"}));
+    const auto result = c->coordinator_run(sync::IntegrationKind::OneNote);
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-1'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE notebook_id = 'nb-1'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-2' AND has_embeddings = 1"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT content_id) FROM unified_embeddings WHERE source_type = 'OneNotePage'"), 1);
+    EXPECT_EQ(index_faults(), "");
 }
 
 TEST_F(OneNoteProviderTest, ASectionListingThatFailedRemovesNoSection) {

@@ -17,23 +17,6 @@ namespace {
 
 using namespace lumora;
 
-// Holds the first caller of `arrive` until the test releases it; every wait has a ceiling.
-struct Barrier {
-    std::promise<void> reached_promise;
-    std::shared_future<void> reached = reached_promise.get_future().share();
-    std::promise<void> release_promise;
-    std::shared_future<void> released = release_promise.get_future().share();
-    std::atomic<bool> armed{true};
-
-    void arrive() {
-        if (!armed.exchange(false)) return;
-        reached_promise.set_value();
-        released.wait_for(std::chrono::seconds(30));
-    }
-    bool wait_reached() { return reached.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
-    void release() { release_promise.set_value(); }
-};
-
 class TeamsProviderTest : public M365Test {
 protected:
     void SetUp() override {
@@ -458,6 +441,59 @@ TEST_F(TeamsProviderTest, AConversationListingCutShortByTheServiceIsReported) {
         EXPECT_EQ(result->skipped[0], c.label + "Graph listing did not reach its end: " + c.why);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 62);
     }
+}
+
+// A download of a chat's messages that the service refuses once (the whole listing, or one page of a longer one)
+// while processing leaves the chat unread: the run counts the failure, and the next run reads the chat again and
+// stores every message, also between full reads.
+TEST_F(TeamsProviderTest, AChatWhoseDownloadFailsOnceIsReadAgainByTheNextRun) {
+    config::TeamsSyncConfig config;
+    config.include_channels = false;
+    for (int i = 0; i < 60; ++i) {
+        tenant_.add_chat_message("chat-1", {fmt::format("long-{}", i), "Zuze", fmt::format("<p>Linea {}</p>", i),
+                                            days_ago_text(1, i), std::nullopt});
+    }
+    struct Case {
+        std::string name;
+        std::size_t page;  // the page of the listing refused while processing
+        std::string message;  // the message new at this run
+    };
+    // The first read wants every message (the refused second page holds most); a later one only the new message.
+    const std::vector<Case> cases = {{"second page of the first read", 1, "c2"}, {"first page", 0, "n1"}};
+    long long expected = 62;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.message != "c2") {
+            tenant_.add_chat_message("chat-1", {c.message, "Eva", "<p>Nuevo</p>", days_ago_text(0), std::nullopt});
+            ++expected;
+        }
+        // Discovery reads the page once; the download of processing gets the refusal.
+        tenant_.fail_conversation_page_once("chat-1", 503, c.page, 1);
+        const auto failed = sync_teams(config);
+        EXPECT_GE(failed.items_failed, 1u);
+        EXPECT_LT(scalar("SELECT COUNT(*) FROM teams_messages"), expected);
+        const auto again = sync_teams(config);
+        EXPECT_EQ(again.items_failed, 0u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), expected);
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM teams_messages WHERE id = 'chat-1/{}'", c.message)), 1);
+        // The chat is marked as read once its messages are stored: the run after reads nothing of it.
+        const std::size_t from = peer_.requests().size();
+        sync_teams(config);
+        for (std::size_t i = from; i < peer_.requests().size(); ++i) {
+            EXPECT_FALSE(peer_.requests()[i].path.starts_with("/v1.0/me/chats/chat-1/")) << peer_.requests()[i].path;
+        }
+    }
+    EXPECT_EQ(index_faults(), "");
+}
+
+// A conversation holding more messages than a run reads is stored up to the bound and the cut is reported.
+TEST_F(TeamsProviderTest, AConversationBeyondTheMessageBoundIsReportedAsCut) {
+    bounds_.max_messages = 40;
+    const auto result = sync_teams();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_type = 'channel'"), 40);
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0],
+              "Channel:General:Ventas: Graph listing did not reach its end: only the newest 40 messages were read");
 }
 
 // A chat with no topic is named among the skipped items by its members, as the window shows it, never by its id.

@@ -49,6 +49,26 @@ struct FolderListing {
     std::optional<TimePoint> oldest_listed;  // the oldest received time among its listed messages
 };
 
+// The stored mails of the folder whose text names it otherwise than `name` (stored before it was renamed): the
+// text itself says which name it was stored with, so a run stopped before storing them finds them again.
+core::Result<std::unordered_set<std::string>> mails_naming_another_folder(store::DbPool& pool,
+                                                                          const std::string& folder_id,
+                                                                          const std::string& name) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    const std::string line = "Carpeta: " + name;
+    const auto rows = (*connection)->fetch_all(
+        "SELECT message_id FROM emails WHERE folder_id = ? AND embedding_content IS NOT NULL AND "
+        "instr(embedding_content, ?) = 0 AND substr(embedding_content, -length(?)) <> ?",
+        {folder_id, line + "\n", line, line});
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::unordered_set<std::string> out;
+    for (const auto& row : *rows) {
+        if (auto id = row.get<std::string>("message_id")) out.insert(std::move(*id));
+    }
+    return out;
+}
+
 }  // namespace
 
 EmailProvider::EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
@@ -168,6 +188,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
 
     std::unordered_map<std::string, FolderListing> listed;  // folders listed without failure, by id
     std::unordered_set<std::string> found_types;
+    std::unordered_set<std::string> switched_off;            // folders of the mailbox this run does not synchronise
     for (const auto& folder : stats->folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         auto type = enabled_folder_type(folder);
@@ -176,9 +197,12 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
             log::info(email_log, fmt::format("Skipping folder '{}' (type: {}, not enabled)", folder.display_name,
                                              debug_form(folder.by_role ? folder.folder_type
                                                                        : folder_type_of(folder.display_name))));
+            switched_off.insert(folder.id);
             continue;
         }
         found_types.insert(*type);
+        // The mails stored under an earlier name of the folder are stored again: their text names the folder.
+        const auto renamed = TRY(mails_naming_another_folder(*pool_, folder.id, folder.display_name));
         auto hold = TRY(owner_.hold());
         if (auto upserted = upsert_email_folder(*pool_, folder.id, folder.display_name, type, folder.total_count,
                                                 folder.unread_count, unix_seconds_now());
@@ -214,7 +238,8 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
                 if (known == stored_by_key.end()) {
                     result.new_items.push_back(
                         DiscoveredItem{std::nullopt, message.id, folder.id, locator, changed_at, ChangeKind::New});
-                } else if (message.change_marker && stored[known->second].change_key != message.change_marker) {
+                } else if ((message.change_marker && stored[known->second].change_key != message.change_marker) ||
+                           renamed.contains(message.id)) {
                     // Edited, moved between the listed folders, read or flagged: fetched and stored again (a row
                     // stored before markers were kept is fetched once to learn its marker).
                     result.updated_items.push_back(DiscoveredItem{stored[known->second].common_record.is_update,
@@ -266,6 +291,16 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
     if (!result.deleted_items.empty()) {
         log::info(email_log, fmt::format("Detected {} emails deleted remotely", result.deleted_items.size()));
     }
+    // The mails of a folder switched off in the settings leave the index with it, in this run.
+    std::size_t left = 0;
+    for (const auto& item : stored) {
+        if (!switched_off.contains(item.folder_id) || seen.contains(item.common_record.key)) continue;
+        result.deleted_items.push_back(DiscoveredItem{item.common_record.is_update, item.common_record.key,
+                                                      item.common_record.parent, item.common_record.location,
+                                                      std::nullopt, ChangeKind::Deleted});
+        ++left;
+    }
+    if (left > 0) log::info(email_log, fmt::format("{} emails of folders switched off leave the index", left));
     return result;
 }
 

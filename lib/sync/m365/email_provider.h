@@ -5,8 +5,10 @@
 // `email_folders`, and compares the listing with the stored e-mails: listed and not stored is New. Deletions are
 // reported only where the listing can vouch for them: stored mails of a folder that was listed without failure in
 // this run, inside the window, not seen, and either the folder was listed to its end or the mail is newer than the
-// oldest listed message. A folder whose listing failed, a disabled or vanished folder, or a run whose folder list
-// failed deletes nothing. A stored row that does not read is skipped with a WARN.
+// oldest listed message. A folder whose listing failed, a vanished folder, or a run whose folder list failed
+// deletes nothing; the stored mails of a folder of the mailbox this run does not synchronise (switched off) are
+// Deleted. A renamed folder's stored mails are Modified, so their text takes its new name. A stored row that does
+// not read is skipped with a WARN.
 //
 // Processing pages through each folder of the wanted messages again and fetches each wanted message in full.
 //

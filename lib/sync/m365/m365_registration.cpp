@@ -120,7 +120,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         auto provider = std::make_shared<const OneDriveProvider>(in.pool, std::move(graph), std::move(c),
                                                                  in.data_dir / "onedrive_temp", in.processing.extraction,
                                                                  std::move(pictures), OneDriveWalkBounds{}, owner,
-                                                                 settings.onedrive_folders_moved);
+                                                                 settings.onedrive_folders_moved, in.processing.built_at);
         log::info(registration_log, fmt::format("Registered OneDriveProvider with {} synced folders, max_file_size={}MB",
                                                 folders, max_mb));
         return std::shared_ptr<const SyncProvider>(std::move(provider));

@@ -13,6 +13,7 @@
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "store/source_type.h"
+#include "sync/folder_fence.h"
 #include "sync/m365/item_text.h"
 
 namespace lumora::sync {
@@ -114,7 +115,7 @@ core::Result<std::unique_ptr<OneDriveFileItem>> moved_item(store::DbPool& pool, 
     item->remote_path = locator.value("path", item->remote_path);
     item->common_record.is_update = discovered.row_id;
     item->common_record.location = "OneDrive:" + item->remote_path;
-    item->common_record.parent = discovered.parent_id;
+    item->common_record.parent = item->remote_path;  // the fence's name of the file
     if (const auto created = read_optional_item_time(locator.value("created", std::string()))) {
         item->common_record.created_at = *created;
     }
@@ -151,7 +152,8 @@ core::Result<std::vector<OneDriveFileItem>> load_stored_files(store::DbPool& poo
 OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                                    config::OneDriveSyncConfig config, std::filesystem::path temp_folder,
                                    ExtractionContext extraction, std::shared_ptr<const PictureSettings> pictures,
-                                   OneDriveWalkBounds bounds, RunOwner owner, DriveFoldersMoved folders_moved)
+                                   OneDriveWalkBounds bounds, RunOwner owner, DriveFoldersMoved folders_moved,
+                                   std::optional<std::uint64_t> built_at)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       config_(std::move(config)),
@@ -160,7 +162,30 @@ OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::sha
       pictures_(std::move(pictures)),
       bounds_(bounds),
       owner_(owner),
+      built_at_(built_at.value_or(folder_fence_now())),
       folders_moved_(std::move(folders_moved)) {}
+
+namespace {
+
+// The owner's hold and the folder fence's, taken in that order and released in the other.
+class DriveRunHold final : public WriteHold {
+public:
+    DriveRunHold(WriteHoldPtr owner, WriteHoldPtr folders) : owner_(std::move(owner)), folders_(std::move(folders)) {}
+    bool admits(std::string_view path) const override {
+        return (!owner_ || owner_->admits(path)) && folders_->admits(path);
+    }
+
+private:
+    WriteHoldPtr owner_;
+    WriteHoldPtr folders_;
+};
+
+}  // namespace
+
+core::Result<WriteHoldPtr> OneDriveProvider::hold_writes() const {
+    auto owner = TRY(owner_.hold());
+    return WriteHoldPtr(std::make_unique<DriveRunHold>(std::move(owner), hold_drive_writes(built_at_)));
+}
 
 namespace {
 
@@ -205,6 +230,36 @@ core::Result<std::size_t> remove_files_left_by(store::DbPool& pool, const config
     return count;
 }
 
+core::Result<std::size_t> take_out_drive_folders(store::DbPool& pool,
+                                                 const std::vector<config::OneDriveSyncedFolder>& removed,
+                                                 const config::OneDriveSyncConfig& kept) {
+    std::vector<std::string> gone;
+    for (const auto& folder : removed) gone.push_back("/drive/root:" + folder.path);
+    std::vector<std::string> staying;
+    for (const auto& folder : kept.synced_folders) staying.push_back("/drive/root:" + folder.path);
+    core::Result<std::size_t> count = std::size_t{0};
+    retire_drive_folders(gone, staying, [&] {
+        for (const auto& folder : removed) {
+            auto files = remove_files_left_by(pool, folder, kept);
+            if (!files) {
+                count = core::fail(files.error());
+                return;
+            }
+            *count += *files;
+        }
+        // The links of the folders still chosen are read afresh too: the next run walks them whole.
+        auto connection = pool.acquire();
+        if (!connection) {
+            count = core::fail(sync_database_error(connection.error()));
+            return;
+        }
+        if (auto cleared = (*connection)->execute("DELETE FROM sync_metadata WHERE integration = 'onedrive'"); !cleared) {
+            count = core::fail(sync_database_error(cleared.error()));
+        }
+    });
+    return count;
+}
+
 void apply_moved_folders(config::OneDriveSyncConfig& config, const std::vector<MovedDriveFolder>& moved) {
     for (const auto& folder : moved) {
         for (auto& chosen : config.synced_folders) {
@@ -242,6 +297,10 @@ SyncState OneDriveProvider::next_sync_state(const SyncState& state, const Discov
         }
     }
     failed_folders_.clear();
+    // A folder taken out during the run leaves no link behind: chosen again, it is walked whole.
+    for (const auto& folder : config_.synced_folders) {
+        if (drive_folder_retired_after("/drive/root:" + folder.path, built_at_)) links.erase(folder.id);
+    }
     next.delta_token = links.dump();
     return next;
 }
@@ -650,7 +709,7 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
         item->common_record = store::SyncItemCommon{
             .is_update = discovered.row_id,
             .key = discovered.key,
-            .parent = discovered.parent_id,
+            .parent = locator.value("path", std::string()),  // the fence's name of the file
             .location = "OneDrive:" + locator.value("path", std::string()),
             .created_at = read_optional_item_time(locator.value("created", std::string())).value_or(modified),
             .modified_at = modified,

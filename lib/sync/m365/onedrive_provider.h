@@ -20,7 +20,10 @@
 // Processing downloads each file into a private temporary folder (removed once read), extracts its text like a
 // local file and builds its item.
 //
-// Every write holds the run's owner epoch (RunOwner; discovery writes nothing).
+// Every write holds the run's owner epoch (RunOwner; discovery writes nothing) and the folder fence
+// (sync/folder_fence.h) for the moment the run's settings were read: a file is named to the fence by its drive path,
+// so nothing of a folder taken out of the settings (take_out_drive_folders) is stored by a run built before, its
+// rows, chunks and change link included.
 //
 // Thread-safety: built once per run, then shared read-only.
 #pragma once
@@ -30,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +69,12 @@ using DriveFoldersMoved = std::function<void(const graph::AccountFence&, const s
 // many files went.
 core::Result<std::size_t> remove_files_left_by(store::DbPool& pool, const config::OneDriveSyncedFolder& removed,
                                                const config::OneDriveSyncConfig& kept);
+// Folders taken out of the settings (`kept` being the settings now): fences them off from the runs built before
+// (sync/folder_fence.h), then removes their files (remove_files_left_by) and the OneDrive change links, so the next
+// run reads the folders still chosen afresh. Returns how many files went.
+core::Result<std::size_t> take_out_drive_folders(store::DbPool& pool,
+                                                 const std::vector<config::OneDriveSyncedFolder>& removed,
+                                                 const config::OneDriveSyncConfig& kept);
 // The moved folders' paths and names put in the synchronised folders of `config` (matched by id).
 void apply_moved_folders(config::OneDriveSyncConfig& config, const std::vector<MovedDriveFolder>& moved);
 
@@ -73,7 +83,8 @@ public:
     OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                      config::OneDriveSyncConfig config, std::filesystem::path temp_folder, ExtractionContext extraction,
                      std::shared_ptr<const PictureSettings> pictures = nullptr, OneDriveWalkBounds bounds = {},
-                     RunOwner owner = {}, DriveFoldersMoved folders_moved = {});
+                     RunOwner owner = {}, DriveFoldersMoved folders_moved = {},
+                     std::optional<std::uint64_t> built_at = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneDrive; }
     bool is_file_source() const override { return false; }
@@ -82,7 +93,7 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "OneDrive"; }
-    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
+    core::Result<WriteHoldPtr> hold_writes() const override;
 
 private:
     std::shared_ptr<store::DbPool> pool_;
@@ -93,6 +104,7 @@ private:
     std::shared_ptr<const PictureSettings> pictures_;  // set: downloaded pictures are described, not extracted
     OneDriveWalkBounds bounds_;
     RunOwner owner_;
+    std::uint64_t built_at_;  // the folder fence's moment of the run's settings
     // Synchronised folders with a file this run could not download or read (their change links stay put).
     mutable std::mutex failed_mutex_;
     mutable std::set<std::string> failed_folders_;

@@ -53,13 +53,6 @@ std::optional<PageLocator> read_locator(std::string_view text) {
     return out;
 }
 
-core::Result<void> run_onenote_statement(const RunOwner& owner, store::DbPool& pool, std::string_view sql,
-                                         store::Connection::Params params) {
-    return write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
-        TRY(c.execute(sql, params));
-        return {};
-    });
-}
 
 // The stored notebooks and their sections (section id → notebook id), with the names their pages' chunks carry.
 struct StoredContainers {
@@ -67,6 +60,7 @@ struct StoredContainers {
     std::vector<std::pair<std::string, std::string>> sections;
     std::unordered_map<std::string, std::optional<std::string>> notebook_names;
     std::unordered_map<std::string, std::optional<std::string>> section_names;
+    std::unordered_map<std::string, std::string> section_notebooks;
 };
 
 core::Result<StoredContainers> load_stored_containers(store::DbPool& pool) {
@@ -88,6 +82,7 @@ core::Result<StoredContainers> load_stored_containers(store::DbPool& pool) {
         auto notebook = row.get<std::string>("notebook_id");
         if (!id || !notebook) continue;
         out.section_names[*id] = row.get<std::optional<std::string>>("display_name").value_or(std::nullopt);
+        out.section_notebooks[*id] = *notebook;
         out.sections.emplace_back(std::move(*id), std::move(*notebook));
     }
     return out;
@@ -118,20 +113,30 @@ core::Result<std::size_t> remove_onenote_container(const RunOwner& owner, store:
     return pages;
 }
 
-// A stored notebook or section listed under another name: its pages' chunks name the old one, so the pages are
-// embedded again (their text is built from the stored names, which the caller has just updated).
-core::Result<void> reembed_renamed(const RunOwner& owner, store::DbPool& pool,
-                                   const std::unordered_map<std::string, std::optional<std::string>>& stored_names,
-                                   bool notebook, const std::string& id, const std::string& listed_name) {
-    const auto known = stored_names.find(id);
-    if (known == stored_names.end() || known->second == listed_name) return {};
-    log::info(onenote_log, fmt::format("{} {} was renamed: its pages are embedded again",
-                                       notebook ? "Notebook" : "Section", id));
-    return run_onenote_statement(
-        owner, pool,
-        fmt::format("UPDATE onenote_pages SET has_embeddings = 0, needs_embedding = 1 WHERE {} = ?",
-                    notebook ? "notebook_id" : "section_id"),
-        {id});
+// A notebook or section's row written with, in the same transaction, what it changes for its stored pages: listed
+// under another name (or a section under another notebook), their chunks name the old place, so the pages take
+// the new one and are embedded again (their text is built from the stored names). A run stopped in between leaves
+// both as they were, and the next run finds the place changed again.
+core::Result<void> store_container(const RunOwner& owner, store::DbPool& pool, std::string_view upsert,
+                                   store::Connection::Params params, bool notebook, const std::string& id,
+                                   bool place_changed, const std::optional<std::string>& notebook_id = {}) {
+    if (place_changed) {
+        log::info(onenote_log, fmt::format("{} {} was renamed or moved: its pages are embedded again",
+                                           notebook ? "Notebook" : "Section", id));
+    }
+    return write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
+        TRY(c.execute(upsert, params));
+        if (!place_changed) return {};
+        if (notebook) {
+            TRY(c.execute("UPDATE onenote_pages SET has_embeddings = 0, needs_embedding = 1 WHERE notebook_id = ?",
+                          {id}));
+        } else {
+            TRY(c.execute("UPDATE onenote_pages SET notebook_id = COALESCE(?, notebook_id), has_embeddings = 0, "
+                          "needs_embedding = 1 WHERE section_id = ?",
+                          {notebook_id, id}));
+        }
+        return {};
+    });
 }
 
 core::Result<std::vector<OneNotePageItem>> load_stored_pages(store::DbPool& pool) {
@@ -179,19 +184,22 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
     auto notebooks = graph::list_notebooks(*graph_);
     if (!notebooks) return core::fail(graph_failure(notebooks.error(), cancel));
-    std::unordered_set<std::string> listed_notebooks;
-    for (const auto& notebook : *notebooks) listed_notebooks.insert(notebook.id);
     std::unordered_set<std::string> notebooks_with_sections;  // whose sections were listed to their end
     std::unordered_set<std::string> listed_sections;
     const std::unordered_set<std::string> enabled(config_.enabled_notebook_ids.begin(),
                                                   config_.enabled_notebook_ids.end());
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> complete_sections;
+    std::unordered_set<std::string> chosen_notebooks;  // listed and synchronised by this run
     for (const auto& notebook : *notebooks) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
         if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
-        if (auto done = run_onenote_statement(
+        chosen_notebooks.insert(notebook.id);
+        const auto known_notebook = containers.notebook_names.find(notebook.id);
+        const bool notebook_renamed =
+            known_notebook != containers.notebook_names.end() && known_notebook->second != notebook.displayName;
+        if (auto done = store_container(
                 owner_, *pool_,
                 "INSERT INTO onenote_notebooks (id, display_name, created_date_time, last_modified_date_time, "
                 "is_default, user_role, is_shared, sections_url, section_groups_url, self_url, last_sync) VALUES (?, ?, "
@@ -199,17 +207,12 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                 "last_modified_date_time = excluded.last_modified_date_time, last_sync = excluded.last_sync",
                 {notebook.id, notebook.displayName, notebook.createdDateTime, notebook.lastModifiedDateTime,
                  notebook.isDefault.value_or(false), notebook.userRole, notebook.isShared.value_or(false),
-                 notebook.sectionsUrl, notebook.sectionGroupsUrl, notebook.self, unix_seconds_now()});
+                 notebook.sectionsUrl, notebook.sectionGroupsUrl, notebook.self, unix_seconds_now()},
+                true, notebook.id, notebook_renamed);
             !done) {
             if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
-            log::warn(onenote_log, fmt::format("Failed to upsert notebook '{}': {}", notebook.displayName,
+            log::warn(onenote_log, fmt::format("Failed to store notebook '{}': {}", notebook.displayName,
                                                done.error().message()));
-        } else if (auto marked = reembed_renamed(owner_, *pool_, containers.notebook_names, true, notebook.id,
-                                                 notebook.displayName);
-                   !marked) {
-            if (marked.error().is(SyncError::Cancelled)) return core::fail(marked.error());
-            log::warn(onenote_log, fmt::format("Failed to mark the pages of renamed notebook '{}': {}",
-                                               notebook.displayName, marked.error().message()));
         }
         auto sections = graph::list_notebook_sections(*graph_, notebook.id);
         if (!sections) {
@@ -223,24 +226,25 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         for (const auto& section : *sections) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             listed_sections.insert(section.id);
-            if (auto done = run_onenote_statement(
+            const auto known_name = containers.section_names.find(section.id);
+            const auto known_notebook_of = containers.section_notebooks.find(section.id);
+            const bool section_moved =
+                known_notebook_of != containers.section_notebooks.end() && known_notebook_of->second != notebook.id;
+            const bool section_changed =
+                section_moved || (known_name != containers.section_names.end() && known_name->second != section.displayName);
+            if (auto done = store_container(
                     owner_, *pool_,
                     "INSERT INTO onenote_sections (id, notebook_id, display_name, created_date_time, "
                     "last_modified_date_time, is_default, pages_url, self_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON "
-                    "CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, last_modified_date_time = "
-                    "excluded.last_modified_date_time",
+                    "CONFLICT(id) DO UPDATE SET notebook_id = excluded.notebook_id, display_name = "
+                    "excluded.display_name, last_modified_date_time = excluded.last_modified_date_time",
                     {section.id, notebook.id, section.displayName, section.createdDateTime,
-                     section.lastModifiedDateTime, section.isDefault.value_or(false), section.pagesUrl, section.self});
+                     section.lastModifiedDateTime, section.isDefault.value_or(false), section.pagesUrl, section.self},
+                    false, section.id, section_changed, notebook.id);
                 !done) {
                 if (done.error().is(SyncError::Cancelled)) return core::fail(done.error());
-                log::warn(onenote_log, fmt::format("Failed to upsert section '{}': {}", section.displayName,
+                log::warn(onenote_log, fmt::format("Failed to store section '{}': {}", section.displayName,
                                                    done.error().message()));
-            } else if (auto marked = reembed_renamed(owner_, *pool_, containers.section_names, false, section.id,
-                                                     section.displayName);
-                       !marked) {
-                if (marked.error().is(SyncError::Cancelled)) return core::fail(marked.error());
-                log::warn(onenote_log, fmt::format("Failed to mark the pages of renamed section '{}': {}",
-                                                   section.displayName, marked.error().message()));
             }
             auto pages = graph::list_section_pages(*graph_, section.id);
             if (!pages) {
@@ -277,12 +281,14 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     }
     // Containers the service no longer lists go with everything in them: a notebook missing from the (complete)
     // notebook listing, a section missing from its notebook's complete section listing.
+    // So does a notebook switched off in the settings (not chosen, or shared and shared ones left out): the
+    // settings' removal took its pages, and this takes what a run in flight then stored of it.
     for (const auto& id : containers.notebooks) {
-        if (listed_notebooks.contains(id)) continue;
+        if (chosen_notebooks.contains(id)) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         const auto pages = TRY(remove_onenote_container(owner_, *pool_, true, id));
         result.removed_count += pages;
-        log::info(onenote_log, fmt::format("Notebook {} is no longer listed: removed with its {} pages", id, pages));
+        log::info(onenote_log, fmt::format("Notebook {} is no longer listed or chosen: removed with its {} pages", id, pages));
     }
     for (const auto& [id, notebook_id] : containers.sections) {
         if (listed_sections.contains(id) || !notebooks_with_sections.contains(notebook_id)) continue;

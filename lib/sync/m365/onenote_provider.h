@@ -5,8 +5,10 @@
 // pages by id: unknown is New, a later `lastModifiedDateTime` is Modified. Pages not modified within the history
 // window are not fetched (stored ones are kept). A stored page is reported Deleted only when its section was
 // listed completely in this run and no longer holds it; a section whose listing failed is skipped and deletes
-// nothing. A notebook the notebook listing no longer holds, or a section its notebook's complete section listing
-// no longer holds, is removed with its pages and their chunks (counted in the discovery's removed_count). A stored row whose times do not read is skipped
+// nothing. A notebook the notebook listing no longer holds or the settings no longer choose, or a section its
+// notebook's complete section listing no longer holds, is removed with its pages and their chunks (counted in the
+// discovery's removed_count). A section listed under another notebook, or a place listed under another name, has
+// its pages take the new place and embedded again. A stored row whose times do not read is skipped
 // with a WARN. Every write holds the run's owner epoch (RunOwner).
 //
 // Processing lists each wanted page's section again and downloads the page's HTML, which gives the page's text and

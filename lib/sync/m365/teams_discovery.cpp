@@ -174,6 +174,17 @@ void report_fault(const graph::Listing<graph::TeamsMessage>& listing, std::strin
     result.push_skipped(id, std::move(label), *listing.fault);
 }
 
+// A conversation holding more messages than a run reads (the newest `bound`) is reported: the older ones are not
+// in the index. Worded as every listing cut short, which the window says in Spanish.
+void report_bound(const graph::Listing<graph::TeamsMessage>& listing, int bound, std::string_view id,
+                  std::string label, DiscoveryResult& result) {
+    if (listing.complete || listing.fault) return;
+    const std::string why = fmt::format("{}: only the newest {} messages were read",
+                                        graph::detail::incomplete_listing_error().message(), bound);
+    log::info(teams_log, fmt::format("Messages of '{}' cut at {}", label, bound));
+    result.push_skipped(id, std::move(label), why);
+}
+
 }  // namespace
 
 TeamsProvider::TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
@@ -196,6 +207,11 @@ std::int64_t chat_change_mark(const graph::Chat& chat) {
     std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
     for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
     return static_cast<std::int64_t>(hash >> 1);
+}
+
+void TeamsProvider::forget_read(const std::string& chat_id) const {
+    std::lock_guard lock(read_mutex_);
+    read_marks_.erase(chat_id);
 }
 
 SyncState TeamsProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
@@ -336,6 +352,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
     {
         std::lock_guard lock(read_mutex_);
         read_marks_.clear();
+        listed_chats_.clear();
         full_read_ = full_read;
     }
     Stored stored;
@@ -399,8 +416,15 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                     log::warn(teams_log, fmt::format("Failed to upsert chat '{}': {}", label, done.error().message()));
                 }
             }
+            const auto keep_if_reported = [&](std::size_t before) {
+                if (result.new_items.size() + result.updated_items.size() == before) return;
+                std::lock_guard lock(read_mutex_);
+                listed_chats_.insert_or_assign(chat.id, chat);
+            };
+            const std::size_t reported_before = result.new_items.size() + result.updated_items.size();
             if (unchanged) {
                 classify_chat(chat, stored, result);
+                keep_if_reported(reported_before);
                 if (const auto kept = stored.messages_by_conversation.find(chat.id);
                     kept != stored.messages_by_conversation.end()) {
                     result.unchanged_count += kept->second.size();
@@ -415,6 +439,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                           fmt::format("Failed to sync members for chat '{}': {}", label, members.error().message()));
             }
             classify_chat(chat, stored, result);
+            keep_if_reported(reported_before);
             // A chat a run could not read is named as the user knows it, never by its id.
             const std::string shown = chat_progress_name(*pool_, &chat, chat.id);
             const std::string part = "Chat:" + (shown.empty() ? label : shown);
@@ -426,6 +451,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 continue;
             }
             report_fault(*messages, chat.id, part, result);
+            report_bound(*messages, bounds_.max_messages, chat.id, part, result);
             if (!messages->fault && members_read) {
                 std::lock_guard lock(read_mutex_);
                 read_marks_[chat.id] = mark;
@@ -512,8 +538,9 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                                     messages.error().message());
                 continue;
             }
-            report_fault(*messages, channel.id, fmt::format("Channel:{}:{}", channel.displayName, team.displayName),
-                         result);
+            const std::string channel_part = fmt::format("Channel:{}:{}", channel.displayName, team.displayName);
+            report_fault(*messages, channel.id, channel_part, result);
+            report_bound(*messages, bounds_.max_messages, channel.id, channel_part, result);
             classify_conversation(*messages, channel.id, fmt::format("Channel|{}|{}", channel.id, team.id), since_,
                                   stored, result);
         }

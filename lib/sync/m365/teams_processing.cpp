@@ -155,13 +155,15 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
     std::set<std::string> chat_meta;               // chats whose own item is wanted
     std::set<std::string> chat_conversations;      // chats whose messages are wanted
     std::set<ChannelKey> channel_conversations;    // channels whose messages are wanted
+    std::map<std::string, std::size_t> wanted_per_chat;
     for (const auto& item : items) {
         const std::string_view locator = item.locator;
         if (locator.starts_with("ChatMeta:")) {
             chat_meta.insert(std::string(locator.substr(9)));
         } else if (locator.starts_with("Chat|")) {
-            chat_conversations.insert(std::string(locator.substr(5)));
-            wanted_ids.insert(item.key);
+            const std::string chat_id(locator.substr(5));
+            chat_conversations.insert(chat_id);
+            if (wanted_ids.insert(item.key).second) ++wanted_per_chat[chat_id];
         } else if (locator.starts_with("Channel|")) {
             const auto rest = locator.substr(8);
             const auto bar = rest.find('|');
@@ -175,39 +177,57 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
 
     if (!chat_meta.empty() || !chat_conversations.empty()) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        // The chats themselves are listed again only for the chat items; messages alone need no listing (their
-        // chats are named from the stored rows), which over thousands of chats is hundreds of requests.
-        core::Result<std::vector<graph::Chat>> chats = std::vector<graph::Chat>{};
-        if (!chat_meta.empty()) chats = graph::list_chats(*graph_, bounds_.max_chats, cancel);
-        if (!chats) {
-            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-            log::warn(teams_process_log, fmt::format("Failed to list chats: {}", chats.error().message()));
-            progress->add_failed();
-            chats = std::vector<graph::Chat>{};
+        // The chat items come from the chats discovery listed; a chat it did not keep (processing without a
+        // discovery of this run) is found by listing the chats again.
+        std::map<std::string, graph::Chat> listed;
+        {
+            std::lock_guard lock(read_mutex_);
+            for (const auto& chat_id : chat_meta) {
+                if (const auto found = listed_chats_.find(chat_id); found != listed_chats_.end()) {
+                    listed.emplace(chat_id, found->second);
+                }
+            }
         }
-        std::unordered_map<std::string, const graph::Chat*> chat_by_id;
-        for (const auto& chat : *chats) chat_by_id.emplace(chat.id, &chat);
+        if (listed.size() < chat_meta.size()) {
+            auto chats = graph::list_chats(*graph_, bounds_.max_chats, cancel);
+            if (!chats) {
+                if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                log::warn(teams_process_log, fmt::format("Failed to list chats: {}", chats.error().message()));
+                progress->add_failed();
+            } else {
+                for (auto& chat : *chats) {
+                    if (chat_meta.contains(chat.id)) listed.try_emplace(chat.id, std::move(chat));
+                }
+            }
+        }
         for (const auto& chat_id : chat_meta) {
-            const auto found = chat_by_id.find(chat_id);
-            if (found == chat_by_id.end()) continue;
+            const auto found = listed.find(chat_id);
+            if (found == listed.end()) {
+                forget_read(chat_id);
+                continue;
+            }
             auto [members_json, count] = stored_members(*pool_, chat_id);
-            out.push_back(std::make_unique<TeamsChatItem>(chat_item(*found->second, std::move(members_json), count)));
+            out.push_back(std::make_unique<TeamsChatItem>(chat_item(found->second, std::move(members_json), count)));
             progress->set_processed(++done);
         }
         for (const auto& chat_id : chat_conversations) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-            const auto found = chat_by_id.find(chat_id);
-            const graph::Chat* chat = found != chat_by_id.end() ? found->second : nullptr;
+            const auto found = listed.find(chat_id);
+            const graph::Chat* chat = found != listed.end() ? &found->second : nullptr;
             sync_progress_update(*progress, downloading("Descargando chat", chat_progress_name(*pool_, chat, chat_id)));
             auto messages = fetch_chat_messages_cancellable(*this, chat_id, cancel);
             if (!messages) {
                 if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
                 log::warn(teams_process_log, fmt::format("Failed to download messages from chat {}: {}", chat_id,
                                                  messages.error().message()));
+                // Its messages are not stored: the next run reads the chat again.
+                forget_read(chat_id);
                 progress->add_failed();
                 progress->set_processed(++done);
                 continue;
             }
+            std::size_t built = 0;
+            bool short_of_wanted = false;
             for (const auto& message : messages->items) {
                 if (!wanted_ids.contains(teams_message_key(chat_id, message.id)) ||
                     !graph::keep_teams_message(message, since_)) {
@@ -217,9 +237,19 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
                 if (!item) {
                     log::warn(teams_process_log, fmt::format("Failed to convert message in chat {}: {}", chat_id,
                                                      item.error().message()));
+                    short_of_wanted = true;
                     continue;
                 }
                 out.push_back(std::make_unique<TeamsMessageItem>(std::move(*item)));
+                ++built;
+            }
+            // A download that fell short of what discovery found (a listing the service cut, a message that does
+            // not read) leaves the chat unread, so the next run reads it again.
+            if (short_of_wanted || built < wanted_per_chat[chat_id]) {
+                log::warn(teams_process_log, fmt::format("Chat {}: {} of {} wanted messages downloaded", chat_id,
+                                                         built, wanted_per_chat[chat_id]));
+                forget_read(chat_id);
+                progress->add_failed();
             }
             progress->set_processed(++done);
         }

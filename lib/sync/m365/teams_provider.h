@@ -15,10 +15,12 @@
 // Every write holds the run's owner epoch (RunOwner).
 //
 // Chats are read incrementally (TeamsListingBounds::full_read_every): a chat's change mark is kept with its row once
-// a run stored what it read (next_sync_state), so a run stopped earlier reads the chat again.
+// a run stored what it read (next_sync_state), so a run stopped earlier reads the chat again. A chat whose messages
+// processing could not download (or not all of the wanted ones) loses its mark for the run, so the next run reads
+// it again. A chat whose messages were cut at the provider's bound is reported as skipped.
 //
-// Processing fetches the wanted chats and conversations again and builds TeamsChatItems (with the member names
-// discovery stored) and TeamsMessageItems.
+// Processing builds TeamsChatItems from the chats discovery listed (with the member names it stored) and fetches
+// the wanted conversations again for their TeamsMessageItems.
 //
 // Logs go under "teams_provider"; message texts never reach INFO lines.
 //
@@ -93,6 +95,12 @@ private:
     mutable std::mutex read_mutex_;
     mutable std::map<std::string, std::int64_t> read_marks_;
     mutable bool full_read_ = false;
+    // The chats discovery listed whose own item it reported (new or changed), for processing: listing every chat
+    // again for them is hundreds of requests over thousands of chats.
+    mutable std::map<std::string, graph::Chat> listed_chats_;
+
+    // The chat keeps no mark from this run (a download of its messages failed or fell short).
+    void forget_read(const std::string& chat_id) const;
 };
 
 // The chat's change mark: a digest of its lastUpdatedDateTime and lastMessagePreview (id, time, removal, text).
