@@ -551,6 +551,7 @@ export const texts = {
     },
     header: { newConversation: "Nueva conversación" },
     scrollToEnd: "Ir al final de la conversación",
+    messagesArea: "Mensajes de la conversación",
     input: {
       placeholder: (name: string) => `¿En que puedo ayudarte hoy, ${name}?`,
       context: "Contexto:",
