@@ -150,13 +150,11 @@ const authRules: Rule[] = [
   [/^Failed to get local app data directory$/, fixed("No se encontró la carpeta de datos de la aplicación.")],
 ];
 
-// A Graph request that failed, under whatever words its callers put before it ("Failed to search people: ",
-// "Graph API error fetching manager: ", "Failed to fetch events: "): the sentence of its kind, as the sync paths
-// give it, with at most the service's own message. Read before every other rule, so no caller's words decide it.
-const graphFailureRules: Rule[] = [
-  [/^(?:[^\n]*?: )?Graph API returned error: ?(\d{3})\b[^\n]*?(?: - (.*))?$/s, (m) => /^[45]/.test(m[1]) ? { text: graphStatusText(m[1]), detail: m[2]?.trim() || undefined } : null],
-  [/^(?:[^\n]*?: )?(Failed to send request to Graph API(?:: .*)?)$/s, (m) => syncFailureOf(m[1]) ?? "No se pudo contactar con Microsoft 365. Revisa la conexión."],
-];
+// A request that failed, under whatever words its callers put before it ("Failed to search people: ", "Graph API
+// error fetching manager: ", "Tool 'x' ..."): the sentence of its failure class (see `failureOf`), as the sync
+// paths, the tool rows and the screens all give it, with at most the service's own message. Read before every other
+// rule, so no caller's words decide it.
+const failureClassRules: Rule[] = [[/^[\s\S]+$/, (m) => failureOf(m[0], false)]];
 
 // Microsoft Graph, mail, Teams, OneNote and calendar.
 const graphRules: Rule[] = [
@@ -462,12 +460,11 @@ const toolRules: Rule[] = [
   [/^Invalid time_of_day '(.*)': use 'morning', 'afternoon' or 'evening'$/, (m) => `El momento del día «${m[1]}» no es válido: usa «morning», «afternoon» o «evening».`],
   // A call's arguments as the JSON reader refuses them (a tool the model called without a required argument).
   [/^missing field `([^`]+)`$/, (m) => `Falta el dato obligatorio «${m[1]}».`],
-  [/^invalid type: (.+), expected (.+)$/s, (m) => ({ text: "Un dato tiene un tipo no válido.", detail: `${m[1]}; se esperaba ${m[2]}` })],
-  [/^unknown variant `([^`]*)`, expected (.+)$/s, (m) => ({ text: `El valor «${m[1]}» no es válido.`, detail: m[2] })],
+  [/^unknown variant `([^`]*)`, expected (.+)$/s, (m) => `El valor «${m[1]}» no es válido.`],
   [/^invalid args `([^`]+)` for command `[^`]+`: (.*)$/s, passOn("Los datos de la solicitud no son válidos.", 2)],
 ];
 
-const RULES: readonly Rule[] = [...graphFailureRules, ...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
+const RULES: readonly Rule[] = [...failureClassRules, ...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
 
 // ---- Synchronisation failures
 //
@@ -508,28 +505,83 @@ function statusFailureOf(text: string): StatusFailure | null {
 }
 
 /**
- * The sentence of a failed synchronisation, or null when its text names no known kind of failure (the other
- * rules then read it). The detail is only ever the service's own message.
+ * The classes of failure a request can end in, each said by one sentence wherever it shows (a sync's status, a tool
+ * row, a screen's error): refused (the session, or the permission), throttled, not found, the service down, a
+ * malformed answer, timed out, a wrong argument, offline, a listing cut short, cancelled.
  */
-function syncFailureOf(raw: string): { text: string; detail?: string } | null {
-  let text = raw.trim();
-  for (let peeled = text.replace(SYNC_WRAPPER, ""); peeled !== text; peeled = text.replace(SYNC_WRAPPER, "")) text = peeled;
+export type FailureClass =
+  | "session" | "refused" | "throttled" | "notFound" | "unavailable" | "malformed" | "timedOut" | "wrongArgument"
+  | "offline" | "cut" | "cancelled";
+
+export const FAILURE_SENTENCES: Record<Exclude<FailureClass, "cut">, string> = {
+  session: "Microsoft 365 rechazó la sesión. Vuelve a iniciar sesión.",
+  refused: "No tienes permiso para ver este contenido de Microsoft 365.",
+  throttled: "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.",
+  notFound: "No se encontró el contenido en Microsoft 365.",
+  unavailable: "Microsoft 365 no está disponible en este momento.",
+  malformed: "La respuesta de Microsoft 365 no es válida.",
+  timedOut: "El servicio tardó demasiado en responder. Inténtalo de nuevo más tarde.",
+  wrongArgument: "Un dato de la solicitud tiene un tipo no válido.",
+  offline: "No se pudo contactar con Microsoft 365. Revisa la conexión.",
+  cancelled: "La sincronización se detuvo antes de terminar.",
+};
+
+function classOfStatus(status: string): FailureClass {
+  switch (status) {
+    case "401": return "session";
+    case "403": return "refused";
+    case "404": return "notFound";
+    case "429": return "throttled";
+    default: return status.startsWith("5") ? "unavailable" : "refused";
+  }
+}
+
+// The forms that name their class whatever words stand before them; the others (a bare status, a connection
+// failure, a cut listing) are read only at the start of a text once its sync wrappers are peeled.
+const PLAIN_FORMS = /^(?:Graph API returned error: ?\d{3}|Failed to parse Graph API response|Tool '.+?' timed out after \S+$|invalid type: |Failed to send request to Graph API)/s;
+
+/** The class `text` (wrappers peeled) names at its start, with the service's own message; null when none. */
+function classAtStart(text: string, inner: boolean): { cls: FailureClass; said?: string; cut?: string } | null {
+  if (inner && !PLAIN_FORMS.test(text)) return null;
   const failure = statusFailureOf(text);
-  if (failure) {
-    const said = failure.said ? readableDetail(failure.said) : "";
-    return { text: graphStatusText(failure.status), detail: said || undefined };
-  }
-  if (/^(?:Pipeline cancelled|Sync cancelled|cancelled)$/.test(text)) return { text: "La sincronización se detuvo antes de terminar." };
+  if (failure) return { cls: classOfStatus(failure.status), said: failure.said };
+  if (/^(?:Pipeline cancelled|Sync cancelled|cancelled)$/.test(text)) return { cls: "cancelled" };
   const cut = text.match(/^Graph listing did not reach its end(?:: (.*))?$/s);
-  if (cut) return { text: cutListingText(cut[1]) };
-  if (/\btimed? ?out\b|\btimeout\b|did not answer in time/i.test(text)) {
-    return { text: "Microsoft 365 tardó demasiado en responder. Inténtalo de nuevo más tarde." };
-  }
+  if (cut) return { cls: "cut", cut: cut[1] ?? "" };
+  if (/^Failed to parse Graph API response\b/.test(text)) return { cls: "malformed" };
+  if (/^Tool '.+?' timed out after \S+$|^(?:operation )?timed? ?out\b|^Request timed out\b|\bdid not answer in time\b/is.test(text)) return { cls: "timedOut" };
+  if (/^invalid type: .+, expected .+$/s.test(text)) return { cls: "wrongArgument" };
   if (/^(?:Failed to send request to Graph API(?:: .*)?|network error\b.*|Could(?:n't| not) (?:resolve|connect)\b.*|Connection refused.*)$/is.test(text)) {
-    return { text: "No se pudo contactar con Microsoft 365. Revisa la conexión." };
+    return /\btimed? ?out\b|\btimeout\b/i.test(text) ? { cls: "timedOut" } : { cls: "offline" };
   }
   return null;
 }
+
+/**
+ * The failure class `raw` names, under any caller's words: each tail of the text after ": " is read (a chain of
+ * wrappers, a tool's "Graph API error fetching manager: …", a copy prefixed by a caller), and the first that names
+ * a class decides. The detail is only ever the service's own message.
+ */
+export function failureOf(raw: string, asSync = true): { text: string; detail?: string } | null {
+  let text = raw.trim();
+  if (asSync) for (let peeled = text.replace(SYNC_WRAPPER, ""); peeled !== text; peeled = text.replace(SYNC_WRAPPER, "")) text = peeled;
+  for (let at = 0; at >= 0 && at < text.length; ) {
+    const found = classAtStart(text.slice(at), at > 0 || !asSync);
+    if (found) {
+      if (found.cls === "cut") return { text: cutListingText(found.cut) };
+      const said = found.said ? readableDetail(found.said) : "";
+      return { text: FAILURE_SENTENCES[found.cls], detail: said || undefined };
+    }
+    const next = text.indexOf(": ", at);
+    at = next < 0 ? -1 : next + 2;
+  }
+  // A time-out said in the middle of a sync's own words ("… did not complete: timeout").
+  if (asSync && /\btimed? ?out\b|\btimeout\b/i.test(text) && SYNC_CONTEXT.test(raw)) return { text: FAILURE_SENTENCES.timedOut };
+  return null;
+}
+
+const SYNC_CONTEXT = /^(?:Pipeline failed|Sync failed|Sync error|Index error|provider error)\b|Graph/;
+const syncFailureOf = (raw: string) => failureOf(raw);
 
 /** A failed synchronisation as the window says it: its class's sentence, else the text's own Spanish form. */
 export function describeSyncFailure(raw: string): ShownText {
@@ -570,13 +622,7 @@ export function describeSkippedPart(part: string): string {
 }
 
 function graphStatusText(status: string | undefined): string {
-  switch (status) {
-    case "401": return "Microsoft 365 rechazó la sesión. Vuelve a iniciar sesión.";
-    case "403": return "No tienes permiso para ver este contenido de Microsoft 365.";
-    case "404": return "No se encontró el contenido en Microsoft 365.";
-    case "429": return "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.";
-    default: return status && status.startsWith("5") ? "Microsoft 365 no está disponible en este momento." : "Microsoft 365 devolvió un error.";
-  }
+  return status && /^[45]\d\d$/.test(status) ? FAILURE_SENTENCES[classOfStatus(status) as Exclude<FailureClass, "cut">] : "Microsoft 365 devolvió un error.";
 }
 
 // Words that mark an English sentence and those that mark a Spanish one; used only to let Spanish texts through

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { describeBackendText, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownText } from "@/lib/backendText";
+import { toolErrorText } from "@/features/chat/toolSteps";
+import { describeBackendText, describeSyncFailure, FAILURE_SENTENCES, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { backendLiterals } from "./backendSources";
 
@@ -105,6 +106,27 @@ describe("back-end texts in the window", () => {
       "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: Could not resolve host"],
   ] as const)("shows %j as Spanish", (raw, kind, expected) => {
     expect(shownText(raw, kind)).toBe(expected);
+  });
+
+  // Each failure class says one sentence, whatever words a caller put before it: the sync paths, the tool rows and
+  // the screens read the same classification.
+  it.each([
+    ["malformed", "Graph API error fetching manager: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["malformed", "Failed to search people: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["malformed", "profile: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["malformed", "Pipeline failed: Sync failed: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["timed out", "Tool 'get_event_details' timed out after 30s", FAILURE_SENTENCES.timedOut],
+    ["timed out", "Tool 'web_search' timed out after 1.5s", FAILURE_SENTENCES.timedOut],
+    ["wrong argument", "Argumentos no válidos: invalid type: integer `5`, expected a string", FAILURE_SENTENCES.wrongArgument],
+    ["wrong argument", "invalid args `args` for command `get_event`: invalid type: integer `5`, expected a string", FAILURE_SENTENCES.wrongArgument],
+    ["refused", "Graph API error fetching manager: Graph API returned error: 403 Forbidden - Access denied.", `${FAILURE_SENTENCES.refused} Detalle: Access denied.`],
+    ["throttled", "Failed to fetch events: Graph API returned error: 429 Too Many Requests", FAILURE_SENTENCES.throttled],
+    ["not found", "Calendar read failed: Graph API returned error: 404 Not Found", FAILURE_SENTENCES.notFound],
+    ["offline", "Failed to search people: Failed to send request to Graph API: Couldn't connect to server", FAILURE_SENTENCES.offline],
+  ] as const)("says a %s failure as one sentence: %j", (_cls, raw, expected) => {
+    expect(shownText(raw)).toBe(expected);
+    expect(toolErrorText(JSON.stringify({ error: raw }))).toBe(expected);
+    expect(describeSyncFailure(`Sync failed: provider error: ${raw}`).text).toBe(expected.split(" Detalle:")[0]);
   });
 
   it("shows an English text no rule knows as a generic sentence with the original as the detail", () => {
