@@ -427,7 +427,7 @@ const FAILED_VERBS: Record<string, string> = {
   cancel: "No se pudo cancelar.", decode: "No se pudieron leer los datos recibidos.", parse: "No se pudieron leer los datos recibidos.",
   generate: "No se pudieron generar los embeddings.", send: "No se pudo enviar la solicitud.",
   open: "No se pudo abrir.", read: "No se pudo leer el archivo.", copy: "No se pudo copiar el archivo.",
-  install: "No se pudo instalar.", download: "La descarga falló.", initialize: "No se pudo iniciar el servicio.",
+  install: "No se pudo instalar.", uninstall: "No se pudo desinstalar.", remove: "No se pudo eliminar.", download: "La descarga falló.", initialize: "No se pudo iniciar el servicio.",
   search: "La búsqueda falló.",
 };
 const fallbackRules: Rule[] = [
@@ -441,6 +441,13 @@ const fallbackRules: Rule[] = [
 
 // Chat tool activity and the chat run's own sentences.
 const toolRules: Rule[] = [
+  [/^Message \d+ not found in thread \d+$/, fixed("No se encontró el mensaje en la conversación; vuelve a abrirla.")],
+  [/^Plugin '(.+?)' is not installed$/, (m) => `El complemento «${m[1]}» no está instalado.`],
+  [/^Plugin '(.+?)' not found in catalog$/, (m) => `El complemento «${m[1]}» no está en el catálogo.`],
+  [/^Plugin '(.+?)' is already installed$/, (m) => `El complemento «${m[1]}» ya está instalado.`],
+  [/^Plugin '(.+?)' is already being installed$/, (m) => `El complemento «${m[1]}» ya se está instalando.`],
+  [/^IO error: (.*)$/s, withCause("No se pudo leer o escribir en el disco.")],
+  [/^Failed to delete FastEmbed cache: (.*)$/s, withCause("No se pudo eliminar la caché del modelo.")],
   // The run's sentence for a model failure carries the service's words after the colon: they are the detail.
   [/^Error al procesar la respuesta del modelo(?:\.|: (.*))?$/s, withCause("Error al procesar la respuesta del modelo.")],
   [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],
@@ -464,6 +471,9 @@ const toolRules: Rule[] = [
   [/^invalid args `([^`]+)` for command `[^`]+`: (.*)$/s, passOn("Los datos de la solicitud no son válidos.", 2)],
 ];
 
+// The rules a detail is read by: the specific ones, not the generic sentences of the fallback (a service's own
+// message "… was not found …" stays its own words).
+const DETAIL_RULES: readonly Rule[] = [...authRules, ...pipelineRules, ...modelRules, ...extractionRules, ...serviceRules];
 const RULES: readonly Rule[] = [...failureClassRules, ...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
 
 // ---- Synchronisation failures
@@ -690,15 +700,27 @@ export function readableDetail(detail: string): string {
   return out.trim();
 }
 
+/**
+ * A detail as shown: the Spanish sentence of a back-end text a rule knows ("Session expired…" under "Failed to
+ * refresh…", an error of the system under "Failed to delete model"), else the readable form of the service's words.
+ */
+function spanishDetail(detail: string): string | undefined {
+  const inner = detail.trim() && detail !== lastDetail ? ruleFor((lastDetail = detail), DETAIL_RULES) : null;
+  lastDetail = "";
+  if (inner) return inner.detail ? `${inner.text} ${inner.detail}` : inner.text;
+  return readableDetail(detail) || undefined;
+}
+let lastDetail = "";
+
 /** The Spanish form the first matching rule gives `text`; null when no rule knows it. */
-function ruleFor(text: string): ShownText | null {
-  for (const [pattern, build] of RULES) {
+function ruleFor(text: string, rules: readonly Rule[] = RULES): ShownText | null {
+  for (const [pattern, build] of rules) {
     const m = text.match(pattern);
     if (!m) continue;
     const built = build(m);
     if (built === null) continue;
     if (typeof built === "string") return { text: built, known: true };
-    return { text: built.text, detail: built.detail ? readableDetail(built.detail) || undefined : undefined, known: true };
+    return { text: built.text, detail: built.detail ? spanishDetail(built.detail) : undefined, known: true };
   }
   return null;
 }

@@ -66,7 +66,7 @@ describe("back-end texts in the window", () => {
     // A file's failure says why it was not read: the reason's own sentence, or the generic one with the reason.
     ["Extraction failed: El archivo es demasiado grande para leerlo", "error", "El archivo es demasiado grande para leerlo."],
     ["Extraction failed: El PDF está protegido con contraseña", "error", "El PDF está protegido con contraseña."],
-    ["Extraction failed: io error: Permission denied", "error", "No se pudo leer el archivo. Detalle: Permission denied"],
+    ["Extraction failed: io error: Permission denied", "error", "No se pudo leer el archivo. Detalle: Permiso denegado."],
     ["Extraction failed: qpdf could not recover the file: bad xref", "error", "La extracción falló. Detalle: qpdf could not recover the file: bad xref"],
     ["File too large: 53.20 MB > 50 MB limit", "error", "El archivo supera el límite de tamaño para indexar (53.20 MB; el límite es de 50 MB)."],
     ["PDF contains only images (no extractable text)", "error", "El PDF solo contiene imágenes (no hay texto que extraer)."],
@@ -127,6 +127,16 @@ describe("back-end texts in the window", () => {
     expect(shownText(raw)).toBe(expected);
     expect(toolErrorText(JSON.stringify({ error: raw }))).toBe(expected);
     expect(describeSyncFailure(`Sync failed: provider error: ${raw}`).text).toBe(expected.split(" Detalle:")[0]);
+  });
+
+  it.each([
+    ["Message 1 not found in thread 4", "No se encontró el mensaje en la conversación; vuelve a abrirla."],
+    ["Plugin 'mcp-fs' is not installed", "El complemento «mcp-fs» no está instalado."],
+    ["Failed to delete model: No such file or directory", "No se pudo eliminar el modelo. Detalle: El archivo no existe."],
+    ["Failed to refresh authentication session: Session expired and cannot be refreshed. Please login again.",
+      "No se pudo renovar la sesión. Detalle: La sesión ha caducado y no se puede renovar. Vuelve a iniciar sesión."],
+  ] as const)("says %j in Spanish, its English cause too", (raw, expected) => {
+    expect(shownText(raw)).toBe(expected);
   });
 
   it("shows an English text no rule knows as a generic sentence with the original as the detail", () => {
