@@ -441,6 +441,8 @@ const fallbackRules: Rule[] = [
 
 // Chat tool activity and the chat run's own sentences.
 const toolRules: Rule[] = [
+  // An error of the system as the back end words it: its own sentence, the number left to the log.
+  [/^(.+?) \(os error \d+\)$/s, (m) => { const inner = ruleFor(m[1]); return inner ? { text: inner.text, detail: inner.detail } : null; }],
   [/^Message \d+ not found in thread \d+$/, fixed("No se encontró el mensaje en la conversación; vuelve a abrirla.")],
   [/^Plugin '(.+?)' is not installed$/, (m) => `El complemento «${m[1]}» no está instalado.`],
   [/^Plugin '(.+?)' not found in catalog$/, (m) => `El complemento «${m[1]}» no está en el catálogo.`],

@@ -10,6 +10,13 @@ import { useSyncStore } from "@/features/sync/syncStore";
 import { megabytes, seconds, texts } from "@/texts";
 import { SettingsRow, SettingsSection, Toggle, selectClass } from "./SettingsRow";
 import { DATE_AND_TIME, formatSpanishDate } from "@/lib/dates";
+import { shownText } from "@/lib/backendText";
+
+/** The system's reason a folder could not be watched, as a sentence of the window. */
+const sentenceOf = (reason: string) => {
+  const shown = shownText(reason);
+  return /[.!?…]$/.test(shown) ? shown : `${shown}.`;
+};
 
 const t = texts.filesSettings;
 
@@ -32,7 +39,7 @@ function WatchNotice({ states }: { states: WatcherState[] }) {
       {partial.map((s) => (
         <p key={s.folder}>{s.watching ? t.watchPartial(s.folder, s.unwatched_folders) : t.watchNone(s.folder)} {t.watchFallback}</p>
       ))}
-      <p className="mt-1">{partial.some((s) => s.limit_reached) ? t.watchLimitHelp : t.watchOtherHelp(partial[0].reason)}</p>
+      <p className="mt-1">{partial.some((s) => s.limit_reached) ? t.watchLimitHelp : t.watchOtherHelp(sentenceOf(partial[0].reason))}</p>
     </div>
   );
 }
@@ -83,9 +90,6 @@ export function FilesSettingsTab() {
       </SettingsRow>
       <SettingsRow title={t.autoIndexing} description={t.autoIndexingDescription}>
         <Toggle label={t.autoIndexing} checked={autoIndexing} onChange={(v) => void switchAutoIndexing(v)} />
-      </SettingsRow>
-      <SettingsRow title={t.autoEmbeddings} description={t.autoEmbeddingsDescription}>
-        <Toggle label={t.autoEmbeddings} checked={config.auto_generate_embeddings !== false} onChange={(v) => void set("auto_generate_embeddings", v)} />
       </SettingsRow>
       <SettingsRow title={t.priority} description={t.priorityDescription}>
         <select aria-label={t.priority} className={selectClass} value={String(config.background_priority ?? "normal").toLowerCase()} onChange={(e) => void set("background_priority", e.target.value)}>
