@@ -20,6 +20,11 @@ const SECTION_HEADING = /^#{2,3} (?:Contenido(?: del Documento| de la Presentaci
 // The extractor's page and sheet markers, kept as plain lines.
 const MARKER = /^#{2,3} ((?:Página|Diapositiva) \d+.*|Hoja \d+: .*)$/;
 
+/** Whether `title` is one of the extractor's own section headings, which say nothing of where in the document. */
+export function isExtractorSection(title: string): boolean {
+  return SECTION_HEADING.test(`## ${title.trim()}`);
+}
+
 /** The file whose whole indexed text is read: its name, and for a OneDrive file its path in the drive. */
 export interface ExtractSource {
   name: string;
@@ -109,7 +114,14 @@ export function readableExtract(raw: string): string {
   const framed = FRAME.test(text) || FRAME_TAIL.test(text);
   // Without the heading block the text is the document's own (or a later excerpt of it): only an extractor
   // heading the excerpt starts with is dropped.
-  if (!framed) return text.replace(/^[^\n]*(?:\n+|$)/, (first) => (SECTION_HEADING.test(first.trim()) ? "" : first)).trim();
+  if (!framed) {
+    // An excerpt that starts at the extractor's section heading or at its page marker (the card names the page).
+    let rest = text;
+    for (let first = rest.match(/^[^\n]*(?:\n+|$)/)?.[0] ?? ""; first && (SECTION_HEADING.test(first.trim()) || MARKER.test(first.trim())); first = rest.match(/^[^\n]*(?:\n+|$)/)?.[0] ?? "") {
+      rest = rest.slice(first.length);
+    }
+    return rest.trim();
+  }
   text = text.replace(FRAME, "").replace(FRAME_TAIL, "").replace(METADATA_BLOCK, "");
   return withoutHeadings(text, SECTION_HEADING);
 }

@@ -251,6 +251,7 @@ describe("layout and text helpers", () => {
       "| concepto | importe |\n| --- | --- |\n| *viajes* | 1.200 |\n| [otros] | 30 |"],
     ["an excerpt cut inside the frame", "**Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nTexto", "Texto"],
     ["an excerpt that starts at the frame's last heading", "## Contenido del Documento\n\nTexto **marcado**", "Texto **marcado**"],
+    ["an excerpt that starts at a page marker", "### Página 1\n\nTexto de la página", "Texto de la página"],
     ["plain text", "Notas de la reunión\n\n- uno\n- dos", "Notas de la reunión\n\n- uno\n- dos"],
     ["Python source",
       "<!-- Lumora-data: format=plain, method=text -->\n# Configuración del servidor\nhandlers[key](event)\nprint(f'**{x}**')\n\n\n__all__ = [`a`]",
