@@ -321,8 +321,19 @@ export function extractionMethodReason(method: string | null | undefined): Extra
   return EXTRACTION_METHODS[m] ?? (READING_METHOD.test(m) ? READ_BUT_EMPTY : null);
 }
 
+/** What the download server's status says, in the window's words. */
+function downloadStatusText(status: string): string {
+  if (status === "401" || status === "403") return "El servidor de descargas rechazó la descarga.";
+  if (status === "404") return "El archivo no está en el servidor de descargas.";
+  if (status === "429") return "El servidor de descargas recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.";
+  if (status.startsWith("5")) return "El servidor de descargas no está disponible en este momento.";
+  return "El servidor de descargas devolvió un error.";
+}
+
 // Model downloads, set-up and deletion.
 const modelRules: Rule[] = [
+  [/^(?:(?:Installation failed|Download failed(?: after all retries)?|Failed to download \S+?): )+HTTP (\d{3})\b([^\n-]*)(?: - .*)?$/s,
+    (m) => ({ text: downloadStatusText(m[1]), detail: `${m[1]}${m[2]}`.trim() })],
   [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/s, passOn("No se pudo instalar el modelo.")],
   [/^Installation failed: (.*)$/s, passOn("La instalación falló.")],
   [/^Download failed(?: after all retries)?:? ?(.*)$/s, passOn("La descarga falló.")],
@@ -333,6 +344,8 @@ const modelRules: Rule[] = [
   [/^Download did not finish in the time allowed$/, fixed("La descarga no terminó en el tiempo previsto.")],
   [/^Network error downloading model: (.*)$/, withCause("Error de red al descargar el modelo.")],
   [/^Failed to download model: HTTP (\d+) - (.*)$/, (m) => ({ text: "La descarga del modelo falló.", detail: `HTTP ${m[1]} - ${m[2]}` })],
+  // The download server's answer by its status, as every screen says a refusal: the status is the detail.
+  [/^HTTP error: ?(\d{3})\b([^\n]*)$/, (m) => ({ text: downloadStatusText(m[1]), detail: `${m[1]}${m[2]}` })],
   [/^HTTP error: ?(.*)$/, withCause("El servidor de descargas devolvió un error.")],
   [/^Connection stalled: no data received for (\d+)s$/, (m) => `La descarga se detuvo: no llegaron datos en ${m[1]} s.`],
   [/^Downloaded file size outside acceptable range.*$|^Checksum verification failed$/, fixed("El archivo descargado no es correcto.")],

@@ -130,6 +130,9 @@ describe("back-end texts in the window", () => {
   });
 
   it.each([
+    ["Installation failed: HTTP error: 403 Forbidden", "El servidor de descargas rechazó la descarga. Detalle: 403 Forbidden"],
+    ["Download failed: HTTP 403 Forbidden - Forbidden", "El servidor de descargas rechazó la descarga. Detalle: 403 Forbidden"],
+    ["Download failed after all retries: HTTP error: 404 Not Found", "El archivo no está en el servidor de descargas. Detalle: 404 Not Found"],
     ["Message 1 not found in thread 4", "No se encontró el mensaje en la conversación; vuelve a abrirla."],
     ["Plugin 'mcp-fs' is not installed", "El complemento «mcp-fs» no está instalado."],
     ["Failed to delete model: No such file or directory", "No se pudo eliminar el modelo. Detalle: El archivo no existe."],
