@@ -463,6 +463,7 @@ const toolRules: Rule[] = [
   [/^Plugin '(.+?)' is already being installed$/, (m) => `El complemento «${m[1]}» ya se está instalando.`],
   [/^IO error: (.*)$/s, withCause("No se pudo leer o escribir en el disco.")],
   [/^Failed to delete FastEmbed cache: (.*)$/s, withCause("No se pudo eliminar la caché del modelo.")],
+  [/^Failed to write setup marker(?:: (.*))?$/s, withCause("No se pudo guardar que la configuración inicial ha terminado.")],
   // The run's sentence for a model failure carries the service's words after the colon: they are the detail.
   [/^Error al procesar la respuesta del modelo(?:\.|: (.*))?$/s, withCause("Error al procesar la respuesta del modelo.")],
   [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],

@@ -133,6 +133,8 @@ describe("back-end texts in the window", () => {
     ["Installation failed: HTTP error: 403 Forbidden", "El servidor de descargas rechazó la descarga. Detalle: 403 Forbidden"],
     ["Download failed: HTTP 403 Forbidden - Forbidden", "El servidor de descargas rechazó la descarga. Detalle: 403 Forbidden"],
     ["Download failed after all retries: HTTP error: 404 Not Found", "El archivo no está en el servidor de descargas. Detalle: 404 Not Found"],
+    ["Failed to write setup marker: Permission denied (os error 13)", "No se pudo guardar que la configuración inicial ha terminado. Detalle: Permiso denegado."],
+    ["IO error: Permission denied (os error 13)", "No se pudo leer o escribir en el disco. Detalle: Permiso denegado."],
     ["Message 1 not found in thread 4", "No se encontró el mensaje en la conversación; vuelve a abrirla."],
     ["Plugin 'mcp-fs' is not installed", "El complemento «mcp-fs» no está instalado."],
     ["Failed to delete model: No such file or directory", "No se pudo eliminar el modelo. Detalle: El archivo no existe."],
