@@ -7,6 +7,7 @@
 //   click <x> <y>     presses and releases the first button at the view's point (x, y)
 //   eval <script>     runs <script> as the body of an async function in the page; answers "eval <JSON>" or
 //                     "eval failed <message>"
+//   shot <path>       writes a PNG picture of the window to <path>; answers "ready"
 //   quit              ends the process
 //
 // It prints "loaded" once the page has loaded, and "ready" after each key or click has been delivered.
@@ -112,6 +113,14 @@ void run_command(const std::string& line) {
     } else if (line.starts_with("click ")) {
         int x = 0, y = 0;
         if (std::sscanf(line.c_str() + 6, "%d %d", &x, &y) == 2) click(x, y);
+        say("ready");
+    } else if (line.starts_with("shot ")) {
+        GdkWindow* window = gtk_widget_get_window(g_window);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+        if (shot != nullptr) {
+            gdk_pixbuf_save(shot, line.c_str() + 5, "png", nullptr, nullptr);
+            g_object_unref(shot);
+        }
         say("ready");
     } else if (line.starts_with("eval ")) {
         webkit_web_view_call_async_javascript_function(g_view, line.c_str() + 5, -1, nullptr, nullptr, nullptr,

@@ -11,6 +11,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startFakeHost } from "./fakeHost.mjs";
+import { SCREENSHOTS } from "./harness.mjs";
 
 const root = fileURLToPath(new URL("../../..", import.meta.url));
 const DRIVER = join(process.env.LUMORA_TEST_HOST ? dirname(process.env.LUMORA_TEST_HOST) : join(root, "build/bin"), "lumora-webkit-driver");
@@ -54,6 +55,7 @@ async function startWindow(url, display, home) {
   assert.equal(await next(60_000), "loaded");
   return {
     key: (name) => send(`key ${name}`),
+    shot: (name) => send(`shot ${join(SCREENSHOTS, `${name}.png`)}`),
     click: (x, y) => send(`click ${Math.round(x)} ${Math.round(y)}`),
     /** Runs `body` (a function body, on one line once its line ends are made spaces) in the page. */
     async eval(body, args = {}) {
@@ -120,6 +122,7 @@ test("a long thread in WebKitGTK opens at its end, and Home, End, PageUp and Pag
     const opened = await window.eval(SETTLED);
     assert.ok(opened.lastWhole && opened.lastId === COUNT && opened.top >= opened.max - 1,
       `the thread opens with its last message whole in view: ${JSON.stringify(opened)}`);
+    await window.shot("42-webkit-long-thread-opened");
 
     // The keys scroll the chat area once it was clicked, as a reader does before paging.
     const target = await window.eval(`
@@ -155,6 +158,7 @@ test("a long thread in WebKitGTK opens at its end, and Home, End, PageUp and Pag
     };
 
     console.log(`# Home: first message reached in ${await reachFirst("Home", 200)} presses`);
+    await window.shot("42-webkit-long-thread-first");
     // From the top, PageDown moves down a page each time.
     let before = await window.eval(SETTLED);
     for (let i = 0; i < 3; i++) {
