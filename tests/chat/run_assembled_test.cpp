@@ -83,6 +83,13 @@ TEST_P(Approvals, EachDecision) {
         EXPECT_FALSE(out.events_of<ev::ToolFailed>().empty()) << c.name;
         EXPECT_NE(model.request_bodies().back().dump().find("Tool skipped: "), std::string::npos) << c.name;
     }
+    // A scheduled run says that scheduled runs do not run such tools, not that the settings switched them off.
+    if (!c.decision) {
+        const std::string last = model.request_bodies().back().dump();
+        EXPECT_NE(last.find("Tool skipped: Herramienta 'fs_write_file' no disponible en las ejecuciones programadas"),
+                  std::string::npos);
+        EXPECT_EQ(last.find("deshabilitada en Configuración"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

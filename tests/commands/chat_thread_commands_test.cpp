@@ -159,6 +159,9 @@ TEST_F(ChatThreadCommandsTest, ExportEndsAFailedAnswerWithItsSentence) {
         // The window's sentence for a model failure leaves the service's words to the toast.
         {"", R"({"error":"Error al procesar la respuesta del modelo: bad request","parts":[],"status":"error"})",
          "> ⚠️ Error al procesar la respuesta del modelo.\n"},
+        // The program's own Spanish hint after it stays.
+        {"", R"({"error":"Error al procesar la respuesta del modelo: Inicia sesión para usar modelos de IA. Los modelos se cargan después de la autenticación.","parts":[],"status":"error"})",
+         "> ⚠️ Error al procesar la respuesta del modelo. Inicia sesión para usar modelos de IA. Los modelos se cargan después de la autenticación.\n"},
         // A Spanish sentence without accents is still the sentence; an English one is the general sentence.
         {"", R"({"error":"Los modelos se han cargado. Intenta de nuevo.","parts":[],"status":"error"})",
          "> ⚠️ Los modelos se han cargado. Intenta de nuevo.\n"},

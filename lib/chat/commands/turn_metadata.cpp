@@ -133,6 +133,12 @@ bool reads_as_english(std::string_view text) {
     return english_words > 0 ? english_words >= spanish_words : spanish_words == 0;
 }
 
+bool has_spanish_letter(std::string_view text) {
+    for (std::string_view mark : {"á", "é", "í", "ó", "ú", "ñ", "¿", "¡", "Á", "É", "Í", "Ó", "Ú", "Ñ"})
+        if (text.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string failed_turn_sentence(std::string_view error) {
@@ -140,6 +146,10 @@ std::string failed_turn_sentence(std::string_view error) {
     if (text.empty()) return std::string(kFailedTurnText);
     if (text.starts_with(kModelFailure)) {
         const auto rest = text.substr(kModelFailure.size());
+        // The program's own Spanish hint after the colon stays ("Inicia sesión para usar modelos de IA…"); a
+        // service's words go to the toast and the log.
+        if (rest.starts_with(":") && !reads_as_english(rest.substr(1)) && has_spanish_letter(rest))
+            return std::string(kModelFailure) + ". " + std::string(core::trim(rest.substr(1)));
         if (rest.empty() || rest == "." || rest.starts_with(":")) return std::string(kModelFailure) + ".";
     }
     if (reads_as_english(text)) return std::string(kFailedTurnText);

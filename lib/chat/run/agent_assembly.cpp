@@ -71,6 +71,23 @@ void apply_request_defaults(orvane::AgentBuilder& builder, const ChatConfig& con
     if (config.max_tokens) builder.max_tokens(static_cast<std::uint32_t>(*config.max_tokens));
 }
 
+// Why a run with nobody to ask (a scheduled one) refuses a tool that needs the user's approval: not the settings,
+// which may well allow it in the chat.
+constexpr std::string_view kUnattendedToolReason =
+    "Herramienta '{tool}' no disponible en las ejecuciones programadas: se ejecutan sin nadie que apruebe, así que "
+    "no ejecutan órdenes ni otras herramientas que piden aprobación. No la vuelvas a llamar en este turno: explica "
+    "al usuario qué harías con ella y que puede pedirlo desde el chat.";
+
+// A gate that refuses every call of `names` with `reason` ("{tool}" stands for the tool's name).
+std::shared_ptr<orvane::Middleware> refusing_gate(const std::vector<std::string>& names, std::string reason_text) {
+    auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
+        [reason = std::move(reason_text)](std::string name, core::Json) {
+            return orvane::ToolDecision::skip(blocked_tool_reason(reason, name));
+        });
+    return std::make_shared<orvane::ToolCallGate>(std::move(decide),
+                                                  std::unordered_set<std::string>(names.begin(), names.end()));
+}
+
 // A gate that refuses every call of `names` with the blocked-tool reason.
 std::shared_ptr<orvane::Middleware> blocked_gate(const std::vector<std::string>& names,
                                                  const std::filesystem::path& prompts) {
@@ -340,8 +357,8 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
                                                                            shared.turn_set, kApprovalTimeout,
                                                                            env.runtime, tools::scheduler_write_asks}));
         } else {
-            // A run that cannot ask (a scheduled one) refuses its confirm tools like blocked ones.
-            builder.middleware(blocked_gate(confirm_names, prompts));
+            // A run that cannot ask (a scheduled one) refuses its confirm tools, saying why.
+            builder.middleware(refusing_gate(confirm_names, std::string(kUnattendedToolReason)));
         }
     }
     if (config.max_tool_calls != 0 && config.max_tool_calls != std::numeric_limits<std::uint64_t>::max())

@@ -88,9 +88,23 @@ std::string drive_document_words(std::string_view text, std::string_view name, s
     const bool names_file = heading.starts_with("# ") &&
                             (heading.substr(2) == name ||
                              (heading.substr(2).starts_with("ctx_") && heading.ends_with(fmt::format("_{}", name))));
-    const auto rule = rest.find("\n---");
-    if (!names_file || rule == std::string_view::npos) return std::string(rest);
-    rest.remove_prefix(rule + 1);
+    if (!names_file) return std::string(rest);
+    // The block is the heading, then the extractor's "**Type:** …" lines, then its "---" line: a "---" further on
+    // is the document's own (a Markdown file titled with its own name).
+    std::string_view block = rest;
+    block.remove_prefix(line_end == std::string_view::npos ? block.size() : line_end + 1);
+    const auto skip_block_line = [&block] {
+        const auto end = block.find('\n');
+        block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 1);
+    };
+    while (block.starts_with("\n")) block.remove_prefix(1);
+    if (!block.starts_with("**Type:**") && !block.starts_with("**Tipo:**")) return std::string(rest);
+    while (block.starts_with("**")) {
+        skip_block_line();
+        while (block.starts_with("\n")) block.remove_prefix(1);
+    }
+    if (!block.starts_with("---")) return std::string(rest);
+    rest = block;
     skip_line();
     for (;;) {
         skip_blank();

@@ -156,15 +156,23 @@ TEST(SearchFiles, AOneDrivePreviewIsCutFromTheDocumentsWords) {
         "## Metadata del Documento\n\n**Autor:** " + std::string(600, 'x') + "\n\n---\n\n"
         "## Contenido del Documento\n\nLas ventas del trimestre crecieron.";
     const std::string own = "# Guía\n\n**Tipo:** optativa\n\n---\n\nTexto de la guía.";
+    // A Markdown file titled with its own name: only the extractor's block goes, not the text up to the file's "---".
+    const std::string readme =
+        "<!-- Lumora-data: format=markdown-with-pages, method=plain-text-v2 -->\n# README.md\n\n**Tipo:** Markdown\n\n"
+        "---\n\n# README.md\n\nUso de la herramienta.\n\n---\n\nFin.";
     f.sql("INSERT INTO onedrive_files (remote_id, name, remote_path, size_bytes, text_excerpt, modified_at) VALUES "
           "('r1', 'Informe.docx', '/Docs/Informe.docx', 10, '" + framed + "', '2024-01-01'), "
-          "('r2', 'guia.md', '/Docs/guia.md', 10, '" + own + "', '2024-01-01')");
+          "('r2', 'guia.md', '/Docs/guia.md', 10, '" + own + "', '2024-01-01'), "
+          "('r3', 'README.md', '/Docs/README.md', 10, '" + readme + "', '2024-01-01')");
     auto found = f.parse(f.files->search_files(SearchFilesRequest{.query = "ventas", .extension = "docx", .source = "onedrive"}, f.token));
     ASSERT_EQ(found["count"], 1) << found.dump(2);
     EXPECT_EQ(found["files"][0]["preview"], "Las ventas del trimestre crecieron.");
     auto guide = f.parse(f.files->search_files(SearchFilesRequest{.query = "optativa", .extension = "md", .source = "onedrive"}, f.token));
     ASSERT_EQ(guide["count"], 1) << guide.dump(2);
     EXPECT_EQ(guide["files"][0]["preview"], own);
+    auto readme_found = f.parse(f.files->search_files(SearchFilesRequest{.query = "herramienta", .extension = "md", .source = "onedrive"}, f.token));
+    ASSERT_EQ(readme_found["count"], 1) << readme_found.dump(2);
+    EXPECT_EQ(readme_found["files"][0]["preview"], "# README.md\n\nUso de la herramienta.\n\n---\n\nFin.");
 }
 
 TEST(ListFolderContents, SubfoldersAndRecursionTakeWholePathSegmentsWithLiteralWildcards) {

@@ -152,13 +152,11 @@ const authRules: Rule[] = [
   [/^Failed to get local app data directory$/, fixed("No se encontró la carpeta de datos de la aplicación.")],
 ];
 
-// A Graph request that failed, under whatever words its callers put before it ("Failed to search people: ",
-// "Graph API error fetching manager: ", "Failed to fetch events: "): the sentence of its kind, as the sync paths
-// give it, with at most the service's own message. Read before every other rule, so no caller's words decide it.
-const graphFailureRules: Rule[] = [
-  [/^(?:[^\n]*?: )?Graph API returned error: ?(\d{3})\b[^\n]*?(?: - (.*))?$/s, (m) => /^[45]/.test(m[1]) ? { text: graphStatusText(m[1]), detail: m[2]?.trim() || undefined } : null],
-  [/^(?:[^\n]*?: )?(Failed to send request to Graph API(?:: .*)?)$/s, (m) => syncFailureOf(m[1]) ?? "No se pudo contactar con Microsoft 365. Revisa la conexión."],
-];
+// A request that failed, under whatever words its callers put before it ("Failed to search people: ", "Graph API
+// error fetching manager: ", "Tool 'x' ..."): the sentence of its failure class (see `failureOf`), as the sync
+// paths, the tool rows and the screens all give it, with at most the service's own message. Read before every other
+// rule, so no caller's words decide it.
+const failureClassRules: Rule[] = [[/^[\s\S]+$/, (m) => failureOf(m[0], false)]];
 
 // Microsoft Graph, mail, Teams, OneNote and calendar.
 const graphRules: Rule[] = [
@@ -326,8 +324,19 @@ export function extractionMethodReason(method: string | null | undefined): Extra
   return EXTRACTION_METHODS[m] ?? (READING_METHOD.test(m) ? READ_BUT_EMPTY : null);
 }
 
+/** What the download server's status says, in the window's words. */
+function downloadStatusText(status: string): string {
+  if (status === "401" || status === "403") return "El servidor de descargas rechazó la descarga.";
+  if (status === "404") return "El archivo no está en el servidor de descargas.";
+  if (status === "429") return "El servidor de descargas recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.";
+  if (status.startsWith("5")) return "El servidor de descargas no está disponible en este momento.";
+  return "El servidor de descargas devolvió un error.";
+}
+
 // Model downloads, set-up and deletion.
 const modelRules: Rule[] = [
+  [/^(?:(?:Installation failed|Download failed(?: after all retries)?|Failed to download \S+?): )+HTTP (\d{3})\b([^\n-]*)(?: - .*)?$/s,
+    (m) => ({ text: downloadStatusText(m[1]), detail: `${m[1]}${m[2]}`.trim() })],
   [/^Failed to install (?:embeddings|mobilenet) model: ?(.*)$/s, passOn("No se pudo instalar el modelo.")],
   [/^Installation failed: (.*)$/s, passOn("La instalación falló.")],
   [/^Download failed(?: after all retries)?:? ?(.*)$/s, passOn("La descarga falló.")],
@@ -338,6 +347,8 @@ const modelRules: Rule[] = [
   [/^Download did not finish in the time allowed$/, fixed("La descarga no terminó en el tiempo previsto.")],
   [/^Network error downloading model: (.*)$/, withCause("Error de red al descargar el modelo.")],
   [/^Failed to download model: HTTP (\d+) - (.*)$/, (m) => ({ text: "La descarga del modelo falló.", detail: `HTTP ${m[1]} - ${m[2]}` })],
+  // The download server's answer by its status, as every screen says a refusal: the status is the detail.
+  [/^HTTP error: ?(\d{3})\b([^\n]*)$/, (m) => ({ text: downloadStatusText(m[1]), detail: `${m[1]}${m[2]}` })],
   [/^HTTP error: ?(.*)$/, withCause("El servidor de descargas devolvió un error.")],
   [/^Connection stalled: no data received for (\d+)s$/, (m) => `La descarga se detuvo: no llegaron datos en ${m[1]} s.`],
   [/^Downloaded file size outside acceptable range.*$|^Checksum verification failed$/, fixed("El archivo descargado no es correcto.")],
@@ -432,7 +443,7 @@ const FAILED_VERBS: Record<string, string> = {
   cancel: "No se pudo cancelar.", decode: "No se pudieron leer los datos recibidos.", parse: "No se pudieron leer los datos recibidos.",
   generate: "No se pudieron generar los embeddings.", send: "No se pudo enviar la solicitud.",
   open: "No se pudo abrir.", read: "No se pudo leer el archivo.", copy: "No se pudo copiar el archivo.",
-  install: "No se pudo instalar.", download: "La descarga falló.", initialize: "No se pudo iniciar el servicio.",
+  install: "No se pudo instalar.", uninstall: "No se pudo desinstalar.", remove: "No se pudo eliminar.", download: "La descarga falló.", initialize: "No se pudo iniciar el servicio.",
   search: "La búsqueda falló.",
 };
 const fallbackRules: Rule[] = [
@@ -446,6 +457,16 @@ const fallbackRules: Rule[] = [
 
 // Chat tool activity and the chat run's own sentences.
 const toolRules: Rule[] = [
+  // An error of the system as the back end words it: its own sentence, the number left to the log.
+  [/^(.+?) \(os error \d+\)$/s, (m) => { const inner = ruleFor(m[1]); return inner ? { text: inner.text, detail: inner.detail } : null; }],
+  [/^Message \d+ not found in thread \d+$/, fixed("No se encontró el mensaje en la conversación; vuelve a abrirla.")],
+  [/^Plugin '(.+?)' is not installed$/, (m) => `El complemento «${m[1]}» no está instalado.`],
+  [/^Plugin '(.+?)' not found in catalog$/, (m) => `El complemento «${m[1]}» no está en el catálogo.`],
+  [/^Plugin '(.+?)' is already installed$/, (m) => `El complemento «${m[1]}» ya está instalado.`],
+  [/^Plugin '(.+?)' is already being installed$/, (m) => `El complemento «${m[1]}» ya se está instalando.`],
+  [/^IO error: (.*)$/s, withCause("No se pudo leer o escribir en el disco.")],
+  [/^Failed to delete FastEmbed cache: (.*)$/s, withCause("No se pudo eliminar la caché del modelo.")],
+  [/^Failed to write setup marker(?:: (.*))?$/s, withCause("No se pudo guardar que la configuración inicial ha terminado.")],
   // The run's sentence for a model failure carries the service's words after the colon: they are the detail.
   [/^Error al procesar la respuesta del modelo(?:\.|: (.*))?$/s, withCause("Error al procesar la respuesta del modelo.")],
   [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],
@@ -465,12 +486,14 @@ const toolRules: Rule[] = [
   [/^Invalid time_of_day '(.*)': use 'morning', 'afternoon' or 'evening'$/, (m) => `El momento del día «${m[1]}» no es válido: usa «morning», «afternoon» o «evening».`],
   // A call's arguments as the JSON reader refuses them (a tool the model called without a required argument).
   [/^missing field `([^`]+)`$/, (m) => `Falta el dato obligatorio «${m[1]}».`],
-  [/^invalid type: (.+), expected (.+)$/s, (m) => ({ text: "Un dato tiene un tipo no válido.", detail: `${m[1]}; se esperaba ${m[2]}` })],
-  [/^unknown variant `([^`]*)`, expected (.+)$/s, (m) => ({ text: `El valor «${m[1]}» no es válido.`, detail: m[2] })],
+  [/^unknown variant `([^`]*)`, expected (.+)$/s, (m) => `El valor «${m[1]}» no es válido.`],
   [/^invalid args `([^`]+)` for command `[^`]+`: (.*)$/s, passOn("Los datos de la solicitud no son válidos.", 2)],
 ];
 
-const RULES: readonly Rule[] = [...graphFailureRules, ...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
+// The rules a detail is read by: the specific ones, not the generic sentences of the fallback (a service's own
+// message "… was not found …" stays its own words).
+const DETAIL_RULES: readonly Rule[] = [...authRules, ...pipelineRules, ...modelRules, ...extractionRules, ...serviceRules];
+const RULES: readonly Rule[] = [...failureClassRules, ...progressRules, ...authRules, ...graphRules, ...pipelineRules, ...modelRules, ...extractionRules, ...toolRules, ...serviceRules, ...fallbackRules];
 
 // ---- Synchronisation failures
 //
@@ -511,28 +534,83 @@ function statusFailureOf(text: string): StatusFailure | null {
 }
 
 /**
- * The sentence of a failed synchronisation, or null when its text names no known kind of failure (the other
- * rules then read it). The detail is only ever the service's own message.
+ * The classes of failure a request can end in, each said by one sentence wherever it shows (a sync's status, a tool
+ * row, a screen's error): refused (the session, or the permission), throttled, not found, the service down, a
+ * malformed answer, timed out, a wrong argument, offline, a listing cut short, cancelled.
  */
-function syncFailureOf(raw: string): { text: string; detail?: string } | null {
-  let text = raw.trim();
-  for (let peeled = text.replace(SYNC_WRAPPER, ""); peeled !== text; peeled = text.replace(SYNC_WRAPPER, "")) text = peeled;
+export type FailureClass =
+  | "session" | "refused" | "throttled" | "notFound" | "unavailable" | "malformed" | "timedOut" | "wrongArgument"
+  | "offline" | "cut" | "cancelled";
+
+export const FAILURE_SENTENCES: Record<Exclude<FailureClass, "cut">, string> = {
+  session: "Microsoft 365 rechazó la sesión. Vuelve a iniciar sesión.",
+  refused: "No tienes permiso para ver este contenido de Microsoft 365.",
+  throttled: "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.",
+  notFound: "No se encontró el contenido en Microsoft 365.",
+  unavailable: "Microsoft 365 no está disponible en este momento.",
+  malformed: "La respuesta de Microsoft 365 no es válida.",
+  timedOut: "El servicio tardó demasiado en responder. Inténtalo de nuevo más tarde.",
+  wrongArgument: "Un dato de la solicitud tiene un tipo no válido.",
+  offline: "No se pudo contactar con Microsoft 365. Revisa la conexión.",
+  cancelled: "La sincronización se detuvo antes de terminar.",
+};
+
+function classOfStatus(status: string): FailureClass {
+  switch (status) {
+    case "401": return "session";
+    case "403": return "refused";
+    case "404": return "notFound";
+    case "429": return "throttled";
+    default: return status.startsWith("5") ? "unavailable" : "refused";
+  }
+}
+
+// The forms that name their class whatever words stand before them; the others (a bare status, a connection
+// failure, a cut listing) are read only at the start of a text once its sync wrappers are peeled.
+const PLAIN_FORMS = /^(?:Graph API returned error: ?\d{3}|Failed to parse Graph API response|Tool '.+?' timed out after \S+$|invalid type: |Failed to send request to Graph API)/s;
+
+/** The class `text` (wrappers peeled) names at its start, with the service's own message; null when none. */
+function classAtStart(text: string, inner: boolean): { cls: FailureClass; said?: string; cut?: string } | null {
+  if (inner && !PLAIN_FORMS.test(text)) return null;
   const failure = statusFailureOf(text);
-  if (failure) {
-    const said = failure.said ? readableDetail(failure.said) : "";
-    return { text: graphStatusText(failure.status), detail: said || undefined };
-  }
-  if (/^(?:Pipeline cancelled|Sync cancelled|cancelled)$/.test(text)) return { text: "La sincronización se detuvo antes de terminar." };
+  if (failure) return { cls: classOfStatus(failure.status), said: failure.said };
+  if (/^(?:Pipeline cancelled|Sync cancelled|cancelled)$/.test(text)) return { cls: "cancelled" };
   const cut = text.match(/^Graph listing did not reach its end(?:: (.*))?$/s);
-  if (cut) return { text: cutListingText(cut[1]) };
-  if (/\btimed? ?out\b|\btimeout\b|did not answer in time/i.test(text)) {
-    return { text: "Microsoft 365 tardó demasiado en responder. Inténtalo de nuevo más tarde." };
-  }
+  if (cut) return { cls: "cut", cut: cut[1] ?? "" };
+  if (/^Failed to parse Graph API response\b/.test(text)) return { cls: "malformed" };
+  if (/^Tool '.+?' timed out after \S+$|^(?:operation )?timed? ?out\b|^Request timed out\b|\bdid not answer in time\b/is.test(text)) return { cls: "timedOut" };
+  if (/^invalid type: .+, expected .+$/s.test(text)) return { cls: "wrongArgument" };
   if (/^(?:Failed to send request to Graph API(?:: .*)?|network error\b.*|Could(?:n't| not) (?:resolve|connect)\b.*|Connection refused.*)$/is.test(text)) {
-    return { text: "No se pudo contactar con Microsoft 365. Revisa la conexión." };
+    return /\btimed? ?out\b|\btimeout\b/i.test(text) ? { cls: "timedOut" } : { cls: "offline" };
   }
   return null;
 }
+
+/**
+ * The failure class `raw` names, under any caller's words: each tail of the text after ": " is read (a chain of
+ * wrappers, a tool's "Graph API error fetching manager: …", a copy prefixed by a caller), and the first that names
+ * a class decides. The detail is only ever the service's own message.
+ */
+export function failureOf(raw: string, asSync = true): { text: string; detail?: string } | null {
+  let text = raw.trim();
+  if (asSync) for (let peeled = text.replace(SYNC_WRAPPER, ""); peeled !== text; peeled = text.replace(SYNC_WRAPPER, "")) text = peeled;
+  for (let at = 0; at >= 0 && at < text.length; ) {
+    const found = classAtStart(text.slice(at), at > 0 || !asSync);
+    if (found) {
+      if (found.cls === "cut") return { text: cutListingText(found.cut) };
+      const said = found.said ? readableDetail(found.said) : "";
+      return { text: FAILURE_SENTENCES[found.cls], detail: said || undefined };
+    }
+    const next = text.indexOf(": ", at);
+    at = next < 0 ? -1 : next + 2;
+  }
+  // A time-out said in the middle of a sync's own words ("… did not complete: timeout").
+  if (asSync && /\btimed? ?out\b|\btimeout\b/i.test(text) && SYNC_CONTEXT.test(raw)) return { text: FAILURE_SENTENCES.timedOut };
+  return null;
+}
+
+const SYNC_CONTEXT = /^(?:Pipeline failed|Sync failed|Sync error|Index error|provider error)\b|Graph/;
+const syncFailureOf = (raw: string) => failureOf(raw);
 
 /** A failed synchronisation as the window says it: its class's sentence, else the text's own Spanish form. */
 export function describeSyncFailure(raw: string): ShownText {
@@ -573,13 +651,7 @@ export function describeSkippedPart(part: string): string {
 }
 
 function graphStatusText(status: string | undefined): string {
-  switch (status) {
-    case "401": return "Microsoft 365 rechazó la sesión. Vuelve a iniciar sesión.";
-    case "403": return "No tienes permiso para ver este contenido de Microsoft 365.";
-    case "404": return "No se encontró el contenido en Microsoft 365.";
-    case "429": return "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.";
-    default: return status && status.startsWith("5") ? "Microsoft 365 no está disponible en este momento." : "Microsoft 365 devolvió un error.";
-  }
+  return status && /^[45]\d\d$/.test(status) ? FAILURE_SENTENCES[classOfStatus(status) as Exclude<FailureClass, "cut">] : "Microsoft 365 devolvió un error.";
 }
 
 // Words that mark an English sentence and those that mark a Spanish one; used only to let Spanish texts through
@@ -647,15 +719,27 @@ export function readableDetail(detail: string): string {
   return out.trim();
 }
 
+/**
+ * A detail as shown: the Spanish sentence of a back-end text a rule knows ("Session expired…" under "Failed to
+ * refresh…", an error of the system under "Failed to delete model"), else the readable form of the service's words.
+ */
+function spanishDetail(detail: string): string | undefined {
+  const inner = detail.trim() && detail !== lastDetail ? ruleFor((lastDetail = detail), DETAIL_RULES) : null;
+  lastDetail = "";
+  if (inner) return inner.detail ? `${inner.text} ${inner.detail}` : inner.text;
+  return readableDetail(detail) || undefined;
+}
+let lastDetail = "";
+
 /** The Spanish form the first matching rule gives `text`; null when no rule knows it. */
-function ruleFor(text: string): ShownText | null {
-  for (const [pattern, build] of RULES) {
+function ruleFor(text: string, rules: readonly Rule[] = RULES): ShownText | null {
+  for (const [pattern, build] of rules) {
     const m = text.match(pattern);
     if (!m) continue;
     const built = build(m);
     if (built === null) continue;
     if (typeof built === "string") return { text: built, known: true };
-    return { text: built.text, detail: built.detail ? readableDetail(built.detail) || undefined : undefined, known: true };
+    return { text: built.text, detail: built.detail ? spanishDetail(built.detail) : undefined, known: true };
   }
   return null;
 }

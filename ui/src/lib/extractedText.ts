@@ -20,6 +20,11 @@ const SECTION_HEADING = /^#{2,3} (?:Contenido(?: del Documento| de la Presentaci
 // The extractor's page and sheet markers, kept as plain lines.
 const MARKER = /^#{2,3} ((?:Página|Diapositiva) \d+.*|Hoja \d+: .*)$/;
 
+/** Whether `title` is one of the extractor's own section headings, which say nothing of where in the document. */
+export function isExtractorSection(title: string): boolean {
+  return SECTION_HEADING.test(`## ${title.trim()}`);
+}
+
 /** The file whose whole indexed text is read: its name, and for a OneDrive file its path in the drive. */
 export interface ExtractSource {
   name: string;
@@ -29,25 +34,58 @@ export interface ExtractSource {
 // The headings the extractors write between their frame and the document's text, in their exact words.
 const EXTRACTOR_HEADING = /^#{2,3} (?:Contenido (?:del Documento|de la Presentación|de la Hoja de Cálculo)|Metadata del Documento)[ \t]*$/;
 
+// The HTML extractor's frame after its comment: the page's title, its description and keywords, and the heading it
+// puts before the page's text.
+const HTML_TITLE = /^# [^\n]*\n+/;
+const HTML_METADATA = /^## Metadata\n+(?:\*\*(?:Descripción|Palabras clave):\*\*[^\n]*\n+)+/;
+const HTML_CONTENT = /^## Contenido[ \t]*(?:\n+|$)/;
+
 /**
  * The document's words out of a file's whole indexed text, with the frame told by where the extractors put it:
- * the lines naming a OneDrive file for the model (this file's name and path) first, the metadata comment on the
- * first line, then a heading block only when it opens the text under this file's own name (the name of its
- * downloaded copy for a OneDrive file), up to its "---" line, and the extractor's own headings and properties right
- * after it. Anything else is the document's, whatever it looks like.
+ * the lines naming a OneDrive file for the model (this file's name and path) first, then the extractor's metadata
+ * comment on its own first line, and right after that comment, the frame of the extractor the comment names: the
+ * HTML extractor's title, properties and content heading, or the structured formats' heading block under this
+ * file's own name (the name of its downloaded copy for a OneDrive file) up to its "---" line, with the properties
+ * and section headings that follow it. A text without the comment is not the extractor's: all of it is the
+ * document's, as is everything after the frame, whatever it looks like.
  */
 export function documentWords(raw: string, source: ExtractSource): string {
   let text = raw.replace(/\r\n/g, "\n").trim();
   if (source.remotePath) text = withoutDriveHeader(text, source.name, source.remotePath);
   const lines = text.split("\n");
-  if (lines.length && DATA_COMMENT.test(lines[0].trim())) lines.shift();
+  const comment = lines.length && DATA_COMMENT.test(lines[0].trim()) ? lines.shift()! : null;
   text = lines.join("\n").trim();
+  if (comment === null) return text;
+  if (/\bmethod=html-extractor\b/.test(comment)) {
+    return text.replace(HTML_TITLE, "").replace(HTML_METADATA, "").replace(HTML_CONTENT, "").trim();
+  }
   const heading = text.match(/^# ([^\n]*)\n/);
-  if (!heading || shownFileName(heading[1].trim()) !== source.name) return text;
-  const end = text.match(/\n---[ \t]*(?:\n+|$)/);
-  if (!end || end.index === undefined) return text;
-  text = text.slice(end.index + end[0].length).replace(METADATA_BLOCK, "");
-  return withoutHeadings(text, EXTRACTOR_HEADING);
+  const frame = text.match(FRAME);
+  if (!heading || !frame || shownFileName(heading[1].trim()) !== source.name) return text;
+  text = text.slice(frame[0].length).replace(METADATA_BLOCK, "");
+  return withoutLeadingHeadings(text, EXTRACTOR_HEADING);
+}
+
+/**
+ * `text` without the extractor's headings where it puts them: at the start, and right after each of its page or
+ * sheet markers (a spreadsheet's "## Hoja 1: Enero" is followed by its content heading); the markers unwrapped.
+ */
+function withoutLeadingHeadings(text: string, heading: RegExp): string {
+  const kept: string[] = [];
+  let inFrame = true; // at the start or after a marker, before any of the document's own lines
+  for (const line of text.split("\n")) {
+    if (line.trim() === "") {
+      if (!inFrame) kept.push(line);
+      continue;
+    }
+    if (inFrame && heading.test(line)) continue;
+    const marker = MARKER.test(line);
+    if (marker && kept.length && kept.at(-1)!.trim() !== "") kept.push("");
+    kept.push(line.replace(MARKER, "$1"));
+    if (marker) kept.push("");
+    inFrame = marker;
+  }
+  return kept.join("\n").replace(/\n{3,}/g, "\n\n").trim();
 }
 
 /** `text` without the lines `heading` matches and the blank lines that followed each, the markers unwrapped. */
@@ -76,7 +114,14 @@ export function readableExtract(raw: string): string {
   const framed = FRAME.test(text) || FRAME_TAIL.test(text);
   // Without the heading block the text is the document's own (or a later excerpt of it): only an extractor
   // heading the excerpt starts with is dropped.
-  if (!framed) return text.replace(/^[^\n]*(?:\n+|$)/, (first) => (SECTION_HEADING.test(first.trim()) ? "" : first)).trim();
+  if (!framed) {
+    // An excerpt that starts at the extractor's section heading or at its page marker (the card names the page).
+    let rest = text;
+    for (let first = rest.match(/^[^\n]*(?:\n+|$)/)?.[0] ?? ""; first && (SECTION_HEADING.test(first.trim()) || MARKER.test(first.trim())); first = rest.match(/^[^\n]*(?:\n+|$)/)?.[0] ?? "") {
+      rest = rest.slice(first.length);
+    }
+    return rest.trim();
+  }
   text = text.replace(FRAME, "").replace(FRAME_TAIL, "").replace(METADATA_BLOCK, "");
   return withoutHeadings(text, SECTION_HEADING);
 }

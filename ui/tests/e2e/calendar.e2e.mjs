@@ -123,6 +123,13 @@ test("the calendar view over the real back end: month, week, year, an event's de
     const shown = await main.innerText();
     for (const raw of ['{"', "innerError", "request-id", "ErrorAccessDenied", "Graph API returned error", "403"]) assert.ok(!shown.includes(raw), `the calendar shows "${raw}"`);
     await app.shot("65-calendar-refused");
+    // An answer that is no Graph document at all (a proxy's HTML page) reads as a malformed answer.
+    host.identity.calendar.refusal = { status: 200, type: "text/html", body: "<html><body>Puerta de enlace</body></html>" };
+    await main.getByRole("button", { name: "Siguiente" }).click();
+    await main.getByText("La respuesta de Microsoft 365 no es válida.", { exact: true }).waitFor({ timeout: 30_000 });
+    assert.ok(!(await main.innerText()).includes("Failed to parse"), "the calendar shows the parse failure's English");
+    await app.shot("65-calendar-malformed");
+    await main.getByRole("button", { name: "Anterior" }).click();
     host.identity.calendar.refusal = null;
 
     // Back on the month read first, which the back end keeps for a while: an event added since shows once the user

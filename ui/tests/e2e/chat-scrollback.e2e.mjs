@@ -23,6 +23,12 @@ async function longThread(body) {
     await page.reload();
     await page.locator(`[data-thread-id="${THREAD}"] button`).first().click();
     await page.getByText(`Mensaje número ${COUNT - 1}`, { exact: true }).waitFor();
+    // The thread opens at its end: its last message whole in view, above the message box.
+    await waitFor(() => page.locator("[data-chat-scroller]").evaluate((el) => {
+      const view = el.getBoundingClientRect();
+      const last = [...el.querySelectorAll("[data-message-id]")].at(-1)?.getBoundingClientRect();
+      return !!last && last.bottom <= view.bottom + 1 && last.top >= view.top - 1 && el.scrollTop >= el.scrollHeight - el.clientHeight - 1;
+    }), 10_000);
     await body(app);
     assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");
   } finally {

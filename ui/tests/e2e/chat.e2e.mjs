@@ -391,3 +391,32 @@ test("the conversation list draws only the entries near the view; the oldest is 
     await page.getByText("La pregunta más antigua").waitFor();
     await app.shot("40-chat-long-history");
   }));
+
+// Each failure class a tool can end in reads as its one sentence on the tool's row, whatever words the back end
+// put before it: a hang (the tool time-out every tool has), a malformed answer under the tool's own words, and an
+// argument of the wrong type.
+test("the tool rows say a hang, a malformed answer and a wrong argument each as one Spanish sentence", () =>
+  chatApp(async (app) => {
+    const { page, host } = app;
+    const failures = [
+      ["get_event_details", "Tool 'get_event_details' timed out after 30s", "El servicio tardó demasiado en responder. Inténtalo de nuevo más tarde."],
+      ["get_my_manager", "Graph API error fetching manager: Failed to parse Graph API response", "La respuesta de Microsoft 365 no es válida."],
+      ["search_people", JSON.stringify({ error: true, message: "people: Failed to parse Graph API response" }), "La respuesta de Microsoft 365 no es válida."],
+      ["get_event_details", "Argumentos no válidos: invalid type: integer `5`, expected a string", "Un dato de la solicitud tiene un tipo no válido."],
+    ];
+    host.chat.script = async (t) => {
+      for (const [name, message] of failures) {
+        t.step();
+        t.tool(name, {}).error(message);
+      }
+      await t.stream("Listo.");
+      t.complete();
+    };
+    await send(page, "prueba de fallos");
+    await page.getByText("Listo.").first().waitFor();
+    const boxes = page.locator('[data-tool-row][data-status="error"] pre');
+    await waitFor(async () => (await boxes.count()) === failures.length);
+    for (const [i, [, , expected]] of failures.entries()) assert.equal((await boxes.nth(i).innerText()).trim(), expected);
+    assert.deepEqual(await englishOnScreen(page), []);
+    await app.shot("36-chat-tool-failure-classes");
+  }));

@@ -171,6 +171,13 @@ test("files: the screen works at the window's minimum size of 900×600", () =>
 test("storage tab: the numbers, the confirmations and clearing the index", () =>
   withFiles(1000, async (app) => {
     const { page, host } = app;
+    // A folder the system lets the watcher see only in part: "Mis archivos" and the files tab both say so, in Spanish.
+    host.state.overrides.get_watcher_states = () => ok([{ folder: "/home/ana/Proyectos", watching: true, complete: false,
+      unwatched_folders: 3, examples: [], reason: "Permission denied (os error 13)", limit_reached: false }]);
+    await page.getByRole("button", { name: "Chat", exact: true }).first().click();
+    await page.getByRole("button", { name: "Mis archivos" }).first().click();
+    await page.locator("main").getByText("La carpeta /home/ana/Proyectos no se puede vigilar entera: 3 subcarpetas quedan sin vigilar.").waitFor();
+    await app.shot("75-files-watched-in-part");
     host.state.overrides.clear_indexed_files = () => ok({ files_deleted: 1000, embeddings_deleted: 4000 });
     await page.keyboard.press("Control+,");
     const dialog = page.getByRole("dialog", { name: "Configuraciones" });
@@ -187,7 +194,10 @@ test("storage tab: the numbers, the confirmations and clearing the index", () =>
     await page.getByRole("button", { name: "Eliminar índice" }).click();
     await page.getByText("1,000 archivos y 4,000 embeddings eliminados").waitFor();
     await dialog.getByRole("tab", { name: "Mis Archivos" }).click();
-    await dialog.getByText("Indexación automática").waitFor();
+    await dialog.getByText("Indexación automática", { exact: true }).waitFor();
+    await dialog.getByText("Recorrer tus carpetas e indexar lo que haya cambiado").waitFor();
+    assert.equal(await dialog.getByText("Generar embeddings automáticamente").count(), 0, "no switch that nothing reads");
+    await dialog.getByText("Motivo: Permiso denegado. Vuelve a activar la indexación automática").waitFor();
     await app.shot("75-files-settings-tab");
   }));
 

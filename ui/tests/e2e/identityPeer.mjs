@@ -51,7 +51,9 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
         issued += 1;
         return json(200, { access_token: `access-${issued}`, token_type: "Bearer", refresh_token: `refresh-${issued}`, expires_in: 3600, scope: "openid profile User.Read" });
       }
-      if (graph.refusal && url.pathname.startsWith("/v1.0/")) return json(graph.refusal.status, graph.refusal.body);
+      // A refusal's `type` sends its body as it is (an HTML page where JSON was due), else as Graph's JSON.
+      const refuse = (r) => (r.type ? (res.writeHead(r.status, { "Content-Type": r.type }), res.end(r.body)) : json(r.status, r.body));
+      if (graph.refusal && url.pathname.startsWith("/v1.0/")) return refuse(graph.refusal);
       if (req.method === "GET" && url.pathname === "/v1.0/me") {
         return json(200, profile);
       }
@@ -62,7 +64,7 @@ export async function startIdentityPeer({ email = "ana.perez@lumora.edu.example"
       if (req.method === "GET" && answerWorkspace(workspace, url.pathname, json, res)) return;
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendars") return json(200, { value: calendar.calendars });
       // A test may make Graph refuse the calendar (a status and Graph's JSON error document).
-      if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView" && calendar.refusal) return json(calendar.refusal.status, calendar.refusal.body);
+      if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView" && calendar.refusal) return refuse(calendar.refusal);
       if (req.method === "GET" && url.pathname === "/v1.0/me/calendarView") {
         const from = url.searchParams.get("startDateTime") ?? "";
         const to = url.searchParams.get("endDateTime") ?? "\uffff";

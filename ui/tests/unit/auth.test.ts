@@ -149,7 +149,7 @@ describe("browser sign-in", () => {
     await auth().loginWithMicrosoft("ana@lumora.example");
     fake.fire("microsoft-oauth-callback", { code: "c", state: "s1" });
     await settle();
-    expect(auth().error).toBe("Error al iniciar sesión: No se pudo completar el inicio de sesión. Detalle: CSRF token mismatch");
+    expect(auth().error).toBe("Error al iniciar sesión: No se pudo completar el inicio de sesión. Detalle: El inicio de sesión no es válido. Vuelve a intentarlo.");
 
     fake = loginBridge(() => user("eve@gmail.com"));
     await auth().loginWithMicrosoft("ana@lumora.example");

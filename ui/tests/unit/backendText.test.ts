@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { describeBackendText, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownText } from "@/lib/backendText";
+import { toolErrorText } from "@/features/chat/toolSteps";
+import { describeBackendText, describeSyncFailure, FAILURE_SENTENCES, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { backendLiterals } from "./backendSources";
 
@@ -65,7 +66,7 @@ describe("back-end texts in the window", () => {
     // A file's failure says why it was not read: the reason's own sentence, or the generic one with the reason.
     ["Extraction failed: El archivo es demasiado grande para leerlo", "error", "El archivo es demasiado grande para leerlo."],
     ["Extraction failed: El PDF está protegido con contraseña", "error", "El PDF está protegido con contraseña."],
-    ["Extraction failed: io error: Permission denied", "error", "No se pudo leer el archivo. Detalle: Permission denied"],
+    ["Extraction failed: io error: Permission denied", "error", "No se pudo leer el archivo. Detalle: Permiso denegado."],
     ["Extraction failed: qpdf could not recover the file: bad xref", "error", "La extracción falló. Detalle: qpdf could not recover the file: bad xref"],
     ["File too large: 53.20 MB > 50 MB limit", "error", "El archivo supera el límite de tamaño para indexar (53.20 MB; el límite es de 50 MB)."],
     ["PDF contains only images (no extractable text)", "error", "El PDF solo contiene imágenes (no hay texto que extraer)."],
@@ -110,6 +111,42 @@ describe("back-end texts in the window", () => {
       "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: Could not resolve host"],
   ] as const)("shows %j as Spanish", (raw, kind, expected) => {
     expect(shownText(raw, kind)).toBe(expected);
+  });
+
+  // Each failure class says one sentence, whatever words a caller put before it: the sync paths, the tool rows and
+  // the screens read the same classification.
+  it.each([
+    ["malformed", "Graph API error fetching manager: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["malformed", "Failed to search people: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["malformed", "profile: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["malformed", "Pipeline failed: Sync failed: Failed to parse Graph API response", FAILURE_SENTENCES.malformed],
+    ["timed out", "Tool 'get_event_details' timed out after 30s", FAILURE_SENTENCES.timedOut],
+    ["timed out", "Tool 'web_search' timed out after 1.5s", FAILURE_SENTENCES.timedOut],
+    ["wrong argument", "Argumentos no válidos: invalid type: integer `5`, expected a string", FAILURE_SENTENCES.wrongArgument],
+    ["wrong argument", "invalid args `args` for command `get_event`: invalid type: integer `5`, expected a string", FAILURE_SENTENCES.wrongArgument],
+    ["refused", "Graph API error fetching manager: Graph API returned error: 403 Forbidden - Access denied.", `${FAILURE_SENTENCES.refused} Detalle: Access denied.`],
+    ["throttled", "Failed to fetch events: Graph API returned error: 429 Too Many Requests", FAILURE_SENTENCES.throttled],
+    ["not found", "Calendar read failed: Graph API returned error: 404 Not Found", FAILURE_SENTENCES.notFound],
+    ["offline", "Failed to search people: Failed to send request to Graph API: Couldn't connect to server", FAILURE_SENTENCES.offline],
+  ] as const)("says a %s failure as one sentence: %j", (_cls, raw, expected) => {
+    expect(shownText(raw)).toBe(expected);
+    expect(toolErrorText(JSON.stringify({ error: raw }))).toBe(expected);
+    expect(describeSyncFailure(`Sync failed: provider error: ${raw}`).text).toBe(expected.split(" Detalle:")[0]);
+  });
+
+  it.each([
+    ["Installation failed: HTTP error: 403 Forbidden", "El servidor de descargas rechazó la descarga. Detalle: 403 Forbidden"],
+    ["Download failed: HTTP 403 Forbidden - Forbidden", "El servidor de descargas rechazó la descarga. Detalle: 403 Forbidden"],
+    ["Download failed after all retries: HTTP error: 404 Not Found", "El archivo no está en el servidor de descargas. Detalle: 404 Not Found"],
+    ["Failed to write setup marker: Permission denied (os error 13)", "No se pudo guardar que la configuración inicial ha terminado. Detalle: Permiso denegado."],
+    ["IO error: Permission denied (os error 13)", "No se pudo leer o escribir en el disco. Detalle: Permiso denegado."],
+    ["Message 1 not found in thread 4", "No se encontró el mensaje en la conversación; vuelve a abrirla."],
+    ["Plugin 'mcp-fs' is not installed", "El complemento «mcp-fs» no está instalado."],
+    ["Failed to delete model: No such file or directory", "No se pudo eliminar el modelo. Detalle: El archivo no existe."],
+    ["Failed to refresh authentication session: Session expired and cannot be refreshed. Please login again.",
+      "No se pudo renovar la sesión. Detalle: La sesión ha caducado y no se puede renovar. Vuelve a iniciar sesión."],
+  ] as const)("says %j in Spanish, its English cause too", (raw, expected) => {
+    expect(shownText(raw)).toBe(expected);
   });
 
   it("shows an English text no rule knows as a generic sentence with the original as the detail", () => {

@@ -104,6 +104,12 @@ describe("the stream", () => {
     expect(useChatStore.getState().threadStates[T].messages).toHaveLength(1);
     bridge.fire("chat-stream-cancelled", { threadId: T, fullContent: "parcial" });
     expect(useChatStore.getState().threadStates[T].messages.at(-1)).toMatchObject({ status: "cancelled", content: "parcial" });
+    // A stop while a tool hung: no text, the tool call the back end ended and stored, shown as stored.
+    const toolCall = { name: "get_event_details", stage: "error", iteration: 0, arguments: "{}", error_message: "cancelled by user", elapsed_ms: 5 };
+    bridge.fire("chat-stream-cancelled", { threadId: T, fullContent: "", tool_calls: [toolCall],
+      parts: [{ type: "tool-call", id: "c1", name: "get_event_details", stage: "error", iteration: 0, arguments: "{}", errorMessage: "cancelled by user" }] });
+    expect(useChatStore.getState().threadStates[T].messages).toHaveLength(3);
+    expect(useChatStore.getState().threadStates[T].messages.at(-1)).toMatchObject({ status: "cancelled", content: "" });
   });
 
   it("events of two threads never touch each other's state", () => {

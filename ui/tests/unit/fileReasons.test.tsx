@@ -150,7 +150,7 @@ describe("what the files screen says of each stored method and reason", { timeou
 
   // A file's background task (regenerating its embeddings) fails with the same reasons, in the same words.
   it.each([
-    ["Failed to extract content from file: Failed to read metadata: No such file or directory", "No se pudieron leer los datos del archivo. Detalle: No such file or directory"],
+    ["Failed to extract content from file: Failed to read metadata: No such file or directory", "No se pudieron leer los datos del archivo. Detalle: El archivo no existe."],
     ["Failed to generate embeddings: Empty content: cannot generate embeddings", "El contenido está vacío: no se pueden generar embeddings."],
     ["Failed to generate embeddings: Model error: session run failed", "Error del modelo de embeddings. Detalle: session run failed"],
     ["Failed to generate embeddings: no embedding model", "No se pudieron generar los embeddings: no hay modelo de embeddings."],

@@ -54,7 +54,7 @@ describe("the files settings' watch notice", () => {
     const fake = await mount(() => answer);
     const text = document.querySelector('[role="alert"]')?.textContent ?? "";
     expect(text).toContain("La carpeta /home/ana/Proyectos no se puede vigilar.");
-    expect(text).toContain("Motivo: Permission denied (os error 13).");
+    expect(text).toContain("Motivo: Permiso denegado. Vuelve a activar");
     answer = [state({})];
     const toggle = document.querySelector('[aria-label="Indexación automática"]') as HTMLElement;
     await act(async () => toggle.click());

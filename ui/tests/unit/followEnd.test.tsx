@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, useRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useFollowEnd } from "@/features/chat/useFollowEnd";
+import { QUIET_MS } from "@/features/chat/scrollKeeper";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -104,7 +105,7 @@ describe("following the end of the chat", () => {
     expect(g.top).toBe(g.height - g.view);
   });
 
-  it("stops following when the user scrolls up, and follows again back at the end", () => {
+  it("stops following when the user scrolls up, and follows again back at the end, once the scroll is over", async () => {
     const g = new Geometry();
     act(() => root.render(<Harness geometry={g} />));
     const el = host.querySelector("[data-testid=scroller]")!;
@@ -118,7 +119,10 @@ describe("following the end of the chat", () => {
     g.top = g.height - g.view - 10;
     scrollEvent(el);
     expect(following).toBe(true);
+    // Setting the position while the user's scroll is under way would end the engine's smooth scroll.
     grow(g, 100);
+    expect(g.top).toBe(g.height - g.view - 110);
+    await act(() => new Promise((r) => setTimeout(r, QUIET_MS + 100)));
     expect(g.top).toBe(g.height - g.view);
   });
 

@@ -126,7 +126,7 @@ describe("the installation sequence", () => {
     await apply(task("t3", "completed", 100));
     expect(useSetupStore.getState().embeddings).toMatchObject({ status: "installing", progress: 20, message: "[1/5] model.onnx" });
     await apply(task("t2", "failed", null, undefined, "Download failed: HTTP 404"));
-    expect(useSetupStore.getState().embeddings).toMatchObject({ status: "error", error: t.downloadFailed, detail: "La descarga falló. Detalle: HTTP 404" });
+    expect(useSetupStore.getState().embeddings).toMatchObject({ status: "error", error: t.downloadFailed, detail: "El archivo no está en el servidor de descargas. Detalle: 404" });
     await act(async () => embeddings.resolve({ success: true, message: "late" }));
     expect(await outcome).toBe(false);
     expect(useSetupStore.getState().embeddings.status).toBe("error");

@@ -37,7 +37,7 @@ function mountRoot() {
 
 const DENIED = "No tienes permiso para ver este contenido de Microsoft 365.";
 const UNREACHABLE = "No se pudo contactar con Microsoft 365. Revisa la conexión.";
-const SLOW = "Microsoft 365 tardó demasiado en responder. Inténtalo de nuevo más tarde.";
+const SLOW = "El servicio tardó demasiado en responder. Inténtalo de nuevo más tarde.";
 
 // Each kind of failure as the Graph client and the providers word it, and the one line the user reads.
 const CLASSES: [string, string, string][] = [

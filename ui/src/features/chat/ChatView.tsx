@@ -94,7 +94,9 @@ export function ChatView() {
           </div>
         ) : (
           <>
-            <div ref={scroller} onScroll={onScroll} className="min-h-0 flex-1 overflow-y-auto px-4" data-chat-scroller>
+            {/* Focusable, so that the keys scroll it whichever message was clicked: a clicked row that is let go would
+                otherwise leave the keys with nothing to scroll. */}
+            <div ref={scroller} onScroll={onScroll} tabIndex={0} aria-label={texts.chat.messagesArea} className="min-h-0 flex-1 overflow-y-auto px-4 outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-chat-scroller>
               <div className="mx-auto w-full max-w-3xl py-4">{current !== null && <MessageList threadId={current} following={following} />}</div>
             </div>
             <div className="relative mx-auto w-full max-w-3xl px-4 pb-3">

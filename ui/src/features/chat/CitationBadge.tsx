@@ -3,7 +3,7 @@ import { memo, useState } from "react";
 import { shownCitedPath } from "@/lib/drivePath";
 import { HoverCard } from "radix-ui";
 import { Calendar, ChevronDown, FileText, Globe, Mail, MessageSquare, NotebookPen } from "lucide-react";
-import { readableExcerpt, shownFileName } from "@/lib/extractedText";
+import { isExtractorSection, readableExcerpt, shownFileName } from "@/lib/extractedText";
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import type { CitationMap, CitationType, DisplayCitation } from "./citations";
@@ -33,7 +33,7 @@ function HoverBody({ c }: { c: DisplayCitation }) {
   const s = STYLE[c.type];
   const Icon = s.icon;
   const t = texts.chat.citations;
-  const section = c.sectionTitle ? shownFileName(c.sectionTitle) : "";
+  const section = c.sectionTitle && !isExtractorSection(c.sectionTitle) ? shownFileName(c.sectionTitle) : "";
   const docLine = [section !== shownName(c) ? section : "", c.pageNumber != null ? t.page(c.pageNumber) : ""].filter(Boolean).join(" · ");
   const excerpt = c.excerpt ? readableExcerpt(c.excerpt, c.type === "file" ? { name: c.name, path: c.path } : undefined) : "";
   return (

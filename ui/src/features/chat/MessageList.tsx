@@ -10,6 +10,7 @@ import { useStreamedAnswer, type LiveAnswer } from "./StreamingMessage";
 import type { DisplayMessage } from "./types";
 import { texts } from "@/texts";
 import { preloadMarkdown, releaseRenderings } from "./MarkdownContent";
+import { isFollowing, placeScroll, userScrolling, whenStill } from "./scrollKeeper";
 
 const EMPTY: DisplayMessage[] = [];
 /** Messages drawn at once when a thread opens (it opens at its end). */
@@ -86,13 +87,18 @@ const MessageRow = memo(function MessageRow({ message, startLive, live: streamed
       setLive(near);
     });
   }, [rows, message.id, streaming]);
-  // A row above the visible part that changes height would move what the user reads; keep it in place.
+  // A row above the visible part that changes height would move what the user reads; keep it in place. Not while
+  // the list follows its end (it is put at the end), nor while the user scrolls: setting the position would end the
+  // engine's smooth scroll, and the scroll's own target is where the user goes.
   useLayoutEffect(() => {
     const el = ref.current;
     const old = before.current;
     before.current = null;
-    if (!rows?.scroller || rows.anchored || !el || old === null) return;
-    if (el.getBoundingClientRect().bottom <= rows.scroller.getBoundingClientRect().top) rows.scroller.scrollTop += el.offsetHeight - old;
+    const scroller = rows?.scroller;
+    if (!scroller || rows.anchored || !el || old === null) return;
+    const change = el.offsetHeight - old;
+    if (isFollowing(scroller) || userScrolling(scroller)) return;
+    if (change !== 0 && el.getBoundingClientRect().bottom <= scroller.getBoundingClientRect().top) placeScroll(scroller, scroller.scrollTop + change);
   }, [live, rows]);
   const drawn = live || streaming;
   return (
@@ -141,14 +147,24 @@ function useEarlierOnReach(threadId: number, sentinel: React.RefObject<HTMLDivEl
     const el = sentinel.current;
     const scroller = el?.closest<HTMLElement>("[data-chat-scroller]");
     if (!el || !scroller || !canWatch() || earlier <= 0) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) void useChatStore.getState().loadEarlierMessages(threadId);
-      },
-      { root: scroller, rootMargin: `${MARGIN_PX}px 0px 0px` },
-    );
+    // Not while the user scrolls: the messages put in front move the view by their height, which would end the
+    // engine's smooth scroll; once the scroll is over, if the top is still near, they are read.
+    let live = true;
+    const near = () => el.getBoundingClientRect().bottom >= scroller.getBoundingClientRect().top - MARGIN_PX;
+    const load = () => {
+      if (!live || !near()) return;
+      if (userScrolling(scroller)) return whenStill(scroller, load);
+      void useChatStore.getState().loadEarlierMessages(threadId);
+    };
+    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && load(), {
+      root: scroller,
+      rootMargin: `${MARGIN_PX}px 0px 0px`,
+    });
     observer.observe(el);
-    return () => observer.disconnect();
+    return () => {
+      live = false;
+      observer.disconnect();
+    };
   }, [threadId, sentinel, earlier, first]);
 }
 
@@ -173,7 +189,7 @@ function useKeepPlaceOnPrepend(list: React.RefObject<HTMLDivElement | null>, fir
     const el = list.current?.closest<HTMLElement>("[data-chat-scroller]");
     if (!b || !el) return;
     const row = list.current?.querySelector<HTMLElement>(`[data-message-id="${b.id}"]`);
-    if (row) el.scrollTop = b.scrollTop + (row.offsetTop - b.top);
+    if (row) placeScroll(el, b.scrollTop + (row.offsetTop - b.top));
   }, [first, list]);
 }
 

@@ -4,7 +4,13 @@ import { Fragment, memo, useCallback, useEffect, useMemo, useState } from "react
 import { Brain, Check, ChevronDown, Copy, FileText, Image as ImageIcon } from "lucide-react";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/components/ui/menu";
 import { invoke } from "@/lib/bridge";
-import { describeBackendText } from "@/lib/backendText";
+import { describeBackendText, looksEnglish } from "@/lib/backendText";
+
+/** A failed turn's stored text as its mark says it: the sentence, then the detail if it is the program's Spanish. */
+function failedTurnSentence(stored: string): string {
+  const shown = describeBackendText(stored);
+  return shown.detail && !looksEnglish(shown.detail) && /[áéíóúñ¿¡]/i.test(shown.detail) ? `${shown.text} ${shown.detail}` : shown.text;
+}
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { extractCitations, type CitationMap } from "./citations";
@@ -158,10 +164,11 @@ function AssistantMessage({ message, live, compact }: { message: DisplayMessage;
     <div className="flex flex-col gap-1" data-message-role="assistant" data-streaming={live ? "" : undefined}>
       {!live && reasoning && !hasReasoningPart && <ReasoningBlock text={reasoning} thinking={think.thinking} open={think.thinking} />}
       {blocks.length || live ? body : content.trim() ? <MarkdownContent text={content} citations={citations} /> : null}
-      {/* A failed turn's mark: the sentence the user was told (its detail went with the toast and the log). */}
+      {/* A failed turn's mark: the sentence the user was told, with the program's own Spanish hint when it gave one
+          (a service's words went with the toast and the log). */}
       {!live && message.status === "error" && (message.errorText || (!blocks.length && !content.trim())) && (
         <p className="whitespace-pre-wrap rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive" data-turn-error>
-          {message.errorText ? describeBackendText(message.errorText).text : texts.chat.message.failedTurn}
+          {message.errorText ? failedTurnSentence(message.errorText) : texts.chat.message.failedTurn}
         </p>
       )}
       {live ? (

@@ -290,7 +290,10 @@ export function onCancelled(p: Payload) {
   const store = useChatStore.getState();
   store.setStreamingPartsForThread(threadId, []);
   store.setStreamingActiveForThread(threadId, false);
-  if (String(p.fullContent ?? "").trim()) store.addMessageForThread(threadId, { ...messageFromTurnEnd(p), status: "cancelled" });
+  // A stop the back end stored (some text, or a tool call it ended, as a hanging one) is shown as stored; a stop
+  // before anything happened stored nothing and leaves the question alone.
+  const stored = String(p.fullContent ?? "").trim() !== "" || (Array.isArray(p.parts) && p.parts.length > 0) || (Array.isArray(p.tool_calls) && p.tool_calls.length > 0);
+  if (stored) store.addMessageForThread(threadId, { ...messageFromTurnEnd(p), status: "cancelled" });
   dropBuffer(threadId);
 }
 

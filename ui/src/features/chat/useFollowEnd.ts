@@ -1,11 +1,12 @@
 // A scrolling list that stays at its end while it grows, until the user scrolls away from the end.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { noteScroll, noteUserInput, placeScroll, setFollowing as keepFollowing, takeLastKey, userScrolling, whenStill } from "./scrollKeeper";
 
 /** How close to the end (px) a scroll position still counts as the end. */
 export const END_SLACK_PX = 48;
 
 // What the user does to scroll: turn the wheel, touch, press a key or grab the scroll bar.
-const USER_SCROLL_EVENTS = ["wheel", "touchstart", "touchmove", "keydown", "pointerdown"] as const;
+const USER_SCROLL_EVENTS = ["wheel", "touchstart", "touchmove", "pointerdown"] as const;
 
 /**
  * Where the view stood at a scroll event: its place, the content's height, and the list's last element with its
@@ -43,52 +44,78 @@ function movedUp(before: Place, now: Place): boolean {
  * stop the following and leave the newest messages below the view. A move up with no input seen is the user's all
  * the same: a scroll bar dragged where the engine reports no pointer event, or a key's smooth scroll whose first
  * step still lay within the end's slack (that step resumed the following).
+ * While the user scrolls, the view is not put at the end (that would end the engine's smooth scroll at its first
+ * step); once the scroll is over it is, if the list still follows, or if the key that scrolled was End (its scroll
+ * aims at the end the list had when it started, and rows drawn on the way push the end further).
  */
 export function useFollowEnd(scroller: RefObject<HTMLElement | null>, view: unknown, shown: unknown) {
   const [following, setFollowing] = useState(true);
   const followingNow = useRef(true);
-  const userScrolling = useRef(false);
+  const userScrollingRef = useRef(false);
   const seen = useRef<Place>({ top: 0, height: 0, mark: null, markTop: 0 });
   const follow = useCallback((on: boolean) => {
     followingNow.current = on;
-    if (on) userScrolling.current = false;
+    if (on) userScrollingRef.current = false;
+    if (scroller.current) keepFollowing(scroller.current, on);
     setFollowing(on);
+  }, [scroller]);
+  const toEndNow = useCallback((el: HTMLElement) => {
+    placeScroll(el, el.scrollHeight - el.clientHeight);
+    seen.current = placeOf(el);
   }, []);
 
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el) {
-      el.scrollTop = el.scrollHeight;
-      seen.current = placeOf(el);
-    }
+    if (el) toEndNow(el);
     follow(true);
-  }, [scroller, view, follow]);
+  }, [scroller, view, shown, follow, toEndNow]);
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const user = () => void (userScrolling.current = true);
+    const user = (e: Event) => {
+      userScrollingRef.current = true;
+      noteUserInput(el, e instanceof KeyboardEvent ? e.key : undefined);
+      whenStill(el, () => {
+        if (!scroller.current) return;
+        const key = takeLastKey(el);
+        if (key === "End" && !followingNow.current) follow(true);
+        if (followingNow.current) toEndNow(el);
+      });
+    };
+    // Keys scroll the area last clicked, with the focus left on the page's body.
+    const key = (e: KeyboardEvent) => {
+      const at = document.activeElement;
+      if (!at || at === document.body || el.contains(at)) user(e);
+    };
     for (const name of USER_SCROLL_EVENTS) el.addEventListener(name, user, { passive: true });
+    document.addEventListener("keydown", key, { passive: true });
     return () => {
       for (const name of USER_SCROLL_EVENTS) el.removeEventListener(name, user);
+      document.removeEventListener("keydown", key);
     };
-  }, [scroller, shown]);
+  }, [scroller, shown, follow, toEndNow]);
   useEffect(() => {
     const el = scroller.current;
     if (!el || !following) return;
-    // The user may have stopped the following in this frame, before the render that lets go of the observer.
+    // The user may have stopped the following in this frame, before the render that lets go of the observer. The
+    // scroller itself is watched too: the message box under it growing or a window made shorter hides the end.
     const observer = new ResizeObserver(() => {
-      if (followingNow.current) el.scrollTop = el.scrollHeight;
+      if (followingNow.current && !userScrolling(el)) toEndNow(el);
     });
+    observer.observe(el);
     if (el.firstElementChild) observer.observe(el.firstElementChild);
     return () => observer.disconnect();
-  }, [scroller, following, view, shown]);
+  }, [scroller, following, view, shown, toEndNow]);
 
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
     const before = seen.current;
     const now = (seen.current = placeOf(el));
-    if (followingNow.current && !userScrolling.current && !movedUp(before, now)) return;
+    const up = movedUp(before, now);
+    // Away from the end the engine moves the view only for the user (no content of its own follows there).
+    if (!noteScroll(el, up || !followingNow.current)) return;
+    if (followingNow.current && !userScrollingRef.current && !up) return;
     follow(el.scrollHeight - el.scrollTop - el.clientHeight < END_SLACK_PX);
   }, [scroller, follow]);
   const toEnd = useCallback(() => {

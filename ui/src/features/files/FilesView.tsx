@@ -18,6 +18,7 @@ import { useFilesEvents, useFilesSearch } from "./filesHooks";
 import { useFilesStore, type IndexingStatus, type SortField } from "./filesStore";
 import { isInsideFolder } from "./fileModel";
 import { addFilesWithToast, useAddFiles, useAddFolder } from "./folderActions";
+import { WatchNotice, useWatcherStates } from "./WatchNotice";
 import { FolderFilterDialog } from "./FolderFilterEditor";
 import { FolderSidebar } from "./FolderSidebar";
 import { useRowWindow } from "./virtualRows";
@@ -302,6 +303,13 @@ function FileDialogs() {
   );
 }
 
+/** Folders whose watcher sees only part of them, read again as the folders change. */
+function FilesWatchNotice() {
+  const folders = useFilesStore((s) => s.folders);
+  const states = useWatcherStates(folders.length);
+  return states.some((s) => !s.complete) ? <div className="px-3 pt-2"><WatchNotice states={states} /></div> : null;
+}
+
 export function FilesView() {
   useFilesEvents();
   useFilesSearch();
@@ -318,6 +326,7 @@ export function FilesView() {
       <div className="flex min-w-0 flex-1 flex-col">
         <FilesToolbar folderFlow={folderFlow} filesFlow={filesFlow} />
         <SearchModelNotice />
+        <FilesWatchNotice />
         <RecentStrip />
         <div className="flex min-h-0 flex-1 flex-col">
           <FilesContent folderFlow={folderFlow} filesFlow={filesFlow} />

@@ -10,32 +10,9 @@ import { useSyncStore } from "@/features/sync/syncStore";
 import { megabytes, seconds, texts } from "@/texts";
 import { SettingsRow, SettingsSection, Toggle, selectClass } from "./SettingsRow";
 import { DATE_AND_TIME, formatSpanishDate } from "@/lib/dates";
+import { WatchNotice, type WatcherState } from "@/features/files/WatchNotice";
 
 const t = texts.filesSettings;
-
-/** A started folder as `get_watcher_states` answers it. */
-interface WatcherState {
-  folder: string;
-  watching: boolean;
-  complete: boolean;
-  unwatched_folders: number;
-  reason: string;
-  limit_reached: boolean;
-}
-
-/** Folders their watcher does not see whole: what they miss is found by walking, and the user may raise the limit. */
-function WatchNotice({ states }: { states: WatcherState[] }) {
-  const partial = states.filter((s) => !s.complete);
-  if (partial.length === 0) return null;
-  return (
-    <div role="alert" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100">
-      {partial.map((s) => (
-        <p key={s.folder}>{s.watching ? t.watchPartial(s.folder, s.unwatched_folders) : t.watchNone(s.folder)} {t.watchFallback}</p>
-      ))}
-      <p className="mt-1">{partial.some((s) => s.limit_reached) ? t.watchLimitHelp : t.watchOtherHelp(partial[0].reason)}</p>
-    </div>
-  );
-}
 
 export function FilesSettingsTab() {
   const { config, updateConfig } = useConfig();
@@ -83,9 +60,6 @@ export function FilesSettingsTab() {
       </SettingsRow>
       <SettingsRow title={t.autoIndexing} description={t.autoIndexingDescription}>
         <Toggle label={t.autoIndexing} checked={autoIndexing} onChange={(v) => void switchAutoIndexing(v)} />
-      </SettingsRow>
-      <SettingsRow title={t.autoEmbeddings} description={t.autoEmbeddingsDescription}>
-        <Toggle label={t.autoEmbeddings} checked={config.auto_generate_embeddings !== false} onChange={(v) => void set("auto_generate_embeddings", v)} />
       </SettingsRow>
       <SettingsRow title={t.priority} description={t.priorityDescription}>
         <select aria-label={t.priority} className={selectClass} value={String(config.background_priority ?? "normal").toLowerCase()} onChange={(e) => void set("background_priority", e.target.value)}>

@@ -53,7 +53,7 @@ export function MiniChatDock() {
         className="fixed bottom-0 right-4 z-40 flex w-72 min-w-[17.5rem] max-w-[20rem] items-center justify-between gap-2 rounded-t-lg border border-b-0 bg-card px-3 py-2 text-sm shadow-lg"
       >
         <span className="truncate">{title || texts.miniChat.defaultTitle}</span>
-        <kbd className="text-xs text-muted-foreground">{mac ? texts.miniChat.hintMac : texts.miniChat.hint}</kbd>
+        <kbd className="whitespace-nowrap text-xs text-muted-foreground">{mac ? texts.miniChat.hintMac : texts.miniChat.hint}</kbd>
       </button>
     );
   }

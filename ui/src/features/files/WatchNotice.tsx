@@ -1,0 +1,51 @@
+// The notice of folders their watcher does not see whole, shown in "Mis archivos" and in the files settings: what
+// the watcher misses is found by walking, and the user may raise the system's limit.
+import { useEffect, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { shownText } from "@/lib/backendText";
+import { texts } from "@/texts";
+
+const t = texts.filesSettings;
+
+/** A started folder as `get_watcher_states` answers it. */
+export interface WatcherState {
+  folder: string;
+  watching: boolean;
+  complete: boolean;
+  unwatched_folders: number;
+  reason: string;
+  limit_reached: boolean;
+}
+
+/** The system's reason a folder could not be watched, as a sentence of the window. */
+const sentenceOf = (reason: string) => {
+  const shown = shownText(reason);
+  return /[.!?…]$/.test(shown) ? shown : `${shown}.`;
+};
+
+/** The watchers' states, read again whenever `key` changes. */
+export function useWatcherStates(key: unknown) {
+  const [states, setStates] = useState<WatcherState[]>([]);
+  useEffect(() => {
+    let live = true;
+    invoke<WatcherState[]>("get_watcher_states").then(
+      (read) => live && setStates(Array.isArray(read) ? read : []),
+      () => live && setStates([]),
+    );
+    return () => void (live = false);
+  }, [key]);
+  return states;
+}
+
+export function WatchNotice({ states }: { states: WatcherState[] }) {
+  const partial = states.filter((s) => !s.complete);
+  if (partial.length === 0) return null;
+  return (
+    <div role="alert" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100">
+      {partial.map((s) => (
+        <p key={s.folder}>{s.watching ? t.watchPartial(s.folder, s.unwatched_folders) : t.watchNone(s.folder)} {t.watchFallback}</p>
+      ))}
+      <p className="mt-1">{partial.some((s) => s.limit_reached) ? t.watchLimitHelp : t.watchOtherHelp(sentenceOf(partial[0].reason))}</p>
+    </div>
+  );
+}

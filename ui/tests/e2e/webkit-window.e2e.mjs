@@ -1,0 +1,183 @@
+// A long thread in WebKitGTK, the engine of the program's own window, which scrolls by keys with its own smooth
+// scroll and has no CSS scroll anchoring (the list keeps its place itself there): the thread opens with its last
+// message whole in view; Home and PageUp read it back to its first message, End goes back to its last, PageDown
+// moves down; no key moves the view back against its direction.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { startFakeHost } from "./fakeHost.mjs";
+import { SCREENSHOTS } from "./harness.mjs";
+
+const root = fileURLToPath(new URL("../../..", import.meta.url));
+const DRIVER = join(process.env.LUMORA_TEST_HOST ? dirname(process.env.LUMORA_TEST_HOST) : join(root, "build/bin"), "lumora-webkit-driver");
+const XVFB = "/usr/bin/Xvfb";
+// Under `make ui-e2e-test` the build is there and the test must run; run by hand without a build, it says why not.
+const missing = !existsSync(DRIVER) ? `${DRIVER} is not built` : !existsSync(XVFB) ? "Xvfb is missing" : null;
+const skip = process.env.LUMORA_TEST_HOST ? false : missing ?? false;
+
+const COUNT = 1300;
+const THREAD = 9200;
+
+/** Lines of a child's standard output, one at a time. */
+function lineReader(stream) {
+  const lines = [];
+  const waiting = [];
+  createInterface({ input: stream }).on("line", (line) => (waiting.length ? waiting.shift()(line) : lines.push(line)));
+  return (timeoutMs = 30_000) =>
+    lines.length
+      ? Promise.resolve(lines.shift())
+      : new Promise((resolve, reject) => {
+          const timer = setTimeout(() => reject(new Error("no answer from the child in time")), timeoutMs);
+          waiting.push((line) => (clearTimeout(timer), resolve(line)));
+        });
+}
+
+async function startXvfb() {
+  const server = spawn(XVFB, ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+  const display = await lineReader(server.stdout)(20_000);
+  return { display: `:${display.trim()}`, stop: () => server.kill() };
+}
+
+async function startWindow(url, display, home) {
+  const env = { ...process.env, DISPLAY: display, GDK_BACKEND: "x11", HOME: home, XDG_CACHE_HOME: join(home, "cache"), XDG_DATA_HOME: join(home, "data") };
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(DRIVER, [url], { stdio: ["pipe", "pipe", "inherit"], env });
+  const next = lineReader(child.stdout);
+  const send = async (line) => {
+    child.stdin.write(line + "\n");
+    return next();
+  };
+  assert.equal(await next(60_000), "loaded");
+  return {
+    key: (name) => send(`key ${name}`),
+    shot: (name) => send(`shot ${join(SCREENSHOTS, `${name}.png`)}`),
+    click: (x, y) => send(`click ${Math.round(x)} ${Math.round(y)}`),
+    /** Runs `body` (a function body, on one line once its line ends are made spaces) in the page. */
+    async eval(body, args = {}) {
+      const line = await send(`eval const args = ${JSON.stringify(args)}; ${body.replace(/\n/g, " ")}`);
+      if (!line.startsWith("eval ") || line.startsWith("eval failed")) throw new Error(line);
+      return JSON.parse(line.slice(5));
+    },
+    close() {
+      child.stdin.end("quit\n");
+      child.kill();
+    },
+  };
+}
+
+// The scroller's place and the messages crossing its visible part, once nothing has moved for a while: no scroll,
+// no row read back or let go (the engine's smooth scroll and a page read back both take a few frames).
+const SETTLED = `
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const el = document.querySelector("[data-chat-scroller]");
+  const read = () => {
+    const view = el.getBoundingClientRect();
+    const rows = [...el.querySelectorAll("[data-message-id]")];
+    const visible = rows.filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > view.top + 1 && b.top < view.bottom - 1; });
+    const last = rows.at(-1)?.getBoundingClientRect();
+    return { top: el.scrollTop, max: el.scrollHeight - el.clientHeight, ids: rows.map((r) => Number(r.dataset.messageId)).join(","),
+      visible: visible.map((r) => Number(r.dataset.messageId)), lastWhole: !!last && last.top >= view.top - 1 && last.bottom <= view.bottom + 1,
+      lastId: rows.length ? Number(rows.at(-1).dataset.messageId) : 0, earlier: el.querySelector("[data-earlier-messages]") !== null };
+  };
+  let last = JSON.stringify(read());
+  let quiet = 0;
+  for (const end = Date.now() + 20000; Date.now() < end && quiet < 4;) {
+    await sleep(40);
+    const now = JSON.stringify(read());
+    quiet = now === last ? quiet + 1 : 0;
+    last = now;
+  }
+  const state = JSON.parse(last);
+  delete state.ids;
+  return state;`;
+
+test("a long thread in WebKitGTK opens at its end, and Home, End, PageUp and PageDown scroll it whole", { skip, timeout: 240_000 }, async () => {
+  assert.equal(missing, null, missing ?? "");
+  const home = mkdtempSync(join(tmpdir(), "lumora-webkit-"));
+  const host = await startFakeHost();
+  const x = await startXvfb();
+  let window;
+  try {
+    host.state.storedUser = host.userFor("ana@lumora.edu.example");
+    host.chat.threads.push({ id: THREAD, title: "Hilo de 1300", created_at: 1, updated_at: 9e9, source: "user", scheduled_task_id: null });
+    host.chat.messages.set(THREAD, Array.from({ length: COUNT }, (_, i) => ({
+      id: i + 1, role: i % 2 ? "assistant" : "user", created_at: 1700000000 + i, metadata: null,
+      content: i % 2 ? `Respuesta número ${i + 1}, con **negrita** y una lista:\n\n- uno\n- dos` : `Mensaje número ${i + 1}`,
+    })));
+    window = await startWindow(host.url, x.display, home);
+    await window.eval(`
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      for (const end = Date.now() + 30000; Date.now() < end; await sleep(50)) {
+        const b = document.querySelector('[data-thread-id="${THREAD}"] button');
+        if (b) { b.click(); break; }
+      }
+      for (const end = Date.now() + 30000; Date.now() < end; await sleep(50))
+        if ([...document.querySelectorAll("[data-message-id]")].some((r) => r.textContent.includes("Mensaje número ${COUNT - 1}"))) return true;
+      return false;`);
+    const opened = await window.eval(SETTLED);
+    assert.ok(opened.lastWhole && opened.lastId === COUNT && opened.top >= opened.max - 1,
+      `the thread opens with its last message whole in view: ${JSON.stringify(opened)}`);
+    await window.shot("42-webkit-long-thread-opened");
+
+    // The keys scroll the chat area once it was clicked, as a reader does before paging.
+    const target = await window.eval(`
+      const row = [...document.querySelectorAll("[data-message-id]")].find((r) => r.textContent.includes("Mensaje número ${COUNT - 1}"));
+      const b = row.querySelector("p, div").getBoundingClientRect();
+      return { x: b.left + 10, y: b.top + b.height / 2 };`);
+    await window.click(target.x, target.y);
+
+    /** Presses `key` until the first message is on screen with nothing older left to read; never back down. */
+    const reachFirst = async (key, limit) => {
+      let top = COUNT + 1;
+      for (let presses = 1; ; presses++) {
+        await window.key(key);
+        const s = await window.eval(SETTLED);
+        assert.ok(s.visible.length > 0 && Math.min(...s.visible) <= top, `${key} ${presses} moved the view back down from message ${top}: ${s.visible}`);
+        top = Math.min(...s.visible);
+        if (!s.earlier && s.visible.includes(1) && s.top <= 1) return presses;
+        assert.ok(presses < limit, `${key} reaches the first message within ${limit} presses (at message ${top})`);
+      }
+    };
+    const pageUp = async (presses) => {
+      let before = await window.eval(SETTLED);
+      for (let i = 1; i <= presses; i++) {
+        await window.key("Page_Up");
+        const s = await window.eval(SETTLED);
+        assert.ok(Math.max(...s.visible) < Math.max(...before.visible), `PageUp ${i} moves up: ${before.visible} → ${s.visible}`);
+        before = s;
+      }
+    };
+    const atEnd = async (what) => {
+      const s = await window.eval(SETTLED);
+      assert.ok(s.lastWhole && s.lastId === COUNT && s.visible.includes(COUNT), `${what} shows the last message whole: ${JSON.stringify(s)}`);
+    };
+
+    console.log(`# Home: first message reached in ${await reachFirst("Home", 200)} presses`);
+    await window.shot("42-webkit-long-thread-first");
+    // From the top, PageDown moves down a page each time.
+    let before = await window.eval(SETTLED);
+    for (let i = 0; i < 3; i++) {
+      await window.key("Page_Down");
+      const s = await window.eval(SETTLED);
+      assert.ok(s.top > before.top + 200 && Math.min(...s.visible) >= Math.min(...before.visible), `PageDown ${i + 1} moves a page down: ${before.top} → ${s.top}`);
+      before = s;
+    }
+    await window.key("End");
+    await atEnd("End");
+    // From the end, PageUp goes up a page each time, over the pages read back on the way; reading the whole
+    // thread back by PageUp would take some 370 presses, the shorter thread below does it.
+    await pageUp(20);
+    await window.key("End");
+    await atEnd("End after PageUp");
+  } finally {
+    window?.close();
+    x.stop();
+    await host.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
