@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "sync/file_times.h"
 #include "sync/files_provider.h"
+#include "sync/folder_availability.h"
 #include "sync/folder_walker.h"
 
 namespace lumora::sync {
@@ -400,14 +401,14 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
         }
 
         core::Result<void> outcome;
-        std::error_code ec;
-        const bool reachable = fs::is_directory(folder.path, ec);
-        if (!reachable && ec && ec != std::errc::no_such_file_or_directory) {
-            outcome = core::fail(sync_provider_error(fmt::format("folder not readable: {}", ec.message())));
-        } else if (!reachable) {
-            // A missing root is most often an unmounted drive: its files are not deleted from the index.
-            outcome = core::fail(sync_provider_error("folder not found"));
-        } else if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
+        // A folder that is away keeps its rows; a walk once it is back tells what changed meanwhile.
+        if (const auto root = check_folder_root(*pool_, folder.path); !root.available()) {
+            pending_queue_->request_full_walk(folder.path);
+            log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, root.reason));
+            result.push_skipped(folder.path, folder.name, root.reason);
+            continue;
+        }
+        if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
             outcome = core::fail(sync_database_error(rows.error()));
         } else {
             Stored stored{std::move(*rows), {}};
@@ -415,11 +416,22 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
             const FolderRules rules = rules_of(folder);
             if (full_walk) {
                 outcome = walk_folder(folder, rules, stored, result, cancel);
-                if (outcome) pending_queue_->mark_walked(folder.path, walk_filters, generation);
             } else {
                 incremental_step(folder, rules, changes, stored, result);
                 recheck_skipped(folder, rules, stored, changes, result);
             }
+            // Looked at again before anything is taken for deleted: the disk may have gone during the walk.
+            if (const auto root = check_folder_root(*pool_, folder.path); outcome && !root.available()) {
+                pending_queue_->request_full_walk(folder.path);
+                result.deleted_items.erase(
+                    std::remove_if(result.deleted_items.begin(), result.deleted_items.end(),
+                                   [&](const DiscoveredItem& item) { return item.parent_id == folder.path; }),
+                    result.deleted_items.end());
+                log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, root.reason));
+                result.push_skipped(folder.path, folder.name, root.reason);
+                continue;
+            }
+            if (outcome && full_walk) pending_queue_->mark_walked(folder.path, walk_filters, generation);
             if (outcome) stale_check(folder, rules, stored, result);
         }
         if (!outcome) {
@@ -444,8 +456,11 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         if (pending_queue_->count_for_folder(folder.path) == 0) continue;
         const auto changes = pending_queue_->take_folder(folder.path);
-        std::error_code ec;
-        if (!fs::is_directory(folder.path, ec)) continue;  // taken, so the run's end or the next run puts it back
+        if (!check_folder_root(*pool_, folder.path).available()) {
+            // Away: nothing of it is taken for deleted; the walk once it is back looks at what changed.
+            pending_queue_->request_full_walk(folder.path);
+            continue;
+        }
         // Only the rows of the changed paths: the folder may hold many thousands.
         Stored stored;
         auto connection = pool_->acquire();

@@ -179,6 +179,10 @@ std::optional<fs::path> global_excludes_file() {
     return std::nullopt;
 }
 
+constexpr std::string_view kTempEndings[] = {".tmp", ".temp", "~", ".swp", ".swo", ".swn", ".ds_store", ".localized",
+                                             "thumbs.db", "desktop.ini", ".crdownload", ".download", ".part"};
+constexpr std::string_view kTempBeginnings[] = {".~", "~$"};
+
 void add_folder_rules(std::vector<RuleSet>& rules, const fs::path& folder, bool in_git_tree) {
     if (in_git_tree) {
         if (auto patterns = read_patterns(folder / ".gitignore"); !patterns.empty()) rules.push_back({folder, std::move(patterns)});
@@ -187,6 +191,20 @@ void add_folder_rules(std::vector<RuleSet>& rules, const fs::path& folder, bool 
 }
 
 }  // namespace
+
+bool is_temporary_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    // The lists are ASCII: folding ASCII letters is enough to ignore case, whatever the other bytes are.
+    std::string folded(name);
+    for (auto& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto ending : kTempEndings) {
+        if (folded.ends_with(ending)) return true;
+    }
+    for (const auto beginning : kTempBeginnings) {
+        if (folded.starts_with(beginning)) return true;
+    }
+    return false;
+}
 
 struct FolderRules::Scope {
     std::vector<RuleSet> rules;
@@ -260,6 +278,7 @@ bool FolderRules::excludes_entry(const Scope& scope, const fs::path& path, bool 
     const std::string name = path.filename().native();
     if (name == ".git") return true;
     if (!options_.include_hidden && !name.empty() && name.front() == '.') return true;
+    if (!is_dir && is_temporary_name(name)) return true;
     if (is_ignored(scope.rules, path, is_dir)) return true;
     const auto& overrides = overrides_->rules.front();
     return !overrides.patterns.empty() && decide(overrides, path, is_dir).value_or(false);
