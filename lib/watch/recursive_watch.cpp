@@ -74,7 +74,6 @@ struct RecursiveWatch::State {
     WatchCoverage coverage;  // guarded by `coverage_mutex`
     bool root_is_folder = true;
     int root_wd = -1;
-    FolderIdentity identity;
     std::atomic<bool> lost{false};
     core::UniqueFd inotify;
     core::UniqueFd wake;
@@ -243,7 +242,6 @@ RecursiveWatch::~RecursiveWatch() {
 
 bool RecursiveWatch::lost() const { return state_->lost.load(); }
 
-FolderIdentity RecursiveWatch::root_identity() const { return state_->identity; }
 
 WatchCoverage RecursiveWatch::coverage() const {
     std::lock_guard lock(state_->coverage_mutex);
@@ -273,7 +271,6 @@ core::Result<std::unique_ptr<RecursiveWatch>> RecursiveWatch::start(const fs::pa
         if (wd < 0) return core::fail(core::os_error(-wd));
         state->watched[wd] = state->root;
         state->root_wd = wd;
-        state->identity = folder_identity(state->root).value_or(FolderIdentity{});
         // Sub-folders that cannot be watched are logged; full walks still find their changes.
         (void)state->watch_children(state->root, nullptr);
     } else {

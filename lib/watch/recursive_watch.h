@@ -15,8 +15,6 @@
 // A root given as a symbolic link to a folder is resolved once, for its own watch (the user chose that folder);
 // links met inside the tree are not followed. A root that goes away (deleted, moved, its file system unmounted)
 // ends what the watch can see: `lost` turns true at once and stays so; the owner arms a new watch when it is back.
-// `root_identity` is the device and inode the root had when the watch was armed, so the owner can tell a root
-// that came back, or a disk mounted over the watched mount point, from the one watched.
 //
 // Thread-safety: `start` and the destructor from any one thread; `coverage` from any thread; the callback runs on
 // the watch's thread, one call at a time, and must not destroy the watch. Destroying the watch stops the thread and
@@ -55,7 +53,8 @@ AddWatch system_add_watch();
 // Why a folder cannot be watched, in Spanish as the page shows it, for the system's error number.
 std::string watch_failure_reason(int error);
 
-// The device and inode of a folder (links followed), as a watch compares its root.
+// The device and inode of a folder (links followed): another one at the same place (a disk mounted over the
+// mount point, the folder made again) is another folder to watch.
 struct FolderIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -82,7 +81,6 @@ public:
     WatchCoverage coverage() const;
     // True once the root went away (deleted, moved, unmounted): nothing of the folder is watched any more.
     bool lost() const;
-    FolderIdentity root_identity() const;
     ~RecursiveWatch();
     RecursiveWatch(const RecursiveWatch&) = delete;
     RecursiveWatch& operator=(const RecursiveWatch&) = delete;

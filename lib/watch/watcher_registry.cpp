@@ -47,8 +47,13 @@ struct WatcherRegistry::Watcher {
     std::string failure;                    // why, then (Spanish, for the page)
     bool limit_reached = false;             // the failure was the system's limit of watches
     bool missing = false;                   // the root was not there to be watched
+    std::optional<FolderIdentity> identity; // the root's when the watch was armed
+    // The bare mount point an unmounted disk left at the place: the folder is away while it is what is there.
+    std::optional<FolderIdentity> left_behind;
 
-    bool available() const { return !missing && !(watch && watch->lost()); }
+    bool away() const { return left_behind.has_value(); }
+
+    bool available() const { return !missing && !away() && !(watch && watch->lost()); }
     WatchCoverage coverage() const {
         if (!available()) return WatchCoverage{false, 1, {}, std::string(kUnavailable), false};
         if (watch) return watch->coverage();
@@ -88,17 +93,36 @@ std::optional<FolderIdentity> WatcherRegistry::identity_of(const std::filesystem
     return services_.identity_of ? services_.identity_of(path) : folder_identity(path);
 }
 
+namespace {
+
+bool is_empty_folder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::directory_iterator(path, ec) == std::filesystem::directory_iterator() && !ec;
+}
+
+}  // namespace
+
 bool WatcherRegistry::rearm_returned() {
     std::vector<std::string> returned;
     {
-        std::shared_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
         for (const auto& [key, watcher] : watchers_) {
             const auto identity = identity_of(key);
             if (!identity) continue;  // still away
+            // An empty folder on another device than the one watched is the mount point a disk left (unmounted
+            // with or without a word to the watch): away until something else is there.
+            if (identity == watcher->left_behind && is_empty_folder(key)) continue;
+            const bool changed = watcher->identity && identity != watcher->identity;
+            if (changed && identity != watcher->left_behind && identity->device != watcher->identity->device &&
+                is_empty_folder(key)) {
+                log::warn(kRegistryLog, fmt::format("Watched folder is gone (its disk is not mounted): {}", key));
+                watcher->left_behind = identity;
+                continue;
+            }
             // A root back after its loss, or another folder at the place than the one watched (a disk mounted
             // over the mount point, the folder made again before its loss was seen).
             const bool back = !watcher->available();
-            const bool replaced = watcher->watch && !watcher->watch->lost() && watcher->watch->root_identity() != *identity;
+            const bool replaced = watcher->watch && !watcher->watch->lost() && changed;
             if (back || replaced) returned.push_back(key);
         }
     }
@@ -166,19 +190,17 @@ core::Result<void> WatcherRegistry::start(std::string_view folder) {
 }
 
 core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view folder) {
-    {
+    // Takes the place of the folder's previous watcher, if any: its watch ends once out of the lock, and the rest
+    // of its chain passes on what it holds and ends on its own.
+    const auto keep = [&](std::unique_ptr<Watcher> watcher) {
         std::unique_ptr<Watcher> previous;
         std::unique_lock lock(mutex_);
-        if (const auto found = watchers_.find(key); found != watchers_.end()) {
-            previous = std::move(found->second);
-            watchers_.erase(found);
-        }
-        // Its watch ends here; the rest of its chain passes on what it holds and ends on its own.
-    }
-    const auto keep = [&](std::unique_ptr<Watcher> watcher) {
-        std::unique_lock lock(mutex_);
+        if (const auto found = watchers_.find(key); found != watchers_.end()) previous = std::move(found->second);
         watchers_.insert_or_assign(key, std::move(watcher));
+        lock.unlock();
     };
+    // Read before the watch is armed: a root replaced while it is armed is seen at the next look.
+    const auto identity = identity_of(key);
     auto notifications = core::unbounded_channel<Notification>();
     auto events = core::bounded_channel<WatchEvent>(kEventChannelCapacity);
     auto watch = RecursiveWatch::start(
@@ -223,17 +245,26 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
         auto sender = std::move(output);  // released when the handler ends, which closes the processor's input
         run_event_handler(config, input, sender, key, stop);
     };
-    if (auto spawned = executor.spawn(std::move(handler_job)); !spawned) return core::fail(spawned.error());
+    if (auto spawned = executor.spawn(std::move(handler_job)); !spawned) {
+        std::unique_lock lock(mutex_);
+        watchers_.erase(key);
+        return core::fail(spawned.error());
+    }
     auto processor = std::make_shared<WatchedChangeProcessor>(key, services_.queue, services_.events,
                                                               services_.load_settings, services_.pauses,
                                                               services_.on_recorded);
     auto processor_job = [processor, input = std::move(events.receiver), stop = services_.stop,
                           count = StageCount(chains_)]() mutable { processor->run(input, stop); };
     // A refused processor leaves the handler with a closed output; dropping the watch then ends it.
-    if (auto spawned = executor.spawn(std::move(processor_job)); !spawned) return core::fail(spawned.error());
+    if (auto spawned = executor.spawn(std::move(processor_job)); !spawned) {
+        std::unique_lock lock(mutex_);
+        watchers_.erase(key);
+        return core::fail(spawned.error());
+    }
 
     auto watcher = std::make_unique<Watcher>();
     watcher->watch = std::move(*watch);
+    watcher->identity = identity;
     keep(std::move(watcher));
     return {};
 }
