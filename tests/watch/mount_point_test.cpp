@@ -150,9 +150,10 @@ TEST(MountPoint, AnUnmountedDiskKeepsItsRowsAndIsWatchedAgainWhenMounted) {
     runs = 0;
     start = MountClock::now();
     ASSERT_TRUE(mount());
-    ASSERT_TRUE(mounted_eventually([&] { return state().available && state().watching && state().coverage.complete && runs > 0; }));
+    ASSERT_TRUE(mounted_eventually([&] {
+        return state().available && state().watching && state().coverage.complete && runs > 0 && queue->needs_full_walk(place);
+    }));
     std::printf("mount seen, watched again and a walk asked for in %.1f ms (looked at every 100 ms)\n", mount_ms_since(start));
-    EXPECT_TRUE(queue->needs_full_walk(place));
     start = MountClock::now();
     ASSERT_TRUE(testing_support::write_file(place / "sub" / "c.txt", "tres"));
     ASSERT_TRUE(mounted_eventually([&] { return queue->count_for_folder(place) > 0; }));

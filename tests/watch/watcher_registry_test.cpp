@@ -316,9 +316,8 @@ TEST_F(ReturningFolderTest, AFolderDeletedOrMovedAwayIsNotAvailableAtOnceAndWatc
 
         runs_ = 0;
         fs::create_directories(folder_);
-        ASSERT_TRUE(eventually([&] { return watched_whole(); })) << moved;
-        EXPECT_TRUE(queue_->needs_full_walk(folder_));  // what changed while it was away
-        EXPECT_TRUE(eventually([&] { return runs_ > 0; }));
+        // Watched again, and walked for what changed while it was away.
+        ASSERT_TRUE(eventually([&] { return watched_whole() && queue_->needs_full_walk(folder_) && runs_ > 0; })) << moved;
         sees_new_file(moved ? "tras-mover.txt" : "tras-borrar.txt");
         registry_->stop(folder_.string());
         fs::remove_all(dir_.path() / "movida");
@@ -333,8 +332,7 @@ TEST_F(ReturningFolderTest, AFolderMissingWhenStartedIsWatchedOnceItAppears) {
     EXPECT_FALSE(state().available);
     EXPECT_FALSE(state().watching);
     fs::create_directories(folder_);
-    ASSERT_TRUE(eventually([&] { return watched_whole(); }));
-    EXPECT_TRUE(queue_->needs_full_walk(folder_));
+    ASSERT_TRUE(eventually([&] { return watched_whole() && queue_->needs_full_walk(folder_); }));
     sees_new_file("nuevo.txt");
 }
 
