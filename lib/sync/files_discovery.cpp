@@ -8,6 +8,7 @@
 
 #include "config/extraction_methods.h"
 #include "core/text/case_mapping.h"
+#include "core/text/utf8.h"
 #include "log/logger.h"
 #include "sync/file_times.h"
 #include "sync/files_provider.h"
@@ -251,6 +252,15 @@ std::string walk_filters_of(const FilesProvider& provider, const config::FolderC
     return out;
 }
 
+// A name that is not valid UTF-8 cannot be a row's path (the row's text would name another file): the file is
+// listed among the run's skipped entries, under its name with the invalid bytes replaced, so the user sees it.
+bool left_out_for_its_name(const fs::path& path, const std::string& shown, DiscoveryResult& result) {
+    if (core::is_valid_utf8(path.native())) return false;
+    log::warn(discovery_log, fmt::format("Not indexing '{}': its name is not valid UTF-8", shown));
+    result.push_skipped(shown, shown, "el nombre del archivo no es UTF-8 válido; cámbiale el nombre para indexarlo");
+    return true;
+}
+
 // A file over its folder's size limit is counted among the run's skipped entries, by its path, whenever a run
 // lists it or finds it still recorded unread.
 void count_too_large(DiscoveryResult& result, const std::string& key, const std::optional<std::string>& too_large) {
@@ -295,6 +305,7 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
         ++counted;
         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
         std::string key = path_text(path);
+        if (left_out_for_its_name(path, key, result)) return true;
         const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
         const FileSyncRow* row = stored.find(key);
@@ -315,6 +326,7 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
         // the stale check's.
         if (leaves_out(rules, path, folder.filters) || presence_of(path) != Presence::Present) return;
         std::string key = path_text(path);
+        if (left_out_for_its_name(path, key, result)) return;
         const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
         const FileSyncRow* row = stored.find(key);

@@ -331,6 +331,22 @@ TEST_F(FilesDiscovery, AFolderThatIsAwayKeepsItsRowsInEveryWalkUntilItIsBack) {
     EXPECT_EQ(keys(emptied.deleted_items), std::vector<std::string>{a.string()});
 }
 
+TEST_F(FilesDiscovery, AFileWhoseNameIsNotUtf8IsListedAsSkippedUnderItsShownName) {
+    const auto odd = write("informe-\xff.txt", "x");
+    const auto plain = write("plano.txt", "x");
+    auto provider = this->provider();
+    const auto walked = discover(*provider, SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(walked.new_items), std::vector<std::string>{plain.string()});
+    ASSERT_EQ(walked.skipped.size(), 1u);
+    EXPECT_EQ(walked.skipped[0].label, (folder() / "informe-\xEF\xBF\xBD.txt").string());
+    EXPECT_TRUE(walked.skipped[0].reason.starts_with("el nombre del archivo no es UTF-8")) << walked.skipped[0].reason;
+    provider->next_sync_state(synced(), {});
+    queue_->queue_modified(folder(), odd);
+    const auto queued = discover(*provider, synced());
+    EXPECT_TRUE(queued.new_items.empty());
+    EXPECT_EQ(queued.skipped.size(), 1u);
+}
+
 TEST_F(FilesDiscovery, CancellationEndsDiscovery) {
     write("a.txt", "x");
     core::CancellationToken token;
