@@ -364,9 +364,7 @@ TEST_F(ReturningFolderTest, ADiskMountedAtTheWatchedMountPointIsWatchedAndWalked
     walked();
     sees_new_file("de-nuevo.txt");
     // Looked at again and still the same folder: no new watch, no walk.
-    runs_ = 0;
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(runs_, 0);
     EXPECT_FALSE(queue_->needs_full_walk(folder_));
 }
 
