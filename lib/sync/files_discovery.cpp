@@ -66,14 +66,6 @@ constexpr std::string_view stored_files_query =
     "SELECT id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
     "text_excerpt, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?";
 
-// The file's size on disk differs from the stored one (a size that cannot be read, or none stored, is no change).
-bool size_changed(const fs::path& path, const FileSyncRow& row) {
-    if (!row.size_bytes) return false;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return !ec && static_cast<std::int64_t>(size) != *row.size_bytes;
-}
-
 Presence presence_of(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
@@ -85,13 +77,20 @@ Presence presence_of(const fs::path& path) {
 // The decision of the walk for a stored file it meets: false when the file on disk may differ from its row. With
 // a stamp stored, the file's identity, size and nanosecond times are compared; rows without one (written before
 // stamps were kept) compare the size and the whole-second time.
-bool looks_unchanged(const fs::path& path, const FileSyncRow& row, const std::optional<TimePoint>& modified) {
+bool looks_unchanged(const std::optional<FileStamp>& current, const FileSyncRow& row,
+                     const std::optional<TimePoint>& modified) {
     if (const auto stored = row.hash ? parse_stamp(*row.hash) : std::nullopt) {
-        const auto current = file_stamp(path);
         return current && unchanged_since(*stored, *current);
     }
     if (modified && datetime_is_after(*modified, stored_time(row.modified_at))) return false;
-    return !size_changed(path, row);
+    return !(row.size_bytes && current && current->size != *row.size_bytes);
+}
+
+// The last-write time in whole seconds of a stamp (absent before 1970), as file_modified_time reads it.
+std::optional<TimePoint> modified_time_of(const FileStamp& stamp) {
+    const auto seconds = stamp.modified_ns >= 0 ? stamp.modified_ns / 1'000'000'000 : -1;
+    if (seconds < 0) return std::nullopt;
+    return TimePoint(std::chrono::seconds(seconds));
 }
 
 }  // namespace
@@ -293,10 +292,12 @@ void list_present_file(std::string key, const config::FolderConfig& folder, cons
 }  // namespace
 
 core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const FolderRules& rules,
-                                              const Stored& stored, DiscoveryResult& result,
+                                              const Stored& stored, std::vector<bool>& met, DiscoveryResult& result,
                                               const core::CancellationToken& cancel) const {
     std::uint64_t counted = 0;
     bool cancelled = false;
+    const std::uint32_t limit = folder.filters.max_file_size_mb.value_or(max_file_size_mb);
+    met.assign(stored.rows.size(), false);
     rules.walk([&](const fs::path& path, bool is_file) {
         if (counted % 100 == 0 && cancel.is_cancelled()) {
             cancelled = true;
@@ -306,11 +307,16 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
         std::string key = path_text(path);
         if (left_out_for_its_name(path, key, result)) return true;
-        const auto too_large = size_skip_reason(path, folder.filters);
-        const auto modified = file_modified_time(path);
-        const FileSyncRow* row = stored.find(key);
+        // One status answers the size, the time and the stamp (the walk yields no link, so lstat is stat).
+        const auto stamp = file_stamp(path);
+        const auto too_large = stamp ? file_too_large_reason(static_cast<std::uint64_t>(stamp->size), limit) : std::nullopt;
+        const auto modified = stamp ? modified_time_of(*stamp) : std::nullopt;
+        const auto found = stored.by_key.find(key);
+        const FileSyncRow* row = found == stored.by_key.end() ? nullptr : &stored.rows[found->second];
+        // Met here as a file that belongs: the stale check has nothing to ask of its row.
+        if (row) met[found->second] = true;
         // Changed on disk, or its size now gives another answer than the one recorded.
-        const bool changed = row && (!looks_unchanged(path, *row, modified) || recorded_skip(*row) != too_large);
+        const bool changed = row && (!looks_unchanged(stamp, *row, modified) || recorded_skip(*row) != too_large);
         list_present_file(std::move(key), folder, row, too_large, modified, changed, result);
         return true;
     });
@@ -381,11 +387,12 @@ void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder,
 }
 
 void FilesProvider::stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
-                                DiscoveryResult& result) const {
+                                DiscoveryResult& result, const std::vector<bool>* met) const {
     std::unordered_set<std::string> listed;
     for (const auto& item : result.deleted_items) listed.insert(item.key);
-    for (const auto& row : stored.rows) {
-        if (row.deleted_locally.value_or(0) != 0 || listed.contains(row.path)) continue;
+    for (std::size_t i = 0; i < stored.rows.size(); ++i) {
+        const auto& row = stored.rows[i];
+        if ((met && (*met)[i]) || row.deleted_locally.value_or(0) != 0 || listed.contains(row.path)) continue;
         const fs::path path(row.path);
         const Presence presence = presence_of(path);
         if (presence == Presence::Unknown) continue;  // unreadable is not gone
@@ -426,8 +433,9 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
             Stored stored{std::move(*rows), {}};
             for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
             const FolderRules rules = rules_of(folder);
+            std::vector<bool> met;
             if (full_walk) {
-                outcome = walk_folder(folder, rules, stored, result, cancel);
+                outcome = walk_folder(folder, rules, stored, met, result, cancel);
             } else {
                 incremental_step(folder, rules, changes, stored, result);
                 recheck_skipped(folder, rules, stored, changes, result);
@@ -444,7 +452,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
                 continue;
             }
             if (outcome && full_walk) pending_queue_->mark_walked(folder.path, walk_filters, generation);
-            if (outcome) stale_check(folder, rules, stored, result);
+            if (outcome) stale_check(folder, rules, stored, result, full_walk ? &met : nullptr);
         }
         if (!outcome) {
             if (outcome.error().is(SyncError::Cancelled)) return core::fail(outcome.error());

@@ -142,12 +142,15 @@ private:
     FolderRules rules_of(const config::FolderConfig& folder) const;
     bool leaves_out(const FolderRules& rules, const std::filesystem::path& path,
                     const config::FolderFilterConfig& filters) const;
+    // `met` tells, by stored row, which rows the walk met as files that belong.
     core::Result<void> walk_folder(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
-                                   DiscoveryResult& result, const core::CancellationToken& cancel) const;
+                                   std::vector<bool>& met, DiscoveryResult& result,
+                                   const core::CancellationToken& cancel) const;
     void incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
                           const FolderPendingChanges& changes, const Stored& stored, DiscoveryResult& result) const;
+    // Rows `met` by the walk (when given) are not looked at again.
     void stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
-                     DiscoveryResult& result) const;
+                     DiscoveryResult& result, const std::vector<bool>* met = nullptr) const;
     // Files recorded unread whose reason no longer holds (the limit was raised, the file shrank) are listed again.
     void recheck_skipped(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                          const FolderPendingChanges& changes, DiscoveryResult& result) const;

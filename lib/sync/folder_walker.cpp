@@ -91,9 +91,15 @@ bool glob_matches(const Pattern& pattern, const std::string& text) {
 
 // The decision of one rule set for a path: ignored, re-included, or no opinion.
 std::optional<bool> decide(const RuleSet& rules, const fs::path& path, bool is_dir) {
-    const auto relative = path.lexically_relative(rules.base);
-    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-    const std::string rel = relative.generic_string();
+    // The paths met here are built from the rule set's base, so the path below it is a plain tail of the text.
+    const std::string& text = path.native();
+    const std::string& base = rules.base.native();
+    const bool base_ends_in_separator = !base.empty() && base.back() == '/';
+    if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0 ||
+        (!base_ends_in_separator && text[base.size()] != '/')) {
+        return std::nullopt;
+    }
+    const std::string rel = text.substr(base.size() + (base_ends_in_separator ? 0 : 1));
     const std::string name = path.filename().native();
     std::optional<bool> outcome;
     for (const auto& pattern : rules.patterns) {
