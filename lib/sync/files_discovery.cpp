@@ -23,20 +23,22 @@ namespace {
 
 constexpr std::string_view discovery_log = "files_provider";
 
+// Lower case as core::to_lower gives it; ASCII text (nearly every name and list entry) without the Unicode tables,
+// since a walk asks this of every file.
+std::string fold_case(std::string_view text) {
+    for (const unsigned char c : text) {
+        if (c >= 0x80) return core::to_lower(text);
+    }
+    return core::ascii_lower(text);
+}
+
 core::Result<FileSyncRow> read_file_row(const store::Row& row) {
     FileSyncRow r;
     r.id = TRY(row.get<std::int64_t>("id"));
     r.path = TRY(row.get<std::string>("path"));
-    r.name = TRY(row.get<std::optional<std::string>>("name")).value_or("");
-    r.ext = TRY(row.get<std::optional<std::string>>("ext"));
     r.size_bytes = TRY(row.get<std::optional<std::int64_t>>("size_bytes"));
-    r.mime = TRY(row.get<std::optional<std::string>>("mime"));
-    r.folder = TRY(row.get<std::optional<std::string>>("folder"));
-    r.onedrive_root = TRY(row.get<std::optional<std::string>>("onedrive_root"));
     r.modified_at = TRY(row.get<std::optional<std::int64_t>>("modified_at"));
-    r.created_at = TRY(row.get<std::optional<std::int64_t>>("created_at"));
     r.hash = TRY(row.get<std::optional<std::string>>("hash"));
-    r.text_excerpt = TRY(row.get<std::optional<std::string>>("text_excerpt"));
     r.excerpt_method = TRY(row.get<std::optional<std::string>>("excerpt_method"));
     r.deleted_locally = TRY(row.get<std::optional<std::int32_t>>("deleted_locally"));
     r.ignored = TRY(row.get<std::optional<std::int32_t>>("ignored"));
@@ -63,8 +65,7 @@ std::optional<std::string> recorded_skip(const FileSyncRow& row) {
 }
 
 constexpr std::string_view stored_files_query =
-    "SELECT id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
-    "text_excerpt, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?";
+    "SELECT id, path, size_bytes, modified_at, hash, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?";
 
 Presence presence_of(const fs::path& path) {
     std::error_code ec;
@@ -177,24 +178,31 @@ std::uint32_t FilesProvider::size_limit_of(std::string_view folder_path) const {
 }
 
 bool FilesProvider::excluded_by_filters(const fs::path& path, const config::FolderFilterConfig& filters) const {
-    const std::string name = path_text(path.filename());
+    const std::string& text = path.native();
+    const auto slash = text.rfind('/');
+    const std::string_view tail = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+    const std::string name = core::is_valid_utf8(tail) ? std::string(tail) : core::repair_utf8(tail);
     if (!include_hidden_files && !name.empty() && name.front() == '.') return true;
     const auto ext = extension_text(path);
-    const std::string lower_name = core::to_lower(name);
+    std::optional<std::string> lower_name;
     for (const auto& entry : ignored_extensions) {
-        const std::string lower = core::to_lower(entry);
+        const std::string lower = fold_case(entry);
         if (ext) {
-            if (lower == "." + *ext || lower == *ext) return true;
+            if ((lower.size() == ext->size() + 1 && lower.front() == '.' && lower.compare(1, std::string::npos, *ext) == 0) ||
+                lower == *ext) {
+                return true;
+            }
         } else {
+            if (!lower_name) lower_name = fold_case(name);
             const auto undotted = lower.find_first_not_of('.');
-            if (lower == lower_name || (undotted != std::string::npos && lower.substr(undotted) == lower_name)) {
+            if (lower == *lower_name || (undotted != std::string::npos && lower.substr(undotted) == *lower_name)) {
                 return true;
             }
         }
     }
     const auto normalise = [](std::string_view listed) {
         std::string out;
-        for (const char c : core::to_lower(listed)) {
+        for (const char c : fold_case(listed)) {
             if (c != '*' && c != '?') out += c;
         }
         const auto undotted = out.find_first_not_of('.');
@@ -305,8 +313,11 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
         }
         ++counted;
         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
-        std::string key = path_text(path);
-        if (left_out_for_its_name(path, key, result)) return true;
+        if (!core::is_valid_utf8(path.native())) {
+            (void)left_out_for_its_name(path, path_text(path), result);
+            return true;
+        }
+        std::string key = path.native();
         // One status answers the size, the time and the stamp (the walk yields no link, so lstat is stat).
         const auto stamp = file_stamp(path);
         const auto too_large = stamp ? file_too_large_reason(static_cast<std::uint64_t>(stamp->size), limit) : std::nullopt;
@@ -431,6 +442,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
             outcome = core::fail(sync_database_error(rows.error()));
         } else {
             Stored stored{std::move(*rows), {}};
+            stored.by_key.reserve(stored.rows.size());
             for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
             const FolderRules rules = rules_of(folder);
             std::vector<bool> met;

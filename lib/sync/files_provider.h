@@ -43,20 +43,13 @@
 
 namespace lumora::sync {
 
-// One stored local file as discovery reads it back (by column name).
+// One stored local file as discovery reads it back (by column name): what it compares and the marks it honours.
 struct FileSyncRow {
     std::int64_t id = 0;
     std::string path;
-    std::string name;
-    std::optional<std::string> ext;
     std::optional<std::int64_t> size_bytes;
-    std::optional<std::string> mime;
-    std::optional<std::string> folder;
-    std::optional<std::string> onedrive_root;
     std::optional<std::int64_t> modified_at;  // whole seconds since the Unix epoch
-    std::optional<std::int64_t> created_at;
     std::optional<std::string> hash;
-    std::optional<std::string> text_excerpt;
     std::optional<std::string> excerpt_method;
     std::optional<std::int32_t> deleted_locally;
     std::optional<std::int32_t> ignored;

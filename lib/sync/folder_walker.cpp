@@ -100,7 +100,8 @@ std::optional<bool> decide(const RuleSet& rules, const fs::path& path, bool is_d
         return std::nullopt;
     }
     const std::string rel = text.substr(base.size() + (base_ends_in_separator ? 0 : 1));
-    const std::string name = path.filename().native();
+    const auto slash = text.rfind('/');
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
     std::optional<bool> outcome;
     for (const auto& pattern : rules.patterns) {
         if (pattern.dir_only && !is_dir) continue;
@@ -281,7 +282,9 @@ std::shared_ptr<const FolderRules::Scope> FolderRules::scope_of(const fs::path& 
 }
 
 bool FolderRules::excludes_entry(const Scope& scope, const fs::path& path, bool is_dir) const {
-    const std::string name = path.filename().native();
+    const std::string& text = path.native();
+    const auto slash = text.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
     if (name == ".git") return true;
     if (!options_.include_hidden && !name.empty() && name.front() == '.') return true;
     if (!is_dir && is_temporary_name(name)) return true;
@@ -315,7 +318,9 @@ bool FolderRules::walk_folder(const fs::path& dir, const Scope& scope, const Wal
         if (ec) break;
         entries.push_back(*it);
     }
-    std::sort(entries.begin(), entries.end());
+    // Entries of one folder: their whole texts order them as their names do, far cheaper than by components.
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().native() < b.path().native(); });
     for (const auto& entry : entries) {
         const auto& path = entry.path();
         const auto status = entry.symlink_status(ec);

@@ -115,7 +115,10 @@ TEST(MountPoint, AnUnmountedDiskKeepsItsRowsAndIsWatchedAgainWhenMounted) {
     services.rearm_interval = 100ms;
     auto registry = std::make_unique<lumora::watch::WatcherRegistry>(std::move(services));
     lumora::sync::FilesProvider provider(pool, queue, lumora::sync::FileProcessing{});
-    provider.folders = {lumora::config::FolderConfig{place.string(), "USB"}};
+    lumora::config::FolderConfig usb;
+    usb.path = place.string();
+    usb.name = "USB";
+    provider.folders = {usb};
     const auto walk = [&] {
         queue->request_full_walk_of_all();
         auto result = provider.discover(lumora::sync::SyncState::fresh(lumora::sync::IntegrationKind::Files),
