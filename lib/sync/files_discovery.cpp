@@ -1,4 +1,6 @@
 // Discovery of the local-files provider: full walk, queued changes, stale check.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -306,7 +308,8 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
     bool cancelled = false;
     const std::uint32_t limit = folder.filters.max_file_size_mb.value_or(max_file_size_mb);
     met.assign(stored.rows.size(), false);
-    rules.walk([&](const fs::path& path, bool is_file) {
+    rules.walk([&](const fs::path& path, const struct stat& status) {
+        const bool is_file = S_ISREG(status.st_mode);
         if (counted % 100 == 0 && cancel.is_cancelled()) {
             cancelled = true;
             return false;
@@ -318,8 +321,8 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
             return true;
         }
         std::string key = path.native();
-        // One status answers the size, the time and the stamp (the walk yields no link, so lstat is stat).
-        const auto stamp = file_stamp(path);
+        // The walk's status answers the size, the time and the stamp.
+        const std::optional<FileStamp> stamp = stamp_of(status);
         const auto too_large = stamp ? file_too_large_reason(static_cast<std::uint64_t>(stamp->size), limit) : std::nullopt;
         const auto modified = stamp ? modified_time_of(*stamp) : std::nullopt;
         const auto found = stored.by_key.find(key);

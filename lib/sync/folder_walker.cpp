@@ -1,6 +1,9 @@
 #include "sync/folder_walker.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -310,24 +313,32 @@ bool FolderRules::excludes(const fs::path& path, bool is_dir) const {
 }
 
 bool FolderRules::walk_folder(const fs::path& dir, const Scope& scope, const WalkVisitor& visit) const {
-    std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return true;  // an unreadable folder is passed over
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
+    struct Entry {
+        std::string name;
+        struct stat status;
+    };
+    std::vector<Entry> entries;
+    {
+        DIR* handle = ::opendir(dir.c_str());
+        if (handle == nullptr) return true;  // an unreadable folder is passed over
+        // Each entry's status relative to its open folder, as `find` reads it: one call, no path to resolve again.
+        const int fd = ::dirfd(handle);
+        while (const dirent* found = ::readdir(handle)) {
+            const std::string_view name = found->d_name;
+            if (name == "." || name == "..") continue;
+            Entry entry{std::string(name), {}};
+            if (::fstatat(fd, found->d_name, &entry.status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            entries.push_back(std::move(entry));
+        }
+        ::closedir(handle);
     }
-    // Entries of one folder: their whole texts order them as their names do, far cheaper than by components.
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().native() < b.path().native(); });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const auto& entry : entries) {
-        const auto& path = entry.path();
-        const auto status = entry.symlink_status(ec);
-        if (ec || fs::is_symlink(status)) continue;
-        const bool is_dir = fs::is_directory(status);
+        if (S_ISLNK(entry.status.st_mode)) continue;
+        const bool is_dir = S_ISDIR(entry.status.st_mode);
+        const fs::path path = dir / entry.name;
         if (excludes_entry(scope, path, is_dir)) continue;
-        if (!visit(path, fs::is_regular_file(status))) return false;
+        if (!visit(path, entry.status)) return false;
         // Each folder is met once in a walk: its scope is not kept.
         if (is_dir && !walk_folder(path, *child_scope(scope, path), visit)) return false;
     }

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct stat;
+
 namespace lumora::sync {
 
 struct WalkOptions {
@@ -30,9 +32,9 @@ struct WalkOptions {
 };
 
 
-// Called for every entry the walk yields, folders included; `is_file` is true for regular files only. Returning
-// false ends the walk.
-using WalkVisitor = std::function<bool(const std::filesystem::path& path, bool is_file)>;
+// Called for every entry the walk yields, folders included, with its status (lstat; the walk yields no link).
+// Returning false ends the walk.
+using WalkVisitor = std::function<bool(const std::filesystem::path& path, const struct stat& status)>;
 
 // What of one indexed folder belongs to the index by its place and name: the ignore files, `.git` folders, hidden
 // entries, temporary files (`is_temporary_name`) and the exclusion globs above. The ignore files are read once per folder met (the global and the parent
