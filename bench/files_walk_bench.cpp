@@ -1,12 +1,15 @@
 // Discovery of the local files over 5,000 indexed, unchanged files in 50 folders (a Git tree with a .gitignore):
 // "Sincronizar" (a walk asked for: every file examined, compared by its stored stamp, then the stale check) against
 // the run that only looks at what the watcher queued (nothing), the same walk over rows written before stamps were
-// kept (size and whole second), and 5,000 queued creations checked against the folder's one rule.
+// kept (size and whole second), and 5,000 queued creations checked against the folder's one rule. Then 100,000
+// unchanged files in 1,000 folders walked by "Sincronizar" and, alternately in the same loop, listed and stat-ed by
+// `find -printf` over the same tree (the floor a walk of unchanged files is measured against).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -34,12 +37,12 @@ struct Corpus {
     std::shared_ptr<sync::PendingChangeQueue> queue = std::make_shared<sync::PendingChangeQueue>();
     std::vector<fs::path> files;
 
-    explicit Corpus(bool stamped) {
+    explicit Corpus(bool stamped, int folders = kFolders) {
         fs::create_directories(root / ".git" / "objects");
         write(root / ".gitignore", "*.o\nbuild/\n");
-        for (int f = 0; f < kFolders; ++f) {
+        for (int f = 0; f < folders; ++f) {
             for (int i = 0; i < kPerFolder; ++i) {
-                const auto path = root / fmt::format("carpeta{:02}", f) / fmt::format("nota_{:03}.txt", i);
+                const auto path = root / fmt::format("carpeta{:04}", f) / fmt::format("nota_{:03}.txt", i);
                 write(path, fmt::format("Nota {} de la carpeta {}.", i, f));
                 files.push_back(path);
             }
@@ -83,6 +86,10 @@ struct Corpus {
 
 Corpus& stamped() {
     static Corpus corpus(true);
+    return corpus;
+}
+Corpus& large() {
+    static Corpus corpus(true, 1000);
     return corpus;
 }
 Corpus& legacy() {
@@ -133,6 +140,37 @@ void BM_5000QueuedChangesUnderTheRule(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_5000QueuedChangesUnderTheRule)->Unit(benchmark::kMillisecond);
+
+// Each iteration walks the tree once by discovery and once by `find`, so both meet the same page cache and load.
+void BM_Sincronizar100000UnchangedBesideFind(benchmark::State& state) {
+    auto& corpus = large();
+    auto provider = corpus.provider();
+    (void)provider->next_sync_state({}, provider->discover(sync::SyncState::fresh(sync::IntegrationKind::Files),
+                                                           core::CancellationToken()).value());
+    const std::string find = fmt::format("find '{}' -printf '%p %s %T@ %C@ %i %D\n' > /dev/null", corpus.root.string());
+    using Clock = std::chrono::steady_clock;
+    Clock::duration walking{}, finding{};
+    std::size_t unchanged = 0;
+    for (auto _ : state) {
+        corpus.queue->request_full_walk_of_all();
+        auto began = Clock::now();
+        auto result = provider->discover(corpus.synced(), core::CancellationToken()).value();
+        walking += Clock::now() - began;
+        unchanged = result.unchanged_count;
+        (void)provider->next_sync_state({}, result);
+        began = Clock::now();
+        if (std::system(find.c_str()) != 0) state.SkipWithError("find failed");
+        finding += Clock::now() - began;
+    }
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["walk_ms"] = ms(walking);
+    state.counters["find_ms"] = ms(finding);
+    state.counters["walk_per_find"] = ms(walking) / ms(finding);
+    state.counters["unchanged"] = static_cast<double>(unchanged);
+}
+BENCHMARK(BM_Sincronizar100000UnchangedBesideFind)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -57,6 +57,7 @@ CommandResult get_watcher_states(CommandContext& context, const core::Json&) {
         core::Json entry = core::Json::object();
         entry["folder"] = state.folder;
         entry["watching"] = state.watching;
+        entry["available"] = state.available;
         entry["complete"] = state.coverage.complete;
         entry["unwatched_folders"] = static_cast<std::uint64_t>(state.coverage.unwatched_folders);
         core::Json examples = core::Json::array();

@@ -82,6 +82,12 @@ std::optional<std::string> refusal_of_url(std::string_view url) {
 
 core::Result<void> open_file(DesktopOpener& opener, const std::filesystem::path& path, std::string_view error_prefix) {
     if (auto refusal = refusal_to_open(path)) return core::fail(fmt::format("{}{}", error_prefix, *refusal));
+    // An indexed file whose folder is away (its disk not connected) keeps its row: opening it says why it cannot.
+    std::error_code missing;
+    (void)std::filesystem::symlink_status(path, missing);
+    if (missing == std::errc::no_such_file_or_directory || missing == std::errc::not_a_directory) {
+        return core::fail(fmt::format("{}el archivo no está: se borró, se movió o su disco no está conectado", error_prefix));
+    }
     auto opened = opener.open_path(path);
     if (!opened) return core::fail(fmt::format("{}{}", error_prefix, opened.error().message()));
     return {};

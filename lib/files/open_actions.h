@@ -31,7 +31,8 @@ std::optional<std::string> refusal_to_open(const std::filesystem::path& path);
 // letter case) with a host and no white space or control characters.
 std::optional<std::string> refusal_of_url(std::string_view url);
 
-// `error_prefix` is the command's own ("Failed to open file: ", "Failed to open file preview: ", …).
+// `error_prefix` is the command's own ("Failed to open file: ", "Failed to open file preview: ", …). A path with
+// nothing there fails with "el archivo no está: se borró, se movió o su disco no está conectado".
 core::Result<void> open_file(DesktopOpener& opener, const std::filesystem::path& path, std::string_view error_prefix);
 // The file manager's view with the item selected; when no file manager answers, the folder holding it is opened.
 core::Result<void> reveal_file(DesktopOpener& opener, const std::filesystem::path& path);

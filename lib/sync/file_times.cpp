@@ -41,7 +41,11 @@ std::optional<std::string> extension_text(const std::filesystem::path& path) {
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
     const std::string_view ext = std::string_view(name).substr(dot + 1);
     if (!core::is_valid_utf8(ext)) return std::nullopt;
-    return core::to_lower(ext);
+    // Asked of every file a walk meets: ASCII (nearly every extension) without the Unicode tables.
+    for (const unsigned char c : ext) {
+        if (c >= 0x80) return core::to_lower(ext);
+    }
+    return core::ascii_lower(ext);
 }
 
 FileStamp stamp_of(const struct stat& status) {

@@ -1,4 +1,6 @@
 // Discovery of the local-files provider: full walk, queued changes, stale check.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,9 +10,11 @@
 
 #include "config/extraction_methods.h"
 #include "core/text/case_mapping.h"
+#include "core/text/utf8.h"
 #include "log/logger.h"
 #include "sync/file_times.h"
 #include "sync/files_provider.h"
+#include "sync/folder_availability.h"
 #include "sync/folder_walker.h"
 
 namespace lumora::sync {
@@ -21,20 +25,22 @@ namespace {
 
 constexpr std::string_view discovery_log = "files_provider";
 
+// Lower case as core::to_lower gives it; ASCII text (nearly every name and list entry) without the Unicode tables,
+// since a walk asks this of every file.
+std::string fold_case(std::string_view text) {
+    for (const unsigned char c : text) {
+        if (c >= 0x80) return core::to_lower(text);
+    }
+    return core::ascii_lower(text);
+}
+
 core::Result<FileSyncRow> read_file_row(const store::Row& row) {
     FileSyncRow r;
     r.id = TRY(row.get<std::int64_t>("id"));
     r.path = TRY(row.get<std::string>("path"));
-    r.name = TRY(row.get<std::optional<std::string>>("name")).value_or("");
-    r.ext = TRY(row.get<std::optional<std::string>>("ext"));
     r.size_bytes = TRY(row.get<std::optional<std::int64_t>>("size_bytes"));
-    r.mime = TRY(row.get<std::optional<std::string>>("mime"));
-    r.folder = TRY(row.get<std::optional<std::string>>("folder"));
-    r.onedrive_root = TRY(row.get<std::optional<std::string>>("onedrive_root"));
     r.modified_at = TRY(row.get<std::optional<std::int64_t>>("modified_at"));
-    r.created_at = TRY(row.get<std::optional<std::int64_t>>("created_at"));
     r.hash = TRY(row.get<std::optional<std::string>>("hash"));
-    r.text_excerpt = TRY(row.get<std::optional<std::string>>("text_excerpt"));
     r.excerpt_method = TRY(row.get<std::optional<std::string>>("excerpt_method"));
     r.deleted_locally = TRY(row.get<std::optional<std::int32_t>>("deleted_locally"));
     r.ignored = TRY(row.get<std::optional<std::int32_t>>("ignored"));
@@ -61,16 +67,7 @@ std::optional<std::string> recorded_skip(const FileSyncRow& row) {
 }
 
 constexpr std::string_view stored_files_query =
-    "SELECT id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
-    "text_excerpt, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?";
-
-// The file's size on disk differs from the stored one (a size that cannot be read, or none stored, is no change).
-bool size_changed(const fs::path& path, const FileSyncRow& row) {
-    if (!row.size_bytes) return false;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return !ec && static_cast<std::int64_t>(size) != *row.size_bytes;
-}
+    "SELECT id, path, size_bytes, modified_at, hash, excerpt_method, deleted_locally, ignored FROM files WHERE folder = ?";
 
 Presence presence_of(const fs::path& path) {
     std::error_code ec;
@@ -83,13 +80,20 @@ Presence presence_of(const fs::path& path) {
 // The decision of the walk for a stored file it meets: false when the file on disk may differ from its row. With
 // a stamp stored, the file's identity, size and nanosecond times are compared; rows without one (written before
 // stamps were kept) compare the size and the whole-second time.
-bool looks_unchanged(const fs::path& path, const FileSyncRow& row, const std::optional<TimePoint>& modified) {
+bool looks_unchanged(const std::optional<FileStamp>& current, const FileSyncRow& row,
+                     const std::optional<TimePoint>& modified) {
     if (const auto stored = row.hash ? parse_stamp(*row.hash) : std::nullopt) {
-        const auto current = file_stamp(path);
         return current && unchanged_since(*stored, *current);
     }
     if (modified && datetime_is_after(*modified, stored_time(row.modified_at))) return false;
-    return !size_changed(path, row);
+    return !(row.size_bytes && current && current->size != *row.size_bytes);
+}
+
+// The last-write time in whole seconds of a stamp (absent before 1970), as file_modified_time reads it.
+std::optional<TimePoint> modified_time_of(const FileStamp& stamp) {
+    const auto seconds = stamp.modified_ns >= 0 ? stamp.modified_ns / 1'000'000'000 : -1;
+    if (seconds < 0) return std::nullopt;
+    return TimePoint(std::chrono::seconds(seconds));
 }
 
 }  // namespace
@@ -176,24 +180,31 @@ std::uint32_t FilesProvider::size_limit_of(std::string_view folder_path) const {
 }
 
 bool FilesProvider::excluded_by_filters(const fs::path& path, const config::FolderFilterConfig& filters) const {
-    const std::string name = path_text(path.filename());
+    const std::string& text = path.native();
+    const auto slash = text.rfind('/');
+    const std::string_view tail = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+    const std::string name = core::is_valid_utf8(tail) ? std::string(tail) : core::repair_utf8(tail);
     if (!include_hidden_files && !name.empty() && name.front() == '.') return true;
     const auto ext = extension_text(path);
-    const std::string lower_name = core::to_lower(name);
+    std::optional<std::string> lower_name;
     for (const auto& entry : ignored_extensions) {
-        const std::string lower = core::to_lower(entry);
+        const std::string lower = fold_case(entry);
         if (ext) {
-            if (lower == "." + *ext || lower == *ext) return true;
+            if ((lower.size() == ext->size() + 1 && lower.front() == '.' && lower.compare(1, std::string::npos, *ext) == 0) ||
+                lower == *ext) {
+                return true;
+            }
         } else {
+            if (!lower_name) lower_name = fold_case(name);
             const auto undotted = lower.find_first_not_of('.');
-            if (lower == lower_name || (undotted != std::string::npos && lower.substr(undotted) == lower_name)) {
+            if (lower == *lower_name || (undotted != std::string::npos && lower.substr(undotted) == *lower_name)) {
                 return true;
             }
         }
     }
     const auto normalise = [](std::string_view listed) {
         std::string out;
-        for (const char c : core::to_lower(listed)) {
+        for (const char c : fold_case(listed)) {
             if (c != '*' && c != '?') out += c;
         }
         const auto undotted = out.find_first_not_of('.');
@@ -250,6 +261,15 @@ std::string walk_filters_of(const FilesProvider& provider, const config::FolderC
     return out;
 }
 
+// A name that is not valid UTF-8 cannot be a row's path (the row's text would name another file): the file is
+// listed among the run's skipped entries, under its name with the invalid bytes replaced, so the user sees it.
+bool left_out_for_its_name(const fs::path& path, const std::string& shown, DiscoveryResult& result) {
+    if (core::is_valid_utf8(path.native())) return false;
+    log::warn(discovery_log, fmt::format("Not indexing '{}': its name is not valid UTF-8", shown));
+    result.push_skipped(shown, shown, "el nombre del archivo no es UTF-8 válido; cámbiale el nombre para indexarlo");
+    return true;
+}
+
 // A file over its folder's size limit is counted among the run's skipped entries, by its path, whenever a run
 // lists it or finds it still recorded unread.
 void count_too_large(DiscoveryResult& result, const std::string& key, const std::optional<std::string>& too_large) {
@@ -282,23 +302,35 @@ void list_present_file(std::string key, const config::FolderConfig& folder, cons
 }  // namespace
 
 core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const FolderRules& rules,
-                                              const Stored& stored, DiscoveryResult& result,
+                                              const Stored& stored, std::vector<bool>& met, DiscoveryResult& result,
                                               const core::CancellationToken& cancel) const {
     std::uint64_t counted = 0;
     bool cancelled = false;
-    rules.walk([&](const fs::path& path, bool is_file) {
+    const std::uint32_t limit = folder.filters.max_file_size_mb.value_or(max_file_size_mb);
+    met.assign(stored.rows.size(), false);
+    rules.walk([&](const fs::path& path, const struct stat& status) {
+        const bool is_file = S_ISREG(status.st_mode);
         if (counted % 100 == 0 && cancel.is_cancelled()) {
             cancelled = true;
             return false;
         }
         ++counted;
         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
-        std::string key = path_text(path);
-        const auto too_large = size_skip_reason(path, folder.filters);
-        const auto modified = file_modified_time(path);
-        const FileSyncRow* row = stored.find(key);
+        if (!core::is_valid_utf8(path.native())) {
+            (void)left_out_for_its_name(path, path_text(path), result);
+            return true;
+        }
+        std::string key = path.native();
+        // The walk's status answers the size, the time and the stamp.
+        const std::optional<FileStamp> stamp = stamp_of(status);
+        const auto too_large = stamp ? file_too_large_reason(static_cast<std::uint64_t>(stamp->size), limit) : std::nullopt;
+        const auto modified = stamp ? modified_time_of(*stamp) : std::nullopt;
+        const auto found = stored.by_key.find(key);
+        const FileSyncRow* row = found == stored.by_key.end() ? nullptr : &stored.rows[found->second];
+        // Met here as a file that belongs: the stale check has nothing to ask of its row.
+        if (row) met[found->second] = true;
         // Changed on disk, or its size now gives another answer than the one recorded.
-        const bool changed = row && (!looks_unchanged(path, *row, modified) || recorded_skip(*row) != too_large);
+        const bool changed = row && (!looks_unchanged(stamp, *row, modified) || recorded_skip(*row) != too_large);
         list_present_file(std::move(key), folder, row, too_large, modified, changed, result);
         return true;
     });
@@ -314,6 +346,7 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
         // the stale check's.
         if (leaves_out(rules, path, folder.filters) || presence_of(path) != Presence::Present) return;
         std::string key = path_text(path);
+        if (left_out_for_its_name(path, key, result)) return;
         const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
         const FileSyncRow* row = stored.find(key);
@@ -368,11 +401,12 @@ void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder,
 }
 
 void FilesProvider::stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
-                                DiscoveryResult& result) const {
+                                DiscoveryResult& result, const std::vector<bool>* met) const {
     std::unordered_set<std::string> listed;
     for (const auto& item : result.deleted_items) listed.insert(item.key);
-    for (const auto& row : stored.rows) {
-        if (row.deleted_locally.value_or(0) != 0 || listed.contains(row.path)) continue;
+    for (std::size_t i = 0; i < stored.rows.size(); ++i) {
+        const auto& row = stored.rows[i];
+        if ((met && (*met)[i]) || row.deleted_locally.value_or(0) != 0 || listed.contains(row.path)) continue;
         const fs::path path(row.path);
         const Presence presence = presence_of(path);
         if (presence == Presence::Unknown) continue;  // unreadable is not gone
@@ -400,27 +434,40 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
         }
 
         core::Result<void> outcome;
-        std::error_code ec;
-        const bool reachable = fs::is_directory(folder.path, ec);
-        if (!reachable && ec && ec != std::errc::no_such_file_or_directory) {
-            outcome = core::fail(sync_provider_error(fmt::format("folder not readable: {}", ec.message())));
-        } else if (!reachable) {
-            // A missing root is most often an unmounted drive: its files are not deleted from the index.
-            outcome = core::fail(sync_provider_error("folder not found"));
-        } else if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
+        // A folder that is away keeps its rows; a walk once it is back tells what changed meanwhile.
+        if (const auto root = check_folder_root(*pool_, folder.path); !root.available()) {
+            pending_queue_->request_full_walk(folder.path);
+            log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, root.reason));
+            result.push_skipped(folder.path, folder.name, root.reason);
+            continue;
+        }
+        if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
             outcome = core::fail(sync_database_error(rows.error()));
         } else {
             Stored stored{std::move(*rows), {}};
+            stored.by_key.reserve(stored.rows.size());
             for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
             const FolderRules rules = rules_of(folder);
+            std::vector<bool> met;
             if (full_walk) {
-                outcome = walk_folder(folder, rules, stored, result, cancel);
-                if (outcome) pending_queue_->mark_walked(folder.path, walk_filters, generation);
+                outcome = walk_folder(folder, rules, stored, met, result, cancel);
             } else {
                 incremental_step(folder, rules, changes, stored, result);
                 recheck_skipped(folder, rules, stored, changes, result);
             }
-            if (outcome) stale_check(folder, rules, stored, result);
+            // Looked at again before anything is taken for deleted: the disk may have gone during the walk.
+            if (const auto root = check_folder_root(*pool_, folder.path); outcome && !root.available()) {
+                pending_queue_->request_full_walk(folder.path);
+                result.deleted_items.erase(
+                    std::remove_if(result.deleted_items.begin(), result.deleted_items.end(),
+                                   [&](const DiscoveredItem& item) { return item.parent_id == folder.path; }),
+                    result.deleted_items.end());
+                log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, root.reason));
+                result.push_skipped(folder.path, folder.name, root.reason);
+                continue;
+            }
+            if (outcome && full_walk) pending_queue_->mark_walked(folder.path, walk_filters, generation);
+            if (outcome) stale_check(folder, rules, stored, result, full_walk ? &met : nullptr);
         }
         if (!outcome) {
             if (outcome.error().is(SyncError::Cancelled)) return core::fail(outcome.error());
@@ -444,8 +491,11 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         if (pending_queue_->count_for_folder(folder.path) == 0) continue;
         const auto changes = pending_queue_->take_folder(folder.path);
-        std::error_code ec;
-        if (!fs::is_directory(folder.path, ec)) continue;  // taken, so the run's end or the next run puts it back
+        if (!check_folder_root(*pool_, folder.path).available()) {
+            // Away: nothing of it is taken for deleted; the walk once it is back looks at what changed.
+            pending_queue_->request_full_walk(folder.path);
+            continue;
+        }
         // Only the rows of the changed paths: the folder may hold many thousands.
         Stored stored;
         auto connection = pool_->acquire();

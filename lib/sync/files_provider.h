@@ -43,20 +43,13 @@
 
 namespace lumora::sync {
 
-// One stored local file as discovery reads it back (by column name).
+// One stored local file as discovery reads it back (by column name): what it compares and the marks it honours.
 struct FileSyncRow {
     std::int64_t id = 0;
     std::string path;
-    std::string name;
-    std::optional<std::string> ext;
     std::optional<std::int64_t> size_bytes;
-    std::optional<std::string> mime;
-    std::optional<std::string> folder;
-    std::optional<std::string> onedrive_root;
     std::optional<std::int64_t> modified_at;  // whole seconds since the Unix epoch
-    std::optional<std::int64_t> created_at;
     std::optional<std::string> hash;
-    std::optional<std::string> text_excerpt;
     std::optional<std::string> excerpt_method;
     std::optional<std::int32_t> deleted_locally;
     std::optional<std::int32_t> ignored;
@@ -142,12 +135,15 @@ private:
     FolderRules rules_of(const config::FolderConfig& folder) const;
     bool leaves_out(const FolderRules& rules, const std::filesystem::path& path,
                     const config::FolderFilterConfig& filters) const;
+    // `met` tells, by stored row, which rows the walk met as files that belong.
     core::Result<void> walk_folder(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
-                                   DiscoveryResult& result, const core::CancellationToken& cancel) const;
+                                   std::vector<bool>& met, DiscoveryResult& result,
+                                   const core::CancellationToken& cancel) const;
     void incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
                           const FolderPendingChanges& changes, const Stored& stored, DiscoveryResult& result) const;
+    // Rows `met` by the walk (when given) are not looked at again.
     void stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
-                     DiscoveryResult& result) const;
+                     DiscoveryResult& result, const std::vector<bool>* met = nullptr) const;
     // Files recorded unread whose reason no longer holds (the limit was raised, the file shrank) are listed again.
     void recheck_skipped(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                          const FolderPendingChanges& changes, DiscoveryResult& result) const;

@@ -1,6 +1,9 @@
 #include "sync/folder_walker.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -91,10 +94,17 @@ bool glob_matches(const Pattern& pattern, const std::string& text) {
 
 // The decision of one rule set for a path: ignored, re-included, or no opinion.
 std::optional<bool> decide(const RuleSet& rules, const fs::path& path, bool is_dir) {
-    const auto relative = path.lexically_relative(rules.base);
-    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-    const std::string rel = relative.generic_string();
-    const std::string name = path.filename().native();
+    // The paths met here are built from the rule set's base, so the path below it is a plain tail of the text.
+    const std::string& text = path.native();
+    const std::string& base = rules.base.native();
+    const bool base_ends_in_separator = !base.empty() && base.back() == '/';
+    if (text.size() <= base.size() || text.compare(0, base.size(), base) != 0 ||
+        (!base_ends_in_separator && text[base.size()] != '/')) {
+        return std::nullopt;
+    }
+    const std::string rel = text.substr(base.size() + (base_ends_in_separator ? 0 : 1));
+    const auto slash = text.rfind('/');
+    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
     std::optional<bool> outcome;
     for (const auto& pattern : rules.patterns) {
         if (pattern.dir_only && !is_dir) continue;
@@ -179,6 +189,10 @@ std::optional<fs::path> global_excludes_file() {
     return std::nullopt;
 }
 
+constexpr std::string_view kTempEndings[] = {".tmp", ".temp", "~", ".swp", ".swo", ".swn", ".ds_store", ".localized",
+                                             "thumbs.db", "desktop.ini", ".crdownload", ".download", ".part"};
+constexpr std::string_view kTempBeginnings[] = {".~", "~$"};
+
 void add_folder_rules(std::vector<RuleSet>& rules, const fs::path& folder, bool in_git_tree) {
     if (in_git_tree) {
         if (auto patterns = read_patterns(folder / ".gitignore"); !patterns.empty()) rules.push_back({folder, std::move(patterns)});
@@ -187,6 +201,20 @@ void add_folder_rules(std::vector<RuleSet>& rules, const fs::path& folder, bool 
 }
 
 }  // namespace
+
+bool is_temporary_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    // The lists are ASCII: folding ASCII letters is enough to ignore case, whatever the other bytes are.
+    std::string folded(name);
+    for (auto& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto ending : kTempEndings) {
+        if (folded.ends_with(ending)) return true;
+    }
+    for (const auto beginning : kTempBeginnings) {
+        if (folded.starts_with(beginning)) return true;
+    }
+    return false;
+}
 
 struct FolderRules::Scope {
     std::vector<RuleSet> rules;
@@ -257,9 +285,12 @@ std::shared_ptr<const FolderRules::Scope> FolderRules::scope_of(const fs::path& 
 }
 
 bool FolderRules::excludes_entry(const Scope& scope, const fs::path& path, bool is_dir) const {
-    const std::string name = path.filename().native();
+    const std::string& text = path.native();
+    const auto slash = text.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
     if (name == ".git") return true;
     if (!options_.include_hidden && !name.empty() && name.front() == '.') return true;
+    if (!is_dir && is_temporary_name(name)) return true;
     if (is_ignored(scope.rules, path, is_dir)) return true;
     const auto& overrides = overrides_->rules.front();
     return !overrides.patterns.empty() && decide(overrides, path, is_dir).value_or(false);
@@ -282,22 +313,32 @@ bool FolderRules::excludes(const fs::path& path, bool is_dir) const {
 }
 
 bool FolderRules::walk_folder(const fs::path& dir, const Scope& scope, const WalkVisitor& visit) const {
-    std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return true;  // an unreadable folder is passed over
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
+    struct Entry {
+        std::string name;
+        struct stat status;
+    };
+    std::vector<Entry> entries;
+    {
+        DIR* handle = ::opendir(dir.c_str());
+        if (handle == nullptr) return true;  // an unreadable folder is passed over
+        // Each entry's status relative to its open folder, as `find` reads it: one call, no path to resolve again.
+        const int fd = ::dirfd(handle);
+        while (const dirent* found = ::readdir(handle)) {
+            const std::string_view name = found->d_name;
+            if (name == "." || name == "..") continue;
+            Entry entry{std::string(name), {}};
+            if (::fstatat(fd, found->d_name, &entry.status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            entries.push_back(std::move(entry));
+        }
+        ::closedir(handle);
     }
-    std::sort(entries.begin(), entries.end());
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const auto& entry : entries) {
-        const auto& path = entry.path();
-        const auto status = entry.symlink_status(ec);
-        if (ec || fs::is_symlink(status)) continue;
-        const bool is_dir = fs::is_directory(status);
+        if (S_ISLNK(entry.status.st_mode)) continue;
+        const bool is_dir = S_ISDIR(entry.status.st_mode);
+        const fs::path path = dir / entry.name;
         if (excludes_entry(scope, path, is_dir)) continue;
-        if (!visit(path, fs::is_regular_file(status))) return false;
+        if (!visit(path, entry.status)) return false;
         // Each folder is met once in a walk: its scope is not kept.
         if (is_dir && !walk_folder(path, *child_scope(scope, path), visit)) return false;
     }

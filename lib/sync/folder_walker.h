@@ -17,8 +17,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+struct stat;
 
 namespace lumora::sync {
 
@@ -29,12 +32,12 @@ struct WalkOptions {
 };
 
 
-// Called for every entry the walk yields, folders included; `is_file` is true for regular files only. Returning
-// false ends the walk.
-using WalkVisitor = std::function<bool(const std::filesystem::path& path, bool is_file)>;
+// Called for every entry the walk yields, folders included, with its status (lstat; the walk yields no link).
+// Returning false ends the walk.
+using WalkVisitor = std::function<bool(const std::filesystem::path& path, const struct stat& status)>;
 
 // What of one indexed folder belongs to the index by its place and name: the ignore files, `.git` folders, hidden
-// entries and the exclusion globs above. The ignore files are read once per folder met (the global and the parent
+// entries, temporary files (`is_temporary_name`) and the exclusion globs above. The ignore files are read once per folder met (the global and the parent
 // folders' ones when built).
 class FolderRules {
 public:
@@ -44,7 +47,7 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     // True when the entry at `path` stays out: it or a folder between it and the root is a `.git` folder, hidden
-    // (unless asked for), ignored by an ignore file or matched by an exclusion glob. A path outside the root
+    // (unless asked for), ignored by an ignore file or matched by an exclusion glob, or it is a temporary file. A path outside the root
     // stays out; the root itself does not.
     bool excludes(const std::filesystem::path& path, bool is_dir) const;
 
@@ -65,6 +68,12 @@ private:
     std::shared_ptr<const Scope> root_scope_;
     mutable std::unordered_map<std::string, std::shared_ptr<const Scope>> scopes_;
 };
+
+// Temporary and system files by their name (case ignored): Office lock files ("~$x.docx"), LibreOffice locks
+// (".~lock.x#"), editor backups and swap files ("x~", ".swp", ".swo", ".swn"), half downloads (".part",
+// ".crdownload", ".download"), ".tmp", ".temp", ".DS_Store", ".localized", "Thumbs.db" and "desktop.ini". Such a
+// file never belongs to the index: the walk, the watcher and the stale check leave it out alike.
+bool is_temporary_name(std::string_view name);
 
 // Walks `root` depth-first; returns false when the visitor ended it.
 bool walk_folder_tree(const std::filesystem::path& root, const WalkOptions& options, const WalkVisitor& visit);

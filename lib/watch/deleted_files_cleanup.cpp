@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "store/file_queries.h"
 #include "store/path_prefix.h"
+#include "sync/folder_availability.h"
 
 namespace lumora::watch {
 
@@ -27,10 +28,6 @@ Presence presence_of(const std::string& path) {
     return (errno == ENOENT || errno == ENOTDIR) ? Presence::Missing : Presence::Unknown;
 }
 
-bool is_reachable_folder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 }  // namespace
 
@@ -65,7 +62,8 @@ core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span
         }
     };
     for (const auto& folder : folders) {
-        if (!is_reachable_folder(folder)) {
+        // Every path below a folder that is away (an unmounted disk, its bare mount point) would look missing.
+        if (const auto root = sync::check_folder_root(pool, folder); !root.available()) {
             log::info(kCleanupLog, fmt::format("Skipping unreachable folder: {}", folder));
             continue;
         }

@@ -1,8 +1,9 @@
 // The clean-up of indexed local files that are no longer on disk: for each configured folder, every stored file
 // under it (whole path segments, byte for byte) whose path no longer holds a regular file loses its `files` row and its
 // retrieval rows. Only "no such file" counts as gone: a file that cannot be examined for another reason (access
-// denied, an input/output error) stays, and a folder whose own root cannot be reached (an unmounted drive) is
-// skipped whole, since every path below it would look missing.
+// denied, an input/output error) stays, and a folder that is not available (sync/folder_availability.h: its root
+// missing, or the bare mount point of an unmounted disk) is skipped whole, since every path below it would look
+// missing.
 //
 // Thread-safety: stateless functions over the pool.
 #pragma once

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,26 @@ bool lies_under(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+std::string watch_failure_reason(int error) {
+    switch (error) {
+        case ENOSPC: return "el sistema llegó a su límite de carpetas vigiladas";
+        case EACCES:
+        case EPERM: return "no hay permiso para leer la carpeta";
+        case ENOENT: return "la carpeta no existe";
+        case ENOTDIR: return "la ruta no es una carpeta";
+        case ENOMEM: return "el sistema no tiene memoria libre para vigilarla";
+        case EMFILE:
+        case ENFILE: return "el sistema llegó a su límite de vigilancias abiertas";
+        default: return fmt::format("el sistema no permite vigilarla (error {})", error);
+    }
+}
+
+std::optional<FolderIdentity> folder_identity(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return FolderIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 AddWatch system_add_watch() {
     return [](int fd, const fs::path& path, std::uint32_t mask) {
         const int wd = inotify_add_watch(fd, path.c_str(), mask);
@@ -51,6 +73,8 @@ struct RecursiveWatch::State {
     mutable std::mutex coverage_mutex;
     WatchCoverage coverage;  // guarded by `coverage_mutex`
     bool root_is_folder = true;
+    int root_wd = -1;
+    std::atomic<bool> lost{false};
     core::UniqueFd inotify;
     core::UniqueFd wake;
     NotificationCallback callback;
@@ -73,8 +97,8 @@ bool RecursiveWatch::State::watch_tree(const fs::path& folder, std::vector<fs::p
         const int error = -wd;
         // Gone again before it could be watched: nothing of it is left to see.
         if (error == ENOENT || error == ENOTDIR) return true;
-        const std::string reason = core::os_error(error).message();
-        log::warn(kWatchLog, fmt::format("Cannot watch {}: {}", folder.string(), reason));
+        log::warn(kWatchLog, fmt::format("Cannot watch {}: {}", folder.string(), core::os_error(error).message()));
+        const std::string reason = watch_failure_reason(error);
         constexpr std::size_t kExamples = 5;
         std::lock_guard lock(coverage_mutex);
         coverage.complete = false;
@@ -129,6 +153,17 @@ void RecursiveWatch::State::handle(const inotify_event& event, std::vector<Notif
     }
     const auto found = watched.find(event.wd);
     if (found == watched.end()) return;
+    const bool at_root = event.wd == root_wd;
+    if (root_is_folder && at_root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) {
+        // The root itself went away (deleted, moved, its file system unmounted): nothing more can be seen here.
+        // A deletion or a move is reported as the root's removal; an unmount is not one (the files are on the disk).
+        if (!lost.exchange(true)) {
+            log::warn(kWatchLog, fmt::format("Watched folder is gone: {}", root.string()));
+            forget_tree(root);
+            if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) out.push_back({NotificationKind::Remove, {root}});
+        }
+        return;
+    }
     if ((event.mask & IN_IGNORED) != 0) {
         watched.erase(found);
         return;
@@ -143,16 +178,8 @@ void RecursiveWatch::State::handle(const inotify_event& event, std::vector<Notif
         }
         return;
     }
-    if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-        // A sub-folder's removal was reported through its parent. The root itself going away (deleted, moved,
-        // unmounted) ends what this watch can see: report it and drop the remaining watches.
-        if (base == root) {
-            log::warn(kWatchLog, fmt::format("Watched folder is gone: {}", root.string()));
-            forget_tree(root);
-            out.push_back({NotificationKind::Remove, {root}});
-        }
-        return;
-    }
+    // A sub-folder's removal was reported through its parent; its unmount leaves the rest of the tree watched.
+    if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) return;
     if (event.len == 0) return;
     const fs::path path = base / event.name;
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
@@ -213,6 +240,9 @@ RecursiveWatch::~RecursiveWatch() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 
+bool RecursiveWatch::lost() const { return state_->lost.load(); }
+
+
 WatchCoverage RecursiveWatch::coverage() const {
     std::lock_guard lock(state_->coverage_mutex);
     return state_->coverage;
@@ -236,9 +266,11 @@ core::Result<std::unique_ptr<RecursiveWatch>> RecursiveWatch::start(const fs::pa
     state->wake = core::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state->wake.valid()) return core::fail(core::os_error(errno));
     if (state->root_is_folder) {
-        const int wd = state->add_watch(state->inotify.get(), state->root, kFolderMask);
+        // The root is followed when it is a link: the user chose it. Nothing below it is.
+        const int wd = state->add_watch(state->inotify.get(), state->root, kFolderMask & ~IN_DONT_FOLLOW);
         if (wd < 0) return core::fail(core::os_error(-wd));
         state->watched[wd] = state->root;
+        state->root_wd = wd;
         // Sub-folders that cannot be watched are logged; full walks still find their changes.
         (void)state->watch_children(state->root, nullptr);
     } else {

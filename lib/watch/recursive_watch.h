@@ -12,6 +12,10 @@
 // recorded in the watch's coverage: the tree is then watched in part, and the consumer must look at it another way.
 // Folders named `.git` are not watched: nothing in them belongs to the index.
 //
+// A root given as a symbolic link to a folder is resolved once, for its own watch (the user chose that folder);
+// links met inside the tree are not followed. A root that goes away (deleted, moved, its file system unmounted)
+// ends what the watch can see: `lost` turns true at once and stays so; the owner arms a new watch when it is back.
+//
 // Thread-safety: `start` and the destructor from any one thread; `coverage` from any thread; the callback runs on
 // the watch's thread, one call at a time, and must not destroy the watch. Destroying the watch stops the thread and
 // releases the callback before the destructor returns.
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,12 +50,24 @@ using AddWatch = std::function<int(int fd, const std::filesystem::path& path, st
 // inotify_add_watch itself.
 AddWatch system_add_watch();
 
+// Why a folder cannot be watched, in Spanish as the page shows it, for the system's error number.
+std::string watch_failure_reason(int error);
+
+// The device and inode of a folder (links followed): another one at the same place (a disk mounted over the
+// mount point, the folder made again) is another folder to watch.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+std::optional<FolderIdentity> folder_identity(const std::filesystem::path& path);
+
 // How much of the tree the watch sees.
 struct WatchCoverage {
     bool complete = true;
     std::size_t unwatched_folders = 0;             // folders whose watch failed
     std::vector<std::filesystem::path> examples;   // the first few of them
-    std::string reason;                            // the system's reason for the first failure
+    std::string reason;                            // why the first failure, in Spanish for the page
     bool limit_reached = false;                    // a failure was the limit of watches (ENOSPC)
 };
 
@@ -62,6 +79,8 @@ public:
                                                                NotificationCallback callback,
                                                                AddWatch add_watch = system_add_watch());
     WatchCoverage coverage() const;
+    // True once the root went away (deleted, moved, unmounted): nothing of the folder is watched any more.
+    bool lost() const;
     ~RecursiveWatch();
     RecursiveWatch(const RecursiveWatch&) = delete;
     RecursiveWatch& operator=(const RecursiveWatch&) = delete;

@@ -22,9 +22,8 @@ struct WatchEvent {
 // The path as UTF-8 text, with U+FFFD in place of every invalid sequence.
 std::string path_text(const std::filesystem::path& path);
 
-// Temporary and system files by their name (case ignored): names ending in ".tmp", ".temp", "~", ".swp", ".swo",
-// ".swn", ".DS_Store", ".localized", "Thumbs.db", "desktop.ini", ".crdownload", ".download" or ".part", and names
-// beginning with ".~" or "~$". A path without a final name is never temporary.
+// Temporary and system files by their name, by the walk's own rule (sync::is_temporary_name). A path without a
+// final name is never temporary.
 bool is_temp_file(std::string_view path);
 
 }  // namespace lumora::watch

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view kRegistryLog = "file_watcher";
 constexpr std::size_t kEventChannelCapacity = 100;
+constexpr std::string_view kUnavailable =
+    "la carpeta no está disponible (se eliminó, se movió o su disco no está conectado); sus archivos siguen en el "
+    "índice y se vuelve a vigilar sola en cuanto vuelva";
 
 // Counts a chain stage as running from its creation until its job ends (or is refused).
 class StageCount {
@@ -40,11 +43,19 @@ private:
 }  // namespace
 
 struct WatcherRegistry::Watcher {
-    std::unique_ptr<RecursiveWatch> watch;  // null when the folder's own watch failed
-    std::string failure;                    // why, then
+    std::unique_ptr<RecursiveWatch> watch;  // null when the folder's own watch failed or its root was missing
+    std::string failure;                    // why, then (Spanish, for the page)
     bool limit_reached = false;             // the failure was the system's limit of watches
+    bool missing = false;                   // the root was not there to be watched
+    std::optional<FolderIdentity> identity; // the root's when the watch was armed
+    // The bare mount point an unmounted disk left at the place: the folder is away while it is what is there.
+    std::optional<FolderIdentity> left_behind;
 
+    bool away() const { return left_behind.has_value(); }
+
+    bool available() const { return !missing && !away() && !(watch && watch->lost()); }
     WatchCoverage coverage() const {
+        if (!available()) return WatchCoverage{false, 1, {}, std::string(kUnavailable), false};
         if (watch) return watch->coverage();
         return WatchCoverage{false, 1, {}, failure, limit_reached};
     }
@@ -70,22 +81,88 @@ bool WatcherRegistry::refresh_partial() {
     std::shared_lock lock(mutex_);
     for (const auto& [key, watcher] : watchers_) {
         // A watch can become partial later (a sub-folder created once the limit was reached).
-        const bool partial = !watcher->coverage().complete;
+        // A folder that is not available has nothing to walk until it is back.
+        const bool partial = watcher->available() && !watcher->coverage().complete;
         if (services_.queue) services_.queue->set_watched_in_part(key, partial);
         any = any || partial;
     }
     return any;
 }
 
+std::optional<FolderIdentity> WatcherRegistry::identity_of(const std::filesystem::path& path) const {
+    return services_.identity_of ? services_.identity_of(path) : folder_identity(path);
+}
+
+namespace {
+
+bool is_empty_folder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::directory_iterator(path, ec) == std::filesystem::directory_iterator() && !ec;
+}
+
+}  // namespace
+
+bool WatcherRegistry::rearm_returned() {
+    std::vector<std::string> returned;
+    {
+        std::unique_lock lock(mutex_);
+        for (const auto& [key, watcher] : watchers_) {
+            const auto identity = identity_of(key);
+            if (!identity) continue;  // still away
+            // An empty folder on another device than the one watched is the mount point a disk left (unmounted
+            // with or without a word to the watch): away until something else is there.
+            if (identity == watcher->left_behind && is_empty_folder(key)) continue;
+            const bool changed = watcher->identity && identity != watcher->identity;
+            if (changed && identity != watcher->left_behind && identity->device != watcher->identity->device &&
+                is_empty_folder(key)) {
+                log::warn(kRegistryLog, fmt::format("Watched folder is gone (its disk is not mounted): {}", key));
+                watcher->left_behind = identity;
+                continue;
+            }
+            // A root back after its loss, or another folder at the place than the one watched (a disk mounted
+            // over the mount point, the folder made again before its loss was seen).
+            const bool back = !watcher->available();
+            const bool replaced = watcher->watch && !watcher->watch->lost() && changed;
+            if (back || replaced) returned.push_back(key);
+        }
+    }
+    bool any = false;
+    for (const auto& key : returned) {
+        std::lock_guard starting(start_mutex_);
+        {
+            std::shared_lock lock(mutex_);
+            if (!watchers_.contains(key)) continue;  // stopped meanwhile
+        }
+        log::info(kRegistryLog, fmt::format("Watched folder is back: {}", key));
+        (void)arm(key, key);
+        // Whatever happened while it was away reached no watcher.
+        if (services_.queue) services_.queue->request_full_walk(key);
+        any = true;
+    }
+    return any;
+}
+
 void WatcherRegistry::sweep_loop() {
+    using Clock = std::chrono::steady_clock;
+    auto next_walk = Clock::now() + services_.walk_interval;
+    auto next_rearm = Clock::now() + services_.rearm_interval;
     std::unique_lock lock(sweep_mutex_);
     while (!stopping_) {
-        if (sweep_wake_.wait_for(lock, services_.walk_interval, [this] { return stopping_; })) return;
+        if (sweep_wake_.wait_until(lock, std::min(next_walk, next_rearm), [this] { return stopping_; })) return;
         lock.unlock();
-        if (refresh_partial()) {
-            log::info(kRegistryLog, "Walking the folders that are watched in part");
-            if (services_.on_recorded) services_.on_recorded();
+        bool walk = false;
+        if (Clock::now() >= next_rearm) {
+            walk = rearm_returned();
+            next_rearm = Clock::now() + services_.rearm_interval;
         }
+        if (Clock::now() >= next_walk) {
+            if (refresh_partial()) {
+                log::info(kRegistryLog, "Walking the folders that are watched in part");
+                walk = true;
+            }
+            next_walk = Clock::now() + services_.walk_interval;
+        }
+        if (walk && services_.on_recorded) services_.on_recorded();
         lock.lock();
     }
 }
@@ -101,15 +178,29 @@ core::Result<void> WatcherRegistry::start(std::string_view folder) {
     const std::string key = key_of(folder);
     std::lock_guard starting(start_mutex_);
     {
-        std::unique_lock lock(mutex_);
+        std::shared_lock lock(mutex_);
         const auto found = watchers_.find(key);
-        if (found != watchers_.end() && found->second->watch) {
+        if (found != watchers_.end() && found->second->watch && found->second->available()) {
             log::info(kRegistryLog, fmt::format("Watcher already exists for: {}", folder));
             return {};
         }
-        // A folder whose watch failed before is tried again.
-        if (found != watchers_.end()) watchers_.erase(found);
     }
+    // A folder whose watch failed before, or whose root went away, is tried again.
+    return arm(key, folder);
+}
+
+core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view folder) {
+    // Takes the place of the folder's previous watcher, if any: its watch ends once out of the lock, and the rest
+    // of its chain passes on what it holds and ends on its own.
+    const auto keep = [&](std::unique_ptr<Watcher> watcher) {
+        std::unique_ptr<Watcher> previous;
+        std::unique_lock lock(mutex_);
+        if (const auto found = watchers_.find(key); found != watchers_.end()) previous = std::move(found->second);
+        watchers_.insert_or_assign(key, std::move(watcher));
+        lock.unlock();
+    };
+    // Read before the watch is armed: a root replaced while it is armed is seen at the next look.
+    const auto identity = identity_of(key);
     auto notifications = core::unbounded_channel<Notification>();
     auto events = core::bounded_channel<WatchEvent>(kEventChannelCapacity);
     auto watch = RecursiveWatch::start(
@@ -120,18 +211,22 @@ core::Result<void> WatcherRegistry::start(std::string_view folder) {
         },
         services_.add_watch);
     if (!watch) {
-        // An existing folder nothing watches is walked instead (a missing one has nothing to walk).
+        auto unwatched = std::make_unique<Watcher>();
         std::error_code ec;
         if (std::filesystem::is_directory(key, ec)) {
+            // An existing folder nothing watches is walked instead.
             log::warn(kRegistryLog, fmt::format("Folder {} is not watched ({}); it is walked on every run instead",
                                                 folder, watch.error().message()));
-            auto unwatched = std::make_unique<Watcher>();
-            unwatched->failure = watch.error().message();
-            unwatched->limit_reached = core::os_error_number(watch.error()) == ENOSPC;
+            const int error = core::os_error_number(watch.error());
+            unwatched->failure = error != 0 ? watch_failure_reason(error) : std::string("la carpeta no se puede vigilar");
+            unwatched->limit_reached = error == ENOSPC;
             if (services_.queue) services_.queue->set_watched_in_part(key, true);
-            std::unique_lock lock(mutex_);
-            watchers_.emplace(key, std::move(unwatched));
+        } else {
+            // A missing root (a disk not connected, a folder not made yet) is looked for again on a schedule.
+            log::warn(kRegistryLog, fmt::format("Folder {} is not available; it is watched once it is back", folder));
+            unwatched->missing = true;
         }
+        keep(std::move(unwatched));
         return core::fail(watch.error());
     }
     if (const auto coverage = (*watch)->coverage(); !coverage.complete) {
@@ -139,6 +234,8 @@ core::Result<void> WatcherRegistry::start(std::string_view folder) {
                                             "every run instead",
                                             folder, coverage.unwatched_folders, coverage.reason));
         if (services_.queue) services_.queue->set_watched_in_part(key, true);
+    } else if (services_.queue) {
+        services_.queue->set_watched_in_part(key, false);
     }
 
     core::Executor& executor = *services_.executor;
@@ -148,19 +245,27 @@ core::Result<void> WatcherRegistry::start(std::string_view folder) {
         auto sender = std::move(output);  // released when the handler ends, which closes the processor's input
         run_event_handler(config, input, sender, key, stop);
     };
-    if (auto spawned = executor.spawn(std::move(handler_job)); !spawned) return core::fail(spawned.error());
+    if (auto spawned = executor.spawn(std::move(handler_job)); !spawned) {
+        std::unique_lock lock(mutex_);
+        watchers_.erase(key);
+        return core::fail(spawned.error());
+    }
     auto processor = std::make_shared<WatchedChangeProcessor>(key, services_.queue, services_.events,
                                                               services_.load_settings, services_.pauses,
                                                               services_.on_recorded);
     auto processor_job = [processor, input = std::move(events.receiver), stop = services_.stop,
                           count = StageCount(chains_)]() mutable { processor->run(input, stop); };
     // A refused processor leaves the handler with a closed output; dropping the watch then ends it.
-    if (auto spawned = executor.spawn(std::move(processor_job)); !spawned) return core::fail(spawned.error());
+    if (auto spawned = executor.spawn(std::move(processor_job)); !spawned) {
+        std::unique_lock lock(mutex_);
+        watchers_.erase(key);
+        return core::fail(spawned.error());
+    }
 
     auto watcher = std::make_unique<Watcher>();
     watcher->watch = std::move(*watch);
-    std::unique_lock lock(mutex_);
-    watchers_.emplace(key, std::move(watcher));
+    watcher->identity = identity;
+    keep(std::move(watcher));
     return {};
 }
 
@@ -181,7 +286,7 @@ std::vector<std::string> WatcherRegistry::active() const {
     std::vector<std::string> folders;
     folders.reserve(watchers_.size());
     for (const auto& [key, watcher] : watchers_) {
-        if (watcher->watch && watcher->coverage().complete) folders.push_back(key);
+        if (watcher->watch && watcher->available() && watcher->coverage().complete) folders.push_back(key);
     }
     return folders;
 }
@@ -191,7 +296,8 @@ std::vector<WatcherState> WatcherRegistry::states() const {
     std::vector<WatcherState> states;
     states.reserve(watchers_.size());
     for (const auto& [key, watcher] : watchers_) {
-        states.push_back(WatcherState{key, watcher->watch != nullptr, watcher->coverage()});
+        const bool available = watcher->available();
+        states.push_back(WatcherState{key, watcher->watch != nullptr && available, available, watcher->coverage()});
     }
     return states;
 }

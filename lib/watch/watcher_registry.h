@@ -13,6 +13,11 @@
 // or whose own watch failed, is kept right by walking: the pending-change queue walks it on every run while it is
 // so, and every `walk_interval` the registry starts a run (`on_recorded`). `states` tells which folders these are.
 //
+// A folder whose root went away (deleted, moved away, its disk unmounted) or was missing when started is "not
+// available": its state says so at once, and every `rearm_interval` the registry looks at the root again. A root
+// that is back, or that is now another folder than the one watched (another disk mounted at the mount point, the
+// folder made again), gets a new watch, and the folder is walked (`request_full_walk`, then `on_recorded`).
+//
 // Thread-safety: every member may be called from any thread. Starts run one at a time, so two starts of one
 // folder never both create a watcher.
 #pragma once
@@ -23,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -56,13 +62,18 @@ struct WatcherServices {
     AddWatch add_watch = {};
     // How often a folder watched in part is walked besides every run.
     std::chrono::milliseconds walk_interval{std::chrono::minutes(1)};
+    // How often the roots of the folders are looked at again: a lost one is watched anew once it is back.
+    std::chrono::milliseconds rearm_interval{std::chrono::minutes(1)};
+    // The device and inode of a root (tests stand in a disk mounted at the place); empty: folder_identity.
+    std::function<std::optional<FolderIdentity>(const std::filesystem::path&)> identity_of = {};
 };
 
 // One folder of the registry as the page shows it.
 struct WatcherState {
     std::string folder;
     bool watching = false;   // a watch of the folder runs (whole or in part)
-    WatchCoverage coverage;  // `complete` false also when the folder's own watch failed
+    bool available = true;   // false while its root is gone (deleted, moved, unmounted); then not watching
+    WatchCoverage coverage;  // `complete` false also when the folder's own watch failed or its root is gone
 };
 
 class WatcherRegistry {
@@ -74,7 +85,8 @@ public:
 
     // Logs "Starting file watcher for: {}"; succeeds when a watcher of the folder runs afterwards ("Watcher
     // already exists for: {}" when one ran before). The error is the watch's ("Input watch path is neither a file
-    // nor a directory." for a missing folder) or the executor's.
+    // nor a directory." for a missing folder, which is kept as not available and watched once it appears) or the
+    // executor's.
     core::Result<void> start(std::string_view folder);
     // Stops the folder's watcher, if it has one ("Stopped file watcher for: {}").
     void stop(std::string_view folder);
@@ -100,6 +112,11 @@ private:
     // Marks folders watched in part in the queue and starts their walk; every `walk_interval` until destroyed.
     void sweep_loop();
     bool refresh_partial();
+    // Arms a new watcher of the folder in place of any it has; under `start_mutex_`.
+    core::Result<void> arm(const std::string& key, std::string_view folder);
+    // Re-arms the folders whose root is back or is another folder now; true when one was.
+    bool rearm_returned();
+    std::optional<FolderIdentity> identity_of(const std::filesystem::path& path) const;
 
     WatcherServices services_;
     std::mutex start_mutex_;

@@ -65,7 +65,9 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
     shared->value.folders.push_back(gone);
     auto partial = service("files");
     ASSERT_TRUE(partial) << partial.error();
-    EXPECT_EQ((*partial)["errors"], core::Json::array({"Skipped: ya-no-existe: provider error: folder not found"}))
+    EXPECT_EQ((*partial)["errors"],
+              core::Json::array({"Skipped: ya-no-existe: no disponible: la carpeta no está (¿su disco no está "
+                                 "conectado?); sus archivos siguen en el índice"}))
         << partial->dump();
 
     const struct {

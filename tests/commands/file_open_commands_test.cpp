@@ -40,6 +40,9 @@ TEST_F(FileOpenCommandsTest, FilesOpenThroughTheDesktopButProgramsAndLaunchersNe
               "Failed to open file: no se abren lanzadores de aplicaciones (.desktop)");
     EXPECT_EQ(error("show_native_preview", {{"filePath", (files_dir / "inocente.txt").native()}}),
               "Failed to open file preview: no se abren lanzadores de aplicaciones (.desktop)");
+    // A row kept while its disk is away names a file that is not there.
+    EXPECT_EQ(error("open_file_in_system", {{"path", (files_dir / "USB" / "acta.pdf").native()}}),
+              "Failed to open file: el archivo no está: se borró, se movió o su disco no está conectado");
     EXPECT_EQ(opener.calls().size(), 3u);
 
     // A folder opens in the file manager; "~/" is the user's home.

@@ -203,7 +203,8 @@ TEST_F(FilesRunCommandsTest, AFolderThatCannotBeWatchedWholeIsReportedAndWalkedO
     EXPECT_EQ(states[0]["limit_reached"], true);
     EXPECT_EQ(states[0]["unwatched_folders"], 1);
     EXPECT_EQ(states[0]["examples"], core::Json::array({(docs() / "hondo").string()}));
-    EXPECT_NE(states[0]["reason"].get<std::string>().find("No space left on device"), std::string::npos);
+    EXPECT_EQ(states[0]["reason"], "el sistema llegó a su límite de carpetas vigiladas");
+    EXPECT_EQ(states[0]["available"], true);
 
     // A change the watch cannot see is found by the scheduled walk; one it sees still arrives.
     const auto deep = write("hondo/mas/profundo.txt", "Sin vigilancia.");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "core/concurrency/cancellation_token.h"
@@ -274,14 +276,75 @@ TEST_F(FilesDiscovery, GitignoreCountsOnlyInsideAGitTreeWhileDotIgnoreAlwaysDoes
     EXPECT_EQ(keys(result.new_items), (std::vector<std::string>{object.string(), c.string()}));
 }
 
-TEST_F(FilesDiscovery, AnUnreachableFolderIsSkippedWithoutDeletingItsFiles) {
-    store_row(folder() / "a.txt", 1);
-    std::filesystem::remove_all(folder());  // an unmounted drive looks like this
-    const auto result = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
-    EXPECT_TRUE(result.deleted_items.empty());
-    ASSERT_EQ(result.skipped.size(), 1u);
-    EXPECT_EQ(result.skipped[0].label, "Docs");
-    EXPECT_EQ(result.skipped[0].reason, "provider error: folder not found");
+TEST_F(FilesDiscovery, AFolderThatIsAwayKeepsItsRowsInEveryWalkUntilItIsBack) {
+    struct ::stat here {};
+    ASSERT_EQ(::stat(dir_.path().c_str(), &here), 0);
+    const auto disk = static_cast<std::uint64_t>(here.st_dev) + 1;  // the device the files were stored from
+    const auto a = folder() / "a.txt";
+    const auto b = folder() / "b.txt";
+    const auto store_on = [&](const std::filesystem::path& path, std::uint64_t device) {
+        run("INSERT INTO files (path, name, folder, modified_at, hash) VALUES ('" + path.string() + "', 'x', '" +
+            folder().string() + "', 1, '" + stamp_text(FileStamp{device, 7, 1, 1, 1, 0}) + "')");
+    };
+    store_on(a, disk);
+    store_on(b, disk);
+    auto provider = this->provider();
+    const auto away = [&](std::string_view why) {
+        // The first walk of the process, a walk asked for, and the queued deletions the watcher saw.
+        queue_->queue_deleted(folder(), a);
+        for (const auto& state : {SyncState::fresh(IntegrationKind::Files), synced()}) {
+            queue_->request_full_walk_of_all();
+            const auto result = discover(*provider, state);
+            EXPECT_TRUE(result.deleted_items.empty()) << why;
+            ASSERT_EQ(result.skipped.size(), 1u) << why;
+            EXPECT_EQ(result.skipped[0].label, "Docs");
+            EXPECT_TRUE(result.skipped[0].reason.starts_with("no disponible")) << result.skipped[0].reason;
+        }
+        queue_->queue_deleted(folder(), b);
+        const auto queued = provider->take_queued_changes(core::CancellationToken());
+        ASSERT_TRUE(queued);
+        EXPECT_TRUE(queued->deleted_items.empty()) << why;
+        // Whatever happened meanwhile is looked at by a walk once it is back.
+        EXPECT_TRUE(queue_->needs_full_walk(folder())) << why;
+        provider->next_sync_state(synced(), {});
+    };
+
+    std::filesystem::remove_all(folder());
+    away("root missing (a disk not connected)");
+    std::filesystem::create_directories(folder());
+    away("empty root on another device than its files (a bare mount point)");
+
+    // Back with one of its files: the other is gone.
+    ASSERT_TRUE(testing_support::write_file(a, "vuelta"));
+    auto back = discover(*provider, synced());
+    EXPECT_TRUE(back.skipped.empty());
+    EXPECT_EQ(keys(back.updated_items), std::vector<std::string>{a.string()});
+    EXPECT_EQ(keys(back.deleted_items), std::vector<std::string>{b.string()});
+
+    // Emptied on the device its files were stored from: the user deleted them.
+    run("DELETE FROM files");
+    store_on(a, static_cast<std::uint64_t>(here.st_dev));
+    std::filesystem::remove(a);
+    queue_->request_full_walk_of_all();
+    const auto emptied = discover(*provider, synced());
+    EXPECT_TRUE(emptied.skipped.empty());
+    EXPECT_EQ(keys(emptied.deleted_items), std::vector<std::string>{a.string()});
+}
+
+TEST_F(FilesDiscovery, AFileWhoseNameIsNotUtf8IsListedAsSkippedUnderItsShownName) {
+    const auto odd = write("informe-\xff.txt", "x");
+    const auto plain = write("plano.txt", "x");
+    auto provider = this->provider();
+    const auto walked = discover(*provider, SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(walked.new_items), std::vector<std::string>{plain.string()});
+    ASSERT_EQ(walked.skipped.size(), 1u);
+    EXPECT_EQ(walked.skipped[0].label, (folder() / "informe-\xEF\xBF\xBD.txt").string());
+    EXPECT_TRUE(walked.skipped[0].reason.starts_with("el nombre del archivo no es UTF-8")) << walked.skipped[0].reason;
+    provider->next_sync_state(synced(), {});
+    queue_->queue_modified(folder(), odd);
+    const auto queued = discover(*provider, synced());
+    EXPECT_TRUE(queued.new_items.empty());
+    EXPECT_EQ(queued.skipped.size(), 1u);
 }
 
 TEST_F(FilesDiscovery, CancellationEndsDiscovery) {

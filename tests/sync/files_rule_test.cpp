@@ -51,8 +51,12 @@ TEST_F(FilesRule, OneRuleLeavesOutIgnoredGitAndExcludedPathsFromTheWalkTheQueueA
     const auto built = write("build/out.txt", "x");
     const auto draft = write("borrador.bak", "x");
     const auto plain = write("plain.txt", "x");
+    // Lock files, backups, half downloads and system files are temporary wherever they are.
+    const auto lock = write("~$informe.docx", "x");
+    const auto thumbs = write("fotos/Thumbs.db", "x");
+    for (const auto* name : {"notas.txt~", "bajada.PART", "video.crdownload", "desktop.ini"}) write(name, "x");
     // Rows an earlier version stored, before these rules applied to them.
-    for (const auto& path : {folder() / ".git/index", folder() / ".git/COMMIT_EDITMSG", secret, built, draft}) {
+    for (const auto& path : {folder() / ".git/index", folder() / ".git/COMMIT_EDITMSG", secret, built, draft, lock, thumbs}) {
         store_row(path);
     }
     auto provider = this->provider();
@@ -62,7 +66,7 @@ TEST_F(FilesRule, OneRuleLeavesOutIgnoredGitAndExcludedPathsFromTheWalkTheQueueA
     EXPECT_EQ(rule_keys(walked.new_items), std::vector<std::string>{plain.string()});
     EXPECT_EQ(rule_keys(walked.deleted_items),
               (std::vector<std::string>{(folder() / ".git/COMMIT_EDITMSG").string(), (folder() / ".git/index").string(),
-                                        draft.string(), built.string(), secret.string()}));
+                                        draft.string(), built.string(), thumbs.string(), secret.string(), lock.string()}));
     const auto state = complete(*provider, walked);
 
     // The watcher's changes meet the same rule.
@@ -71,7 +75,8 @@ TEST_F(FilesRule, OneRuleLeavesOutIgnoredGitAndExcludedPathsFromTheWalkTheQueueA
     const auto nested = write("build/more.txt", "x");
     const auto draft2 = write("sub/otro.bak", "x");
     const auto fresh = write("sub/nuevo.txt", "x");
-    for (const auto& path : {secret2, object, nested, draft2, fresh}) queue_->queue_created(folder(), path);
+    const auto backup = write("sub/nuevo.txt~", "x");
+    for (const auto& path : {secret2, object, nested, draft2, fresh, backup}) queue_->queue_created(folder(), path);
     const auto queued = discover(*provider, state);
     EXPECT_EQ(rule_keys(queued.new_items), std::vector<std::string>{fresh.string()});
 }

@@ -243,3 +243,145 @@ TEST_F(PartialWatchTest, AFolderThatCannotBeWatchedLaterMakesTheWatchPartialAndT
 }
 
 }  // namespace
+
+namespace {
+
+// A registry that looks at lost roots often; the device a root is on may be stood in by the test (a disk mounted
+// at the folder's place).
+class ReturningFolderTest : public WatcherTest {
+protected:
+    ReturningFolderTest() {
+        registry_.reset();
+        lumora::watch::WatcherServices services;
+        services.queue = queue_;
+        services.load_settings = [] {
+            lumora::watch::FileFilterSettings settings;
+            settings.background_priority = lumora::config::BackgroundPriority::High;
+            return settings;
+        };
+        services.executor = &tasks_;
+        services.stop = stop_;
+        services.handler.debounce = 30ms;
+        services.on_recorded = [this] { ++runs_; };
+        services.rearm_interval = 50ms;
+        services.identity_of = [this](const fs::path& path) -> std::optional<lumora::watch::FolderIdentity> {
+            auto identity = lumora::watch::folder_identity(path);
+            if (identity) identity->device += mounted_;
+            return identity;
+        };
+        registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+    }
+    ~ReturningFolderTest() override { registry_.reset(); }
+    lumora::watch::WatcherState state() {
+        const auto states = registry_->states();
+        return states.size() == 1 ? states[0] : lumora::watch::WatcherState{};
+    }
+    bool watched_whole() {
+        const auto now = state();
+        return now.available && now.watching && now.coverage.complete;
+    }
+    // A committed walk of the folder, as a completed run leaves it.
+    void walked() {
+        queue_->mark_walked(folder_);
+        queue_->commit_taken();
+    }
+    // A file written now is seen by the watch.
+    void sees_new_file(std::string_view name) {
+        (void)queue_->take_folder(folder_);
+        write(folder_ / name, "x");
+        ASSERT_TRUE(eventually([&] { return queue_->take_folder(folder_).created.contains(folder_ / name); })) << name;
+    }
+
+    std::atomic<int> runs_{0};
+    std::atomic<std::uint64_t> mounted_{0};
+};
+
+TEST_F(ReturningFolderTest, AFolderDeletedOrMovedAwayIsNotAvailableAtOnceAndWatchedAgainWithAWalkWhenItIsBack) {
+    for (const bool moved : {false, true}) {
+        write(folder_ / "a.txt", "x");
+        ASSERT_TRUE(registry_->start(folder_.string()));
+        ASSERT_TRUE(watched_whole());
+        walked();
+        if (moved) {
+            fs::rename(folder_, dir_.path() / "movida");
+        } else {
+            fs::remove_all(folder_);
+        }
+        ASSERT_TRUE(eventually([&] { return !state().available; })) << moved;
+        const auto gone = state();
+        EXPECT_FALSE(gone.watching);
+        EXPECT_FALSE(gone.coverage.complete);
+        EXPECT_TRUE(gone.coverage.reason.starts_with("la carpeta no está disponible")) << gone.coverage.reason;
+        EXPECT_TRUE(registry_->active().empty());
+
+        runs_ = 0;
+        fs::create_directories(folder_);
+        // Watched again, and walked for what changed while it was away.
+        ASSERT_TRUE(eventually([&] { return watched_whole() && queue_->needs_full_walk(folder_) && runs_ > 0; })) << moved;
+        sees_new_file(moved ? "tras-mover.txt" : "tras-borrar.txt");
+        registry_->stop(folder_.string());
+        fs::remove_all(dir_.path() / "movida");
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+}
+
+TEST_F(ReturningFolderTest, AFolderMissingWhenStartedIsWatchedOnceItAppears) {
+    fs::remove_all(folder_);
+    EXPECT_FALSE(registry_->start(folder_.string()));
+    EXPECT_FALSE(state().available);
+    EXPECT_FALSE(state().watching);
+    fs::create_directories(folder_);
+    ASSERT_TRUE(eventually([&] { return watched_whole() && queue_->needs_full_walk(folder_); }));
+    sees_new_file("nuevo.txt");
+}
+
+TEST_F(ReturningFolderTest, ADiskMountedAtTheWatchedMountPointIsWatchedAndWalked) {
+    // Started on the bare mount point; then the disk is mounted over it (its root is on another device).
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    walked();
+    runs_ = 0;
+    write(folder_ / "del-disco.txt", "x");
+    mounted_ = 1000;
+    ASSERT_TRUE(eventually([&] { return runs_ > 0 && queue_->needs_full_walk(folder_); }));
+    EXPECT_TRUE(watched_whole());
+    walked();
+    sees_new_file("en-el-disco.txt");
+
+    // Unmounted without a word to the watch (a bind mount, a share): the empty place on another device is away.
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    mounted_ = 0;
+    ASSERT_TRUE(eventually([&] { return !state().available; }));
+    EXPECT_FALSE(state().watching);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(state().available);
+    // Mounted again: watched and walked.
+    runs_ = 0;
+    mounted_ = 1000;
+    write(folder_ / "del-disco.txt", "x");
+    ASSERT_TRUE(eventually([&] { return watched_whole() && runs_ > 0; }));
+    walked();
+    sees_new_file("de-nuevo.txt");
+    // Looked at again and still the same folder: no new watch, no walk.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(queue_->needs_full_walk(folder_));
+}
+
+TEST_F(ReturningFolderTest, AConfiguredFolderThatIsALinkToAFolderIsWatchedAndLinksInsideItAreNot) {
+    const auto target = dir_.path() / "otro-disco";
+    const auto elsewhere = dir_.path() / "fuera";
+    fs::create_directories(target);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, target / "enlace");
+    fs::remove_all(folder_);
+    fs::create_directory_symlink(target, folder_);
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    EXPECT_TRUE(watched_whole()) << state().coverage.reason;
+    sees_new_file("por-el-enlace.txt");
+    write(elsewhere / "no.txt", "x");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(pending(), 0u);
+}
+
+}  // namespace

@@ -344,6 +344,8 @@ export const texts = {
     watchPartial: (folder: string, count: number) =>
       `La carpeta ${folder} no se puede vigilar entera: ${count === 1 ? "1 subcarpeta queda" : `${count} subcarpetas quedan`} sin vigilar.`,
     watchNone: (folder: string) => `La carpeta ${folder} no se puede vigilar.`,
+    watchAway: (folder: string) =>
+      `La carpeta ${folder} no está disponible: se eliminó, se movió o su disco no está conectado. Sus archivos siguen en el índice y se vuelve a vigilar sola en cuanto vuelva.`,
     watchFallback: "Sus cambios se buscan en cada sincronización y cada minuto, no al momento.",
     watchLimitHelp:
       "El sistema llegó a su límite de carpetas vigiladas. Para vigilarla entera, aumenta el límite (por ejemplo: sudo sysctl fs.inotify.max_user_watches=524288, y para que dure, añádelo a /etc/sysctl.conf) y vuelve a activar la indexación automática.",

@@ -11,6 +11,8 @@ const t = texts.filesSettings;
 export interface WatcherState {
   folder: string;
   watching: boolean;
+  /** False while the folder is gone (deleted, moved, its disk unmounted); absent from older answers. */
+  available?: boolean;
   complete: boolean;
   unwatched_folders: number;
   reason: string;
@@ -37,15 +39,23 @@ export function useWatcherStates(key: unknown) {
   return states;
 }
 
+/** Folders their watcher does not see whole, and folders that are away (deleted, moved, their disk unmounted): an
+ * away folder keeps its files and is watched again on its own once it is back. */
 export function WatchNotice({ states }: { states: WatcherState[] }) {
-  const partial = states.filter((s) => !s.complete);
-  if (partial.length === 0) return null;
+  const away = states.filter((s) => s.available === false);
+  const partial = states.filter((s) => !s.complete && s.available !== false);
+  if (partial.length === 0 && away.length === 0) return null;
   return (
     <div role="alert" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100">
+      {away.map((s) => (
+        <p key={s.folder}>{t.watchAway(s.folder)}</p>
+      ))}
       {partial.map((s) => (
         <p key={s.folder}>{s.watching ? t.watchPartial(s.folder, s.unwatched_folders) : t.watchNone(s.folder)} {t.watchFallback}</p>
       ))}
-      <p className="mt-1">{partial.some((s) => s.limit_reached) ? t.watchLimitHelp : t.watchOtherHelp(sentenceOf(partial[0].reason))}</p>
+      {partial.length > 0 && (
+        <p className="mt-1">{partial.some((s) => s.limit_reached) ? t.watchLimitHelp : t.watchOtherHelp(sentenceOf(partial[0].reason))}</p>
+      )}
     </div>
   );
 }
