@@ -18,6 +18,7 @@
 #include "core/concurrency/task_pool.h"
 #include "host/dispatcher_slot.h"
 #include "host/embedded_assets.h"
+#include "startup/process_exit.h"
 #include "startup/run_startup.h"
 #include "host/app_context.h"
 #include "log/folders.h"
@@ -80,10 +81,13 @@ int main(int argc, char** argv) {
             while (!g_stop) ::pause();
         }
     }
-    (*backend)->shell().on_window_destroyed();
-    (*backend)->shell().on_exit();
+    // The program's ordered end: the runs are cut and stored, the services stopped, then the server (whose
+    // connections may wait on a command's answer) and the events; the process then ends within the bound, with
+    // nothing destroyed under a job still running (startup/process_exit.h).
+    lumora::app::arm_exit_deadline(0);
+    (*backend)->shell().shutdown(g_stop ? "signal" : "standard input closed");
     server.stop();
     events->attach(nullptr);
     (void)backend->release();
-    return 0;
+    lumora::app::end_process(0);
 }
