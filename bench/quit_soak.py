@@ -275,6 +275,7 @@ def main():
                 print(f"round {r} {work}: not run: {error}", flush=True)
                 continue
             results[work].append(res)
+            print(f"round {r} {work}: {res}", flush=True)
             bad = res["code"] != 0 or res.get("complete_rows", 0) > 0
             if bad:
                 failed = True

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,8 +22,8 @@ void arm_exit_deadline(int status, std::chrono::milliseconds after) {
 }
 
 void end_process(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // No flush that could wait: a stream's lock may be held by a thread blocked on a full pipe. What the program
+    // prints is flushed line by line as it is printed, and the log is written without a buffer.
     ::_exit(status);
 }
 

@@ -67,8 +67,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 template <class Predicate>
-bool eventually(Predicate done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool eventually(Predicate done, std::chrono::seconds ceiling = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + ceiling;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -234,10 +234,11 @@ TEST(Program, ASignalWhileAScheduledPromptStreamsEndsTheProgramAndStoresTheCutRu
 
         Child running;
         ASSERT_TRUE(spawn(running, {program.string()}));
+        // Eight copies of the program and their web views on two processors have taken over a minute to get here.
         ASSERT_TRUE(eventually([&] {
             std::lock_guard lock(mutex);
             return requests >= 2;
-        })) << app_test::session_log();
+        }, 180s)) << app_test::session_log();
         ::kill(running.pid, signal_number);
         int status = 0;
         ASSERT_TRUE(eventually([&] { return ::waitpid(running.pid, &status, WNOHANG) == running.pid; }))

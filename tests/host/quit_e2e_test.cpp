@@ -77,6 +77,15 @@ private:
     testing_support::ModelPeer peer_;  // last: stopped first
 };
 
+// Every log file of the data folder, joined.
+std::string session_log(const fs::path& appdata) {
+    std::string all;
+    const fs::path logs = appdata / "lumora" / "logs";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(logs, ec)) all += testing_support::read_file(entry.path());
+    return all;
+}
+
 enum class Work { ScheduledRun, ChatTurn };
 
 struct Round {
@@ -148,8 +157,13 @@ void run_round(const Round& round) {
     const auto status = host.quit(round.way, 20s);
     if (turn.joinable()) turn.join();
     ASSERT_TRUE(streaming) << "the run never reached its second model request";
-    ASSERT_TRUE(status.has_value()) << "the host did not end by itself";
-    ASSERT_TRUE(WIFEXITED(*status)) << "the host died of signal " << WTERMSIG(*status);
+    const auto log_tail = [&] {
+        const std::string log = session_log(appdata.path());
+        return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    };
+    ASSERT_TRUE(status.has_value()) << "the host did not end by itself; its log ends:\n" << log_tail();
+    ASSERT_TRUE(WIFEXITED(*status)) << "the host died of signal " << WTERMSIG(*status) << "; its log ends:\n"
+                                    << log_tail();
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     auto pool = open_database(database);
