@@ -235,12 +235,19 @@ TEST(Program, ASignalWhileAScheduledPromptStreamsEndsTheProgramAndStoresTheCutRu
         Child running;
         ASSERT_TRUE(spawn(running, {program.string()}));
         // Eight copies of the program and their web views on two processors have taken over a minute to get here.
+        int status = 0;
+        bool ended_early = false;
         ASSERT_TRUE(eventually([&] {
+            if (::waitpid(running.pid, &status, WNOHANG) == running.pid) {
+                running.pid = -1;  // reaped: nothing left to kill
+                return ended_early = true;
+            }
             std::lock_guard lock(mutex);
             return requests >= 2;
         }, 180s)) << app_test::session_log();
+        ASSERT_FALSE(ended_early) << "the program ended before its scheduled run streamed (status " << status
+                                  << "):\n" << app_test::session_log();
         ::kill(running.pid, signal_number);
-        int status = 0;
         ASSERT_TRUE(eventually([&] { return ::waitpid(running.pid, &status, WNOHANG) == running.pid; }))
             << "the program did not end";
         running.pid = -1;
