@@ -1,4 +1,5 @@
 // Program entry: see program/program.h.
 #include "program/program.h"
+#include "startup/process_exit.h"
 
-int main(int argc, char** argv) { return lumora::app::run_program(argc, argv); }
+int main(int argc, char** argv) { lumora::app::end_process(lumora::app::run_program(argc, argv)); }

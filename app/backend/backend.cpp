@@ -331,7 +331,8 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
                                                return remote->refresh_remote_config(token);
                                            },
                                        .run = p.chat.run,
-                                       .app_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt},
+                                       .app_data_dir = data_dir ? std::optional(*data_dir) : std::nullopt,
+                                       .work = &backend->shell_->work()},
                       executor, shutdown.child());
     return backend;
 }

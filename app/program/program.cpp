@@ -23,6 +23,7 @@
 #include "maintenance/product_removal.h"
 #include "paths/path_policy.h"
 #include "state/app_state.h"
+#include "startup/process_exit.h"
 #include "startup/run_startup.h"
 #include "startup/start_failure_text.h"
 
@@ -111,8 +112,17 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
     desktop.on_paths_chosen = [&](const std::vector<std::string>& paths) {
         if (backend != nullptr) backend->allow_chosen_paths(paths);
     };
+    // Every way out (the window destroyed, "Salir", SIGTERM, SIGINT, a restart) destroys the window first: the
+    // back end's shutdown runs here, before the window's event hub and the rest of the desktop are destroyed, and
+    // from here on the process ends within a bound whatever hangs.
     desktop.on_window_destroyed = [&] {
-        if (backend != nullptr) backend->shell().on_window_destroyed();
+        // A start that failed takes its window down before its dialog: nothing runs yet, and the dialog waits for
+        // the user, with no deadline.
+        if (backend != nullptr) {
+            lumora::app::arm_exit_deadline(0);
+            backend->shell().on_window_destroyed();
+        }
+        events->attach(nullptr);
     };
     const int status = lumora::host::run_desktop(argc, argv, std::move(desktop));
     if (backend != nullptr) backend->shell().on_exit();

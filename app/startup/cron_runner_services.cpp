@@ -43,7 +43,9 @@ std::shared_ptr<scheduler::CronRunner> start_cron_runner(CronRunnerInputs inputs
 
     auto runner = std::make_shared<scheduler::CronRunner>(std::move(services));
     // The job keeps the runner and the event sink alive for as long as it runs.
-    auto spawned = executor.spawn([runner, events = inputs.events, stop] { runner->run(stop); });
+    core::Job loop = [runner, events = inputs.events, stop] { runner->run(stop); };
+    if (inputs.work) loop = inputs.work->track("cron runner", std::move(loop));
+    auto spawned = executor.spawn(std::move(loop));
     if (!spawned) {
         log::error("startup", fmt::format("Failed to start the cron runner: {}", spawned.error().message()));
         return nullptr;

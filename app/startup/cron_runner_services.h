@@ -18,6 +18,7 @@
 #include "core/concurrency/executor.h"
 #include "core/error.h"
 #include "core/event_sink.h"
+#include "startup/running_work.h"
 #include "state/app_state.h"
 
 namespace lumora::scheduler {
@@ -34,6 +35,8 @@ struct CronRunnerInputs {
     chat::ChatRunEnvironment run;
     std::optional<std::filesystem::path> app_data_dir;
     const core::Clock* clock = &core::system_clock();
+    // Where the runner's loop is counted as running, so the shutdown waits for its run to be stored.
+    RunningWork* work = nullptr;
 };
 
 // Builds the runner and spawns its loop on `executor`; returns the runner (null when it could not start, which is

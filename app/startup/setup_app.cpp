@@ -13,8 +13,11 @@
 #include "startup/search_services.h"
 #include "startup/watch_services.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -41,6 +44,9 @@
 #include "sync/m365/m365_registration.h"
 #include "scheduler/runner/scheduler_tool_operations.h"
 #include "scheduler/scheduled_task_store.h"
+#include "pipeline/pipeline_coordinator.h"
+#include "pipeline/pipeline_host.h"
+#include "sync/sync_contract.h"
 #include "tasks/task_manager.h"
 #include "telemetry/telemetry_client.h"
 
@@ -89,6 +95,7 @@ std::shared_ptr<telemetry::TelemetryClient> start_telemetry(const StartupOptions
     telemetry_options.flush_interval = options.telemetry_interval;
     telemetry_options.clock = options.clock;
     auto client = std::make_shared<telemetry::TelemetryClient>(std::move(telemetry_options), tokens);
+    // Not among the work the shutdown waits for: it ends with the process token, the shutdown's last step.
     spawn_detached(*options.executor, "the telemetry flush loop",
                    [client, process_token] { client->telemetry_flush_loop(process_token); });
     client->track_event("app_launch",
@@ -104,63 +111,141 @@ struct Shell::Pending {
     int running = 0;
 };
 
-Shell::Shell(std::shared_ptr<StateRegistry> registry, std::chrono::milliseconds exit_wait, core::Executor& executor)
-    : registry_(std::move(registry)), exit_wait_(exit_wait), executor_(executor), pending_(std::make_shared<Pending>()) {}
+Shell::Shell(std::shared_ptr<StateRegistry> registry, std::chrono::milliseconds exit_wait, core::Executor& executor,
+             std::chrono::milliseconds run_wait)
+    : registry_(std::move(registry)),
+      exit_wait_(exit_wait),
+      run_wait_(run_wait),
+      executor_(executor),
+      pending_(std::make_shared<Pending>()) {}
 
 Shell::~Shell() { process_token_.cancel(); }
 
 void Shell::start_python_setup() {
     if (!python_setup_ || python_setup_started_.exchange(true)) return;
+    // Not waited for at the end: the set-up cannot be cut short, and the process ends under it (nothing is
+    // destroyed under a job still running, see the program's exit).
     spawn_detached(executor_, "the Python environment set-up", python_setup_);
 }
 
-void Shell::on_window_destroyed() {
-    if (auto shutdown = registry_->try_state<ShutdownToken>()) shutdown->token.cancel();
-    auto state = registry_->try_state<AppState>();
-    if (!state) return;
-    auto run_counted = [this](std::string_view what, std::function<void()> work) {
-        auto pending = pending_;
-        {
-            std::lock_guard lock(pending->mutex);
-            ++pending->running;
-        }
-        auto job = [pending, work = std::move(work)] {
-            work();
-            std::lock_guard lock(pending->mutex);
-            --pending->running;
-            pending->finished.notify_all();
-        };
-        if (auto spawned = executor_.spawn(std::move(job)); !spawned) {
-            log::error(startup_log_module, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
-            std::lock_guard lock(pending->mutex);
-            --pending->running;
-        }
-    };
-    if (state->telemetry) {
-        const auto elapsed = std::chrono::steady_clock::now() - state->started_at;
-        const auto secs = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-        run_counted("the app-close report", [telemetry = state->telemetry, secs] {
-            telemetry::send_app_close(*telemetry, static_cast<std::uint64_t>(secs));
-        });
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr sync::IntegrationKind kIntegrations[] = {sync::IntegrationKind::Calendar, sync::IntegrationKind::Email,
+                                                   sync::IntegrationKind::Teams,    sync::IntegrationKind::OneNote,
+                                                   sync::IntegrationKind::OneDrive, sync::IntegrationKind::Files};
+
+// Polls `done` until it holds or `deadline` passes (for services that give no wait of their own).
+template <class Done>
+bool poll_until(Done done, SteadyClock::time_point deadline) {
+    while (!done()) {
+        if (SteadyClock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (state->external_servers) {
-        run_counted("the disconnection of external servers", [servers = state->external_servers, wait = exit_wait_] {
-            servers->disconnect_all_external_servers(wait);
-            log::info("external_mcp", "Disconnected all external MCP servers on shutdown");
-        });
-    }
+    return true;
 }
 
-void Shell::on_exit() {
+}  // namespace
+
+void Shell::shutdown(std::string_view reason) {
+    std::lock_guard once(shutdown_mutex_);
+    if (shut_down_) return;
+    shut_down_ = true;
+    const auto started = SteadyClock::now();
+    log::info(startup_log_module, fmt::format("Shutting down ({})", reason));
+    auto state = registry_->try_state<AppState>();
+
+    // 1. Every run is cancelled, and none starts any more.
     if (auto shutdown = registry_->try_state<ShutdownToken>()) shutdown->token.cancel();
-    {
-        // The close report and the disconnections get a bounded time to finish, so the last events are sent and no
-        // server process outlives the program for long; the exit does not wait longer than that.
+    std::size_t turns = 0;
+    if (state && state->chat_cancellations) turns = state->chat_cancellations->cancel_all();
+    if (state && state->pipeline_host) state->pipeline_host->stop();  // no queued run starts after this one
+    if (state && state->pipeline) {
+        for (const auto kind : kIntegrations) {
+            if (state->pipeline->cancel(kind))
+                log::info(startup_log_module, fmt::format("Cancelled the {} pipeline run (closing)",
+                                                          sync::integration_display(kind)));
+        }
+    }
+    if (state && state->task_manager) {
+        for (const auto& task : state->task_manager->get_active_tasks()) state->task_manager->cancel_task(task.id);
+    }
+
+    // 2. The cancelled runs store what they have, within the bound.
+    const auto run_deadline = started + run_wait_;
+    bool settled = true;
+    if (state && state->chat_cancellations && !state->chat_cancellations->wait_idle(run_deadline)) {
+        log::warn(startup_log_module, "A chat turn was still storing its answer at the end of the wait");
+        settled = false;
+    }
+    if (state && state->pipeline &&
+        !poll_until([&] {
+            return std::none_of(std::begin(kIntegrations), std::end(kIntegrations),
+                                [&](auto kind) { return state->pipeline->is_running(kind); });
+        }, run_deadline)) {
+        log::warn(startup_log_module, "A pipeline run was still running at the end of the wait");
+        settled = false;
+    }
+    if (!work_->wait_idle(run_deadline)) {
+        for (const auto& name : work_->running())
+            log::warn(startup_log_module, fmt::format("Still running at the end of the wait: {}", name));
+        settled = false;
+    }
+    if (turns > 0 || !settled)
+        log::info(startup_log_module, fmt::format("Runs stopped ({} chat turn(s) cut) in {} ms", turns,
+                                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      SteadyClock::now() - started).count()));
+
+    // 3. The services, in the reverse order of their start: the external tool servers and the close report (both
+    //    late in start-up; they go together), then the process-long loops.
+    if (state) {
+        auto run_counted = [this](std::string_view what, std::function<void()> work) {
+            auto pending = pending_;
+            {
+                std::lock_guard lock(pending->mutex);
+                ++pending->running;
+            }
+            auto job = [pending, work = std::move(work)] {
+                work();
+                std::lock_guard lock(pending->mutex);
+                --pending->running;
+                pending->finished.notify_all();
+            };
+            if (auto spawned = executor_.spawn(std::move(job)); !spawned) {
+                log::error(startup_log_module, fmt::format("Failed to start {}: {}", what, spawned.error().message()));
+                std::lock_guard lock(pending->mutex);
+                --pending->running;
+            }
+        };
+        if (state->external_servers) {
+            run_counted("the disconnection of external servers", [servers = state->external_servers, wait = exit_wait_] {
+                servers->disconnect_all_external_servers(wait);
+                log::info("external_mcp", "Disconnected all external MCP servers on shutdown");
+            });
+        }
+        if (state->telemetry) {
+            const auto elapsed = SteadyClock::now() - state->started_at;
+            const auto secs =
+                elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+            run_counted("the app-close report", [telemetry = state->telemetry, secs] {
+                telemetry::send_app_close(*telemetry, static_cast<std::uint64_t>(secs));
+            });
+        }
+        // The close report and the disconnections get a bounded time to finish, so the last events are sent and
+        // no server process outlives the program for long; the exit does not wait longer than that.
         std::unique_lock lock(pending_->mutex);
         pending_->finished.wait_for(lock, exit_wait_, [&] { return pending_->running == 0; });
     }
     process_token_.cancel();
+    log::info(startup_log_module, fmt::format("Shutdown done in {} ms",
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  SteadyClock::now() - started).count()));
 }
+
+void Shell::on_window_destroyed() { shutdown("the window was destroyed"); }
+
+void Shell::on_exit() { shutdown("the event loop ended"); }
 
 core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     const Folders& folders = *options.folders;
@@ -230,7 +315,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         }
     }
     auto registry = std::make_shared<StateRegistry>();
-    auto shell = std::make_unique<Shell>(registry, options.exit_wait, *options.executor);
+    auto shell = std::make_unique<Shell>(registry, options.exit_wait, *options.executor, options.run_wait);
     shell->python_setup_ = std::move(python_setup);
     // 18. Telemetry, when a back end is configured.
     auto telemetry = start_telemetry(options, *config, services.token_manager, shell->process_token());
@@ -372,9 +457,9 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     }
     if (auto_indexing && !watched_folders.empty()) {
         spawn_detached(executor, "the folder watchers",
-                       [start = start_file_watcher, watched_folders] {
+                       shell->work().track("folder watchers' start", [start = start_file_watcher, watched_folders] {
                            start_auto_watchers(start, watched_folders);
-                       });
+                       }));
     }
     // The search indexes' work over every chunk runs now, beside the window's start; the configured folders'
     // indexing waits for it, so their writes do not queue behind its long transactions.
@@ -382,11 +467,12 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     const bool index_folders = auto_indexing && !watched_folders.empty();
     if (services.index_preparation) {
         spawn_detached(executor, "the search index preparation",
-                       [preparation = services.index_preparation, pool = services.pool, pipeline_services,
-                        index_folders] {
-                           preparation->run(*pool);
-                           if (index_folders) index_configured_folders(pipeline_services);
-                       });
+                       shell->work().track("search index preparation",
+                                           [preparation = services.index_preparation, pool = services.pool,
+                                            pipeline_services, index_folders] {
+                                               preparation->run(*pool);
+                                               if (index_folders) index_configured_folders(pipeline_services);
+                                           }));
     } else if (index_folders) {
         index_configured_folders(pipeline_services);
     }
@@ -396,14 +482,18 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     }
     if (options.services.external_servers) {
         spawn_detached(executor, "the external tool servers",
-                       [servers = options.services.external_servers, plugins = state->plugin_manager, telemetry] {
-                           connect_external_servers_at_startup(*servers, plugins.get(), telemetry.get());
-                       });
+                       shell->work().track("external tool servers' connection",
+                                           [servers = options.services.external_servers,
+                                            plugins = state->plugin_manager, telemetry] {
+                                               connect_external_servers_at_startup(*servers, plugins.get(),
+                                                                                   telemetry.get());
+                                           }));
     }
     auto shutdown = std::make_shared<ShutdownToken>();
     if (options.services.cron_runner_loop) {
         spawn_detached(executor, "the cron runner",
-                       [loop = options.services.cron_runner_loop, stop = shutdown->token.child()] { loop(stop); });
+                       shell->work().track("cron runner", [loop = options.services.cron_runner_loop,
+                                                           stop = shutdown->token.child()] { loop(stop); }));
     }
     // The integration sync scheduler and its auto-sync loop, which ends with the shutdown token.
     registry->manage(start_auto_sync(AutoSyncInputs{.pool = services.pool,

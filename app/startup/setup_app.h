@@ -18,8 +18,10 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/concurrency/cancellation_token.h"
 #include "core/concurrency/clock.h"
@@ -28,6 +30,7 @@
 #include "core/event_sink.h"
 #include "startup/core_services.h"
 #include "startup/launch_services.h"
+#include "startup/running_work.h"
 #include "state/app_state.h"
 #include "state/state_registry.h"
 
@@ -57,8 +60,10 @@ struct StartupOptions {
     std::string app_version;
     const core::Clock* clock = nullptr;  // null: the system clock
     std::chrono::milliseconds telemetry_interval{std::chrono::seconds(60)};
-    // The longest wait at exit for the "app_close" report and for each external server's disconnection.
-    std::chrono::milliseconds exit_wait{std::chrono::seconds(5)};
+    // The longest wait at exit for the "app_close" report and the external servers' disconnection together.
+    std::chrono::milliseconds exit_wait{std::chrono::milliseconds(1500)};
+    // The longest wait at exit for the cancelled runs to store what they have.
+    std::chrono::milliseconds run_wait{std::chrono::milliseconds(2500)};
     // How long after the last change in a watched folder its indexing starts.
     std::chrono::milliseconds watch_index_delay{std::chrono::seconds(5)};
     std::FILE* out = stdout;
@@ -68,17 +73,30 @@ struct StartupOptions {
 // What start-up leaves running, and the shutdown work of the window and the event loop.
 class Shell {
 public:
-    Shell(std::shared_ptr<StateRegistry> registry, std::chrono::milliseconds exit_wait, core::Executor& executor);
+    Shell(std::shared_ptr<StateRegistry> registry, std::chrono::milliseconds exit_wait, core::Executor& executor,
+          std::chrono::milliseconds run_wait = std::chrono::milliseconds(2500));
     ~Shell();
 
     StateRegistry& registry() { return *registry_; }
 
-    // The window was destroyed: cancels the shutdown token, then starts the "app_close" report (when telemetry is
-    // active) and the disconnection of the external servers.
+    // The program's one ordered end, whatever asked for it (the window destroyed, "Salir", a signal, the test
+    // host's input closing); later calls wait for the first one's end. In order:
+    //  1. every run is cancelled: the shutdown token (cron runner and its scheduled run, auto-sync loop, sign-in
+    //     listeners, remote-configuration poller), every chat turn (and the sub-agents and tools under it), every
+    //     pipeline run (indexing, syncs) and every cancellable background task;
+    //  2. within `run_wait`, each is waited for while it stores what it has (a cut turn or scheduled run is stored
+    //     as stopped); what is still running then is logged by name;
+    //  3. the services stop in the reverse order of their start: the external tool servers are disconnected and
+    //     the "app_close" report sent (together, within what is left of `exit_wait`), then the process token
+    //     ends the folder watchers and the telemetry flush loop.
+    void shutdown(std::string_view reason);
+    // The window was destroyed: the shutdown.
     void on_window_destroyed();
-    // The event loop is about to end: cancels the shutdown token and waits, at most the exit wait, for the work
-    // `on_window_destroyed` started; stops the telemetry flush loop.
+    // The event loop is about to end: the shutdown (a no-op once it ran).
     void on_exit();
+
+    // The background jobs the shutdown waits for.
+    RunningWork& work() { return *work_; }
 
     // The token that ends the flush loop and other process-long tasks.
     const core::CancellationToken& process_token() const { return process_token_; }
@@ -94,6 +112,10 @@ private:
 
     std::shared_ptr<StateRegistry> registry_;
     std::chrono::milliseconds exit_wait_;
+    std::chrono::milliseconds run_wait_;
+    std::shared_ptr<RunningWork> work_ = std::make_shared<RunningWork>();
+    std::mutex shutdown_mutex_;  // held for the whole shutdown: a second caller waits for the first
+    bool shut_down_ = false;
     core::Executor& executor_;
     core::CancellationToken process_token_;
     std::shared_ptr<Pending> pending_;

@@ -1,6 +1,7 @@
 // The program itself under a virtual X display: start-up runs once the desktop holds the single-instance lock,
 // a second launch only brings the first window forward, without running start-up again, and a reset asked for
-// while an instance runs deletes nothing.
+// while an instance runs deletes nothing. SIGTERM and SIGINT while a scheduled prompt streams end the program as
+// "Salir" does, with the cut run stored as stopped.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,11 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/fakes.h"
+#include "config/app_config_file.h"
+#include "log/folders.h"
+#include "scheduler/scheduled_task_store.h"
+#include "settings/model_catalogue.h"
+#include "store/db_pool.h"
+#include "store/schema.h"
+#include "support/model_peer.h"
 
 extern char** environ;
 
@@ -58,8 +67,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 template <class Predicate>
-bool eventually(Predicate done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool eventually(Predicate done, std::chrono::seconds ceiling = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + ceiling;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -167,6 +176,100 @@ TEST(Program, TheSignedOutSessionCheckLoadsNoNetworkOrCryptographyLibrary) {
     for (const char* library : {"libcurl", "libssl", "libcrypto"})
         EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded by the signed-out start";
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(std::getenv("APPDATA")) / "lumora" / "protection.key"));
+}
+
+// The program's own way out while a scheduled prompt streams (a tool step done, the answer falling silent): a
+// session's logout (SIGTERM) and an interrupt (SIGINT) end it by itself, with status 0; the cut answer is stored as
+// stopped and the task stays due.
+TEST(Program, ASignalWhileAScheduledPromptStreamsEndsTheProgramAndStoresTheCutRun) {
+    using namespace testing_support;
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is missing: run scripts/bootstrap";
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lumora";
+    const std::string kept_appdata = std::getenv("APPDATA");
+    Child xvfb;
+    ASSERT_NO_FATAL_FAILURE(start_display(xvfb));
+    constexpr const char* kDue = "2020-01-01T09:00:00+00:00";
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+        TempDir appdata("lumora-program-quit");
+        ::setenv("APPDATA", appdata.path().c_str(), 1);
+        std::mutex mutex;
+        int requests = 0;
+        ModelPeer model;
+        model.server().route("POST", "*", [&](const RecordedRequest&) {
+            std::lock_guard lock(mutex);
+            if (++requests == 1)
+                return ScriptedResponse::sse({chat_tool_call_block(0, "call_1", "scheduler_list", "{}"),
+                                              chat_finish_block("tool_calls"), chat_done_block()});
+            auto silent = ScriptedResponse::sse({chat_text_block("Tienes 3 cor")});
+            silent.chunks.push_back(StreamChunk{"\n", 60s});
+            return silent;
+        });
+        const auto folders = lumora::Folders::from_environment();
+        auto config = lumora::config::AppConfig::defaults();
+        config.backend_url = "";
+        auto entry = lumora::settings::make_custom_model(
+            lumora::settings::CustomModelForm{"Local", "ollama", model.url(), std::string(), "m-1", false}, "local-1",
+            1);
+        ASSERT_TRUE(entry) << entry.error().message();
+        config.ai_models.custom_models.push_back(*entry);
+        config.ai_models.active_selection = {"local-1", false};
+        ASSERT_TRUE(lumora::config::save_app_config(folders, config));
+        lumora::store::DbPoolOptions options;
+        options.database_file = folders.app_data_dir().value() / "lumora.db";
+        options.acquire_timeout = 30s;
+        std::string task_id;
+        {
+            auto pool = lumora::store::DbPool::open(options).value();
+            ASSERT_TRUE(lumora::store::initialize_schema(*pool));
+            lumora::scheduler::ScheduledTaskStore store(pool);
+            auto task = store.create_scheduled_task(std::string("Resumen"), "* * * * *", "UTC", "Resume mi día",
+                                                    std::nullopt, nullptr);
+            ASSERT_TRUE(task) << task.error().message();
+            task_id = task->id;
+            auto connection = pool->acquire();
+            ASSERT_TRUE((*connection)->execute(std::string("UPDATE scheduled_tasks SET next_run = '") + kDue + "'"));
+        }
+
+        Child running;
+        ASSERT_TRUE(spawn(running, {program.string()}));
+        // Eight copies of the program and their web views on two processors have taken over a minute to get here.
+        int status = 0;
+        bool ended_early = false;
+        ASSERT_TRUE(eventually([&] {
+            if (::waitpid(running.pid, &status, WNOHANG) == running.pid) {
+                running.pid = -1;  // reaped: nothing left to kill
+                return ended_early = true;
+            }
+            std::lock_guard lock(mutex);
+            return requests >= 2;
+        }, 180s)) << app_test::session_log();
+        ASSERT_FALSE(ended_early) << "the program ended before its scheduled run streamed (status " << status
+                                  << "):\n" << app_test::session_log();
+        ::kill(running.pid, signal_number);
+        ASSERT_TRUE(eventually([&] { return ::waitpid(running.pid, &status, WNOHANG) == running.pid; }))
+            << "the program did not end";
+        running.pid = -1;
+        ASSERT_TRUE(WIFEXITED(status)) << "the program died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+
+        auto pool = lumora::store::DbPool::open(options).value();
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        auto answers = (*connection)->fetch_all(
+            "SELECT json_extract(metadata, '$.status') FROM chat_messages WHERE role = 'assistant'");
+        ASSERT_TRUE(answers);
+        ASSERT_EQ(answers->size(), 1u) << app_test::session_log();
+        EXPECT_EQ(std::get<std::string>(answers->at(0).at(0)), "cancelled");
+        auto row = (*connection)->fetch_optional("SELECT next_run, last_status FROM scheduled_tasks WHERE id = ?",
+                                                 {task_id});
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ(std::get<std::string>((*row)->at(0)), kDue);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>((*row)->at(1)));
+        EXPECT_EQ(app_test::session_log().find("completed successfully"), std::string::npos);
+    }
+    ::setenv("APPDATA", kept_appdata.c_str(), 1);
 }
 
 }  // namespace

@@ -94,4 +94,28 @@ int ChildProcess::stop(std::chrono::milliseconds timeout) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::optional<int> ChildProcess::quit(int signal_number, std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return std::nullopt;
+    if (signal_number == 0) {
+        ::close(in_fd_);
+        in_fd_ = -1;
+    } else {
+        ::kill(pid_, signal_number);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        stop(std::chrono::milliseconds(0));
+        return std::nullopt;
+    }
+    pid_ = -1;
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (in_fd_ >= 0) ::close(in_fd_);
+    out_fd_ = in_fd_ = -1;
+    return status;
+}
+
 }  // namespace host_tests

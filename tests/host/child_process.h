@@ -24,6 +24,10 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds timeout);
     // Sends SIGTERM and waits up to `timeout` before SIGKILL. Returns the exit status, or -1.
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Closes the child's standard input (0) or sends it `signal_number`, then waits up to `timeout` for its end.
+    // Returns the raw wait status, or nullopt when it had not ended by then (it is killed).
+    std::optional<int> quit(int signal_number, std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

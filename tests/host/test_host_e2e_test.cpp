@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/loopback_socket.h"
 #include "child_process.h"
 #include "config/app_config_file.h"
 #include "config/front_end_config.h"
@@ -34,19 +35,7 @@
 namespace {
 
 // A port nothing listens on right now (the callback listeners bind it later).
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+int free_port() { return testing_support::spare_loopback_port(); }
 
 // The page's event stream, read on a thread of its own: every record {event, id, payload} in arrival order.
 class EventStream {

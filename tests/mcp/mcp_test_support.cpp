@@ -1,4 +1,5 @@
 #include "mcp_test_support.h"
+#include "support/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -34,19 +35,7 @@ fs::path find_upwards(const fs::path& relative) {
     return {};
 }
 
-int mcp_free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+int mcp_free_port() { return testing_support::spare_loopback_port(); }
 
 bool accepts_connections(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -286,5 +286,64 @@ TEST_F(CronFixture, TheLoopPollsAtOnceAndEndsWithItsToken) {
     EXPECT_EQ(reload(task.id).next_run, "2025-01-03T12:06:00+00:00");
 }
 
+
+// The program closing mid-run (the runner's token cancelled while the model still streams): what the run had (here
+// the first step's tool call) is stored as a stopped answer, nothing is recorded in the task's row, so the task is
+// neither counted as run nor as failed and stays due, and no completion is announced. The same with the cut before
+// any answer step ended.
+TEST_F(CronFixture, ARunCutByTheProgramsEndIsStoredAsStoppedAndTheTaskStaysDue) {
+    using testing_support::ScriptedResponse;
+    struct Case {
+        const char* name;
+        bool tool_step_first;  // the cut comes while the second model request streams
+    };
+    for (const Case& c : {Case{"after a tool step", true}, Case{"in the first answer", false}}) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM chat_messages");
+        sql("DELETE FROM chat_threads");
+        sql("DELETE FROM scheduled_tasks");
+        if (c.tool_step_first) model_.push_tool_call("call_1", "scheduler_list", "{}");
+        // An answer that falls silent after its first words, until long after the test has ended.
+        auto silent = ScriptedResponse::sse({testing_support::chat_text_block("Tienes 3 cor")});
+        silent.chunks.push_back(testing_support::StreamChunk{"\n", 60s});
+        model_.push(std::move(silent));
+        const auto task = create("* * * * *");
+        clock_.advance(60s);
+        const auto due = reload(task.id).next_run;
+        const std::size_t requests_before = model_.request_bodies().size();
+        const std::size_t wanted = requests_before + (c.tool_step_first ? 2 : 1);
+
+        CronRunner runner(services_);
+        core::CancellationToken stop;
+        std::thread loop([&] { runner.run(stop); });
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (model_.request_bodies().size() < wanted && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(model_.request_bodies().size(), wanted);
+        stop.cancel();
+        loop.join();
+
+        const auto row = reload(task.id);
+        EXPECT_EQ(row.next_run, due) << "the cut run was taken for a run";
+        EXPECT_FALSE(row.last_status.has_value()) << *row.last_status;
+        EXPECT_EQ(row.consecutive_errors, 0);
+        EXPECT_TRUE(events_.named("cron://task-completed").empty());
+        EXPECT_TRUE(events_.named("cron://task-failed").empty());
+        auto connection = pool_->acquire();
+        auto answers = (*connection)->fetch_all(
+            "SELECT json_extract(metadata, '$.status'), json_extract(metadata, '$.tool_calls[0].name') "
+            "FROM chat_messages WHERE role = 'assistant'");
+        ASSERT_TRUE(answers);
+        if (c.tool_step_first) {
+            ASSERT_EQ(answers->size(), 1u);
+            EXPECT_EQ(std::get<std::string>(answers->at(0).at(0)), "cancelled");
+            EXPECT_EQ(std::get<std::string>(answers->at(0).at(1)), "scheduler_list");
+        } else {
+            // Whatever of the first words arrived is kept, marked as stopped; nothing at all leaves no row.
+            for (const auto& answer : *answers) EXPECT_EQ(std::get<std::string>(answer.at(0)), "cancelled");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cron_test

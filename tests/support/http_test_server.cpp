@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/lingering_close.h"
 #include "support/loopback_socket.h"
 
 #include <arpa/inet.h>
@@ -381,7 +382,8 @@ struct RawHttpPeer::State {
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
-            ::close(fd);
+            // A body the client still sends after its head is never read: not reset before the answer is read.
+            close_after_answer(fd);
         }
     }
 };

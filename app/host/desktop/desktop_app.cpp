@@ -1,6 +1,7 @@
 #include "host/desktop/desktop_app.h"
 #include "host/chosen_paths.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -219,6 +221,17 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
             show_start_failure(*failure);
             return 1;
         }
+    }
+    // A session's logout (SIGTERM) and an interrupt end the program as "Salir" does. Until here the default action
+    // ends it at once: nothing has started that could be cut. The handlers take over an interrupt that the
+    // launching shell had ignored for a program started in the background.
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(signal_number, [](gpointer data) -> gboolean {
+            log::info(kModule, fmt::format("Received signal {}; quitting", GPOINTER_TO_INT(data)));
+            quitting().store(true);
+            request_exit(0);
+            return G_SOURCE_REMOVE;  // the quit runs once; the exit deadline covers what follows
+        }, GINT_TO_POINTER(signal_number));
     }
     loop_running = true;
     gtk_main();

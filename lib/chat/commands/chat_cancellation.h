@@ -4,10 +4,17 @@
 // stays, cancelled or not, until the guard is dropped, so a cancelled turn that is still storing its partial
 // answer keeps the thread busy.
 //
+// At the program's end `cancel_all` stops every turn and every turn registered later; `wait_idle` then waits, within
+// a bound, for the cancelled turns to store what they have and drop their guards.
+//
 // Thread-safety: one mutex guards the map, held for one insertion or removal (and, in `cancel`, the cancel and its
-// log line: lock order registry, then logger). Nothing waits while holding it.
+// log line: lock order registry, then logger). Nothing waits while holding it, except `wait_idle` on its own
+// condition.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +52,11 @@ public:
     bool cancel(std::int64_t thread_id);
     // True while a turn of the thread holds its guard.
     bool contains(std::int64_t thread_id) const;
+    // Cancels every running turn, and every turn registered from now on as it registers; returns how many were
+    // running.
+    std::size_t cancel_all();
+    // Waits until no turn holds its guard, or until `deadline`; true when none does.
+    bool wait_idle(std::chrono::steady_clock::time_point deadline) const;
 
 private:
     friend class ChatCancellationGuard;
@@ -55,7 +67,9 @@ private:
         bool cancelled = false;
     };
     mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
     std::unordered_map<std::int64_t, Entry> turns_;
+    bool closed_ = false;
 };
 
 }  // namespace lumora::chat

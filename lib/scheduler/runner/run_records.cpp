@@ -62,6 +62,8 @@ RunTranscript build_run_transcript(const chat::ChatResponse& response, const std
     meta["parts"] = core::Json(parts);
     if (response.reasoning_content) meta["reasoning_content"] = *response.reasoning_content;
     meta["source"] = std::string(kSource);
+    // A run cut before its end (the program closing) shows as stopped, as a chat turn the user stopped does.
+    if (response.finish_reason == "cancelled") meta["status"] = "cancelled";
     meta["task_id"] = task_id;
     if (response.token_usage) meta["token_usage"] = chat::payload_token_usage(*response.token_usage);
     if (!steps.empty()) meta["tool_calls"] = core::Json(steps);

@@ -1,7 +1,8 @@
 // The records of one scheduled run in its chat thread: the user message (the task's prompt) and the assistant
 // message with its metadata, built from the run's ChatResponse the way an interactive turn stores its answer
 // (parts, tool steps, numbered sources, token counts, generated media tags), and written as one transaction that
-// also moves the thread's `updated_at`.
+// also moves the thread's `updated_at`. A run that was cut (finish reason "cancelled") keeps what it had, marked
+// with the stopped status ("status":"cancelled") the window shows as "Detenido".
 //
 // Thread-safety: pure functions apart from the pool they are given.
 #pragma once

@@ -117,6 +117,34 @@ std::shared_ptr<chat::ChatStreamReceiver> start_drain(const ScheduledRunServices
     return shared;
 }
 
+// A run the program's end cut before any answer: nothing is stored or recorded, the task stays due.
+RunReport cut_before_answer(const ScheduledTask& task) {
+    log::info(kRunModule, fmt::format("Task '{}' stopped before its answer (closing); it stays due", display_name(task)));
+    return RunReport{.outcome = RunOutcome::Cut, .recorded = true};
+}
+
+// A run the program's end cut mid-answer: what it had is stored as a stopped answer; the task's row is left as it
+// was (not run), so the next start runs it again.
+RunReport cut_run(const ScheduledRunServices& services, const ScheduledTask& task, std::int64_t thread,
+                  const chat::ChatResponse& response) {
+    const std::string name = display_name(task);
+    const bool any = !response.message.empty() || !response.tool_history.empty() || response.reasoning_content ||
+                     !response.generated_images.empty() || !response.generated_videos.empty();
+    if (any) {
+        const RunTranscript transcript = build_run_transcript(response, task.id);
+        const std::int64_t created_at = unix_now(services);
+        if (auto stored = persist_conversation(*services.pool, thread, task.prompt, transcript, created_at,
+                                               unix_now(services));
+            !stored) {
+            log::error(kRunModule, fmt::format("Failed to persist the stopped run of task '{}': {}", name,
+                                               stored.error().message()));
+        }
+    }
+    log::info(kRunModule, fmt::format("Task '{}' stopped before its end (closing); not recorded as run, it stays due",
+                                      name));
+    return RunReport{.outcome = RunOutcome::Cut, .recorded = true};
+}
+
 }  // namespace
 
 chat::ChatConfig scheduled_chat_config(const ScheduledRunServices& services, const ScheduledTask& task,
@@ -170,6 +198,7 @@ RunReport run_scheduled_task(const ScheduledRunServices& services, const Schedul
     chat::ChatConfig config = scheduled_chat_config(services, task, std::move(channel.sender), stop);
 
     auto client = wait_for_llm_ready(services.model, services.model_ready_wait, stop);
+    if (!client && stop.is_cancelled()) return cut_before_answer(task);
     if (!client) {
         log::warn(kRunModule, fmt::format("Task '{}' skipped: LLM client not ready (placeholder still active)", name));
         report.outcome = RunOutcome::Skipped;
@@ -191,6 +220,11 @@ RunReport run_scheduled_task(const ScheduledRunServices& services, const Schedul
     env.conversation_key = *thread;
     auto response = chat::send_message(std::move(config), std::move(messages), model_id, std::move(client),
                                        services.tool_hub, env);
+    if (response && (response->finish_reason == "cancelled" || stop.is_cancelled())) {
+        response->finish_reason = "cancelled";
+        return cut_run(services, task, *thread, *response);
+    }
+    if (!response && stop.is_cancelled()) return cut_before_answer(task);
     if (response) {
         const std::int64_t created_at = unix_now(services);
         const RunTranscript transcript = build_run_transcript(*response, task.id);

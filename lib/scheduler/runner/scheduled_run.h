@@ -55,7 +55,9 @@ struct ScheduledRunServices {
     chat::ChatRunEnvironment run;  // the interactive turns' environment (prompts folder, server instructions)
 };
 
-enum class RunOutcome { Completed, Skipped, Failed };
+// Cut: `stop` was cancelled (the program is closing) before the run ended. What the run had is stored as a stopped
+// answer, and nothing is recorded in the task's row: it is not counted as run, and stays due for the next start.
+enum class RunOutcome { Completed, Skipped, Failed, Cut };
 
 struct RunReport {
     RunOutcome outcome = RunOutcome::Failed;

@@ -12,9 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "support/lingering_close.h"
+
 namespace lumora::test_host {
 
 namespace {
+
+// Set by end_connection_after_answer while a request of this thread's connection is being answered.
+thread_local bool t_end_after_answer = false;
 
 using Clock = std::chrono::steady_clock;
 
@@ -223,12 +228,16 @@ bool HeadBoundServer::process_and_close_socket(socket_t sock) {
         if (!stream.wait_for_request(to_ms(keep_alive_timeout_sec_, 0), svr_sock_)) break;
         stream.begin_head();
         bool closed = false;
+        t_end_after_answer = false;
         ret = process_request(stream, left == 1, closed, nullptr);
-        if (!ret || closed || stream.refused()) break;
+        if (!ret || closed || stream.refused() || t_end_after_answer) break;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    t_end_after_answer = false;
+    // The peer may still be sending what was never read (a refused body, the rest of a refused head).
+    testing_support::close_after_answer(sock);
     return ret;
 }
+
+void end_connection_after_answer() { t_end_after_answer = true; }
 
 }  // namespace lumora::test_host

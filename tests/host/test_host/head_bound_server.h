@@ -3,7 +3,8 @@
 // is held in memory as it grows, and an endless request line is never answered. Here each connection is read
 // through a stream of our own that counts the head as the library takes it in: a request line longer than
 // kMaxHeadLine is answered 414, a longer header line or a head longer than kMaxHead 431, a head not complete within
-// kHeadDeadline 408, each at once and then the connection is closed, unread. Everything else (routing, bodies,
+// kHeadDeadline 408, each at once and then the connection is closed (the unread rest discarded within bounds, see
+// end_connection_after_answer). Everything else (routing, bodies,
 // answers, keep-alive) is the library's own, through its `process_request`.
 //
 // Thread-safety: as httplib::Server; each connection is served on the thread the task queue gives it.
@@ -21,6 +22,11 @@ inline constexpr std::size_t kMaxHeadLine = 8192;
 inline constexpr std::size_t kMaxHead = 64 * 1024;
 // From the head's first byte to its end: a browser sends a head at once.
 inline constexpr std::chrono::seconds kHeadDeadline{10};
+
+// Called while a request is answered (from a handler or the logger, on the connection's thread): the connection
+// ends once this answer is written, and nothing after it is read as a request. Its unread rest is read and thrown
+// away, within bounds, before the socket closes, so the peer is not reset before it has read the answer.
+void end_connection_after_answer();
 
 class HeadBoundServer final : public httplib::Server {
 private:

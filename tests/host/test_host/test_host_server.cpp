@@ -3,8 +3,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -43,35 +41,8 @@ constexpr std::size_t kMaxBody = host::kMaxRequestBytes;
 // Events kept for a stream that reconnects with the id of the last message it saw.
 constexpr std::size_t kReplayRecords = 4096;
 
-// Ends the reading side of the connection that `req` came on. The HTTP library keeps a connection open after any
-// answer and reads what follows as the next request: the unread rest of a refused body (one past the bound, or a
-// chunked one) would be taken as requests of its own. With reading ended, the answer still goes out
-// and the connection then closes. Called once the answer is written (a socket whose reading has ended counts as gone
-// for the library, which would then not write the answer). The connection's socket is the one whose local and
-// peer ports are the request's.
-void stop_reading(const httplib::Request& req) {
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return;
-    while (const dirent* entry = ::readdir(fds)) {
-        int fd = -1;
-        const std::string_view name(entry->d_name);
-        auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
-        if (ec != std::errc() || end != name.data() + name.size() || fd == ::dirfd(fds)) continue;
-        sockaddr_in local{}, peer{};
-        socklen_t local_size = sizeof local, peer_size = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET ||
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
-            continue;
-        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
-            ::shutdown(fd, SHUT_RD);
-            break;
-        }
-    }
-    ::closedir(fds);
-}
-
-// Refuses the request with `status`; the connection ends after the answer (see stop_reading), its unread bytes
-// never read.
+// Refuses the request with `status`; the connection ends after the answer (see end_connection_after_answer): its
+// unread bytes are never taken as requests.
 void refuse_and_close(httplib::Response& res, int status) {
     res.status = status;
     res.set_header("Connection", "close");
@@ -333,9 +304,11 @@ int TestHostServer::start(int port) {
     d.server.set_read_timeout(kIdleTimeout);
     d.server.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
     d.server.set_payload_max_length(kMaxBody);
-    // An answer that closes the connection ends its reading once written: nothing after it is read.
-    d.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        if (res.get_header_value("Connection") == "close") stop_reading(req);
+    // The HTTP library keeps a connection open after any answer and reads what follows as the next request: the
+    // unread rest of a refused body (one past the bound, or a chunked one) would be taken as requests of its own.
+    // An answer that closes the connection ends it once written (the logger runs then, on its thread).
+    d.server.set_logger([](const httplib::Request&, const httplib::Response& res) {
+        if (res.get_header_value("Connection") == "close") end_connection_after_answer();
     });
     d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
         return d.admit(req, res);
