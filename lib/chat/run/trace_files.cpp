@@ -74,8 +74,9 @@ std::shared_ptr<orvane::JsonTracer> open_run_tracer(const std::filesystem::path&
     if (!make_traces_folder(trace_dir, folder, "chat_orvane", true)) return nullptr;
     prune_trace_files(folder);
     const auto path = folder / next_trace_file_name(std::chrono::system_clock::now());
-    // Traced texts keep the bound of what reaches the model.
-    auto tracer = orvane::JsonTracer::open_trace_file(path, core::system_clock(), tools::kMaxToolResultBytes);
+    // Traced texts keep the bound of what reaches the model: a result bounded already, its note included, is whole.
+    auto tracer = orvane::JsonTracer::open_trace_file(path, core::system_clock(),
+                                                       tools::kMaxToolResultBytes + tools::kToolResultNoteBytes);
     if (!tracer) {
         log::warn("chat_orvane", fmt::format("failed to open trace file {}: {}", path.string(), tracer.error().message()));
         return nullptr;
@@ -89,8 +90,9 @@ std::shared_ptr<orvane::JsonTracer> open_sub_agent_tracer(const std::filesystem:
     const auto folder = trace_dir / "traces";
     if (!make_traces_folder(trace_dir, folder, "sub_agent", false)) return nullptr;
     const auto path = folder / next_trace_file_name(std::chrono::system_clock::now(), sub_agent);
-    // Traced texts keep the bound of what reaches the model.
-    auto tracer = orvane::JsonTracer::open_trace_file(path, core::system_clock(), tools::kMaxToolResultBytes);
+    // Traced texts keep the bound of what reaches the model: a result bounded already, its note included, is whole.
+    auto tracer = orvane::JsonTracer::open_trace_file(path, core::system_clock(),
+                                                       tools::kMaxToolResultBytes + tools::kToolResultNoteBytes);
     if (!tracer) {
         log::warn("sub_agent", fmt::format("failed to open trace file {}: {}", path.string(), tracer.error().message()));
         return nullptr;
