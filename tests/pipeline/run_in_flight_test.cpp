@@ -335,7 +335,7 @@ TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
         set_folders(last_folder ? std::vector<fs::path>{} : std::vector<fs::path>{busy()});
         const std::vector<std::string> removed{big().string()};
         const auto remaining = last_folder ? std::vector<std::string>{} : std::vector<std::string>{busy().string()};
-        auto deleted = pipeline::remove_folders_from_index(*pool_, removed, remaining);
+        auto deleted = pipeline::remove_folders_from_index(*pool_, removed, remaining, queue_.get());
         ASSERT_TRUE(deleted) << deleted.error().message();
         EXPECT_GT(deleted->first, 0u);
 
