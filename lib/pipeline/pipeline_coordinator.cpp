@@ -321,22 +321,24 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
                                                        : std::max<std::size_t>(work.size(), 1);
     const bool in_parts = part < work.size();
     std::uint64_t not_stored = 0;
-    // The entries this run still has to store: a walk served beside it leaves them to it.
+    // The entries this run still has to store: a walk served beside it leaves them to it, unless this run may no
+    // longer write them (their folder was removed, and added back since, after this run began).
     std::unordered_map<std::string_view, std::size_t> position;
     std::size_t next = 0;
-    const auto left_to_run = [&](std::string_view key) {
+    const auto left_to_run = [&](const sync::DiscoveredItem& item, const sync::WriteHold* hold) {
         if (position.empty()) {
             for (std::size_t i = 0; i < work.size(); ++i) position.emplace(work[i].key, i);
         }
-        const auto found = position.find(key);
-        return found != position.end() && found->second >= next;
+        const auto found = position.find(item.key);
+        if (found == position.end() || found->second < next) return false;
+        return !hold || hold->admits(work[found->second].parent_id);
     };
     for (std::size_t from = 0; from < work.size(); from += part) {
         next = from;
         const auto beside = serving_provider(integration, nullptr);
         const sync::SyncProvider& serving = beside ? *beside : provider;
         if (from > 0 && serving.has_queued_changes()) {
-            auto served = serve_queued_changes(integration, serving, false, cancel, left_to_run);
+            auto served = serve_queued_changes(integration, serving, false, cancel, left_to_run, &provider);
             if (served) {
                 counts.synced += served->synced;
                 counts.deleted += served->deleted;
@@ -402,13 +404,16 @@ core::Result<void> PipelineCoordinator::delete_items(sync::IntegrationKind integ
 
 core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_changes(
     sync::IntegrationKind integration, const sync::SyncProvider& provider, bool confirm,
-    const core::CancellationToken& cancel, const std::function<bool(std::string_view)>& left_to_run) const {
+    const core::CancellationToken& cancel, const LeftToRun& left_to_run, const sync::SyncProvider* run_provider) const {
     const auto started = Clock::now();
     const ServingPass pass(*this, integration);
     auto discovery = provider.take_queued_changes(cancel);
     if (!discovery) return core::fail(sync_step_error(discovery.error()));
     if (left_to_run) {
-        const auto theirs = [&](const sync::DiscoveredItem& item) { return left_to_run(item.key); };
+        // Under one hold of the run's own provider, the fence of a removal in between.
+        auto hold = run_provider ? run_provider->hold_writes() : core::Result<sync::WriteHoldPtr>(sync::WriteHoldPtr{});
+        if (!hold) return core::fail(sync_step_error(hold.error()));
+        const auto theirs = [&](const sync::DiscoveredItem& item) { return left_to_run(item, hold->get()); };
         std::erase_if(discovery->new_items, theirs);
         std::erase_if(discovery->updated_items, theirs);
         std::erase_if(discovery->deleted_items, theirs);

@@ -156,10 +156,13 @@ private:
     // Within a run, between its batches: the changes the source queued since the run's discovery (a watched
     // folder's) are stored or deleted, made findable by keyword and embedded at once, so that they do not wait for
     // the run to end. `confirm` once the run's own sync step is over: the taken changes are saved as served.
-    // Entries for which `left_to_run` answers true are left to the run's own list.
+    // Entries for which `left_to_run` answers true (given a hold of `run_provider`, the run's own) are left to the
+    // run's own list.
+    using LeftToRun = std::function<bool(const sync::DiscoveredItem&, const sync::WriteHold*)>;
     core::Result<Served> serve_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
                                               bool confirm, const core::CancellationToken& cancel,
-                                              const std::function<bool(std::string_view)>& left_to_run = {}) const;
+                                              const LeftToRun& left_to_run = {},
+                                              const sync::SyncProvider* run_provider = nullptr) const;
     // Counts a serving pass for `serving_beside` while it lives.
     class ServingPass {
     public:

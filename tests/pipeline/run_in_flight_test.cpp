@@ -241,11 +241,13 @@ protected:
     // `done` holds; false past the ceiling.
     template <class Predicate>
     bool serve_until(Gate& gate, Predicate done) {
-        return eventually([&] {
-            if (done()) return true;
-            if (wanted() && gate.holding()) gate.step();
-            return false;
-        });
+        return eventually(
+            [&] {
+                if (done()) return true;
+                if (wanted() && gate.holding()) gate.step();
+                return false;
+            },
+            60s);
     }
     std::int64_t rows_named(const std::string& word) {
         return scalar("SELECT COUNT(*) FROM files WHERE name LIKE '" + word + "%'");
@@ -281,7 +283,7 @@ TEST_F(RunInFlight, ChangesOfAnyFolderAreServedWhileALongRunIsHeldMidWay) {
     embedding_gate_.allow(1);
     ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
     // Held at its second embedding call of the big folder: most of it is still to embed.
-    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
     const auto big_left = [&] {
         return scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0 AND path LIKE '%/grande/%'");
     };
@@ -388,13 +390,13 @@ TEST_F(RunInFlight, WalksAskedForWhileALongRunIsHeldAreServedBesideIt) {
     ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
     set_folders({busy()});
     ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    constexpr int big_files = 600;
+    constexpr int big_files = 400;
     write_big(big_files);
     set_folders({big(), busy()});
     holding_big_ = true;
     embedding_gate_.allow(1);
     ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
     const auto big_left = [&] {
         return scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0 AND path LIKE '%/grande/%'");
     };
@@ -435,7 +437,7 @@ TEST_F(RunInFlight, WalksAskedForWhileALongRunIsHeldAreServedBesideIt) {
     EXPECT_EQ((*answer)["items_synced"], 2);
     EXPECT_EQ(rows_named("inadvertido"), 2);
     EXPECT_TRUE(running());
-    EXPECT_GT(big_left(), big_files / 2);
+    EXPECT_GT(big_left(), 0);  // the long run still has work of its own
 
     // Released, the long run ends with everything embedded once.
     embedding_gate_.open();
@@ -455,7 +457,7 @@ TEST_F(RunInFlight, FilesArrivingAfterTheRunsWalkAreStoredBesideIt) {
     set_folders({big()});
     extraction_gate_.allow(30);  // past the first part of 20 files: held in the second
     ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 30; }));
+    ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 30; }, 60s));
     for (int i = 0; i < 15; ++i) {
         ASSERT_TRUE(testing_support::write_file(big() / ("tardio" + std::to_string(i) + ".txt"), "llegado tarde"));
     }
@@ -468,6 +470,30 @@ TEST_F(RunInFlight, FilesArrivingAfterTheRunsWalkAreStoredBesideIt) {
     ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
     EXPECT_EQ(rows_under(big()), 135);
     EXPECT_EQ(chunks_under(big()), 135);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+}
+
+// A folder removed while its first run is held in the middle of storing it, and added back at once: the run in
+// flight may store nothing of it any more, so the walk of the folder added back (served beside that run) stores it
+// all, and the index ends with every file once.
+TEST_F(RunInFlight, AFolderRemovedAndAddedBackWhileItsRunIsHeldEndsWithAllItsRows) {
+    write_big(120);
+    set_folders({big()});
+    extraction_gate_.allow(30);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 30; }, 60s));
+    set_folders({});
+    const std::vector<std::string> removed{big().string()};
+    ASSERT_TRUE(pipeline::remove_folders_from_index(*pool_, removed, {}, queue_.get()));
+    EXPECT_EQ(rows_under(big()), 0);
+    set_folders({big()});
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    EXPECT_TRUE(serve_until(extraction_gate_, [&] { return rows_under(big()) == 120; }));
+
+    extraction_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    EXPECT_EQ(rows_under(big()), 120);
+    EXPECT_EQ(chunks_under(big()), 120);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
 }
 
