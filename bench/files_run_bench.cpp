@@ -420,8 +420,7 @@ std::string served_text(const Served& served) {
 void beside_first_run(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
                       const std::shared_ptr<core::BlockingPool>& blocking) {
     const int files = env_int("LUMORA_RUN_FILES", 2000);
-    std::printf("  folders served beside a %d-file first run (%s, load %s):
-", files, embedder.name.c_str(),
+    std::printf("  folders served beside a %d-file first run (%s, load %s):\n", files, embedder.name.c_str(),
                 load_average().c_str());
     for (const bool beside : {false, true}) {
         const fs::path base = root / (beside ? "beside-run" : "beside-idle");
@@ -468,18 +467,14 @@ void beside_first_run(const fs::path& root, const Embedder& embedder, core::Task
         }
         program.wait_idle();
         const char* where = beside ? "beside the first run" : "idle index (reference)";
-        std::printf("    %-24s re-added 20:  %s%s
-", where, served_text(readded).c_str(),
+        std::printf("    %-24s re-added 20:  %s%s\n", where, served_text(readded).c_str(),
                     beside ? (readded.beside ? "  (run in flight)" : "  (run over)") : "");
-        std::printf("    %-24s flood of 400: %s%s
-", where, served_text(flood).c_str(),
+        std::printf("    %-24s flood of 400: %s%s\n", where, served_text(flood).c_str(),
                     beside ? (flood.beside ? "  (run in flight)" : "  (run over)") : "");
-        std::printf("    %-24s new folder 20: %s%s
-", where, served_text(fresh).c_str(),
+        std::printf("    %-24s new folder 20: %s%s\n", where, served_text(fresh).c_str(),
                     beside ? (fresh.beside ? "  (run in flight)" : "  (run over)") : "");
         if (beside) {
-            std::printf("    the first run was %s when the last was served; it took %.1fs
-",
+            std::printf("    the first run was %s when the last was served; it took %.1fs\n",
                         in_flight ? "still in flight" : "over", long_run.value_or(-1));
         }
         std::fflush(stdout);
