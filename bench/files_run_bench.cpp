@@ -10,6 +10,11 @@
 //    in the settings (or written at once into a watched folder, so the watcher's flood walk is the run) and
 //    removed 3 s after its run began storing them; the rows, chunks and keyword hits of it left once that run is
 //    over (the goal: 0).
+//  - folders served beside a first run: a 20-file folder removed in the settings and added back, a flood of 400
+//    files written at once into a watched folder, and a 20-file folder added in the settings; for each, the seconds
+//    until all its rows are stored and embedded, while a LUMORA_RUN_FILES-file folder is indexed for the first time
+//    (the subject) and with the index otherwise idle (the reference, measured first). The bound is 30 s.
+// LUMORA_RUN_ONLY=beside runs the last part alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -174,7 +179,7 @@ public:
         watchers_->stop(folder.string());
         std::erase(watched_, folder.string());
         const std::vector<std::string> removed{folder.string()};
-        if (!pipeline::remove_folders_from_index(*pool_, removed, remaining)) std::abort();
+        if (!pipeline::remove_folders_from_index(*pool_, removed, remaining, queue_.get())) std::abort();
     }
     void wait_idle() {
         while (host_->background_active(IntegrationKind::Files)) std::this_thread::sleep_for(20ms);
@@ -201,10 +206,10 @@ private:
     std::vector<std::string> watched_;
 };
 
-void write_files(const fs::path& folder, int files, const std::string& word) {
+void write_files(const fs::path& folder, int files, const std::string& word, const std::string& name = "doc") {
     fs::create_directories(folder);
     for (int i = 0; i < files; ++i) {
-        std::ofstream(folder / ("doc" + std::to_string(i) + ".txt"))
+        std::ofstream(folder / (name + std::to_string(i) + ".txt"))
             << word << " numero " << i << " del informe anual de ventas; resumen de las cuentas del trimestre, "
             << "gastos de personal, proveedores y previsiones para el proximo ejercicio.";
     }
@@ -380,6 +385,102 @@ void removal_during_run(const fs::path& root, const Embedder& embedder, core::Ta
     std::fflush(stdout);
 }
 
+struct Served {
+    std::optional<double> stored, embedded;
+    bool beside = false;  // the long run was still in flight when the last row was embedded
+};
+
+// Seconds from `start` until `expected` rows under `folder` whose text begins with `word` are stored, and embedded.
+Served serve_time(Program& program, const fs::path& folder, const std::string& word, int expected,
+                  Clock::time_point start) {
+    const std::vector<std::string> args{folder.string() + "/%", word + "%"};
+    Served out;
+    while (!out.embedded && seconds_since(start) < 300) {
+        if (!out.stored &&
+            program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ? AND text_excerpt LIKE ?", args) == expected)
+            out.stored = seconds_since(start);
+        if (program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ? AND text_excerpt LIKE ? AND has_embeddings = 1",
+                          args) == expected) {
+            out.embedded = seconds_since(start);
+            out.beside = program.busy();
+            if (!out.stored) out.stored = out.embedded;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return out;
+}
+
+std::string served_text(const Served& served) {
+    char text[128];
+    std::snprintf(text, sizeof text, "stored %6.1fs  embedded %6.1fs", served.stored.value_or(-1),
+                  served.embedded.value_or(-1));
+    return text;
+}
+
+void beside_first_run(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
+                      const std::shared_ptr<core::BlockingPool>& blocking) {
+    const int files = env_int("LUMORA_RUN_FILES", 2000);
+    std::printf("  folders served beside a %d-file first run (%s, load %s):\n", files, embedder.name.c_str(),
+                load_average().c_str());
+    for (const bool beside : {false, true}) {
+        const fs::path base = root / (beside ? "beside-run" : "beside-idle");
+        Program program(base, embedder, tasks, blocking);
+        const fs::path again = base / "vuelve";
+        const fs::path flooded = base / "aluvion";
+        const fs::path added = base / "nueva";
+        write_files(again, 20, "vuelve");
+        write_files(flooded, 1, "inicial");
+        program.add_folder(again);
+        program.add_folder(flooded);
+        program.wait_idle();
+        std::optional<double> long_run;
+        Clock::time_point big_start;
+        const fs::path big = base / "grande";
+        if (beside) {
+            write_files(big, files, "grande");
+            big_start = Clock::now();
+            program.add_folder(big);
+            // Well into the first run: storing, then 10 s more.
+            while (program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ?", {big.string() + "/%"}) == 0 &&
+                   seconds_since(big_start) < 120)
+                std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(10s);
+        }
+        auto start = Clock::now();
+        program.remove_folder(again);
+        program.add_folder(again);
+        const Served readded = serve_time(program, again, "vuelve", 20, start);
+        start = Clock::now();
+        write_files(flooded, 400, "aluvion", "aluvion");
+        const Served flood = serve_time(program, flooded, "aluvion", 400, start);
+        write_files(added, 20, "nueva");
+        start = Clock::now();
+        program.add_folder(added);
+        const Served fresh = serve_time(program, added, "nueva", 20, start);
+        const bool in_flight = program.busy();
+        if (beside) {
+            while (program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ? AND has_embeddings = 1",
+                                 {big.string() + "/%"}) != files &&
+                   seconds_since(big_start) < 1800)
+                std::this_thread::sleep_for(100ms);
+            long_run = seconds_since(big_start);
+        }
+        program.wait_idle();
+        const char* where = beside ? "beside the first run" : "idle index (reference)";
+        std::printf("    %-24s re-added 20:  %s%s\n", where, served_text(readded).c_str(),
+                    beside ? (readded.beside ? "  (run in flight)" : "  (run over)") : "");
+        std::printf("    %-24s flood of 400: %s%s\n", where, served_text(flood).c_str(),
+                    beside ? (flood.beside ? "  (run in flight)" : "  (run over)") : "");
+        std::printf("    %-24s new folder 20: %s%s\n", where, served_text(fresh).c_str(),
+                    beside ? (fresh.beside ? "  (run in flight)" : "  (run over)") : "");
+        if (beside) {
+            std::printf("    the first run was %s when the last was served; it took %.1fs\n",
+                        in_flight ? "still in flight" : "over", long_run.value_or(-1));
+        }
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -389,6 +490,9 @@ int main() {
     auto blocking = std::make_shared<core::BlockingPool>(4);
     const Embedder embedder = make_embedder(dir.path(), blocking);
     std::printf("A long files run as the program runs it:\n");
+    const char* only = std::getenv("LUMORA_RUN_ONLY");
+    beside_first_run(dir.path(), embedder, tasks, blocking);
+    if (only != nullptr && std::string(only) == "beside") return 0;
     removal_during_run(dir.path(), embedder, tasks, blocking, false);
     removal_during_run(dir.path(), embedder, tasks, blocking, true);
     changes_during_long_run(dir.path(), embedder, tasks, blocking);

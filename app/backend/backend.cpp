@@ -101,7 +101,8 @@ public:
         }
         if (!pool_) return;
         // Runs in flight store nothing more of these folders once this answers.
-        auto removed = pipeline::remove_folders_from_index(*pool_, removed_folders, remaining_paths);
+        auto removed = pipeline::remove_folders_from_index(*pool_, removed_folders, remaining_paths,
+                                                           pipeline_ ? pipeline_->pending_changes().get() : nullptr);
         if (!removed) {
             log::error("cleanup", fmt::format("Failed to clean up removed folders: {}", removed.error().message()));
             return;

@@ -57,7 +57,8 @@ CommandResult pipeline_start(CommandContext& context, const IntegrationArgs& arg
     if (!context.pipeline) return std::unexpected(std::string(not_initialized));
     // The user asks for the index to equal the folders: changes the watchers did not see are found by walking.
     if (*integration == sync::IntegrationKind::Files) context.pipeline->pending_changes()->request_full_walk_of_all();
-    auto outcome = context.pipeline->run(*integration, pipeline::PipelineTrigger::Command);
+    // Beside a files run in flight, the folders are walked by that run and the answer comes once they are.
+    auto outcome = context.pipeline->run_asked(*integration, pipeline::PipelineTrigger::Command);
     if (outcome) return std::move(*outcome);
     if (outcome.error().is(pipeline::PipelineError::AlreadyRunning)) {
         return std::unexpected(fmt::format("Pipeline for '{}' is already running", args.integration));

@@ -3,6 +3,7 @@
 #include "embeddings/lazy_model_pool.h"
 #include "embeddings/model_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -100,6 +101,42 @@ void refresh_folder_statistics(config::AppConfig& config, const std::map<std::st
         folder.index_status = folder.file_count && *folder.file_count != 0 ? config::IndexStatus::Completed
                                                                            : config::IndexStatus::Pending;
     }
+}
+
+void follow_folder_counts(const Folders& folders, SharedConfig& config, store::DbPool& pool) {
+    std::vector<std::string> folder_paths;
+    {
+        auto guard = config.lock.acquire(core::CancellationToken::never());
+        (void)guard;
+        for (const auto& folder : config.value.folders) folder_paths.push_back(folder.path);
+    }
+    if (folder_paths.empty()) return;
+    auto counts = count_files_by_root_folder(pool, folder_paths);
+    if (!counts) {
+        log::warn(startup_log_module, fmt::format("Could not count the folders' files: {}", counts.error().message()));
+        return;
+    }
+    auto guard = config.lock.acquire(core::CancellationToken::never());
+    (void)guard;
+    config::AppConfig next = config.value;
+    refresh_folder_statistics(next, *counts);
+    bool changed = false;
+    for (std::size_t i = 0; i < next.folders.size(); ++i) {
+        const auto& before = config.value.folders[i];
+        const auto& after = next.folders[i];
+        // A folder added since the count was taken keeps what it has until the next run counts it.
+        if (std::find(folder_paths.begin(), folder_paths.end(), after.path) == folder_paths.end()) {
+            next.folders[i] = before;
+            continue;
+        }
+        changed = changed || before.file_count != after.file_count || before.index_status != after.index_status;
+    }
+    if (!changed) return;
+    if (auto saved = config::save_app_config(folders, next); !saved) {
+        log::warn(startup_log_module, fmt::format("Could not save the folders' counts: {}", saved.error().message()));
+        return;
+    }
+    config.value = std::move(next);
 }
 
 core::Result<CoreServices> init_core_services(const Folders& folders, CoreServicesOptions options) {

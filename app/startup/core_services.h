@@ -62,6 +62,10 @@ core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(sto
 // "Completed" for a count other than 0, else "Pending".
 void refresh_folder_statistics(config::AppConfig& config, const std::map<std::string, std::int64_t>& counts);
 
+// After a files run: the folders' counts and states follow the index as the start-up check sets them, and the
+// configuration is saved when that changed them. The counting runs outside the configuration's lock.
+void follow_folder_counts(const Folders& folders, SharedConfig& config, store::DbPool& pool);
+
 // What stopped the step, for the words the user is shown (start_failure_text.h); the message stays as below.
 enum class CoreStartError {
     DataFolder,  // the data folder cannot be found, made or entered
@@ -69,7 +73,7 @@ enum class CoreStartError {
     Database,    // the database cannot be opened or its schema set up
 };
 
-// The step. Its errors carry a CoreStartError code; their messages: "Failed to get data dir: {}", "Failed to create data dir: {}", "Failed to create
+// The step. Its errors carry a CoreStartError code; their messages: "Failed to get data dir: {}", "Failed to create
 // database: {}", "Failed to initialize database: {}", and "Config file cannot be checked: {}" when config.json may
 // hold the user's settings but cannot be looked at (going on with defaults would later save over it).
 core::Result<CoreServices> init_core_services(const Folders& folders, CoreServicesOptions options);

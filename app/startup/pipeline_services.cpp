@@ -60,6 +60,7 @@ PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs) {
     };
     parts.events = inputs.events;
     parts.task_pool = inputs.task_pool;
+    parts.after_files_run = inputs.after_files_run;
     // The extraction pool must live as long as the host that hands it to the providers.
     services.host = std::shared_ptr<pipeline::PipelineHost>(
         new pipeline::PipelineHost(std::move(parts)),

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/concurrency/blocking_pool.h"
@@ -45,6 +46,8 @@ struct PipelineServiceInputs {
     sync::PictureSetup picture_setup;  // the picture road of local-files runs (absent: pictures are extracted)
     // Whose protected folders hold the program's own files, which indexing never reads (absent: none).
     std::shared_ptr<const paths::PathPolicy> paths;
+    // After every files run (see PipelineHostParts::after_files_run).
+    std::function<void()> after_files_run;
 };
 
 PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs);

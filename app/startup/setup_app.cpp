@@ -378,6 +378,10 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         .data_dir = data_dir ? *data_dir : std::filesystem::path(),
         .picture_setup = make_picture_setup(folders, services.token_manager, client_factory_options(folders)),
         .paths = path_policy,
+        // The start-up check counted the folders before their walk: the counts follow every files run.
+        .after_files_run = [folders = folders, config, pool = services.pool] {
+            follow_folder_counts(folders, *config, *pool);
+        },
     });
     state->pipeline_host = pipeline_services.host;
     if (pipeline_services.host) {

@@ -62,7 +62,7 @@ std::shared_ptr<sync::IntegrationSyncTrigger> make_sync_trigger(PipelineServices
         // integration whose module registered a factory) and refuses a kind nobody registered.
         // The assistant's sync looks at the folders, not only at what the watchers queued.
         if (kind == sync::IntegrationKind::Files) host->pending_changes()->request_full_walk_of_all();
-        auto response = host->run(kind, pipeline::PipelineTrigger::SyncTrigger);
+        auto response = host->run_asked(kind, pipeline::PipelineTrigger::SyncTrigger);
         if (!response) {
             Failure failure{Failure::Kind::Other, response.error().message()};
             if (response.error().is(pipeline::PipelineError::Cancelled)) failure.kind = Failure::Kind::Cancelled;

@@ -47,7 +47,7 @@ RunScheduledSync scheduled_sync_over_pipeline(std::shared_ptr<pipeline::Pipeline
         const auto target = pipeline_kind(kind);
         // A scheduled files sync walks the folders: it is what catches what the watchers missed.
         if (target == sync::IntegrationKind::Files) host->pending_changes()->request_full_walk_of_all();
-        auto response = host->run(target, pipeline::PipelineTrigger::Scheduler);
+        auto response = host->run_asked(target, pipeline::PipelineTrigger::Scheduler);
         if (response) return {};
         if (response.error().is(pipeline::PipelineError::AlreadyRunning)) {
             return std::unexpected(std::string("skipped:already_running"));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iterator>
+#include <unordered_map>
 
 #include "log/logger.h"
 #include "store/embedding_rows.h"
@@ -218,7 +219,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (cancel.is_cancelled()) return end_cancelled();
         const auto embed_started = Clock::now();
         tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
-        const auto give_way = [&] { return settings_.sync_enabled && provider->has_queued_changes(); };
+        const auto give_way = [&] {
+            return settings_.sync_enabled && serving_provider(integration, provider)->has_queued_changes();
+        };
         const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way);
         if (stats.failed > 0) {
             std::string first;
@@ -233,7 +236,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (stats.yielded) {
             // The round gave way to changes queued meanwhile; its remaining items are still pending for the next.
             result.items_indexed -= jobs->size() - stats.taken;
-            auto served = serve_queued_changes(integration, *provider, confirm_served, cancel);
+            auto served = serve_queued_changes(integration, *serving_provider(integration, provider), confirm_served, cancel);
             if (!served) {
                 if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) return end_cancelled();
                 log::warn(pipeline_log, fmt::format("Queued changes not served during the run: {}", served.error().message()));
@@ -318,9 +321,24 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
                                                        : std::max<std::size_t>(work.size(), 1);
     const bool in_parts = part < work.size();
     std::uint64_t not_stored = 0;
+    // The entries this run still has to store: a walk served beside it leaves them to it, unless this run may no
+    // longer write them (their folder was removed, and added back since, after this run began).
+    std::unordered_map<std::string_view, std::size_t> position;
+    std::size_t next = 0;
+    const auto left_to_run = [&](const sync::DiscoveredItem& item, const sync::WriteHold* hold) {
+        if (position.empty()) {
+            for (std::size_t i = 0; i < work.size(); ++i) position.emplace(work[i].key, i);
+        }
+        const auto found = position.find(item.key);
+        if (found == position.end() || found->second < next) return false;
+        return !hold || hold->admits(work[found->second].parent_id);
+    };
     for (std::size_t from = 0; from < work.size(); from += part) {
-        if (from > 0 && provider.has_queued_changes()) {
-            auto served = serve_queued_changes(integration, provider, false, cancel);
+        next = from;
+        const auto beside = serving_provider(integration, nullptr);
+        const sync::SyncProvider& serving = beside ? *beside : provider;
+        if (from > 0 && serving.has_queued_changes()) {
+            auto served = serve_queued_changes(integration, serving, false, cancel, left_to_run, &provider);
             if (served) {
                 counts.synced += served->synced;
                 counts.deleted += served->deleted;
@@ -386,10 +404,23 @@ core::Result<void> PipelineCoordinator::delete_items(sync::IntegrationKind integ
 
 core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_changes(
     sync::IntegrationKind integration, const sync::SyncProvider& provider, bool confirm,
-    const core::CancellationToken& cancel) const {
+    const core::CancellationToken& cancel, const LeftToRun& left_to_run, const sync::SyncProvider* run_provider) const {
     const auto started = Clock::now();
+    const ServingPass pass(*this, integration);
     auto discovery = provider.take_queued_changes(cancel);
     if (!discovery) return core::fail(sync_step_error(discovery.error()));
+    if (left_to_run) {
+        // Under one hold of the run's own provider, the fence of a removal in between.
+        auto hold = run_provider ? run_provider->hold_writes() : core::Result<sync::WriteHoldPtr>(sync::WriteHoldPtr{});
+        if (!hold) return core::fail(sync_step_error(hold.error()));
+        const auto theirs = [&](const sync::DiscoveredItem& item) { return left_to_run(item, hold->get()); };
+        std::erase_if(discovery->new_items, theirs);
+        std::erase_if(discovery->updated_items, theirs);
+        std::erase_if(discovery->deleted_items, theirs);
+    }
+    for (const auto& skipped : discovery->skipped) {
+        log::warn(pipeline_log, fmt::format("Skipped {}: {}", skipped.label, skipped.reason));
+    }
     std::vector<sync::DiscoveredItem> work = discovery->new_items;
     work.insert(work.end(), discovery->updated_items.begin(), discovery->updated_items.end());
     // The run's own tracker keeps showing the run.
@@ -397,8 +428,11 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     SyncCounts counts;
     std::uint64_t not_stored = 0;
     std::vector<store::EmbeddingJob> jobs;
-    if (!work.empty()) {
-        auto items = provider.process(work, progress, cancel);
+    // A walk served here can list a whole folder: stored part by part, as the run's own list is.
+    const std::size_t part = std::max<std::size_t>(settings_.sync_part_size, 1);
+    for (std::size_t from = 0; from < work.size(); from += part) {
+        const auto entries = std::span<const sync::DiscoveredItem>(work).subspan(from, std::min(part, work.size() - from));
+        auto items = provider.process(entries, progress, cancel);
         if (!items) return core::fail(sync_step_error(items.error()));
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
         TRY(store_items(provider, *items, counts, not_stored, cancel, &jobs));
@@ -420,7 +454,44 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     log::info(pipeline_log, fmt::format("Served {} changes queued during the run: {} stored, {} deleted, {} embedded in {} ms",
                                         work.size() + discovery->deleted_items.size(), served.synced, served.deleted,
                                         served.embedded, elapsed_ms(started)));
+    {
+        std::lock_guard lock(mutex_);
+        auto& total = served_beside_[integration];
+        total.synced += served.synced;
+        total.deleted += served.deleted;
+        total.embedded += served.embedded;
+    }
     return served;
+}
+
+PipelineCoordinator::ServingPass::ServingPass(const PipelineCoordinator& owner, sync::IntegrationKind integration)
+    : owner_(owner), integration_(integration) {
+    std::lock_guard lock(owner_.mutex_);
+    ++owner_.serving_[integration_];
+}
+
+PipelineCoordinator::ServingPass::~ServingPass() {
+    std::lock_guard lock(owner_.mutex_);
+    --owner_.serving_[integration_];
+}
+
+std::shared_ptr<const sync::SyncProvider> PipelineCoordinator::serving_provider(
+    sync::IntegrationKind integration, std::shared_ptr<const sync::SyncProvider> fallback) const {
+    std::lock_guard lock(mutex_);
+    const auto found = providers_.find(integration);
+    return found != providers_.end() && found->second ? found->second : std::move(fallback);
+}
+
+bool PipelineCoordinator::serving_beside(sync::IntegrationKind integration) const {
+    std::lock_guard lock(mutex_);
+    const auto found = serving_.find(integration);
+    return found != serving_.end() && found->second > 0;
+}
+
+PipelineCoordinator::ServedBeside PipelineCoordinator::served_beside(sync::IntegrationKind integration) const {
+    std::lock_guard lock(mutex_);
+    const auto found = served_beside_.find(integration);
+    return found == served_beside_.end() ? ServedBeside{} : found->second;
 }
 
 core::Result<void> PipelineCoordinator::save_sync_state(const sync::SyncProvider& provider,

@@ -8,8 +8,11 @@
 // run as cancelled, never as failed. Every write of the run (stored items, deletions, the saved state, chunks and
 // their marks) holds the provider's write hold; a provider that refuses it (its data changed owner) ends the run as
 // cancelled with nothing more stored; an item the hold does not admit (its folder was removed) is left out.
-// Changes a watched source queues while a run is going are served by that run between its batches (each part of
-// the sync step, each embedding round, which gives way to them), not after its end.
+// Changes a watched source queues while a run is going, and walks asked for meanwhile (a flood, a folder added,
+// the user's request), are served by that run between its batches (each part of the sync step, each embedding
+// round, which gives way to them), not after its end: through the provider registered last, so a provider built
+// from newer settings (a folder added) is served beside the run that began with older ones. A walk served during
+// the sync step leaves the entries the run still has to store to it.
 //
 // Thread-safety: every operation may be called from any thread; runs of different integrations proceed at once.
 #pragma once
@@ -107,6 +110,20 @@ public:
     void reset_tracker(sync::IntegrationKind integration);
     void remove_run(sync::IntegrationKind integration);
 
+    // What the runs of the integration served beside their own work, in total since the program started.
+    struct ServedBeside {
+        std::uint64_t synced = 0;
+        std::uint64_t deleted = 0;
+        std::uint64_t embedded = 0;
+    };
+    ServedBeside served_beside(sync::IntegrationKind integration) const;
+    // True while a run of the integration is serving queued changes or walks beside its own work.
+    bool serving_beside(sync::IntegrationKind integration) const;
+    // The provider registered last for the integration (a run's own unless newer settings were registered since;
+    // a run serves its queued changes and walks through it), or `fallback` when none is.
+    std::shared_ptr<const sync::SyncProvider> serving_provider(sync::IntegrationKind integration,
+                                                               std::shared_ptr<const sync::SyncProvider> fallback = {}) const;
+
 private:
     struct SyncCounts {
         std::uint64_t synced = 0;
@@ -139,8 +156,25 @@ private:
     // Within a run, between its batches: the changes the source queued since the run's discovery (a watched
     // folder's) are stored or deleted, made findable by keyword and embedded at once, so that they do not wait for
     // the run to end. `confirm` once the run's own sync step is over: the taken changes are saved as served.
+    // Entries for which `left_to_run` answers true (given a hold of `run_provider`, the run's own) are left to the
+    // run's own list.
+    using LeftToRun = std::function<bool(const sync::DiscoveredItem&, const sync::WriteHold*)>;
     core::Result<Served> serve_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
-                                              bool confirm, const core::CancellationToken& cancel) const;
+                                              bool confirm, const core::CancellationToken& cancel,
+                                              const LeftToRun& left_to_run = {},
+                                              const sync::SyncProvider* run_provider = nullptr) const;
+    // Counts a serving pass for `serving_beside` while it lives.
+    class ServingPass {
+    public:
+        ServingPass(const PipelineCoordinator& owner, sync::IntegrationKind integration);
+        ~ServingPass();
+        ServingPass(const ServingPass&) = delete;
+        ServingPass& operator=(const ServingPass&) = delete;
+
+    private:
+        const PipelineCoordinator& owner_;
+        sync::IntegrationKind integration_;
+    };
     // Saves the state a run ends with, under the provider's write hold; a failed save is logged.
     core::Result<void> save_sync_state(const sync::SyncProvider& provider, const sync::SyncState& next) const;
     core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,
@@ -167,10 +201,12 @@ private:
     PipelineSettings settings_;
     std::shared_ptr<store::DbPool> state_pool_;
 
-    mutable std::mutex mutex_;  // guards the three maps; never held across a step
+    mutable std::mutex mutex_;  // guards the maps; never held across a step
     std::map<sync::IntegrationKind, std::shared_ptr<const sync::SyncProvider>> providers_;
     std::map<sync::IntegrationKind, std::shared_ptr<ProgressTracker>> trackers_;
     std::map<sync::IntegrationKind, core::CancellationToken> runs_;  // claimed integrations and their tokens
+    mutable std::map<sync::IntegrationKind, int> serving_;              // serving passes going on
+    mutable std::map<sync::IntegrationKind, ServedBeside> served_beside_;
 };
 
 }  // namespace lumora::pipeline

@@ -29,18 +29,28 @@ core::Result<core::Json> PipelineHost::run(sync::IntegrationKind integration, Pi
                                        sync::IntegrationKind kind) -> core::Result<void> {
         return parts_.providers->register_integration_provider(coordinator, kind, provider_inputs());
     };
-    return run_pipeline_task(context, integration, trigger);
+    auto outcome = run_pipeline_task(context, integration, trigger);
+    const bool ran = outcome || !outcome.error().is(PipelineError::AlreadyRunning);
+    if (ran && integration == sync::IntegrationKind::Files && parts_.after_files_run) parts_.after_files_run();
+    return outcome;
 }
 
 bool PipelineHost::start_in_background(sync::IntegrationKind integration, PipelineTrigger trigger) {
+    bool queued = false;
     {
         std::lock_guard lock(mutex_);
         auto& state = background_[integration];
-        if (state.active) {
+        queued = state.active;
+        if (queued) {
             state.again = true;
-            return true;
+        } else {
+            state = Background{.active = true, .again = false};
         }
-        state = Background{.active = true, .again = false};
+    }
+    if (queued) {
+        // Served by one more run once this one ends, and beside it now.
+        (void)offer_settings_to_run(integration);
+        return true;
     }
     auto self = shared_from_this();
     auto spawned = parts_.task_pool
@@ -65,12 +75,63 @@ bool PipelineHost::background_active(sync::IntegrationKind integration) const {
 
 void PipelineHost::stop() { stop_.cancel(); }
 
+std::shared_ptr<const sync::SyncProvider> PipelineHost::offer_settings_to_run(sync::IntegrationKind integration) {
+    // Only the local files serve walks beside a run; building another source's provider may ask its service.
+    if (integration != sync::IntegrationKind::Files || !parts_.coordinator->is_running(integration)) return nullptr;
+    if (auto registered = parts_.providers->register_integration_provider(*parts_.coordinator, integration,
+                                                                          provider_inputs());
+        !registered) {
+        log::warn("pipeline_commands",
+                  fmt::format("The run in flight could not take the new settings: {}", registered.error().message()));
+        return nullptr;
+    }
+    return parts_.coordinator->serving_provider(integration);
+}
+
+core::Result<core::Json> PipelineHost::run_asked(sync::IntegrationKind integration, PipelineTrigger trigger) {
+    for (;;) {
+        auto outcome = run(integration, trigger);
+        if (outcome || !outcome.error().is(PipelineError::AlreadyRunning)) return outcome;
+        const auto started = std::chrono::steady_clock::now();
+        const auto before = parts_.coordinator->served_beside(integration);
+        const auto offered = offer_settings_to_run(integration);
+        if (!offered) {
+            // The run ended in between: one of its own.
+            if (integration == sync::IntegrationKind::Files && !parts_.coordinator->is_running(integration)) continue;
+            return outcome;
+        }
+        log::info(trigger_log_module(trigger),
+                  fmt::format("A run of {} is going on: the folders are walked beside it", sync::integration_display(integration)));
+        // The walks asked for are wanted until a serving pass takes them, and done once that pass is over.
+        while (!stop_.is_cancelled() && parts_.coordinator->is_running(integration)) {
+            if (!offered->has_queued_changes() && !parts_.coordinator->serving_beside(integration)) {
+                const auto after = parts_.coordinator->served_beside(integration);
+                PipelineResult served;
+                served.items_synced = after.synced - before.synced;
+                served.items_deleted = after.deleted - before.deleted;
+                served.items_embedded = after.embedded - before.embedded;
+                served.duration =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+                log::info(trigger_log_module(trigger),
+                          fmt::format("Served beside the run in flight for {}: {} synced, {} deleted, {} embedded",
+                                      sync::integration_display(integration), served.items_synced,
+                                      served.items_deleted, served.items_embedded));
+                return pipeline_result_response(sync::integration_display(integration), served);
+            }
+            (void)stop_.wait_for(std::chrono::milliseconds(20));
+        }
+        if (stop_.is_cancelled()) return outcome;
+    }
+}
+
 void PipelineHost::background_loop(sync::IntegrationKind integration, PipelineTrigger trigger) {
     for (;;) {
         auto result = run(integration, trigger);
         bool cancelled = false;
         if (!result && result.error().is(PipelineError::AlreadyRunning)) {
-            // Another caller's run holds the integration: this start is served after it, with the settings of then.
+            // Another caller's run holds the integration: this start is served beside it and after it, with the
+            // settings of then.
+            (void)offer_settings_to_run(integration);
             while (!stop_.is_cancelled() && parts_.coordinator->is_running(integration)) {
                 (void)stop_.wait_for(std::chrono::milliseconds(100));
             }

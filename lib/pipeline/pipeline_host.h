@@ -4,9 +4,12 @@
 //
 // `run` is the run task of one integration with its provider built from the settings of that moment.
 // `start_in_background` runs it on the task pool; a start that arrives while a background run of the same
-// integration is going on is remembered and served by one more run when that one ends (so a folder added during a
-// run is indexed). A start refused because a run from elsewhere is going on waits for that run to end first.
-// A user's cancel ends the background run and drops a remembered start.
+// integration is going on is remembered and served by one more run when that one ends; for the local files, the
+// settings of that moment are also handed to the run in flight, which walks a folder added (or asked to be walked)
+// between its own steps, so it does not wait for the run's end. A start refused because a run from elsewhere is
+// going on waits for that run to end first. A user's cancel ends the background run and drops a remembered start.
+// `run_asked` is the run the user, a schedule or the assistant asks for: beside a files run in flight it answers
+// once the folders are brought in step by that run, rather than being refused.
 //
 // Thread-safety: every member may be called from any thread at once. `stop` ends the waits of background runs
 // (not the runs themselves: cancel them through the coordinator).
@@ -41,6 +44,9 @@ struct PipelineHostParts {
     std::function<config::AppConfig()> read_config;
     std::shared_ptr<core::EventSink> events;
     core::Executor* task_pool = nullptr;
+    // Called after every files run that ran (done, failed or cancelled), on its thread: what is kept about the
+    // folders beside the index (their counts in the settings) follows it. May be empty.
+    std::function<void()> after_files_run;
 };
 
 class PipelineHost : public std::enable_shared_from_this<PipelineHost> {
@@ -60,8 +66,14 @@ public:
     // The inputs a provider factory builds from, with the configuration in force.
     ProviderInputs provider_inputs() const;
 
-    // Runs the integration to its end (see pipeline_run_task.h); the answer of `pipeline_start`.
+    // Runs the integration to its end (see pipeline_run_task.h).
     core::Result<core::Json> run(sync::IntegrationKind integration, PipelineTrigger trigger);
+    // A run asked for (the answer of `pipeline_start`, a scheduled sync, the assistant's sync). As `run`, except
+    // while a files run is going on: the walks asked for before this call are served beside it, with the settings
+    // of now, and the answer (a PipelineResultResponse of what was served beside the run meanwhile) comes once
+    // they are; if that run ends first, a run of its own follows. AlreadyRunning only when the host stops meanwhile
+    // or the settings cannot be handed over.
+    core::Result<core::Json> run_asked(sync::IntegrationKind integration, PipelineTrigger trigger);
     // Starts (or queues one more) background run and returns at once; false when the task pool refused it.
     bool start_in_background(sync::IntegrationKind integration, PipelineTrigger trigger);
     // True while a background run of the integration is going on or waiting to start.
@@ -70,6 +82,9 @@ public:
 
 private:
     void background_loop(sync::IntegrationKind integration, PipelineTrigger trigger);
+    // Hands a files provider built from the settings of now to the files run in flight (see the coordinator);
+    // the provider handed over, or null when no files run is going on or it could not be built.
+    std::shared_ptr<const sync::SyncProvider> offer_settings_to_run(sync::IntegrationKind integration);
 
     PipelineHostParts parts_;
     core::CancellationToken stop_;

@@ -417,6 +417,57 @@ void FilesProvider::stale_check(const config::FolderConfig& folder, const Folder
     }
 }
 
+core::Result<void> FilesProvider::look_at_folder(const config::FolderConfig& folder, bool full_walk,
+                                                 const FolderPendingChanges& changes, std::uint64_t generation,
+                                                 const std::string& walk_filters, DiscoveryResult& result,
+                                                 const core::CancellationToken& cancel) const {
+    // A folder that is away keeps its rows; a walk once it is back tells what changed meanwhile. Within this run
+    // it is not looked at again.
+    const auto away = [&](const std::string& reason) {
+        pending_queue_->request_full_walk(folder.path);
+        if (full_walk) pending_queue_->mark_walk_failed(folder.path, pending_queue_->walk_generation());
+        log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, reason));
+        result.push_skipped(folder.path, folder.name, reason);
+    };
+    if (const auto root = check_folder_root(*pool_, folder.path); !root.available()) {
+        away(root.reason);
+        return {};
+    }
+    core::Result<void> outcome;
+    if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
+        outcome = core::fail(sync_database_error(rows.error()));
+    } else {
+        Stored stored{std::move(*rows), {}};
+        stored.by_key.reserve(stored.rows.size());
+        for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
+        const FolderRules rules = rules_of(folder);
+        std::vector<bool> met;
+        const std::size_t deleted_before = result.deleted_items.size();
+        if (full_walk) {
+            outcome = walk_folder(folder, rules, stored, met, result, cancel);
+        } else {
+            incremental_step(folder, rules, changes, stored, result);
+            recheck_skipped(folder, rules, stored, changes, result);
+        }
+        // Looked at again before anything is taken for deleted: the disk may have gone during the walk.
+        if (const auto root = check_folder_root(*pool_, folder.path); outcome && !root.available()) {
+            result.deleted_items.erase(result.deleted_items.begin() + static_cast<std::ptrdiff_t>(deleted_before),
+                                       result.deleted_items.end());
+            away(root.reason);
+            return {};
+        }
+        if (outcome && full_walk) pending_queue_->mark_walked(folder.path, walk_filters, generation);
+        if (outcome) stale_check(folder, rules, stored, result, full_walk ? &met : nullptr);
+    }
+    if (!outcome) {
+        if (outcome.error().is(SyncError::Cancelled)) return core::fail(outcome.error());
+        if (full_walk) pending_queue_->mark_walk_failed(folder.path, generation);
+        log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, outcome.error().message()));
+        result.push_skipped(folder.path, folder.name, sync_error_to_string(outcome.error()));
+    }
+    return {};
+}
+
 core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, const core::CancellationToken& cancel) const {
     // Changes an unfinished run took are looked at again.
     pending_queue_->restore_taken();
@@ -432,48 +483,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
             recheck_unchanged_folder(folder, result);
             continue;
         }
-
-        core::Result<void> outcome;
-        // A folder that is away keeps its rows; a walk once it is back tells what changed meanwhile.
-        if (const auto root = check_folder_root(*pool_, folder.path); !root.available()) {
-            pending_queue_->request_full_walk(folder.path);
-            log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, root.reason));
-            result.push_skipped(folder.path, folder.name, root.reason);
-            continue;
-        }
-        if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
-            outcome = core::fail(sync_database_error(rows.error()));
-        } else {
-            Stored stored{std::move(*rows), {}};
-            stored.by_key.reserve(stored.rows.size());
-            for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
-            const FolderRules rules = rules_of(folder);
-            std::vector<bool> met;
-            if (full_walk) {
-                outcome = walk_folder(folder, rules, stored, met, result, cancel);
-            } else {
-                incremental_step(folder, rules, changes, stored, result);
-                recheck_skipped(folder, rules, stored, changes, result);
-            }
-            // Looked at again before anything is taken for deleted: the disk may have gone during the walk.
-            if (const auto root = check_folder_root(*pool_, folder.path); outcome && !root.available()) {
-                pending_queue_->request_full_walk(folder.path);
-                result.deleted_items.erase(
-                    std::remove_if(result.deleted_items.begin(), result.deleted_items.end(),
-                                   [&](const DiscoveredItem& item) { return item.parent_id == folder.path; }),
-                    result.deleted_items.end());
-                log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, root.reason));
-                result.push_skipped(folder.path, folder.name, root.reason);
-                continue;
-            }
-            if (outcome && full_walk) pending_queue_->mark_walked(folder.path, walk_filters, generation);
-            if (outcome) stale_check(folder, rules, stored, result, full_walk ? &met : nullptr);
-        }
-        if (!outcome) {
-            if (outcome.error().is(SyncError::Cancelled)) return core::fail(outcome.error());
-            log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, outcome.error().message()));
-            result.push_skipped(folder.path, folder.name, sync_error_to_string(outcome.error()));
-        }
+        TRY(look_at_folder(folder, full_walk, changes, generation, walk_filters, result, cancel));
     }
     log::info(discovery_log, fmt::format("Discovered: {} new, {} updates, {} deletes, {} unchanged", result.new_items.size(),
                                       result.updated_items.size(), result.deleted_items.size(), result.unchanged_count));
@@ -481,14 +491,25 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
 }
 
 bool FilesProvider::has_queued_changes() const {
-    return std::any_of(folders.begin(), folders.end(),
-                       [&](const auto& folder) { return pending_queue_->count_for_folder(folder.path) > 0; });
+    return std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
+        return pending_queue_->count_for_folder(folder.path) > 0 ||
+               pending_queue_->walk_wanted(folder.path, walk_filters_of(*this, folder));
+    });
 }
 
 core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::CancellationToken& cancel) const {
     auto result = DiscoveryResult::make("files");
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        const std::string walk_filters = walk_filters_of(*this, folder);
+        if (pending_queue_->walk_wanted(folder.path, walk_filters)) {
+            // A walk asked for since the run's discovery (a flood, a folder added, the user's request): done now,
+            // as the run's own discovery would; it answers the queued paths too.
+            const auto generation = pending_queue_->walk_generation();
+            const auto changes = pending_queue_->take_folder(folder.path);
+            TRY(look_at_folder(folder, true, changes, generation, walk_filters, result, cancel));
+            continue;
+        }
         if (pending_queue_->count_for_folder(folder.path) == 0) continue;
         const auto changes = pending_queue_->take_folder(folder.path);
         if (!check_folder_root(*pool_, folder.path).available()) {

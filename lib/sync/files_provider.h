@@ -100,8 +100,9 @@ public:
     core::Result<DiscoveryResult> discover(const SyncState& state, const core::CancellationToken& cancel) const override;
     core::Result<SyncItems> process(std::span<const DiscoveredItem> items, std::shared_ptr<SyncProgress> progress,
                                     const core::CancellationToken& cancel) const override;
-    // The watcher queued changes of the run's folders since its discovery; `take_queued_changes` takes and looks
-    // at them (the paths only, no walk), so a long run serves them between its batches.
+    // The watcher queued changes of the run's folders since its discovery, or a walk of one was asked for that no
+    // walk done or under way answers (a flood, a folder added, the user's request); `take_queued_changes` takes
+    // them and looks at the queued paths, or walks the folder, so a long run serves them between its batches.
     bool has_queued_changes() const override;
     core::Result<DiscoveryResult> take_queued_changes(const core::CancellationToken& cancel) const override;
     // `last_sync_at` now, no paging cursor; also confirms the changes and walks this run took from the queue.
@@ -144,6 +145,13 @@ private:
     // Rows `met` by the walk (when given) are not looked at again.
     void stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                      DiscoveryResult& result, const std::vector<bool>* met = nullptr) const;
+    // One folder's look: a full walk (marked walked at `generation` under `walk_filters` once done) or its queued
+    // `changes` only, then the stale check. A root that cannot be read is listed among the skipped entries and
+    // nothing of it is deleted. Fails only when cancelled.
+    core::Result<void> look_at_folder(const config::FolderConfig& folder, bool full_walk,
+                                      const FolderPendingChanges& changes, std::uint64_t generation,
+                                      const std::string& walk_filters, DiscoveryResult& result,
+                                      const core::CancellationToken& cancel) const;
     // Files recorded unread whose reason no longer holds (the limit was raised, the file shrank) are listed again.
     void recheck_skipped(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                          const FolderPendingChanges& changes, DiscoveryResult& result) const;

@@ -81,6 +81,7 @@ void PendingChangeQueue::commit_taken() {
 void PendingChangeQueue::restore_taken() {
     std::unique_lock lock(mutex_);
     walking_.clear();
+    failed_.clear();
     for (auto& [folder, batches] : taken_) {
         auto& entry = folders_[folder];
         // A path changed again since it was taken keeps its newer state.
@@ -143,6 +144,38 @@ void PendingChangeQueue::set_watched_in_part(const std::filesystem::path& folder
     } else {
         in_part_.erase(key);
     }
+}
+
+bool PendingChangeQueue::walk_wanted(const std::filesystem::path& folder, std::string_view filters) const {
+    const auto key = key_of(folder);
+    std::shared_lock lock(mutex_);
+    const auto requested = requested_of(key);
+    const auto answers = [&](const std::map<Key, Walk>& walks) {
+        const auto found = walks.find(key);
+        return found != walks.end() && found->second.filters == filters && found->second.generation >= requested;
+    };
+    if (answers(walking_) || answers(walked_)) return false;
+    const auto failed = failed_.find(key);
+    return failed == failed_.end() || failed->second < requested;
+}
+
+void PendingChangeQueue::mark_walk_failed(const std::filesystem::path& folder, std::uint64_t generation) {
+    std::unique_lock lock(mutex_);
+    auto& failed = failed_[key_of(folder)];
+    failed = std::max(failed, generation);
+}
+
+void PendingChangeQueue::forget_folder(const std::filesystem::path& folder) {
+    const auto key = key_of(folder);
+    std::unique_lock lock(mutex_);
+    folders_.erase(key);
+    taken_.erase(key);
+    walked_.erase(key);
+    walking_.erase(key);
+    failed_.erase(key);
+    in_part_.erase(key);
+    // A walk of it begun before now (a run still reading it) answers nothing once it commits.
+    requested_[key] = ++generation_;
 }
 
 }  // namespace lumora::sync

@@ -13,7 +13,9 @@
 // whenever its filters differ from those of its last walk (a changed limit or extension list changes which files
 // belong to the index, which only a walk can tell). A run asked for by the user, a schedule or the assistant walks
 // every folder (`request_full_walk_of_all`): the watcher may have missed changes, or not run at all. A folder that
-// its watcher cannot see whole is walked by every run (`set_watched_in_part`).
+// its watcher cannot see whole is walked by every run (`set_watched_in_part`). A walk asked for while a run is
+// going on (a flood, a folder added, the user's request) is served by that run between its steps (`walk_wanted`).
+// A folder removed from the settings is forgotten whole (`forget_folder`): added back, it is a new folder.
 //
 // Thread-safety: every operation may be called from any thread; each holds the queue's lock only for itself.
 #pragma once
@@ -75,6 +77,20 @@ public:
     // synchronisation walks the folder.
     void set_watched_in_part(const std::filesystem::path& folder, bool in_part);
 
+    // For a run going on: true when no walk of the folder under `filters`, done or under way in it, answers the
+    // requests made so far (a folder never walked, a walk asked for since, other filters), and no walk of it
+    // failed since those requests in this run. A folder watched in part is not wanted again for that alone: the
+    // run's own discovery walked it.
+    bool walk_wanted(const std::filesystem::path& folder, std::string_view filters = {}) const;
+    // A walk of the folder begun at `generation` could not be done (its root unreachable): the run does not try
+    // it again for the same requests. Forgotten when the next run's discovery begins.
+    void mark_walk_failed(const std::filesystem::path& folder, std::uint64_t generation);
+
+    // The folder left the settings: its queued and taken changes, its walks, its failed walks and its watch state
+    // are dropped, and a walk of it is asked for, so that no walk under way now can answer for it again. Added
+    // back, it is walked as a new folder.
+    void forget_folder(const std::filesystem::path& folder);
+
 private:
     using Key = std::filesystem::path;
     static Key key_of(const std::filesystem::path& path);
@@ -94,6 +110,7 @@ private:
     std::uint64_t all_requested_ = 0;          // the generation of the last request for every folder
     std::map<Key, std::uint64_t> requested_;   // folder → the generation of its last request
     std::set<Key> in_part_;
+    std::map<Key, std::uint64_t> failed_;  // folder → the generation of a walk that could not be done
 };
 
 }  // namespace lumora::sync

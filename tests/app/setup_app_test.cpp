@@ -369,3 +369,38 @@ TEST_F(SetupFixture, TheSearchIndexesArePreparedAfterTheStartAndSearchesAnswerMe
 }
 
 }  // namespace
+
+// The start-up check counts the folders before their start-up walk: the saved counts follow the walk.
+TEST_F(SetupFixture, TheSavedFolderCountsFollowTheStartUpWalk) {
+    const auto docs = std::filesystem::path(std::getenv("HOME")) / "Notas";
+    for (int i = 0; i < 21; ++i) {
+        ASSERT_TRUE(testing_support::write_file(docs / ("nota" + std::to_string(i) + ".txt"), "nota " + std::to_string(i)));
+    }
+    save_config([&](auto& c) {
+        lumora::config::FolderConfig folder;
+        folder.path = docs.string();
+        folder.name = "Notas";
+        c.folders = {folder};
+    });
+    auto shell = lumora::app::setup_app(options());
+    ASSERT_TRUE(shell) << shell.error().chain();
+    const auto saved_count = [&]() -> std::optional<std::uint64_t> {
+        auto saved = lumora::config::load_app_config(folders);
+        if (!saved || saved->folders.size() != 1) return std::nullopt;
+        return saved->folders[0].file_count;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (saved_count() != 21u && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(saved_count(), 21u);
+    auto state = (*shell)->registry().try_state<AppState>();
+    ASSERT_NE(state, nullptr);
+    {
+        auto guard = state->config->lock.acquire(core::CancellationToken::never());
+        (void)guard;
+        EXPECT_EQ(state->config->value.folders[0].file_count, 21u);
+        EXPECT_EQ(state->config->value.folders[0].index_status, lumora::config::IndexStatus::Completed);
+    }
+    (*shell)->on_exit();
+}

@@ -15,6 +15,7 @@
 #include "core/concurrency/blocking_pool.h"
 #include "embeddings/smart_chunker.h"
 #include "files_pipeline_host.h"
+#include "pipeline/folder_removal.h"
 #include "pipeline/pipeline_host.h"
 #include "store/files_storage.h"
 #include "store/indexer_columns.h"
@@ -41,6 +42,30 @@ public:
 
 private:
     std::shared_ptr<pipeline::PipelineHost> host_;
+};
+
+// What the program's settings save sets off, removals included: a removed folder's watcher stops and its rows go
+// (with what the change queue kept of it); new folders get their watchers and the background run.
+class SettingsFolderChanges final : public commands::FolderChangeHandler {
+public:
+    SettingsFolderChanges(std::shared_ptr<pipeline::PipelineHost> host, std::shared_ptr<store::DbPool> db,
+                          watch::WatcherRegistry* watchers, std::function<std::vector<std::string>()> folders)
+        : host_(std::move(host)), db_(std::move(db)), watchers_(watchers), folders_(std::move(folders)) {}
+    void clean_up_removed_folders(const std::vector<std::string>& removed, const std::vector<std::string>& remaining) override {
+        for (const auto& folder : removed) watchers_->stop(folder);
+        ASSERT_TRUE(pipeline::remove_folders_from_index(*db_, removed, remaining, host_->pending_changes().get()));
+    }
+    void start_auto_indexing() override {
+        for (const auto& folder : folders_()) ASSERT_TRUE(watchers_->start(folder));
+        (void)host_->start_in_background(sync::IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+    }
+    void set_pipeline_embedding_timeout(std::uint64_t) override {}
+
+private:
+    std::shared_ptr<pipeline::PipelineHost> host_;
+    std::shared_ptr<store::DbPool> db_;
+    watch::WatcherRegistry* watchers_;
+    std::function<std::vector<std::string>()> folders_;
 };
 
 class FilesRunCommandsTest : public CommandsFixture {
@@ -291,6 +316,40 @@ TEST_F(FilesRunCommandsTest, TheWalkAfterAFloodFindsAnEqualSizeEditMadeInTheSeco
         return row && *row ? (*row)->get<std::string>("text_excerpt").value_or("") : std::string();
     };
     EXPECT_TRUE(eventually([&] { return excerpt().find("dos") != std::string::npos; })) << excerpt();
+}
+
+// A folder removed in the settings and added back is a new folder: walked again, every row back, twice over.
+TEST_F(FilesRunCommandsTest, AFolderRemovedInTheSettingsAndAddedBackIsWalkedWithAllItsRows) {
+    write_many("nota_", 20);
+    with_watchers();
+    SettingsFolderChanges changes(host, db, watchers.get(), [this] {
+        auto guard = config_lock.acquire(core::CancellationToken::never());
+        std::vector<std::string> paths;
+        for (const auto& folder : config.folders) paths.push_back(folder.path);
+        return paths;
+    });
+    context.folder_changes = &changes;
+    ASSERT_TRUE(watchers->start(docs().string()));
+    ASSERT_EQ(value("pipeline_start", {{"integration", "files"}})["items_synced"], 20);
+    const auto embedded = [&] { return scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"); };
+    ASSERT_EQ(embedded(), 20);
+
+    core::Json page = value("get_config");
+    core::Json folder = page["folders"][0];
+    folder["index_status"] = "Pending";
+    folder["file_count"] = nullptr;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        page["folders"] = core::Json::array();
+        value("update_config", {{"config", page}});
+        EXPECT_EQ(rows(), 0);
+        page["folders"] = core::Json::array({folder});
+        value("update_config", {{"config", page}});
+        EXPECT_TRUE(eventually([&] { return rows() == 20 && embedded() == 20; })) << rows();
+    }
+    // And the folder is watched as before.
+    const auto later = write("despues.txt", "Escrito tras volver a añadir la carpeta.");
+    EXPECT_TRUE(eventually([&] { return has_row(later); }));
 }
 
 }  // namespace commands_test::files_run

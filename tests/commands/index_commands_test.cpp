@@ -195,7 +195,9 @@ TEST_F(IndexCommandsTest, AStartedRunIndexesTheFolderAndReportsItsOutcomeAndProg
     EXPECT_EQ(error("pipeline_start", {{"integration", "email"}}), "Pipeline failed: Sync failed: Provider not found: email");
 }
 
-TEST_F(IndexCommandsTest, ASecondStartIsRefusedWhileTheFirstRunsAndACancelEndsItAsCancelledNotFailed) {
+// A second start of the files beside a run held in its only embedding call is not refused: it is answered once
+// the folders are in step, here by a run of its own once the first has ended.
+TEST_F(IndexCommandsTest, ASecondStartWaitsForTheRunInFlightAndACancelEndsItAsCancelledNotFailed) {
     with_pipeline();
     configure_docs();
     write("a.txt", "Acta de la reunión de presupuestos.");
@@ -210,10 +212,10 @@ TEST_F(IndexCommandsTest, ASecondStartIsRefusedWhileTheFirstRunsAndACancelEndsIt
     EXPECT_EQ(value("pipeline_is_running", {{"integration", "files"}}), true);
     EXPECT_EQ(error("pipeline_is_running", {{"integration", "calendar"}}), "Unknown integration: calendar");
     EXPECT_EQ(value("pipeline_get_status", {{"integration", "files"}})["is_running"], true);
-    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Pipeline for 'files' is already running");
+    auto second = std::async(std::launch::async, [&] { return call("pipeline_start", {{"integration", "files"}}); });
     // A reset during the run does not free the integration for a second run.
     EXPECT_EQ(value("pipeline_reset", {{"integration", "files"}}), nullptr);
-    EXPECT_EQ(error("pipeline_start", {{"integration", "files"}}), "Pipeline for 'files' is already running");
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
 
     EXPECT_EQ(value("pipeline_cancel", {{"integration", "files"}}), nullptr);
     const auto reply = first.get();
@@ -221,10 +223,12 @@ TEST_F(IndexCommandsTest, ASecondStartIsRefusedWhileTheFirstRunsAndACancelEndsIt
     EXPECT_EQ(reply.error, "Pipeline cancelled");
     EXPECT_EQ(sink->named("pipeline://cancelled").size(), 1u);
     EXPECT_TRUE(sink->named("pipeline://failed").empty());
-    // The row was not marked failed: the next run embeds it.
-    generator->hold = false;
+    // The row was not marked failed: the second start's own run embeds it.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE embedding_error IS NOT NULL"), 0);
-    EXPECT_EQ(value("pipeline_start", {{"integration", "files"}})["items_embedded"], 1);
+    generator->hold = false;
+    const auto answered = second.get();
+    ASSERT_TRUE(answered.ok) << answered.error;
+    EXPECT_EQ(core::Json::parse(answered.value)["items_embedded"], 1);
 }
 
 TEST_F(IndexCommandsTest, ABackgroundStartDuringARunIsServedByOneMoreRunWithTheNewSettings) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -231,6 +232,30 @@ protected:
         return found && *found == 1;
     }
     bool running() const { return host_->coordinator().is_running(IntegrationKind::Files); }
+    // Walks or changes the run in flight has still to serve beside its own work, or is serving now.
+    bool wanted() const {
+        const auto provider = host_->coordinator().serving_provider(IntegrationKind::Files);
+        return (provider && provider->has_queued_changes()) || serving();
+    }
+    // Whenever the run has something to serve beside it, lets the held run through one more call at `gate`, until
+    // `done` holds; false past the ceiling.
+    template <class Predicate>
+    bool serve_until(Gate& gate, Predicate done) {
+        return eventually(
+            [&] {
+                if (done()) return true;
+                if (wanted() && gate.holding()) gate.step();
+                return false;
+            },
+            60s);
+    }
+    std::int64_t rows_named(const std::string& word) {
+        return scalar("SELECT COUNT(*) FROM files WHERE name LIKE '" + word + "%'");
+    }
+    bool serving() const { return host_->coordinator().serving_beside(IntegrationKind::Files); }
+    std::int64_t embedded_named(const std::string& word) {
+        return scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1 AND name LIKE '" + word + "%'");
+    }
 
     Gate extraction_gate_;
     Gate embedding_gate_;
@@ -258,7 +283,7 @@ TEST_F(RunInFlight, ChangesOfAnyFolderAreServedWhileALongRunIsHeldMidWay) {
     embedding_gate_.allow(1);
     ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
     // Held at its second embedding call of the big folder: most of it is still to embed.
-    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
     const auto big_left = [&] {
         return scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0 AND path LIKE '%/grande/%'");
     };
@@ -335,7 +360,7 @@ TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
         set_folders(last_folder ? std::vector<fs::path>{} : std::vector<fs::path>{busy()});
         const std::vector<std::string> removed{big().string()};
         const auto remaining = last_folder ? std::vector<std::string>{} : std::vector<std::string>{busy().string()};
-        auto deleted = pipeline::remove_folders_from_index(*pool_, removed, remaining);
+        auto deleted = pipeline::remove_folders_from_index(*pool_, removed, remaining, queue_.get());
         ASSERT_TRUE(deleted) << deleted.error().message();
         EXPECT_GT(deleted->first, 0u);
 
@@ -356,6 +381,120 @@ TEST_F(RunInFlight, AFolderRemovedWhileItsRunIsHeldKeepsNothingInTheIndex) {
             EXPECT_TRUE(embedded_with(kept, "queda"));
         }
     }
+}
+
+// While a long run is held in the middle of embedding a big folder, three walks asked for are each served beside
+// it, not after it: a flood into an indexed folder (the watcher asks for a walk of it), a folder added in the
+// settings, and the user's "Sincronizar", which is answered once the folders are in step rather than refused.
+TEST_F(RunInFlight, WalksAskedForWhileALongRunIsHeldAreServedBesideIt) {
+    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+    set_folders({busy()});
+    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    constexpr int big_files = 400;
+    write_big(big_files);
+    set_folders({big(), busy()});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+    const auto big_left = [&] {
+        return scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0 AND path LIKE '%/grande/%'");
+    };
+
+    // A flood: more files than the watcher passes one by one, so it asks for a walk of the folder.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(testing_support::write_file(busy() / ("aluvion" + std::to_string(i) + ".txt"), "aluvion de notas"));
+    }
+    queue_->request_full_walk(busy());
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler));
+    EXPECT_TRUE(serve_until(embedding_gate_, [&] { return embedded_named("aluvion") == 40 && !serving(); }));
+    EXPECT_TRUE(embedded_with(busy() / "aluvion7.txt", "aluvion"));
+    EXPECT_TRUE(running());
+
+    // A folder added in the settings: the new settings reach the run in flight.
+    const auto added = dir_.path() / "nueva";
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(testing_support::write_file(added / ("anadido" + std::to_string(i) + ".txt"), "carpeta anadida"));
+    }
+    set_folders({big(), busy(), added});
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    EXPECT_TRUE(serve_until(embedding_gate_, [&] { return embedded_named("anadido") == 5 && !serving(); }));
+    EXPECT_TRUE(embedded_with(added / "anadido3.txt", "anadida"));
+    EXPECT_TRUE(running());
+
+    // "Sincronizar" with files no watcher saw: answered once they are stored, while the run still goes on.
+    ASSERT_TRUE(testing_support::write_file(busy() / "inadvertido.txt", "archivo inadvertido"));
+    ASSERT_TRUE(testing_support::write_file(added / "inadvertido.txt", "otro archivo inadvertido"));
+    queue_->request_full_walk_of_all();
+    auto asked = std::async(std::launch::async,
+                            [&] { return host_->run_asked(IntegrationKind::Files, pipeline::PipelineTrigger::Command); });
+    EXPECT_TRUE(serve_until(embedding_gate_, [&] {
+        return asked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    const auto answer = asked.get();
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ((*answer)["success"], true);
+    EXPECT_EQ((*answer)["items_synced"], 2);
+    EXPECT_EQ(rows_named("inadvertido"), 2);
+    EXPECT_TRUE(running());
+    EXPECT_GT(big_left(), 0);  // the long run still has work of its own
+
+    // Released, the long run ends with everything embedded once.
+    embedding_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+    EXPECT_EQ(rows_under(big()), big_files);
+    EXPECT_EQ(chunks_under(big()), big_files);
+    EXPECT_EQ(rows_under(busy()), 42);
+    EXPECT_EQ(chunks_under(busy()), 42);
+    EXPECT_EQ(chunks_under(added), 6);
+}
+
+// Files that arrive in the folder a run is still storing, after its walk (a burst still being written when the
+// walk began), are stored beside the run once the watcher asks for a walk, and the run's own entries stay its own.
+TEST_F(RunInFlight, FilesArrivingAfterTheRunsWalkAreStoredBesideIt) {
+    write_big(120);
+    set_folders({big()});
+    extraction_gate_.allow(30);  // past the first part of 20 files: held in the second
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 30; }, 60s));
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(testing_support::write_file(big() / ("tardio" + std::to_string(i) + ".txt"), "llegado tarde"));
+    }
+    queue_->request_full_walk(big());
+    EXPECT_TRUE(serve_until(extraction_gate_, [&] { return rows_named("tardio") == 15; }));
+    EXPECT_TRUE(running());
+    EXPECT_LT(rows_under(big()), 120);
+
+    extraction_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    EXPECT_EQ(rows_under(big()), 135);
+    EXPECT_EQ(chunks_under(big()), 135);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+}
+
+// A folder removed while its first run is held in the middle of storing it, and added back at once: the run in
+// flight may store nothing of it any more, so the walk of the folder added back (served beside that run) stores it
+// all, and the index ends with every file once.
+TEST_F(RunInFlight, AFolderRemovedAndAddedBackWhileItsRunIsHeldEndsWithAllItsRows) {
+    write_big(120);
+    set_folders({big()});
+    extraction_gate_.allow(30);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 30; }, 60s));
+    set_folders({});
+    const std::vector<std::string> removed{big().string()};
+    ASSERT_TRUE(pipeline::remove_folders_from_index(*pool_, removed, {}, queue_.get()));
+    EXPECT_EQ(rows_under(big()), 0);
+    set_folders({big()});
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    EXPECT_TRUE(serve_until(extraction_gate_, [&] { return rows_under(big()) == 120; }));
+
+    extraction_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    EXPECT_EQ(rows_under(big()), 120);
+    EXPECT_EQ(chunks_under(big()), 120);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
 }
 
 }  // namespace

@@ -157,3 +157,45 @@ TEST(PendingChangeQueueWalks, AWalkStandsOnlyForTheFiltersItWasDoneUnder) {
     EXPECT_FALSE(queue.needs_full_walk("/d", "limit 2"));
     EXPECT_TRUE(queue.needs_full_walk("/d", "limit 1"));
 }
+
+TEST(PendingChangeQueueWalks, AForgottenFolderIsWalkedAgainEvenWhenAWalkBegunBeforeCommitsAfter) {
+    lumora::sync::PendingChangeQueue queue;
+    queue.mark_walked("/d", "f");
+    queue.commit_taken();
+    queue.set_watched_in_part("/d", true);
+    queue.queue_created("/d", "/d/a.txt");
+    // A run is walking the folder when the settings remove it.
+    const auto generation = queue.walk_generation();
+    queue.mark_walked("/d", "f", generation);
+    queue.forget_folder("/d/");
+    EXPECT_EQ(queue.count_for_folder("/d"), 0u);
+    queue.commit_taken();
+    EXPECT_TRUE(queue.needs_full_walk("/d", "f"));
+    EXPECT_TRUE(queue.walk_wanted("/d", "f"));
+    // Added back and walked, it is in step again, and no longer watched in part.
+    queue.mark_walked("/d", "f", queue.walk_generation());
+    queue.commit_taken();
+    EXPECT_FALSE(queue.needs_full_walk("/d", "f"));
+}
+
+TEST(PendingChangeQueueWalks, AWalkIsWantedBesideARunUntilOneAnswersItOrFailsForTheSameRequests) {
+    lumora::sync::PendingChangeQueue queue;
+    EXPECT_TRUE(queue.walk_wanted("/new"));  // never walked
+    queue.mark_walked("/d", "", queue.walk_generation());  // the run's own walk, not yet committed
+    EXPECT_FALSE(queue.walk_wanted("/d"));
+    // Being watched in part is no reason to walk it again beside the run that walked it.
+    queue.set_watched_in_part("/d", true);
+    EXPECT_FALSE(queue.walk_wanted("/d"));
+    queue.request_full_walk("/d");  // a flood
+    EXPECT_TRUE(queue.walk_wanted("/d"));
+    EXPECT_TRUE(queue.walk_wanted("/d", "other filters"));
+    // A walk that could not be done is not tried again for the same requests, only for a later one.
+    queue.mark_walk_failed("/d", queue.walk_generation());
+    EXPECT_FALSE(queue.walk_wanted("/d"));
+    queue.request_full_walk_of_all();
+    EXPECT_TRUE(queue.walk_wanted("/d"));
+    // The next run's discovery forgets the failures.
+    queue.mark_walk_failed("/d", queue.walk_generation());
+    queue.restore_taken();
+    EXPECT_TRUE(queue.walk_wanted("/d"));
+}
