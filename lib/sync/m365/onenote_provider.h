@@ -32,7 +32,8 @@ namespace lumora::sync {
 class OneNoteProvider final : public SyncProvider {
 public:
     OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                    config::OneNoteSyncConfig config, RunOwner owner = {});
+                    config::OneNoteSyncConfig config, RunOwner owner = {},
+                    std::optional<std::uint64_t> built_at = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneNote; }
     bool is_file_source() const override { return false; }
@@ -41,7 +42,9 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "OneNote"; }
-    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
+    // The owner epoch and the choice fence of notebooks (a page is named to it by its notebook id,
+    // sync/folder_fence.h): nothing of a notebook switched off after the run was built is stored by it.
+    core::Result<WriteHoldPtr> hold_writes() const override;
 
 private:
     std::shared_ptr<store::DbPool> pool_;
@@ -49,6 +52,7 @@ private:
     config::OneNoteSyncConfig config_;
     std::optional<TimePoint> since_;
     RunOwner owner_;
+    std::uint64_t built_at_;  // the fence's moment of the run's settings
 };
 
 }  // namespace lumora::sync
