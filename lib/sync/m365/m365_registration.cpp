@@ -79,7 +79,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.teams_sync;
         auto provider =
-            std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds, owner);
+            std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds, owner,
+                                                  in.processing.built_at);
         log::info(registration_log,
                   fmt::format("Registered TeamsProvider with history_days={}, include_chats={}, include_channels={}",
                               c.history_days, c.include_chats, c.include_channels));
