@@ -32,7 +32,7 @@
 #include "onenote/page_store.h"
 #include "search/hybrid_search.h"
 #include "store/desktop_rows.h"
-#include "sync/folder_fence.h"
+#include "sync/m365/onenote_provider.h"
 
 namespace lumora::commands {
 
@@ -421,8 +421,11 @@ CommandResult onenote_update_sync_config(CommandContext& context, const UpdateSy
             }
         }
     }
-    sync::retire_choices("notebook", off,
-                         [&] { (void)onenote::remove_disabled_notebooks(**db, wanted.enabled_notebook_ids); });
+    // Best-effort: a failure leaves them to the next run, which removes the notebooks no longer chosen.
+    if (auto gone = sync::take_out_notebooks(**db, off); !gone) {
+        log::warn(onenote::log_module, fmt::format("Could not remove the notebooks no longer chosen: {}",
+                                                   gone.error().message()));
+    }
     return core::Json(nullptr);
 }
 

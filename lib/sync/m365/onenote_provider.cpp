@@ -172,6 +172,21 @@ OneNoteProvider::OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::share
     if (config_.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config_.history_days);
 }
 
+core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vector<std::string>& notebooks) {
+    core::Result<std::size_t> count = std::size_t{0};
+    retire_choices("notebook", notebooks, [&] {
+        for (const auto& id : notebooks) {
+            auto pages = remove_onenote_container(RunOwner{}, pool, true, id);
+            if (!pages) {
+                count = core::fail(pages.error());
+                return;
+            }
+            *count += *pages;
+        }
+    });
+    return count;
+}
+
 core::Result<WriteHoldPtr> OneNoteProvider::hold_writes() const {
     auto owner = TRY(owner_.hold());
     return both_holds(std::move(owner), hold_choice_writes("notebook", built_at_));

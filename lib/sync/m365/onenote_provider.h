@@ -29,6 +29,11 @@
 
 namespace lumora::sync {
 
+// Notebooks switched off in the settings: fences them off from the runs built before (sync/folder_fence.h), then
+// removes each with its sections, pages and the pages' chunks, in one transaction a notebook. Returns how many
+// pages went.
+core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vector<std::string>& notebooks);
+
 class OneNoteProvider final : public SyncProvider {
 public:
     OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
