@@ -86,7 +86,7 @@ TEST_F(SwitchedOffDuringRunTest, NothingOfTheChoiceIsLeftAndItComesBackWhole) {
          "SELECT COUNT(*) FROM teams_messages WHERE source_type = 'channel' AND has_embeddings = 1"},
         {sync::IntegrationKind::OneNote, "/content",
          "SELECT (SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-1') + (SELECT COUNT(*) FROM "
-         "onenote_sections WHERE notebook_id = 'nb-1') + (SELECT COUNT(*) FROM onenote_notebooks WHERE id = 'nb-1')",
+         "onenote_sections WHERE notebook_id = 'nb-1')",
          "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneNotePage' AND content_id IN ('p1', 'p2')",
          "SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-2' AND has_embeddings = 1"},
     };

@@ -176,12 +176,22 @@ core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vec
     core::Result<std::size_t> count = std::size_t{0};
     retire_choices("notebook", notebooks, [&] {
         for (const auto& id : notebooks) {
-            auto pages = remove_onenote_container(RunOwner{}, pool, true, id);
-            if (!pages) {
-                count = core::fail(pages.error());
+            // The notebook's own row stays: the settings list it, to be chosen again.
+            auto done = write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
+                const auto rows = TRY(c.fetch_all("SELECT id FROM onenote_pages WHERE notebook_id = ?", {id}));
+                for (const auto& row : rows) {
+                    TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
+                                           store::source_type_name(store::SourceType::OneNotePage)));
+                }
+                TRY(c.execute("DELETE FROM onenote_pages WHERE notebook_id = ?", {id}));
+                TRY(c.execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {id}));
+                *count += rows.size();
+                return {};
+            });
+            if (!done) {
+                count = core::fail(done.error());
                 return;
             }
-            *count += *pages;
         }
     });
     return count;

@@ -30,7 +30,8 @@
 namespace lumora::sync {
 
 // Notebooks switched off in the settings: fences them off from the runs built before (sync/folder_fence.h), then
-// removes each with its sections, pages and the pages' chunks, in one transaction a notebook. Returns how many
+// removes each one's sections, pages and the pages' chunks (its own row stays, listed in the settings), in one
+// transaction a notebook. Returns how many
 // pages went.
 core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vector<std::string>& notebooks);
 
