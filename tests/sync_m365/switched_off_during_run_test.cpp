@@ -56,6 +56,7 @@ struct Case {
     std::string_view removed;      // stored rows of the choice switched off (none left after)
     std::string_view removed_chunks;  // their chunks
     std::string_view kept;         // stored rows of the choices still on (all left after)
+    bool channels = false;         // Teams: the channels switched off rather than the chats
 };
 
 TEST_F(SwitchedOffDuringRunTest, NothingOfTheChoiceIsLeftAndItComesBackWhole) {
@@ -84,18 +85,23 @@ TEST_F(SwitchedOffDuringRunTest, NothingOfTheChoiceIsLeftAndItComesBackWhole) {
          "SELECT COUNT(*) FROM unified_embeddings WHERE source_type IN ('TeamsChat', 'TeamsMessage') AND content_id "
          "NOT LIKE '%k1%'",
          "SELECT COUNT(*) FROM teams_messages WHERE source_type = 'channel' AND has_embeddings = 1"},
+        {sync::IntegrationKind::Teams, "/messages",
+         "SELECT (SELECT COUNT(*) FROM teams_channels) + (SELECT COUNT(*) FROM teams_messages WHERE source_type = "
+         "'channel')",
+         "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'TeamsMessage' AND content_id LIKE '%k1%'",
+         "SELECT COUNT(*) FROM teams_messages WHERE source_type = 'chat' AND has_embeddings = 1", true},
         {sync::IntegrationKind::OneNote, "/content",
          "SELECT (SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-1') + (SELECT COUNT(*) FROM "
          "onenote_sections WHERE notebook_id = 'nb-1')",
          "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneNotePage' AND content_id IN ('p1', 'p2')",
          "SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-2' AND has_embeddings = 1"},
     };
-    auto switch_off = [&](sync::IntegrationKind kind) -> core::Result<std::size_t> {
-        switch (kind) {
+    auto switch_off = [&](const Case& c) -> core::Result<std::size_t> {
+        switch (c.kind) {
         case sync::IntegrationKind::Email:
             return sync::take_out_mail_folder_types(*pool_, {"sent"});
         case sync::IntegrationKind::Teams:
-            return sync::take_out_teams_kind(*pool_, false);
+            return sync::take_out_teams_kind(*pool_, c.channels);
         default:
             return sync::take_out_notebooks(*pool_, {"nb-1"});
         }
@@ -108,12 +114,12 @@ TEST_F(SwitchedOffDuringRunTest, NothingOfTheChoiceIsLeftAndItComesBackWhole) {
         ASSERT_GT(whole, 0);
         ASSERT_GT(whole_chunks, 0);
         ASSERT_GT(kept, 0);
-        ASSERT_TRUE(switch_off(c.kind));
+        ASSERT_TRUE(switch_off(c));
         ASSERT_EQ(scalar(c.removed), 0);
 
         for (const bool while_embedding : {false, true}) {
-            SCOPED_TRACE(fmt::format("{} switched off while {}", sync::integration_kind_to_string(c.kind),
-                                     while_embedding ? "embedding" : "downloading"));
+            SCOPED_TRACE(fmt::format("{}{} switched off while {}", sync::integration_kind_to_string(c.kind),
+                                     c.channels ? " channels" : "", while_embedding ? "embedding" : "downloading"));
             Barrier barrier;
             if (while_embedding) {
                 generator_->before_batch = [&barrier] { barrier.arrive(); };
@@ -131,7 +137,7 @@ TEST_F(SwitchedOffDuringRunTest, NothingOfTheChoiceIsLeftAndItComesBackWhole) {
                 thread.join();
                 FAIL() << "the run never reached the barrier";
             }
-            auto removed = switch_off(c.kind);
+            auto removed = switch_off(c);
             barrier.release();
             thread.join();
             generator_->before_batch = nullptr;
@@ -152,7 +158,7 @@ TEST_F(SwitchedOffDuringRunTest, NothingOfTheChoiceIsLeftAndItComesBackWhole) {
             EXPECT_EQ(scalar(c.removed_chunks), whole_chunks);
             EXPECT_EQ(scalar(c.kept), kept);
             EXPECT_EQ(index_faults(), "");
-            ASSERT_TRUE(switch_off(c.kind));
+            ASSERT_TRUE(switch_off(c));
             ASSERT_EQ(scalar(c.removed), 0);
         }
     }
