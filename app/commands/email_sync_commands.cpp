@@ -21,6 +21,7 @@
 #include "mail/mail_live.h"
 #include "mail/mail_mirror.h"
 #include "mail/mail_mirror_views.h"
+#include "sync/m365/email_provider.h"
 #include "store/desktop_rows.h"
 #include "tasks/task_manager.h"
 
@@ -325,6 +326,7 @@ CommandResult email_update_sync_config(CommandContext& context, const MirrorSync
                                      c.history_days, c.sync_interval_minutes, c.include_inbox, c.include_sent,
                                      c.include_drafts, c.include_archive));
     if (c.history_days <= 6) return std::unexpected(std::string("Minimum history days is 7"));
+    const auto before = read_config(context, [](const config::AppConfig& a) { return a.integrations.email_sync; });
     auto changed = change_config(
         context,
         [&](config::AppConfig& copy) -> core::Result<void> {
@@ -333,6 +335,21 @@ CommandResult email_update_sync_config(CommandContext& context, const MirrorSync
         },
         "Failed to save config: {}");
     if (!changed) return std::unexpected(std::move(changed.error()));
+    // The folders switched off leave the index now, fenced off from a run in flight that was built with them.
+    std::vector<std::string> off;
+    if (before.include_inbox && !c.include_inbox) off.emplace_back("inbox");
+    if (before.include_sent && !c.include_sent) off.emplace_back("sent");
+    if (before.include_drafts && !c.include_drafts) off.emplace_back("drafts");
+    if (before.include_archive && !c.include_archive) off.emplace_back("archive");
+    if (!off.empty() && context.db) {
+        // Best-effort: a failure leaves the mails to the next run, which removes the folders switched off.
+        if (auto gone = sync::take_out_mail_folder_types(*context.db, off); !gone) {
+            log::warn(mirror_commands_log, fmt::format("Could not remove the mails of the folders switched off: {}",
+                                                       gone.error().message()));
+        } else {
+            log::info(mirror_commands_log, fmt::format("Removed {} mails of the folders switched off", *gone));
+        }
+    }
     log::info(mirror_commands_log, "Email sync config updated successfully");
     return core::Json(nullptr);
 }

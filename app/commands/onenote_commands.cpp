@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/command_registry.h"
@@ -31,6 +32,7 @@
 #include "onenote/page_store.h"
 #include "search/hybrid_search.h"
 #include "store/desktop_rows.h"
+#include "sync/m365/onenote_provider.h"
 
 namespace lumora::commands {
 
@@ -385,6 +387,7 @@ CommandResult onenote_update_sync_config(CommandContext& context, const UpdateSy
     if (!db) return std::unexpected(db.error());
     const OneNoteSettings& wanted = args.config;
     log::info(onenote::log_module, fmt::format("Updating onenote sync config: {}", debug_rendering(wanted)));
+    const auto before = read_config(context, [](const config::AppConfig& c) { return c.integrations.onenote_sync.enabled_notebook_ids; });
     auto saved = change_config(
         context,
         [&](config::AppConfig& copy) -> core::Result<void> {
@@ -401,7 +404,28 @@ CommandResult onenote_update_sync_config(CommandContext& context, const UpdateSy
         },
         "{}");
     if (!saved) return std::unexpected(saved.error());
-    (void)onenote::remove_disabled_notebooks(**db, wanted.enabled_notebook_ids);
+    // The notebooks no longer chosen (stored, or chosen before and maybe still being read by a run in flight) are
+    // fenced off from the runs built before, then removed with their pages.
+    std::vector<std::string> off;
+    if (!wanted.enabled_notebook_ids.empty()) {
+        const std::unordered_set<std::string> keep(wanted.enabled_notebook_ids.begin(), wanted.enabled_notebook_ids.end());
+        for (const auto& id : before) {
+            if (!keep.contains(id)) off.push_back(id);
+        }
+        if (auto connection = (*db)->acquire()) {
+            if (auto rows = (*connection)->fetch_all("SELECT id FROM onenote_notebooks")) {
+                for (const auto& row : *rows) {
+                    auto id = row.get<std::string>("id");
+                    if (id && !keep.contains(*id)) off.push_back(std::move(*id));
+                }
+            }
+        }
+    }
+    // Best-effort: a failure leaves them to the next run, which removes the notebooks no longer chosen.
+    if (auto gone = sync::take_out_notebooks(**db, off); !gone) {
+        log::warn(onenote::log_module, fmt::format("Could not remove the notebooks no longer chosen: {}",
+                                                   gone.error().message()));
+    }
     return core::Json(nullptr);
 }
 

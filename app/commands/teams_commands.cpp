@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "teams/teams_embedding.h"
 #include "teams/teams_lists.h"
+#include "sync/m365/teams_provider.h"
 #include "teams/teams_search.h"
 
 namespace lumora::commands {
@@ -116,6 +117,7 @@ CommandResult teams_update_sync_config(CommandContext& context, const TeamsSyncC
                                   c.include_chats, c.include_channels, c.include_files, c.history_days,
                                   c.sync_interval_minutes));
     if (c.history_days < 7) return std::unexpected(std::string("Minimum history days is 7"));
+    const auto before = read_config(context, [](const config::AppConfig& a) { return a.integrations.teams_sync; });
     // The new settings are put in force only once saved, so memory and file never disagree.
     auto changed = change_config(
         context,
@@ -125,6 +127,20 @@ CommandResult teams_update_sync_config(CommandContext& context, const TeamsSyncC
         },
         "Failed to save config: {}");
     if (!changed) return std::unexpected(std::move(changed.error()));
+    // Chats or channels switched off leave the index now, fenced off from a run in flight that was built with them.
+    // Best-effort: a failure leaves them to the next run, which removes a kind switched off.
+    for (const bool channels : {false, true}) {
+        const bool was = channels ? before.include_channels : before.include_chats;
+        const bool is = channels ? c.include_channels : c.include_chats;
+        if (!was || is || context.db == nullptr) continue;
+        if (auto gone = sync::take_out_teams_kind(*context.db, channels); !gone) {
+            log::warn(teams_log, fmt::format("Could not remove the {} switched off: {}", channels ? "channels" : "chats",
+                                             gone.error().message()));
+        } else {
+            log::info(teams_log, fmt::format("Removed {} messages of the {} switched off", *gone,
+                                             channels ? "channels" : "chats"));
+        }
+    }
     log::info(teams_log, "Teams sync config updated successfully");
     return core::Json(nullptr);
 }

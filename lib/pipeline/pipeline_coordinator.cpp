@@ -499,7 +499,7 @@ core::Result<void> PipelineCoordinator::save_sync_state(const sync::SyncProvider
     if (!state_pool_) return {};
     auto hold = provider.hold_writes();
     if (!hold) return core::fail(sync_step_error(hold.error()));
-    if (auto saved = sync::SyncState::save(*state_pool_, next); !saved) {
+    if (auto saved = sync::SyncState::save(*state_pool_, provider.settle_sync_state(next)); !saved) {
         log::warn(pipeline_log, fmt::format("Failed to save sync state: {}", saved.error().message()));
     }
     return {};

@@ -66,6 +66,7 @@ core::Json pipeline_result_response(std::string_view integration, const Pipeline
     response["duration_ms"] = static_cast<std::uint64_t>(result.duration.count());
     response["errors"] = result.errors;
     response["skipped"] = result.skipped;
+    response["partial"] = result.items_failed > 0;
     return response;
 }
 
@@ -140,9 +141,9 @@ core::Result<core::Json> run_pipeline_task(const RunTaskContext& context, sync::
     }
     auto response = pipeline_result_response(name, *result);
     context.events->emit("pipeline://completed", response);
-    log::info(module, fmt::format("Pipeline completed for {}: {} synced, {} deleted, {} indexed, {} embedded", name,
-                                  result->items_synced, result->items_deleted, result->items_indexed,
-                                  result->items_embedded));
+    log::info(module, fmt::format("Pipeline completed for {}: {} synced, {} deleted, {} indexed, {} embedded, {} failed",
+                                  name, result->items_synced, result->items_deleted, result->items_indexed,
+                                  result->items_embedded, result->items_failed));
     return response;
 }
 

@@ -37,7 +37,10 @@ struct RunTaskContext {
     std::chrono::milliseconds emit_interval{100};
 };
 
-// The PipelineResultResponse: integration, success, the six counts, duration_ms and errors, in that order.
+// The PipelineResultResponse: integration, success, the six counts, duration_ms, errors and skipped, in that order,
+// then `partial`. `success` says the run ended without an error (the window's warning of failed items goes by it and
+// `items_failed`); `partial` says some items of it were not stored or embedded (they are read again by the next run),
+// so a caller that reads one flag does not take such a run for a complete one.
 core::Json pipeline_result_response(std::string_view integration, const PipelineResult& result);
 // The PipelineStatusResponse of the integration's tracker, or the Idle record when no run has one.
 core::Json pipeline_status_response(PipelineCoordinator& coordinator, sync::IntegrationKind integration);

@@ -121,7 +121,7 @@ core::Result<std::vector<EmbeddingJob>> OneNoteStorage::pending_embeddings(std::
         "'' ORDER BY rowid DESC LIMIT ?",
         {limit})));
     Connection& names = *c;
-    return jobs_from(names, rows, {.local_id = 0, .key = 1, .container = 3, .retire = {}, .title = 4},
+    return jobs_from(names, rows, {.local_id = 0, .key = 1, .container = 2, .retire = {}, .title = 4},
                      [&names](const Row& row) -> core::Result<std::optional<std::string>> {
                          const auto title = TRY(optional_text_at(row, 4));
                          const auto content = TRY(optional_text_at(row, 5));

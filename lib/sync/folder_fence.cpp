@@ -22,6 +22,7 @@ struct Fence {
         std::uint64_t at = 0;
     };
     std::vector<DriveRetirement> drive_retired;
+    std::map<std::string, std::uint64_t, std::less<>> choice_retired_at;  // kind '\n' id → its last removal
 };
 
 // The drive path lies at or below the drive folder.
@@ -93,7 +94,76 @@ private:
     std::uint64_t seen_;
 };
 
+std::string choice_key(std::string_view kind, std::string_view id) {
+    std::string key(kind);
+    key += '\n';
+    key += id;
+    return key;
+}
+
+// REQUIRES: the fence's mutex held.
+bool choice_refused(const Fence& f, std::string_view kind, std::string_view id, std::uint64_t seen) {
+    if (id.empty()) return false;
+    const auto found = f.choice_retired_at.find(choice_key(kind, id));
+    return found != f.choice_retired_at.end() && found->second > seen;
+}
+
+class ChoiceWriteHold final : public WriteHold {
+public:
+    ChoiceWriteHold(std::string kind, std::uint64_t seen) : lock_(fence().gate), kind_(std::move(kind)), seen_(seen) {}
+
+    bool admits(std::string_view id) const override {
+        auto& f = fence();
+        std::lock_guard lock(f.mutex);
+        return !choice_refused(f, kind_, id, seen_);
+    }
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+    std::string kind_;
+    std::uint64_t seen_;
+};
+
+class BothHolds final : public WriteHold {
+public:
+    BothHolds(WriteHoldPtr first, WriteHoldPtr second) : first_(std::move(first)), second_(std::move(second)) {}
+    ~BothHolds() override { second_.reset(); }
+
+    bool admits(std::string_view container) const override {
+        return (!first_ || first_->admits(container)) && (!second_ || second_->admits(container));
+    }
+
+private:
+    WriteHoldPtr first_;
+    WriteHoldPtr second_;
+};
+
 }  // namespace
+
+WriteHoldPtr hold_choice_writes(std::string kind, std::uint64_t seen) {
+    return std::make_unique<ChoiceWriteHold>(std::move(kind), seen);
+}
+
+void retire_choices(std::string_view kind, std::span<const std::string> ids, const std::function<void()>& remove) {
+    auto& f = fence();
+    std::unique_lock gate(f.gate);
+    {
+        std::lock_guard lock(f.mutex);
+        ++f.now;
+        for (const auto& id : ids) f.choice_retired_at[choice_key(kind, id)] = f.now;
+    }
+    remove();
+}
+
+bool choice_retired_after(std::string_view kind, std::string_view id, std::uint64_t seen) {
+    auto& f = fence();
+    std::lock_guard lock(f.mutex);
+    return choice_refused(f, kind, id, seen);
+}
+
+WriteHoldPtr both_holds(WriteHoldPtr first, WriteHoldPtr second) {
+    return std::make_unique<BothHolds>(std::move(first), std::move(second));
+}
 
 std::uint64_t folder_fence_now() {
     auto& f = fence();

@@ -50,4 +50,22 @@ void retire_drive_folders(std::span<const std::string> folders, std::span<const 
 // its change link included.
 bool drive_folder_retired_after(std::string_view folder, std::uint64_t seen);
 
+// The choices of the other Microsoft 365 sources (a mail folder, a Teams chat or channel, a OneNote notebook) are
+// fenced the same way, on the same clock and gate, by their kind ("mail", "chat", "channel", "notebook") and id.
+
+// A hold for a run built at `seen`: admits an item of the choice `id` of `kind` unless that choice was retired
+// after `seen`. An empty id is admitted.
+WriteHoldPtr hold_choice_writes(std::string kind, std::uint64_t seen);
+
+// Retires the choices of `kind` and runs `remove` (which deletes what is stored of them) while no write holds the
+// fence.
+void retire_choices(std::string_view kind, std::span<const std::string> ids, const std::function<void()>& remove);
+
+// True when the choice was retired after `seen`: a run built before keeps nothing of it, its marks included.
+bool choice_retired_after(std::string_view kind, std::string_view id, std::uint64_t seen);
+
+// The two holds as one, admitting what both admit; either may be empty (admitting everything). Released in the
+// order opposite to their taking (`first` is taken first).
+WriteHoldPtr both_holds(WriteHoldPtr first, WriteHoldPtr second);
+
 }  // namespace lumora::sync

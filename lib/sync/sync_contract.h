@@ -139,6 +139,10 @@ public:
     }
     // The state to save once the run's changes are stored and deleted.
     virtual SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const = 0;
+    // The state of `next_sync_state` as saved: called under the run's write hold right before the save, so a
+    // removal in the settings that landed after it was computed (and waits for the hold) can take out what it made
+    // stale. Writes nothing; unchanged by default.
+    virtual SyncState settle_sync_state(SyncState next) const { return next; }
     virtual std::string_view display_name() const = 0;
     // Taken by the pipeline around each write of the run (stored items, deletions, the saved state, chunks and
     // their marks) and released right after it, never two at once on one thread. Fails with SyncError::Cancelled

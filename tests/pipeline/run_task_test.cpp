@@ -54,7 +54,8 @@ TEST_F(RunTask, AnnouncesTheRunForwardsProgressAndReportsTheResult) {
     shown["duration_ms"] = 0;
     EXPECT_EQ(core::json::write_record(shown),
               R"({"integration":"files","success":true,"items_synced":5,"items_deleted":0,"items_indexed":5,)"
-              R"("items_embedded":5,"items_skipped":0,"items_failed":0,"duration_ms":0,"errors":[],"skipped":[]})");
+              R"("items_embedded":5,"items_skipped":0,"items_failed":0,"duration_ms":0,"errors":[],"skipped":[],)"
+              R"("partial":false})");
     const auto progress = events_.named("pipeline://progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().payload["pipelinePhase"], "completed");
@@ -63,6 +64,26 @@ TEST_F(RunTask, AnnouncesTheRunForwardsProgressAndReportsTheResult) {
     }
     EXPECT_EQ(core::json::write_record(pipeline::pipeline_status_response(*coordinator, IntegrationKind::Files)),
               R"({"is_running":false,"phase":"Idle","current":0,"total":0,"message":"","elapsed_secs":0.0})");
+}
+
+// A run that ended without an error but with items it could not store or embed is reported as such: `success` (what
+// the window's warning of failed items goes by) with `partial`.
+TEST(RunTaskResponse, ARunWithFailedItemsIsReportedPartial) {
+    struct Case {
+        std::uint64_t failed;
+        std::vector<std::string> errors;
+        bool success;
+        bool partial;
+    };
+    for (const auto& c : {Case{0, {}, true, false}, Case{1, {}, true, true}, Case{2, {"Storage error: x"}, false, true}}) {
+        pipeline::PipelineResult result;
+        result.items_failed = c.failed;
+        result.errors = c.errors;
+        const auto response = pipeline::pipeline_result_response("teams", result);
+        EXPECT_EQ(response["success"], c.success) << c.failed;
+        EXPECT_EQ(response["partial"], c.partial) << c.failed;
+        EXPECT_EQ(response["items_failed"], c.failed);
+    }
 }
 
 TEST_F(RunTask, FailuresBeforeTheRunSendNoEvent) {

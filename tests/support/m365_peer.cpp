@@ -84,6 +84,8 @@ ScriptedResponse unauthorised() {
 
 struct M365Peer::State {
     std::mutex mutex;
+    std::mutex hook_mutex;
+    std::function<void(const RecordedRequest&)> before_answer;
     std::string token;
     std::string base;  // ends in /v1.0
     std::vector<std::pair<std::string, std::string>> folders;
@@ -153,6 +155,11 @@ struct M365Peer::State {
     }
 };
 
+void M365Peer::before_answer(std::function<void(const RecordedRequest&)> hook) {
+    std::lock_guard lock(state_->hook_mutex);
+    state_->before_answer = std::move(hook);
+}
+
 M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
     state_->token = peer.token();
     state_->base = peer.base_url();
@@ -160,6 +167,12 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
     auto guarded = [state = state_](auto handler) {
         return [state, handler](const RecordedRequest& request) -> ScriptedResponse {
             if (request.header("Authorization") != "Bearer " + state->token) return unauthorised();
+            std::function<void(const RecordedRequest&)> hook;
+            {
+                std::lock_guard lock(state->hook_mutex);
+                hook = state->before_answer;
+            }
+            if (hook) hook(request);
             std::lock_guard lock(state->mutex);
             return handler(*state, request);
         };

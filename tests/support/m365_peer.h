@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ struct ScriptedTeamsMessage {
 class M365Peer {
 public:
     explicit M365Peer(GraphPeer& peer);
+
+    // Called with each authorised request before it is answered, outside the peer's lock (a test holds a run in
+    // flight there); empty: none.
+    void before_answer(std::function<void(const RecordedRequest&)> hook);
 
     // ---- Mail
     // `role`: the well-known name the folder also answers to ("inbox", "sentitems", "drafts", "deleteditems",

@@ -578,6 +578,21 @@ TEST_F(OneDriveProviderTest, AFolderTakenOutDuringItsRunLeavesNothingOfIt) {
     }
 }
 
+// A folder taken out after the run computed its next state and before it saved it: the save (under the fence)
+// keeps no link of it, while a run built after the removal keeps its links.
+TEST_F(OneDriveProviderTest, AFolderTakenOutBeforeTheStateIsSavedLeavesNoLink) {
+    config::OneDriveSyncedFolder documentos;
+    documentos.id = "folder-1";
+    documentos.path = "/Documentos";
+    sync::SyncState next = sync::SyncState::fresh(sync::IntegrationKind::OneDrive);
+    next.delta_token = R"({"folder-1":"https://graph.example/delta?token=1"})";
+    const auto before = provider();
+    EXPECT_EQ(before->settle_sync_state(next).delta_token, next.delta_token);
+    ASSERT_TRUE(sync::take_out_drive_folders(*pool_, {documentos}, config::OneDriveSyncConfig{}));
+    EXPECT_EQ(before->settle_sync_state(next).delta_token, std::optional<std::string>("{}"));
+    EXPECT_EQ(provider()->settle_sync_state(next).delta_token, next.delta_token);
+}
+
 // What tells a new version is the time or the size: an edit in the same second as the last read keeps the time
 // and is still fetched; a rename in that second takes the new name, in the row and the chunk text.
 TEST_F(OneDriveProviderTest, AChangeWithTheSameModifiedTimeIsIndexed) {

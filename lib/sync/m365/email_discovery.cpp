@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "log/logger.h"
+#include "sync/folder_fence.h"
 #include "sync/m365/email_provider.h"
 #include "sync/m365/item_text.h"
 
@@ -73,7 +74,7 @@ core::Result<std::unordered_set<std::string>> mails_naming_another_folder(store:
 
 EmailProvider::EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
                              const config::EmailSyncConfig& config, graph::GraphClientOptions options,
-                             RunOwner owner)
+                             RunOwner owner, std::optional<std::uint64_t> built_at)
     : tokens_(std::move(tokens)),
       pool_(std::move(pool)),
       options_(graph::mail_client_options(std::move(options))),
@@ -81,7 +82,8 @@ EmailProvider::EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::s
       include_sent_(config.include_sent),
       include_drafts_(config.include_drafts),
       include_archive_(config.include_archive),
-      owner_(owner) {
+      owner_(owner),
+      built_at_(built_at.value_or(folder_fence_now())) {
     if (config.history_days >= 1) {
         cutoff_ = std::chrono::system_clock::now() - std::chrono::days(config.history_days);
     }

@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "log/logger.h"
+#include "store/embedding_rows.h"
+#include "sync/folder_fence.h"
 #include "sync/m365/email_provider.h"
 #include "sync/m365/item_text.h"
 
@@ -127,6 +129,66 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
         progress->set_processed(++finished);
     }
     return out;
+}
+
+core::Result<WriteHoldPtr> EmailProvider::hold_writes() const {
+    auto owner = TRY(owner_.hold());
+    return both_holds(std::move(owner), hold_choice_writes("mail", built_at_));
+}
+
+namespace {
+
+// Removes the folder's stored mails and their chunks; returns how many mails went.
+core::Result<std::size_t> remove_folder_mails(store::DbPool& pool, const std::string& folder) {
+    std::vector<std::string> mails;
+    {
+        auto connection = pool.acquire();
+        if (!connection) return core::fail(sync_database_error(connection.error()));
+        const auto rows = (*connection)->fetch_all("SELECT message_id FROM emails WHERE folder_id = ?", {folder});
+        if (!rows) return core::fail(sync_database_error(rows.error()));
+        for (const auto& row : *rows) {
+            if (auto id = row.get<std::string>("message_id")) mails.push_back(std::move(*id));
+        }
+    }
+    if (!mails.empty()) {
+        (void)store::clear_embeddings_for_contents(pool, mails, store::source_type_name(store::SourceType::Email));
+    }
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    if (auto gone = (*connection)->execute("DELETE FROM emails WHERE folder_id = ?", {folder}); !gone) {
+        return core::fail(sync_database_error(gone.error()));
+    }
+    return mails.size();
+}
+
+}  // namespace
+
+core::Result<std::size_t> take_out_mail_folder_types(store::DbPool& pool, const std::vector<std::string>& types) {
+    if (types.empty()) return std::size_t{0};
+    std::vector<std::string> folders;
+    {
+        auto connection = pool.acquire();
+        if (!connection) return core::fail(sync_database_error(connection.error()));
+        for (const auto& type : types) {
+            const auto rows = (*connection)->fetch_all("SELECT id FROM email_folders WHERE folder_type = ?", {type});
+            if (!rows) return core::fail(sync_database_error(rows.error()));
+            for (const auto& row : *rows) {
+                if (auto id = row.get<std::string>("id")) folders.push_back(std::move(*id));
+            }
+        }
+    }
+    core::Result<std::size_t> count = std::size_t{0};
+    retire_choices("mail", folders, [&] {
+        for (const auto& folder : folders) {
+            auto gone = remove_folder_mails(pool, folder);
+            if (!gone) {
+                count = core::fail(gone.error());
+                return;
+            }
+            *count += *gone;
+        }
+    });
+    return count;
 }
 
 }  // namespace lumora::sync

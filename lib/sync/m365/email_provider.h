@@ -39,7 +39,8 @@ class EmailProvider final : public SyncProvider {
 public:
     // `options`: the Graph client's (base address, retries); the mail client's longer time-out is applied here.
     EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
-                  const config::EmailSyncConfig& config, graph::GraphClientOptions options, RunOwner owner = {});
+                  const config::EmailSyncConfig& config, graph::GraphClientOptions options, RunOwner owner = {},
+                  std::optional<std::uint64_t> built_at = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::Email; }
     bool is_file_source() const override { return false; }
@@ -48,7 +49,9 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "Email"; }
-    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
+    // The owner epoch and the choice fence of mail folders (by folder id, sync/folder_fence.h): nothing of a folder
+    // switched off after the run was built is stored by it.
+    core::Result<WriteHoldPtr> hold_writes() const override;
 
     // True without a cutoff or when the text does not read; otherwise whether the time is at or after the cutoff.
     bool in_sync_window(std::string_view received) const;
@@ -71,7 +74,13 @@ private:
     bool include_drafts_;
     bool include_archive_;
     RunOwner owner_;
+    std::uint64_t built_at_;  // the fence's moment of the run's settings
 };
+
+// The mail folders of the given types ("inbox", "sent", "drafts", "archive") switched off in the settings: fences
+// them off from the runs built before (sync/folder_fence.h), then removes their stored mails and the mails' chunks.
+// Returns how many mails went.
+core::Result<std::size_t> take_out_mail_folder_types(store::DbPool& pool, const std::vector<std::string>& types);
 
 // Every stored e-mail (`include_in_rag` 0 included when `every_row`); rows that do not read are skipped with a WARN.
 core::Result<std::vector<EmailRow>> load_stored_emails(store::DbPool& pool, bool every_row);

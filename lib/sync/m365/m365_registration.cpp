@@ -60,7 +60,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         auto options = TRY(settings.graph_options());
         auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         const auto& c = integrations.email_sync;
-        auto provider = std::make_shared<const EmailProvider>(tokens, in.pool, c, std::move(options), owner);
+        auto provider =
+            std::make_shared<const EmailProvider>(tokens, in.pool, c, std::move(options), owner, in.processing.built_at);
         log::info(registration_log,
                   fmt::format("Registered EmailProvider with history_days={}, include_inbox={}, include_sent={}, "
                               "include_drafts={}, include_archive={}",
@@ -78,7 +79,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.teams_sync;
         auto provider =
-            std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds, owner);
+            std::make_shared<const TeamsProvider>(in.pool, std::move(graph), c, settings.teams_bounds, owner,
+                                                  in.processing.built_at);
         log::info(registration_log,
                   fmt::format("Registered TeamsProvider with history_days={}, include_chats={}, include_channels={}",
                               c.history_days, c.include_chats, c.include_channels));
@@ -94,7 +96,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         auto graph = std::make_shared<const graph::GraphClient>(
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.onenote_sync;
-        auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c, owner);
+        auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c, owner, in.processing.built_at);
         log::info(registration_log, fmt::format("Registered OneNoteProvider with history_days={}, include_shared={}",
                                                 c.history_days, c.include_shared));
         return std::shared_ptr<const SyncProvider>(std::move(provider));

@@ -305,6 +305,21 @@ SyncState OneDriveProvider::next_sync_state(const SyncState& state, const Discov
     return next;
 }
 
+SyncState OneDriveProvider::settle_sync_state(SyncState next) const {
+    if (!next.delta_token) return next;
+    auto links = core::Json::parse(*next.delta_token, nullptr, false);
+    if (!links.is_object()) return next;
+    bool dropped = false;
+    for (const auto& folder : config_.synced_folders) {
+        if (links.contains(folder.id) && drive_folder_retired_after("/drive/root:" + folder.path, built_at_)) {
+            links.erase(folder.id);
+            dropped = true;
+        }
+    }
+    if (dropped) next.delta_token = links.dump();
+    return next;
+}
+
 namespace {
 
 // What discovery needs of a listed file, from a walk or from a delta listing.

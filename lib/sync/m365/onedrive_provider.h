@@ -92,6 +92,9 @@ public:
     core::Result<SyncItems> process(std::span<const DiscoveredItem> items, std::shared_ptr<SyncProgress> progress,
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
+    // Drops the change links of the folders taken out since the run was built (the save holds the fence, so none
+    // is taken out between this and the save).
+    SyncState settle_sync_state(SyncState next) const override;
     std::string_view display_name() const override { return "OneDrive"; }
     core::Result<WriteHoldPtr> hold_writes() const override;
 

@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "store/onenote_text.h"
 #include "store/source_type.h"
+#include "sync/folder_fence.h"
 #include "sync/m365/item_text.h"
 
 namespace lumora::sync {
@@ -162,9 +163,43 @@ core::Result<std::vector<OneNotePageItem>> load_stored_pages(store::DbPool& pool
 }  // namespace
 
 OneNoteProvider::OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                                 config::OneNoteSyncConfig config, RunOwner owner)
-    : pool_(std::move(pool)), graph_(std::move(graph)), config_(std::move(config)), owner_(owner) {
+                                 config::OneNoteSyncConfig config, RunOwner owner, std::optional<std::uint64_t> built_at)
+    : pool_(std::move(pool)),
+      graph_(std::move(graph)),
+      config_(std::move(config)),
+      owner_(owner),
+      built_at_(built_at.value_or(folder_fence_now())) {
     if (config_.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config_.history_days);
+}
+
+core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vector<std::string>& notebooks) {
+    core::Result<std::size_t> count = std::size_t{0};
+    retire_choices("notebook", notebooks, [&] {
+        for (const auto& id : notebooks) {
+            // The notebook's own row stays: the settings list it, to be chosen again.
+            auto done = write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
+                const auto rows = TRY(c.fetch_all("SELECT id FROM onenote_pages WHERE notebook_id = ?", {id}));
+                for (const auto& row : rows) {
+                    TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
+                                           store::source_type_name(store::SourceType::OneNotePage)));
+                }
+                TRY(c.execute("DELETE FROM onenote_pages WHERE notebook_id = ?", {id}));
+                TRY(c.execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {id}));
+                *count += rows.size();
+                return {};
+            });
+            if (!done) {
+                count = core::fail(done.error());
+                return;
+            }
+        }
+    });
+    return count;
+}
+
+core::Result<WriteHoldPtr> OneNoteProvider::hold_writes() const {
+    auto owner = TRY(owner_.hold());
+    return both_holds(std::move(owner), hold_choice_writes("notebook", built_at_));
 }
 
 SyncState OneNoteProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
@@ -195,6 +230,8 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
         if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
+        // Switched off since this run was built: the settings' removal took it, and nothing of it comes back.
+        if (choice_retired_after("notebook", notebook.id, built_at_)) continue;
         chosen_notebooks.insert(notebook.id);
         const auto known_notebook = containers.notebook_names.find(notebook.id);
         const bool notebook_renamed =
@@ -348,7 +385,7 @@ core::Result<SyncItems> OneNoteProvider::process(std::span<const DiscoveredItem>
             auto item = std::make_unique<OneNotePageItem>();
             item->common_record = store::SyncItemCommon{.is_update = std::nullopt,
                                                         .key = page.id,
-                                                        .parent = section_id,
+                                                        .parent = where.notebook_id,  // the fence's name
                                                         .location = "",
                                                         .created_at = *created,
                                                         .modified_at = *modified,

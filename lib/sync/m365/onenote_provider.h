@@ -29,10 +29,17 @@
 
 namespace lumora::sync {
 
+// Notebooks switched off in the settings: fences them off from the runs built before (sync/folder_fence.h), then
+// removes each one's sections, pages and the pages' chunks (its own row stays, listed in the settings), in one
+// transaction a notebook. Returns how many
+// pages went.
+core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vector<std::string>& notebooks);
+
 class OneNoteProvider final : public SyncProvider {
 public:
     OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                    config::OneNoteSyncConfig config, RunOwner owner = {});
+                    config::OneNoteSyncConfig config, RunOwner owner = {},
+                    std::optional<std::uint64_t> built_at = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneNote; }
     bool is_file_source() const override { return false; }
@@ -41,7 +48,9 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "OneNote"; }
-    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
+    // The owner epoch and the choice fence of notebooks (a page is named to it by its notebook id,
+    // sync/folder_fence.h): nothing of a notebook switched off after the run was built is stored by it.
+    core::Result<WriteHoldPtr> hold_writes() const override;
 
 private:
     std::shared_ptr<store::DbPool> pool_;
@@ -49,6 +58,7 @@ private:
     config::OneNoteSyncConfig config_;
     std::optional<TimePoint> since_;
     RunOwner owner_;
+    std::uint64_t built_at_;  // the fence's moment of the run's settings
 };
 
 }  // namespace lumora::sync

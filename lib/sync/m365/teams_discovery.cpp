@@ -9,6 +9,7 @@
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "sync/m365/item_text.h"
+#include "sync/folder_fence.h"
 #include "sync/m365/teams_provider.h"
 
 namespace lumora::sync {
@@ -188,13 +189,15 @@ void report_bound(const graph::Listing<graph::TeamsMessage>& listing, int bound,
 }  // namespace
 
 TeamsProvider::TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                             const config::TeamsSyncConfig& config, TeamsListingBounds bounds, RunOwner owner)
+                             const config::TeamsSyncConfig& config, TeamsListingBounds bounds, RunOwner owner,
+                             std::optional<std::uint64_t> built_at)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       include_chats_(config.include_chats),
       include_channels_(config.include_channels),
       bounds_(bounds),
-      owner_(owner) {
+      owner_(owner),
+      built_at_(built_at.value_or(folder_fence_now())) {
     if (config.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config.history_days);
 }
 
@@ -373,7 +376,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
     }
     for (auto& id : TRY(load_unfinished_chats(*pool_))) stored.unfinished_chats.insert(std::move(id));
 
-    if (!include_chats_) {
+    if (!include_chats_ || switched_off({}, false)) {
         delete_stored_kind(stored, false, result);
         for (const auto& [id, chat] : stored.chat_by_key) TRY(remove_chat(owner_, *pool_, id));
     } else {
@@ -384,6 +387,8 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         std::vector<std::string> seen_quiet;  // quiet chats whose rows were not written
         for (const auto& chat : chats->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            // Switched off since this run was built: the settings' removal took it, and nothing of it comes back.
+            if (switched_off(chat.id, false)) continue;
             listed_chats.insert(chat.id);
             const std::string label = chat_label(chat);
             // A chat whose last change is the one seen at its last read holds nothing new to read (a full read
@@ -490,7 +495,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         }
     }
 
-    if (!include_channels_) {
+    if (!include_channels_ || switched_off({}, true)) {
         delete_stored_kind(stored, true, result);
         TRY(run_statement(owner_, *pool_, "DELETE FROM teams_channels"));
         TRY(run_statement(owner_, *pool_, "DELETE FROM teams_groups"));
@@ -501,6 +506,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
     if (!teams) return core::fail(graph_failure(teams.error(), cancel));
     for (const auto& team : *teams) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        if (switched_off({}, true)) break;
         if (auto done = run_statement(
                 owner_, *pool_,
                 "INSERT INTO teams_groups (id, display_name, description, web_url, created_date_time, last_sync) VALUES "
@@ -519,6 +525,11 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         }
         for (const auto& channel : *channels) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            if (switched_off(channel.id, true)) continue;
+            {
+                std::lock_guard lock(channels_mutex_);
+                listed_channels_.insert(channel.id);
+            }
             if (auto done = run_statement(
                     owner_, *pool_,
                     "INSERT INTO teams_channels (id, team_id, display_name, description, web_url, last_sync) VALUES "

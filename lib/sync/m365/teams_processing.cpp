@@ -12,6 +12,7 @@
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "store/teams_text.h"
+#include "sync/folder_fence.h"
 #include "sync/m365/item_text.h"
 #include "sync/m365/teams_provider.h"
 
@@ -284,6 +285,89 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
         progress->set_processed(++done);
     }
     return out;
+}
+
+namespace {
+
+// The two sentinels that stand for every chat and every channel in the fence (no Graph id is a bare word).
+constexpr std::string_view all_chats = "chats";
+constexpr std::string_view all_channels = "channels";
+
+class TeamsRunHold final : public WriteHold {
+public:
+    TeamsRunHold(WriteHoldPtr held, const TeamsProvider& provider) : held_(std::move(held)), provider_(provider) {}
+    // A conversation's items go when it, or every conversation of its kind, was switched off.
+    bool admits(std::string_view id) const override {
+        if (id.empty()) return held_->admits(id);
+        return held_->admits(id) && held_->admits(provider_.is_listed_channel(id) ? all_channels : all_chats);
+    }
+
+private:
+    WriteHoldPtr held_;
+    const TeamsProvider& provider_;
+};
+
+}  // namespace
+
+core::Result<WriteHoldPtr> TeamsProvider::hold_writes() const {
+    auto owner = TRY(owner_.hold());
+    return WriteHoldPtr(
+        std::make_unique<TeamsRunHold>(both_holds(std::move(owner), hold_choice_writes("teams", built_at_)), *this));
+}
+
+bool TeamsProvider::switched_off(std::string_view id, bool channel) const {
+    return choice_retired_after("teams", channel ? all_channels : all_chats, built_at_) ||
+           (!id.empty() && choice_retired_after("teams", id, built_at_));
+}
+
+bool TeamsProvider::is_listed_channel(std::string_view id) const {
+    std::lock_guard lock(channels_mutex_);
+    return listed_channels_.contains(id);
+}
+
+core::Result<std::size_t> take_out_teams_kind(store::DbPool& pool, bool channels) {
+    const std::string kind = channels ? "channel" : "chat";
+    std::vector<std::string> ids;
+    {
+        auto connection = pool.acquire();
+        if (!connection) return core::fail(sync_database_error(connection.error()));
+        const auto rows = (*connection)->fetch_all(
+            fmt::format("SELECT id FROM {} UNION SELECT source_id FROM teams_messages WHERE source_type = ?",
+                        channels ? "teams_channels" : "teams_chats"),
+            {kind});
+        if (!rows) return core::fail(sync_database_error(rows.error()));
+        for (const auto& row : *rows) {
+            if (auto id = row.get<std::optional<std::string>>("id"); id && *id) ids.push_back(std::move(**id));
+        }
+    }
+    ids.emplace_back(channels ? all_channels : all_chats);
+    core::Result<std::size_t> count = std::size_t{0};
+    retire_choices("teams", ids, [&] {
+        auto done = write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
+            const auto messages = TRY(c.fetch_all("SELECT id FROM teams_messages WHERE source_type = ?", {kind}));
+            for (const auto& row : messages) {
+                TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
+                                       store::source_type_name(store::SourceType::TeamsMessage)));
+            }
+            TRY(c.execute("DELETE FROM teams_messages WHERE source_type = ?", {kind}));
+            if (channels) {
+                TRY(c.execute("DELETE FROM teams_channels"));
+                TRY(c.execute("DELETE FROM teams_groups"));
+            } else {
+                const auto chats = TRY(c.fetch_all("SELECT id FROM teams_chats"));
+                for (const auto& row : chats) {
+                    TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
+                                           store::source_type_name(store::SourceType::TeamsChat)));
+                }
+                TRY(c.execute("DELETE FROM teams_chat_members"));
+                TRY(c.execute("DELETE FROM teams_chats"));
+            }
+            *count = messages.size();
+            return {};
+        });
+        if (!done) count = core::fail(done.error());
+    });
+    return count;
 }
 
 }  // namespace lumora::sync

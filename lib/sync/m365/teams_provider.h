@@ -12,7 +12,7 @@
 // Stored messages are keyed by conversation and Graph id (teams_message_key).
 // Lists follow next links up to the provider's bounds; a listing the service cut short (a next link looping back,
 // the page cap) deletes nothing and is reported as skipped. A stored row that does not read is skipped with a WARN.
-// Every write holds the run's owner epoch (RunOwner).
+// Every write holds the run's owner epoch (RunOwner) and the choice fence of conversations (take_out_teams_kind).
 //
 // Chats are read incrementally (TeamsListingBounds::full_read_every): a chat's change mark is kept with its row once
 // a run stored what it read (next_sync_state), so a run stopped earlier reads the chat again. A chat whose messages
@@ -64,10 +64,16 @@ struct TeamsListingBounds {
 // Empty when neither is known.
 std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id);
 
+// All chats (or all channels, with their teams) switched off in the settings: fences them off from the runs built
+// before (sync/folder_fence.h), then removes their rows, messages and chunks in one transaction. Returns how many
+// messages went.
+core::Result<std::size_t> take_out_teams_kind(store::DbPool& pool, bool channels);
+
 class TeamsProvider final : public SyncProvider {
 public:
     TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                  const config::TeamsSyncConfig& config, TeamsListingBounds bounds = {}, RunOwner owner = {});
+                  const config::TeamsSyncConfig& config, TeamsListingBounds bounds = {}, RunOwner owner = {},
+                  std::optional<std::uint64_t> built_at = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::Teams; }
     bool is_file_source() const override { return false; }
@@ -76,7 +82,12 @@ public:
                                     const core::CancellationToken& cancel) const override;
     SyncState next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const override;
     std::string_view display_name() const override { return "Teams"; }
-    core::Result<WriteHoldPtr> hold_writes() const override { return owner_.hold(); }
+    // The owner epoch and the choice fence of conversations (by chat or channel id, and all chats or all channels
+    // at once; sync/folder_fence.h): nothing of a conversation switched off after the run was built is stored by it.
+    core::Result<WriteHoldPtr> hold_writes() const override;
+    // True when the conversation (or all conversations of its kind) was switched off after the run was built.
+    bool switched_off(std::string_view id, bool channel) const;
+    bool is_listed_channel(std::string_view id) const;
 
     const std::optional<TimePoint>& since() const { return since_; }
     const graph::GraphClient& graph() const { return *graph_; }
@@ -90,6 +101,9 @@ private:
     bool include_channels_;
     TeamsListingBounds bounds_;
     RunOwner owner_;
+    std::uint64_t built_at_;  // the fence's moment of the run's settings
+    mutable std::mutex channels_mutex_;
+    mutable std::set<std::string, std::less<>> listed_channels_;  // channels discovery listed, for the fence
     // What this run read, kept by next_sync_state: the change marks of the chats read completely, by id, and
     // whether every chat was read.
     mutable std::mutex read_mutex_;
