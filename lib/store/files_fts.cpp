@@ -74,8 +74,10 @@ core::Result<void> settle_files_fts(Connection& c) {
     for (const auto statement : trigger_statements) TRY(c.execute(statement));
     if (TRY(files_fts_refill_pending(c))) return {};
     if (present != static_cast<std::int64_t>(std::size(trigger_names))) {
-        // Written by a version that rebuilt the index after its runs: whatever it left is replaced once.
-        log::info(kLog, "files_fts is kept by triggers from now on; refilling it once");
+        // Written by a version that rebuilt the index after its runs (or new): whatever it left is replaced once.
+        if (TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM files)")) != 0) {
+            log::info(kLog, "files_fts is kept by triggers from now on; refilling it once");
+        }
         return start_files_fts_refill(c);
     }
     // One entry per row: a count that differs (a table created anew, an index left behind) calls for a refill.
