@@ -99,6 +99,11 @@ public:
         longest_us_ = 0;
         failures_ = 0;
     }
+    // Waits for two more writes, so that one that waited behind the work just measured is counted.
+    void settle() {
+        const int seen = writes_.load();
+        while (writes_.load() < seen + 2) std::this_thread::sleep_for(5ms);
+    }
     double longest_seconds() const { return static_cast<double>(longest_us_.load()) / 1e6; }
     int failures() const { return failures_.load(); }
 
@@ -115,6 +120,7 @@ private:
             }
             const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
             if (!ok) ++failures_;
+            ++writes_;
             std::int64_t seen = longest_us_.load();
             while (waited > seen && !longest_us_.compare_exchange_weak(seen, waited)) {
             }
@@ -125,6 +131,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<std::int64_t> longest_us_{0};
     std::atomic<int> failures_{0};
+    std::atomic<int> writes_{0};
     std::thread thread_;
 };
 
@@ -138,6 +145,8 @@ public:
         pipeline_ = bench_pipeline::make_pipeline(pool_, std::make_shared<testing_support::UnitVectorGenerator>(),
                                                   blocking_, tasks_, folder());
         for (int i = 0; i < 5; ++i) write_doc(i, 0);
+        // A first run warms up what the program loads once (the tokenizer, the statements).
+        (void)run(false);
     }
 
     fs::path folder() const { return root_ / "docs"; }
@@ -169,29 +178,44 @@ public:
         std::vector<std::int64_t> ids;
         {
             auto c = pool_->acquire().value();
-            for (const auto& row : c->fetch_all("SELECT id FROM files WHERE path LIKE ?", {folder().string() + "/%"}).value())
-                ids.push_back(row.get<std::int64_t>("id").value());
+            const auto rows = c->fetch_all("SELECT id FROM files WHERE path LIKE ?", {folder().string() + "/%"}).value();
+            for (const auto& row : rows) ids.push_back(row.get<std::int64_t>("id").value());
             must(c->execute("DELETE FROM sync_metadata"), "forget state");
         }
         (void)store::delete_local_files(*pool_, ids).value();
     }
+    // Written as the watcher reports it.
     void write_doc(int i, int version) {
-        std::ofstream(folder() / ("doc" + std::to_string(i) + ".txt"))
-            << "documento " << i << " version " << version << " " << std::string(static_cast<std::size_t>(version % 7), 'x');
+        const auto path = folder() / ("doc" + std::to_string(i) + ".txt");
+        std::ofstream(path) << "documento " << i << " version " << version << " "
+                            << std::string(static_cast<std::size_t>(version % 7), 'x');
+        pipeline_.queue->queue_modified(folder(), path);
     }
     // Marks every row for the refill the open starts when the index must be repaired.
     void mark_for_refill() {
         auto c = pool_->acquire().value();
-        auto transaction = c->begin_immediate().value();
-        if (!store::start_files_fts_refill(*c)) std::abort();
+        mark_for_refill(*c);
+    }
+    static void mark_for_refill(store::Connection& c) {
+        auto transaction = c.begin_immediate().value();
+        if (!store::start_files_fts_refill(c)) std::abort();
         (void)transaction.commit();
     }
     void refill() {
         auto c = pool_->acquire().value();
         if (!store::continue_files_fts_refill(*c)) std::abort();
     }
-    std::int64_t data_version() {
-        return observer_->fetch_int("PRAGMA data_version").value();
+    std::int64_t data_version() { return observer_->fetch_int("PRAGMA data_version").value(); }
+    std::string index_fingerprint() {
+        return observer_
+            ->fetch_one("SELECT COUNT(*) || ':' || SUM(id) || ':' || SUM(length(block)) AS f FROM files_fts_data")
+            .value()
+            .get<std::string>("f")
+            .value();
+    }
+    std::string sync_state() {
+        return observer_->fetch_one("SELECT group_concat(updated_at) AS s FROM sync_metadata").value()
+            .get<std::optional<std::string>>("s").value().value_or("");
     }
     void open_observer() { observer_ = store::Connection::open(database(), 10s).value(); }
 
@@ -214,7 +238,7 @@ private:
         // The first rows are indexed as they are written; the rest is left to the refill measured below.
         const int first = static_cast<int>(store::files_fts_refill_batch) + 1;
         insert_rows(0, std::min(first, files_));
-        mark_for_refill();
+        mark_for_refill(*c);
         for (int from = first; from < files_; from += 5000) insert_rows(from, std::min(files_, from + 5000));
         populate_seconds = seconds_since(start);
     }
@@ -255,6 +279,7 @@ int main() {
                     (void)bench.refill();
                 }
                 const double seconds = seconds_since(start);
+                writer.settle();
                 std::printf("  full %-28s %7.1fs, writer's longest wait %6.2fs, writes failed %d (load %s)\n",
                             reference ? "rebuild (one statement)" : "refill in batches", seconds, writer.longest_seconds(),
                             writer.failures(), load_average().c_str());
@@ -270,13 +295,16 @@ int main() {
                 bench.forget_folder();
                 writer.reset();
                 const double first = bench.run(reference != 0);
+                writer.settle();
                 const double first_wait = writer.longest_seconds();
                 writer.reset();
                 const double idle = bench.run(reference != 0);
+                writer.settle();
                 const double idle_wait = writer.longest_seconds();
                 bench.write_doc(2, version++);
                 writer.reset();
                 const double changed = bench.run(reference != 0);
+                writer.settle();
                 const double changed_wait = writer.longest_seconds();
                 std::printf("  %-22s first run %6.2fs (longest wait %6.2fs), nothing to do %6.2fs (%6.2fs), one "
                             "changed file %6.2fs (%6.2fs), writes failed %d (load %s)\n",
@@ -288,12 +316,18 @@ int main() {
     }
     // Without the writer: whether a run with nothing to do commits anything at all.
     bench.open_observer();
-    for (int reference = 0; reference < 2; ++reference) {
+    // (The reference's rebuild writes the same pages again, which this fingerprint cannot tell: only the subject.)
+    for (int reference = 0; reference < 1; ++reference) {
         (void)bench.run(reference != 0);
+        std::this_thread::sleep_for(1100ms);  // the sync state's time is kept to the second
         const auto before = bench.data_version();
+        const auto index = bench.index_fingerprint();
+        const auto state = bench.sync_state();
         (void)bench.run(reference != 0);
-        std::printf("  %-22s a run with nothing to do committed: %s\n", names[reference],
-                    bench.data_version() != before ? "yes" : "nothing");
+        std::printf("  %-22s a run with nothing to do: committed %s; the keyword index %s; the sync state %s\n",
+                    names[reference], bench.data_version() != before ? "something" : "nothing",
+                    bench.index_fingerprint() != index ? "rewritten" : "untouched",
+                    bench.sync_state() != state ? "saved" : "untouched");
     }
     return 0;
 }

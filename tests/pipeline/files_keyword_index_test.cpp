@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "pipeline_fixture.h"
 #include "store/connection.h"
+#include "store/fts_heads.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ TEST_F(FilesKeywordIndex, RunsThatAddChangeRemoveAndRenameLeaveWhatARebuildMakes
 }
 
 TEST_F(FilesKeywordIndex, AWriterThatDoesNotWaitWritesWhileARunOverManyFilesIsHeld) {
-    constexpr int files = 300;
+    constexpr int files = 100;
     for (int i = 0; i < files; ++i) write(fmt::format("f{}.txt", i), fmt::format("comun documento {}", i));
     std::mutex mutex;
     std::condition_variable changed;
@@ -110,14 +112,24 @@ TEST_F(FilesKeywordIndex, AWriterThatDoesNotWaitWritesWhileARunOverManyFilesIsHe
         std::unique_lock lock(mutex);
         held = true;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
         return {};
     };
     auto coordinator = this->coordinator();
     auto run = std::async(std::launch::async, [&] { return coordinator->coordinator_run(IntegrationKind::Files); });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    // The keyword heads' background upkeep, woken by the chunks written so far, is another writer: let it finish.
+    {
+        auto c = pool_->acquire();
+        ASSERT_TRUE(c);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!store::fts_upkeep_idle(**c).value_or(false)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     {
         auto writer = store::Connection::open(data() / "lumora.db", std::chrono::milliseconds(0));

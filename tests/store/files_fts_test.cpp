@@ -12,6 +12,7 @@
 #include "store/connection.h"
 #include "store/file_queries.h"
 #include "store/files_fts.h"
+#include "store/fts_heads.h"
 #include "store/index_preparation.h"
 #include "store/init_database.h"
 #include "store_fixture.h"
@@ -61,6 +62,15 @@ protected:
     static std::int64_t hits(DbPool& pool, std::string_view word) {
         auto c = pool.acquire();
         return (*c)->fetch_int("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH ?", {word}).value_or(-1);
+    }
+    static bool upkeep_settled(DbPool& pool) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto c = pool.acquire();
+        while (!lumora::store::fts_upkeep_idle(**c).value_or(false)) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
     int copies_ = 0;
 };
@@ -151,6 +161,9 @@ TEST_F(FilesFtsTest, ADatabaseWithoutTheTriggersIsRefilledInBatchesWhileAnotherW
         auto c = (*pool)->acquire();
         EXPECT_TRUE(lumora::store::files_fts_refill_pending(**c).value());
     }
+
+    // The keyword heads' background upkeep (another writer, woken by the open) is let finish first.
+    ASSERT_TRUE(upkeep_settled(**pool));
 
     std::mutex mutex;
     std::condition_variable changed;
