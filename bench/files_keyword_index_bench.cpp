@@ -198,8 +198,7 @@ public:
     }
     static void mark_for_refill(store::Connection& c) {
         auto transaction = c.begin_immediate().value();
-        if (!store::start_files_fts_refill(c)) std::abort();
-        (void)transaction.commit();
+        if (!store::start_files_fts_refill(c) || !transaction.commit()) std::abort();
     }
     void refill() {
         auto c = pool_->acquire().value();
@@ -233,7 +232,7 @@ private:
                                  excerpts.next()}),
                      "insert");
             }
-            (void)transaction.commit();
+            if (!transaction.commit()) std::abort();
         };
         // The first rows are indexed as they are written; the rest is left to the refill measured below.
         const int first = static_cast<int>(store::files_fts_refill_batch) + 1;
