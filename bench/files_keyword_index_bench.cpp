@@ -226,8 +226,10 @@ private:
         const auto insert_rows = [&](int from, int to) {
             auto transaction = c->begin_immediate().value();
             for (int i = from; i < to; ++i) {
+                // Embedded long ago: only the 5-file folder is the runs' work.
                 must(c->execute("INSERT INTO files (path, name, ext, folder, size_bytes, modified_at, text_excerpt, "
-                                "excerpt_method) VALUES (?, ?, 'txt', '/corpus', 5000, 1, ?, 'plain-text')",
+                                "excerpt_method, has_embeddings, needs_embedding) VALUES (?, ?, 'txt', '/corpus', "
+                                "5000, 1, ?, 'plain-text', 1, 0)",
                                 {"/corpus/f" + std::to_string(i) + ".txt", "f" + std::to_string(i) + ".txt",
                                  excerpts.next()}),
                      "insert");
