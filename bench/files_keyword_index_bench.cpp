@@ -288,6 +288,7 @@ int main() {
             }
         }
     }
+    if (env_int("LUMORA_FTS_ONLY_REPAIR", 0) != 0) return 0;
     {
         Writer writer(bench.database());
         int version = 1;
