@@ -288,7 +288,6 @@ int main() {
             }
         }
     }
-    if (env_int("LUMORA_FTS_ONLY_REPAIR", 0) != 0) return 0;
     {
         Writer writer(bench.database());
         int version = 1;

@@ -118,11 +118,6 @@ core::Result<std::int64_t> continue_files_fts_refill(Connection& c, const FilesF
         if (last) TRY(c.execute("DELETE FROM files_fts_refill"));
         TRY(transaction.commit());
         indexed += rows;
-        if (!last) {
-            // Each batch adds a segment to the index; merged a little at a time in short transactions of their
-            // own, they never pile up into one long merge inside a later batch.
-            TRY(c.execute("INSERT INTO files_fts(files_fts, rank) VALUES('merge', 200)"));
-        }
         if (options.after_batch) options.after_batch(indexed);
         if (last) break;
         if (options.batch_time.count() > 0) {
