@@ -90,11 +90,9 @@ core::Result<void> settle_files_fts(Connection& c) {
 
 core::Result<std::int64_t> continue_files_fts_refill(Connection& c, const FilesFtsRefillOptions& options) {
     std::int64_t indexed = 0;
-    const std::int64_t most = std::max<std::int64_t>(options.batch_rows, 1);
-    std::int64_t batch = std::clamp<std::int64_t>(options.first_batch_rows, 1, most);
+    const std::int64_t batch = std::max<std::int64_t>(options.batch_rows, 1);
     if (!TRY(files_fts_refill_pending(c))) return indexed;
     for (;;) {
-        const auto started = std::chrono::steady_clock::now();
         auto transaction = TRY(c.begin_immediate());
         auto mark = TRY(c.fetch_optional("SELECT indexed_through FROM files_fts_refill"));
         if (!mark) {
@@ -120,14 +118,6 @@ core::Result<std::int64_t> continue_files_fts_refill(Connection& c, const FilesF
         indexed += rows;
         if (options.after_batch) options.after_batch(indexed);
         if (last) break;
-        if (options.batch_time.count() > 0) {
-            const auto took = std::chrono::steady_clock::now() - started;
-            if (took > options.batch_time) {
-                batch = std::max<std::int64_t>(batch / 2, 1);
-            } else if (took * 2 < options.batch_time) {
-                batch = std::min(batch * 2, most);
-            }
-        }
     }
     log::info(kLog, fmt::format("files_fts refilled: {} files", indexed));
     return indexed;

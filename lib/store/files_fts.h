@@ -17,7 +17,6 @@
 // Thread-safety: stateless functions; the refill takes the write lock one batch at a time.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -26,8 +25,7 @@
 
 namespace lumora::store {
 
-// A refill of at most this many rows is done at once, in the open's own transaction (well under a second even
-// for excerpts of 5,000 characters); the most rows a refill transaction takes.
+// Rows per refill transaction: 2,000 excerpts of 5,000 characters are indexed in well under a second.
 inline constexpr std::int64_t files_fts_refill_batch = 2000;
 
 // Inside the caller's write transaction at open: creates the triggers and the refill mark, and starts a refill when
@@ -42,12 +40,7 @@ core::Result<bool> files_fts_refill_pending(Connection& connection);
 core::Result<void> start_files_fts_refill(Connection& connection);
 
 struct FilesFtsRefillOptions {
-    // The batches start at `first_batch_rows` and grow or shrink so that each takes about `batch_time` (a busy
-    // machine indexes fewer rows in the same time), up to `batch_rows`; a zero `batch_time` keeps them at
-    // `first_batch_rows`.
-    std::int64_t first_batch_rows = 200;
     std::int64_t batch_rows = files_fts_refill_batch;
-    std::chrono::milliseconds batch_time{200};
     // Called after each committed batch with the rows indexed so far (tests hold the refill there).
     std::function<void(std::int64_t)> after_batch;
 };

@@ -173,8 +173,6 @@ TEST_F(FilesFtsTest, ADatabaseWithoutTheTriggersIsRefilledInBatchesWhileAnotherW
         auto c = (*pool)->acquire();
         ASSERT_TRUE(c);
         lumora::store::FilesFtsRefillOptions options;
-        options.first_batch_rows = lumora::store::files_fts_refill_batch;
-        options.batch_time = std::chrono::milliseconds(0);
         options.after_batch = [&](std::int64_t indexed) {
             std::unique_lock lock(mutex);
             after_each.push_back(indexed);
