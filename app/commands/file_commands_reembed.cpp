@@ -97,9 +97,6 @@ CommandResult regenerate_file_embeddings(CommandContext& context, const file_sup
             return std::unexpected(fmt::format("Failed to mark embeddings complete: {}", marked.error().message()));
         }
     }
-    if (auto connection = host->pool()->acquire()) {
-        (void)(*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
-    }
     log::write("INFO", kReembedModule, "Successfully re-extracted and regenerated embeddings",
                core::Json{{"path", path}, {"chunks", chunks}});
     if (context.events != nullptr) {

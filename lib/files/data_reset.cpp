@@ -39,6 +39,13 @@ std::vector<std::string> names(store::Connection& c, std::string_view sql) {
 // internal tables of a vector index one by one would leave it inconsistent.
 core::Result<std::size_t> empty_tables(store::Connection& c) {
     auto transaction = TRY(c.begin_immediate());
+    // The triggers first (the schema set-up after the reset makes them again): those that keep a dropped index
+    // would fail every delete of their table's rows.
+    for (const auto& name : names(c, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
+        if (auto dropped = c.execute(fmt::format("DROP TRIGGER IF EXISTS {}", sql_identifier(name))); !dropped) {
+            log::error(kModule, fmt::format("Failed to drop trigger '{}': {}", name, dropped.error().message()));
+        }
+    }
     for (const auto& name :
          names(c, "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%'")) {
         if (auto dropped = c.execute(fmt::format("DROP TABLE IF EXISTS {}", sql_identifier(name)))) {

@@ -172,26 +172,9 @@ core::Result<void> refresh_file_excerpt(store::DbPool& pool, const std::filesyst
     }
     {
         auto connection = TRY(pool.acquire());
-        // The row and its full-text entry change together, so a search never sees the old excerpt of a new row.
-        auto transaction = TRY(connection->begin_immediate());
-        auto old = TRY(connection->fetch_optional("SELECT id, name, text_excerpt FROM files WHERE path = ?",
-                                                  {std::string_view(path.native())}));
+        // The row's keyword entry changes with it (the triggers on `files`).
         TRY(connection->execute("UPDATE files SET text_excerpt = ? WHERE path = ?",
                                 {*excerpt, std::string_view(path.native())}));
-        if (old) {
-            const auto id = TRY(old->get<std::int64_t>("id"));
-            const auto name = TRY(old->get<std::optional<std::string>>("name"));
-            const auto previous = TRY(old->get<std::optional<std::string>>("text_excerpt"));
-            // External-content table: remove the old terms, then index the new ones; a failure leaves the index
-            // to the next rebuild rather than failing the command.
-            auto removed = connection->execute(
-                "INSERT INTO files_fts(files_fts, rowid, name, text_excerpt) VALUES('delete', ?, ?, ?)",
-                {static_cast<long long>(id), name, previous});
-            if (removed)
-                (void)connection->execute("INSERT INTO files_fts(rowid, name, text_excerpt) VALUES(?, ?, ?)",
-                                          {static_cast<long long>(id), name, *excerpt});
-        }
-        TRY(transaction.commit());
     }
     std::printf("Updated text excerpt (%zu chars)\n", core::char_count(*excerpt));
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "log/logger.h"
+#include "store/files_fts.h"
 #include "store/fts_heads.h"
 
 namespace lumora::files {
@@ -52,7 +53,7 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
         count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'");
     const std::int64_t onedrive_chunks =
         count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'");
-    static constexpr std::array<std::string_view, 14> statements = {
+    static constexpr std::array<std::string_view, 12> statements = {
         "DELETE FROM unified_vec_embeddings WHERE embedding_id IN "
         "(SELECT id FROM unified_embeddings WHERE source_type = 'LocalFile')",
         "DELETE FROM unified_vec_signs WHERE source_type = 'LocalFile'",
@@ -60,8 +61,6 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
         "DELETE FROM unified_chunks_cjk WHERE rowid IN (SELECT id FROM unified_embeddings WHERE source_type = "
         "'LocalFile')",
         "DELETE FROM unified_embeddings WHERE source_type = 'LocalFile'",
-        "DELETE FROM files_fts",
-        "DELETE FROM files",
         "DELETE FROM unified_vec_embeddings WHERE embedding_id IN "
         "(SELECT id FROM unified_embeddings WHERE source_type = 'OneDriveFile')",
         "DELETE FROM unified_vec_signs WHERE source_type = 'OneDriveFile'",
@@ -77,6 +76,8 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
         TRY(store::note_fts_rows_of_type(c, type, store::FtsRowChange::Removed));
     }
     run_each(c, statements);
+    // The rows and their keyword index go together, without reading every excerpt back.
+    TRY(store::delete_all_files_rows(c));
     TRY(transaction.commit());
     return ClearFilesResult{static_cast<std::uint64_t>(files + onedrive),
                             static_cast<std::uint64_t>(local_chunks + onedrive_chunks)};
@@ -133,18 +134,7 @@ core::Result<std::int64_t> delete_folder_files(store::DbPool& pool, std::string_
         return 0;
     }
     log::info(kIndexClearingModule, fmt::format("Found {} files to cleanup", ids.size()));
-    TRY(store::delete_files_by_ids(pool, ids));
-    std::int64_t deleted = 0;
-    {
-        auto connection = TRY(pool.acquire());
-        auto transaction = TRY(connection->begin_immediate());
-        for (const auto id : ids) {
-            auto done = TRY(connection->execute("DELETE FROM files WHERE id = ?", {static_cast<long long>(id)}));
-            deleted += done.rows_affected;
-        }
-        (void)connection->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
-        TRY(transaction.commit());
-    }
+    const std::int64_t deleted = TRY(store::delete_local_files(pool, ids));
     log::info(kIndexClearingModule, fmt::format("Cleanup complete: {} files deleted", deleted));
     return deleted;
 }

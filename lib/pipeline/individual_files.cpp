@@ -84,9 +84,6 @@ core::Result<std::vector<std::string>> index_individual_files(const PipelineHost
         }
         stored.push_back(text);
     }
-    if (auto connection = host.pool()->acquire()) {
-        (void)(*connection)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
-    }
     return stored;
 }
 

@@ -38,17 +38,6 @@ core::Error sync_step_error(const core::Error& provider_error) {
     return make_pipeline_error(PipelineError::SyncFailed, provider_error.message()).with_cause(provider_error);
 }
 
-// The files' keyword index is external content: it follows the table only when rebuilt.
-void rebuild_files_fts(store::DbPool& pool) {
-    if (auto c = pool.acquire(); c) {
-        if (auto rebuilt = (*c)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"); !rebuilt) {
-            log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", rebuilt.error().message()));
-        }
-    } else {
-        log::warn(pipeline_log, fmt::format("FTS rebuild failed: {}", c.error().message()));
-    }
-}
-
 }  // namespace
 
 core::Error make_pipeline_error(PipelineError code, std::string_view detail) {
@@ -199,7 +188,6 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         } else if (!step_failed("Sync error", synced.error())) {
             return std::move(*ended);
         }
-        rebuild_files_fts(*pool_);
     }
 
     // Rounds of at most `pending_limit` items, until a round finds the rest (a folder of 10,000 new files is
@@ -445,7 +433,6 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
         }
         TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
     }
-    if (counts.synced + counts.deleted > 0 && integration == sync::IntegrationKind::Files) rebuild_files_fts(*pool_);
     Served served{counts.synced, counts.deleted, 0};
     if (!jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
         served.embedded = run_embedding_step(jobs, provider, *progress, cancel).processed;

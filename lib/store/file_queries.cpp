@@ -246,53 +246,65 @@ core::Result<void> delete_files_by_ids(DbPool& pool, std::span<const std::int64_
     return transaction.commit();
 }
 
+core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std::int64_t> ids) {
+    std::int64_t deleted = 0;
+    if (ids.empty()) {
+        return deleted;
+    }
+    auto connection = TRY(pool.acquire());
+    Connection& c = *connection;
+    for (std::size_t start = 0; start < ids.size(); start += ids_per_statement) {
+        const auto batch = ids.subspan(start, std::min(ids_per_statement, ids.size() - start));
+        const std::vector<Param> id_params(batch.begin(), batch.end());
+        auto transaction = TRY(c.begin_immediate());
+        TRY(remove_local_file_retrieval_rows(c, batch));
+        deleted += TRY(c.execute(fmt::format("DELETE FROM files WHERE id IN ({})", placeholders(batch.size())),
+                                 id_params))
+                       .rows_affected;
+        TRY(transaction.commit());
+    }
+    return deleted;
+}
+
 core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filters(
     DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep) {
     std::pair<std::uint64_t, std::vector<std::string>> result;
     if (folders_to_keep.empty() && paths_to_keep.empty()) {
         return result;
     }
-    auto connection = TRY(pool.acquire());
-    Connection& c = *connection;
-    auto transaction = TRY(c.begin_immediate());
-    // The lists go into temporary tables rather than one condition per entry: SQLite refuses expressions with
-    // more than about a thousand terms, and users may keep thousands of folders and paths.
-    TRY(c.execute("CREATE TEMP TABLE IF NOT EXISTS keep_folders (prefix TEXT NOT NULL)"));
-    TRY(c.execute("CREATE TEMP TABLE IF NOT EXISTS keep_paths (path TEXT PRIMARY KEY) WITHOUT ROWID"));
-    TRY(c.execute("DELETE FROM temp.keep_folders"));
-    TRY(c.execute("DELETE FROM temp.keep_paths"));
-    for (const auto& folder : folders_to_keep) {
-        TRY(c.execute("INSERT INTO temp.keep_folders (prefix) VALUES (?)", {folder_prefix(folder)}));
-    }
-    for (const auto& path : paths_to_keep) {
-        TRY(c.execute("INSERT OR IGNORE INTO temp.keep_paths (path) VALUES (?)", {path}));
-    }
-    // A file is kept when it is one of the folders, lies under one (whole segments), or is one of the paths.
-    constexpr std::string_view removed =
-        "SELECT id, path FROM files WHERE path NOT IN (SELECT path FROM temp.keep_paths) AND NOT EXISTS (SELECT 1 "
-        "FROM temp.keep_folders k WHERE files.path = substr(k.prefix, 1, length(k.prefix) - 1) OR "
-        "substr(files.path, 1, length(k.prefix)) = k.prefix)";
     std::vector<std::int64_t> ids;
-    for (const auto& row : TRY(c.fetch_all(removed))) {
-        ids.push_back(TRY(row.get<std::int64_t>("id")));
-        result.second.push_back(TRY(row.get<std::string>("path")));
+    {
+        auto connection = TRY(pool.acquire());
+        Connection& c = *connection;
+        // The lists go into temporary tables (this connection's own: no write lock) rather than one condition per
+        // entry: SQLite refuses expressions with more than about a thousand terms, and users may keep thousands of
+        // folders and paths.
+        TRY(c.execute("CREATE TEMP TABLE IF NOT EXISTS keep_folders (prefix TEXT NOT NULL)"));
+        TRY(c.execute("CREATE TEMP TABLE IF NOT EXISTS keep_paths (path TEXT PRIMARY KEY) WITHOUT ROWID"));
+        TRY(c.execute("DELETE FROM temp.keep_folders"));
+        TRY(c.execute("DELETE FROM temp.keep_paths"));
+        for (const auto& folder : folders_to_keep) {
+            TRY(c.execute("INSERT INTO temp.keep_folders (prefix) VALUES (?)", {folder_prefix(folder)}));
+        }
+        for (const auto& path : paths_to_keep) {
+            TRY(c.execute("INSERT OR IGNORE INTO temp.keep_paths (path) VALUES (?)", {path}));
+        }
+        // A file is kept when it is one of the folders, lies under one (whole segments), or is one of the paths.
+        constexpr std::string_view removed =
+            "SELECT id, path FROM files WHERE path NOT IN (SELECT path FROM temp.keep_paths) AND NOT EXISTS (SELECT 1 "
+            "FROM temp.keep_folders k WHERE files.path = substr(k.prefix, 1, length(k.prefix) - 1) OR "
+            "substr(files.path, 1, length(k.prefix)) = k.prefix)";
+        auto found = c.fetch_all(removed);
+        (void)c.execute("DELETE FROM temp.keep_folders");
+        (void)c.execute("DELETE FROM temp.keep_paths");
+        for (const auto& row : TRY(std::move(found))) {
+            ids.push_back(TRY(row.get<std::int64_t>("id")));
+            result.second.push_back(TRY(row.get<std::string>("path")));
+        }
     }
-    TRY(c.execute("DELETE FROM temp.keep_folders"));
-    TRY(c.execute("DELETE FROM temp.keep_paths"));
-    if (ids.empty()) {
-        TRY(transaction.commit());
-        return result;
-    }
-    // Deleted files must not stay searchable: their retrieval rows go with them, and the full-text index of
-    // `files` (external content, so it keeps whatever it indexed) is rebuilt from the remaining rows.
-    TRY(remove_local_file_retrieval_rows(c, ids));
-    std::int64_t deleted = 0;
-    for (std::int64_t id : ids) {
-        deleted += TRY(c.execute("DELETE FROM files WHERE id = ?", {id})).rows_affected;
-    }
-    TRY(c.execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
-    TRY(transaction.commit());
-    result.first = static_cast<std::uint64_t>(deleted);
+    // Deleted files must not stay searchable: their retrieval rows go with them, their keyword entries with the
+    // rows themselves.
+    result.first = static_cast<std::uint64_t>(TRY(delete_local_files(pool, ids)));
     return result;
 }
 

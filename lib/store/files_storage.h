@@ -1,7 +1,7 @@
 // FilesStorage: the storage back-end of local files (source type LocalFile), over the table `files`. The key is
 // the file's path, the local id `files.id`. It keeps deleted rows (remote deletions with `deleted_at`, local ones
-// with `deleted_locally`), the user's ignore mark, and why embedding was given up (`embedding_error`). It does
-// not write `files_fts`: the callers that store files rebuild it afterwards.
+// with `deleted_locally`), the user's ignore mark, and why embedding was given up (`embedding_error`). Its
+// writes reach `files_fts` through the triggers on `files` (store/files_fts.h), in the same statement.
 //
 // An update keeps the user's ignore mark, and when the text to embed changed it clears `has_embeddings`, so the
 // new text is embedded even if the job `store` returned is lost; an update without any text removes the file's

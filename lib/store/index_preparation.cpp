@@ -4,6 +4,7 @@
 
 #include "log/logger.h"
 #include "store/db_error.h"
+#include "store/files_fts.h"
 #include "store/init_database.h"
 #include "store/schema.h"
 #include "store/schema_steps.h"
@@ -21,6 +22,7 @@ core::Result<void> prepare_search_indexes(DbPool& pool) {
     // The migrations first: a rebuild they make is then what the comparison finds in step.
     TRY(run_one_time_migrations(c, Migrations::All));
     TRY(reconcile_unified_vectors(c));
+    TRY(continue_files_fts_refill(c));
     // Last, so the statistics describe the indexes as the work above left them.
     TRY(update_query_statistics(c));
     return {};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "store/identifiers.h"
 #include "store/schema_steps.h"
 
@@ -28,8 +30,7 @@ constexpr IndexerColumn indexer_columns[] = {
 };
 
 constexpr std::string_view skip_unembeddable_types =
-    "UPDATE files SET needs_embedding = 0 WHERE needs_embedding = 1 AND has_embeddings = 0 AND embedding_error IS "
-    "NULL AND ( ext IS NULL OR LOWER(ext) NOT IN ( 'pdf','docx','doc','pptx','ppt','xlsx','xls', "
+    "needs_embedding = 1 AND has_embeddings = 0 AND embedding_error IS NULL AND ( ext IS NULL OR LOWER(ext) NOT IN ( 'pdf','docx','doc','pptx','ppt','xlsx','xls', "
     "'html','htm','xhtml', 'txt','md','csv','json','xml','yaml','yml','toml','ini','cfg','log','rst','tex','rtf', "
     "'rs','py','js','ts','jsx','tsx','java','c','cpp','h','hpp','cs','go','rb','php', "
     "'swift','kt','scala','r','m','sh','bash','zsh','fish','ps1','bat','cmd','sql','graphql','proto', "
@@ -112,6 +113,35 @@ std::string_view source_table(SourceType type) {
     return "files";
 }
 
+namespace {
+
+// Sets `set` on the rows of `files` that meet `condition`: every start runs these over the whole table, so the
+// rows are found by a read (no other writer waits for it, however many files there are) and changed a few hundred
+// at a time, each batch checking the condition again.
+core::Result<void> update_files_in_batches(Connection& c, std::string_view set, std::vector<Param> set_params,
+                                           std::string_view condition, std::vector<Param> condition_params) {
+    constexpr std::size_t per_batch = 500;
+    std::vector<std::int64_t> ids;
+    TRY(c.for_each(fmt::format("SELECT id FROM files WHERE {}", condition), condition_params,
+                   [&](const RowView& row) {
+                       ids.push_back(row.int64(0));
+                       return true;
+                   }));
+    for (std::size_t start = 0; start < ids.size(); start += per_batch) {
+        const std::size_t count = std::min(per_batch, ids.size() - start);
+        std::vector<Param> params = set_params;
+        params.insert(params.end(), ids.begin() + static_cast<std::ptrdiff_t>(start),
+                      ids.begin() + static_cast<std::ptrdiff_t>(start + count));
+        params.insert(params.end(), condition_params.begin(), condition_params.end());
+        TRY(c.execute(fmt::format("UPDATE files SET {} WHERE id IN ({}) AND ({})", set,
+                                  fmt::join(std::vector<std::string_view>(count, "?"), ","), condition),
+                      params));
+    }
+    return {};
+}
+
+}  // namespace
+
 core::Result<void> ensure_indexer_columns(Connection& c, SourceType type) {
     const std::string_view table = source_table(type);
     const bool local_files = type == SourceType::LocalFile;
@@ -129,20 +159,22 @@ core::Result<void> ensure_indexer_columns(Connection& c, SourceType type) {
     if (!local_files) {
         return {};
     }
-    TRY(c.execute("UPDATE files SET needs_embedding = 0 WHERE needs_embedding = 1 AND has_embeddings = 0 AND "
-                  "embedding_content IS NULL AND text_excerpt IS NULL"));
-    TRY(c.execute(skip_unembeddable_types));
+    TRY(update_files_in_batches(c, "needs_embedding = 0", {},
+                                "needs_embedding = 1 AND has_embeddings = 0 AND embedding_content IS NULL AND "
+                                "text_excerpt IS NULL",
+                                {}));
+    TRY(update_files_in_batches(c, "needs_embedding = 0", {}, skip_unembeddable_types, {}));
     for (const auto& error : embedding_errors) {
-        TRY(c.execute("UPDATE files SET embedding_error = ? WHERE excerpt_method = ? AND needs_embedding = 0 AND "
-                      "embedding_error IS NULL",
-                      {error.message, error.excerpt_method}));
+        TRY(update_files_in_batches(c, "embedding_error = ?", {error.message},
+                                    "excerpt_method = ? AND needs_embedding = 0 AND embedding_error IS NULL",
+                                    {error.excerpt_method}));
     }
     // Rows stored before the reason was kept say only that extraction failed: give them their reason.
-    TRY(c.execute("UPDATE files SET embedding_error = ? || ': ' || trim(substr(excerpt_method, ?)) WHERE "
-                  "embedding_error = ? AND substr(excerpt_method, 1, ?) = ? AND trim(substr(excerpt_method, ?)) <> ''",
-                  {extraction_failed, static_cast<std::int64_t>(failed_prefix.size() + 1), extraction_failed,
-                   static_cast<std::int64_t>(failed_prefix.size()), failed_prefix,
-                   static_cast<std::int64_t>(failed_prefix.size() + 1)}));
+    const auto after_prefix = static_cast<std::int64_t>(failed_prefix.size() + 1);
+    TRY(update_files_in_batches(
+        c, "embedding_error = ? || ': ' || trim(substr(excerpt_method, ?))", {extraction_failed, after_prefix},
+        "embedding_error = ? AND substr(excerpt_method, 1, ?) = ? AND trim(substr(excerpt_method, ?)) <> ''",
+        {extraction_failed, static_cast<std::int64_t>(failed_prefix.size()), failed_prefix, after_prefix}));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "log/logger.h"
 #include "store/db_error.h"
+#include "store/files_fts.h"
 #include "store/identifiers.h"
 #include "store/schema_steps.h"
 #include "store/unified_schema.h"
@@ -48,10 +49,12 @@ core::Result<void> ensure_fts_table(Connection& c, const FtsTable& table) {
     }
     // Every full-text table here keeps the default document-size shadow table: one row per indexed document.
     const bool left_empty =
-        !migrate && TRY(c.fetch_int(fmt::format("SELECT NOT EXISTS (SELECT 1 FROM {}_docsize) AND EXISTS (SELECT 1 "
+        !migrate && table.settle == nullptr && TRY(c.fetch_int(fmt::format("SELECT NOT EXISTS (SELECT 1 FROM {}_docsize) AND EXISTS (SELECT 1 "
                                                 "FROM {})",
                                                 table.name, table.source))) != 0;
-    if (migrate || left_empty) {
+    if (table.settle != nullptr) {
+        TRY(table.settle(c));
+    } else if (migrate || left_empty) {
         TRY(fatal(c, table.refill));
         log::info(table.log_module, left_empty
                                         ? fmt::format("{} was empty while {} has rows; refilled", table.name,
@@ -142,6 +145,7 @@ core::Result<void> initialize_schema(DbPool& pool, SchemaSetup setup) {
                                   unified.error()));
     }
     TRY(run_one_time_migrations(c));
+    TRY(continue_files_fts_refill(c));
     log::info("database", "All database tables initialized successfully");
     return {};
 }

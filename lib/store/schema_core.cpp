@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "store/files_fts.h"
 #include "store/schema.h"
 #include "store/schema_steps.h"
 #include "store/visible_files_schema.h"
@@ -108,10 +109,11 @@ core::Result<void> create_core_tables(Connection& c) {
                              .name = "files_fts",
                              .create_if_missing = files_fts_statement(true),
                              .create = files_fts_statement(false),
-                             .refill = "INSERT INTO files_fts(files_fts) VALUES('rebuild')",
+                             .refill = {},
                              .source = "files",
                              .recreate_when_broken = true,
-                             .repair_line = "files_fts corrupted, dropping and recreating"}));
+                             .repair_line = "files_fts corrupted, dropping and recreating",
+                             .settle = settle_files_fts}));
 
     TRY(fatal(c, "DROP TABLE IF EXISTS vec_embeddings"));
     TRY(fatal(c, "DROP TABLE IF EXISTS chunks_fts"));

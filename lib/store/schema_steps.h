@@ -50,12 +50,14 @@ struct FtsTable {
     std::string_view name;
     std::string create_if_missing;  // CREATE VIRTUAL TABLE IF NOT EXISTS …
     std::string create;             // the same without IF NOT EXISTS
-    std::string_view refill;        // fills the table from its source
+    std::string_view refill;        // fills the table from its source (none with `settle`)
     std::string_view source;        // the table the full-text rows are made from
     // A table that cannot be created is dropped and created once more (logging `repair_line` when not empty);
     // without this the failure ends the step.
     bool recreate_when_broken = false;
     std::string_view repair_line{};
+    // Run last in the same transaction, in place of `refill`: a table kept by triggers refills itself as it sees fit.
+    core::Result<void> (*settle)(Connection&) = nullptr;
 };
 // Creates `table`, moving it to the current tokenizer when it was made with another one. The drop, the new table
 // and its refill commit together, so a start stopped half-way leaves the old table, never an empty one. A table

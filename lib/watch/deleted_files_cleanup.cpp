@@ -40,27 +40,11 @@ core::Result<bool> delete_file_by_path(store::DbPool& pool, const std::string& p
         id = TRY(row->get<std::int64_t>("id"));
     }
     const std::int64_t ids[] = {id};
-    TRY(store::delete_files_by_ids(pool, ids));
-    auto connection = TRY(pool.acquire());
-    const auto deleted = TRY(connection->execute("DELETE FROM files WHERE id = ?", {id}));
-    return deleted.rows_affected > 0;
-}
-
-core::Result<void> rebuild_files_fts(store::DbPool& pool) {
-    auto connection = TRY(pool.acquire());
-    TRY(connection->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
-    return {};
+    return TRY(store::delete_local_files(pool, ids)) > 0;
 }
 
 core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span<const std::string> folders) {
     std::uint64_t deleted = 0;
-    // The full-text index is rebuilt once at the end, also when a later folder fails.
-    const auto finish = [&]() {
-        if (deleted == 0) return;
-        if (auto rebuilt = rebuild_files_fts(pool); !rebuilt) {
-            log::warn(kCleanupLog, fmt::format("Failed to rebuild files_fts: {}", rebuilt.error().message()));
-        }
-    };
     for (const auto& folder : folders) {
         // Every path below a folder that is away (an unmounted disk, its bare mount point) would look missing.
         if (const auto root = sync::check_folder_root(pool, folder); !root.available()) {
@@ -71,16 +55,10 @@ core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span
         std::vector<std::string> paths;
         {
             auto connection = pool.acquire();
-            if (!connection) {
-                finish();
-                return core::fail(connection.error());
-            }
+            if (!connection) return core::fail(connection.error());
             auto rows = (*connection)->fetch_all(
                 fmt::format("SELECT path FROM files WHERE {}", store::under_folder_condition), {prefix, prefix});
-            if (!rows) {
-                finish();
-                return core::fail(rows.error());
-            }
+            if (!rows) return core::fail(rows.error());
             for (const auto& row : *rows) {
                 if (auto path = row.get<std::string>("path")) paths.push_back(std::move(*path));
             }
@@ -96,7 +74,6 @@ core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span
             }
         }
     }
-    finish();
     if (deleted > 0) log::info(kCleanupLog, fmt::format("Cleaned up {} deleted files", deleted));
     return deleted;
 }

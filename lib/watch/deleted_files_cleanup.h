@@ -17,12 +17,9 @@
 
 namespace lumora::watch {
 
-// Deletes the `files` row of `path` and its retrieval rows; true when a row was deleted. The full-text index of
-// `files` is left to the caller (`rebuild_files_fts`).
+// Deletes the `files` row of `path` (its keyword entry goes with it) and its retrieval rows; true when a row was
+// deleted.
 core::Result<bool> delete_file_by_path(store::DbPool& pool, const std::string& path);
-
-// Brings the full-text index of `files` up to date with its rows.
-core::Result<void> rebuild_files_fts(store::DbPool& pool);
 
 // The number of files deleted. Fails only when a folder's query fails (deletions made before stay); a file that
 // cannot be deleted is logged and skipped.

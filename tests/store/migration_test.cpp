@@ -132,7 +132,7 @@ TEST_F(MigrationTest, AnOlderDatabaseIsMigratedWithoutLoss) {
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'reunion'"), 1);
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM unified_chunks_fts"), 2);
     for (std::string_view line :
-         {"Migrating files_fts tokenizer to unicode61", "files_fts rebuilt with unicode61 tokenizer",
+         {"Migrating files_fts tokenizer to unicode61", "files_fts is kept by triggers from now on; refilling it once",
           "Migrating onenote_pages_fts tokenizer to unicode61", "Migrating unified_chunks_fts tokenizer to unicode61",
           "unified_chunks_fts rebuilt with unicode61 tokenizer",
           "Migrating unified_vec_embeddings to add source_type metadata column",

@@ -75,10 +75,11 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
               indexes);
     EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'view'"),
               std::vector<std::string>{"VisibleIndexedFiles"});
-    // Every writer keeps the tables that follow its rows in step itself; the only triggers count the keyword rows
-    // written and removed, so that a writer that did not note its rows is caught.
+    // The files' keyword index follows its rows through triggers; the others count the keyword rows written and
+    // removed, so that a writer that did not note its rows is caught.
     EXPECT_EQ(names(*pool, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-              (std::vector<std::string>{"unified_chunks_fts_count_removed", "unified_chunks_fts_count_rewritten",
+              (std::vector<std::string>{"files_fts_after_delete", "files_fts_after_insert", "files_fts_after_update",
+                                        "unified_chunks_fts_count_removed", "unified_chunks_fts_count_rewritten",
                                         "unified_chunks_fts_count_written"}));
 
     EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM email_sync_status WHERE id = 1 AND is_syncing = 0 AND last_sync IS "

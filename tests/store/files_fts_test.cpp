@@ -1,0 +1,232 @@
+// The files' keyword index kept by the triggers on `files`: after any mix of writes it is what a full rebuild makes,
+// and its repair at open (a database from a version without the triggers) goes in batches that another writer,
+// refusing to wait at all, writes between.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "store/connection.h"
+#include "store/file_queries.h"
+#include "store/files_fts.h"
+#include "store/fts_heads.h"
+#include "store/index_preparation.h"
+#include "store/init_database.h"
+#include "store_fixture.h"
+
+namespace store_test {
+namespace {
+
+using lumora::store::Connection;
+
+constexpr std::string_view words[] = {"alfa", "beta", "gamma", "delta", "nuevo", "renombrado", "comun"};
+
+// The rows matching each word with their bm25 scores, by row id.
+std::vector<std::string> matches(Connection& c) {
+    std::vector<std::string> out;
+    for (const auto word : words) {
+        auto rows = c.fetch_all("SELECT rowid AS id, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ? "
+                                "ORDER BY rowid",
+                                {word});
+        EXPECT_TRUE(rows) << rows.error().message();
+        std::string line(word);
+        for (const auto& row : rows.value_or(std::vector<lumora::store::Row>{})) {
+            line += fmt::format(" {}:{:.9f}", row.get<std::int64_t>("id").value(), row.get<double>("score").value());
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+class FilesFtsTest : public StoreTest {
+protected:
+    // The index passes FTS5's own check against the rows, and every word finds the same rows with the same scores
+    // as in a copy whose index was rebuilt from scratch.
+    void expect_as_rebuilt(DbPool& pool) {
+        auto c = pool.acquire();
+        ASSERT_TRUE(c);
+        auto checked = (*c)->execute("INSERT INTO files_fts(files_fts, rank) VALUES('integrity-check', 1)");
+        EXPECT_TRUE(checked) << checked.error().message();
+        const auto copy = dir_ / fmt::format("rebuilt{}.db", copies_++);
+        ASSERT_TRUE((*c)->execute("VACUUM INTO ?", {copy.string()}));
+        auto fresh = Connection::open(copy, std::chrono::milliseconds(1000));
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE((*fresh)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+        EXPECT_EQ(matches(**c), matches(**fresh));
+        EXPECT_EQ((*c)->fetch_int("SELECT COUNT(*) FROM files_fts_docsize").value(),
+                  (*c)->fetch_int("SELECT COUNT(*) FROM files").value());
+    }
+    static std::int64_t hits(DbPool& pool, std::string_view word) {
+        auto c = pool.acquire();
+        return (*c)->fetch_int("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH ?", {word}).value_or(-1);
+    }
+    static bool upkeep_settled(DbPool& pool) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto c = pool.acquire();
+        while (!lumora::store::fts_upkeep_idle(**c).value_or(false)) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    int copies_ = 0;
+};
+
+TEST_F(FilesFtsTest, EveryWriterOfFilesKeepsTheIndexAsARebuildWould) {
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 12; ++i) {
+        ids.push_back(insert_file(*pool, {.path = fmt::format("/d/{}/f{}.txt", i % 3, i),
+                                          .text_excerpt = fmt::format("comun {} {}", words[i % 4], i)}));
+    }
+    insert_file(*pool, {.path = "/d/sin_texto.bin"});
+    expect_as_rebuilt(*pool);
+
+    struct Step {
+        const char* what;
+        std::string sql;
+    };
+    const std::vector<Step> steps = {
+        {"a changed excerpt", fmt::format("UPDATE files SET text_excerpt = 'nuevo gamma' WHERE id = {}", ids[0])},
+        {"a rename", fmt::format("UPDATE files SET name = 'renombrado.txt', path = '/d/renombrado.txt' WHERE id = {}",
+                                 ids[1])},
+        {"an upsert that changes nothing", fmt::format("UPDATE files SET name = name, text_excerpt = text_excerpt, "
+                                                       "size_bytes = 7 WHERE id = {}",
+                                                       ids[2])},
+        {"an upsert by path", fmt::format("INSERT INTO files (path, name, text_excerpt) VALUES ('/d/0/f3.txt', 'x', "
+                                          "'delta nuevo') ON CONFLICT(path) DO UPDATE SET text_excerpt = "
+                                          "excluded.text_excerpt")},
+        {"an excerpt cleared", fmt::format("UPDATE files SET text_excerpt = NULL WHERE id = {}", ids[4])},
+        {"a new id", fmt::format("UPDATE files SET id = 1000 WHERE id = {}", ids[5])},
+        {"a removal", fmt::format("DELETE FROM files WHERE id = {}", ids[6])},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        run(*pool, step.sql);
+        expect_as_rebuilt(*pool);
+    }
+    EXPECT_EQ(hits(*pool, "renombrado"), 1);
+    EXPECT_EQ(hits(*pool, "nuevo"), 2);
+
+    // The program's removals: by ids, by the kept folders, and everything at once.
+    const std::vector<std::int64_t> removed = {ids[7], ids[8]};
+    EXPECT_EQ(lumora::store::delete_local_files(*pool, removed).value(), 2);
+    expect_as_rebuilt(*pool);
+    const std::vector<std::string> folders = {"/d/1"}, none;
+    EXPECT_GT(lumora::store::build_path_filters(*pool, folders, none).value().first, 0u);
+    expect_as_rebuilt(*pool);
+    EXPECT_GT(hits(*pool, "comun"), 0);
+    {
+        auto c = pool->acquire();
+        auto transaction = (*c)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        EXPECT_GT(lumora::store::delete_all_files_rows(**c).value(), 0);
+        ASSERT_TRUE(transaction->commit());
+    }
+    EXPECT_EQ(hits(*pool, "comun"), 0);
+    insert_file(*pool, {.path = "/d/otra.txt", .text_excerpt = "alfa"});
+    expect_as_rebuilt(*pool);
+}
+
+TEST_F(FilesFtsTest, ADatabaseWithoutTheTriggersIsRefilledInBatchesWhileAnotherWriterWrites) {
+    constexpr int files = 2 * lumora::store::files_fts_refill_batch + 500;
+    {
+        // As an older version left it: the index rebuilt after a run, then a row written after that rebuild.
+        auto pool = open_schema();
+        ASSERT_TRUE(pool);
+        auto c = pool->acquire();
+        for (auto name : {"files_fts_after_insert", "files_fts_after_delete", "files_fts_after_update"}) {
+            ASSERT_TRUE((*c)->execute(fmt::format("DROP TRIGGER {}", name)));
+        }
+        ASSERT_TRUE((*c)->execute("DROP TABLE files_fts_refill"));
+        ASSERT_TRUE((*c)->execute(fmt::format(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT INTO files (path, "
+            "name, text_excerpt) SELECT '/d/f' || i || '.txt', 'f' || i, 'comun ' || CASE i % 3 WHEN 0 THEN 'alfa' "
+            "WHEN 1 THEN 'beta' ELSE 'gamma' END FROM n",
+            files)));
+        ASSERT_TRUE((*c)->execute("INSERT INTO files_fts(files_fts) VALUES('rebuild')"));
+        ASSERT_TRUE((*c)->execute("UPDATE files SET text_excerpt = 'delta' WHERE id = 5"));
+    }
+
+    // The open leaves the refill to the background work, as the program opens its database.
+    const auto migrated = count_log_lines({"files_fts is kept by triggers from now on; refilling it once"});
+    auto pool = lumora::store::open_database(options());
+    ASSERT_TRUE(pool) << pool.error().message();
+    EXPECT_EQ(count_log_lines({"files_fts is kept by triggers from now on; refilling it once"}), migrated + 1);
+    {
+        auto c = (*pool)->acquire();
+        EXPECT_TRUE(lumora::store::files_fts_refill_pending(**c).value());
+    }
+
+    // The keyword heads' background upkeep (another writer, woken by the open) is let finish first.
+    ASSERT_TRUE(upkeep_settled(**pool));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    std::vector<std::int64_t> after_each;
+    std::thread refill([&] {
+        auto c = (*pool)->acquire();
+        ASSERT_TRUE(c);
+        lumora::store::FilesFtsRefillOptions options;
+        options.after_batch = [&](std::int64_t indexed) {
+            std::unique_lock lock(mutex);
+            after_each.push_back(indexed);
+            if (after_each.size() != 1) return;
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        };
+        auto done = lumora::store::continue_files_fts_refill(**c, options);
+        EXPECT_TRUE(done) << done.error().message();
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    // Held after its first batch: a writer that does not wait at all writes rows on both sides of it.
+    {
+        auto writer = Connection::open(db_file(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(writer);
+        for (const std::string& sql : std::vector<std::string>{
+                 "INSERT INTO chat_threads (title, created_at, updated_at) VALUES ('hilo', 1, 1)",
+              "UPDATE files SET text_excerpt = 'nuevo' WHERE id = 10",
+              fmt::format("UPDATE files SET text_excerpt = 'nuevo' WHERE id = {}", files - 1),
+              fmt::format("DELETE FROM files WHERE id IN (20, {})", files - 2),
+              "INSERT INTO files (path, name, text_excerpt) VALUES ('/d/nuevo.txt', 'renombrado', 'nuevo')"}) {
+            auto written = (*writer)->execute(sql);
+            EXPECT_TRUE(written) << sql << ": " << written.error().message();
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    refill.join();
+
+    EXPECT_EQ(after_each.size(), 3u);
+    {
+        auto c = (*pool)->acquire();
+        EXPECT_FALSE(lumora::store::files_fts_refill_pending(**c).value());
+    }
+    EXPECT_EQ(hits(**pool, "delta"), 1);
+    EXPECT_EQ(hits(**pool, "nuevo"), 3);
+    expect_as_rebuilt(**pool);
+
+    // Kept by the triggers from now on: the next open refills nothing.
+    const auto refills = count_log_lines({"files_fts", "refill"});
+    pool->reset();
+    auto again = lumora::store::open_database(options());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(count_log_lines({"files_fts", "refill"}), refills);
+    auto c = (*again)->acquire();
+    EXPECT_FALSE(lumora::store::files_fts_refill_pending(**c).value());
+}
+
+}  // namespace
+}  // namespace store_test
