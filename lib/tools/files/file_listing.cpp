@@ -6,12 +6,16 @@
 #include "core/json/json_value.h"
 #include "store/file_queries.h"
 #include "store/path_prefix.h"
-#include "tools/files/document_words.h"
+#include "search/document_words.h"
 #include "tools/files/file_rows.h"
 #include "tools/files/files_helpers.h"
 #include "tools/files/files_service.h"
 
 namespace lumora::tools::files {
+
+using search::chunk_document_words;
+using search::document_words;
+using search::IndexedFile;
 
 namespace {
 

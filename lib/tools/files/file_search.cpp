@@ -16,12 +16,15 @@
 #include "store/path_prefix.h"
 #include "store/unified_store.h"
 #include "store/onedrive_storage.h"
-#include "tools/files/document_words.h"
+#include "search/document_words.h"
 #include "tools/files/file_rows.h"
 #include "tools/files/files_helpers.h"
 #include "tools/files/files_service.h"
 
 namespace lumora::tools::files {
+
+using search::document_words;
+using search::IndexedFile;
 
 namespace {
 
@@ -188,20 +191,15 @@ public:
             // The preview, which becomes a citation's excerpt, is the document's words: a chunk cut inside the
             // frame loses the frame, and one holding nothing else (the lines naming a file found by its name)
             // gives the start of the file's words, as a file found by its name in the files index shows.
-            std::string words, stored;
+            std::string words;
             if (h.source_type == store::SourceType::OneDriveFile) {
                 const auto& row = onedrive_rows.at(h.local_id);
-                const IndexedFile file{row.name, row.remote_path};
-                words = chunk_document_words(h.chunk_text, row.indexed, file);
-                if (words.empty()) stored = document_words(row.indexed, file);
+                words = search::file_preview(h.chunk_text, row.indexed, IndexedFile{row.name, row.remote_path});
             } else {
                 const auto indexed = local_indexed.find(h.local_id);
                 const std::string_view text = indexed == local_indexed.end() ? std::string_view{} : indexed->second;
-                const IndexedFile file{local_rows.at(h.local_id).name, std::nullopt};
-                words = chunk_document_words(h.chunk_text, text, file);
-                if (words.empty()) stored = document_words(text, file);
+                words = search::file_preview(h.chunk_text, text, IndexedFile{local_rows.at(h.local_id).name, std::nullopt});
             }
-            if (words.empty()) words = take_chars(stored, 500);
             hit.json["preview"] = words.empty() ? core::Json(nullptr) : core::Json(std::move(words));
             if (h.section_title) hit.json["section_title"] = *h.section_title;
             if (h.page_number) hit.json["page_number"] = *h.page_number;

@@ -1,6 +1,6 @@
 // A file's words out of its indexed text and out of one chunk of it: the frame goes by where it was put, never by
 // what a line looks like.
-#include "tools/files/document_words.h"
+#include "search/document_words.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 namespace file_tools_test {
 namespace {
 
-using lumora::tools::files::chunk_document_words;
-using lumora::tools::files::document_words;
-using lumora::tools::files::IndexedFile;
+using lumora::search::chunk_document_words;
+using lumora::search::document_words;
+using lumora::search::IndexedFile;
 
 const std::string kComment = "<!-- Lumora-data: format=markdown-with-pages, method=docx -->\n";
 const std::string kFrame = kComment +

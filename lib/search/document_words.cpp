@@ -1,8 +1,10 @@
-#include "tools/files/document_words.h"
+#include "search/document_words.h"
 
 #include <fmt/format.h>
 
-namespace lumora::tools::files {
+#include "core/text/utf8.h"
+
+namespace lumora::search {
 
 namespace {
 
@@ -140,4 +142,10 @@ std::string chunk_document_words(std::string_view chunk, std::string_view indexe
     return std::string(chunk);
 }
 
-}  // namespace lumora::tools::files
+std::string file_preview(std::string_view chunk, std::string_view indexed, const IndexedFile& file) {
+    std::string words = chunk_document_words(chunk, indexed, file);
+    if (!words.empty()) return words;
+    return std::string(core::first_chars(indexed.substr(document_words_start(indexed, file)), 500));
+}
+
+}  // namespace lumora::search

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::tools::files {
+namespace lumora::search {
 
 // The file a text was indexed from: its name, and for a OneDrive file its path in the drive.
 struct IndexedFile {
@@ -33,4 +33,8 @@ std::string document_words(std::string_view indexed, const IndexedFile& file);
 // nothing else); any other chunk as it is.
 std::string chunk_document_words(std::string_view chunk, std::string_view indexed, const IndexedFile& file);
 
-}  // namespace lumora::tools::files
+// The preview of a found chunk: its document's words, or when it holds none (a chunk of the lines naming a file
+// found by its name, or of the frame alone) the first 500 characters of the file's words; "" when the file has none.
+std::string file_preview(std::string_view chunk, std::string_view indexed, const IndexedFile& file);
+
+}  // namespace lumora::search
