@@ -18,12 +18,16 @@ constexpr std::size_t heading_overlap = 50;
 constexpr std::size_t heading_min_size = 50;
 constexpr std::size_t email_header_min_tokens = 50;
 
+// A sentence ends at a line break, or at ".", "!" or "?" followed by white space or the end of the text: the points
+// inside a word ("contrato-final.pdf", "3.14", "...") do not end one, since the sentences are joined again by a space.
 std::vector<std::string_view> split_sentences(std::string_view text) {
     std::vector<std::string_view> sentences;
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\n' || c == '.' || c == '!' || c == '?') {
+        const bool at_break = i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t' ||
+                              text[i + 1] == '\n' || text[i + 1] == '\r';
+        if (c == '\n' || ((c == '.' || c == '!' || c == '?') && at_break)) {
             auto sentence = core::trim(text.substr(from, i + 1 - from));
             if (!sentence.empty()) sentences.push_back(sentence);
             from = i + 1;

@@ -95,10 +95,14 @@ core::Result<std::vector<EmbeddingJob>> OneDriveStorage::pending_embeddings(std:
                          const auto name = TRY(text_at(row, 2));
                          const auto path = TRY(optional_text_at(row, 3)).value_or(std::string());
                          const auto excerpt = TRY(optional_text_at(row, 4));
-                         const std::string body =
-                             excerpt && !excerpt->empty() ? *excerpt : fmt::format("Imagen: {}", name);
-                         return fmt::format("Archivo: {}\nUbicacion: OneDrive{}\n\n{}", name, path, body);
+                         return onedrive_indexed_text(name, path, excerpt);
                      });
+}
+
+std::string onedrive_indexed_text(std::string_view name, std::string_view remote_path,
+                                  const std::optional<std::string>& excerpt) {
+    const std::string body = excerpt && !excerpt->empty() ? *excerpt : fmt::format("Imagen: {}", name);
+    return fmt::format("Archivo: {}\nUbicacion: OneDrive{}\n\n{}", name, remote_path, body);
 }
 
 }  // namespace lumora::store

@@ -22,4 +22,9 @@ private:
     core::Result<StoredContent> read_content(const Row& row) const override;
 };
 
+// The text a OneDrive file is indexed by: the lines naming it for the model, then its extracted text (for a
+// picture without text, a line naming it). Readers that tell the file's words from those lines build it here too.
+std::string onedrive_indexed_text(std::string_view name, std::string_view remote_path,
+                                  const std::optional<std::string>& excerpt);
+
 }  // namespace lumora::store

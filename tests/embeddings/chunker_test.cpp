@@ -90,6 +90,37 @@ TEST(SmartChunker, ShortRemainderJoinsThePreviousChunk) {
     EXPECT_EQ(chunks.back().text.substr(chunks.back().text.size() - 4), "Fin.");
 }
 
+TEST(SmartChunker, SentencesEndAtAPointBeforeWhiteSpaceNeverInsideAName) {
+    // A budget of one token closes a chunk before every sentence: the chunks are the sentences.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> sentences;
+    };
+    const std::vector<Case> cases = {
+        {"real sentences", "Primera frase. ¿Segunda? ¡Tercera! Cuarta",
+         {"Primera frase.", "¿Segunda?", "¡Tercera!", "Cuarta"}},
+        {"a file name with its extension", "Ver contrato-final.pdf y Informe trimestral.docx. Fin.",
+         {"Ver contrato-final.pdf y Informe trimestral.docx.", "Fin."}},
+        {"the lines naming a file", "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/Docs/Informe trimestral.docx\n\nTexto.",
+         {"Archivo: Informe trimestral.docx", "Ubicacion: OneDrive/Docs/Informe trimestral.docx", "Texto."}},
+        {"a decimal number, an ellipsis and a version", "Vale 3.14 euros... Usa v1.2.3.\tListo.",
+         {"Vale 3.14 euros...", "Usa v1.2.3.", "Listo."}},
+        {"a point at the end of a line", "Uno.\r\nDos.", {"Uno.", "Dos."}},
+    };
+    for (const auto& c : cases) {
+        auto chunks = byte_chunker().chunk_by_sentences(c.text, ChunkConfig{1, 0, 0});
+        std::vector<std::string> texts;
+        for (const auto& chunk : chunks) texts.push_back(chunk.text);
+        EXPECT_EQ(texts, c.sentences) << c.name;
+    }
+    // Packed together, a name keeps its point and extension.
+    auto packed = byte_chunker().smart_chunk("Adjunto contrato-final.pdf. Firmado.", SourceType::LocalFile);
+    ASSERT_TRUE(packed);
+    ASSERT_EQ(packed->size(), 1U);
+    EXPECT_EQ(packed->front().text, "Adjunto contrato-final.pdf. Firmado.");
+}
+
 TEST(SmartChunker, FileModesByContent) {
     auto html = byte_chunker().smart_chunk("<div>" + sentences(40, 40), SourceType::LocalFile);
     ASSERT_TRUE(html);

@@ -70,6 +70,35 @@ TEST_F(RagSearchTest, HitsBecomeFileResultsThroughTheVisibleFiles) {
     EXPECT_TRUE(fallback->empty() || (*fallback)[0].file_name == "plan.txt");
 }
 
+// A hit's preview is the document's words: the frame the first chunk starts with goes by where it sits in the
+// file's stored text; a chunk of the document that only looks like the frame keeps it.
+TEST_F(RagSearchTest, AHitsPreviewIsTheDocumentsWords) {
+    const std::string framed = "<!-- Lumora-data: format=markdown-with-pages, method=docx -->\n# acta.docx\n\n"
+                               "**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\n"
+                               "Acta de la junta con el presupuesto aprobado.";
+    const std::string own = "## Contenido del Documento\n\nNotas sobre el presupuesto de la junta.";
+    struct Case {
+        std::string name, text, preview;
+    };
+    const std::vector<Case> cases = {{"acta.docx", framed, "Acta de la junta con el presupuesto aprobado."},
+                                     // Its lines folded by the sentence packer, its words all kept.
+                                     {"notas.md", own, "## Contenido del Documento Notas sobre el presupuesto de la junta."}};
+    for (const auto& c : cases) {
+        const auto id = add_file("/docs", c.name);
+        {
+            auto connection = pool->acquire();
+            ASSERT_TRUE((*connection)->execute("UPDATE files SET text_excerpt = ? WHERE id = ?", {c.text, id}));
+        }
+        index("/docs/" + c.name, c.text, id, SourceType::LocalFile);
+    }
+    auto results = rag_search(*pool, &service, "presupuesto junta", 10, std::nullopt);
+    ASSERT_TRUE(results) << results.error().message();
+    ASSERT_EQ(results->size(), cases.size());
+    for (const auto& c : cases)
+        for (const auto& r : *results)
+            if (r.file_name == c.name) EXPECT_EQ(r.content_preview, c.preview) << c.name;
+}
+
 TEST_F(RagSearchTest, WithEverySourceEachHitIsResolvedInItsOwnSource) {
     ASSERT_TRUE(lumora::store::ensure_pipeline_schema(*pool));
     const auto file = add_file("/docs", "plan.txt");

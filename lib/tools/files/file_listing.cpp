@@ -6,11 +6,16 @@
 #include "core/json/json_value.h"
 #include "store/file_queries.h"
 #include "store/path_prefix.h"
+#include "search/document_words.h"
 #include "tools/files/file_rows.h"
 #include "tools/files/files_helpers.h"
 #include "tools/files/files_service.h"
 
 namespace lumora::tools::files {
+
+using search::chunk_document_words;
+using search::document_words;
+using search::IndexedFile;
 
 namespace {
 
@@ -18,6 +23,12 @@ std::int64_t size_of(const store::FileRow& row) { return row.size_bytes.value_or
 
 core::Json optional_text(const std::optional<std::string>& text) {
     return text ? core::Json(*text) : core::Json(nullptr);
+}
+
+// The start of a file's words, out of its stored text, for a preview.
+core::Json words_preview(const store::FileRow& row) {
+    if (!row.text_excerpt) return core::Json(nullptr);
+    return core::Json(take_chars(document_words(*row.text_excerpt, IndexedFile{row.name, std::nullopt}), 500));
 }
 
 // Rows of `sql` decoded as file rows; rows that do not decode are skipped.
@@ -53,7 +64,7 @@ core::Json search_result_of_row(const store::FileRow& row, float score, std::str
     out["modified_at"] = optional_text(format_local_timestamp(row.modified_at));
     out["relevance_score"] = score_value(score);
     out["match_type"] = std::string(match_type);
-    out["preview"] = row.text_excerpt ? core::Json(take_chars(*row.text_excerpt, 500)) : core::Json(nullptr);
+    out["preview"] = words_preview(row);
     out["capabilities"] = file_capabilities(row.ext, row.has_embeddings.value_or(false));
     return out;
 }
@@ -76,8 +87,7 @@ std::string FilesService::get_file_info(const GetFileInfoRequest& request, const
     out["folder"] = optional_text(row.folder);
     out["modified_at"] = optional_text(format_local_timestamp(row.modified_at));
     out["has_embeddings"] = row.has_embeddings.value_or(false);
-    out["excerpt_preview"] =
-        row.text_excerpt ? core::Json(take_chars(*row.text_excerpt, 500)) : core::Json(nullptr);
+    out["excerpt_preview"] = words_preview(row);
     out["capabilities"] = file_capabilities(row.ext, row.has_embeddings.value_or(false));
     return write_record_answer(out);
 }

@@ -15,11 +15,16 @@
 #include "store/fts_query.h"
 #include "store/path_prefix.h"
 #include "store/unified_store.h"
+#include "store/onedrive_storage.h"
+#include "search/document_words.h"
 #include "tools/files/file_rows.h"
 #include "tools/files/files_helpers.h"
 #include "tools/files/files_service.h"
 
 namespace lumora::tools::files {
+
+using search::document_words;
+using search::IndexedFile;
 
 namespace {
 
@@ -45,83 +50,6 @@ std::string onedrive_extension(std::string_view name) {
 
 Hit local_hit(const store::FileRow& row, float score, std::string_view match_type) {
     return Hit{row.path, row.ext, score, search_result_of_row(row, score, match_type)};
-}
-
-// A OneDrive file's indexed text starts with the lines that name it for the model ("Archivo: {name}", then
-// "Ubicacion: OneDrive{path}"); the chunker may fold those lines and put spaces inside them ("trimestral. docx").
-// The hit carries the name and path already, so its preview, which becomes a citation's excerpt, is the document's
-// own words: that header is matched whatever the spaces and cut off. A text without it is returned as it is; one
-// that holds only the header gives "".
-std::string drive_words(std::string_view chunk, std::string_view name, std::string_view remote_path) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    const std::string header = fmt::format("Archivo: {}\nUbicacion: OneDrive{}", name, remote_path);
-    std::size_t at = 0;
-    for (const char h : header) {
-        if (is_space(h)) continue;
-        while (at < chunk.size() && is_space(chunk[at])) ++at;
-        if (at >= chunk.size()) return {};
-        if (chunk[at] != h) return std::string(chunk);
-        ++at;
-    }
-    while (at < chunk.size() && is_space(chunk[at])) ++at;
-    return std::string(chunk.substr(at));
-}
-
-// The document's words of a OneDrive file's whole indexed text, told from the frame by where it was put: the lines
-// naming the file first (drive_words), the extractors' metadata comment on the first line, then a heading block only
-// when it opens the text under the file's name (or its downloaded copy's, "ctx_{id}_{name}"), up to its "---" line,
-// and the extractors' own headings right after it. A text in no such frame is returned as it is.
-std::string drive_document_words(std::string_view text, std::string_view name, std::string_view remote_path) {
-    std::string words = drive_words(text, name, remote_path);
-    std::string_view rest = words;
-    const auto skip_line = [&rest] {
-        const auto end = rest.find('\n');
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    };
-    const auto skip_blank = [&rest] {
-        while (!rest.empty() && (rest.front() == '\n' || rest.front() == ' ' || rest.front() == '\r')) rest.remove_prefix(1);
-    };
-    if (rest.starts_with("<!-- Lumora-data:")) skip_line();
-    skip_blank();
-    const auto line_end = rest.find('\n');
-    const std::string_view heading = rest.substr(0, line_end);
-    const bool names_file = heading.starts_with("# ") &&
-                            (heading.substr(2) == name ||
-                             (heading.substr(2).starts_with("ctx_") && heading.ends_with(fmt::format("_{}", name))));
-    if (!names_file) return std::string(rest);
-    // The block is the heading, then the extractor's "**Type:** …" lines, then its "---" line: a "---" further on
-    // is the document's own (a Markdown file titled with its own name).
-    std::string_view block = rest;
-    block.remove_prefix(line_end == std::string_view::npos ? block.size() : line_end + 1);
-    const auto skip_block_line = [&block] {
-        const auto end = block.find('\n');
-        block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 1);
-    };
-    while (block.starts_with("\n")) block.remove_prefix(1);
-    if (!block.starts_with("**Type:**") && !block.starts_with("**Tipo:**")) return std::string(rest);
-    while (block.starts_with("**")) {
-        skip_block_line();
-        while (block.starts_with("\n")) block.remove_prefix(1);
-    }
-    if (!block.starts_with("---")) return std::string(rest);
-    rest = block;
-    skip_line();
-    for (;;) {
-        skip_blank();
-        if (rest.starts_with("## Metadata del Documento\n")) {
-            // The document's properties, up to their own "---" line.
-            const auto end = rest.find("\n---");
-            if (end == std::string_view::npos) break;
-            rest.remove_prefix(end + 1);
-            skip_line();
-        } else if (rest.starts_with("## Contenido del Documento") || rest.starts_with("## Contenido de la Presentación") ||
-                   rest.starts_with("## Contenido de la Hoja de Cálculo")) {
-            skip_line();
-        } else {
-            break;
-        }
-    }
-    return std::string(rest);
 }
 
 Hit onedrive_hit(std::int64_t id, const std::string& name, const std::string& remote_path,
@@ -201,28 +129,45 @@ public:
             for (const auto& raw : *rows)
                 if (auto row = store::file_row_from(raw)) local_rows.emplace(row->id, std::move(*row));
         }
+        // The text each file was chunked from, where a chunk's place in it is found.
+        std::unordered_map<std::int64_t, std::string> local_indexed;
+        if (!local_rows.empty()) {
+            std::vector<store::Param> params(local_ids.begin(), local_ids.end());
+            const std::string sql =
+                fmt::format("SELECT id, COALESCE(embedding_content, text_excerpt) AS indexed FROM files WHERE id IN ({})",
+                            fmt::join(store::repeat_sql_placeholder(local_ids.size()), ","));
+            if (auto conn = options_.pool->acquire(token_))
+                if (auto rows = (*conn)->fetch_all(sql, params))
+                    for (const auto& row : *rows)
+                        local_indexed.emplace(row.get<std::int64_t>("id").value_or(0),
+                                              row.get<std::optional<std::string>>("indexed").value_or(std::nullopt).value_or(""));
+        }
         struct OneDriveRow {
             std::string name, remote_path;
             std::optional<std::int64_t> size;
             std::optional<std::string> modified_at;
+            std::string indexed;
         };
         std::unordered_map<std::int64_t, OneDriveRow> onedrive_rows;
         if (!onedrive_ids.empty()) {
             std::vector<store::Param> params(onedrive_ids.begin(), onedrive_ids.end());
             const auto marks = store::repeat_sql_placeholder(onedrive_ids.size());
             const std::string sql =
-                fmt::format("SELECT rowid, name, remote_path, size_bytes, modified_at FROM onedrive_files WHERE "
-                            "rowid IN ({})",
+                fmt::format("SELECT rowid, name, remote_path, size_bytes, modified_at, text_excerpt FROM onedrive_files "
+                            "WHERE rowid IN ({})",
                             fmt::join(marks, ","));
             if (auto conn = options_.pool->acquire(token_))
                 if (auto rows = (*conn)->fetch_all(sql, params))
-                    for (const auto& row : *rows)
-                        onedrive_rows.emplace(
-                            row.get<std::int64_t>("rowid").value_or(0),
-                            OneDriveRow{row.get<std::string>("name").value_or(""),
-                                        row.get<std::optional<std::string>>("remote_path").value_or(std::nullopt).value_or(""),
-                                        row.get<std::optional<std::int64_t>>("size_bytes").value_or(std::nullopt),
-                                        row.get<std::optional<std::string>>("modified_at").value_or(std::nullopt)});
+                    for (const auto& row : *rows) {
+                        OneDriveRow file{row.get<std::string>("name").value_or(""),
+                                         row.get<std::optional<std::string>>("remote_path").value_or(std::nullopt).value_or(""),
+                                         row.get<std::optional<std::int64_t>>("size_bytes").value_or(std::nullopt),
+                                         row.get<std::optional<std::string>>("modified_at").value_or(std::nullopt), {}};
+                        file.indexed = store::onedrive_indexed_text(
+                            file.name, file.remote_path,
+                            row.get<std::optional<std::string>>("text_excerpt").value_or(std::nullopt));
+                        onedrive_rows.emplace(row.get<std::int64_t>("rowid").value_or(0), std::move(file));
+                    }
         }
         std::vector<Hit> out;
         // Whole path segments: "/docs" does not take "/docs2/…".
@@ -243,13 +188,19 @@ public:
             } else {
                 continue;
             }
+            // The preview, which becomes a citation's excerpt, is the document's words: a chunk cut inside the
+            // frame loses the frame, and one holding nothing else (the lines naming a file found by its name)
+            // gives the start of the file's words, as a file found by its name in the files index shows.
+            std::string words;
             if (h.source_type == store::SourceType::OneDriveFile) {
                 const auto& row = onedrive_rows.at(h.local_id);
-                auto words = drive_document_words(h.chunk_text, row.name, row.remote_path);
-                hit.json["preview"] = words.empty() ? core::Json(nullptr) : core::Json(std::move(words));
+                words = search::file_preview(h.chunk_text, row.indexed, IndexedFile{row.name, row.remote_path});
             } else {
-                hit.json["preview"] = h.chunk_text;
+                const auto indexed = local_indexed.find(h.local_id);
+                const std::string_view text = indexed == local_indexed.end() ? std::string_view{} : indexed->second;
+                words = search::file_preview(h.chunk_text, text, IndexedFile{local_rows.at(h.local_id).name, std::nullopt});
             }
+            hit.json["preview"] = words.empty() ? core::Json(nullptr) : core::Json(std::move(words));
             if (h.section_title) hit.json["section_title"] = *h.section_title;
             if (h.page_number) hit.json["page_number"] = *h.page_number;
             out.push_back(std::move(hit));
@@ -377,7 +328,7 @@ public:
                             row.get<std::int64_t>("rowid").value_or(0), name, remote_path,
                             row.get<std::optional<std::int64_t>>("size_bytes").value_or(std::nullopt),
                             row.get<std::optional<std::string>>("modified_at").value_or(std::nullopt), score, "filter",
-                            excerpt ? std::optional(take_chars(drive_document_words(*excerpt, name, remote_path), 500))
+                            excerpt ? std::optional(take_chars(document_words(*excerpt, IndexedFile{name, remote_path}), 500))
                                     : std::nullopt));
                     }
                 }

@@ -1,5 +1,7 @@
 // search_files over a real hybrid search: chunks merged per file, the folder by whole segments, files removed from
 // the index left out, and the pipeline summary in the answer.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "embeddings/byte_tokenizer.h"
@@ -7,6 +9,7 @@
 #include "embeddings/index_fixture.h"
 #include "paths/path_policy.h"
 #include "store/indexer_columns.h"
+#include "store/onedrive_storage.h"
 #include "tools/files/files_service.h"
 
 // Requests are written with designated initializers naming only the fields a case sets.
@@ -79,45 +82,63 @@ TEST(HybridSearchFiles, ChunksAreMergedPerFileAndHiddenOrOutsideFilesLeftOut) {
 }
 
 // A OneDrive hit's preview (a citation's excerpt) is the document's words, not the lines that name the file for the
-// model, whichever of the two ways the indexed text puts them.
+// model nor the extractor's frame, whichever of its chunks was found: one holding only the lines naming the file
+// (found by its name) gives the start of the file's words.
 TEST(HybridSearchFiles, AOneDriveHitsPreviewIsTheDocumentsWords) {
     HybridFiles h;
     ASSERT_TRUE(lumora::store::ensure_pipeline_schema(*h.pool));
     struct Case {
         std::string remote_id;
         std::string name;
-        std::string indexed;
+        std::string excerpt;
+        std::string indexed;  // as embedded; the stored naming lines and excerpt when empty
+        std::string query;
+        std::string preview;
     };
     const std::string body = "Las ventas del trimestre crecieron un doce por ciento en la region norte.";
+    const std::string frame =
+        "<!-- Lumora-data: format=markdown-with-pages, method=docx -->\n# Contrato marco.docx\n\n"
+        "**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\n";
+    const std::string page = "### Página 1\n\nLa obra se entrega en junio y la garantia cubre dos anualidades completas.";
     const std::vector<Case> cases = {
-        {"drive-1", "Informe trimestral.docx",
-         "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx\n\n" + body},
-        {"drive-2", "Resumen trimestral.docx",
-         "Archivo: Resumen trimestral.docx\n\nUbicacion: OneDrive/drive/root:/Documents/Resumen trimestral.docx\n\n" + body},
+        {"drive-1", "Informe trimestral.docx", body, "", "ventas trimestre", body},
+        {"drive-2", "Resumen trimestral.docx", body,
+         "Archivo: Resumen trimestral.docx\n\nUbicacion: OneDrive/drive/root:/Documents/Resumen trimestral.docx\n\n" + body,
+         "ventas trimestre", body},
+        // Cut at its headings: the naming lines and comment, the heading block, then the content.
+        {"drive-3", "Contrato marco.docx", frame + page, "", "marco", page},
+        {"drive-3", "Contrato marco.docx", frame + page, "", "garantia anualidades", page},
     };
+    std::map<std::string, bool> stored;
     for (const auto& c : cases) {
+        if (stored[c.remote_id]) continue;
+        stored[c.remote_id] = true;
+        const std::string path = "/drive/root:/Documents/" + c.name;
         std::int64_t id = 0;
         {
             auto connection = h.pool->acquire();
             auto row = (*connection)->execute(
-                "INSERT INTO onedrive_files (remote_id, name, remote_path, modified_at) VALUES (?, ?, ?, ?)",
-                {c.remote_id, c.name, "/drive/root:/Documents/" + c.name, "2026-01-02T03:04:05Z"});
+                "INSERT INTO onedrive_files (remote_id, name, remote_path, text_excerpt, modified_at) VALUES (?, ?, ?, ?, ?)",
+                {c.remote_id, c.name, path, c.excerpt, "2026-01-02T03:04:05Z"});
             ASSERT_TRUE(row) << row.error().message();
             id = row->last_insert_rowid;
         }
-        auto done = h.processor.embed_content_immediately(c.remote_id, c.indexed, id, SourceType::OneDriveFile);
+        const std::string indexed = c.indexed.empty() ? lumora::store::onedrive_indexed_text(c.name, path, c.excerpt) : c.indexed;
+        auto done = h.processor.embed_content_immediately(c.remote_id, indexed, id, SourceType::OneDriveFile);
         ASSERT_TRUE(done) << done.error().chain();
     }
-    auto found = core::Json::parse(h.files->search_files(SearchFilesRequest{.query = "ventas trimestre"},
-                                                         core::CancellationToken::never()));
-    std::size_t drive_hits = 0;
-    for (const auto& file : found["files"]) {
-        if (!file["file_path"].get<std::string>().starts_with("OneDrive:")) continue;
-        ++drive_hits;
-        ASSERT_TRUE(file["preview"].is_string()) << found.dump(2);
-        EXPECT_EQ(file["preview"], body) << found.dump(2);
+    for (const auto& c : cases) {
+        auto found = core::Json::parse(h.files->search_files(SearchFilesRequest{.query = c.query, .source = "onedrive"},
+                                                             core::CancellationToken::never()));
+        bool seen = false;
+        for (const auto& file : found["files"]) {
+            if (file["file_name"] != c.name) continue;
+            seen = true;
+            ASSERT_TRUE(file["preview"].is_string()) << c.query << found.dump(2);
+            EXPECT_EQ(file["preview"], c.preview) << c.query << found.dump(2);
+        }
+        EXPECT_TRUE(seen) << c.query << found.dump(2);
     }
-    EXPECT_EQ(drive_hits, cases.size()) << found.dump(2);
 }
 
 }  // namespace

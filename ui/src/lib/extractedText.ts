@@ -2,17 +2,15 @@
 // metadata comment line, a heading block ("# <name>", "**Type:** Word Document **Pages:** 1 of 1", "---"), an
 // optional metadata block and the extractor's own section headings ("## Contenido del Documento"); a OneDrive
 // file's indexed text also starts with the lines that name it for the model ("Archivo: …", "Ubicacion: …").
-// Search excerpts are cut from that same text. The window removes that frame and nothing else: the document's own
-// characters (a program's brackets and "#" comments, a Markdown file's links and marks) stay as they are.
+// The window removes that frame by where it was put, at the start of the file's whole text, and nothing else: the
+// document's own characters (a program's brackets and "#" comments, a Markdown file's links and marks) stay as they
+// are. A citation's excerpt comes from the program already without the frame (it knows where in the file's text
+// the excerpt was cut): the card takes it as it is.
 
 // The metadata comment the extractors put on a line of its own.
 const DATA_COMMENT = /^<!-- Lumora-data:[^\n]*-->[ \t]*$/;
-// The lines that name a OneDrive file before its text.
-const DRIVE_HEADER = /^Archivo: [^\n]*\nUbicacion: OneDrive[^\n]*(?:\n+|$)/;
 // The heading block before the document's text, up to its "---" line.
 const FRAME = /^# [^\n]*\n+\*\*(?:Type|Tipo):\*\*[^\n]*(?:\n\*\*[^\n]*)*\n+---[ \t]*(?:\n+|$)/;
-// The end of that block, where an excerpt was cut inside it.
-const FRAME_TAIL = /^(?:\*\*(?:Type|Tipo|Pages|Páginas|Slides|Filas|Hojas):\*\*[^\n]*\n+)+---[ \t]*(?:\n+|$)/;
 // The document's properties that some extractors list after the heading block, up to their own "---".
 const METADATA_BLOCK = /^(?:## Metadata(?: del Documento)?\n+)?(?:\*\*[^*\n]+:\*\*[^\n]*\n)+\n*---[ \t]*(?:\n+|$)/;
 // The extractor's section headings, which say nothing about the document.
@@ -88,44 +86,6 @@ function withoutLeadingHeadings(text: string, heading: RegExp): string {
   return kept.join("\n").replace(/\n{3,}/g, "\n\n").trim();
 }
 
-/** `text` without the lines `heading` matches and the blank lines that followed each, the markers unwrapped. */
-function withoutHeadings(text: string, heading: RegExp): string {
-  const kept: string[] = [];
-  let afterHeading = false;
-  for (const line of text.split("\n")) {
-    if (heading.test(line)) {
-      afterHeading = true;
-      continue;
-    }
-    // The blank lines that followed a dropped heading go with it.
-    if (afterHeading && line.trim() === "") continue;
-    afterHeading = false;
-    kept.push(line.replace(MARKER, "$1"));
-  }
-  return kept.join("\n").trim();
-}
-
-/** The document's words: the extractor's frame removed, every character of the document kept. */
-export function readableExtract(raw: string): string {
-  let text = raw.replace(/\r\n/g, "\n").trim().replace(DRIVE_HEADER, "");
-  const lines = text.split("\n");
-  if (lines.length && DATA_COMMENT.test(lines[0].trim())) lines.shift();
-  text = lines.join("\n").trim();
-  const framed = FRAME.test(text) || FRAME_TAIL.test(text);
-  // Without the heading block the text is the document's own (or a later excerpt of it): only an extractor
-  // heading the excerpt starts with is dropped.
-  if (!framed) {
-    // An excerpt that starts at the extractor's section heading or at its page marker (the card names the page).
-    let rest = text;
-    for (let first = rest.match(/^[^\n]*(?:\n+|$)/)?.[0] ?? ""; first && (SECTION_HEADING.test(first.trim()) || MARKER.test(first.trim())); first = rest.match(/^[^\n]*(?:\n+|$)/)?.[0] ?? "") {
-      rest = rest.slice(first.length);
-    }
-    return rest.trim();
-  }
-  text = text.replace(FRAME, "").replace(FRAME_TAIL, "").replace(METADATA_BLOCK, "");
-  return withoutHeadings(text, SECTION_HEADING);
-}
-
 /**
  * The text after the lines that name a OneDrive file for the model ("Archivo: {name}", "Ubicacion: OneDrive{path}"),
  * matched whatever spaces the chunker folded into or put inside them; the text as it is when it does not start so.
@@ -143,12 +103,21 @@ export function withoutDriveHeader(text: string, name: string, remotePath: strin
 }
 
 /**
- * An excerpt on one line, for a hover card: the readable text with its line breaks folded into spaces. `source`
- * names the cited file, whose header a OneDrive excerpt may still start with.
+ * An excerpt on one line, for a hover card: its line breaks folded into spaces. `source` names the cited file: an
+ * excerpt stored before the program cut them off may still start with the lines naming that OneDrive file (its own
+ * name and path, which the program put at the start of the file's first chunk). An excerpt cut at a page or slide
+ * starts with the extractor's marker of the page the card already names (`page`, which the index took from that
+ * very line): that marker is left out. Any other text stays as it is.
  */
-export function readableExcerpt(raw: string, source?: { name: string; path?: string | null }): string {
-  const drive = source?.path?.startsWith("OneDrive:") ? withoutDriveHeader(raw.trim(), source.name, source.path.slice("OneDrive:".length)) : raw;
-  return readableExtract(drive).replace(/\s+/g, " ").trim();
+export function readableExcerpt(raw: string, source?: { name: string; path?: string | null }, page?: number | null): string {
+  let text = raw.replace(/\r\n/g, "\n").trim();
+  if (source?.path?.startsWith("OneDrive:")) text = withoutDriveHeader(text, source.name, source.path.slice("OneDrive:".length));
+  if (page != null) {
+    const first = text.match(/^[^\n]*/)?.[0] ?? "";
+    const marker = first.trim().match(/^#{2,3} (?:Página|Diapositiva) (\d+)$/);
+    if (marker && Number(marker[1]) === page) text = text.slice(first.length);
+  }
+  return text.replace(/\s+/g, " ").trim();
 }
 
 // The name under which a OneDrive file was downloaded for reading: "ctx_" + its id + "_" + its name.

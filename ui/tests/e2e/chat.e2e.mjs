@@ -20,15 +20,15 @@ async function chatApp(body) {
 }
 
 const ANSWER = "## Resultado\n\nLa fórmula es \\(E = mc^2\\) y la tabla:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] hecho\n\nSegún el informe [1], el correo [2] y el archivo de OneDrive [3]. Ver C:\\Docs\\plan.docx <b>sin html</b>";
-// A OneDrive file as the search cites it when it was indexed from its downloaded copy: the copy's name, and an
-// excerpt cut from the extractor's Markdown frame.
+// A OneDrive file as the search cites it when it was indexed from its downloaded copy: the copy's name, and the
+// document's words (the search cut the extractor's frame off by where it sat in the file's text).
 const ONEDRIVE_COPY = "ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe_trimestral.docx";
 const CITATIONS = [
   { id: 5, citation_type: "file", ref_number: 1, name: "informe.pdf", path: "/home/ana/informe.pdf", origin: "toolresult", excerpt: "Ventas del trimestre" },
   { id: "m1", citation_type: "email", ref_number: 2, name: "Correo de Luis", path: "", origin: "recall" },
   { id: 9, citation_type: "file", ref_number: 3, name: ONEDRIVE_COPY, path: "OneDrive:/Documentos/Informe_trimestral.docx", origin: "toolresult",
     section_title: ONEDRIVE_COPY,
-    excerpt: `# ${ONEDRIVE_COPY}\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas ventas crecieron un 12 % en el trimestre.` },
+    page_number: 1, excerpt: "### Página 1\n\nLas ventas crecieron un 12 % en el trimestre." },
 ];
 
 async function send(page, text) {
@@ -109,7 +109,7 @@ test("a streamed answer with markdown, math, a tool approval and citations; relo
     const card = page.locator("[data-citation-card]");
     await card.getByText("Las ventas crecieron un 12 % en el trimestre.").waitFor();
     const cardText = await card.innerText();
-    for (const raw of ["ctx_", "**", "Type:", "Pages:", "Contenido del Documento", "---"]) assert.ok(!cardText.includes(raw), `the card shows "${raw}": ${cardText}`);
+    for (const raw of ["ctx_", "###", "Contenido del Documento"]) assert.ok(!cardText.includes(raw), `the card shows "${raw}": ${cardText}`);
     const [cardBox, nameBox] = await Promise.all([card.boundingBox(), card.getByText("Informe_trimestral.docx").first().boundingBox()]);
     assert.ok(nameBox.x + nameBox.width <= cardBox.x + cardBox.width + 1, "the name stays within the card");
     await app.shot("31b-chat-onedrive-citation");

@@ -4,7 +4,7 @@ import { categoryOfExtension, embeddingStateOf, formatFileSize, previewKindOf, t
 import { checkFolder, normalizeExtensionList, type ConfiguredFolder } from "@/features/files/folderActions";
 import { breadcrumbOf, gridColumns } from "@/features/files/FilesView";
 import { cleanExcerpt, shortenPath } from "@/features/files/FileDetailsDialog";
-import { documentWords, readableExcerpt, readableExtract, shownFileName } from "@/lib/extractedText";
+import { documentWords, readableExcerpt, shownFileName } from "@/lib/extractedText";
 import { cutText } from "@/features/files/previews/Previews";
 import { visibleRange } from "@/features/files/virtualRows";
 import { failWith, installFakeBridge } from "./fakeBridge";
@@ -232,39 +232,6 @@ describe("layout and text helpers", () => {
     expect(shortenPath("/a/b.txt")).toBe("/a/b.txt");
     expect(cleanExcerpt("<!-- Lumora-data: {} -->\n  Hola\n", { name: "hola.txt" })).toBe("Hola");
   });
-  // The extractor's frame around a document's words (comment, heading block, its own section headings, the lines
-  // that name a OneDrive file for the model) never reaches the "Contenido" tab or a citation's card; the
-  // document's own characters all do.
-  it.each([
-    ["a Word document",
-      "<!-- Lumora-data: format=normal -->\n# ctx_01INMTBC7HIGNR4KUTLKY7L5MCSQ6PLGNT_Informe_trimestral.docx\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas **ventas** crecieron un 12 %.",
-      "Las **ventas** crecieron un 12 %."],
-    ["a Word document with its properties",
-      "# acta.docx\n\n**Type:** Word Document **Pages:** 2 of 2\n\n---\n\n## Metadata del Documento\n\n**Título:** Acta\n**Autor:** Ana\n\n---\n\n## Contenido del Documento\n\n# Acta de la reunión\n\n- [x] aprobado",
-      "# Acta de la reunión\n\n- [x] aprobado"],
-    ["a PDF with its pages",
-      "# informe.pdf\n\n**Type:** PDF Document\n**Pages:** 2 of 2\n\n---\n\n## Contenido del Documento\n\n### Página 1\n\nUno\n\n### Página 2\n\nDos",
-      "Página 1\n\nUno\n\nPágina 2\n\nDos"],
-    ["a spreadsheet", "# cifras.xlsx\n\n**Tipo:** Hoja de cálculo Excel | **Hojas:** 1\n\n---\n\n## Hoja 1: Enero\n\n## Contenido de la Hoja de Cálculo\n\nmes | total",
-      "Hoja 1: Enero\n\nmes | total"],
-    ["a CSV file", "<!-- Lumora-data: format=markdown-with-pages, method=csv, date=2026-01-02 -->\n# gastos.csv\n\n**Tipo:** CSV | **Filas:** 2\n\n---\n\n| concepto | importe |\n| --- | --- |\n| *viajes* | 1.200 |\n| [otros] | 30 |",
-      "| concepto | importe |\n| --- | --- |\n| *viajes* | 1.200 |\n| [otros] | 30 |"],
-    ["an excerpt cut inside the frame", "**Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nTexto", "Texto"],
-    ["an excerpt that starts at the frame's last heading", "## Contenido del Documento\n\nTexto **marcado**", "Texto **marcado**"],
-    ["an excerpt that starts at a page marker", "### Página 1\n\nTexto de la página", "Texto de la página"],
-    ["plain text", "Notas de la reunión\n\n- uno\n- dos", "Notas de la reunión\n\n- uno\n- dos"],
-    ["Python source",
-      "<!-- Lumora-data: format=plain, method=text -->\n# Configuración del servidor\nhandlers[key](event)\nprint(f'**{x}**')\n\n\n__all__ = [`a`]",
-      "# Configuración del servidor\nhandlers[key](event)\nprint(f'**{x}**')\n\n\n__all__ = [`a`]"],
-    ["a Markdown file",
-      "# Guía\n\n**Tipo** de uso: ver [la wiki](https://wiki.example/guia) y `npm run build`.\n\n> cita\n\n---\n\n## Contenido\n![logo](img/logo.png)",
-      "# Guía\n\n**Tipo** de uso: ver [la wiki](https://wiki.example/guia) y `npm run build`.\n\n> cita\n\n---\n\n## Contenido\n![logo](img/logo.png)"],
-    ["a OneDrive file's indexed text",
-      "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx\n\n<!-- Lumora-data: format=normal -->\n# Informe trimestral.docx\n\n**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nLas ventas crecieron.",
-      "Las ventas crecieron."],
-  ])("shows %s as its words", (_name, raw, shown) => {
-    expect(readableExtract(raw)).toBe(shown);
-  });
   // A file's whole indexed text in the "Contenido" tab: the frame is what the extractor put at the start under the
   // file's own name; lines of the document that look like it are the document's.
   const drive = { name: "Informe trimestral.docx", remotePath: "/drive/root:/Documents/Informe trimestral.docx" };
@@ -297,11 +264,27 @@ describe("layout and text helpers", () => {
   ])("the content of %s is the document's words", (_name, source, raw, shown) => {
     expect(documentWords(raw, source)).toBe(shown);
   });
+  // A citation's excerpt comes without the frame (the program cut it by where it sits in the file's text): the card
+  // folds its lines and leaves out only the marker of the page it names, never text that merely looks like a frame.
   it.each([
-    ["folded by the chunker", "Archivo: Informe trimestral. docx Ubicacion: OneDrive/drive/root:/Documents/Informe trimestral. docx Las ventas crecieron."],
+    ["a paragraph", "Las ventas\ncrecieron.", 1, "Las ventas crecieron."],
+    ["the marker of the cited page", "### Página 3\n\nTexto de la página", 3, "Texto de la página"],
+    ["the marker of another page", "### Página 2\n\nTexto", 3, "### Página 2 Texto"],
+    ["a marker without a cited page", "### Página 3\n\nTexto", null, "### Página 3 Texto"],
+    ["a snippet that starts like the frame's end", "**Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\nTexto", null,
+      "**Pages:** 1 of 1 --- ## Contenido del Documento Texto"],
+    ["a snippet that starts like a OneDrive file's naming lines", "Archivo: ficha.txt\nUbicacion: OneDrive/ficha.txt\n\nDatos.", null,
+      "Archivo: ficha.txt Ubicacion: OneDrive/ficha.txt Datos."],
+    ["a file name with its extension", "Ver contrato-final.pdf y acta.docx.", null, "Ver contrato-final.pdf y acta.docx."],
+  ])("a citation's excerpt, %s, reads as it is", (_name, raw, page, shown) => {
+    expect(readableExcerpt(raw, { name: "informe.pdf", path: "/home/ana/informe.pdf" }, page)).toBe(shown);
+  });
+  it.each([
+    ["folded by the chunker", "Archivo: Informe trimestral.docx Ubicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx Las ventas crecieron."],
+    ["folded by an older chunker", "Archivo: Informe trimestral. docx Ubicacion: OneDrive/drive/root:/Documents/Informe trimestral. docx Las ventas crecieron."],
     ["on its own lines", "Archivo: Informe trimestral.docx\nUbicacion: OneDrive/drive/root:/Documents/Informe trimestral.docx\n\nLas ventas crecieron."],
     ["already without it", "Las ventas crecieron."],
-  ])("a OneDrive citation's excerpt %s is the document's words", (_name, raw) => {
+  ])("a OneDrive citation's excerpt stored %s is the document's words", (_name, raw) => {
     const source = { name: "Informe trimestral.docx", path: "OneDrive:/drive/root:/Documents/Informe trimestral.docx" };
     expect(readableExcerpt(raw, source)).toBe("Las ventas crecieron.");
   });

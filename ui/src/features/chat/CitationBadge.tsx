@@ -35,7 +35,7 @@ function HoverBody({ c }: { c: DisplayCitation }) {
   const t = texts.chat.citations;
   const section = c.sectionTitle && !isExtractorSection(c.sectionTitle) ? shownFileName(c.sectionTitle) : "";
   const docLine = [section !== shownName(c) ? section : "", c.pageNumber != null ? t.page(c.pageNumber) : ""].filter(Boolean).join(" · ");
-  const excerpt = c.excerpt ? readableExcerpt(c.excerpt, c.type === "file" ? { name: c.name, path: c.path } : undefined) : "";
+  const excerpt = c.excerpt ? readableExcerpt(c.excerpt, c.type === "file" ? { name: c.name, path: c.path } : undefined, c.type === "file" ? c.pageNumber : null) : "";
   return (
     <div className="flex w-max min-w-0 max-w-80 flex-col gap-1 text-sm" data-citation-card>
       <div className="flex min-w-0 items-start gap-2">
