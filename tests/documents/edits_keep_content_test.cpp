@@ -32,8 +32,31 @@ DocxEditOperation word_replace(std::string find, std::string replace) {
     return op;
 }
 
+// A match that crosses something it must not, and the mark it crosses, as the refusal names it.
+struct RefusedMatch {
+    const char* find;
+    const char* crossed;
+};
+
 class ReplaceText : public DocumentsFixture {
 protected:
+    // Each of `refused`, after the operations `first` (which alone would succeed), is refused in the tool's own
+    // words naming what it crosses, and the file stays as it was: the call applies all of them or none.
+    void expect_each_refused(const std::string& file, const std::vector<RefusedMatch>& refused,
+                             const std::vector<DocxEditOperation>& first = {}) {
+        const std::string before = bytes_of(file);
+        for (const RefusedMatch& c : refused) {
+            SCOPED_TRACE(c.find);
+            std::vector<DocxEditOperation> operations = first;
+            operations.push_back(word_replace(c.find, "X"));
+            auto answer = parsed(server->docx_edit({file, operations}, token));
+            ASSERT_EQ(answer["error"], true) << answer.dump();
+            const auto message = answer["message"].get<std::string>();
+            EXPECT_TRUE(message.starts_with("No se reemplazó nada y el documento no cambió")) << message;
+            EXPECT_NE(message.find(std::string("«") + c.find + "» cruza " + c.crossed), std::string::npos) << message;
+            EXPECT_EQ(bytes_of(file), before);
+        }
+    }
     std::string copy_fixture() {
         const auto target = path("informe.docx");
         fs::copy_file(kFixtures / "mixed_paragraph.docx", target, fs::copy_options::overwrite_existing);
@@ -70,7 +93,8 @@ assert any(name.startswith('/word/media/') for name in parts), 'picture part los
 
 // What LibreOffice reads of it: the text (with the footnote's number) and, in its own format, the note, the
 // comment, the picture and the bold and italic spans.
-constexpr const char* kReadBackWithLibreOffice = R"py(
+// The edited file as LibreOffice reads it: `text` (its plain text) and `flat` (its own flat format).
+constexpr const char* kConvertWithLibreOffice = R"py(
 import os, re, subprocess, sys
 source, out = sys.argv[1], os.path.dirname(sys.argv[1]) + '/lo'
 profile = 'file://' + os.path.dirname(sys.argv[1]) + '/lo-profile'
@@ -79,9 +103,12 @@ for target in ('txt:Text', 'fodt'):
                     source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
 stem = os.path.splitext(os.path.basename(source))[0]
 text = open(os.path.join(out, stem + '.txt'), encoding='utf-8-sig').read()
+flat = open(os.path.join(out, stem + '.fodt'), encoding='utf-8').read()
+)py";
+
+constexpr const char* kReadBackWithLibreOffice = R"py(
 assert 'Texto con negrita-cursiva juntas y una nota1 con un comentario y una imagen  al final.' in text, text
 assert 'sin formato y un vínculo a la web.' in text, text
-flat = open(os.path.join(out, stem + '.fodt'), encoding='utf-8').read()
 assert flat.count('<text:note ') == 1 and 'Nota al pie de prueba' in flat, 'footnote lost'
 assert flat.count('<office:annotation ') == 1 and 'Comentario de prueba' in flat, 'comment lost'
 assert flat.count('<draw:image') == 1, 'picture lost'
@@ -102,28 +129,15 @@ TEST_F(ReplaceText, AWordReplaceAcrossRunsKeepsEveryOtherElementOfTheParagraph) 
     EXPECT_EQ(edited["results"][1], "replace_text: 1 reemplazos");
     python(kReadBackWithPythonDocx, file);
     if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed: only python-docx read it back";
-    python(kReadBackWithLibreOffice, file);
+    python(std::string(kConvertWithLibreOffice) + kReadBackWithLibreOffice, file);
 }
 
 TEST_F(ReplaceText, AWordMatchOverSomethingThatIsNotTextIsRefusedAndTheFileIsUnchanged) {
-    const auto file = copy_fixture();
-    const std::string before = bytes_of(file);
-    struct Case {
-        const char* find;
-        const char* crossed;
-    };
-    for (const Case& c : {Case{"nota con", "la llamada de una nota al pie"},
-                          Case{"comentario y una", "el borde del texto de un comentario"},
-                          Case{"un enlace", "el borde de un hipervínculo"}}) {
-        SCOPED_TRACE(c.find);
-        // The first operation alone would succeed: the call applies all of them or none.
-        auto answer = parsed(server->docx_edit({file, {word_replace("Texto", "Escrito"), word_replace(c.find, "X")}}, token));
-        ASSERT_EQ(answer["error"], true) << answer.dump();
-        const auto message = answer["message"].get<std::string>();
-        EXPECT_NE(message.find("No se reemplazó nada y el documento no cambió"), std::string::npos) << message;
-        EXPECT_NE(message.find(std::string("«") + c.find + "» cruza " + c.crossed), std::string::npos) << message;
-        EXPECT_EQ(bytes_of(file), before);
-    }
+    expect_each_refused(copy_fixture(),
+                        {{"nota con", "la llamada de una nota al pie"},
+                         {"comentario y una", "el borde del texto de un comentario"},
+                         {"un enlace", "el borde de un hipervínculo"}},
+                        {word_replace("Texto", "Escrito")});
 }
 
 TEST_F(ReplaceText, APresentationReplaceAcrossRunsKeepsTheRunsAndRefusesALineBreak) {
@@ -234,23 +248,10 @@ TEST_F(ReplaceText, AWordMatchNeverMovesATrackedDeletionABookmarkOrACommentsRang
     EXPECT_EQ(read["elements"][0]["text"], "Texto que sigue y continúa igual.");
     EXPECT_EQ(read["elements"][3]["text"], "Texto insertado y un vínculo visibles.");
 
-    const std::string before = bytes_of(file);
-    struct Case {
-        const char* find;
-        const char* crossed;
-    };
-    for (const Case& c : {Case{"sigue y", "un texto borrado con control de cambios"},
-                          Case{"Un marcador", "el borde de un marcador"},
-                          Case{"marcador en", "el borde de un marcador"},
-                          Case{"Una palabra", "el borde del texto de un comentario"}}) {
-        SCOPED_TRACE(c.find);
-        auto answer = parsed(server->docx_edit({file, {word_replace(c.find, "X")}}, token));
-        ASSERT_EQ(answer["error"], true) << answer.dump();
-        const auto message = answer["message"].get<std::string>();
-        EXPECT_TRUE(message.starts_with("No se reemplazó nada y el documento no cambió")) << message;
-        EXPECT_NE(message.find(std::string("«") + c.find + "» cruza " + c.crossed), std::string::npos) << message;
-        EXPECT_EQ(bytes_of(file), before);
-    }
+    expect_each_refused(file, {{"sigue y", "un texto borrado con control de cambios"},
+                               {"Un marcador", "el borde de un marcador"},
+                               {"marcador en", "el borde de un marcador"},
+                               {"Una palabra", "el borde del texto de un comentario"}});
 
     auto edited = parsed(server->docx_edit({file,
                                             {word_replace("marcador", "señal"), word_replace("palabra", "frase"),
@@ -260,17 +261,8 @@ TEST_F(ReplaceText, AWordMatchNeverMovesATrackedDeletionABookmarkOrACommentsRang
     ASSERT_EQ(edited["success"], true) << edited.dump();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(edited["results"][i], "replace_text: 1 reemplazos") << edited.dump();
     if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed";
-    python(R"py(
-import os, re, subprocess, sys
-source, out = sys.argv[1], os.path.dirname(sys.argv[1]) + '/lo'
-profile = 'file://' + os.path.dirname(sys.argv[1]) + '/lo-profile'
-for target in ('txt:Text', 'fodt'):
-    subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to', target, '--outdir', out,
-                    source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
-stem = os.path.splitext(os.path.basename(source))[0]
-text = open(os.path.join(out, stem + '.txt'), encoding='utf-8-sig').read()
+    python(std::string(kConvertWithLibreOffice) + R"py(
 assert 'continúa\nigual\tal final.' in text, repr(text)
-flat = open(os.path.join(out, stem + '.fodt'), encoding='utf-8').read()
 body = flat[flat.index('<office:text'):]
 # The deletion is still tracked between the words it was between.
 assert re.search(r'sigue<text:change(?:-start)? text:change-id="[^"]+"/>(?:texto borrado<text:change-end [^>]*/>)? y '

@@ -26,23 +26,6 @@ namespace {
 using namespace lumora;
 using namespace m365_test;
 
-// Holds the first caller of `arrive` until the test releases it; every wait has a ceiling.
-struct Barrier {
-    std::promise<void> reached_promise;
-    std::shared_future<void> reached = reached_promise.get_future().share();
-    std::promise<void> release_promise;
-    std::shared_future<void> released = release_promise.get_future().share();
-    std::atomic<bool> armed{true};
-
-    void arrive() {
-        if (!armed.exchange(false)) return;
-        reached_promise.set_value();
-        released.wait_for(std::chrono::seconds(30));
-    }
-    bool wait_reached() { return reached.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
-    void release() { release_promise.set_value(); }
-};
-
 // The session's token, handed out normally except that the `hold_at`-th request for it waits at the barrier: the
 // call is then about to send a request when the other account signs in.
 class HeldTokens final : public auth::TokenProvider {
