@@ -36,9 +36,16 @@ class WatcherTest : public ::testing::Test {
 protected:
     WatcherTest() {
         fs::create_directories(folder_);
+        lumora::watch::WatcherServices services = test_services();
+        services.events = events_;
+        services.handler.max_delay = 1s;
+        registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+    }
+    // What every registry of these tests is given: the queue, default filters, the pool, the stop token and a short
+    // debounce.
+    lumora::watch::WatcherServices test_services() {
         lumora::watch::WatcherServices services;
         services.queue = queue_;
-        services.events = events_;
         services.load_settings = [] {
             lumora::watch::FileFilterSettings settings;
             settings.background_priority = lumora::config::BackgroundPriority::High;
@@ -47,8 +54,7 @@ protected:
         services.executor = &tasks_;
         services.stop = stop_;
         services.handler.debounce = 30ms;
-        services.handler.max_delay = 1s;
-        registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+        return services;
     }
     ~WatcherTest() override {
         registry_.reset();
@@ -166,16 +172,7 @@ class PartialWatchTest : public WatcherTest {
 protected:
     PartialWatchTest() {
         registry_.reset();
-        lumora::watch::WatcherServices services;
-        services.queue = queue_;
-        services.load_settings = [] {
-            lumora::watch::FileFilterSettings settings;
-            settings.background_priority = lumora::config::BackgroundPriority::High;
-            return settings;
-        };
-        services.executor = &tasks_;
-        services.stop = stop_;
-        services.handler.debounce = 30ms;
+        lumora::watch::WatcherServices services = test_services();
         services.on_recorded = [this] { ++runs_; };
         services.walk_interval = 50ms;
         services.add_watch = [this, real = lumora::watch::system_add_watch()](int fd, const fs::path& path,
@@ -252,16 +249,7 @@ class ReturningFolderTest : public WatcherTest {
 protected:
     ReturningFolderTest() {
         registry_.reset();
-        lumora::watch::WatcherServices services;
-        services.queue = queue_;
-        services.load_settings = [] {
-            lumora::watch::FileFilterSettings settings;
-            settings.background_priority = lumora::config::BackgroundPriority::High;
-            return settings;
-        };
-        services.executor = &tasks_;
-        services.stop = stop_;
-        services.handler.debounce = 30ms;
+        lumora::watch::WatcherServices services = test_services();
         services.on_recorded = [this] { ++runs_; };
         services.rearm_interval = 50ms;
         services.identity_of = [this](const fs::path& path) -> std::optional<lumora::watch::FolderIdentity> {
