@@ -113,9 +113,9 @@ TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
-    EXPECT_EQ(count_log_lines({"unified_vec_signs built from 6 vectors"}), 1u);
-    // Built around the centre at once, so it is not re-signed a second time.
-    EXPECT_EQ(count_log_lines({"re-signed around the centre"}), 0u);
+    EXPECT_EQ(count_log_lines({"unified_vec_signs made"}), 1u);
+    // Signed around the centre once, by the comparison after the migrations.
+    EXPECT_EQ(count_log_lines({"Vector sign index rebuilt: 6 vectors"}), 1u);
     EXPECT_EQ(scalar(*pool, "SELECT vectors FROM unified_vec_signs_centre"), 6);
     const auto ids = vector_ids(*pool);
     ASSERT_EQ(ids.size(), 6u);
