@@ -453,6 +453,69 @@ TEST_F(FtsHeadsTest, ARowGainingAHeadWordUnnotedBesideNotedWritesIsRanked) {
     }
 }
 
+// The heads' first build on an index already full: each word's rows are read outside any write transaction, so a
+// writer that does not wait at all gets in while the build is held after reading a word, before any head exists
+// (its rows then go unnoted: the word is read again) and once some do (noted: applied after the head). The heads
+// built rank as the full pass, the writer's rows included.
+TEST_F(FtsHeadsTest, AWriterGetsInDuringTheFirstBuildOfTheHeads) {
+    auto wait_idle = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                auto connection = pool_->acquire();
+                if (connection && lumora::store::fts_upkeep_idle(**connection).value_or(false)) return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    wait_idle();
+    // The background round (default sizes: no word of these few rows is common there) looked already; the words are
+    // looked for again as after a fresh build.
+    run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
+    auto impatient = options();
+    impatient.busy_timeout = std::chrono::milliseconds(0);
+    auto writers = DbPool::open(impatient);
+    ASSERT_TRUE(writers);
+    int held = 0;
+    std::int64_t next_row = 5001;
+    std::vector<std::string> failures;
+    // Called on the build's own thread, between its read and its write: the writer runs on another one.
+    auto write_beside = [&](std::string_view) {
+        if (++held > 2) return;
+        std::thread([&] {
+            auto writer = (*writers)->acquire();
+            if (!writer) return failures.push_back(writer.error().message());
+            auto transaction = (*writer)->begin_immediate();
+            if (!transaction) return failures.push_back(transaction.error().message());
+            for (int i = 0; i < 20; ++i, ++next_row) {
+                if (!(*writer)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) "
+                                        "VALUES (?, 'informe curso informe reunión', 'w', 'Email')",
+                                        {next_row})) {
+                    return failures.push_back("insert");
+                }
+                const std::int64_t id = next_row;
+                if (!note_fts_rows(**writer, std::span(&id, 1), FtsRowChange::Written)) return failures.push_back("note");
+            }
+            if (!transaction->commit()) failures.push_back("commit");
+        }).join();
+    };
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto done = lumora::store::refresh_fts_heads(**connection, small_heads, nullptr, write_beside);
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_GT(held, 2);
+    EXPECT_EQ(next_row, 5041);
+    EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 2);
+    for (const char* query : {"informe", "informe curso", "reunión factura ventas"}) {
+        expect_same_order(query, 10, small_heads, false);
+        expect_same_order(query, 10, small_heads, false, {"Email"});
+    }
+}
+
 TEST_F(FtsHeadsTest, TheBackgroundUpkeepBuildsAndAppliesWithoutAQuery) {
     // Enough rows for the default thresholds: the words of every row become common.
     insert_rows(3001, 9000, 29);
