@@ -232,16 +232,17 @@ TEST_F(FtsHeadsTest, ManyRowsNotedSinceTheUpkeepAreRankedExactly) {
 }
 
 TEST_F(FtsHeadsTest, SeveralCommonWordsLeftOpenByTheHeadsAreRankedExactly) {
-    // Heads too shallow for three common words, and few look-ups allowed: the rows holding every word are read in
-    // one pass (or, when that does not settle it either, every match is ranked), typed or not, with rows noted
-    // since the upkeep too.
+    // Heads too shallow for three to eight common words, and few look-ups allowed: the rows holding every word are
+    // read in one pass (or, when that does not settle it either, every match is ranked), typed or not, with rows
+    // noted since the upkeep too.
     constexpr FtsHeadOptions few_lookups{.min_rows = 60, .depth = 16, .max_depth = 16, .type_depth = 16,
                                          .lookups = 1};
     for (const bool noted_since : {false, true}) {
         SCOPED_TRACE(noted_since ? "rows noted since the upkeep" : "no note pending");
         if (noted_since) insert_rows(3001 + 0, 3200, 41);
         for (const char* query : {"informe curso reunión", "informe curso", "curso reunión presupuesto ventas",
-                                  "\"informe curso\" reunión"}) {
+                                  "\"informe curso\" reunión", "informe curso reunión presupuesto ventas",
+                                  "informe curso reunión presupuesto ventas cliente proyecto equipo"}) {
             expect_same_order(query, 10, few_lookups, !noted_since);
             expect_same_order(query, 10, few_lookups, false, {"Email"});
             expect_same_order(query, 10, few_lookups, false, {"LocalFile", "OneNotePage"});
