@@ -11,8 +11,9 @@
 // Texts: 30 to 80 words drawn from the 3,000 made-up words by a Zipf law (weight 1/(rank + 2)), so the first
 // words are in nearly every chunk and rank 40 in about a fifth of them; each chunk has a topic word (ranks
 // 1,500-3,000) repeated two to five times, and a section title of two to four words from the first 400.
-// Queries: one common word (ranks 3-32), two common words (ranks 3-32 and 10-49) and three (and 5-39); the goal
-// p95 at most 50 ms for one and two, at most 250 ms and no slower than the old form for three.
+// Queries: one to eight common words (KEYWORD_SCALE_WORDS caps it; ranks 3-49, each word in a tenth to two fifths
+// of the rows); the goal p95 at most 50 ms for one and two, at most 250 ms and no slower than the old form for
+// three to eight.
 //
 // Figures, in this order:
 //  - first use at once after the fresh build (no heads yet, the upkeep woken as the writers' notes wake it): the
@@ -20,14 +21,16 @@
 //  - mail search (mail::fts_search_emails, 20 hits) with 100k mails, then with 10k (90k of them turned into file
 //    chunks through noted writes, a bulk rewrite whose first use is printed too);
 //  - OneNote keyword search (OneNoteSearchService::fts_search, 20 pages) at 100k pages;
-//  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows) and to OneNote pages
-//    (10 %), and through HybridSearch::search (limit 10) with the same types (latency only);
+//  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows), to OneNote pages,
+//    to e-mails (10 % each) and to Teams messages (2 %), and through HybridSearch::search (limit 10) with the same types (latency only);
 //  - the bulk keyword rebuilds (mail, OneNote, Teams: rows in step, every Teams row written again, and the old
 //    one-transaction form), each with a writer beside it (whether its writes succeed, and the longest wait), then
 //    the first Teams keyword search and mail search;
 //  - the mail search while a writer adds noted chunks in transactions of 500;
 //  - the two files_fts searches (store::search_visible_files and the files tool's keyword mode), beside the
-//    visible files' match ordered by rank (paths compared).
+//    visible files' match ordered by rank (paths compared);
+//  - the write-count triggers' share of the program's own indexing writes (items written through the embedding
+//    writer with and without the triggers, alternately).
 // Beside each latency: the top-10 overlap with the old form's order (a row outside its ten counts when its score
 // equals the tenth's: ties are equally right) and how many queries had their ten scores equal, in order, to the
 // old form's first ten.
@@ -56,6 +59,7 @@
 #include "bench_sqlite.h"
 #include "core/json/json_value.h"
 #include "embeddings/embedding_generator.h"
+#include "embeddings/embedding_processor.h"
 #include "mail/mail_index.h"
 #include "onenote/page_index.h"
 #include "made_up_words.h"
@@ -504,22 +508,36 @@ int main() {
     std::printf("index: %zu chunk rows (%zu mails, %zu OneNote pages, %zu Teams messages), %zu files | %s\n\n", rows,
                 (rows + 8) / 10, (rows + 9) / 10, (rows + 47) / 50, file_count, load().c_str());
 
-    std::vector<std::string> one_word, two_words, three_words;
+    // One to KEYWORD_SCALE_WORDS (8 unless set) common words: the k-th word of a query from ranks 3-49, each in a
+    // tenth to two fifths of the rows.
+    const std::size_t most_words = std::clamp<std::size_t>(env_size("KEYWORD_SCALE_WORDS", 8), 3, 8);
+    std::vector<std::vector<std::string>> by_words(most_words);
+    constexpr std::size_t steps_of[] = {7, 11, 13, 17, 19, 23, 29, 31};
     for (std::size_t q = 0; q < rounds; ++q) {
-        one_word.push_back(texts.word(3 + q % 30));
-        two_words.push_back(texts.word(3 + (q * 7) % 30) + " " + texts.word(10 + (q * 11) % 40));
-        three_words.push_back(texts.word(3 + (q * 7) % 30) + " " + texts.word(10 + (q * 11) % 40) + " " +
-                              texts.word(5 + (q * 13) % 35));
+        std::string query;
+        for (std::size_t k = 0; k < most_words; ++k) {
+            std::string word;
+            for (std::size_t shift = 0;; ++shift) {
+                word = texts.word(3 + (q * steps_of[k] + k * 5 + shift) % 47);
+                if (query.find(word) == std::string::npos) break;
+            }
+            query += (k == 0 ? "" : " ") + word;
+            by_words[k].push_back(query);
+        }
     }
+    const auto& one_word = by_words[0];
+    const auto& two_words = by_words[1];
     struct Kind {
-        const char* name;
+        std::string name;
         const std::vector<std::string>* queries;
         double goal_ms;    // p95
         bool no_slower;    // and p95 no slower than the old form's
     };
-    const Kind kinds[] = {{"one common word", &one_word, 50, false},
-                          {"two common words", &two_words, 50, false},
-                          {"three common words", &three_words, 250, true}};
+    std::vector<Kind> kinds;
+    for (std::size_t k = 0; k < most_words; ++k) {
+        kinds.push_back({k == 0 ? std::string("one common word") : fmt::format("{} common words", k + 1), &by_words[k],
+                         k < 2 ? 50.0 : 250.0, k >= 2});
+    }
 
     // The mail search's old form: every matching mail row scored by bm25() and ordered.
     auto mail_reference = [&](const std::string& query) {
@@ -599,7 +617,9 @@ int main() {
     const std::pair<const char*, std::optional<store::SourceType>> typed[] = {
         {"every type", std::nullopt},
         {"calendar (no rows)", store::SourceType::Calendar},
-        {"OneNote (10 % of rows)", store::SourceType::OneNotePage}};
+        {"OneNote (10 % of rows)", store::SourceType::OneNotePage},
+        {"Email (10 % of rows)", store::SourceType::Email},
+        {"Teams messages (2 % of rows)", store::SourceType::TeamsMessage}};
     for (const auto& [label, type] : typed) {
         if (!step("keyword")) break;
         const auto only = type ? std::optional(std::vector<store::SourceType>{*type}) : std::nullopt;
@@ -816,6 +836,71 @@ int main() {
                 .goal(goal_ms, no_slower)
                 .print(fmt::format("files tool, fts mode, {} files, {} (paths only)", file_count, kind));
         }
+    }
+    // The write-count triggers' share of the program's own indexing writes: items of five chunks (vectors sharing
+    // one direction, at a cosine near 0.8; texts as the index's) written through the embedding writer
+    // (embeddings::replace_item_rows: chunk, vector, sign, keyword, note and gram rows in one transaction per item),
+    // in blocks of 100 items alternately with the triggers and with them dropped (made again from their own
+    // statements after each such block). Last: the writes without the triggers leave the heads distrusted.
+    if (step("triggers")) {
+        std::vector<std::string> trigger_sql;
+        {
+            auto c = must(pool->acquire(), "acquire");
+            for (const auto& row : must(c->fetch_all("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name "
+                                                     "= 'unified_chunks_fts_content'"),
+                                        "read the triggers")) {
+                trigger_sql.push_back(std::get<std::string>(row.at(0)));
+            }
+        }
+        std::mt19937 rng(71);
+        std::normal_distribution<float> normal;
+        std::vector<float> common(384);
+        for (auto& x : common) x = normal(rng);
+        auto vector = [&] {
+            std::vector<float> v(384);
+            double norm = 0;
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                v[i] = common[i] + 0.5F * normal(rng);
+                norm += double(v[i]) * v[i];
+            }
+            for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+            return v;
+        };
+        double with_ms = 0, without_ms = 0;
+        std::size_t items = 0;
+        for (int block = 0; block < 10; ++block) {
+            const bool with_triggers = block % 2 == 0;
+            if (!with_triggers) {
+                auto c = must(pool->acquire(), "acquire");
+                for (const char* name : {"unified_chunks_fts_count_written", "unified_chunks_fts_count_removed",
+                                         "unified_chunks_fts_count_rewritten"}) {
+                    must(c->execute(fmt::format("DROP TRIGGER IF EXISTS {}", name)), "drop a trigger");
+                }
+            }
+            const auto started = Clock::now();
+            for (int i = 0; i < 100; ++i, ++items) {
+                std::vector<embeddings::EmbeddedChunk> chunks;
+                for (std::uint64_t k = 0; k < 5; ++k) {
+                    embeddings::EmbeddedChunk chunk;
+                    chunk.text = texts.chunk(rng);
+                    chunk.chunk_index = k;
+                    chunk.embedding = vector();
+                    chunks.push_back(std::move(chunk));
+                }
+                must(embeddings::replace_item_rows(*pool, fmt::format("trigger-share-{}", items),
+                                                   store::SourceType::LocalFile, static_cast<std::int64_t>(items),
+                                                   chunks, 384),
+                     "write an item");
+            }
+            (with_triggers ? with_ms : without_ms) += ms_since(started);
+            if (!with_triggers) {
+                auto c = must(pool->acquire(), "acquire");
+                for (const auto& sql : trigger_sql) must(c->execute(sql), "make a trigger again");
+            }
+        }
+        std::printf("%-60s | with the triggers %7.1f ms per 100 items | without %7.1f ms | share %.1f %% | %s\n",
+                    "indexing writes, 5 chunks an item, through the program's writer", with_ms / 5, without_ms / 5,
+                    with_ms > 0 ? 100.0 * (with_ms - without_ms) / with_ms : 0.0, load().c_str());
     }
     sqlite3_close(db);
     return 0;
