@@ -316,8 +316,14 @@ core::Result<std::int64_t> apply_changes(Connection& c, Tokenizer& tokenizer,
 }
 
 class Upkeep;
+// The background round's pause after each of its write transactions. A writer kept waiting by SQLite's busy
+// handler tries again every 100 ms at most: transactions one after the other would leave it gaps of microseconds,
+// which it could miss for many of them.
+constexpr std::chrono::milliseconds writer_gap{110};
+
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
-                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read = {});
+                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read = {},
+                           std::chrono::milliseconds pause = {});
 
 // What queries ask of the background upkeep of one database file, and its thread.
 class Upkeep {
@@ -405,7 +411,7 @@ private:
         if (!std::filesystem::exists(file_, error)) return false;
         auto connection = Connection::open(file_, std::chrono::milliseconds(30'000));
         if (!connection) return false;
-        auto done = refresh(**connection, {}, &stopping_, this);
+        auto done = refresh(**connection, {}, &stopping_, this, {}, writer_gap);
         if (!done) {
             log::warn("database", fmt::format("Keyword word heads not brought up to date: {}", done.error().message()));
         }
@@ -543,7 +549,11 @@ core::Result<bool> fts_upkeep_idle(Connection& c) {
 namespace {
 
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
-                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read) {
+                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read,
+                           std::chrono::milliseconds pause) {
+    auto gap = [&] {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    };
     if (!TRY(head_tables_present(c))) return {};
     TRY(detail::register_fts_functions(c.handle()));
     TRY(ensure_vocab(c));
@@ -577,6 +587,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
                        }));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
+        gap();
         if (stopped()) return {};
     }
     if (was_distrusted && upkeep != nullptr) upkeep->trusted();
@@ -688,6 +699,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
                 TRY(apply_changes(c, tokenizer));
                 TRY(record_state(c, tokenizer));
                 TRY(transaction.commit());
+                gap();
                 continue;
             }
         } else if (missed < 3 || TRY(apply_changes(c, tokenizer)) > 0) {
@@ -696,6 +708,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             if (missed < 3) TRY(apply_changes(c, tokenizer));
             TRY(record_state(c, tokenizer));
             TRY(transaction.commit());
+            gap();
             continue;
         }
         build.erase(build.begin());
@@ -707,6 +720,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         TRY(apply_changes(c, tokenizer));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
+        gap();
         // Words queries asked for meanwhile go before the rest.
         if (upkeep != nullptr) TRY(plan_asked(upkeep->take_wanted()));
     }

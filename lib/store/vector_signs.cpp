@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <queue>
+#include <thread>
 
 #include "log/logger.h"
 #include "store/db_error.h"
@@ -528,6 +529,7 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
                                                    skipped, embedding_dimension));
         }
         if (options.after_batch) options.after_batch(end - 1);
+        if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
         from = end;
     }
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,9 @@ struct ResignOptions {
     std::int64_t blocks_per_transaction = 8;
     // Called after each batch is committed, with the last block it covered.
     std::function<void(std::int64_t)> after_batch;
+    // The pause after each batch. A writer kept waiting by SQLite's busy handler tries again every 100 ms at most:
+    // batches one after the other would leave it gaps of microseconds, which it could miss for many batches.
+    std::chrono::milliseconds pause{110};
 };
 
 // rebuild_vector_signs without holding the write lock long, for background upkeep: the centre is taken outside any

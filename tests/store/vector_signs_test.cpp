@@ -360,6 +360,7 @@ TEST_F(VectorSignsTest, ReSigningInBatchesLetsWritersInAndSearchesStayExact) {
         if (!connection) return std::unexpected(connection.error());
         lumora::store::ResignOptions options;
         options.blocks_per_transaction = 1;
+        options.pause = std::chrono::milliseconds(0);
         options.after_batch = [&](std::int64_t block) {
             if (block == 1) {
                 held.set_value();
