@@ -381,11 +381,13 @@ int main() {
     // One pass of every search first, so that the keyword heads and the page cache are those of a running program.
     for (const auto& q : queries) {
         generator->current = q.vector;
-        (void)hybrid->search(q.text, std::nullopt, 10);
+        if (std::getenv("MEANING_SCALE_FIRST_ONLY") == nullptr) (void)hybrid->search(q.text, std::nullopt, 10);
     }
 
+    // MEANING_SCALE_FIRST_ONLY=1 runs the first searches by meaning alone (below).
+    const bool first_only = std::getenv("MEANING_SCALE_FIRST_ONLY") != nullptr;
     // Mail.
-    {
+    if (!first_only) {
         const mail::QueryEmbedder embed = [&](std::string_view) -> core::Result<std::vector<float>> {
             return generator->current;
         };
@@ -425,6 +427,7 @@ int main() {
          [&](const Query& q) { (void)must(onenote_service.search(q.text), "OneNote search"); }},
     };
     for (const auto& [name, type, count, search] : services) {
+        if (first_only) break;
         const std::optional<std::vector<store::SourceType>> only(std::vector<store::SourceType>{type});
         std::vector<double> service_ms, half, exact_ms, shares;
         for (const auto& q : queries) {
@@ -446,7 +449,7 @@ int main() {
 
     // A type with no rows, and one with few.
     std::vector<double> untyped_vector;
-    for (const auto& q : queries) {
+    for (const auto& q : first_only ? std::vector<Query>{} : queries) {
         untyped_vector.push_back(timed([&] { (void)indexed(q, std::nullopt); }));
     }
     std::printf("%-44s | p50 %8.1f ms  p95 %8.1f ms | %s\n", "vector search of every type, 40 hits",
@@ -456,6 +459,7 @@ int main() {
         {"Teams chats (100 rows)", store::SourceType::TeamsChat},
     };
     for (const auto& [name, type] : limited) {
+        if (first_only) break;
         const std::optional<std::vector<store::SourceType>> only(std::vector<store::SourceType>{type});
         std::vector<double> subject, exact_ms, vec0_ms, typed_hybrid, untyped_hybrid;
         std::size_t equal = 0;
