@@ -28,9 +28,7 @@
 //    the first Teams keyword search and mail search;
 //  - the mail search while a writer adds noted chunks in transactions of 500;
 //  - the two files_fts searches (store::search_visible_files and the files tool's keyword mode), beside the
-//    visible files' match ordered by rank (paths compared);
-//  - the write-count triggers' share of the program's own indexing writes (items written through the embedding
-//    writer with and without the triggers, alternately).
+//    visible files' match ordered by rank (paths compared).
 // Beside each latency: the top-10 overlap with the old form's order (a row outside its ten counts when its score
 // equals the tenth's: ties are equally right) and how many queries had their ten scores equal, in order, to the
 // old form's first ten.
@@ -59,7 +57,6 @@
 #include "bench_sqlite.h"
 #include "core/json/json_value.h"
 #include "embeddings/embedding_generator.h"
-#include "embeddings/embedding_processor.h"
 #include "mail/mail_index.h"
 #include "onenote/page_index.h"
 #include "made_up_words.h"
@@ -836,71 +833,6 @@ int main() {
                 .goal(goal_ms, no_slower)
                 .print(fmt::format("files tool, fts mode, {} files, {} (paths only)", file_count, kind));
         }
-    }
-    // The write-count triggers' share of the program's own indexing writes: items of five chunks (vectors sharing
-    // one direction, at a cosine near 0.8; texts as the index's) written through the embedding writer
-    // (embeddings::replace_item_rows: chunk, vector, sign, keyword, note and gram rows in one transaction per item),
-    // in blocks of 100 items alternately with the triggers and with them dropped (made again from their own
-    // statements after each such block). Last: the writes without the triggers leave the heads distrusted.
-    if (step("triggers")) {
-        std::vector<std::string> trigger_sql;
-        {
-            auto c = must(pool->acquire(), "acquire");
-            for (const auto& row : must(c->fetch_all("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name "
-                                                     "= 'unified_chunks_fts_content'"),
-                                        "read the triggers")) {
-                trigger_sql.push_back(std::get<std::string>(row.at(0)));
-            }
-        }
-        std::mt19937 rng(71);
-        std::normal_distribution<float> normal;
-        std::vector<float> common(384);
-        for (auto& x : common) x = normal(rng);
-        auto vector = [&] {
-            std::vector<float> v(384);
-            double norm = 0;
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                v[i] = common[i] + 0.5F * normal(rng);
-                norm += double(v[i]) * v[i];
-            }
-            for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
-            return v;
-        };
-        double with_ms = 0, without_ms = 0;
-        std::size_t items = 0;
-        for (int block = 0; block < 10; ++block) {
-            const bool with_triggers = block % 2 == 0;
-            if (!with_triggers) {
-                auto c = must(pool->acquire(), "acquire");
-                for (const char* name : {"unified_chunks_fts_count_written", "unified_chunks_fts_count_removed",
-                                         "unified_chunks_fts_count_rewritten"}) {
-                    must(c->execute(fmt::format("DROP TRIGGER IF EXISTS {}", name)), "drop a trigger");
-                }
-            }
-            const auto started = Clock::now();
-            for (int i = 0; i < 100; ++i, ++items) {
-                std::vector<embeddings::EmbeddedChunk> chunks;
-                for (std::uint64_t k = 0; k < 5; ++k) {
-                    embeddings::EmbeddedChunk chunk;
-                    chunk.text = texts.chunk(rng);
-                    chunk.chunk_index = k;
-                    chunk.embedding = vector();
-                    chunks.push_back(std::move(chunk));
-                }
-                must(embeddings::replace_item_rows(*pool, fmt::format("trigger-share-{}", items),
-                                                   store::SourceType::LocalFile, static_cast<std::int64_t>(items),
-                                                   chunks, 384),
-                     "write an item");
-            }
-            (with_triggers ? with_ms : without_ms) += ms_since(started);
-            if (!with_triggers) {
-                auto c = must(pool->acquire(), "acquire");
-                for (const auto& sql : trigger_sql) must(c->execute(sql), "make a trigger again");
-            }
-        }
-        std::printf("%-60s | with the triggers %7.1f ms per 100 items | without %7.1f ms | share %.1f %% | %s\n",
-                    "indexing writes, 5 chunks an item, through the program's writer", with_ms / 5, without_ms / 5,
-                    with_ms > 0 ? 100.0 * (with_ms - without_ms) / with_ms : 0.0, load().c_str());
     }
     sqlite3_close(db);
     return 0;
