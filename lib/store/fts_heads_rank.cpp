@@ -382,30 +382,6 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     }
     for (const auto id : changed) candidate(id, true);
 
-    // A query of every type the whole table's heads cannot settle (several common words, each bound by the whole
-    // table's floor) is asked again as a query of every type its words are held in: each type's head reaches below
-    // the whole table's floor, so the rows outside them are bound lower. Every row holding a word is of a type with
-    // an entry for it (the notes applied make one for a new type), so the rows are the same; with notes pending or
-    // words read in full, whose types the heads do not list, it is not tried.
-    std::vector<std::string> every_type;
-    auto by_every_type = [&]() -> core::Result<bool> {
-        if (!types.empty() || !rest.empty() || pending > 0) return false;
-        std::vector<std::string> scoped;
-        for (std::size_t p = 0; p < n; ++p) {
-            TRY(c.for_each("SELECT scope FROM unified_chunks_head_terms WHERE term = ? AND scope != ''",
-                           std::array<Param, 1>{*terms[p]}, [&](const RowView& row) {
-                               std::string type(row.text(0));
-                               if (type == scope_of("")) type.clear();
-                               if (std::ranges::find(scoped, type) == scoped.end()) scoped.push_back(std::move(type));
-                               return true;
-                           }));
-        }
-        if (scoped.empty()) return false;
-        every_type = std::move(scoped);
-        // The ranking of every type reads in a snapshot of its own.
-        snapshot.end();
-        return true;
-    };
     // With every row holding all the phrases known whole (`every_phrase`), a row not among them lacks one of its
     // unknown phrases: its bound leaves out the smallest of theirs, and so does the bound of the rows in no head.
     std::vector<Candidate> order;
@@ -527,8 +503,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             order, [&](const Candidate& cand) { return cand.upper > unseen + tolerance * std::abs(unseen); });
         if (static_cast<std::size_t>(may_pass) < count) {
             for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
-            return TRY(by_every_type()) ? rank_top(c, expression, count, options, every_type)
-                                        : rank_all(c, expression, types);
+            return rank_all(c, expression, types);
         }
     }
     // Taken best bound first from a heap: a query usually settles after a small share of its candidates.
@@ -623,8 +598,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     if (!done && !gave_up) done = unseen <= 0 || settled(unseen);
     if (!done) {
         for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
-        return TRY(by_every_type()) ? rank_top(c, expression, count, options, every_type)
-                                    : rank_all(c, expression, types);
+        return rank_all(c, expression, types);
     }
     std::vector<Bm25Row> best;
     while (!kept.empty()) {
