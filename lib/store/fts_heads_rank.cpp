@@ -436,19 +436,6 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     // head or two): the rows holding every phrase are read in one pass (FTS5 walks the rarest and seeks in the
     // others) and known whole, and every other row lacks one of its unknown phrases. Then the look-ups as ever
     // (giving up past their number).
-    // Five common words or more: that pass reads every word's postings whole and, with the bound it leaves (four
-    // words' floors and more), has not been seen to settle such a query at a million rows. When even its bound
-    // leaves fewer than `count` of the candidates able to pass it, only rows in no head could fill the list, and the
-    // query is ranked in full at once (as it would be after the pass).
-    if (n >= 5 && rest.empty() && open_rows() > lookup_limit) {
-        const double after = unseen - *std::ranges::min_element(outside);
-        const auto may_pass = std::ranges::count_if(
-            order, [&](const Candidate& cand) { return cand.upper > after + tolerance * std::abs(after); });
-        if (after > 0 && static_cast<std::size_t>(may_pass) < count) {
-            for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
-            return rank_all(c, expression, types);
-        }
-    }
     if (n >= 2 && rest.empty() && open_rows() > lookup_limit) {
         {
             std::string every;
