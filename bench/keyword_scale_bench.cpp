@@ -11,8 +11,9 @@
 // Texts: 30 to 80 words drawn from the 3,000 made-up words by a Zipf law (weight 1/(rank + 2)), so the first
 // words are in nearly every chunk and rank 40 in about a fifth of them; each chunk has a topic word (ranks
 // 1,500-3,000) repeated two to five times, and a section title of two to four words from the first 400.
-// Queries: one common word (ranks 3-32), two common words (ranks 3-32 and 10-49) and three (and 5-39); the goal
-// p95 at most 50 ms for one and two, at most 250 ms and no slower than the old form for three.
+// Queries: one to eight common words (KEYWORD_SCALE_WORDS caps it; ranks 3-49, each word in a tenth to two fifths
+// of the rows); the goal p95 at most 50 ms for one and two, at most 250 ms and no slower than the old form for
+// three to eight.
 //
 // Figures, in this order:
 //  - first use at once after the fresh build (no heads yet, the upkeep woken as the writers' notes wake it): the
@@ -20,8 +21,8 @@
 //  - mail search (mail::fts_search_emails, 20 hits) with 100k mails, then with 10k (90k of them turned into file
 //    chunks through noted writes, a bulk rewrite whose first use is printed too);
 //  - OneNote keyword search (OneNoteSearchService::fts_search, 20 pages) at 100k pages;
-//  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows) and to OneNote pages
-//    (10 %), and through HybridSearch::search (limit 10) with the same types (latency only);
+//  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows), to OneNote pages,
+//    to e-mails (10 % each) and to Teams messages (2 %), and through HybridSearch::search (limit 10) with the same types (latency only);
 //  - the bulk keyword rebuilds (mail, OneNote, Teams: rows in step, every Teams row written again, and the old
 //    one-transaction form), each with a writer beside it (whether its writes succeed, and the longest wait), then
 //    the first Teams keyword search and mail search;
@@ -504,22 +505,36 @@ int main() {
     std::printf("index: %zu chunk rows (%zu mails, %zu OneNote pages, %zu Teams messages), %zu files | %s\n\n", rows,
                 (rows + 8) / 10, (rows + 9) / 10, (rows + 47) / 50, file_count, load().c_str());
 
-    std::vector<std::string> one_word, two_words, three_words;
+    // One to KEYWORD_SCALE_WORDS (8 unless set) common words: the k-th word of a query from ranks 3-49, each in a
+    // tenth to two fifths of the rows.
+    const std::size_t most_words = std::clamp<std::size_t>(env_size("KEYWORD_SCALE_WORDS", 8), 3, 8);
+    std::vector<std::vector<std::string>> by_words(most_words);
+    constexpr std::size_t steps_of[] = {7, 11, 13, 17, 19, 23, 29, 31};
     for (std::size_t q = 0; q < rounds; ++q) {
-        one_word.push_back(texts.word(3 + q % 30));
-        two_words.push_back(texts.word(3 + (q * 7) % 30) + " " + texts.word(10 + (q * 11) % 40));
-        three_words.push_back(texts.word(3 + (q * 7) % 30) + " " + texts.word(10 + (q * 11) % 40) + " " +
-                              texts.word(5 + (q * 13) % 35));
+        std::string query;
+        for (std::size_t k = 0; k < most_words; ++k) {
+            std::string word;
+            for (std::size_t shift = 0;; ++shift) {
+                word = texts.word(3 + (q * steps_of[k] + k * 5 + shift) % 47);
+                if (query.find(word) == std::string::npos) break;
+            }
+            query += (k == 0 ? "" : " ") + word;
+            by_words[k].push_back(query);
+        }
     }
+    const auto& one_word = by_words[0];
+    const auto& two_words = by_words[1];
     struct Kind {
-        const char* name;
+        std::string name;
         const std::vector<std::string>* queries;
         double goal_ms;    // p95
         bool no_slower;    // and p95 no slower than the old form's
     };
-    const Kind kinds[] = {{"one common word", &one_word, 50, false},
-                          {"two common words", &two_words, 50, false},
-                          {"three common words", &three_words, 250, true}};
+    std::vector<Kind> kinds;
+    for (std::size_t k = 0; k < most_words; ++k) {
+        kinds.push_back({k == 0 ? std::string("one common word") : fmt::format("{} common words", k + 1), &by_words[k],
+                         k < 2 ? 50.0 : 250.0, k >= 2});
+    }
 
     // The mail search's old form: every matching mail row scored by bm25() and ordered.
     auto mail_reference = [&](const std::string& query) {
@@ -599,7 +614,9 @@ int main() {
     const std::pair<const char*, std::optional<store::SourceType>> typed[] = {
         {"every type", std::nullopt},
         {"calendar (no rows)", store::SourceType::Calendar},
-        {"OneNote (10 % of rows)", store::SourceType::OneNotePage}};
+        {"OneNote (10 % of rows)", store::SourceType::OneNotePage},
+        {"Email (10 % of rows)", store::SourceType::Email},
+        {"Teams messages (2 % of rows)", store::SourceType::TeamsMessage}};
     for (const auto& [label, type] : typed) {
         if (!step("keyword")) break;
         const auto only = type ? std::optional(std::vector<store::SourceType>{*type}) : std::nullopt;

@@ -18,7 +18,10 @@
 //    hits, floor 0.3, as the hybrid asks) beside UnifiedStore::exact_search, with the share of the exact hits;
 //  - the vector search limited to the empty type (calendar) and to the small one (Teams chats) beside the exact
 //    scan and beside sqlite-vec's filtered k-nearest query (the form these searches took before), whether the
-//    hits equal the exact scan's, then the hybrid search limited to each beside the hybrid search of every type.
+//    hits equal the exact scan's, then the hybrid search limited to each beside the hybrid search of every type;
+//  - the first vector search (40 hits, floor 0.3) and the first hybrid search (20) limited to each type (LocalFile,
+//    LocalFile + OneDrive, Email, OneNote, Teams messages and chats, every type) on a pool of fresh connections,
+//    beside the second search of the same query on the same connections.
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -378,11 +381,13 @@ int main() {
     // One pass of every search first, so that the keyword heads and the page cache are those of a running program.
     for (const auto& q : queries) {
         generator->current = q.vector;
-        (void)hybrid->search(q.text, std::nullopt, 10);
+        if (std::getenv("MEANING_SCALE_FIRST_ONLY") == nullptr) (void)hybrid->search(q.text, std::nullopt, 10);
     }
 
+    // MEANING_SCALE_FIRST_ONLY=1 runs the first searches by meaning alone (below).
+    const bool first_only = std::getenv("MEANING_SCALE_FIRST_ONLY") != nullptr;
     // Mail.
-    {
+    if (!first_only) {
         const mail::QueryEmbedder embed = [&](std::string_view) -> core::Result<std::vector<float>> {
             return generator->current;
         };
@@ -422,6 +427,7 @@ int main() {
          [&](const Query& q) { (void)must(onenote_service.search(q.text), "OneNote search"); }},
     };
     for (const auto& [name, type, count, search] : services) {
+        if (first_only) break;
         const std::optional<std::vector<store::SourceType>> only(std::vector<store::SourceType>{type});
         std::vector<double> service_ms, half, exact_ms, shares;
         for (const auto& q : queries) {
@@ -443,7 +449,7 @@ int main() {
 
     // A type with no rows, and one with few.
     std::vector<double> untyped_vector;
-    for (const auto& q : queries) {
+    for (const auto& q : first_only ? std::vector<Query>{} : queries) {
         untyped_vector.push_back(timed([&] { (void)indexed(q, std::nullopt); }));
     }
     std::printf("%-44s | p50 %8.1f ms  p95 %8.1f ms | %s\n", "vector search of every type, 40 hits",
@@ -453,6 +459,7 @@ int main() {
         {"Teams chats (100 rows)", store::SourceType::TeamsChat},
     };
     for (const auto& [name, type] : limited) {
+        if (first_only) break;
         const std::optional<std::vector<store::SourceType>> only(std::vector<store::SourceType>{type});
         std::vector<double> subject, exact_ms, vec0_ms, typed_hybrid, untyped_hybrid;
         std::size_t equal = 0;
@@ -478,6 +485,41 @@ int main() {
                    fmt::format("equal to the exact scan {}/{}; sqlite-vec filtered p50 {:.1f} ms p95 {:.1f} ms", equal,
                                queries.size(), percentile(vec0_ms, 0.5), percentile(vec0_ms, 0.95)));
         print_pair(fmt::format("hybrid search, {}", name), typed_hybrid, "hybrid of every type", untyped_hybrid, "");
+    }
+    // The first search by meaning limited to each type on connections that have searched nothing yet (a pool of
+    // their own per round and type), beside the second search of the same query on the same connections.
+    {
+        using Only = std::optional<std::vector<store::SourceType>>;
+        const std::pair<const char*, Only> kinds[] = {
+            {"LocalFile (the files screen)", Only(std::vector{store::SourceType::LocalFile})},
+            {"LocalFile + OneDrive (the files tool)",
+             Only(std::vector{store::SourceType::LocalFile, store::SourceType::OneDriveFile})},
+            {"Email", Only(std::vector{store::SourceType::Email})},
+            {"OneNote", Only(std::vector{store::SourceType::OneNotePage})},
+            {"Teams messages", Only(std::vector{store::SourceType::TeamsMessage})},
+            {"Teams chats (100 rows)", Only(std::vector{store::SourceType::TeamsChat})},
+            {"every type", std::nullopt},
+        };
+        for (const auto& [name, types] : kinds) {
+            std::vector<double> first, second, first_hybrid, second_hybrid;
+            for (const auto& q : queries) {
+                store::DbPoolOptions fresh_options;
+                fresh_options.database_file = cache;
+                auto fresh = must(store::DbPool::open(fresh_options), "open a fresh pool");
+                const auto fresh_store = std::make_shared<store::UnifiedStore>(fresh);
+                first.push_back(timed([&] { (void)must(fresh_store->vector_search(q.vector, types, 40, 0.3F), "first"); }));
+                second.push_back(timed([&] { (void)must(fresh_store->vector_search(q.vector, types, 40, 0.3F), "second"); }));
+                auto fresh_hybrid = must(store::DbPool::open(fresh_options), "open a fresh pool");
+                const auto hybrid_store = std::make_shared<store::UnifiedStore>(fresh_hybrid);
+                search::HybridSearch fresh_search(fresh_hybrid, hybrid_store, generator, nullptr);
+                generator->current = q.vector;
+                first_hybrid.push_back(timed([&] { (void)must(fresh_search.search(q.text, types, 20), "hybrid"); }));
+                second_hybrid.push_back(timed([&] { (void)must(fresh_search.search(q.text, types, 20), "hybrid"); }));
+            }
+            print_pair(fmt::format("first vector search, {}", name), first, "second, same connections", second, "");
+            print_pair(fmt::format("first hybrid search, {}", name), first_hybrid, "second, same connections",
+                       second_hybrid, "");
+        }
     }
     sqlite3_close(db);
     return 0;

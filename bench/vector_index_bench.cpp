@@ -5,7 +5,9 @@
 //    true ten among the first N entries of the sign order (N = 512 … 8192), what a candidate count of N would give;
 //  - start-up of the largest database: the open as it was (every check and rebuild before the window) beside the
 //    open the program does now (init tables only) and the time until the background work ends, for a database
-//    whose indexes are in step, one whose sign centre is stale, and one that has not had the CJK migration.
+//    whose indexes are in step, one whose sign centre is stale, and one that has not had the CJK migration; then
+//    the stale centre's re-signing with a writer beside it (writer_beside.h: the longest wait for the lock), the
+//    background work as it runs now beside the re-signing in one transaction, alternately, twice.
 // Vectors share one direction (random pairs at cosine ≈ 0.8, printed) and sit in topics of 2,000 chunks:
 // v = normalize(m + 0.4·c + 0.3·z/√384) with m the common direction, c the topic's centre, z Gaussian noise. Query
 // kinds: near (a stored chunk moved by 0.1·z/√384), question-like (a new point of a topic with noise 0.54, the
@@ -31,6 +33,7 @@
 #include "bench_data_dir.h"
 #include "bench_main.h"
 #include "topic_vectors.h"
+#include "writer_beside.h"
 #include "store/cjk_grams.h"
 #include "store/index_preparation.h"
 #include "store/init_database.h"
@@ -312,6 +315,33 @@ void startup_figures(std::size_t chunks) {
         std::printf("  %-26s open before %.2f s; now the window waits %.2f s, the background work ends %.2f s later\n",
                     std::string(state).c_str(), before, open, background);
         std::fflush(stdout);
+    }
+    // The stale centre's re-signing with a writer beside it asking every 200 ms, alternately: the background work
+    // as the program runs it now (a batch of blocks a transaction) and the re-signing in one transaction as it was.
+    store::DbPoolOptions options;
+    options.database_file = database_file(chunks);
+    for (int round = 0; round < 2; ++round) {
+        for (const bool batched : {true, false}) {
+            { auto db = store::init_database(options).value(); set_state(*db->acquire().value(), "stale centre"); }
+            auto db = store::open_database(options).value();
+            WriterBeside writer(options.database_file);
+            const auto started = Clock::now();
+            if (batched) {
+                store::prepare_search_indexes(*db).value();
+            } else {
+                auto c = db->acquire().value();
+                auto transaction = c->begin_immediate().value();
+                store::rebuild_vector_signs(*c).value();
+                transaction.commit().value();
+            }
+            const double took = seconds_since(started);
+            writer.stop();
+            std::printf("  stale centre, writer beside: %-38s %.2f s | writer %d transactions, %d refused, longest "
+                        "wait %.0f ms | load %s\n",
+                        batched ? "background work (batches)" : "re-signing in one transaction (as it was)", took,
+                        writer.transactions(), writer.failures(), writer.longest_ms(), load_average().c_str());
+            std::fflush(stdout);
+        }
     }
 }
 

@@ -101,9 +101,11 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& connection, std::string_v
 
 // One round of the upkeep on `connection`, as the background upkeep runs it: applies the notes (or drops heads
 // that no longer match the table), builds the heads of the common words that have none and deepens the heads that
-// queries asked for. Returns when done, or when `stop` turns true between words.
+// queries asked for. Returns when done, or when `stop` turns true between words. `word_read` is called with each
+// word whose rows were read for its head, before the write transaction that stores it (no transaction open then).
 core::Result<void> refresh_fts_heads(Connection& connection, const FtsHeadOptions& options = {},
-                                     const std::atomic<bool>* stop = nullptr);
+                                     const std::atomic<bool>* stop = nullptr,
+                                     const std::function<void(std::string_view)>& word_read = {});
 
 // Wakes the background upkeep of `connection`'s database file (nothing for a database without a file).
 void request_fts_upkeep(Connection& connection);

@@ -495,6 +495,17 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             bound_candidates(&holding);
         }
     }
+    // Settling takes `count` rows scoring above what a row in no head may score: with fewer candidates that may
+    // (many common words, each bound near its floor), no look-up can settle the query, which is ranked in full at
+    // once rather than after every look-up allowed.
+    if (unseen > 0) {
+        const auto may_pass = std::ranges::count_if(
+            order, [&](const Candidate& cand) { return cand.upper > unseen + tolerance * std::abs(unseen); });
+        if (static_cast<std::size_t>(may_pass) < count) {
+            for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
+            return rank_all(c, expression, types);
+        }
+    }
     // Taken best bound first from a heap: a query usually settles after a small share of its candidates.
     auto weaker_bound = [](const Candidate& a, const Candidate& b) {
         return a.upper != b.upper ? a.upper < b.upper : a.rowid > b.rowid;

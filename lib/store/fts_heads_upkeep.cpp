@@ -316,8 +316,14 @@ core::Result<std::int64_t> apply_changes(Connection& c, Tokenizer& tokenizer,
 }
 
 class Upkeep;
+// The background round's pause after each of its write transactions. A writer kept waiting by SQLite's busy
+// handler tries again every 100 ms at most: transactions one after the other would leave it gaps of microseconds,
+// which it could miss for many of them.
+constexpr std::chrono::milliseconds writer_gap{110};
+
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
-                           Upkeep* upkeep);
+                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read = {},
+                           std::chrono::milliseconds pause = {});
 
 // What queries ask of the background upkeep of one database file, and its thread.
 class Upkeep {
@@ -405,7 +411,7 @@ private:
         if (!std::filesystem::exists(file_, error)) return false;
         auto connection = Connection::open(file_, std::chrono::milliseconds(30'000));
         if (!connection) return false;
-        auto done = refresh(**connection, {}, &stopping_, this);
+        auto done = refresh(**connection, {}, &stopping_, this, {}, writer_gap);
         if (!done) {
             log::warn("database", fmt::format("Keyword word heads not brought up to date: {}", done.error().message()));
         }
@@ -526,8 +532,9 @@ core::Result<void> ensure_fts_heads(Connection& c) {
     return {};
 }
 
-core::Result<void> refresh_fts_heads(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop) {
-    return refresh(c, options, stop, upkeep_of(c));
+core::Result<void> refresh_fts_heads(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
+                                     const std::function<void(std::string_view)>& word_read) {
+    return refresh(c, options, stop, upkeep_of(c), word_read);
 }
 
 void request_fts_upkeep(Connection& c) { request(c); }
@@ -542,7 +549,11 @@ core::Result<bool> fts_upkeep_idle(Connection& c) {
 namespace {
 
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
-                           Upkeep* upkeep) {
+                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read,
+                           std::chrono::milliseconds pause) {
+    auto gap = [&] {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    };
     if (!TRY(head_tables_present(c))) return {};
     TRY(detail::register_fts_functions(c.handle()));
     TRY(ensure_vocab(c));
@@ -576,6 +587,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
                        }));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
+        gap();
         if (stopped()) return {};
     }
     if (was_distrusted && upkeep != nullptr) upkeep->trusted();
@@ -620,36 +632,95 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         scanned = total_rows;
     }
     TRY(plan_asked(wanted));
-    // One word a transaction, so that writers wait for one pass at most. The pass is made inside it, so that the head
-    // and the notes applied before it describe the same rows.
+    // One word a transaction. The word's pass (and every row's length and type, read once for several words) is
+    // read before it, in a read transaction of its own, so that writers never wait for those reads: at the write,
+    // the head is stored from that snapshot only if the notes since it are all there to be applied after it (the
+    // state the last upkeep recorded is the same, so nobody applied any meanwhile, and heads existed at the
+    // snapshot, so writers noted their rows), or the index has not changed at all; otherwise the pass is read
+    // again. A word whose pass misses the index's changes three times in a row is read inside the write (before
+    // any head exists, a writer busy all the while notes nothing), so that it is built all the same.
     bool finished = true;
     RowFacts facts;
-    while (!build.empty()) {
-        if (stopped()) {
-            finished = false;
-            break;
-        }
-        const Planned next = build.front();
-        auto transaction = TRY(c.begin_immediate());
-        // A head is built with no note pending (the notes left would count its rows again): notes that came
-        // meanwhile are applied first, a batch a transaction.
-        if (TRY(apply_changes(c, tokenizer)) > 0) {
-            TRY(record_state(c, tokenizer));
-            TRY(transaction.commit());
-            continue;
-        }
-        build.erase(build.begin());
+    int missed = 0;
+    auto state_record = [&]() -> core::Result<std::string> {
+        std::string record;
+        TRY(c.for_each("SELECT quote(rows) || ',' || quote(tokens) || ',' || quote(structure) FROM "
+                       "unified_chunks_heads_state WHERE id = 1",
+                       {}, [&](const RowView& row) {
+                           record = std::string(row.text(0));
+                           return false;
+                       }));
+        return record;
+    };
+    auto read_pass = [&](const Planned& next) -> core::Result<detail::PhrasePass> {
         // Several words to build: every row's length and type are read once, again only when the index changed.
         const RowFacts* known = nullptr;
         if (!build.empty() || !facts.ids.empty()) {
             if (!TRY(facts.current(c))) TRY(facts.read(c));
             known = &facts;
         }
-        const auto pass = TRY(token_pass(c, next.term, known));
-        TRY(store_head(c, next.term, pass, 0, static_cast<std::size_t>(next.depth),
+        return token_pass(c, next.term, known);
+    };
+    while (!build.empty()) {
+        if (stopped()) {
+            finished = false;
+            break;
+        }
+        const Planned next = build.front();
+        std::optional<detail::PhrasePass> pass;
+        std::string state_seen;
+        std::vector<std::uint8_t> structure_seen;
+        bool heads_seen = false;
+        if (missed < 3) {
+            TRY(c.execute("BEGIN"));
+            auto read = [&]() -> core::Result<void> {
+                if (TRY(pending_notes(c)) > 0) return {};
+                state_seen = TRY(state_record());
+                structure_seen = TRY(structure_record(c));
+                heads_seen = TRY(heads_exist(c));
+                build.erase(build.begin());
+                auto taken = read_pass(next);
+                build.insert(build.begin(), next);
+                pass = TRY(std::move(taken));
+                return {};
+            };
+            auto done = read();
+            TRY(c.execute("ROLLBACK"));
+            TRY(std::move(done));
+            if (pass && word_read) word_read(next.term);
+        }
+        auto transaction = TRY(c.begin_immediate());
+        if (pass) {
+            const bool usable = TRY(state_record()) == state_seen &&
+                                (TRY(structure_record(c)) == structure_seen || (heads_seen && TRY(heads_exist(c))));
+            if (!usable) {
+                ++missed;
+                pass.reset();
+                TRY(apply_changes(c, tokenizer));
+                TRY(record_state(c, tokenizer));
+                TRY(transaction.commit());
+                gap();
+                continue;
+            }
+        } else if (missed < 3 || TRY(apply_changes(c, tokenizer)) > 0) {
+            // Notes pending: a head is built with none (the notes left would count its rows again), so they are
+            // applied first, a batch a transaction.
+            if (missed < 3) TRY(apply_changes(c, tokenizer));
+            TRY(record_state(c, tokenizer));
+            TRY(transaction.commit());
+            gap();
+            continue;
+        }
+        build.erase(build.begin());
+        if (!pass) pass = TRY(read_pass(next));
+        missed = 0;
+        TRY(store_head(c, next.term, *pass, 0, static_cast<std::size_t>(next.depth),
                        static_cast<std::size_t>(std::min(options.type_depth, next.depth))));
+        // The rows noted since the snapshot, after it (the rest at the next words).
+        TRY(apply_changes(c, tokenizer));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
+        gap();
         // Words queries asked for meanwhile go before the rest.
         if (upkeep != nullptr) TRY(plan_asked(upkeep->take_wanted()));
     }

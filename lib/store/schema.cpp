@@ -139,12 +139,14 @@ core::Result<void> initialize_schema(DbPool& pool, SchemaSetup setup) {
         log::info("database", "Database tables initialized; the search indexes are checked in the background");
         return {};
     }
+    // The migrations first, as the background preparation runs them: the sign index they make is built by the
+    // comparison.
+    TRY(run_one_time_migrations(c));
     if (auto unified = reconcile_unified_vectors(c); !unified) {
         return core::fail(quoting(DbErrorCode::Sql,
                                   fmt::format("Failed to initialize unified_embeddings: {}", unified.error().message()),
                                   unified.error()));
     }
-    TRY(run_one_time_migrations(c));
     TRY(continue_files_fts_refill(c));
     log::info("database", "All database tables initialized successfully");
     return {};

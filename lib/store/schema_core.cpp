@@ -97,6 +97,9 @@ core::Result<void> add_missing_column(Connection& c, std::string_view table, std
 }  // namespace
 
 core::Result<void> update_query_statistics(Connection& c) {
+    // ANALYZE holds the write lock while it reads: a sample of each index (as PRAGMA optimize takes) keeps that
+    // short at a million chunks, and gives the planner the same choices.
+    TRY(fatal(c, "PRAGMA analysis_limit = 1000"));
     TRY(fatal(c, "ANALYZE;"));
     log::info("database", "Query statistics updated with ANALYZE");
     return {};

@@ -96,12 +96,13 @@ core::Result<void> index_emails_by_received_time_and_id(Connection& c) {
     return {};
 }
 
-// Nearest-neighbour search first scans the vectors' sign bits (unified_vec_signs), a compact copy built here once
-// from the stored vectors and kept in step by every writer from then on.
+// Nearest-neighbour search first scans the vectors' sign bits (unified_vec_signs), a compact copy kept in step by
+// every writer. Made empty here: with no centre stored, the comparison with the vector rows that follows the
+// migrations (reconcile_vector_signs) builds it a batch at a time, and searches scan exactly until then.
 core::Result<void> index_vectors_by_signs(Connection& c) {
     TRY(create_vector_signs_table(c));
-    const std::size_t count = TRY(rebuild_vector_signs(c));
-    log::info("database", fmt::format("unified_vec_signs built from {} vectors", count));
+    TRY(c.execute("DELETE FROM unified_vec_signs_centre"));
+    log::info("database", "unified_vec_signs made; its entries are signed in the background");
     return {};
 }
 
@@ -122,14 +123,13 @@ core::Result<void> reembed_rows_marked_both_ways(Connection& c) {
     return {};
 }
 
-// Sign bits are taken around the centre of the corpus (see vector_signs.h); an index built from raw signs is
-// re-signed once, unless the index was just built around its centre by the migration that creates it.
+// Sign bits are taken around the centre of the corpus (see vector_signs.h): an index built from raw signs has no
+// centre stored, so the comparison that follows the migrations re-signs it a batch at a time; searches scan
+// exactly until then.
 core::Result<void> sign_vectors_around_their_centre(Connection& c) {
-    if (TRY(load_sign_centre(c))) {
-        return {};
+    if (!TRY(load_sign_centre(c))) {
+        log::info("database", "unified_vec_signs has no centre: re-signed in the background");
     }
-    const std::size_t count = TRY(rebuild_vector_signs(c));
-    log::info("database", fmt::format("unified_vec_signs re-signed around the centre of {} vectors", count));
     return {};
 }
 

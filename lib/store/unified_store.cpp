@@ -309,17 +309,19 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
         // are counted in the chunk table, not the sign index, which may lag behind another program's writes.
         std::optional<std::vector<VectorSearchHit>> by_type;
         if (source_types && valid_query(query)) {
+            // The parameters borrow their texts: the type names live as long as the statement.
+            const auto type_names = type_texts(source_types);
             std::vector<Param> count_params;
-            const std::string count_sql = fmt::format(
-                "SELECT COUNT(*) FROM (SELECT 1 FROM unified_embeddings{} LIMIT {})",
-                type_condition(type_texts(source_types), count_params), sign_search_rows_);
+            const std::string count_sql =
+                fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM unified_embeddings{} LIMIT {})",
+                            type_condition(type_names, count_params), sign_search_rows_);
             std::int64_t rows = 0;
             TRY(database_result(connection->for_each(count_sql, count_params, [&](const RowView& row) {
                 rows = row.int64(0);
                 return false;
             })));
             if (static_cast<std::size_t>(rows) < sign_search_rows_) {
-                const auto ranked = TRY(exact_nearest(*connection, query, type_texts(source_types), k));
+                const auto ranked = TRY(exact_nearest(*connection, query, type_names, k));
                 by_type = TRY(read_ranked_hits(*connection, ranked, rows_read, unknown_types));
             }
         }

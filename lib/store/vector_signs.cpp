@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <queue>
+#include <thread>
 
 #include "log/logger.h"
 #include "store/db_error.h"
@@ -123,14 +125,69 @@ struct Block {
     }
 };
 
-core::Result<void> write_block(Connection& c, std::int64_t block, std::string_view source_type, const Block& entries) {
+constexpr std::string_view signs_table = "unified_vec_signs";
+// The entries signed around the next centre while a re-signing is under way (see resign_vector_signs).
+constexpr std::string_view next_table = "unified_vec_signs_next";
+
+core::Result<void> write_block(Connection& c, std::int64_t block, std::string_view source_type, const Block& entries,
+                               std::string_view table = signs_table) {
     if (entries.bytes.empty()) {
-        TRY(c.execute("DELETE FROM unified_vec_signs WHERE block = ? AND source_type = ?", {block, source_type}));
+        TRY(c.execute(fmt::format("DELETE FROM {} WHERE block = ? AND source_type = ?", table), {block, source_type}));
         return {};
     }
-    TRY(c.execute("INSERT INTO unified_vec_signs (block, source_type, entries) VALUES (?, ?, ?) ON CONFLICT(block, "
-                  "source_type) DO UPDATE SET entries = excluded.entries",
+    TRY(c.execute(fmt::format("INSERT INTO {} (block, source_type, entries) VALUES (?, ?, ?) ON CONFLICT(block, "
+                              "source_type) DO UPDATE SET entries = excluded.entries",
+                              table),
                   {block, source_type, BlobView{entries.bytes.data(), entries.bytes.size()}}));
+    return {};
+}
+
+core::Result<Block> read_block(Connection& c, std::int64_t block, std::string_view source_type,
+                               std::string_view table = signs_table) {
+    Block entries;
+    auto stored = TRY(c.fetch_optional(fmt::format("SELECT entries FROM {} WHERE block = ? AND source_type = ?", table),
+                                       {block, source_type}));
+    if (stored) {
+        entries.bytes = TRY(stored->get<Blob>("entries"));
+    }
+    return entries;
+}
+
+// A re-signing under way: the next centre and the last block whose entries around it are in the next table.
+// Writers keep those blocks of the next table in step; the later blocks are read from the vector rows when reached.
+constexpr std::string_view create_resign =
+    "CREATE TABLE IF NOT EXISTS unified_vec_signs_resign ( id INTEGER PRIMARY KEY CHECK (id = 1), centre BLOB NOT "
+    "NULL, done_block INTEGER NOT NULL )";
+// Whole block rows removed from the index (a type's or every entry, by any writer) leave the next table too.
+constexpr std::string_view create_resign_trigger =
+    "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_resign_delete AFTER DELETE ON unified_vec_signs BEGIN DELETE "
+    "FROM unified_vec_signs_next WHERE block = old.block AND source_type = old.source_type; END";
+
+struct Resigning {
+    SignCentre centre{};
+    std::int64_t done_block = -1;
+};
+
+core::Result<std::optional<Resigning>> load_resigning(Connection& c) {
+    if (TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                        "'unified_vec_signs_resign'")) == 0) {
+        return std::nullopt;
+    }
+    auto row = TRY(c.fetch_optional("SELECT centre, done_block FROM unified_vec_signs_resign WHERE id = 1"));
+    if (!row) return std::nullopt;
+    const auto bytes = TRY(row->get<Blob>("centre"));
+    if (bytes.size() != sizeof(float) * embedding_dimension) return std::nullopt;
+    Resigning resigning;
+    std::memcpy(resigning.centre.data(), bytes.data(), bytes.size());
+    resigning.done_block = TRY(row->get<std::int64_t>("done_block"));
+    return resigning;
+}
+
+// Ends a re-signing without using its work (the index was rebuilt whole meanwhile, or one starts again).
+core::Result<void> drop_resigning(Connection& c) {
+    TRY(c.execute("DROP TRIGGER IF EXISTS unified_vec_signs_resign_delete"));
+    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_next"));
+    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_resign"));
     return {};
 }
 
@@ -198,6 +255,29 @@ core::Result<StoredCentre> centre_or_zero(Connection& c) {
 constexpr std::string_view indexed_floats =
     "SELECT v.embedding_id, e.vector, v.source_type FROM unified_vec_embeddings v JOIN unified_embeddings e ON e.id "
     "= v.embedding_id";
+
+// The mean of the vectors with a vector row, summed in double precision (zero for none).
+core::Result<SignCentre> corpus_centre(Connection& c) {
+    std::array<double, embedding_dimension> sum{};
+    std::int64_t summed = 0;
+    TRY(c.for_each(indexed_floats, {}, [&](const RowView& row) {
+        const auto bytes = row.blob(1);
+        if (bytes.size() == embedding_blob_size) {
+            for (std::size_t i = 0; i < embedding_dimension; ++i) {
+                float value = 0.0F;
+                std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof(float));
+                sum[i] += value;
+            }
+            ++summed;
+        }
+        return true;
+    }));
+    SignCentre centre{};
+    for (std::size_t i = 0; summed > 0 && i < embedding_dimension; ++i) {
+        centre[i] = static_cast<float>(sum[i] / static_cast<double>(summed));
+    }
+    return centre;
+}
 
 core::Result<std::vector<std::int64_t>> sorted_sign_ids(Connection& c) {
     std::vector<std::int64_t> ids;
@@ -288,14 +368,15 @@ core::Result<void> put_vector_signs(Connection& c, std::int64_t id, std::span<co
     }
     auto centre = TRY(centre_or_zero(c));
     const std::int64_t block = id >> block_shift;
-    Block entries;
-    auto stored = TRY(c.fetch_optional("SELECT entries FROM unified_vec_signs WHERE block = ? AND source_type = ?",
-                                       {block, source_type}));
-    if (stored) {
-        entries.bytes = TRY(stored->get<Blob>("entries"));
-    }
+    Block entries = TRY(read_block(c, block, source_type));
     entries.put(id, vector_signs(vector, centre.centre));
     TRY(write_block(c, block, source_type, entries));
+    // A block the re-signing has passed gets the entry around the next centre too.
+    if (const auto resigning = TRY(load_resigning(c)); resigning && block <= resigning->done_block) {
+        Block next = TRY(read_block(c, block, source_type, next_table));
+        next.put(id, vector_signs(vector, resigning->centre));
+        TRY(write_block(c, block, source_type, next, next_table));
+    }
     TRY(count_changes(c, 1));
     ++centre.changes;
     if (sign_centre_is_stale(centre) && centre.vectors < inline_centre_refresh_max) {
@@ -311,18 +392,23 @@ core::Result<void> delete_vector_signs(Connection& c, std::span<const std::int64
         by_block[id >> block_shift].push_back(id);
     }
     std::size_t removed = 0;
+    // While a re-signing is under way the blocks it has passed lose the entries in the next table too.
+    const bool resigning = TRY(load_resigning(c)).has_value();
     for (const auto& [block, members] : by_block) {
-        auto rows = TRY(c.fetch_all("SELECT source_type, entries FROM unified_vec_signs WHERE block = ?", {block}));
-        for (const auto& row : rows) {
-            const auto type = TRY(row.get<std::string>("source_type"));
-            Block entries{TRY(row.get<Blob>("entries"))};
-            std::size_t erased = 0;
-            for (std::int64_t id : members) {
-                erased += entries.erase(id) ? 1 : 0;
-            }
-            if (erased > 0) {
-                TRY(write_block(c, block, type, entries));
-                removed += erased;
+        for (const std::string_view table : {signs_table, next_table}) {
+            if (table == next_table && !resigning) continue;
+            auto rows = TRY(c.fetch_all(fmt::format("SELECT source_type, entries FROM {} WHERE block = ?", table), {block}));
+            for (const auto& row : rows) {
+                const auto type = TRY(row.get<std::string>("source_type"));
+                Block entries{TRY(row.get<Blob>("entries"))};
+                std::size_t erased = 0;
+                for (std::int64_t id : members) {
+                    erased += entries.erase(id) ? 1 : 0;
+                }
+                if (erased > 0) {
+                    TRY(write_block(c, block, type, entries, table));
+                    if (table == signs_table) removed += erased;
+                }
             }
         }
     }
@@ -333,26 +419,11 @@ core::Result<void> delete_vector_signs(Connection& c, std::span<const std::int64
 
 core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
     TRY(create_vector_signs_table(c));
+    // The whole index is made here: a re-signing under way has nothing left to do.
+    TRY(drop_resigning(c));
     TRY(c.execute(delete_all_signs_sql));
-    // First pass: the centre, summed in double precision.
-    std::array<double, embedding_dimension> sum{};
-    std::int64_t summed = 0;
-    TRY(c.for_each(indexed_floats, {}, [&](const RowView& row) {
-        const auto bytes = row.blob(1);
-        if (bytes.size() == embedding_blob_size) {
-            for (std::size_t i = 0; i < embedding_dimension; ++i) {
-                float value = 0.0F;
-                std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof(float));
-                sum[i] += value;
-            }
-            ++summed;
-        }
-        return true;
-    }));
-    SignCentre centre{};
-    for (std::size_t i = 0; summed > 0 && i < embedding_dimension; ++i) {
-        centre[i] = static_cast<float>(sum[i] / static_cast<double>(summed));
-    }
+    // First pass: the centre.
+    const SignCentre centre = TRY(corpus_centre(c));
     // Second pass: the entries around it.
     std::map<std::pair<std::int64_t, std::string>, Block> blocks;
     std::size_t count = 0;
@@ -381,14 +452,101 @@ core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
     return count;
 }
 
-core::Result<void> reconcile_vector_signs(Connection& c, std::span<const std::int64_t> vector_ids) {
+core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions& options) {
+    {
+        auto transaction = TRY(c.begin_immediate());
+        TRY(create_vector_signs_table(c));
+        TRY(transaction.commit());
+    }
+    // The centre is read outside any write transaction: any centre keeps the entries exact, so writes meanwhile
+    // only move it a little from the corpus's.
+    const SignCentre centre = TRY(corpus_centre(c));
+    {
+        auto transaction = TRY(c.begin_immediate());
+        TRY(drop_resigning(c));
+        TRY(c.execute(fmt::format("CREATE TABLE {} ( block INTEGER NOT NULL, source_type TEXT NOT NULL, entries BLOB "
+                                  "NOT NULL, UNIQUE(block, source_type) )",
+                                  next_table)));
+        TRY(c.execute(create_resign));
+        TRY(c.execute(create_resign_trigger));
+        TRY(c.execute("INSERT INTO unified_vec_signs_resign (id, centre, done_block) VALUES (1, ?, -1)",
+                      {BlobView{reinterpret_cast<const std::uint8_t*>(centre.data()), sizeof(float) * centre.size()}}));
+        TRY(transaction.commit());
+    }
+    // The vector rows of a range of ids, from the chunk rows (see indexed_floats), each looked up in the vector table
+    // by its id.
+    constexpr std::string_view range_floats =
+        "SELECT e.id, e.vector, v.source_type FROM unified_embeddings e CROSS JOIN unified_vec_embeddings v ON "
+        "v.embedding_id = e.id WHERE e.id >= ? AND e.id < ?";
+    const std::int64_t blocks = std::max<std::int64_t>(1, options.blocks_per_transaction);
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        auto transaction = TRY(c.begin_immediate());
+        const auto resigning = TRY(load_resigning(c));
+        if (!resigning || resigning->centre != centre) {
+            // Rebuilt whole by a writer meanwhile, or replaced by another re-signing: nothing is left to do here.
+            TRY(transaction.commit());
+            return 0;
+        }
+        auto first = TRY(c.fetch_optional("SELECT id FROM unified_embeddings WHERE id >= ? ORDER BY id LIMIT 1",
+                                          {from == std::numeric_limits<std::int64_t>::min() ? from : from << block_shift}));
+        if (!first) {
+            // Every block is in the next table: it becomes the index, its centre the stored one.
+            const std::int64_t count =
+                TRY(c.fetch_int(fmt::format("SELECT COALESCE(SUM(length(entries)), 0) / {} FROM {}", entry_size,
+                                            next_table)));
+            TRY(c.execute("DROP TRIGGER IF EXISTS unified_vec_signs_resign_delete"));
+            TRY(c.execute("DROP TABLE unified_vec_signs"));
+            TRY(c.execute(fmt::format("ALTER TABLE {} RENAME TO unified_vec_signs", next_table)));
+            TRY(c.execute("DROP TABLE unified_vec_signs_resign"));
+            TRY(store_centre(c, centre, count));
+            TRY(transaction.commit());
+            return static_cast<std::size_t>(count);
+        }
+        const std::int64_t start = TRY(first->get<std::int64_t>("id")) >> block_shift;
+        const std::int64_t end = start + blocks;
+        std::map<std::pair<std::int64_t, std::string>, Block> entries;
+        std::size_t skipped = 0;
+        TRY(c.for_each(range_floats, std::array<Param, 2>{start << block_shift, end << block_shift}, [&](const RowView& row) {
+            const auto bytes = row.blob(1);
+            if (bytes.size() != embedding_blob_size) {
+                ++skipped;
+                return true;
+            }
+            std::array<float, embedding_dimension> vector{};
+            std::memcpy(vector.data(), bytes.data(), embedding_blob_size);
+            const std::int64_t id = row.int64(0);
+            entries[{id >> block_shift, std::string(row.text(2))}].put(id, vector_signs(vector, centre));
+            return true;
+        }));
+        for (const auto& [key, block] : entries) {
+            TRY(write_block(c, key.first, key.second, block, next_table));
+        }
+        TRY(c.execute("UPDATE unified_vec_signs_resign SET done_block = ? WHERE id = 1", {end - 1}));
+        TRY(transaction.commit());
+        if (skipped > 0) {
+            log::warn("embeddings_v2", fmt::format("Skipped {} vector rows that are not {} floats when indexing signs",
+                                                   skipped, embedding_dimension));
+        }
+        if (options.after_batch) options.after_batch(end - 1);
+        if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
+        from = end;
+    }
+}
+
+core::Result<void> reconcile_vector_signs(Connection& c, std::span<const std::int64_t> vector_ids,
+                                          const ResignOptions& options) {
     const auto centre = TRY(load_sign_centre(c));
     if (centre && !sign_centre_is_stale(*centre) && std::ranges::equal(vector_ids, TRY(sorted_sign_ids(c)))) {
+        // A re-signing cut short by the last exit is not needed any more.
+        if (TRY(load_resigning(c))) {
+            auto transaction = TRY(c.begin_immediate());
+            TRY(drop_resigning(c));
+            TRY(transaction.commit());
+        }
         return {};
     }
-    auto transaction = TRY(c.begin_immediate());
-    const std::size_t count = TRY(rebuild_vector_signs(c));
-    TRY(transaction.commit());
+    const std::size_t count = TRY(resign_vector_signs(c, options));
     log::info("embeddings_v2", fmt::format("Vector sign index rebuilt: {} vectors", count));
     return {};
 }

@@ -27,8 +27,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,9 +87,29 @@ core::Result<void> delete_vector_signs(Connection& connection, std::span<const s
 // around it, from their stored floats. The caller holds the transaction.
 core::Result<std::size_t> rebuild_vector_signs(Connection& connection);
 
-// Compares the table's ids with the vector rows' (`vector_ids`, ascending) and rebuilds it when they differ, when
-// no centre is stored or when the centre is stale. Runs its own transaction.
-core::Result<void> reconcile_vector_signs(Connection& connection, std::span<const std::int64_t> vector_ids);
+struct ResignOptions {
+    // Blocks (of 512 ids) signed in one write transaction: other writers wait for one batch at most.
+    std::int64_t blocks_per_transaction = 8;
+    // Called after each batch is committed, with the last block it covered.
+    std::function<void(std::int64_t)> after_batch;
+    // The pause after each batch. A writer kept waiting by SQLite's busy handler tries again every 100 ms at most:
+    // batches one after the other would leave it gaps of microseconds, which it could miss for many batches.
+    std::chrono::milliseconds pause{110};
+};
+
+// rebuild_vector_signs without holding the write lock long, for background upkeep: the centre is taken outside any
+// write transaction, the entries are signed around it a batch of blocks a transaction into a table beside the
+// index, and that table replaces the index (with its centre) in one short transaction at the end. Meanwhile
+// searches use the index and centre as they were (every entry still signed around the stored centre, so the two
+// never mix), and writers keep both: the index as always, the blocks already passed around the next centre.
+// Returns the entries signed, or 0 when a writer rebuilt the whole index meanwhile (which ends the re-signing).
+// Runs its own transactions.
+core::Result<std::size_t> resign_vector_signs(Connection& connection, const ResignOptions& options = {});
+
+// Compares the table's ids with the vector rows' (`vector_ids`, ascending) and re-signs it (resign_vector_signs)
+// when they differ, when no centre is stored or when the centre is stale. Runs its own transactions.
+core::Result<void> reconcile_vector_signs(Connection& connection, std::span<const std::int64_t> vector_ids,
+                                          const ResignOptions& options = {});
 
 struct SignNeighbour {
     std::int64_t id = 0;

@@ -232,16 +232,17 @@ TEST_F(FtsHeadsTest, ManyRowsNotedSinceTheUpkeepAreRankedExactly) {
 }
 
 TEST_F(FtsHeadsTest, SeveralCommonWordsLeftOpenByTheHeadsAreRankedExactly) {
-    // Heads too shallow for three common words, and few look-ups allowed: the rows holding every word are read in
-    // one pass (or, when that does not settle it either, every match is ranked), typed or not, with rows noted
-    // since the upkeep too.
+    // Heads too shallow for three to eight common words, and few look-ups allowed: the rows holding every word are
+    // read in one pass (or, when that does not settle it either, every match is ranked), typed or not, with rows
+    // noted since the upkeep too.
     constexpr FtsHeadOptions few_lookups{.min_rows = 60, .depth = 16, .max_depth = 16, .type_depth = 16,
                                          .lookups = 1};
     for (const bool noted_since : {false, true}) {
         SCOPED_TRACE(noted_since ? "rows noted since the upkeep" : "no note pending");
         if (noted_since) insert_rows(3001 + 0, 3200, 41);
         for (const char* query : {"informe curso reunión", "informe curso", "curso reunión presupuesto ventas",
-                                  "\"informe curso\" reunión"}) {
+                                  "\"informe curso\" reunión", "informe curso reunión presupuesto ventas",
+                                  "informe curso reunión presupuesto ventas cliente proyecto equipo"}) {
             expect_same_order(query, 10, few_lookups, !noted_since);
             expect_same_order(query, 10, few_lookups, false, {"Email"});
             expect_same_order(query, 10, few_lookups, false, {"LocalFile", "OneNotePage"});
@@ -450,6 +451,69 @@ TEST_F(FtsHeadsTest, ARowGainingAHeadWordUnnotedBesideNotedWritesIsRanked) {
             const auto best = top->next(10);
             EXPECT_NE(std::ranges::find(best, row, &Bm25Row::rowid), best.end());
         }
+    }
+}
+
+// The heads' first build on an index already full: each word's rows are read outside any write transaction, so a
+// writer that does not wait at all gets in while the build is held after reading a word, before any head exists
+// (its rows then go unnoted: the word is read again) and once some do (noted: applied after the head). The heads
+// built rank as the full pass, the writer's rows included.
+TEST_F(FtsHeadsTest, AWriterGetsInDuringTheFirstBuildOfTheHeads) {
+    auto wait_idle = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                auto connection = pool_->acquire();
+                if (connection && lumora::store::fts_upkeep_idle(**connection).value_or(false)) return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    wait_idle();
+    // The background round (default sizes: no word of these few rows is common there) looked already; the words are
+    // looked for again as after a fresh build.
+    run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
+    auto impatient = options();
+    impatient.busy_timeout = std::chrono::milliseconds(0);
+    auto writers = DbPool::open(impatient);
+    ASSERT_TRUE(writers);
+    int held = 0;
+    std::int64_t next_row = 5001;
+    std::vector<std::string> failures;
+    // Called on the build's own thread, between its read and its write: the writer runs on another one.
+    auto write_beside = [&](std::string_view) {
+        if (++held > 2) return;
+        std::thread([&] {
+            auto writer = (*writers)->acquire();
+            if (!writer) return failures.push_back(writer.error().message());
+            auto transaction = (*writer)->begin_immediate();
+            if (!transaction) return failures.push_back(transaction.error().message());
+            for (int i = 0; i < 20; ++i, ++next_row) {
+                if (!(*writer)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) "
+                                        "VALUES (?, 'informe curso informe reunión', 'w', 'Email')",
+                                        {next_row})) {
+                    return failures.push_back("insert");
+                }
+                const std::int64_t id = next_row;
+                if (!note_fts_rows(**writer, std::span(&id, 1), FtsRowChange::Written)) return failures.push_back("note");
+            }
+            if (!transaction->commit()) failures.push_back("commit");
+        }).join();
+    };
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto done = lumora::store::refresh_fts_heads(**connection, small_heads, nullptr, write_beside);
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_GT(held, 2);
+    EXPECT_EQ(next_row, 5041);
+    EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 2);
+    for (const char* query : {"informe", "informe curso", "reunión factura ventas"}) {
+        expect_same_order(query, 10, small_heads, false);
+        expect_same_order(query, 10, small_heads, false, {"Email"});
     }
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "store/embedding_rows.h"
 #include "store/source_type.h"
@@ -113,9 +115,8 @@ TEST_F(VectorSignsTest, AnOlderFileWithVectorsGetsItsSignIndexBuiltOnce) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
     EXPECT_EQ(scalar(*pool, "PRAGMA user_version"), 9);
-    EXPECT_EQ(count_log_lines({"unified_vec_signs built from 6 vectors"}), 1u);
-    // Built around the centre at once, so it is not re-signed a second time.
-    EXPECT_EQ(count_log_lines({"re-signed around the centre"}), 0u);
+    // Signed around the centre once, by the comparison after the migrations.
+    EXPECT_EQ(count_log_lines({"Vector sign index rebuilt: 6 vectors"}), 1u);
     EXPECT_EQ(scalar(*pool, "SELECT vectors FROM unified_vec_signs_centre"), 6);
     const auto ids = vector_ids(*pool);
     ASSERT_EQ(ids.size(), 6u);
@@ -299,6 +300,165 @@ TEST_F(VectorSignsTest, EntriesStaySignedAgainstTheStoredCentre) {
         expect_centre(mean_of(all), damage);
         EXPECT_EQ(centre().changes, 0) << damage;
         expect_in_step(damage);
+    }
+}
+
+// Re-signing a large index around a new centre at start-up: a batch of blocks a write transaction, so a writer
+// with no busy time-out gets in between; searches meanwhile rank exactly (the index and the centre they use are
+// still the old ones); the writes made meanwhile (added to a block passed and to one not reached, removed, a whole
+// type removed by plain SQL as the clearing does) are all in the index that replaces it, signed around its centre.
+TEST_F(VectorSignsTest, ReSigningInBatchesLetsWritersInAndSearchesStayExact) {
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal;
+    std::vector<float> common(384);
+    for (auto& x : common) x = normal(rng);
+    // Random pairs at a cosine near 0.8, as sentence embeddings sit.
+    auto shaped = [&] {
+        std::vector<float> v(384);
+        double norm = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            v[i] = common[i] + 0.5F * normal(rng);
+            norm += double(v[i]) * v[i];
+        }
+        for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+        return v;
+    };
+    std::map<std::int64_t, std::vector<float>> written;
+    auto insert = [&](lumora::store::Connection& c, std::int64_t id, const std::string& type) {
+        const auto v = shaped();
+        const auto blob = lumora::store::vector_to_blob(v);
+        ASSERT_TRUE(c.execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
+                              "chunk_text, vector) VALUES (?, ?, ?, 1, 0, 'x', ?)",
+                              {id, "c" + std::to_string(id), type, blob}));
+        ASSERT_TRUE(c.execute("INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, "
+                              "?)",
+                              {id, blob, type}));
+        ASSERT_TRUE(lumora::store::put_vector_signs(c, id, v, type));
+        written[id] = v;
+    };
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        // Four blocks of 512 ids (a few left free), a third of them e-mails.
+        for (std::int64_t id = 1; id <= 1800; ++id) {
+            if (id % 50 != 0) insert(**connection, id, id % 3 == 0 ? "Email" : "LocalFile");
+        }
+        ASSERT_TRUE(transaction->commit());
+    }
+    // The centre found stale at start-up, recorded as a large index's (too large for a writer to re-sign it).
+    run(*pool, "UPDATE unified_vec_signs_centre SET vectors = 1000000, changes = 1000001");
+    const UnifiedStore store(pool, 1);
+
+    std::promise<void> held, released;
+    auto release = released.get_future();
+    auto resigned = std::async(std::launch::async, [&]() -> ::core::Result<std::size_t> {
+        auto connection = pool->acquire();
+        if (!connection) return std::unexpected(connection.error());
+        lumora::store::ResignOptions options;
+        options.blocks_per_transaction = 1;
+        options.pause = std::chrono::milliseconds(0);
+        options.after_batch = [&](std::int64_t block) {
+            if (block == 1) {
+                held.set_value();
+                release.wait();
+            }
+        };
+        return lumora::store::resign_vector_signs(**connection, options);
+    });
+    // A failed check below still lets the re-signing end.
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Release() { now(); }
+    } releasing{released};
+    held.get_future().wait();
+    // Held after the second block: the index and the centre searches use are still the old ones together, so each
+    // stored vector finds its own entry at distance 0, and a search for it (of every type or of its own) finds it
+    // first.
+    {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        for (std::int64_t id = 1; id <= 1800; id += 97) {
+            if (!written.contains(id)) continue;
+            const auto& v = written.at(id);
+            auto scan = lumora::store::nearest_by_signs(**connection, v, std::nullopt, 4);
+            ASSERT_TRUE(scan);
+            const auto own = std::ranges::find(scan->nearest, id, &lumora::store::SignNeighbour::id);
+            ASSERT_NE(own, scan->nearest.end()) << id;
+            EXPECT_EQ(own->distance, 0u) << id;
+        }
+    }
+    for (std::int64_t id = 1; id <= 1800; id += 97) {
+        if (!written.contains(id)) continue;
+        const auto type = id % 3 == 0 ? SourceType::Email : SourceType::LocalFile;
+        for (const auto& types : {std::optional<std::vector<SourceType>>{},
+                                  std::optional<std::vector<SourceType>>{{type}}}) {
+            auto hits = store.vector_search(written.at(id), types, 10, std::nullopt);
+            ASSERT_TRUE(hits) << hits.error().message();
+            ASSERT_FALSE(hits->empty());
+            EXPECT_EQ(hits->front().id, id);
+        }
+    }
+    {
+        // A writer that gives up at once when the database is busy.
+        auto impatient = options();
+        impatient.busy_timeout = std::chrono::milliseconds(0);
+        auto writers = DbPool::open(impatient);
+        ASSERT_TRUE(writers);
+        auto writer = (*writers)->acquire();
+        ASSERT_TRUE(writer);
+        auto& c = **writer;
+        auto transaction = c.begin_immediate();
+        ASSERT_TRUE(transaction) << transaction.error().message();
+        insert(c, 700, "LocalFile");   // a block the re-signing has passed
+        insert(c, 1700, "LocalFile");  // one it has not reached
+        insert(c, 9000, "LocalFile");  // past the last id it knew
+        ASSERT_TRUE(lumora::store::delete_vector_signs(c, std::vector<std::int64_t>{4, 1601}));
+        for (std::int64_t id : {4, 1601}) {
+            ASSERT_TRUE(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id}));
+            ASSERT_TRUE(c.execute("DELETE FROM unified_embeddings WHERE id = ?", {id}));
+            written.erase(id);
+        }
+        ASSERT_TRUE(transaction->commit());
+        auto clearing = c.begin_immediate();
+        ASSERT_TRUE(clearing) << clearing.error().message();
+        ASSERT_TRUE(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM "
+                              "unified_embeddings WHERE source_type = 'Email')"));
+        ASSERT_TRUE(c.execute("DELETE FROM unified_vec_signs WHERE source_type = 'Email'"));
+        ASSERT_TRUE(c.execute("DELETE FROM unified_embeddings WHERE source_type = 'Email'"));
+        ASSERT_TRUE(clearing->commit());
+        std::erase_if(written, [](const auto& entry) { return entry.first % 3 == 0 && entry.first <= 1800; });
+    }
+    releasing.now();
+    const auto count = resigned.get();
+    ASSERT_TRUE(count) << count.error().message();
+    EXPECT_EQ(*count, written.size());
+    EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'unified_vec_signs_%' AND name NOT IN "
+                            "('unified_vec_signs_centre')"),
+              0);
+    EXPECT_EQ(sign_ids(*pool), vector_ids(*pool));
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    const auto centre = lumora::store::load_sign_centre(**connection);
+    ASSERT_TRUE(centre && *centre);
+    EXPECT_EQ((*centre)->changes, 0);
+    EXPECT_EQ((*centre)->vectors, static_cast<std::int64_t>(written.size()));
+    // Each entry is its vector's signs around the stored centre: the vector finds it at distance 0 (a sample, and
+    // every entry written meanwhile).
+    for (const auto& [id, v] : written) {
+        if (id % 13 != 0 && id != 700 && id != 1700 && id != 9000) continue;
+        auto scan = lumora::store::nearest_by_signs(**connection, v, std::nullopt, 4);
+        ASSERT_TRUE(scan);
+        const auto own = std::ranges::find(scan->nearest, id, &lumora::store::SignNeighbour::id);
+        ASSERT_NE(own, scan->nearest.end()) << id;
+        EXPECT_EQ(own->distance, 0u) << id;
     }
 }
 
