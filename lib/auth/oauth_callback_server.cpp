@@ -205,6 +205,8 @@ void run_callback_listener(const ListenerSpec& spec, int index, const OAuthCallb
     {
         std::lock_guard lock(pair.mutex);
         pair.ports[index] = bound > 0 ? bound : 0;
+        // Counted before the ports are handed out, so a caller that waited for them sees the pair serving.
+        if (bound > 0) ++pair.serving;
         ++pair.tried;
         pair.changed.notify_all();
     }
@@ -216,7 +218,6 @@ void run_callback_listener(const ListenerSpec& spec, int index, const OAuthCallb
         return;
     }
     log::info(server_module, fmt::format("{} callback server started ({})", spec.label, address));
-    ++pair.serving;
     if (!server.listen_after_bind()) {
         log::error(server_module, fmt::format("{} server error receiving request: listener failed", spec.label));
     }
