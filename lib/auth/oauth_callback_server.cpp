@@ -181,6 +181,10 @@ void run_callback_listener(const ListenerSpec& spec, int index, const OAuthCallb
     server.set_socket_options([](int sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        // A redirect is a few KiB. A small receive buffer (taken over by each accepted connection) keeps what a
+        // refused sender has in flight within what the lingering close reads away, so its answer is not reset.
+        int receive_buffer = 64 * 1024;
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     });
     server.set_keep_alive_max_count(1);
     server.set_read_timeout(options.idle_timeout);

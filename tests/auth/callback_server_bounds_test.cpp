@@ -71,6 +71,10 @@ public:
         std::string answer;
         std::string_view pending = bytes;
         const std::string filler(64 * 1024, 'a');
+        // As a client that reads its answer: what it has in flight stays within what the server reads away after
+        // answering, so the answer is not lost to a reset while this thread waits for a processor.
+        int send_buffer = 16 * 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         sent = 0;
         const auto until = std::chrono::steady_clock::now() + 60s;  // hang guard
         while (answer.find("\r\n\r\n") == std::string::npos && sent < max_sent &&
