@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -14,6 +15,8 @@
 
 #include "auth/callback_pages.h"
 #include "auth/url_codec.h"
+#include "core/http/server/connection_threads.h"
+#include "core/http/server/head_bound_server.h"
 #include "log/logger.h"
 
 namespace lumora::auth {
@@ -31,6 +34,17 @@ struct ListenerSpec {
 }  // namespace
 
 struct OAuthCallbackServer::Pair {
+    explicit Pair(const OAuthCallbackOptions& options)
+        : servers{core::http::HeadBoundServer(bounds_of(options)), core::http::HeadBoundServer(bounds_of(options))} {}
+
+    static core::http::HeadBounds bounds_of(const OAuthCallbackOptions& options) {
+        core::http::HeadBounds bounds;
+        bounds.head_deadline = options.head_deadline;
+        bounds.idle_timeout = options.idle_timeout;
+        bounds.max_connections = std::max<std::size_t>(options.max_connections, 1);
+        return bounds;
+    }
+
     std::atomic<bool> callback_handled{false};
     std::mutex mutex;
     std::string expected_state;  // guarded by `mutex`; empty: any state
@@ -38,7 +52,7 @@ struct OAuthCallbackServer::Pair {
     bool stop_requested = false;
     int tried = 0;
     std::vector<int> ports{0, 0};
-    httplib::Server servers[2];
+    core::http::HeadBoundServer servers[2];
     std::thread listeners[2];
     std::thread control;
     std::atomic<int> serving{0};
@@ -160,14 +174,24 @@ void handle_callback_request(const httplib::Request& request, httplib::Response&
     pair.request_stop();
 }
 
-void run_callback_listener(const ListenerSpec& spec, int index, int port, OAuthCallbackServer::Pair& pair,
-                           core::EventSink& events) {
+void run_callback_listener(const ListenerSpec& spec, int index, const OAuthCallbackOptions& options,
+                           OAuthCallbackServer::Pair& pair, core::EventSink& events) {
+    const int port = options.port;
     httplib::Server& server = pair.servers[index];
     server.set_socket_options([](int sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        // A redirect is a few KiB. A small receive buffer (taken over by each accepted connection) keeps what a
+        // refused sender has in flight within what the lingering close reads away, so its answer is not reset.
+        int receive_buffer = 64 * 1024;
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     });
     server.set_keep_alive_max_count(1);
+    server.set_read_timeout(options.idle_timeout);
+    // A thread for each connection served, and a few for those being dropped to make room.
+    server.new_task_queue = [n = std::max<std::size_t>(options.max_connections, 1)] {
+        return new core::http::ConnectionThreads(n + 4);
+    };
     server.set_pre_routing_handler([&pair, &events](const httplib::Request& request, httplib::Response& response) {
         try {
             handle_callback_request(request, response, pair, events);
@@ -185,6 +209,8 @@ void run_callback_listener(const ListenerSpec& spec, int index, int port, OAuthC
     {
         std::lock_guard lock(pair.mutex);
         pair.ports[index] = bound > 0 ? bound : 0;
+        // Counted before the ports are handed out, so a caller that waited for them sees the pair serving.
+        if (bound > 0) ++pair.serving;
         ++pair.tried;
         pair.changed.notify_all();
     }
@@ -196,7 +222,6 @@ void run_callback_listener(const ListenerSpec& spec, int index, int port, OAuthC
         return;
     }
     log::info(server_module, fmt::format("{} callback server started ({})", spec.label, address));
-    ++pair.serving;
     if (!server.listen_after_bind()) {
         log::error(server_module, fmt::format("{} server error receiving request: listener failed", spec.label));
     }
@@ -238,12 +263,12 @@ OAuthCallbackServer::~OAuthCallbackServer() {
 void OAuthCallbackServer::start_oauth_callback_server(std::string expected_state) {
     log::info(server_module,
               fmt::format("Starting OAuth callback server on port {} (IPv4 + IPv6)", options_.port));
-    auto pair = std::make_shared<Pair>();
+    auto pair = std::make_shared<Pair>(options_);
     pair->expected_state = expected_state;
     static const ListenerSpec specs[2] = {{"IPv4", "127.0.0.1"}, {"IPv6", "::1"}};
     for (int i = 0; i < 2; ++i) {
         pair->listeners[i] = std::thread([this, pair, i] {
-            run_callback_listener(specs[i], i, options_.port, *pair, events_);
+            run_callback_listener(specs[i], i, options_, *pair, events_);
         });
     }
     // The control thread ends the pair: after the callback, at the time-out or at shutdown.

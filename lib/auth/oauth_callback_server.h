@@ -11,11 +11,18 @@
 // waits, a new pair cannot bind the port and logs why; the waiting pair serves the redirect.
 // The sockets are bound without SO_REUSEPORT, so no other listener can share the port.
 //
+// Any local program can reach the listeners while they wait, so each request's head is read within bounds (414,
+// 431 or 408 at once, see core::http::HeadBoundServer), a connection that sends nothing is closed after
+// `idle_timeout`, and each listener serves at most `max_connections` at once, a new connection taking the place
+// of the oldest that is not being answered: connections that trickle or stay silent cannot keep the browser's
+// redirect out.
+//
 // Thread-safety: every member may be called from any thread. The destructor stops every pair and joins their
 // threads; events are emitted from the listeners' threads.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +40,12 @@ struct OAuthCallbackOptions {
     int port = 9898;  // 0: each listener takes a free port (tests)
     // How long a pair waits for the callback before it stops and frees the port.
     std::chrono::milliseconds listen_timeout{std::chrono::minutes(10)};
+    // A connection's wait for a request, and for each next bytes of it.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(5)};
+    // From a head's first byte to its end; a browser sends it at once.
+    std::chrono::milliseconds head_deadline{std::chrono::seconds(10)};
+    // Connections each listener serves at once.
+    std::size_t max_connections = 32;
 
     // The options with the callback port of `endpoints`; fails when it is not a port number (1 to 65535).
     static core::Result<OAuthCallbackOptions> from_endpoints(const config::Endpoints& endpoints);

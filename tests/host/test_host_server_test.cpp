@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "host/ipc_core.h"
-#include "test_host/head_bound_server.h"
+#include "core/http/server/head_bound_server.h"
 #include "test_host/test_host_server.h"
 
 namespace {
@@ -293,8 +293,8 @@ TEST_F(TestHostServerTest, ChunkedBodiesAreRefusedBeforeAnyOfThemIsRead) {
 // lines: each head is read here within bounds, answered as soon as one is broken and the connection then closed,
 // the rest unread; heads within the bounds are served as before.
 TEST_F(TestHostServerTest, RequestHeadsAreReadWithinBounds) {
-    using lumora::test_host::kMaxHead;
-    using lumora::test_host::kMaxHeadLine;
+    using core::http::kMaxHead;
+    using core::http::kMaxHeadLine;
     ASSERT_GT(port, 0);
     const std::string request_line_start = "GET /";
     const std::string header_start = "GET / HTTP/1.1\r\n" + host_line() + "X-Long: ";
@@ -349,7 +349,7 @@ TEST_F(TestHostServerTest, RequestHeadsAreReadWithinBounds) {
     // A head that trickles in, each byte within the read time-out, is answered at its deadline.
     RawConnection trickling(port);
     trickling.send("GET / HTTP/1.1\r\n" + host_line());
-    const std::string late = trickling.read_head_trickling("X", lumora::test_host::kHeadDeadline + std::chrono::seconds(30));
+    const std::string late = trickling.read_head_trickling("X", core::http::kHeadDeadline + std::chrono::seconds(30));
     EXPECT_TRUE(late.starts_with("HTTP/1.1 408")) << late.substr(0, 200);
 
     // And the server answers as before.

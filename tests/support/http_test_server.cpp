@@ -1,5 +1,5 @@
 #include "support/http_test_server.h"
-#include "support/lingering_close.h"
+#include "core/http/server/lingering_close.h"
 #include "support/loopback_socket.h"
 
 #include <arpa/inet.h>
@@ -383,7 +383,7 @@ struct RawHttpPeer::State {
                 sent += static_cast<std::size_t>(n);
             }
             // A body the client still sends after its head is never read: not reset before the answer is read.
-            close_after_answer(fd);
+            core::http::close_after_answer(fd);
         }
     }
 };

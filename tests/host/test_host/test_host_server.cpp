@@ -19,13 +19,13 @@
 
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/http/server/connection_threads.h"
+#include "core/http/server/head_bound_server.h"
 #include "host/asset_request.h"
 #include "host/bridge_script.h"
 #include "host/event_hub.h"
 #include "host/dispatcher_slot.h"
 #include "host/ipc_core.h"
-#include "test_host/connection_threads.h"
-#include "test_host/head_bound_server.h"
 #include "test_host/recording_platform.h"
 
 namespace lumora::test_host {
@@ -104,7 +104,7 @@ struct TestHostServer::Impl {
     std::string token = host::make_invoke_key();
     std::string origin;
     std::unique_ptr<host::IpcCore> core;
-    HeadBoundServer server;  // each request's head read within bounds
+    core::http::HeadBoundServer server;  // each request's head read within bounds
     std::thread thread;
     int port = -1;
 
@@ -302,13 +302,13 @@ int TestHostServer::start(int port) {
     // A connection that stays silent is closed after these; one that trickles keeps only its own thread.
     d.server.set_keep_alive_timeout(kIdleTimeout.count());
     d.server.set_read_timeout(kIdleTimeout);
-    d.server.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+    d.server.new_task_queue = [] { return new core::http::ConnectionThreads(kMaxConnections); };
     d.server.set_payload_max_length(kMaxBody);
     // The HTTP library keeps a connection open after any answer and reads what follows as the next request: the
     // unread rest of a refused body (one past the bound, or a chunked one) would be taken as requests of its own.
     // An answer that closes the connection ends it once written (the logger runs then, on its thread).
     d.server.set_logger([](const httplib::Request&, const httplib::Response& res) {
-        if (res.get_header_value("Connection") == "close") end_connection_after_answer();
+        if (res.get_header_value("Connection") == "close") core::http::end_connection_after_answer();
     });
     d.server.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) {
         return d.admit(req, res);

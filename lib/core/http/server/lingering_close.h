@@ -5,7 +5,7 @@
 // answer goes out with its end), what the peer still sends is read and thrown away until it closes its side, or
 // for at most `max_bytes` / `max_wait`, and only then the socket is closed.
 //
-// Thread-safety: call on the connection's own thread; it takes over `fd` and closes it.
+// Thread-safety: call on the connection's own thread; close_after_answer takes over `fd` and closes it.
 #pragma once
 
 #include <poll.h>
@@ -16,14 +16,15 @@
 #include <chrono>
 #include <cstddef>
 
-namespace testing_support {
+namespace core::http {
 
 struct LingerBounds {
     std::size_t max_bytes = std::size_t{1} << 20;
     std::chrono::milliseconds max_wait{2000};
 };
 
-inline void close_after_answer(int fd, LingerBounds bounds = {}) {
+// The same without the close, for a caller that must forget the socket before it closes.
+inline void discard_after_answer(int fd, LingerBounds bounds = {}) {
     ::shutdown(fd, SHUT_WR);
     const auto until = std::chrono::steady_clock::now() + bounds.max_wait;
     std::size_t discarded = 0;
@@ -40,7 +41,11 @@ inline void close_after_answer(int fd, LingerBounds bounds = {}) {
         if (n <= 0) break;  // the peer closed its side (or reset): nothing is left to lose
         discarded += static_cast<std::size_t>(n);
     }
+}
+
+inline void close_after_answer(int fd, LingerBounds bounds = {}) {
+    discard_after_answer(fd, bounds);
     ::close(fd);
 }
 
-}  // namespace testing_support
+}  // namespace core::http

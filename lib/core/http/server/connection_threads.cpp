@@ -1,6 +1,6 @@
-#include "test_host/connection_threads.h"
+#include "core/http/server/connection_threads.h"
 
-namespace lumora::test_host {
+namespace core::http {
 
 void ConnectionThreads::enqueue(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
@@ -35,4 +35,4 @@ void ConnectionThreads::work() {
     }
 }
 
-}  // namespace lumora::test_host
+}  // namespace core::http

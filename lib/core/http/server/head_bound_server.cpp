@@ -1,4 +1,4 @@
-#include "test_host/head_bound_server.h"
+#include "core/http/server/head_bound_server.h"
 
 #include <netdb.h>
 #include <poll.h>
@@ -10,11 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
-#include "support/lingering_close.h"
+#include "core/http/server/lingering_close.h"
 
-namespace lumora::test_host {
+namespace core::http {
 
 namespace {
 
@@ -55,15 +56,22 @@ void address_of(int fd, bool local, std::string& ip, int& port) {
 // the next, so bytes that arrived early belong to the next request.
 class BoundedStream final : public httplib::Stream {
 public:
-    BoundedStream(int fd, int read_timeout_ms, int write_timeout_ms)
-        : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+    // `head_ended` is called when a head is complete, before it is answered.
+    BoundedStream(int fd, int read_timeout_ms, int write_timeout_ms, std::chrono::milliseconds head_deadline,
+                  const std::atomic<socket_t>& server_socket, std::function<void()> head_ended)
+        : fd_(fd),
+          read_timeout_ms_(read_timeout_ms),
+          write_timeout_ms_(write_timeout_ms),
+          head_deadline_(head_deadline),
+          server_socket_(server_socket),
+          head_ended_(std::move(head_ended)) {}
 
     // Waits, up to `timeout_ms`, for the next request's first byte; false when it does not come or the server
     // stops meanwhile.
-    bool wait_for_request(int timeout_ms, const std::atomic<socket_t>& server_socket) {
+    bool wait_for_request(int timeout_ms) {
         if (begin_ < end_) return true;
         const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (server_socket != INVALID_SOCKET) {
+        while (server_socket_ != INVALID_SOCKET) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0) return false;
             const int r = poll_one(fd_, POLLIN, static_cast<int>(std::min<long long>(left, 100)));
@@ -79,7 +87,7 @@ public:
         line_ = 0;
         head_ = 0;
         last_ = 0;
-        deadline_ = Clock::now() + kHeadDeadline;
+        deadline_ = Clock::now() + head_deadline_;
     }
 
     // The head broke a bound: answered, and nothing more is read or written.
@@ -132,25 +140,25 @@ private:
 
     // Receives into the empty buffer, waiting at most the read time-out and, within a head, not past its deadline.
     ssize_t fill() {
+        int waited_ms = 0;  // since this wait began
         for (;;) {
-            int wait_ms = read_timeout_ms_;
-            bool until_deadline = false;
+            int wait_ms = read_timeout_ms_ - waited_ms;
+            if (wait_ms <= 0) return -1;  // the read time-out, as the library's
             if (in_head_) {
+                // A head still coming in does not hold up the server's stop for longer than a moment.
+                if (server_socket_ == INVALID_SOCKET) return -1;
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
                 if (left <= 0) {
                     refuse(408);
                     return -1;
                 }
-                if (left <= wait_ms) {
-                    wait_ms = static_cast<int>(left);
-                    until_deadline = true;
-                }
+                wait_ms = static_cast<int>(std::min<long long>({wait_ms, left, 100}));
             }
             const int r = poll_one(fd_, POLLIN, wait_ms);
             if (r < 0) return -1;
             if (r == 0) {
-                if (until_deadline) continue;  // refused above once the deadline has passed
-                return -1;  // the read time-out, as the library's
+                waited_ms += wait_ms;
+                continue;
             }
             ssize_t n;
             do n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
@@ -182,7 +190,10 @@ private:
             ++head_;
             if (byte == '\n') {
                 // The library ends a head at the first line that is only CRLF after the request line.
-                if (!first_line_ && line_ == 2 && last_ == '\r') in_head_ = false;
+                if (!first_line_ && line_ == 2 && last_ == '\r') {
+                    in_head_ = false;
+                    if (head_ended_) head_ended_();
+                }
                 first_line_ = false;
                 line_ = 0;
             }
@@ -204,6 +215,9 @@ private:
     const int fd_;
     const int read_timeout_ms_;
     const int write_timeout_ms_;
+    const std::chrono::milliseconds head_deadline_;
+    const std::atomic<socket_t>& server_socket_;
+    const std::function<void()> head_ended_;
     std::array<char, 4096> buffer_{};
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -218,26 +232,64 @@ private:
 
 }  // namespace
 
-// The library's own connection loop (up to keep_alive_max_count requests, each awaited for the keep-alive
-// time-out), over the bounded stream; a refused head ends the connection.
+// The library's own connection loop (up to keep_alive_max_count requests, each awaited for the idle time-out),
+// over the bounded stream; a refused head ends the connection.
 bool HeadBoundServer::process_and_close_socket(socket_t sock) {
+    std::list<Connection>::iterator self;
+    {
+        std::lock_guard lock(mutex_);
+        if (bounds_.max_connections > 0) {
+            std::size_t live = 0;
+            auto oldest = connections_.end();
+            for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+                if (it->dropped) continue;
+                ++live;
+                if (oldest == connections_.end() && !it->answering) oldest = it;
+            }
+            if (live >= bounds_.max_connections) {
+                if (oldest == connections_.end()) {
+                    // Every connection is being answered, which is soon over: this one is closed unread.
+                    ::close(sock);
+                    return false;
+                }
+                // Its thread wakes from its wait at once, finds the connection ended and closes it.
+                ::shutdown(oldest->fd, SHUT_RDWR);
+                oldest->dropped = true;
+            }
+        }
+        self = connections_.insert(connections_.end(), Connection{sock});
+    }
+    auto set_answering = [this, self](bool answering) {
+        std::lock_guard lock(mutex_);
+        self->answering = answering;
+    };
+    const int idle_ms = bounds_.idle_timeout ? static_cast<int>(bounds_.idle_timeout->count())
+                                             : to_ms(keep_alive_timeout_sec_, 0);
     BoundedStream stream(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
-                         to_ms(write_timeout_sec_, write_timeout_usec_));
+                         to_ms(write_timeout_sec_, write_timeout_usec_), bounds_.head_deadline, svr_sock_,
+                         [&] { set_answering(true); });
     bool ret = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
-        if (!stream.wait_for_request(to_ms(keep_alive_timeout_sec_, 0), svr_sock_)) break;
+        if (!stream.wait_for_request(idle_ms)) break;
         stream.begin_head();
         bool closed = false;
         t_end_after_answer = false;
         ret = process_request(stream, left == 1, closed, nullptr);
+        set_answering(false);
         if (!ret || closed || stream.refused() || t_end_after_answer) break;
     }
     t_end_after_answer = false;
-    // The peer may still be sending what was never read (a refused body, the rest of a refused head).
-    testing_support::close_after_answer(sock);
+    // The peer may still be sending what was never read (a refused body, the rest of a refused head). Dropping
+    // this connection meanwhile ends the wait.
+    discard_after_answer(sock);
+    {
+        std::lock_guard lock(mutex_);
+        connections_.erase(self);
+    }
+    ::close(sock);
     return ret;
 }
 
 void end_connection_after_answer() { t_end_after_answer = true; }
 
-}  // namespace lumora::test_host
+}  // namespace core::http

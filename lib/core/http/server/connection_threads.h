@@ -1,5 +1,5 @@
-// ConnectionThreads: the test host's HTTP connections each get a thread of their own, started when no idle one
-// is free, up to a cap. A fixed pool is held by whatever connections it serves: eight clients that open a
+// ConnectionThreads: a server's HTTP connections each get a thread of their own, started when no idle one is
+// free, up to a cap. A fixed pool is held by whatever connections it serves: eight clients that open a
 // connection and then send nothing, or trickle their headers, would stall every call behind them.
 //
 // Thread-safety: `enqueue` from the server's accept thread; `shutdown` once, from the thread that stops it.
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumora::test_host {
+namespace core::http {
 
 class ConnectionThreads final : public httplib::TaskQueue {
 public:
@@ -39,4 +39,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace lumora::test_host
+}  // namespace core::http
