@@ -194,7 +194,7 @@ function useKeepPlaceOnPrepend(list: React.RefObject<HTMLDivElement | null>, fir
     const row = list.current?.querySelector<HTMLElement>(`[data-message-id="${b.id}"]`);
     if (!row) return;
     placeScroll(el, b.scrollTop + (row.offsetTop - b.top));
-    // An engine that anchors the view does not where the position was 0 (the top of the list, where a page is read
+    // An engine that anchors the view does not anchor it at position 0 (the top of the list, where a page may be read
     // back once the user's scroll is over), and after the move above it anchors on the row crossing the view's top:
     // that row is an empty one whose height changes as it is drawn, which cancels the engine's anchoring for that
     // layout. Until the user scrolls again, the row that was first is kept where it is (after the engine's own
