@@ -195,10 +195,10 @@ function useKeepPlaceOnPrepend(list: React.RefObject<HTMLDivElement | null>, fir
     if (!row) return;
     placeScroll(el, b.scrollTop + (row.offsetTop - b.top));
     // An engine that anchors the view does not anchor it at position 0 (the top of the list, where a page may be read
-    // back once the user's scroll is over), and after the move above it anchors on the row crossing the view's top:
-    // that row is an empty one whose height changes as it is drawn, which cancels the engine's anchoring for that
-    // layout. Until the user scrolls again, the row that was first is kept where it is (after the engine's own
-    // adjustment, so only what it left undone is moved); where the engine does not anchor, the rows keep it.
+    // back once the user's scroll is over), and after the move above it leaves uncorrected the layout in which the
+    // rows read back near the view first take their drawn height. Until the user scrolls again, the row that was
+    // first is kept where it is (measured after the engine's own adjustment, so only what it left undone is moved);
+    // where the engine does not anchor, the rows keep it.
     if (!anchors()) return;
     const wanted = row.getBoundingClientRect().top - el.getBoundingClientRect().top;
     const keep = new ResizeObserver(() => {
