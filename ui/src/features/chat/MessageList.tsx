@@ -30,6 +30,8 @@ type Watch = (el: Element, onChange: (near: boolean, height: number) => void) =>
 /** `watch` is null where rows cannot be watched (no chat area around the list, no observer): every row is drawn. */
 const RowWatch = createContext<{ watch: Watch | null; scroller: HTMLElement | null; anchored: boolean } | null>(null);
 const canWatch = () => typeof IntersectionObserver !== "undefined";
+/** Whether the engine keeps the visible content in place by itself as content around it changes size. */
+const anchors = () => typeof CSS !== "undefined" && CSS.supports("overflow-anchor", "auto");
 
 /** One observer for the rows of a list, relative to the scrolling chat area. */
 function useRowWatch(list: React.RefObject<HTMLDivElement | null>) {
@@ -56,8 +58,7 @@ function useRowWatch(list: React.RefObject<HTMLDivElement | null>) {
       };
     };
     // Where the engine keeps the visible content in place by itself, rows need not correct the scroll position.
-    const anchored = typeof CSS !== "undefined" && CSS.supports("overflow-anchor", "auto");
-    setValue({ watch, scroller, anchored });
+    setValue({ watch, scroller, anchored: anchors() });
     return () => observer.disconnect();
   }, [list]);
   return value;
@@ -147,13 +148,15 @@ function useEarlierOnReach(threadId: number, sentinel: React.RefObject<HTMLDivEl
     const el = sentinel.current;
     const scroller = el?.closest<HTMLElement>("[data-chat-scroller]");
     if (!el || !scroller || !canWatch() || earlier <= 0) return;
-    // Not while the user scrolls: the messages put in front move the view by their height, which would end the
-    // engine's smooth scroll; once the scroll is over, if the top is still near, they are read.
+    // Where the engine does not anchor the view, not while the user scrolls: moving the view by the height of the
+    // messages put in front would end the engine's smooth scroll; once the scroll is over, if the top is still near,
+    // they are read. An engine that anchors moves the view itself without ending the scroll, so they are read at
+    // once (else a reader paging on would bring them in only at the very top).
     let live = true;
     const near = () => el.getBoundingClientRect().bottom >= scroller.getBoundingClientRect().top - MARGIN_PX;
     const load = () => {
       if (!live || !near()) return;
-      if (userScrolling(scroller)) return whenStill(scroller, load);
+      if (!anchors() && userScrolling(scroller)) return whenStill(scroller, load);
       void useChatStore.getState().loadEarlierMessages(threadId);
     };
     const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && load(), {
@@ -189,7 +192,22 @@ function useKeepPlaceOnPrepend(list: React.RefObject<HTMLDivElement | null>, fir
     const el = list.current?.closest<HTMLElement>("[data-chat-scroller]");
     if (!b || !el) return;
     const row = list.current?.querySelector<HTMLElement>(`[data-message-id="${b.id}"]`);
-    if (row) placeScroll(el, b.scrollTop + (row.offsetTop - b.top));
+    if (!row) return;
+    placeScroll(el, b.scrollTop + (row.offsetTop - b.top));
+    // An engine that anchors the view does not anchor it at position 0 (the top of the list, where a page may be read
+    // back once the user's scroll is over), and after the move above it leaves uncorrected the layout in which the
+    // rows read back near the view first take their drawn height. Until the user scrolls again, the row that was
+    // first is kept where it is (measured after the engine's own adjustment, so only what it left undone is moved);
+    // where the engine does not anchor, the rows keep it.
+    if (!anchors()) return;
+    const wanted = row.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    const keep = new ResizeObserver(() => {
+      if (!row.isConnected || userScrolling(el) || isFollowing(el)) return keep.disconnect();
+      const drift = row.getBoundingClientRect().top - el.getBoundingClientRect().top - wanted;
+      if (Math.abs(drift) >= 1) placeScroll(el, el.scrollTop + drift);
+    });
+    keep.observe(list.current!);
+    return () => keep.disconnect();
   }, [first, list]);
 }
 
