@@ -72,6 +72,8 @@ async function startWindow(url, display, home) {
 
 // The scroller's place and the messages crossing its visible part, once nothing has moved for a while: no scroll,
 // no row read back or let go (the engine's smooth scroll and a page read back both take a few frames).
+// Given `from` (the state before a key), the view is first waited for to move from it, within a ceiling: on a busy
+// machine the key's scroll may start later than the quiet time; a key that moves nothing fails the caller's check.
 const SETTLED = `
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const el = document.querySelector("[data-chat-scroller]");
@@ -84,6 +86,10 @@ const SETTLED = `
       visible: visible.map((r) => Number(r.dataset.messageId)), lastWhole: !!last && last.top >= view.top - 1 && last.bottom <= view.bottom + 1,
       lastId: rows.length ? Number(rows.at(-1).dataset.messageId) : 0, earlier: el.querySelector("[data-earlier-messages]") !== null };
   };
+  if (args.from) {
+    const moved = () => { const r = read(); return r.top !== args.from.top || r.visible.join() !== args.from.visible.join(); };
+    for (const end = Date.now() + 5000; Date.now() < end && !moved();) await sleep(20);
+  }
   let last = JSON.stringify(read());
   let quiet = 0;
   for (const end = Date.now() + 20000; Date.now() < end && quiet < 4;) {
@@ -134,9 +140,11 @@ test("a long thread in WebKitGTK opens at its end, and Home, End, PageUp and Pag
     /** Presses `key` until the first message is on screen with nothing older left to read; never back down. */
     const reachFirst = async (key, limit) => {
       let top = COUNT + 1;
+      let at = await window.eval(SETTLED);
       for (let presses = 1; ; presses++) {
         await window.key(key);
-        const s = await window.eval(SETTLED);
+        const s = await window.eval(SETTLED, { from: at });
+        at = s;
         assert.ok(s.visible.length > 0 && Math.min(...s.visible) <= top, `${key} ${presses} moved the view back down from message ${top}: ${s.visible}`);
         top = Math.min(...s.visible);
         if (!s.earlier && s.visible.includes(1) && s.top <= 1) return presses;
@@ -147,7 +155,7 @@ test("a long thread in WebKitGTK opens at its end, and Home, End, PageUp and Pag
       let before = await window.eval(SETTLED);
       for (let i = 1; i <= presses; i++) {
         await window.key("Page_Up");
-        const s = await window.eval(SETTLED);
+        const s = await window.eval(SETTLED, { from: before });
         assert.ok(Math.max(...s.visible) < Math.max(...before.visible), `PageUp ${i} moves up: ${before.visible} → ${s.visible}`);
         before = s;
       }
@@ -163,7 +171,7 @@ test("a long thread in WebKitGTK opens at its end, and Home, End, PageUp and Pag
     let before = await window.eval(SETTLED);
     for (let i = 0; i < 3; i++) {
       await window.key("Page_Down");
-      const s = await window.eval(SETTLED);
+      const s = await window.eval(SETTLED, { from: before });
       assert.ok(s.top > before.top + 200 && Math.min(...s.visible) >= Math.min(...before.visible), `PageDown ${i + 1} moves a page down: ${before.top} → ${s.top}`);
       before = s;
     }
