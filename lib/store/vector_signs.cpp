@@ -325,6 +325,40 @@ VectorSigns vector_signs(std::span<const float> vector, const SignCentre& centre
     return signs;
 }
 
+namespace {
+
+using SignedBlocks = std::map<std::pair<std::int64_t, std::string>, Block>;
+
+// Signs every row of `sql` (id, vector, source_type) around `centre` into its block; a row that is not one vector
+// is counted in `skipped` and left out. Returns how many rows were signed.
+core::Result<std::size_t> sign_rows(Connection& c, std::string_view sql, std::span<const Param> params,
+                                    const SignCentre& centre, SignedBlocks& blocks, std::size_t& skipped) {
+    std::size_t count = 0;
+    TRY(c.for_each(sql, params, [&](const RowView& row) {
+        const auto bytes = row.blob(1);
+        if (bytes.size() != embedding_blob_size) {
+            ++skipped;
+            return true;
+        }
+        std::array<float, embedding_dimension> vector{};
+        std::memcpy(vector.data(), bytes.data(), embedding_blob_size);
+        const std::int64_t id = row.int64(0);
+        blocks[{id >> block_shift, std::string(row.text(2))}].put(id, vector_signs(vector, centre));
+        ++count;
+        return true;
+    }));
+    return count;
+}
+
+void warn_skipped_rows(std::size_t skipped) {
+    if (skipped > 0) {
+        log::warn("embeddings_v2", fmt::format("Skipped {} vector rows that are not {} floats when indexing signs",
+                                               skipped, embedding_dimension));
+    }
+}
+
+}  // namespace
+
 core::Result<std::optional<StoredCentre>> load_sign_centre(Connection& c) {
     if (TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
                         "'unified_vec_signs_centre'")) == 0) {
@@ -425,30 +459,14 @@ core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
     // First pass: the centre.
     const SignCentre centre = TRY(corpus_centre(c));
     // Second pass: the entries around it.
-    std::map<std::pair<std::int64_t, std::string>, Block> blocks;
-    std::size_t count = 0;
+    SignedBlocks blocks;
     std::size_t skipped = 0;
-    TRY(c.for_each(indexed_floats, {}, [&](const RowView& row) {
-        const auto bytes = row.blob(1);
-        if (bytes.size() != embedding_blob_size) {
-            ++skipped;
-            return true;
-        }
-        std::array<float, embedding_dimension> vector{};
-        std::memcpy(vector.data(), bytes.data(), embedding_blob_size);
-        const std::int64_t id = row.int64(0);
-        blocks[{id >> block_shift, std::string(row.text(2))}].put(id, vector_signs(vector, centre));
-        ++count;
-        return true;
-    }));
+    const std::size_t count = TRY(sign_rows(c, indexed_floats, {}, centre, blocks, skipped));
     for (const auto& [key, entries] : blocks) {
         TRY(write_block(c, key.first, key.second, entries));
     }
     TRY(store_centre(c, centre, static_cast<std::int64_t>(count)));
-    if (skipped > 0) {
-        log::warn("embeddings_v2", fmt::format("Skipped {} vector rows that are not {} floats when indexing signs",
-                                               skipped, embedding_dimension));
-    }
+    warn_skipped_rows(skipped);
     return count;
 }
 
@@ -505,29 +523,16 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
         }
         const std::int64_t start = TRY(first->get<std::int64_t>("id")) >> block_shift;
         const std::int64_t end = start + blocks;
-        std::map<std::pair<std::int64_t, std::string>, Block> entries;
+        SignedBlocks entries;
         std::size_t skipped = 0;
-        TRY(c.for_each(range_floats, std::array<Param, 2>{start << block_shift, end << block_shift}, [&](const RowView& row) {
-            const auto bytes = row.blob(1);
-            if (bytes.size() != embedding_blob_size) {
-                ++skipped;
-                return true;
-            }
-            std::array<float, embedding_dimension> vector{};
-            std::memcpy(vector.data(), bytes.data(), embedding_blob_size);
-            const std::int64_t id = row.int64(0);
-            entries[{id >> block_shift, std::string(row.text(2))}].put(id, vector_signs(vector, centre));
-            return true;
-        }));
+        TRY(sign_rows(c, range_floats, std::array<Param, 2>{start << block_shift, end << block_shift}, centre, entries,
+                      skipped));
         for (const auto& [key, block] : entries) {
             TRY(write_block(c, key.first, key.second, block, next_table));
         }
         TRY(c.execute("UPDATE unified_vec_signs_resign SET done_block = ? WHERE id = 1", {end - 1}));
         TRY(transaction.commit());
-        if (skipped > 0) {
-            log::warn("embeddings_v2", fmt::format("Skipped {} vector rows that are not {} floats when indexing signs",
-                                                   skipped, embedding_dimension));
-        }
+        warn_skipped_rows(skipped);
         if (options.after_batch) options.after_batch(end - 1);
         if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
         from = end;

@@ -12,6 +12,19 @@
 
 namespace host_tests {
 
+namespace {
+
+// Reaps `pid` once it has ended, looking every 10 ms until `timeout`; false when it is still running then.
+bool wait_for_exit(pid_t pid, int& status, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done != 0;
+}
+
+}  // namespace
+
 std::optional<std::string> read_line_from(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -78,11 +91,7 @@ int ChildProcess::stop(std::chrono::milliseconds timeout) {
     in_fd_ = -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
+    if (!wait_for_exit(pid_, status, timeout)) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
@@ -103,11 +112,7 @@ std::optional<int> ChildProcess::quit(int signal_number, std::chrono::millisecon
         ::kill(pid_, signal_number);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
+    if (!wait_for_exit(pid_, status, timeout)) {
         stop(std::chrono::milliseconds(0));
         return std::nullopt;
     }

@@ -7,10 +7,9 @@
 #include <thread>
 
 #include "child_process.h"
-#include "config/app_config_file.h"
+#include "program_files.h"
 #include "log/folders.h"
 #include "scheduler/scheduled_task_store.h"
-#include "settings/model_catalogue.h"
 #include "store/db_pool.h"
 #include "store/schema.h"
 #include "support/model_peer.h"
@@ -20,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<lumora::store::DbPool> open_database(const fs::path& file) {
-    lumora::store::DbPoolOptions options;
-    options.database_file = file;
-    options.acquire_timeout = std::chrono::seconds(30);
-    return lumora::store::DbPool::open(options).value();
-}
+using host_tests::open_database;
 
 TEST(CronRunnerInTheProgram, APromptDueAtStartRunsAtOnceAndIsRecorded) {
     testing_support::TempDir appdata("lumora-cron-e2e");
@@ -37,14 +31,7 @@ TEST(CronRunnerInTheProgram, APromptDueAtStartRunsAtOnceAndIsRecorded) {
                   testing_support::chat_done_block()});
 
     const auto folders = lumora::Folders::from_environment();
-    auto config = lumora::config::AppConfig::defaults();
-    config.backend_url = "";
-    auto entry = lumora::settings::make_custom_model(
-        lumora::settings::CustomModelForm{"Local", "ollama", model.url(), std::string(), "m-1", false}, "local-1", 1);
-    ASSERT_TRUE(entry) << entry.error().message();
-    config.ai_models.custom_models.push_back(*entry);
-    config.ai_models.active_selection = {"local-1", false};
-    ASSERT_TRUE(lumora::config::save_app_config(folders, config));
+    ASSERT_NO_FATAL_FAILURE(host_tests::save_local_model_config(folders, model.url()));
 
     const fs::path database = folders.app_data_dir().value() / "lumora.db";
     std::string task_id;

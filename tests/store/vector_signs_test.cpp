@@ -23,6 +23,20 @@ using namespace store_test;
 using lumora::store::SourceType;
 using lumora::store::UnifiedStore;
 
+// A unit vector at `common` plus `spread` of noise in each dimension; at 0.5 random pairs sit at a cosine near 0.8,
+// as sentence embeddings do.
+std::vector<float> near_direction(const std::vector<float>& common, float spread, std::mt19937& rng,
+                                  std::normal_distribution<float>& normal) {
+    std::vector<float> v(common.size());
+    double norm = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = common[i] + spread * normal(rng);
+        norm += double(v[i]) * v[i];
+    }
+    for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+    return v;
+}
+
 class VectorSignsTest : public StoreTest {
 protected:
     // The ids the sign index holds, ascending.
@@ -177,16 +191,6 @@ TEST_F(VectorSignsTest, EntriesStaySignedAgainstTheStoredCentre) {
         for (auto& x : v) x = normal(rng);
         return v;
     };
-    auto shaped = [&](const std::vector<float>& common) {
-        std::vector<float> v(384);
-        double norm = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            v[i] = common[i] + 0.5F * normal(rng);
-            norm += double(v[i]) * v[i];
-        }
-        for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
-        return v;
-    };
     std::map<std::int64_t, std::vector<float>> written;
     std::size_t items = 0;
     auto write = [&](const std::vector<float>& common, std::size_t count) {
@@ -196,7 +200,7 @@ TEST_F(VectorSignsTest, EntriesStaySignedAgainstTheStoredCentre) {
         auto transaction = c.begin_immediate();
         ASSERT_TRUE(transaction);
         for (std::size_t i = 0; i < count; ++i) {
-            const auto v = shaped(common);
+            const auto v = near_direction(common, 0.5F, rng, normal);
             auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
                                  "chunk_text, vector) VALUES (?, 'Email', 1, 0, 'x', ?)",
                                  {"m" + std::to_string(items++), lumora::store::vector_to_blob(v)});
@@ -314,20 +318,9 @@ TEST_F(VectorSignsTest, ReSigningInBatchesLetsWritersInAndSearchesStayExact) {
     std::normal_distribution<float> normal;
     std::vector<float> common(384);
     for (auto& x : common) x = normal(rng);
-    // Random pairs at a cosine near 0.8, as sentence embeddings sit.
-    auto shaped = [&] {
-        std::vector<float> v(384);
-        double norm = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            v[i] = common[i] + 0.5F * normal(rng);
-            norm += double(v[i]) * v[i];
-        }
-        for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
-        return v;
-    };
     std::map<std::int64_t, std::vector<float>> written;
     auto insert = [&](lumora::store::Connection& c, std::int64_t id, const std::string& type) {
-        const auto v = shaped();
+        const auto v = near_direction(common, 0.5F, rng, normal);
         const auto blob = lumora::store::vector_to_blob(v);
         ASSERT_TRUE(c.execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
                               "chunk_text, vector) VALUES (?, ?, ?, 1, 0, 'x', ?)",
@@ -630,16 +623,8 @@ TEST_F(VectorSignsTest, AQueryBetweenATopicsChunksFindsTheTrueTen) {
         auto transaction = c.begin_immediate();
         ASSERT_TRUE(transaction);
         for (int i = 0; i < 3000; ++i) {
-            std::vector<float> v(384);
-            double norm = 0;
-            for (std::size_t d = 0; d < 384; ++d) {
-                v[d] = topic[d] + 0.3F * normal(rng);
-                norm += double(v[d]) * v[d];
-            }
-            for (std::size_t d = 0; d < 384; ++d) {
-                v[d] = static_cast<float>(v[d] / std::sqrt(norm));
-                mean[d] += v[d];
-            }
+            const auto v = near_direction(topic, 0.3F, rng, normal);
+            for (std::size_t d = 0; d < 384; ++d) mean[d] += v[d];
             auto row = c.execute("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, "
                                  "chunk_text, vector) VALUES (?, 'LocalFile', 1, 0, 'x', ?)",
                                  {"c" + std::to_string(i), lumora::store::vector_to_blob(v)});

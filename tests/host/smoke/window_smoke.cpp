@@ -13,6 +13,7 @@
 
 #include "backend/backend.h"
 #include "core/concurrency/task_pool.h"
+#include "gdk_click.h"
 #include "host/desktop/desktop_app.h"
 #include "host/dispatcher_slot.h"
 #include "host/desktop/single_instance.h"
@@ -128,22 +129,7 @@ void right_click(GtkWindow* window, int x, int y) {
     GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
     GdkWindow* target = gtk_widget_get_window(view);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
-    int origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(target, &origin_x, &origin_y);
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(target));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = origin_x + x;
-        event->button.y_root = origin_y + y;
-        event->button.button = 3;
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
+    host_tests::send_click(target, pointer, x, y, 3);
 }
 
 void close_menus() {

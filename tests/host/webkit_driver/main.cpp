@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "../gdk_click.h"
+
 namespace {
 
 GtkWidget* g_window = nullptr;
@@ -68,23 +70,8 @@ void press_key(const std::string& name) {
 void click(int x, int y) {
     GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(g_view));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    int origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(target, &origin_x, &origin_y);
     focus_window();
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(target));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = origin_x + x;
-        event->button.y_root = origin_y + y;
-        event->button.button = 1;
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
+    host_tests::send_click(target, pointer, x, y, 1);
 }
 
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
