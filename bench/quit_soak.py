@@ -6,7 +6,7 @@ complete?
 
 BUILD_DIR (default build) holds bin/lumora-test-host and test-data/embedding-model. Each round copies a prepared
 data folder (a keyless model server on a loopback peer that streams slowly, a scheduled prompt, the generated
-embedding model, a finished set-up), starts the test host on it, starts one piece of work and, a random time
+embedding model, a finished set-up), starts the test host on it, starts one job and, a random time
 (0-3 s) after the work began, tells the host to quit by a random way out (its standard input closing, SIGTERM or
 SIGINT). The work of a round is, in turn:
 

@@ -1,4 +1,4 @@
-// A writer beside a long piece of work: a thread that asks for the write lock every 200 ms (BEGIN IMMEDIATE with a
+// A writer beside a long job: a thread that asks for the write lock every 200 ms (BEGIN IMMEDIATE with a
 // 60 s busy time-out, one row into a table of its own, COMMIT) on its own plain connection, and records how long
 // each wait for the lock took. The figure the benches print is the longest wait and the number of transactions.
 #pragma once

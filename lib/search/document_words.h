@@ -29,7 +29,7 @@ std::string document_words(std::string_view indexed, const IndexedFile& file);
 
 // The document's words of one stored chunk of the file's whole indexed text `indexed` (a chunk may have had its
 // line breaks folded into spaces, and a search snippet may end in "..." where it was cut): when the chunk is the
-// piece of the text that starts at some point inside the frame, the part of it past the frame ("" when it holds
+// part of the text that starts at some point inside the frame, the part of it past the frame ("" when it holds
 // nothing else); any other chunk as it is.
 std::string chunk_document_words(std::string_view chunk, std::string_view indexed, const IndexedFile& file);
 
