@@ -45,9 +45,6 @@ std::string start_failure_text(const core::Error& error, const std::filesystem::
                                "vuelve a abrir Lumora.",
                                data_dir.string(), own_entry_problem(*cause));
         case CoreStartError::Config:
-            return fmt::format("No se pudo usar la carpeta de datos «{}»: hay algo que no es una carpeta en su "
-                                   "lugar. Comprueba que es una carpeta tuya y vuelve a abrir Lumora.",
-                                   data_dir.string());
             return fmt::format("No se pudo leer la configuración «{}». Comprueba que es un archivo tuyo que se "
                                "puede leer y vuelve a abrir Lumora; no se ha cambiado nada.",
                                (data_dir / "config.json").string());
