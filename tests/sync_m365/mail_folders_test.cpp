@@ -1,6 +1,7 @@
 // Mail folders as the mail run finds and walks them: by their role in the mailbox, whatever their display names'
 // language, and page after page by received time, so mail that leaves a folder's top during the walk moves no other
 // mail out of it.
+#include <memory>
 #include <gtest/gtest.h>
 
 #include "graph/account_fence.h"
@@ -65,6 +66,29 @@ TEST_F(MailFoldersTest, AFrenchMailboxSyncsItsInboxAndSentByRole) {
     ASSERT_TRUE(graph::change_owner_exclusively([] { return core::Result<bool>(true); }));
     sync_mail(french);
     EXPECT_EQ(requests_to(french, "/v1.0/me/mailFolders/inbox"), 2u);
+}
+
+// Roles that cannot be read leave the folders known by their names only: a folder whose name is not in the table
+// may still be one the user chose, so its stored mails stay (and no role is said to be missing).
+TEST_F(MailFoldersTest, UnreadableRolesRemoveNoMailOfAFolderTheNamesDoNotTell) {
+    const auto mailbox_of = [this](testing_support::GraphPeer& graph) {
+        auto mailbox = std::make_unique<testing_support::M365Peer>(graph);
+        mailbox->add_folder("fr-inbox", "Boîte de réception", "inbox");
+        mailbox->add_mail(mail("r1", 1, "fr-inbox"));
+        return mailbox;
+    };
+    testing_support::GraphPeer by_role;
+    const auto first = mailbox_of(by_role);
+    sync_mail(by_role);
+    ASSERT_EQ(stored_ids(), std::vector<std::string>{"r1"});
+    // The same mailbox at another address, whose roles are refused: nothing tells its folder's type.
+    testing_support::GraphPeer refused;
+    const auto second = mailbox_of(refused);
+    refused.fail("/me/mailFolders/inbox", 503);
+    const auto result = sync_mail(refused);
+    EXPECT_EQ(stored_ids(), std::vector<std::string>{"r1"});
+    for (const auto& skipped : result.skipped)
+        EXPECT_EQ(skipped.find("No folder of the mailbox has this role"), std::string::npos) << skipped;
 }
 
 // A run that finds no folder for a switched-on role says so in its report; roles that cannot be read fall back to

@@ -199,7 +199,9 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
             log::info(email_log, fmt::format("Skipping folder '{}' (type: {}, not enabled)", folder.display_name,
                                              debug_form(folder.by_role ? folder.folder_type
                                                                        : folder_type_of(folder.display_name))));
-            switched_off.insert(folder.id);
+            // Only a folder known by its role is known to be switched off: without the roles, a folder whose name
+            // is not in the table (another language, a renamed folder) may be one the user chose.
+            if (stats->roles_resolved) switched_off.insert(folder.id);
             continue;
         }
         found_types.insert(*type);
@@ -270,6 +272,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
 
     // A switched-on role no folder answers to is said, not passed over as a folder without mail.
     for (const auto& [type, label] : role_labels) {
+        if (!stats->roles_resolved) break;  // found by name only: a role not found may be a name not in the table
         if (found_types.contains(std::string(type)) || !enabled_type(std::string(type))) continue;
         log::warn(email_log, fmt::format("No mail folder found for the role '{}'", type));
         result.push_skipped(type, fmt::format("Folder:{}", label), std::string(no_folder_for_role));
