@@ -539,8 +539,8 @@ function statusFailureOf(text: string): StatusFailure | null {
  * malformed answer, timed out, a wrong argument, offline, a listing cut short, cancelled.
  */
 export type FailureClass =
-  | "session" | "refused" | "throttled" | "notFound" | "unavailable" | "malformed" | "timedOut" | "wrongArgument"
-  | "offline" | "cut" | "cancelled";
+  | "session" | "refused" | "throttled" | "notFound" | "unavailable" | "rejected" | "malformed" | "timedOut"
+  | "wrongArgument" | "offline" | "cut" | "cancelled";
 
 export const FAILURE_SENTENCES: Record<Exclude<FailureClass, "cut">, string> = {
   session: "Microsoft 365 rechazó la sesión. Vuelve a iniciar sesión.",
@@ -548,6 +548,7 @@ export const FAILURE_SENTENCES: Record<Exclude<FailureClass, "cut">, string> = {
   throttled: "Microsoft 365 recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.",
   notFound: "No se encontró el contenido en Microsoft 365.",
   unavailable: "Microsoft 365 no está disponible en este momento.",
+  rejected: "Microsoft 365 devolvió un error.",
   malformed: "La respuesta de Microsoft 365 no es válida.",
   timedOut: "El servicio tardó demasiado en responder. Inténtalo de nuevo más tarde.",
   wrongArgument: "Un dato de la solicitud tiene un tipo no válido.",
@@ -561,7 +562,8 @@ function classOfStatus(status: string): FailureClass {
     case "403": return "refused";
     case "404": return "notFound";
     case "429": return "throttled";
-    default: return status.startsWith("5") ? "unavailable" : "refused";
+    // Any other refusal of the request (a bad filter, a conflict) is not a lack of permission.
+    default: return status.startsWith("5") ? "unavailable" : "rejected";
   }
 }
 

@@ -81,6 +81,8 @@ describe("back-end texts in the window", () => {
     // A Graph failure reads as the sync paths say it, whoever wrapped it: the status's sentence and the service's words.
     ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: upstream down"],
     ["Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied."],
+    // A request refused for another reason than permission is not said to be one.
+    ["Graph API returned error: 400 Bad Request - Invalid filter clause", "error", "Microsoft 365 devolvió un error. Detalle: Invalid filter clause"],
     ["Graph API returned error: 404 Not Found", "error", "No se encontró el contenido en Microsoft 365."],
     // A service's JSON document never reaches the window, whoever put it in the text: its message stands for it.
     ['Failed to fetch events: Graph API returned error: 403 Forbidden - {"error":{"code":"Forbidden","message":"Access is denied.","innerError":{"request-id":"r1"}}}', "error",
