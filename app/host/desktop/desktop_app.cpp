@@ -209,7 +209,6 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
                       },
               });
     tray_ptr = &tray;
-    tray.show_icon_after(kTrayFallback);
     if (options.on_started) {
         if (const std::optional<std::string> failure = options.on_started(events, tray)) {
             // The page asks for the window as soon as it has loaded, which the dialog's own loop would let happen:
@@ -222,6 +221,9 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
             return 1;
         }
     }
+    // Armed once the start went on: a failed start's dialog is never joined by an icon of a program that is not
+    // running (nothing iterates the event loop before this point but that dialog).
+    tray.show_icon_after(kTrayFallback);
     // A session's logout (SIGTERM) and an interrupt end the program as "Salir" does. Until here the default action
     // ends it at once: nothing has started that could be cut. The handlers take over an interrupt that the
     // launching shell had ignored for a program started in the background.
