@@ -527,5 +527,61 @@ TEST_F(TeamsProviderTest, StoringTheSameTextAgainLeavesTheEmbeddingFlagsAgreeing
     EXPECT_EQ(result.items_embedded, 0u);
 }
 
+// A message that can never be stored (its creation time does not read) is reported once per read, named with why,
+// and holds nothing back: its chat is marked as read and the next run reads nothing of it. A channel's is reported
+// the same way; the others of both are stored.
+TEST_F(TeamsProviderTest, AMessageThatNeverConvertsIsReportedAndItsChatStillMarkedRead) {
+    tenant_.add_chat_message("chat-1", {"bad", "Vaz", "<p>Fecha rota</p>", "not a time", std::nullopt});
+    tenant_.add_channel_message("chan-1", {"bad-k", "Zuze", "<p>Fecha rota</p>", "not a time", std::nullopt});
+    const auto first = sync_teams();
+    EXPECT_EQ(first.items_failed, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 62);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE remote_id IN ('bad', 'bad-k')"), 0);
+    std::set<std::string> reported;
+    for (const auto& line : first.skipped) {
+        if (line.find("invalid createdDateTime") != std::string::npos) reported.insert(line.substr(0, line.find(": ")));
+    }
+    EXPECT_EQ(reported, (std::set<std::string>{"Chat:Proyecto", "Channel:General:Ventas"}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_chats WHERE id = 'chat-1' AND last_message_sync IS NOT NULL"), 1);
+
+    const std::size_t from = peer_.requests().size();
+    const auto again = sync_teams();
+    EXPECT_EQ(again.items_synced + again.items_failed, 0u);
+    for (std::size_t i = from; i < peer_.requests().size(); ++i) {
+        EXPECT_FALSE(peer_.requests()[i].path.starts_with("/v1.0/me/chats/chat-1/")) << peer_.requests()[i].path;
+    }
+    EXPECT_EQ(index_faults(), "");
+}
+
+// Whether a conversation is a chat or a channel does not hang on this run's listing: a channel whose team could not
+// be listed still answers to the channels' switch, not to the chats'.
+TEST_F(TeamsProviderTest, TheKindOfAConversationTheRunDidNotListIsKnownFromTheStore) {
+    sync_teams();
+    struct Case {
+        std::string name;
+        bool channels_off;  // else chats are switched off
+        bool channel_admitted;
+        bool chat_admitted;
+    };
+    const std::vector<Case> cases = {{"chats switched off", false, true, false},
+                                     {"channels switched off", true, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto provider = teams_provider();
+        // The one listing of the teams fails; later ones answer as the tenant does.
+        peer_.fail("/me/joinedTeams", 503, 1, std::nullopt, R"({"value":[{"id":"team-1","displayName":"Ventas"}]})");
+        EXPECT_FALSE(provider->discover(sync::SyncState::fresh(sync::IntegrationKind::Teams),
+                                        core::CancellationToken::never()));
+        ASSERT_FALSE(provider->is_listed_channel("chan-1"));
+        ASSERT_TRUE(sync::take_out_teams_kind(*pool_, c.channels_off));
+        auto hold = provider->hold_writes();
+        ASSERT_TRUE(hold) << hold.error().message();
+        EXPECT_EQ((*hold)->admits("chan-1"), c.channel_admitted);
+        EXPECT_EQ((*hold)->admits("chat-1"), c.chat_admitted);
+        sync_teams();  // everything back for the next case
+        ASSERT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 62);
+    }
+}
+
 }  // namespace
 }  // namespace m365_test

@@ -86,10 +86,12 @@ DiscoveredItem deleted_entry(const TeamsMessageItem& message) {
 
 // The listed messages of one chat or channel against the stored ones. A message its sender deleted is listed
 // with `deletedDateTime`; one removed for good is no longer listed, which only a listing that reached its end
-// shows (and only for messages within the time the listing covers).
+// shows (and only for messages within the time the listing covers). A message that can never be stored is
+// reported as skipped under the conversation's `label` instead of wanted: wanted, it would keep its chat unread
+// for good.
 void classify_conversation(const graph::Listing<graph::TeamsMessage>& listing, const std::string& container_id,
-                           const std::string& container_key, const std::optional<TimePoint>& since,
-                           const Stored& stored, DiscoveryResult& result) {
+                           const std::string& container_key, const std::string& label,
+                           const std::optional<TimePoint>& since, const Stored& stored, DiscoveryResult& result) {
     std::unordered_set<std::string> listed;
     for (const auto& message : listing.items) {
         const std::string key = teams_message_key(container_id, message.id);
@@ -102,6 +104,12 @@ void classify_conversation(const graph::Listing<graph::TeamsMessage>& listing, c
         }
         listed.insert(key);
         if (!graph::keep_teams_message(message, since)) continue;
+        if (const auto created = teams_message_created(message); !created) {
+            const std::string why = fmt::format("message {} cannot be stored: {}", message.id, created.error().message());
+            log::warn(teams_log, fmt::format("Skipping a message of '{}': {}", label, why));
+            result.push_skipped(key, label, why);
+            continue;
+        }
         classify_message(message, container_id, container_key, stored, result);
     }
     if (!listing.complete) return;
@@ -461,7 +469,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 std::lock_guard lock(read_mutex_);
                 read_marks_[chat.id] = mark;
             }
-            classify_conversation(*messages, chat.id, "Chat|" + chat.id, since_, stored, result);
+            classify_conversation(*messages, chat.id, "Chat|" + chat.id, part, since_, stored, result);
         }
         if (!seen_quiet.empty()) {
             const auto seen_at = unix_seconds_now();
@@ -552,8 +560,8 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
             const std::string channel_part = fmt::format("Channel:{}:{}", channel.displayName, team.displayName);
             report_fault(*messages, channel.id, channel_part, result);
             report_bound(*messages, bounds_.max_messages, channel.id, channel_part, result);
-            classify_conversation(*messages, channel.id, fmt::format("Channel|{}|{}", channel.id, team.id), since_,
-                                  stored, result);
+            classify_conversation(*messages, channel.id, fmt::format("Channel|{}|{}", channel.id, team.id),
+                                  channel_part, since_, stored, result);
         }
     }
     return result;

@@ -114,10 +114,16 @@ std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, con
     return label;
 }
 
+core::Result<TimePoint> teams_message_created(const graph::TeamsMessage& message) {
+    auto created = read_item_time(message.createdDateTime);
+    if (!created) return core::fail(sync_parse_error("invalid createdDateTime: " + created.error().message()));
+    return *created;
+}
+
 core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsMessage& message, bool is_channel,
                                                              std::string source_id, std::optional<std::string> team_id) {
-    const auto created = read_item_time(message.createdDateTime);
-    if (!created) return core::fail(sync_parse_error("invalid createdDateTime: " + created.error().message()));
+    const auto created = teams_message_created(message);
+    if (!created) return core::fail(created.error());
     const TimePoint modified = read_optional_item_time(message.lastModifiedDateTime).value_or(*created);
     TeamsMessageItem item;
     item.common_record = store::SyncItemCommon{.is_update = std::nullopt,
@@ -299,7 +305,11 @@ public:
     // A conversation's items go when it, or every conversation of its kind, was switched off.
     bool admits(std::string_view id) const override {
         if (id.empty()) return held_->admits(id);
-        return held_->admits(id) && held_->admits(provider_.is_listed_channel(id) ? all_channels : all_chats);
+        if (!held_->admits(id)) return false;
+        // A conversation of unknown kind is written only while neither kind is switched off.
+        const auto channel = provider_.conversation_is_channel(id);
+        if (!channel) return held_->admits(all_chats) && held_->admits(all_channels);
+        return held_->admits(*channel ? all_channels : all_chats);
     }
 
 private:
@@ -323,6 +333,27 @@ bool TeamsProvider::switched_off(std::string_view id, bool channel) const {
 bool TeamsProvider::is_listed_channel(std::string_view id) const {
     std::lock_guard lock(channels_mutex_);
     return listed_channels_.contains(id);
+}
+
+std::optional<bool> TeamsProvider::conversation_is_channel(std::string_view id) const {
+    {
+        std::lock_guard lock(channels_mutex_);
+        if (listed_channels_.contains(id)) return true;
+        if (const auto found = stored_kinds_.find(id); found != stored_kinds_.end()) return found->second;
+    }
+    auto connection = pool_->acquire();
+    if (!connection) return std::nullopt;
+    const std::string key(id);
+    const auto row = (*connection)->fetch_optional(
+        "SELECT 1 AS channel FROM teams_channels WHERE id = ? UNION ALL SELECT source_type = 'channel' FROM "
+        "teams_messages WHERE source_id = ? AND source_type IN ('chat', 'channel') UNION ALL SELECT 0 FROM teams_chats "
+        "WHERE id = ? LIMIT 1",
+        {key, key, key});
+    if (!row || !*row) return std::nullopt;
+    const auto channel = (**row).get<std::int64_t>("channel");
+    if (!channel) return std::nullopt;
+    std::lock_guard lock(channels_mutex_);
+    return stored_kinds_.insert_or_assign(key, *channel != 0).first->second;
 }
 
 core::Result<std::size_t> take_out_teams_kind(store::DbPool& pool, bool channels) {

@@ -17,7 +17,9 @@
 // Chats are read incrementally (TeamsListingBounds::full_read_every): a chat's change mark is kept with its row once
 // a run stored what it read (next_sync_state), so a run stopped earlier reads the chat again. A chat whose messages
 // processing could not download (or not all of the wanted ones) loses its mark for the run, so the next run reads
-// it again. A chat whose messages were cut at the provider's bound is reported as skipped.
+// it again. A chat whose messages were cut at the provider's bound is reported as skipped. A message that can never
+// be stored (its creation time does not read) is reported as skipped, with why, and not wanted, so it holds back no
+// chat's mark.
 //
 // Processing builds TeamsChatItems from the chats discovery listed (with the member names it stored) and fetches
 // the wanted conversations again for their TeamsMessageItems.
@@ -88,6 +90,10 @@ public:
     // True when the conversation (or all conversations of its kind) was switched off after the run was built.
     bool switched_off(std::string_view id, bool channel) const;
     bool is_listed_channel(std::string_view id) const;
+    // Whether the conversation is a channel (true) or a chat (false): listed as a channel by this run, else as the
+    // store holds it; nullopt when neither knows it. A conversation this run did not list (its team's listing
+    // failed) keeps its kind.
+    std::optional<bool> conversation_is_channel(std::string_view id) const;
 
     const std::optional<TimePoint>& since() const { return since_; }
     const graph::GraphClient& graph() const { return *graph_; }
@@ -104,6 +110,7 @@ private:
     std::uint64_t built_at_;  // the fence's moment of the run's settings
     mutable std::mutex channels_mutex_;
     mutable std::set<std::string, std::less<>> listed_channels_;  // channels discovery listed, for the fence
+    mutable std::map<std::string, bool, std::less<>> stored_kinds_;  // conversation id → is a channel, as found
     // What this run read, kept by next_sync_state: the change marks of the chats read completely, by id, and
     // whether every chat was read.
     mutable std::mutex read_mutex_;
@@ -135,6 +142,9 @@ core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bo
 // The ids of the chats discovery recorded whose item was never stored.
 core::Result<std::vector<std::string>> load_unfinished_chats(store::DbPool& pool);
 
+// The message's creation time; fails (SyncError::Parse) when it does not read, which no later fetch mends: such a
+// message is never stored.
+core::Result<TimePoint> teams_message_created(const graph::TeamsMessage& message);
 // A fetched message as an item of the chat or channel `source_id`; fails when its creation time does not read.
 core::Result<TeamsMessageItem> teams_message_item_from_graph(const graph::TeamsMessage& message, bool is_channel,
                                                              std::string source_id, std::optional<std::string> team_id);
