@@ -38,6 +38,20 @@ core::Result<std::vector<T>> all_items(const GraphClient& client, GraphRequest r
     return fetch_complete_listing<T>(client, std::move(request), client.options().max_listing_pages, cancel);
 }
 
+// Every page, as all_items; `complete` only when every item read.
+template <class T>
+core::Result<Listing<T>> whole_listing(const GraphClient& client, GraphRequest request) {
+    auto pages = TRY(fetch_all_pages<T>(client, std::move(request), client.options().max_listing_pages));
+    if (!pages.complete) return core::fail(detail::incomplete_listing_error());
+    Listing<T> out;
+    out.items = std::move(pages.value);
+    out.complete = pages.skipped == 0;
+    if (!out.complete) {
+        out.fault = fmt::format("{}: {} items did not read", detail::incomplete_listing_error().message(), pages.skipped);
+    }
+    return out;
+}
+
 template <class T>
 core::Result<std::vector<T>> first_page(const GraphClient& client, GraphRequest request) {
     auto page = TRY(fetch_page<T>(client, request));
@@ -187,6 +201,19 @@ core::Result<std::vector<Section>> list_notebook_sections(const GraphClient& cli
 
 core::Result<std::vector<Page>> list_section_pages(const GraphClient& client, std::string_view section_id) {
     return all_items<Page>(client, GraphRequest::get(fmt::format("/me/onenote/sections/{}/pages", seg(section_id))));
+}
+
+core::Result<Listing<Notebook>> notebook_listing(const GraphClient& client) {
+    return whole_listing<Notebook>(client, GraphRequest::get("/me/onenote/notebooks"));
+}
+
+core::Result<Listing<Section>> notebook_section_listing(const GraphClient& client, std::string_view notebook_id) {
+    return whole_listing<Section>(client,
+                                  GraphRequest::get(fmt::format("/me/onenote/notebooks/{}/sections", seg(notebook_id))));
+}
+
+core::Result<Listing<Page>> section_page_listing(const GraphClient& client, std::string_view section_id) {
+    return whole_listing<Page>(client, GraphRequest::get(fmt::format("/me/onenote/sections/{}/pages", seg(section_id))));
 }
 
 core::Result<Page> get_page(const GraphClient& client, std::string_view page_id) {

@@ -90,6 +90,12 @@ struct Listing {
     // caller's bound.
     std::optional<std::string> fault;
 };
+// The OneNote listings, telling whether they are whole: an item that did not read leaves its listing incomplete
+// (the missing one may be any of them), and only a complete listing shows what is gone. A listing stopped before its
+// end fails, as the list_ forms do.
+core::Result<Listing<Notebook>> notebook_listing(const GraphClient& client);
+core::Result<Listing<Section>> notebook_section_listing(const GraphClient& client, std::string_view notebook_id);
+core::Result<Listing<Page>> section_page_listing(const GraphClient& client, std::string_view section_id);
 // The chats up to `limit` (pages of at most 50), telling whether the listing reached its end.
 core::Result<Listing<Chat>> chat_listing(const GraphClient& client, int limit,
                                          const core::CancellationToken& cancel = core::CancellationToken::never());

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "log/logger.h"
 #include "store/cjk_grams.h"
+#include "store/db_error.h"
 #include "store/embedding_error.h"
 #include "store/fts_heads.h"
 #include "store/vector_signs.h"
@@ -46,6 +48,35 @@ core::Result<std::uint64_t> delete_content_embeddings(DbPool& pool, std::string_
                                                       std::string_view source_type) {
     auto connection = TRY(database_result(pool.acquire()));
     return delete_content_embeddings(*connection, content_id, source_type);
+}
+
+core::Result<std::size_t> remove_content_batch(Connection& c, std::string_view pick, std::span<const Param> params,
+                                               std::string_view remove, std::string_view source_type,
+                                               std::size_t limit) {
+    limit = std::max<std::size_t>(limit, 1);
+    std::vector<std::string> ids;
+    TRY(c.for_each(fmt::format("SELECT * FROM ({}) LIMIT {}", pick, limit), params, [&](const RowView& row) {
+        ids.emplace_back(row.text(0));
+        return true;
+    }));
+    std::vector<std::int64_t> chunk_ids;
+    for (const auto& id : ids) {
+        chunk_ids.clear();
+        TRY(c.for_each("SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?",
+                       std::array<Param, 2>{id, source_type}, [&](const RowView& chunk) {
+                           chunk_ids.push_back(chunk.int64(0));
+                           return true;
+                       }));
+        TRY(delete_vector_and_text_rows(c, chunk_ids));
+        TRY(c.execute("DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {id, source_type}));
+        std::vector<Param> row_params{Param(id)};
+        row_params.insert(row_params.end(), params.begin(), params.end());
+        const auto gone = TRY(c.execute(remove, row_params));
+        if (gone.rows_affected == 0) {
+            return core::fail(core::Error(DbErrorCode::NotFound, fmt::format("a removal left its row {} in place", id)));
+        }
+    }
+    return ids.size();
 }
 
 std::uint64_t clear_embeddings_for_contents(DbPool& pool, std::span<const std::string> content_ids,

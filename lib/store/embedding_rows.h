@@ -25,6 +25,19 @@ core::Result<std::uint64_t> delete_content_embeddings(Connection& connection, st
 // transaction and before the chunk rows themselves go. Errors are the database's.
 core::Result<void> delete_vector_and_text_rows(Connection& connection, std::span<const std::int64_t> chunk_ids);
 
+// Items per transaction of a bulk removal: with their chunks' vector and keyword rows, a few thousand rows, so no
+// other writer waits long.
+inline constexpr std::size_t removal_batch_items = 500;
+
+// One transaction's share of a bulk removal, inside the caller's transaction: at most `limit` of the items that
+// `pick` names (a SELECT whose first column is the item's content id, asked again by every batch, so it must name
+// only rows still there) go with their chunks, each row deleted by `remove` (its `?`s: the id, then `params`). An item's chunks and
+// row go together, so a removal stopped between batches leaves only whole items. Returns how many were picked:
+// fewer than `limit` means nothing is left. Fails when a picked row did not go (the next batch would pick it again).
+core::Result<std::size_t> remove_content_batch(Connection& connection, std::string_view pick,
+                                               std::span<const Param> params, std::string_view remove,
+                                               std::string_view source_type, std::size_t limit = removal_batch_items);
+
 // `delete_content_embeddings` for each id in order; a failure is logged and the next id is tried. Returns the total
 // number of chunk rows deleted; an empty list touches nothing.
 std::uint64_t clear_embeddings_for_contents(DbPool& pool, std::span<const std::string> content_ids,

@@ -188,6 +188,8 @@ TEST_F(OneNoteProviderTest, ANotebookSwitchedOffLeavesWithItsPages) {
     ASSERT_TRUE(result) << result.error().chain();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-1'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE notebook_id = 'nb-1'"), 0);
+    // Its row stays: the settings list it, to be chosen again.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_notebooks WHERE id = 'nb-1'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE notebook_id = 'nb-2' AND has_embeddings = 1"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT content_id) FROM unified_embeddings WHERE source_type = 'OneNotePage'"), 1);
     EXPECT_EQ(index_faults(), "");
@@ -201,6 +203,53 @@ TEST_F(OneNoteProviderTest, ASectionListingThatFailedRemovesNoSection) {
     EXPECT_EQ(result.items_skipped, 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE id = 'sec-2'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE section_id = 'sec-2'"), 1);
+}
+
+// A listing an item of which did not read says nothing of what it left out: the page, section or notebook that may
+// be the one left out stays with its pages (a notebook also with its row, which the settings list), and the listing
+// is reported.
+TEST_F(OneNoteProviderTest, AListingWithAnUnreadableItemRemovesNothing) {
+    sync_notes();
+    const auto container = [](std::string_view id, std::string_view name) {
+        return fmt::format(R"({{"id":"{}","displayName":"{}","createdDateTime":"2026-01-01T00:00:00Z",)"
+                           R"("lastModifiedDateTime":"2026-01-02T00:00:00Z"}})",
+                           id, name);
+    };
+    const std::string unreadable = R"({"id":5,"displayName":[]})";
+    struct Case {
+        std::string name;
+        std::string path;     // the listing answered with an item that does not read
+        std::string items;
+        std::string label;    // of the skipped entry
+        std::string kept;     // what stays, and how much of it
+        std::int64_t expected;
+    };
+    // One after another: each answer stays for the cases after it.
+    const std::vector<Case> cases = {
+        {"a page", "/me/onenote/sections/sec-1/pages",
+         fmt::format(R"([{{"id":"p1","title":"Plan","createdDateTime":"2026-01-01T00:00:00Z",)"
+                     R"("lastModifiedDateTime":"2026-01-01T00:00:00Z"}},{}])",
+                     unreadable),
+         "Section:Q1:Trabajo", "SELECT COUNT(*) FROM onenote_pages WHERE id = 'p2' AND has_embeddings = 1", 1},
+        {"a section", "/me/onenote/notebooks/nb-1/sections", "[" + container("sec-1", "Q1") + "," + unreadable + "]",
+         "Notebook:Trabajo", "SELECT COUNT(*) FROM onenote_pages WHERE section_id = 'sec-2' AND has_embeddings = 1", 1},
+        {"a notebook", "/me/onenote/notebooks", "[" + unreadable + "]", "Notebooks",
+         "SELECT (SELECT COUNT(*) FROM onenote_notebooks WHERE id = 'nb-1') + (SELECT COUNT(*) FROM onenote_pages "
+         "WHERE notebook_id = 'nb-1' AND has_embeddings = 1)",
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_.json(c.path, R"({"value":)" + c.items + "}");
+        const auto result = sync_notes();
+        EXPECT_EQ(result.items_deleted, 0u);
+        EXPECT_EQ(scalar(c.kept), c.expected);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 3);
+        bool reported = false;
+        for (const auto& line : result.skipped) reported = reported || line.starts_with(c.label + ": ");
+        EXPECT_TRUE(reported) << c.label;
+        EXPECT_EQ(index_faults(), "");
+    }
 }
 
 // The page reader shows the HTML the synchronisation stored; an edit replaces it, and a page over the size limit keeps

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -166,6 +167,22 @@ core::Result<void> remove_item_chunks(store::Connection& c, std::string_view con
     TRY(store::delete_vector_and_text_rows(c, ids));
     TRY(c.execute("DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, source_type}));
     return {};
+}
+
+core::Result<std::size_t> remove_items_in_batches(const RunOwner& owner, store::DbPool& pool, std::string_view pick,
+                                                  std::vector<store::Param> params, std::string_view remove,
+                                                  std::string_view source_type, std::size_t batch) {
+    batch = std::max<std::size_t>(batch, 1);
+    std::size_t total = 0;
+    for (;;) {
+        std::size_t picked = 0;
+        TRY(write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
+            picked = TRY(store::remove_content_batch(c, pick, params, remove, source_type, batch));
+            return {};
+        }));
+        total += picked;
+        if (picked < batch) return total;
+    }
 }
 
 core::Result<void> write_as_owner(const RunOwner& owner, store::DbPool& pool,

@@ -19,12 +19,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/integrations_config.h"
 #include "core/error.h"
 #include "graph/account_fence.h"
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
+#include "store/embedding_rows.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
@@ -67,6 +70,14 @@ struct RunOwner {
 // database failure SyncError::Database.
 core::Result<void> write_as_owner(const RunOwner& owner, store::DbPool& pool,
                                   const std::function<core::Result<void>(store::Connection&)>& write);
+
+// A bulk removal (store::remove_content_batch: the items `pick` names, with their chunks) in transactions of one
+// batch each, every one under the run's owner hold; a stop between them leaves only whole items, and the same call
+// again goes on from there. Returns how many items went.
+core::Result<std::size_t> remove_items_in_batches(const RunOwner& owner, store::DbPool& pool, std::string_view pick,
+                                                  std::vector<store::Param> params, std::string_view remove,
+                                                  std::string_view source_type,
+                                                  std::size_t batch = store::removal_batch_items);
 
 // The chunks of one item (their vector and keyword rows first), inside the caller's transaction.
 core::Result<void> remove_item_chunks(store::Connection& c, std::string_view content_id, std::string_view source_type);

@@ -138,27 +138,13 @@ core::Result<WriteHoldPtr> EmailProvider::hold_writes() const {
 
 namespace {
 
-// Removes the folder's stored mails and their chunks; returns how many mails went.
+// Removes the folder's stored mails with their chunks, a batch of mails per transaction: a mail's row (and its
+// embedded mark) goes with its chunks, so a stop part-way leaves whole mails, which the next run removes as those of
+// a folder switched off. Returns how many mails went.
 core::Result<std::size_t> remove_folder_mails(store::DbPool& pool, const std::string& folder) {
-    std::vector<std::string> mails;
-    {
-        auto connection = pool.acquire();
-        if (!connection) return core::fail(sync_database_error(connection.error()));
-        const auto rows = (*connection)->fetch_all("SELECT message_id FROM emails WHERE folder_id = ?", {folder});
-        if (!rows) return core::fail(sync_database_error(rows.error()));
-        for (const auto& row : *rows) {
-            if (auto id = row.get<std::string>("message_id")) mails.push_back(std::move(*id));
-        }
-    }
-    if (!mails.empty()) {
-        (void)store::clear_embeddings_for_contents(pool, mails, store::source_type_name(store::SourceType::Email));
-    }
-    auto connection = pool.acquire();
-    if (!connection) return core::fail(sync_database_error(connection.error()));
-    if (auto gone = (*connection)->execute("DELETE FROM emails WHERE folder_id = ?", {folder}); !gone) {
-        return core::fail(sync_database_error(gone.error()));
-    }
-    return mails.size();
+    return remove_items_in_batches(RunOwner{}, pool, "SELECT message_id FROM emails WHERE folder_id = ?", {folder},
+                                   "DELETE FROM emails WHERE message_id = ? AND folder_id = ?",
+                                   store::source_type_name(store::SourceType::Email));
 }
 
 }  // namespace

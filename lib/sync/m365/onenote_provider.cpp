@@ -89,26 +89,23 @@ core::Result<StoredContainers> load_stored_containers(store::DbPool& pool) {
     return out;
 }
 
-// A notebook or section the service no longer lists: its pages with their chunks (vectors and keyword rows),
-// then its own rows, in one transaction. Returns the number of pages removed.
+// A notebook or section the service no longer lists (or a notebook switched off, whose row the settings keep, to
+// be chosen again: `keep_row`): its pages with their chunks (vectors and keyword rows), a batch of pages per
+// transaction, then its sections and own row, once the pages are gone. Returns the number of pages removed.
 core::Result<std::size_t> remove_onenote_container(const RunOwner& owner, store::DbPool& pool, bool notebook,
-                                                   const std::string& id) {
-    std::size_t pages = 0;
+                                                   const std::string& id, bool keep_row = false) {
+    const auto column = notebook ? std::string_view("notebook_id") : std::string_view("section_id");
+    const std::size_t pages =
+        TRY(remove_items_in_batches(owner, pool, fmt::format("SELECT id FROM onenote_pages WHERE {} = ?", column), {id},
+                                    fmt::format("DELETE FROM onenote_pages WHERE id = ? AND {} = ?", column),
+                                    store::source_type_name(store::SourceType::OneNotePage)));
     TRY(write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
-        const auto column = notebook ? std::string_view("notebook_id") : std::string_view("section_id");
-        const auto rows = TRY(c.fetch_all(fmt::format("SELECT id FROM onenote_pages WHERE {} = ?", column), {id}));
-        for (const auto& row : rows) {
-            TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
-                                   store::source_type_name(store::SourceType::OneNotePage)));
-        }
-        TRY(c.execute(fmt::format("DELETE FROM onenote_pages WHERE {} = ?", column), {id}));
         if (notebook) {
             TRY(c.execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {id}));
-            TRY(c.execute("DELETE FROM onenote_notebooks WHERE id = ?", {id}));
+            if (!keep_row) TRY(c.execute("DELETE FROM onenote_notebooks WHERE id = ?", {id}));
         } else {
             TRY(c.execute("DELETE FROM onenote_sections WHERE id = ?", {id}));
         }
-        pages = rows.size();
         return {};
     }));
     return pages;
@@ -177,21 +174,12 @@ core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vec
     retire_choices("notebook", notebooks, [&] {
         for (const auto& id : notebooks) {
             // The notebook's own row stays: the settings list it, to be chosen again.
-            auto done = write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
-                const auto rows = TRY(c.fetch_all("SELECT id FROM onenote_pages WHERE notebook_id = ?", {id}));
-                for (const auto& row : rows) {
-                    TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
-                                           store::source_type_name(store::SourceType::OneNotePage)));
-                }
-                TRY(c.execute("DELETE FROM onenote_pages WHERE notebook_id = ?", {id}));
-                TRY(c.execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {id}));
-                *count += rows.size();
-                return {};
-            });
-            if (!done) {
-                count = core::fail(done.error());
+            auto pages = remove_onenote_container(RunOwner{}, pool, true, id, true);
+            if (!pages) {
+                count = core::fail(pages.error());
                 return;
             }
+            *count += *pages;
         }
     });
     return count;
@@ -217,8 +205,14 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     const auto containers = TRY(load_stored_containers(*pool_));
 
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-    auto notebooks = graph::list_notebooks(*graph_);
+    auto notebooks = graph::notebook_listing(*graph_);
     if (!notebooks) return core::fail(graph_failure(notebooks.error(), cancel));
+    // Only a whole listing shows which notebooks are gone.
+    if (!notebooks->complete) {
+        log::warn(onenote_log, fmt::format("Notebooks not listed whole: {}", notebooks->fault.value_or("")));
+        result.push_skipped("notebooks", "Notebooks", notebooks->fault.value_or(""));
+    }
+    std::unordered_set<std::string> listed_notebooks;
     std::unordered_set<std::string> notebooks_with_sections;  // whose sections were listed to their end
     std::unordered_set<std::string> listed_sections;
     const std::unordered_set<std::string> enabled(config_.enabled_notebook_ids.begin(),
@@ -226,8 +220,9 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> complete_sections;
     std::unordered_set<std::string> chosen_notebooks;  // listed and synchronised by this run
-    for (const auto& notebook : *notebooks) {
+    for (const auto& notebook : notebooks->items) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        listed_notebooks.insert(notebook.id);
         if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
         if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
         // Switched off since this run was built: the settings' removal took it, and nothing of it comes back.
@@ -251,7 +246,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
             log::warn(onenote_log, fmt::format("Failed to store notebook '{}': {}", notebook.displayName,
                                                done.error().message()));
         }
-        auto sections = graph::list_notebook_sections(*graph_, notebook.id);
+        auto sections = graph::notebook_section_listing(*graph_, notebook.id);
         if (!sections) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(onenote_log, fmt::format("Skipping notebook '{}': {}", notebook.displayName,
@@ -259,8 +254,14 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
             result.push_skipped(notebook.id, "Notebook:" + notebook.displayName, sections.error().message());
             continue;
         }
-        notebooks_with_sections.insert(notebook.id);
-        for (const auto& section : *sections) {
+        if (sections->complete) {
+            notebooks_with_sections.insert(notebook.id);
+        } else {
+            log::warn(onenote_log, fmt::format("Sections of notebook '{}' not listed whole: {}", notebook.displayName,
+                                               sections->fault.value_or("")));
+            result.push_skipped(notebook.id, "Notebook:" + notebook.displayName, sections->fault.value_or(""));
+        }
+        for (const auto& section : sections->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             listed_sections.insert(section.id);
             const auto known_name = containers.section_names.find(section.id);
@@ -283,7 +284,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                 log::warn(onenote_log, fmt::format("Failed to store section '{}': {}", section.displayName,
                                                    done.error().message()));
             }
-            auto pages = graph::list_section_pages(*graph_, section.id);
+            auto pages = graph::section_page_listing(*graph_, section.id);
             if (!pages) {
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 log::warn(onenote_log, fmt::format("Skipping section '{}': {}", section.displayName,
@@ -292,8 +293,15 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                                     pages.error().message());
                 continue;
             }
-            complete_sections.insert(section.id);
-            for (const auto& page : *pages) {
+            if (pages->complete) {
+                complete_sections.insert(section.id);
+            } else {
+                log::warn(onenote_log, fmt::format("Pages of section '{}' not listed whole: {}", section.displayName,
+                                                   pages->fault.value_or("")));
+                result.push_skipped(section.id, fmt::format("Section:{}:{}", section.displayName, notebook.displayName),
+                                    pages->fault.value_or(""));
+            }
+            for (const auto& page : pages->items) {
                 seen.insert(page.id);
                 const auto modified = read_optional_item_time(page.lastModifiedDateTime);
                 const auto known = stored_by_key.find(page.id);
@@ -316,16 +324,24 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         result.deleted_items.push_back(DiscoveredItem{std::nullopt, item.common_record.key, item.section_id, "",
                                                       std::nullopt, ChangeKind::Deleted});
     }
-    // Containers the service no longer lists go with everything in them: a notebook missing from the (complete)
-    // notebook listing, a section missing from its notebook's complete section listing.
-    // So does a notebook switched off in the settings (not chosen, or shared and shared ones left out): the
-    // settings' removal took its pages, and this takes what a run in flight then stored of it.
+    // Containers the service no longer lists go with everything in them: a notebook missing from the whole
+    // notebook listing, a section missing from its notebook's whole section listing; a notebook a listing that is
+    // not whole leaves out stays as it is.
+    // A notebook switched off in the settings (not chosen, or shared and shared ones left out) loses its pages and
+    // sections but keeps its row, which the settings list to be chosen again: the settings' removal took its pages,
+    // and this takes what a run in flight then stored of it.
     for (const auto& id : containers.notebooks) {
         if (chosen_notebooks.contains(id)) continue;
+        const bool listed = listed_notebooks.contains(id);
+        if (!listed && !notebooks->complete) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        const auto pages = TRY(remove_onenote_container(owner_, *pool_, true, id));
+        const auto pages = TRY(remove_onenote_container(owner_, *pool_, true, id, listed));
         result.removed_count += pages;
-        log::info(onenote_log, fmt::format("Notebook {} is no longer listed or chosen: removed with its {} pages", id, pages));
+        if (!listed) {
+            log::info(onenote_log, fmt::format("Notebook {} is no longer listed: removed with its {} pages", id, pages));
+        } else if (pages > 0) {
+            log::info(onenote_log, fmt::format("Notebook {} is no longer chosen: its {} pages removed", id, pages));
+        }
     }
     for (const auto& [id, notebook_id] : containers.sections) {
         if (listed_sections.contains(id) || !notebooks_with_sections.contains(notebook_id)) continue;

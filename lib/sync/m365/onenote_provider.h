@@ -5,9 +5,10 @@
 // pages by id: unknown is New, a later `lastModifiedDateTime` is Modified. Pages not modified within the history
 // window are not fetched (stored ones are kept). A stored page is reported Deleted only when its section was
 // listed completely in this run and no longer holds it; a section whose listing failed is skipped and deletes
-// nothing. A notebook the notebook listing no longer holds or the settings no longer choose, or a section its
-// notebook's complete section listing no longer holds, is removed with its pages and their chunks (counted in the
-// discovery's removed_count). A section listed under another notebook, or a place listed under another name, has
+// nothing; so does a listing an item of which did not read, which is reported as skipped. A notebook the whole
+// notebook listing no longer holds, or a section its notebook's whole section listing no longer holds, is removed
+// with its pages and their chunks (counted in the discovery's removed_count); a notebook the settings no longer
+// choose loses its pages and sections but keeps its row, which the settings list. A section listed under another notebook, or a place listed under another name, has
 // its pages take the new place and embedded again. A stored row whose times do not read is skipped
 // with a WARN. Every write holds the run's owner epoch (RunOwner).
 //
@@ -30,9 +31,8 @@
 namespace lumora::sync {
 
 // Notebooks switched off in the settings: fences them off from the runs built before (sync/folder_fence.h), then
-// removes each one's sections, pages and the pages' chunks (its own row stays, listed in the settings), in one
-// transaction a notebook. Returns how many
-// pages went.
+// removes each one's pages with their chunks, a batch of pages per transaction, then its sections (its own row
+// stays, listed in the settings). Returns how many pages went.
 core::Result<std::size_t> take_out_notebooks(store::DbPool& pool, const std::vector<std::string>& notebooks);
 
 class OneNoteProvider final : public SyncProvider {

@@ -374,29 +374,38 @@ core::Result<std::size_t> take_out_teams_kind(store::DbPool& pool, bool channels
     ids.emplace_back(channels ? all_channels : all_chats);
     core::Result<std::size_t> count = std::size_t{0};
     retire_choices("teams", ids, [&] {
-        auto done = write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
-            const auto messages = TRY(c.fetch_all("SELECT id FROM teams_messages WHERE source_type = ?", {kind}));
-            for (const auto& row : messages) {
-                TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
-                                       store::source_type_name(store::SourceType::TeamsMessage)));
-            }
-            TRY(c.execute("DELETE FROM teams_messages WHERE source_type = ?", {kind}));
+        count = [&]() -> core::Result<std::size_t> {
+            // A batch of items per transaction, each with its chunks; the conversations' rows go once their
+            // messages are gone.
+            const std::size_t messages = TRY(remove_items_in_batches(
+                RunOwner{}, pool, "SELECT id FROM teams_messages WHERE source_type = ?", {kind},
+                "DELETE FROM teams_messages WHERE id = ? AND source_type = ?",
+                store::source_type_name(store::SourceType::TeamsMessage)));
             if (channels) {
-                TRY(c.execute("DELETE FROM teams_channels"));
-                TRY(c.execute("DELETE FROM teams_groups"));
+                TRY(write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
+                    TRY(c.execute("DELETE FROM teams_channels"));
+                    TRY(c.execute("DELETE FROM teams_groups"));
+                    return {};
+                }));
             } else {
-                const auto chats = TRY(c.fetch_all("SELECT id FROM teams_chats"));
-                for (const auto& row : chats) {
-                    TRY(remove_item_chunks(c, TRY(row.get<std::string>("id")),
-                                           store::source_type_name(store::SourceType::TeamsChat)));
+                TRY(remove_items_in_batches(RunOwner{}, pool, "SELECT id FROM teams_chats", {},
+                                            "DELETE FROM teams_chats WHERE id = ?",
+                                            store::source_type_name(store::SourceType::TeamsChat)));
+                // Members of chats no longer stored, a few thousand at a time.
+                for (;;) {
+                    std::int64_t gone = 0;
+                    TRY(write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
+                        gone = TRY(c.execute(fmt::format("DELETE FROM teams_chat_members WHERE rowid IN (SELECT rowid "
+                                                         "FROM teams_chat_members LIMIT {})",
+                                                         store::removal_batch_items * 4)))
+                                   .rows_affected;
+                        return {};
+                    }));
+                    if (gone == 0) break;
                 }
-                TRY(c.execute("DELETE FROM teams_chat_members"));
-                TRY(c.execute("DELETE FROM teams_chats"));
             }
-            *count = messages.size();
-            return {};
-        });
-        if (!done) count = core::fail(done.error());
+            return messages;
+        }();
     });
     return count;
 }

@@ -67,8 +67,8 @@ struct TeamsListingBounds {
 std::string chat_progress_name(store::DbPool& pool, const graph::Chat* chat, const std::string& chat_id);
 
 // All chats (or all channels, with their teams) switched off in the settings: fences them off from the runs built
-// before (sync/folder_fence.h), then removes their rows, messages and chunks in one transaction. Returns how many
-// messages went.
+// before (sync/folder_fence.h), then removes their messages and chunks, a batch of messages per transaction, then
+// the conversations' rows the same way. Returns how many messages went.
 core::Result<std::size_t> take_out_teams_kind(store::DbPool& pool, bool channels);
 
 class TeamsProvider final : public SyncProvider {
