@@ -74,14 +74,14 @@ core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedde
     // Counting pass: the listings are kept for the page loop, so each is asked once.
     log::info(log_module, "Counting total pages for progress tracking...");
     std::unordered_map<std::string, core::Result<std::vector<graph::Section>>> sections_of;
-    std::unordered_map<std::string, core::Result<std::vector<graph::Page>>> pages_of;
+    std::unordered_map<std::string, core::Result<graph::Listing<graph::Page>>> pages_of;
     for (const auto& notebook : notebooks) {
         auto sections = graph::list_notebook_sections(client, notebook.id);
         if (sections) {
             for (const auto& section : *sections) {
                 if (!selected(filter.section_ids, section.id)) continue;
-                auto pages = graph::list_section_pages(client, section.id);
-                if (pages) run.total += pages->size();
+                auto pages = graph::section_page_listing(client, section.id);
+                if (pages) run.total += pages->items.size();
                 pages_of.emplace(section.id, std::move(pages));
             }
         }
@@ -125,9 +125,15 @@ core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedde
                                                   pages.error().message()));
                 continue;
             }
-            complete_sections.insert(section.id);
-            log::debug(log_module, fmt::format("Found {} pages in section {}", pages->size(), section.displayName));
-            for (const auto& page : *pages) {
+            // A listing an item of which did not read may leave out any page: it deletes nothing.
+            if (pages->complete) {
+                complete_sections.insert(section.id);
+            } else {
+                log::warn(log_module, fmt::format("Pages of section {} not listed whole: {}", section.displayName,
+                                                  pages->fault.value_or("")));
+            }
+            log::debug(log_module, fmt::format("Found {} pages in section {}", pages->items.size(), section.displayName));
+            for (const auto& page : pages->items) {
                 listed.insert(page.id);
                 if (run.cancelled()) return core::fail(cancelled_error());
                 if (!client.fence().is_current()) return stop_for_another_account(tasks, task_id);
@@ -152,12 +158,12 @@ core::Result<std::uint32_t> run_full_sync(store::DbPool& pool, const PageEmbedde
     }
     std::uint32_t cleaned = 0;
     for (const auto& id : gone) {
-        (void)remove_page_index_rows(pool, id);
-        auto connection = pool.acquire();
-        if (!connection) continue;
-        if (auto done = (*connection)->execute("DELETE FROM onenote_pages WHERE id = ?", {id}); done && done->rows_affected > 0) {
-            ++cleaned;
+        auto done = remove_page(pool, id);
+        if (!done) {
+            log::warn(log_module, fmt::format("Failed to delete page {}: {}", id, done.error().message()));
+            continue;
         }
+        if (*done) ++cleaned;
     }
     if (cleaned > 0) log::info(log_module, fmt::format("Cleaned up {} deleted pages", cleaned));
 

@@ -99,6 +99,19 @@ core::Result<std::int64_t> rebuild_onenote_fts_entries(store::DbPool& pool) {
     return *count;
 }
 
+core::Result<bool> remove_page(store::DbPool& pool, std::string_view page_id) {
+    auto removed = [&]() -> core::Result<bool> {
+        auto connection = TRY(pool.acquire());
+        auto transaction = TRY(connection->begin_immediate());
+        TRY(store::delete_content_chunks(transaction.connection(), page_id, page_source_type));
+        const auto gone = TRY(transaction.connection().execute("DELETE FROM onenote_pages WHERE id = ?", {std::string(page_id)}));
+        TRY(transaction.commit());
+        return gone.rows_affected > 0;
+    }();
+    if (!removed) return core::fail(make_error(OneNoteError::Database, removed.error().message()));
+    return *removed;
+}
+
 core::Result<std::uint64_t> remove_page_index_rows(store::DbPool& pool, std::string_view page_id) {
     auto removed = store::delete_content_embeddings(pool, page_id, page_source_type);
     if (!removed) return core::fail(make_error(OneNoteError::Database, removed.error().message()));

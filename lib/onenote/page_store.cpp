@@ -236,21 +236,33 @@ std::vector<std::string> remove_disabled_notebooks(store::DbPool& pool, std::spa
             if (!keep.contains(id)) disabled.push_back(std::move(id));
         }
     }
+    // A batch of pages per transaction, each page with its index rows; the sections once the pages are gone. A
+    // notebook whose removal stopped keeps whole pages and is not counted as cleaned.
+    std::vector<std::string> cleaned;
     for (const auto& notebook : disabled) {
-        std::vector<std::string> pages;
-        if (auto connection = pool.acquire()) {
-            if (auto rows = (*connection)->fetch_all("SELECT id FROM onenote_pages WHERE notebook_id = ?", {notebook})) {
-                for (const auto& row : *rows) pages.push_back(text_of(row, "id"));
+        const store::Param params[] = {notebook};
+        auto removed = [&]() -> core::Result<void> {
+            auto connection = TRY(pool.acquire());
+            for (;;) {
+                auto transaction = TRY(connection->begin_immediate());
+                const auto picked = TRY(store::remove_content_batch(
+                    transaction.connection(), "SELECT id FROM onenote_pages WHERE notebook_id = ?", params,
+                    "DELETE FROM onenote_pages WHERE id = ? AND notebook_id = ?", page_source_type));
+                TRY(transaction.commit());
+                if (picked < store::removal_batch_items) break;
             }
-        }
-        if (!pages.empty()) (void)store::clear_embeddings_for_contents(pool, pages, page_source_type);
-        if (auto connection = pool.acquire()) {
-            (void)(*connection)->execute("DELETE FROM onenote_pages WHERE notebook_id = ?", {notebook});
-            (void)(*connection)->execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {notebook});
+            TRY(connection->execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {notebook}));
+            return {};
+        }();
+        if (!removed) {
+            log::warn(log_module, fmt::format("Failed to clean disabled notebook {}: {}", notebook,
+                                              removed.error().message()));
+            continue;
         }
         log::info(log_module, fmt::format("Deleted pages, sections, and embeddings for disabled notebook {}", notebook));
+        cleaned.push_back(notebook);
     }
-    return disabled;
+    return cleaned;
 }
 
 bool is_openable_page_link(std::string_view url) {

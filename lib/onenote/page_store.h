@@ -62,7 +62,8 @@ core::Result<std::optional<std::string>> page_web_url(store::DbPool& pool, std::
 core::Result<std::optional<std::string>> page_id_for_note(store::DbPool& pool, std::int64_t note_id);
 
 // Removes the pages, their index rows and the sections of every stored notebook not in `enabled` (exact text);
-// an empty `enabled` removes nothing. The notebook rows stay. Returns the notebooks cleaned.
+// an empty `enabled` removes nothing. The notebook rows stay. A batch of pages goes per transaction, each with its
+// index rows. Returns the notebooks cleaned (one whose removal failed is left out, its pages whole).
 std::vector<std::string> remove_disabled_notebooks(store::DbPool& pool, std::span<const std::string> enabled);
 
 // Whether a stored web link may be handed to the desktop: https addresses only.

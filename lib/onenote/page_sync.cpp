@@ -308,25 +308,28 @@ std::uint32_t cleanup_deleted_pages(store::DbPool& pool, const graph::GraphClien
             break;
         }
         // Every answer of the listing is read before anything is deleted: a page beyond the first answer still exists.
-        auto listed = graph::list_section_pages(client, section);
+        auto listed = graph::section_page_listing(client, section);
         if (!listed) {
             log::warn(log_module, fmt::format("Could not fetch pages for section {}: {}", section, listed.error().message()));
             continue;
         }
+        // A listing an item of which did not read may leave out any page.
+        if (!listed->complete) {
+            log::warn(log_module, fmt::format("Pages of section {} not listed whole: {}", section,
+                                              listed->fault.value_or("")));
+            continue;
+        }
         std::unordered_set<std::string> remote;
-        for (const auto& page : *listed) remote.insert(page.id);
+        for (const auto& page : listed->items) remote.insert(page.id);
         for (const auto& page_id : pages) {
             if (remote.contains(page_id)) continue;
             log::info(log_module, fmt::format("Page {} no longer exists remotely - cleaning up", page_id));
-            (void)remove_page_index_rows(pool, page_id);
-            auto connection = pool.acquire();
-            if (!connection) continue;
-            auto done = (*connection)->execute("DELETE FROM onenote_pages WHERE id = ?", {page_id});
+            auto done = remove_page(pool, page_id);
             if (!done) {
                 log::warn(log_module, fmt::format("Failed to delete page {}: {}", page_id, done.error().message()));
                 continue;
             }
-            if (done->rows_affected > 0) ++deleted;
+            if (*done) ++deleted;
         }
     }
     if (deleted > 0) {

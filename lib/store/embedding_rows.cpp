@@ -29,18 +29,24 @@ core::Result<void> delete_vector_and_text_rows(Connection& c, std::span<const st
 core::Result<std::uint64_t> delete_content_embeddings(Connection& c, std::string_view content_id,
                                                       std::string_view source_type) {
     auto transaction = TRY(database_result(c.begin_immediate()));
+    const auto chunks = TRY(database_result(delete_content_chunks(c, content_id, source_type)));
+    TRY(database_result(transaction.commit()));
+    return chunks;
+}
+
+core::Result<std::uint64_t> delete_content_chunks(Connection& c, std::string_view content_id,
+                                                  std::string_view source_type) {
     // The chunk ids first (through the chunk index); the vector and full-text rows are then removed by their own
     // keys (the full-text row id is the chunk id), one point delete each instead of a scan of either table.
     std::vector<std::int64_t> ids;
-    TRY(database_result(c.for_each("SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?",
-                                   std::array<Param, 2>{content_id, source_type}, [&](const RowView& row) {
-                                       ids.push_back(row.int64(0));
-                                       return true;
-                                   })));
-    TRY(database_result(delete_vector_and_text_rows(c, ids)));
-    const auto chunks = TRY(database_result(c.execute(
-        "DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, source_type})));
-    TRY(database_result(transaction.commit()));
+    TRY(c.for_each("SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?",
+                   std::array<Param, 2>{content_id, source_type}, [&](const RowView& row) {
+                       ids.push_back(row.int64(0));
+                       return true;
+                   }));
+    TRY(delete_vector_and_text_rows(c, ids));
+    const auto chunks =
+        TRY(c.execute("DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, source_type}));
     return static_cast<std::uint64_t>(chunks.rows_affected);
 }
 
@@ -59,16 +65,8 @@ core::Result<std::size_t> remove_content_batch(Connection& c, std::string_view p
         ids.emplace_back(row.text(0));
         return true;
     }));
-    std::vector<std::int64_t> chunk_ids;
     for (const auto& id : ids) {
-        chunk_ids.clear();
-        TRY(c.for_each("SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?",
-                       std::array<Param, 2>{id, source_type}, [&](const RowView& chunk) {
-                           chunk_ids.push_back(chunk.int64(0));
-                           return true;
-                       }));
-        TRY(delete_vector_and_text_rows(c, chunk_ids));
-        TRY(c.execute("DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {id, source_type}));
+        TRY(delete_content_chunks(c, id, source_type));
         std::vector<Param> row_params{Param(id)};
         row_params.insert(row_params.end(), params.begin(), params.end());
         const auto gone = TRY(c.execute(remove, row_params));

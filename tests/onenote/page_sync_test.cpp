@@ -146,6 +146,7 @@ TEST_F(PageSyncTest, CleanupReadsEveryAnswerAndCountsOnlyRowsReallyDeleted) {
     page("q1", "s2", "nb", "q1", "t");
     page("r1", "s3", "nb", "r1", "t");
     ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "gone", "adiós"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "stuck", "queda"));
     // p2 is listed only in the second answer of its section.
     peer.pages("/me/onenote/sections/s1/pages", {"[" + page_json("p1", "p1", "x") + "]", "[" + page_json("p2", "p2", "x") + "]"});
     peer.pages("/me/onenote/sections/s2/pages", {"[]"});
@@ -159,6 +160,7 @@ TEST_F(PageSyncTest, CleanupReadsEveryAnswerAndCountsOnlyRowsReallyDeleted) {
     EXPECT_EQ(texts("SELECT id FROM onenote_pages ORDER BY id"),
               (std::vector<std::string>{"p1", "p2", "r1", "stuck"}));
     EXPECT_EQ(index_rows("gone"), "0/0/0");
+    EXPECT_EQ(index_rows("stuck"), "1/1/1");  // a page that stays keeps its index rows
 
     // Only the chosen sections are looked at; a section without stored pages is not asked.
     const auto before = peer.requests().size();
@@ -274,6 +276,19 @@ TEST_F(FullSyncTest, ACancelledRunStopsBeforeTheNextPageAndDeletesNothing) {
     EXPECT_EQ(synced.error().message(), "Sync cancelled");
     EXPECT_EQ(tasks.get_task(task.id)->status, lumora::tasks::TaskStatus::Cancelled);
     EXPECT_EQ(texts("SELECT id FROM onenote_pages"), (std::vector<std::string>{"old"}));
+}
+
+// A listing an item of which did not read may leave out any page: neither the full synchronisation nor the clean-up
+// deletes a page of its section.
+TEST_F(FullSyncTest, ASectionListedWithAnUnreadableItemLosesNoPage) {
+    page("kept", "s1", "nb", "Quizá", "sigue");
+    listing();
+    peer.pages("/me/onenote/sections/s1/pages",
+               {"[" + page_json("p1", "Plan", "2024-06-01T00:00:00Z") + R"(,{"id":5,"title":[]}])"});
+    EXPECT_EQ(run({}), 2u);
+    EXPECT_EQ(texts("SELECT id FROM onenote_pages ORDER BY id"), (std::vector<std::string>{"kept", "p1", "x1"}));
+    EXPECT_EQ(lumora::onenote::cleanup_deleted_pages(*pool, client(), std::nullopt), 0u);
+    EXPECT_EQ(texts("SELECT id FROM onenote_pages ORDER BY id"), (std::vector<std::string>{"kept", "p1", "x1"}));
 }
 
 TEST_F(FullSyncTest, APageWhoseRowIsRefusedIsNotCountedAsSynced) {
