@@ -377,7 +377,11 @@ core::Result<void> PipelineCoordinator::delete_items(sync::IntegrationKind integ
         auto hold = provider.hold_writes();
         if (!hold) return core::fail(sync_step_error(hold.error()));
         if (auto cleared = store::delete_content_embeddings(*pool_, item.key, type_name); !cleared) {
+            // The row stays with its chunks (and its mark): removed alone, it would leave chunks without a row. The
+            // state is not saved, so the next run removes both.
+            ++not_stored;
             log::warn(pipeline_log, fmt::format("Failed to clear embeddings for {}: {}", item.key, cleared.error().message()));
+            continue;
         }
         if (!backend) continue;
         if (auto removed = backend->remove(item.key); removed) {

@@ -94,6 +94,31 @@ TEST_F(BulkRemovalTest, ARemovalStoppedPartWayLeavesWholeItemsAndFinishesWhenAsk
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_notebooks WHERE id = 'nb-1'"), 1);  // listed in the settings
 }
 
+// A run's own removal of an item whose chunks do not go keeps the item whole and its state unsaved, so the next run
+// removes both.
+TEST_F(BulkRemovalTest, AnItemWhoseChunksDoNotGoKeepsItsRowUntilTheNextRun) {
+    sync(sync::IntegrationKind::Teams);
+    run("CREATE TRIGGER refuse_removal BEFORE DELETE ON unified_embeddings WHEN OLD.content_id = 'chat-1/c2' BEGIN "
+        "SELECT RAISE(ABORT, 'kept'); END");
+    config::TeamsSyncConfig off;
+    off.include_chats = false;
+    off.include_channels = false;
+    const auto removal = [&] {
+        auto c = coordinator();
+        c->register_provider(teams_provider(off));
+        auto result = c->coordinator_run(sync::IntegrationKind::Teams);
+        EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+    };
+    removal();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id = 'chat-1/c2' AND has_embeddings = 1"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE id = 'chat-1/c1'"), 0);
+    EXPECT_EQ(index_faults(), "");
+    run("DROP TRIGGER refuse_removal");
+    removal();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), 0);
+    EXPECT_EQ(index_faults(), "");
+}
+
 // A bulk removal writes a batch of items per transaction: the batches before a stop are gone for good, the one it
 // stopped in is left whole.
 TEST_F(BulkRemovalTest, EachBatchGoesInItsOwnTransaction) {
