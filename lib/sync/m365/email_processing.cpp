@@ -139,8 +139,8 @@ core::Result<WriteHoldPtr> EmailProvider::hold_writes() const {
 namespace {
 
 // Removes the folder's stored mails with their chunks, a batch of mails per transaction: a mail's row (and its
-// embedded mark) goes with its chunks, so a stop part-way leaves whole mails, which the next run removes as those of
-// a folder switched off. Returns how many mails went.
+// embedded mark) goes with its chunks, so a stop part-way leaves only whole mails, for the next run to remove with
+// their folder switched off. Returns how many mails went.
 core::Result<std::size_t> remove_folder_mails(store::DbPool& pool, const std::string& folder) {
     return remove_items_in_batches(RunOwner{}, pool, "SELECT message_id FROM emails WHERE folder_id = ?", {folder},
                                    "DELETE FROM emails WHERE message_id = ? AND folder_id = ?",

@@ -78,8 +78,9 @@ private:
 };
 
 // The mail folders of the given types ("inbox", "sent", "drafts", "archive") switched off in the settings: fences
-// them off from the runs built before (sync/folder_fence.h), then removes their stored mails and the mails' chunks.
-// Returns how many mails went.
+// them off from the runs built before (sync/folder_fence.h), then removes their stored mails with the mails' chunks,
+// a batch of mails per transaction: a stop part-way leaves only whole mails, for the next run to remove with their
+// folder switched off (as it does the mails a run in flight stored). Returns how many mails went.
 core::Result<std::size_t> take_out_mail_folder_types(store::DbPool& pool, const std::vector<std::string>& types);
 
 // Every stored e-mail (`include_in_rag` 0 included when `every_row`); rows that do not read are skipped with a WARN.
