@@ -30,10 +30,6 @@ constexpr std::int64_t query_note_limit = 4096;
 // many noted (a pass reads every matching row of the range).
 constexpr std::size_t changed_range_minimum = 64;
 constexpr std::int64_t changed_range_density = 8;
-// Common words (with heads) a query may have for the heads to be tried at all.
-constexpr std::ptrdiff_t heads_settle_at_most = 4;
-// Rows of the types asked for holding the words, per row asked for, for the one pass to find them soon enough.
-constexpr std::int64_t typed_rows_per_result = 64;
 
 // One phrase of the expression: its text as written (a valid expression on its own) and as the tokenizer reads it.
 struct Phrase {
@@ -236,21 +232,25 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     }
     // Reading every row of a common word with its type costs more than the pass that keeps the best rows.
     if (common_without_head) return rank_best();
-    // Four common words or more leave too many rows open for the heads to settle (each row known by one head or
-    // two, the others bound near their floors): the heads' work would come before that pass rather than instead.
-    // Unless the types asked for hold few of the words' rows: that pass reads the type of every row it keeps until
-    // it has `count` of them, while the types' own heads hold all their rows or nearly.
-    if (std::ranges::count_if(heads, [](const auto& head) { return head.has_value(); }) >= heads_settle_at_most) {
-        std::int64_t typed_rows = 0;
-        for (std::size_t p = 0; p < n && !types.empty(); ++p) {
-            if (!heads[p]) continue;
+    // Each common word's head holds a share of the rows holding it (of the types asked for, a type's head holding
+    // at least `type_depth` of them): the fewer rows it leaves outside, the more words the heads can settle at once
+    // (at a twentieth, three words; a tenth, four; half, all). Past that, their work would come before the one
+    // pass rather than instead of it. (Deeper heads, made for the queries that needed them, settle more words.)
+    const auto with_heads = std::ranges::count_if(heads, [](const auto& head) { return head.has_value(); });
+    if (with_heads > 3) {
+        double held = 1;
+        for (std::size_t p = 0; p < n; ++p) {
+            if (!heads[p] || heads[p]->rows <= 0) continue;
+            const double whole = static_cast<double>(heads[p]->depth) / static_cast<double>(heads[p]->rows);
+            if (types.empty()) held = std::min(held, whole);
             for (const auto& scope : scopes) {
-                if (const auto head = TRY(head_term(c, *terms[p], scope))) typed_rows += head->rows;
+                const auto head = TRY(head_term(c, *terms[p], scope));
+                if (!head || head->rows <= 0) continue;
+                held = std::min(held, std::max(whole, static_cast<double>(options.type_depth) /
+                                                          static_cast<double>(head->rows)));
             }
         }
-        if (types.empty() || typed_rows >= static_cast<std::int64_t>(count) * typed_rows_per_result) {
-            return rank_best();
-        }
+        if (held < 0.5 && (with_heads > 4 || held < 0.1)) return rank_best();
     }
     // The rows holding a phrase read in full, with the counts of every phrase (the query's phrases come first in
     // the expression, so they keep their places): FTS5 walks the rarer phrases and seeks in the common words'
