@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "store/db_error.h"
@@ -19,6 +20,148 @@ namespace {
 
 constexpr const char* phrase_counts_name = "lumora_phrase_counts";
 constexpr const char* size_total_name = "lumora_fts_size_total";
+constexpr const char* best_rows_name = "lumora_best_rows";
+constexpr const char* best_pass_pointer = "lumora_best_pass";
+
+// The state of one rank_best_by_bm25 pass, handed to its auxiliary function as a bound pointer.
+struct BestPass {
+    std::size_t count = 0;
+    std::vector<std::int64_t> hits;  // per phrase, -1 until counted
+    bool distinct_words = false;
+    std::span<const std::string> types;
+    int type_column = -1;
+    // Set at the first row.
+    bool started = false;
+    std::vector<double> idf;
+    double avgdl = 1;
+    std::vector<std::uint32_t> frequencies;
+    std::vector<std::size_t> order;  // the phrases, rarest first
+    std::vector<double> most_after;  // the most the phrases from order[i] on can add
+    // The best rows so far (scores positive, higher better); the front is the weakest once it is a heap.
+    std::vector<Bm25Row> best;
+    int error = SQLITE_OK;
+};
+
+// Higher score first, then the lower row id: `a` ranks before `b`.
+bool ranks_before(const Bm25Row& a, const Bm25Row& b) {
+    return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
+}
+
+int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* counted) {
+    ++*static_cast<std::int64_t*>(counted);
+    return SQLITE_OK;
+}
+
+// The figures bm25() reads once per query: the table's totals and, per phrase, the rows holding it.
+int start_best_pass(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
+    const int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) return rc;
+    pass.avgdl = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
+    pass.hits.resize(static_cast<std::size_t>(phrases), -1);
+    for (int p = 0; p < phrases; ++p) {
+        auto& hits = pass.hits[static_cast<std::size_t>(p)];
+        if (hits < 0) {
+            hits = 0;
+            rc = api->xQueryPhrase(fts, p, &hits, &count_rows);
+            if (rc != SQLITE_OK) return rc;
+        }
+        pass.idf.push_back(detail::bm25_idf(rows, hits));
+    }
+    pass.frequencies.assign(static_cast<std::size_t>(phrases), 0);
+    // Phrases are counted rarest first, so that a row lacking them is given up before its common words are read.
+    pass.order.resize(static_cast<std::size_t>(phrases));
+    for (std::size_t p = 0; p < pass.order.size(); ++p) pass.order[p] = p;
+    std::ranges::stable_sort(pass.order, [&](std::size_t a, std::size_t b) { return pass.idf[a] > pass.idf[b]; });
+    pass.most_after.assign(pass.order.size() + 1, 0.0);
+    for (std::size_t i = pass.order.size(); i-- > 0;) {
+        pass.most_after[i] = pass.most_after[i + 1] + pass.idf[pass.order[i]] * detail::bm25_weight_limit;
+    }
+    pass.started = true;
+    return SQLITE_OK;
+}
+
+// Per matching row: keeps it among the best `count` when it ranks there. Its phrase counts come with the row; the
+// bound they give at the least length the row can have decides whether its length is read at all.
+int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
+    if (!pass.started) {
+        if (const int rc = start_best_pass(api, fts, pass); rc != SQLITE_OK) return rc;
+    }
+    const std::size_t phrases = pass.frequencies.size();
+    const bool full = pass.best.size() == pass.count;
+    const double weakest = full ? pass.best.front().score : 0;
+    // The weight of a phrase falls as the row grows: no row this short can score less, and no phrase adds more
+    // than its limit. (The margin keeps a row whose score equals the weakest kept one, whatever the rounding.)
+    auto below_weakest = [&](double most) { return full && most < weakest - 1e-9 * weakest; };
+    std::uint32_t least_length = 0;
+    double most = 0;
+    for (std::size_t i = 0; i < phrases; ++i) {
+        const std::size_t p = pass.order[i];
+        Fts5PhraseIter iter;
+        int column = 0;
+        int offset = 0;
+        if (const int rc = api->xPhraseFirst(fts, static_cast<int>(p), &iter, &column, &offset); rc != SQLITE_OK) {
+            return rc;
+        }
+        std::uint32_t count = 0;
+        while (column >= 0) {
+            ++count;
+            api->xPhraseNext(fts, &iter, &column, &offset);
+        }
+        pass.frequencies[p] = count;
+        // Each instance of a phrase starts at a token of its own; instances of different phrases may share one,
+        // unless the phrases are distinct single words.
+        least_length = pass.distinct_words ? least_length + count : std::max(least_length, count);
+        if (count > 0) most += pass.idf[p] * detail::bm25_weight(count, least_length, pass.avgdl);
+        if (below_weakest(most + pass.most_after[i + 1])) return SQLITE_OK;
+    }
+    auto score_at = [&](double length) {
+        double score = 0.0;
+        for (std::size_t p = 0; p < phrases; ++p) {
+            score += pass.idf[p] * detail::bm25_weight(pass.frequencies[p], length, pass.avgdl);
+        }
+        return score;
+    };
+    if (below_weakest(score_at(least_length))) return SQLITE_OK;
+    int length = 0;
+    if (const int rc = api->xColumnSize(fts, -1, &length); rc != SQLITE_OK) return rc;
+    // The same sum, in the same order, as rank_by_bm25 makes.
+    const Bm25Row row{api->xRowid(fts), score_at(length)};
+    if (full && !ranks_before(row, pass.best.front())) return SQLITE_OK;
+    if (!pass.types.empty()) {
+        const char* text = nullptr;
+        int bytes = 0;
+        if (const int rc = api->xColumnText(fts, pass.type_column, &text, &bytes); rc != SQLITE_OK) return rc;
+        const std::string_view type = text == nullptr ? std::string_view() : std::string_view(text, bytes);
+        if (std::ranges::find(pass.types, type) == pass.types.end()) return SQLITE_OK;
+    }
+    auto weaker_first = [](const Bm25Row& a, const Bm25Row& b) { return ranks_before(a, b); };
+    if (full) {
+        std::ranges::pop_heap(pass.best, weaker_first);
+        pass.best.back() = row;
+    } else {
+        pass.best.push_back(row);
+    }
+    std::ranges::push_heap(pass.best, weaker_first);
+    return SQLITE_OK;
+}
+
+void best_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int argc,
+               sqlite3_value** argv) {
+    auto* pass = argc == 1 ? static_cast<BestPass*>(sqlite3_value_pointer(argv[0], best_pass_pointer)) : nullptr;
+    if (pass == nullptr) {
+        sqlite3_result_error(context, "lumora_best_rows: no pass", -1);
+        return;
+    }
+    if (pass->error != SQLITE_OK) return;
+    if (const int rc = best_row(api, fts, *pass); rc != SQLITE_OK) {
+        pass->error = rc;
+        sqlite3_result_error_code(context, rc);
+    }
+}
 
 // Per row: the number of instances of each phrase of the query (32-bit each), then the table's row count and
 // token total (64-bit each), the figures bm25() reads through the same interface.
@@ -76,7 +219,8 @@ core::Result<void> detail::register_fts_functions(sqlite3* db) {
     if (api == nullptr || api->iVersion < 2) {
         return core::fail(core::Error(DbErrorCode::Sql, "the FTS5 interface is not available"));
     }
-    if (api->xCreateFunction(api, phrase_counts_name, nullptr, &phrase_counts, nullptr) != SQLITE_OK) {
+    if (api->xCreateFunction(api, phrase_counts_name, nullptr, &phrase_counts, nullptr) != SQLITE_OK ||
+        api->xCreateFunction(api, best_rows_name, nullptr, &best_rows, nullptr) != SQLITE_OK) {
         return core::fail(core::Error(DbErrorCode::Sql, "could not register the FTS5 phrase counter"));
     }
     // A size record's total, for SQL that notes rows with their lengths.
@@ -252,6 +396,60 @@ core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, st
         rows.push_back(Bm25Row{pass.ids[r], -1.0 * score});
     }
     return Bm25Ranking(std::move(rows));
+}
+
+core::Result<Bm25Ranking> rank_best_by_bm25(Connection& c, std::string_view table, std::string_view expression,
+                                            std::size_t count, std::span<const std::string> types,
+                                            const BestPassHints& hints) {
+    if (!is_plain_identifier(table)) {
+        return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' is not a table name", table)));
+    }
+    if (count == 0) return Bm25Ranking(std::vector<Bm25Row>{}, nullptr);
+    TRY(detail::register_fts_functions(c.handle()));
+    BestPass pass;
+    pass.count = count;
+    pass.hits = hints.hits;
+    pass.distinct_words = hints.distinct_words;
+    pass.types = types;
+    if (!types.empty()) {
+        TRY(c.for_each("SELECT cid FROM pragma_table_info(?) WHERE name = 'source_type'",
+                       std::array<Param, 1>{std::string(table)}, [&](const RowView& row) {
+                           pass.type_column = static_cast<int>(row.int64(0));
+                           return false;
+                       }));
+        if (pass.type_column < 0) {
+            return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' has no source_type", table)));
+        }
+    }
+    sqlite3* db = c.handle();
+    const std::string sql = fmt::format("SELECT {1}({0}, ?2) FROM {0} WHERE {0} MATCH ?1", table, best_rows_name);
+    sqlite3_stmt* stmt = nullptr;
+    if (const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK) {
+        return core::fail(sqlite_error(db, rc));
+    }
+    sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
+    sqlite3_bind_pointer(stmt, 2, &pass, best_pass_pointer, nullptr);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    const auto error = rc == SQLITE_DONE ? std::optional<core::Error>() : std::optional(sqlite_error(db, rc));
+    sqlite3_finalize(stmt);
+    if (error) return core::fail(*error);
+    std::ranges::sort(pass.best, ranks_before);
+    const bool complete = pass.best.size() < count;
+    std::vector<Bm25Row> rows;
+    rows.reserve(pass.best.size());
+    for (const auto& row : pass.best) rows.push_back(Bm25Row{row.rowid, -1.0 * row.score});
+    Bm25Ranking::Refill refill;
+    if (!complete) {
+        // The rows holding each phrase are counted again: the table may have changed since.
+        refill = [&c, table = std::string(table), text = std::string(expression),
+                  wanted = std::vector<std::string>(types.begin(), types.end()),
+                  distinct = hints.distinct_words](std::size_t deeper) {
+            return rank_best_by_bm25(c, table, text, deeper, wanted, BestPassHints{{}, distinct});
+        };
+    }
+    return Bm25Ranking(std::move(rows), std::move(refill));
 }
 
 }  // namespace lumora::store

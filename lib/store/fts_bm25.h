@@ -69,6 +69,23 @@ std::string json_ranked_rows(std::span<const Bm25Row> rows);
 core::Result<Bm25Ranking> rank_by_bm25(Connection& connection, std::string_view table, std::string_view expression,
                                        std::span<const std::string> types = {});
 
+// What the caller of rank_best_by_bm25 knows of the expression's phrases.
+struct BestPassHints {
+    // Per phrase, the number of rows holding it (bm25()'s IDF input); empty: counted as bm25() counts them.
+    std::vector<std::int64_t> hits;
+    // Every phrase is one token and no two share it: a row holds at least as many tokens as the phrases' instances.
+    bool distinct_words = false;
+};
+
+// The exact best `count` rows of `table` for an OR of phrases (as rank_by_bm25 takes it), best first, with a refill
+// that ranks deeper; the same rows and scores as rank_by_bm25's first `count` (ties by row id). One pass over the
+// matching rows counts each row's phrases; its length (a B-tree seek) is read only when those counts, at the least
+// length they allow, could put it among the best rows found so far, and its source_type only when its score does.
+core::Result<Bm25Ranking> rank_best_by_bm25(Connection& connection, std::string_view table,
+                                            std::string_view expression, std::size_t count,
+                                            std::span<const std::string> types = {},
+                                            const BestPassHints& hints = {});
+
 namespace detail {
 
 // The phrase counts of every row matching an OR of phrases, ascending row id, with the row lengths and the table's
@@ -101,6 +118,8 @@ std::int64_t record_total(std::span<const std::uint8_t> bytes);
 
 // bm25()'s IDF (with its floor) and its per-phrase weight, k1 = 1.2 and b = 0.75; a phrase adds idf × weight.
 double bm25_idf(std::int64_t rows, std::int64_t hits);
+// What a phrase's weight stays below, whatever its frequency and the row's length (k1 + 1).
+inline constexpr double bm25_weight_limit = 2.2;
 inline double bm25_weight(double frequency, double length, double avgdl) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;

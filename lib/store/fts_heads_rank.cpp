@@ -108,7 +108,7 @@ core::Result<Bm25Ranking> rank_all(Connection& c, std::string_view expression, s
 core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, std::size_t count,
                                    const FtsHeadOptions& options, std::vector<std::string> types) {
     const auto phrases = or_phrases(expression);
-    if (!phrases || count == 0 || !TRY(head_tables_present(c))) return rank_all(c, expression, types);
+    if (!phrases || count == 0) return rank_all(c, expression, types);
     TRY(detail::register_fts_functions(c.handle()));
     TRY(ensure_vocab(c));
     Tokenizer tokenizer;
@@ -121,6 +121,19 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         terms.push_back(tokens.size() == 1 ? std::optional(tokens[0]) : std::nullopt);
         phrase_tokens.push_back(std::move(tokens));
     }
+    // A query the heads cannot serve: every matching row counted in one pass that keeps the best ones, with the
+    // words' row counts from the index.
+    auto rank_best = [&]() -> core::Result<Bm25Ranking> {
+        BestPassHints hints;
+        hints.distinct_words = true;
+        std::unordered_set<std::string> words;
+        for (const auto& term : terms) {
+            hints.hits.push_back(term ? TRY(rows_holding(c, *term)) : -1);
+            hints.distinct_words = hints.distinct_words && term && words.insert(*term).second;
+        }
+        return rank_best_by_bm25(c, indexed_table, expression, count, types, hints);
+    };
+    if (!TRY(head_tables_present(c))) return rank_best();
     std::vector<std::string> scopes;
     for (const auto& type : types) scopes.push_back(scope_of(type));
     auto wanted = [&](std::string_view type) { return types.empty() || std::ranges::find(types, type) != types.end(); };
@@ -136,11 +149,11 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         // A query found a row the heads misjudge: none is trusted until the upkeep has built them again.
         if (upkeep_distrusts(c)) {
             request(c);
-            return rank_all(c, expression, types);
+            return rank_best();
         }
         if (!TRY(heads_follow_table(c, tokenizer, pending))) {
             request(c, std::nullopt, true);
-            return rank_all(c, expression, types);
+            return rank_best();
         }
     }
     // Rows noted since the heads were brought up to date are scored from the index, whatever the heads say of them,
@@ -204,16 +217,40 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     std::vector<double> outside(n, 0.0);  // the most a row (of the types asked for) outside phrase p's heads adds
     std::string rest;                     // the phrases read in full
     std::vector<std::size_t> rest_index;
+    bool common_without_head = false;
     for (std::size_t p = 0; p < n; ++p) {
         if (terms[p]) heads[p] = TRY(head_term(c, *terms[p], whole_table));
         if (!heads[p]) {
             // A common word without a head yet: read in full this time, and its head made in the background.
             if (terms[p] && TRY(rows_holding(c, *terms[p])) >= common) {
                 request(c, std::pair{*terms[p], first_depth(options, total_rows)});
+                common_without_head = true;
             }
             rest += (rest.empty() ? "" : " OR ") + (*phrases)[p].written;
             rest_index.push_back(p);
         }
+    }
+    // Reading every row of a common word with its type costs more than the pass that keeps the best rows.
+    if (common_without_head) return rank_best();
+    // Each common word's head holds a share of the rows holding it (of the types asked for, a type's head holding
+    // at least `type_depth` of them): the fewer rows it leaves outside, the more words the heads can settle at once
+    // (at a twentieth, three words; a tenth, four; half, all). Past that, their work would come before the one
+    // pass rather than instead of it. (Deeper heads, made for the queries that needed them, settle more words.)
+    const auto with_heads = std::ranges::count_if(heads, [](const auto& head) { return head.has_value(); });
+    if (with_heads > 3) {
+        double held = 1;
+        for (std::size_t p = 0; p < n; ++p) {
+            if (!heads[p] || heads[p]->rows <= 0) continue;
+            const double whole = static_cast<double>(heads[p]->depth) / static_cast<double>(heads[p]->rows);
+            if (types.empty()) held = std::min(held, whole);
+            for (const auto& scope : scopes) {
+                const auto head = TRY(head_term(c, *terms[p], scope));
+                if (!head || head->rows <= 0) continue;
+                held = std::min(held, std::max(whole, static_cast<double>(options.type_depth) /
+                                                          static_cast<double>(head->rows)));
+            }
+        }
+        if (held < 0.5 && (with_heads > 4 || held < 0.1)) return rank_best();
     }
     // The rows holding a phrase read in full, with the counts of every phrase (the query's phrases come first in
     // the expression, so they keep their places): FTS5 walks the rarer phrases and seeks in the common words'
@@ -232,7 +269,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         for (const auto& head : heads) matching += head ? static_cast<std::size_t>(head->rows) : 0;
         if (changed.size() * 10 > matching) {
             request(c);
-            return rank_all(c, expression, types);
+            return rank_best();
         }
     }
     // The noted rows' range read in one pass, every phrase counted, of every type.
@@ -503,7 +540,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             order, [&](const Candidate& cand) { return cand.upper > unseen + tolerance * std::abs(unseen); });
         if (static_cast<std::size_t>(may_pass) < count) {
             for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
-            return rank_all(c, expression, types);
+            return rank_best();
         }
     }
     // Taken best bound first from a heap: a query usually settles after a small share of its candidates.
@@ -598,7 +635,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     if (!done && !gave_up) done = unseen <= 0 || settled(unseen);
     if (!done) {
         for (const auto& [p, term, depth] : deepen) request(c, std::pair{term, static_cast<std::int64_t>(depth)});
-        return rank_all(c, expression, types);
+        return rank_best();
     }
     std::vector<Bm25Row> best;
     while (!kept.empty()) {
@@ -614,7 +651,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
             const auto found = TRY(look_up(row.rowid));
             if (!found || std::abs(*found + row.score) > tolerance * std::abs(row.score) * 10) {
                 request(c, std::nullopt, true);
-                return rank_all(c, expression, types);
+                return rank_best();
             }
         }
     }

@@ -3,6 +3,8 @@
 // half the rows (the IDF floor), repeated query words, stemmed and accented forms and words in the second column.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <map>
 #include <random>
@@ -39,8 +41,8 @@ protected:
             std::optional<std::string> title;
             if (i % 7 == 0) title = "Informes del curso";
             ASSERT_TRUE(c.execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type, "
-                                  "section_title) VALUES (?, ?, 'c', 'LocalFile', ?)",
-                                  {std::int64_t(i), text, title}));
+                                  "section_title) VALUES (?, ?, 'c', ?, ?)",
+                                  {std::int64_t(i), text, std::string(i % 5 == 0 ? "Email" : "LocalFile"), title}));
         }
         // Rows removed after being indexed are gone from both rankings.
         ASSERT_TRUE(c.execute("DELETE FROM unified_chunks_fts WHERE rowid % 97 = 0"));
@@ -99,11 +101,48 @@ TEST_F(FtsBm25Test, ScoresEqualFts5Bm25ForEveryMatchingRow) {
     }
 }
 
+// The pass that keeps only the best rows hands out the full ranking's first rows, scores and ties (many rows share
+// a text, so a score) included, of every type or of one, however deep it is asked to go afterwards.
+TEST_F(FtsBm25Test, BestRowsAreTheFullRankingsFirstOnes) {
+    const char* queries[] = {"informe", "informe curso", "contrato", "plazo factura informe", "informes del curso",
+                             "ventas ventas", "informe curso 2024 reunión presupuesto ventas cliente proyecto",
+                             "\"informe curso\" plazo", "inexistente"};
+    const std::vector<std::string> email = {"Email"};
+    for (const char* query : queries) {
+        const std::string expression = lumora::store::build_fts_or_query(query);
+        for (const auto types : {std::span<const std::string>(), std::span<const std::string>(email)}) {
+            for (const std::size_t count : {1, 10, 37, 5000}) {
+                const std::string what = fmt::format("{} ({} rows{})", query, count, types.empty() ? "" : ", Email");
+                auto connection = pool_->acquire();
+                ASSERT_TRUE(connection);
+                auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression, types);
+                ASSERT_TRUE(full) << what;
+                auto best = lumora::store::rank_best_by_bm25(**connection, "unified_chunks_fts", expression, count,
+                                                             types);
+                ASSERT_TRUE(best) << what << ": " << best.error().message();
+                // Handed out in batches that go past the rows kept, into the deeper ranking.
+                for (std::size_t batch = 3; batch < count + 80; batch += batch) {
+                    const auto want = full->next(batch);
+                    const auto got = best->next(batch);
+                    ASSERT_EQ(got.size(), want.size()) << what;
+                    for (std::size_t i = 0; i < want.size(); ++i) {
+                        EXPECT_EQ(got[i].rowid, want[i].rowid) << what << " at " << i;
+                        EXPECT_EQ(got[i].score, want[i].score) << what << " at " << i;
+                    }
+                    if (want.empty()) break;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FtsBm25Test, RefusesATableNameThatIsNotAnIdentifierAndABadExpression) {
     auto connection = pool_->acquire();
     ASSERT_TRUE(connection);
     EXPECT_FALSE(lumora::store::rank_by_bm25(**connection, "unified_chunks_fts; DROP TABLE x", "informe"));
     EXPECT_FALSE(lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", "informe AND"));
+    EXPECT_FALSE(lumora::store::rank_best_by_bm25(**connection, "unified_chunks_fts; DROP TABLE x", "informe", 10));
+    EXPECT_FALSE(lumora::store::rank_best_by_bm25(**connection, "unified_chunks_fts", "informe AND", 10));
     // The connection still works afterwards.
     EXPECT_TRUE(lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", "informe"));
 }
