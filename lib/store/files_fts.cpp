@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -66,19 +67,25 @@ core::Result<Chunk> refill_chunk(Connection& c, std::int64_t chunk_bytes, std::i
     auto mark = TRY(c.fetch_optional("SELECT indexed_through FROM files_fts_refill"));
     if (!mark) return Chunk{.rows = 0, .last = true};
     const auto through = TRY(mark->get<std::int64_t>("indexed_through"));
-    // octet_length reads the sizes from the row headers, without the excerpts' overflow pages.
-    const auto sizes = TRY(c.fetch_all("SELECT id, COALESCE(octet_length(name), 0) + COALESCE(octet_length(text_excerpt), "
-                                       "0) AS bytes FROM files WHERE id > ? ORDER BY id LIMIT ?",
-                                       {through, chunk_rows}));
+    // octet_length reads the sizes from the row headers, without the excerpts' overflow pages; the rows are read
+    // only until the chunk is full.
     Chunk chunk;
     std::int64_t bytes = 0, upto = through;
-    for (const auto& row : sizes) {
-        if (chunk.rows > 0 && bytes >= chunk_bytes) break;
-        upto = TRY(row.get<std::int64_t>("id"));
-        bytes += TRY(row.get<std::int64_t>("bytes"));
-        ++chunk.rows;
-    }
-    chunk.last = chunk.rows == static_cast<std::int64_t>(sizes.size()) && chunk.rows < chunk_rows;
+    bool more = false;
+    const std::array<Param, 2> params{through, chunk_rows + 1};
+    TRY(c.for_each("SELECT id, COALESCE(octet_length(name), 0) + COALESCE(octet_length(text_excerpt), 0) FROM files "
+                   "WHERE id > ? ORDER BY id LIMIT ?",
+                   params, [&](const RowView& row) {
+                       if (chunk.rows == chunk_rows || (chunk.rows > 0 && bytes >= chunk_bytes)) {
+                           more = true;
+                           return false;
+                       }
+                       upto = row.int64(0);
+                       bytes += row.int64(1);
+                       ++chunk.rows;
+                       return true;
+                   }));
+    chunk.last = !more;
     if (chunk.rows > 0) {
         TRY(c.execute("INSERT INTO files_fts(rowid, name, text_excerpt) SELECT id, name, text_excerpt FROM files "
                       "WHERE id > ? AND id <= ?",

@@ -48,7 +48,7 @@ struct FilesFtsRefillOptions {
     std::int64_t chunk_bytes = files_fts_refill_chunk_bytes;
     std::int64_t chunk_rows = files_fts_refill_chunk_rows;
     // A transaction takes chunks until it has run this long (one chunk at least, 0: one chunk each).
-    std::chrono::milliseconds transaction_time{200};
+    std::chrono::milliseconds transaction_time{250};
     // The pause after each transaction. A writer kept waiting by SQLite's busy handler tries again every 100 ms at
     // most: transactions one after the other would leave it gaps of microseconds, which it could miss for many.
     std::chrono::milliseconds pause{110};

@@ -101,6 +101,13 @@ core::Result<void> update_query_statistics(Connection& c) {
     // short at a million chunks, and gives the planner the same choices.
     TRY(fatal(c, "PRAGMA analysis_limit = 1000"));
     TRY(fatal(c, "ANALYZE;"));
+    // FTS5 reads and deletes the pages of its indexes through its own statements, by row-id ranges. A count taken
+    // while an index was small (a first start, a refill just begun) would have those statements scan the whole
+    // table for every segment a merge removes, long after the index has grown: the page tables are given the size
+    // SQLite assumes for a table it has no statistics of, and `ANALYZE sqlite_schema` has the planner read them.
+    TRY(fatal(c, "UPDATE sqlite_stat1 SET stat = '1048576' WHERE idx IS NULL AND tbl IN (SELECT name || '_data' FROM "
+                 "sqlite_schema WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE% USING fts5%')"));
+    TRY(fatal(c, "ANALYZE sqlite_schema"));
     log::info("database", "Query statistics updated with ANALYZE");
     return {};
 }

@@ -15,6 +15,7 @@
 #include "store/fts_heads.h"
 #include "store/index_preparation.h"
 #include "store/init_database.h"
+#include "store/schema_steps.h"
 #include "store_fixture.h"
 
 namespace store_test {
@@ -280,6 +281,27 @@ TEST_F(FilesFtsTest, ARefillCutByItsTextEndsAsARebuild) {
         }
         expect_as_rebuilt(*pool);
         EXPECT_EQ(hits(*pool, "comun"), scalar(*pool, "SELECT COUNT(*) FROM files WHERE text_excerpt LIKE 'alfa%'"));
+    }
+}
+
+// Statistics taken while the keyword indexes were small (a first start) must not turn FTS5's own page statements
+// into scans of the whole table once the indexes have grown: every merge removes segments by row-id ranges.
+TEST_F(FilesFtsTest, QueryStatisticsLeaveTheKeywordIndexesPagesToTheirRowIdRanges) {
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    insert_file(*pool, {.path = "/d/uno.txt", .text_excerpt = "alfa"});
+    auto c = pool->acquire();
+    ASSERT_TRUE(lumora::store::update_query_statistics(**c));
+    for (const std::string_view table :
+         {"files_fts_data", "unified_chunks_fts_data", "onenote_pages_fts_data", "unified_chunks_cjk_data"}) {
+        SCOPED_TRACE(table);
+        auto plan = (*c)->fetch_all(fmt::format("EXPLAIN QUERY PLAN DELETE FROM {} WHERE id >= ? AND id <= ?", table),
+                                    {std::int64_t{5}, std::int64_t{10}});
+        ASSERT_TRUE(plan) << plan.error().message();
+        std::string steps;
+        for (const auto& row : *plan) steps += row.get<std::string>("detail").value_or("?") + ";";
+        EXPECT_NE(steps.find("SEARCH"), std::string::npos) << steps;
+        EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
     }
 }
 
