@@ -287,22 +287,35 @@ TEST_F(FilesFtsTest, ARefillCutByItsTextEndsAsARebuild) {
 // Statistics taken while the keyword indexes were small (a first start) must not turn FTS5's own page statements
 // into scans of the whole table once the indexes have grown: every merge removes segments by row-id ranges.
 TEST_F(FilesFtsTest, QueryStatisticsLeaveTheKeywordIndexesPagesToTheirRowIdRanges) {
-    auto pool = open_schema();
-    ASSERT_TRUE(pool);
-    insert_file(*pool, {.path = "/d/uno.txt", .text_excerpt = "alfa"});
-    auto c = pool->acquire();
-    ASSERT_TRUE(lumora::store::update_query_statistics(**c));
-    for (const std::string_view table :
-         {"files_fts_data", "unified_chunks_fts_data", "onenote_pages_fts_data", "unified_chunks_cjk_data"}) {
-        SCOPED_TRACE(table);
-        auto plan = (*c)->fetch_all(fmt::format("EXPLAIN QUERY PLAN DELETE FROM {} WHERE id >= ? AND id <= ?", table),
+    const auto expect_ranges = [](Connection& c) {
+        for (const std::string_view table :
+             {"files_fts_data", "unified_chunks_fts_data", "onenote_pages_fts_data", "unified_chunks_cjk_data"}) {
+            SCOPED_TRACE(table);
+            auto plan = c.fetch_all(fmt::format("EXPLAIN QUERY PLAN DELETE FROM {} WHERE id >= ? AND id <= ?", table),
                                     {std::int64_t{5}, std::int64_t{10}});
-        ASSERT_TRUE(plan) << plan.error().message();
-        std::string steps;
-        for (const auto& row : *plan) steps += row.get<std::string>("detail").value_or("?") + ";";
-        EXPECT_NE(steps.find("SEARCH"), std::string::npos) << steps;
-        EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+            ASSERT_TRUE(plan) << plan.error().message();
+            std::string steps;
+            for (const auto& row : *plan) steps += row.get<std::string>("detail").value_or("?") + ";";
+            EXPECT_NE(steps.find("SEARCH"), std::string::npos) << steps;
+            EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+        }
+    };
+    {
+        // Analysed while the indexes are all but empty.
+        auto pool = open_schema();
+        ASSERT_TRUE(pool);
+        insert_file(*pool, {.path = "/d/uno.txt", .text_excerpt = "alfa"});
+        auto c = pool->acquire();
+        ASSERT_TRUE(lumora::store::update_query_statistics(**c));
+        expect_ranges(**c);
+        // As an earlier version left its statistics.
+        ASSERT_TRUE((*c)->execute("UPDATE sqlite_stat1 SET stat = '2' WHERE tbl LIKE '%\_data' ESCAPE '\\'"));
     }
+    // The next open puts them right before any connection plans with them.
+    auto pool = lumora::store::open_database(options());
+    ASSERT_TRUE(pool) << pool.error().message();
+    auto c = (*pool)->acquire();
+    expect_ranges(**c);
 }
 
 // A refill cut short by the last exit, then the table made anew at the next open (a tokenizer change, a table gone
