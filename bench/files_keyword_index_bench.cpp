@@ -7,8 +7,10 @@
 // (2 unless set) of:
 //  - a first run of the 5-file folder, a run with nothing to do, a run after one changed file: the run's time and
 //    the writer's longest wait; and, without the writer, whether the run with nothing to do committed anything;
-//  - the full repair: the refill in batches (as an open that finds an index to repair does it in the background)
-//    against the one rebuild statement: its time and the writer's longest wait.
+//  - the full repair: the refill in short transactions (as an open that finds an index to repair does it in the
+//    background) against the one rebuild statement: its time, its longest transaction and the writer's longest
+//    wait.
+// LUMORA_FTS_PARTS=1 measures the repair only, 2 the runs only.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -152,6 +154,7 @@ public:
     fs::path folder() const { return root_ / "docs"; }
     fs::path database() const { return root_ / "index.db"; }
     double populate_seconds = 0;
+    int refill_transactions = 0;
 
     struct Figure {
         double seconds = 0;
@@ -200,9 +203,22 @@ public:
         auto transaction = c.begin_immediate().value();
         if (!store::start_files_fts_refill(c) || !transaction.commit()) std::abort();
     }
-    void refill() {
+    // The refill with the program's options; returns its longest transaction (from one commit to the next, less
+    // the pause between them: the writer's turn is in there too).
+    double refill() {
         auto c = pool_->acquire().value();
-        if (!store::continue_files_fts_refill(*c)) std::abort();
+        store::FilesFtsRefillOptions options;
+        auto last = Clock::now();
+        double longest = 0;
+        refill_transactions = 0;
+        options.after_batch = [&](std::int64_t) {
+            const auto now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+            last = now + options.pause;
+            ++refill_transactions;
+        };
+        if (!store::continue_files_fts_refill(*c, options)) std::abort();
+        return longest;
     }
     std::int64_t data_version() { return observer_->fetch_int("PRAGMA data_version").value(); }
     std::string index_fingerprint() {
@@ -237,7 +253,7 @@ private:
             if (!transaction.commit()) std::abort();
         };
         // The first rows are indexed as they are written; the rest is left to the refill measured below.
-        const int first = static_cast<int>(store::files_fts_refill_batch) + 1;
+        const int first = static_cast<int>(store::files_fts_refill_chunk_rows) + 1;
         insert_rows(0, std::min(first, files_));
         mark_for_refill(*c);
         for (int from = first; from < files_; from += 5000) insert_rows(from, std::min(files_, from + 5000));
@@ -260,13 +276,17 @@ int main() {
     testing_support::TempDir dir("lumora-files-keyword-index-bench");
     const int files = env_int("LUMORA_FTS_FILES", 100000);
     const int rounds = env_int("LUMORA_FTS_ROUNDS", 2);
+    // 1: the repair only, 2: the runs only, anything else: both.
+    const int parts = env_int("LUMORA_FTS_PARTS", 0);
     Bench bench(dir.path(), files);
     std::printf("The files' keyword index beside %d files of 5,000-character excerpts (written in %.1fs, load %s):\n",
                 files, bench.populate_seconds, load_average().c_str());
     std::fflush(stdout);
 
     const char* names[] = {"kept by the triggers", "rebuilt after the run"};
-    {
+    if (parts == 2) {
+        bench.refill();
+    } else {
         // The repair first: the rows written above wait for it.
         Writer writer(bench.database());
         for (int round = 0; round < rounds; ++round) {
@@ -274,20 +294,26 @@ int main() {
                 if (round > 0 || reference > 0) bench.mark_for_refill();
                 writer.reset();
                 const auto start = Clock::now();
+                double longest_transaction = 0;
                 if (reference) {
                     bench.rebuild();
                 } else {
-                    (void)bench.refill();
+                    longest_transaction = bench.refill();
                 }
                 const double seconds = seconds_since(start);
+                if (reference) longest_transaction = seconds;
                 writer.settle();
-                std::printf("  full %-28s %7.1fs, writer's longest wait %6.2fs, writes failed %d (load %s)\n",
-                            reference ? "rebuild (one statement)" : "refill in batches", seconds, writer.longest_seconds(),
-                            writer.failures(), load_average().c_str());
+                const int transactions = reference ? 1 : bench.refill_transactions;
+                std::printf("  full %-28s %7.1fs, %5d transactions, longest %6.2fs, writer's longest wait %6.2fs, "
+                            "writes failed %d (load %s)\n",
+                            reference ? "rebuild (one statement)" : "refill in short transactions", seconds,
+                            transactions, longest_transaction, writer.longest_seconds(), writer.failures(),
+                            load_average().c_str());
                 std::fflush(stdout);
             }
         }
     }
+    if (parts == 1) return 0;
     {
         Writer writer(bench.database());
         int version = 1;

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "log/logger.h"
 
@@ -51,17 +54,68 @@ core::Result<bool> files_fts_refill_pending(Connection& c) {
     return TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM files_fts_refill)")) != 0;
 }
 
+namespace {
+
+// Indexes the rows after the mark up to one chunk, moving the mark past them; the last chunk removes the mark.
+// Returns the rows indexed and whether the refill is over. Inside the caller's write transaction, which keeps other
+// writers from adding rows meanwhile.
+struct Chunk {
+    std::int64_t rows = 0;
+    bool last = false;
+};
+core::Result<Chunk> refill_chunk(Connection& c, std::int64_t chunk_bytes, std::int64_t chunk_rows) {
+    auto mark = TRY(c.fetch_optional("SELECT indexed_through FROM files_fts_refill"));
+    if (!mark) return Chunk{.rows = 0, .last = true};
+    const auto through = TRY(mark->get<std::int64_t>("indexed_through"));
+    // octet_length reads the sizes from the row headers, without the excerpts' overflow pages; the rows are read
+    // only until the chunk is full.
+    Chunk chunk;
+    std::int64_t bytes = 0, upto = through;
+    bool more = false;
+    const std::array<Param, 2> params{through, chunk_rows + 1};
+    TRY(c.for_each("SELECT id, COALESCE(octet_length(name), 0) + COALESCE(octet_length(text_excerpt), 0) FROM files "
+                   "WHERE id > ? ORDER BY id LIMIT ?",
+                   params, [&](const RowView& row) {
+                       if (chunk.rows == chunk_rows || (chunk.rows > 0 && bytes >= chunk_bytes)) {
+                           more = true;
+                           return false;
+                       }
+                       upto = row.int64(0);
+                       bytes += row.int64(1);
+                       ++chunk.rows;
+                       return true;
+                   }));
+    chunk.last = !more;
+    if (chunk.rows > 0) {
+        TRY(c.execute("INSERT INTO files_fts(rowid, name, text_excerpt) SELECT id, name, text_excerpt FROM files "
+                      "WHERE id > ? AND id <= ?",
+                      {through, upto}));
+    }
+    if (chunk.last) {
+        TRY(c.execute("DELETE FROM files_fts_refill"));
+    } else {
+        TRY(c.execute("UPDATE files_fts_refill SET indexed_through = ?", {upto}));
+    }
+    return chunk;
+}
+
+// Whether the index holds one entry for each row it should: every row, or while a refill runs, the rows up to its
+// mark (the triggers keep those, the refill has not reached the others).
+core::Result<bool> index_holds_its_rows(Connection& c) {
+    // `+id` keeps the count on the small path index rather than walking the table's pages, excerpts and all.
+    return TRY(c.fetch_int("SELECT (SELECT COUNT(*) FROM files_fts_docsize) = (SELECT COUNT(*) FROM files WHERE NOT "
+                           "EXISTS (SELECT 1 FROM files_fts_refill WHERE +files.id > indexed_through))")) != 0;
+}
+
+}  // namespace
+
 core::Result<void> start_files_fts_refill(Connection& c) {
     // 'delete-all' drops the index's own rows without reading the content table.
     TRY(c.execute("INSERT INTO files_fts(files_fts) VALUES('delete-all')"));
-    TRY(c.execute("DELETE FROM files_fts_refill"));
-    const auto rows = TRY(c.fetch_int("SELECT COUNT(*) FROM files"));
-    if (rows <= files_fts_refill_batch) {
-        TRY(c.execute("INSERT INTO files_fts(rowid, name, text_excerpt) SELECT id, name, text_excerpt FROM files"));
-        return {};
-    }
     TRY(mark_not_indexed(c));
-    log::info(kLog, fmt::format("files_fts is refilled in the background: {} files", rows));
+    if (TRY(refill_chunk(c, files_fts_refill_chunk_bytes, files_fts_refill_chunk_rows)).last) return {};
+    log::info(kLog, fmt::format("files_fts is refilled in the background: {} files",
+                                TRY(c.fetch_int("SELECT COUNT(*) FROM files"))));
     return {};
 }
 
@@ -72,7 +126,6 @@ core::Result<void> settle_files_fts(Connection& c) {
                         "(?, ?, ?)",
                         {trigger_names[0], trigger_names[1], trigger_names[2]}));
     for (const auto statement : trigger_statements) TRY(c.execute(statement));
-    if (TRY(files_fts_refill_pending(c))) return {};
     if (present != static_cast<std::int64_t>(std::size(trigger_names))) {
         // Written by a version that rebuilt the index after its runs (or new): whatever it left is replaced once.
         if (TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM files)")) != 0) {
@@ -80,44 +133,35 @@ core::Result<void> settle_files_fts(Connection& c) {
         }
         return start_files_fts_refill(c);
     }
-    // One entry per row: a count that differs (a table created anew, an index left behind) calls for a refill.
-    if (TRY(c.fetch_int("SELECT (SELECT COUNT(*) FROM files_fts_docsize) != (SELECT COUNT(*) FROM files)")) != 0) {
-        log::info(kLog, "files_fts does not hold every file; refilling it");
-        return start_files_fts_refill(c);
-    }
-    return {};
+    // A table created anew, or an index left behind, holds other rows than the mark says; a refill under way
+    // would then go on past rows that are in no index, and the triggers' 'delete' of such a row breaks the index.
+    if (TRY(index_holds_its_rows(c))) return {};
+    log::info(kLog, TRY(files_fts_refill_pending(c))
+                        ? "files_fts lost rows its refill had indexed; refilling it from the first row"
+                        : "files_fts does not hold every file; refilling it");
+    return start_files_fts_refill(c);
 }
 
 core::Result<std::int64_t> continue_files_fts_refill(Connection& c, const FilesFtsRefillOptions& options) {
     std::int64_t indexed = 0;
-    const std::int64_t batch = std::max<std::int64_t>(options.batch_rows, 1);
+    const std::int64_t chunk_bytes = std::max<std::int64_t>(options.chunk_bytes, 1);
+    const std::int64_t chunk_rows = std::max<std::int64_t>(options.chunk_rows, 1);
     if (!TRY(files_fts_refill_pending(c))) return indexed;
     for (;;) {
-        auto transaction = TRY(c.begin_immediate());
-        auto mark = TRY(c.fetch_optional("SELECT indexed_through FROM files_fts_refill"));
-        if (!mark) {
+        bool last = false;
+        {
+            auto transaction = TRY(c.begin_immediate());
+            const auto started = std::chrono::steady_clock::now();
+            do {
+                const auto chunk = TRY(refill_chunk(c, chunk_bytes, chunk_rows));
+                indexed += chunk.rows;
+                last = chunk.last;
+            } while (!last && std::chrono::steady_clock::now() - started < options.transaction_time);
             TRY(transaction.commit());
-            break;
         }
-        const auto through = TRY(mark->get<std::int64_t>("indexed_through"));
-        const auto end = TRY(c.fetch_one("SELECT MAX(id) AS upto, COUNT(*) AS n FROM (SELECT id FROM files WHERE id > "
-                                         "? ORDER BY id LIMIT ?)",
-                                         {through, batch}));
-        const auto upto = TRY(end.get<std::optional<std::int64_t>>("upto"));
-        const auto rows = TRY(end.get<std::int64_t>("n"));
-        if (upto) {
-            TRY(c.execute("INSERT INTO files_fts(rowid, name, text_excerpt) SELECT id, name, text_excerpt FROM files "
-                          "WHERE id > ? AND id <= ?",
-                          {through, *upto}));
-            TRY(c.execute("UPDATE files_fts_refill SET indexed_through = ?", {*upto}));
-        }
-        // A short batch took the last rows (the write lock keeps others from adding any meanwhile).
-        const bool last = rows < batch;
-        if (last) TRY(c.execute("DELETE FROM files_fts_refill"));
-        TRY(transaction.commit());
-        indexed += rows;
         if (options.after_batch) options.after_batch(indexed);
         if (last) break;
+        if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
     }
     log::info(kLog, fmt::format("files_fts refilled: {} files", indexed));
     return indexed;

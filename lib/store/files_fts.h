@@ -9,14 +9,16 @@
 //
 // A full refill is a repair only: at open, when the database comes from a version without the triggers, when the
 // table was created anew (a tokenizer change, a broken table) or when its document count differs from the rows'.
-// It runs in batches by id, each its own short transaction, so other writers wait for one batch at most. While it
-// runs, the single row of `files_fts_refill` holds the highest id indexed so far: the triggers index only rows up
-// to it, the refill indexes the rest as it reaches them, and a refill stopped half-way goes on from there at the
-// next start. Searches meanwhile find the files indexed so far.
+// It runs in short transactions by id, so other writers wait for one of them at most. While it runs, the single row
+// of `files_fts_refill` holds the highest id indexed so far: the triggers index only rows up to it, the refill
+// indexes the rest as it reaches them, and a refill stopped half-way goes on from there at the next start (unless
+// the index no longer holds the rows up to the mark: then it starts again from the first row). Searches meanwhile
+// find the files indexed so far.
 //
-// Thread-safety: stateless functions; the refill takes the write lock one batch at a time.
+// Thread-safety: stateless functions; the refill takes the write lock one short transaction at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -25,28 +27,37 @@
 
 namespace lumora::store {
 
-// Rows per refill transaction: 2,000 excerpts of 5,000 characters are indexed in well under a second.
-inline constexpr std::int64_t files_fts_refill_batch = 2000;
+// One refill statement indexes rows up to this many bytes of names and excerpts (one row at least) and this many
+// rows at most: the statement's work, and the index merges its writes set off, follow the text indexed rather than
+// the row count.
+inline constexpr std::int64_t files_fts_refill_chunk_bytes = 256 * 1024;
+inline constexpr std::int64_t files_fts_refill_chunk_rows = 2000;
 
 // Inside the caller's write transaction at open: creates the triggers and the refill mark, and starts a refill when
-// the index cannot be trusted (see above). A refill of at most `files_fts_refill_batch` rows is done at once.
+// the index cannot be trusted (see above).
 core::Result<void> settle_files_fts(Connection& connection);
 
 // Whether a refill is under way.
 core::Result<bool> files_fts_refill_pending(Connection& connection);
 
-// Empties the index and marks every row as not indexed yet, in the caller's write transaction (done at once when
-// the table has at most `files_fts_refill_batch` rows).
+// Empties the index and marks every row as not indexed yet, in the caller's write transaction; the first chunk of
+// rows is indexed at once (the whole refill when they fit in it).
 core::Result<void> start_files_fts_refill(Connection& connection);
 
 struct FilesFtsRefillOptions {
-    std::int64_t batch_rows = files_fts_refill_batch;
-    // Called after each committed batch with the rows indexed so far (tests hold the refill there).
+    std::int64_t chunk_bytes = files_fts_refill_chunk_bytes;
+    std::int64_t chunk_rows = files_fts_refill_chunk_rows;
+    // A transaction takes chunks until it has run this long (one chunk at least, 0: one chunk each).
+    std::chrono::milliseconds transaction_time{250};
+    // The pause after each transaction. A writer kept waiting by SQLite's busy handler tries again every 100 ms at
+    // most: transactions one after the other would leave it gaps of microseconds, which it could miss for many.
+    std::chrono::milliseconds pause{110};
+    // Called after each committed transaction with the rows indexed so far (tests hold the refill there).
     std::function<void(std::int64_t)> after_batch;
 };
 
-// Goes on with a pending refill until every row is indexed, one batch per transaction; returns the rows indexed.
-// Nothing pending: returns 0 and writes nothing.
+// Goes on with a pending refill until every row is indexed, one short transaction at a time; returns the rows
+// indexed. Nothing pending: returns 0 and writes nothing.
 core::Result<std::int64_t> continue_files_fts_refill(Connection& connection, const FilesFtsRefillOptions& options = {});
 
 // Deletes every `files` row and empties the index without reading any excerpt, in the caller's write transaction.

@@ -96,17 +96,41 @@ core::Result<void> add_missing_column(Connection& c, std::string_view table, std
 
 }  // namespace
 
+// FTS5 reads and deletes the pages of its indexes through its own statements, by row-id ranges. A count taken
+// while an index was small (a first start, a refill just begun) would have those statements scan the whole table
+// for every segment a merge removes, long after the index has grown: the page tables are given the size SQLite
+// assumes for a table it has no statistics of, and `ANALYZE sqlite_schema` has the planner read them again.
+namespace {
+
+core::Result<void> unsample_fts_page_tables(Connection& c) {
+    if (TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'sqlite_stat1')")) ==
+        0) {
+        return {};
+    }
+    const auto changed = TRY(c.execute("UPDATE sqlite_stat1 SET stat = '1048576' WHERE idx IS NULL AND stat != '1048576' "
+                                       "AND tbl IN (SELECT name || '_data' FROM sqlite_schema WHERE type = 'table' AND "
+                                       "sql LIKE 'CREATE VIRTUAL TABLE% USING fts5%')"));
+    if (changed.rows_affected > 0) TRY(fatal(c, "ANALYZE sqlite_schema"));
+    return {};
+}
+
+}  // namespace
+
 core::Result<void> update_query_statistics(Connection& c) {
     // ANALYZE holds the write lock while it reads: a sample of each index (as PRAGMA optimize takes) keeps that
     // short at a million chunks, and gives the planner the same choices.
     TRY(fatal(c, "PRAGMA analysis_limit = 1000"));
     TRY(fatal(c, "ANALYZE;"));
+    TRY(unsample_fts_page_tables(c));
     log::info("database", "Query statistics updated with ANALYZE");
     return {};
 }
 
 core::Result<void> create_core_tables(Connection& c) {
     TRY(fatal(c, create_table_statement("files", files_columns)));
+    // Before any other connection reads the statistics: a database analysed by an earlier version may still hold
+    // the small counts.
+    TRY(unsample_fts_page_tables(c));
 
     TRY(ensure_fts_table(c, {.log_module = "database",
                              .name = "files_fts",

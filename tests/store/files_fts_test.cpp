@@ -15,6 +15,7 @@
 #include "store/fts_heads.h"
 #include "store/index_preparation.h"
 #include "store/init_database.h"
+#include "store/schema_steps.h"
 #include "store_fixture.h"
 
 namespace store_test {
@@ -133,7 +134,8 @@ TEST_F(FilesFtsTest, EveryWriterOfFilesKeepsTheIndexAsARebuildWould) {
 }
 
 TEST_F(FilesFtsTest, ADatabaseWithoutTheTriggersIsRefilledInBatchesWhileAnotherWriterWrites) {
-    constexpr int files = 2 * lumora::store::files_fts_refill_batch + 500;
+    // The open indexes the first chunk at once; three transactions are left for the refill.
+    constexpr int files = 3 * lumora::store::files_fts_refill_chunk_rows + 500;
     {
         // As an older version left it: the index rebuilt after a run, then a row written after that rebuild.
         auto pool = open_schema();
@@ -172,7 +174,7 @@ TEST_F(FilesFtsTest, ADatabaseWithoutTheTriggersIsRefilledInBatchesWhileAnotherW
     std::thread refill([&] {
         auto c = (*pool)->acquire();
         ASSERT_TRUE(c);
-        lumora::store::FilesFtsRefillOptions options;
+        lumora::store::FilesFtsRefillOptions options{.transaction_time = std::chrono::milliseconds(0)};
         options.after_batch = [&](std::int64_t indexed) {
             std::unique_lock lock(mutex);
             after_each.push_back(indexed);
@@ -226,6 +228,153 @@ TEST_F(FilesFtsTest, ADatabaseWithoutTheTriggersIsRefilledInBatchesWhileAnotherW
     EXPECT_EQ(count_log_lines({"files_fts", "refill"}), refills);
     auto c = (*again)->acquire();
     EXPECT_FALSE(lumora::store::files_fts_refill_pending(**c).value());
+}
+
+// A refill's transactions are cut by the text they index, not by their row count, and however they are cut the
+// index ends as a rebuild makes it: excerpts missing, empty, short and four times the usual length.
+TEST_F(FilesFtsTest, ARefillCutByItsTextEndsAsARebuild) {
+    constexpr int files = 200;
+    auto pool = open_schema();
+    ASSERT_TRUE(pool);
+    run(*pool, fmt::format(
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT INTO files "
+                   "(path, name, text_excerpt) SELECT '/d/f' || i || '.txt', 'f' || i, CASE i % 5 WHEN 0 THEN NULL "
+                   "WHEN 1 THEN '' ELSE substr(replace(hex(zeroblob(CASE i % 5 WHEN 2 THEN 20 WHEN 3 THEN 5000 ELSE "
+                   "20000 END)), '00', CASE i % 3 WHEN 0 THEN 'alfa comun ' WHEN 1 THEN 'beta gamma ' ELSE 'delta ' "
+                   "END), 1, CASE i % 5 WHEN 2 THEN 20 WHEN 3 THEN 5000 ELSE 20000 END) END FROM n",
+                   files));
+    struct Case {
+        const char* what;
+        lumora::store::FilesFtsRefillOptions options;
+        bool many_transactions;
+    };
+    using std::chrono::milliseconds;
+    const std::vector<Case> cases = {
+        {"chunks of a few excerpts", {.chunk_bytes = 12000, .transaction_time = milliseconds(0)}, true},
+        {"one row a chunk", {.chunk_bytes = 1, .chunk_rows = 1, .transaction_time = milliseconds(0)}, true},
+        {"every chunk in one transaction", {.chunk_bytes = 12000, .transaction_time = std::chrono::minutes(10)},
+         false},
+    };
+    for (auto item : cases) {
+        SCOPED_TRACE(item.what);
+        {
+            auto c = pool->acquire();
+            auto transaction = (*c)->begin_immediate();
+            ASSERT_TRUE(transaction);
+            ASSERT_TRUE(lumora::store::start_files_fts_refill(**c));
+            ASSERT_TRUE(transaction->commit());
+        }
+        std::vector<std::int64_t> after_each;
+        item.options.pause = milliseconds(0);
+        item.options.after_batch = [&](std::int64_t indexed) { after_each.push_back(indexed); };
+        {
+            auto c = pool->acquire();
+            const auto indexed = lumora::store::continue_files_fts_refill(**c, item.options);
+            ASSERT_TRUE(indexed) << indexed.error().message();
+            EXPECT_FALSE(lumora::store::files_fts_refill_pending(**c).value());
+        }
+        // 2,000 rows a chunk at most: only the text cuts these 200 rows into many transactions.
+        if (item.many_transactions) {
+            EXPECT_GT(after_each.size(), 20u);
+        } else {
+            EXPECT_EQ(after_each.size(), 1u);
+        }
+        expect_as_rebuilt(*pool);
+        EXPECT_EQ(hits(*pool, "comun"), scalar(*pool, "SELECT COUNT(*) FROM files WHERE text_excerpt LIKE 'alfa%'"));
+    }
+}
+
+// Statistics taken while the keyword indexes were small (a first start) must not turn FTS5's own page statements
+// into scans of the whole table once the indexes have grown: every merge removes segments by row-id ranges.
+TEST_F(FilesFtsTest, QueryStatisticsLeaveTheKeywordIndexesPagesToTheirRowIdRanges) {
+    const auto expect_ranges = [](Connection& c) {
+        for (const std::string_view table :
+             {"files_fts_data", "unified_chunks_fts_data", "onenote_pages_fts_data", "unified_chunks_cjk_data"}) {
+            SCOPED_TRACE(table);
+            auto plan = c.fetch_all(fmt::format("EXPLAIN QUERY PLAN DELETE FROM {} WHERE id >= ? AND id <= ?", table),
+                                    {std::int64_t{5}, std::int64_t{10}});
+            ASSERT_TRUE(plan) << plan.error().message();
+            std::string steps;
+            for (const auto& row : *plan) steps += row.get<std::string>("detail").value_or("?") + ";";
+            EXPECT_NE(steps.find("SEARCH"), std::string::npos) << steps;
+            EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+        }
+    };
+    {
+        // Analysed while the indexes are all but empty.
+        auto pool = open_schema();
+        ASSERT_TRUE(pool);
+        insert_file(*pool, {.path = "/d/uno.txt", .text_excerpt = "alfa"});
+        auto c = pool->acquire();
+        ASSERT_TRUE(lumora::store::update_query_statistics(**c));
+        expect_ranges(**c);
+        // As an earlier version left its statistics.
+        ASSERT_TRUE((*c)->execute("UPDATE sqlite_stat1 SET stat = '2' WHERE tbl LIKE '%\_data' ESCAPE '\\'"));
+    }
+    // The next open puts them right before any connection plans with them.
+    auto pool = lumora::store::open_database(options());
+    ASSERT_TRUE(pool) << pool.error().message();
+    auto c = (*pool)->acquire();
+    expect_ranges(**c);
+}
+
+// A refill cut short by the last exit, then the table made anew at the next open (a tokenizer change, a table gone
+// missing): the rows the refill had reached are in no index any more, so the refill starts again from the first
+// row instead of going on from where it stopped.
+TEST_F(FilesFtsTest, ARefillCutShortGoesBackToTheFirstRowWhenTheTableIsMadeAnew) {
+    constexpr int files = 300, reached = 120;
+    struct Case {
+        const char* what;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        {"a tokenizer change",
+         {"DROP TABLE files_fts",
+          "CREATE VIRTUAL TABLE files_fts USING fts5(name, text_excerpt, content='files', content_rowid='id', "
+          "tokenize='unicode61')",
+          fmt::format("INSERT INTO files_fts(rowid, name, text_excerpt) SELECT id, name, text_excerpt FROM files "
+                      "WHERE id <= {}",
+                      reached)}},
+        {"a table gone missing", {"DROP TABLE files_fts"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.what);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_file().string() + suffix);
+        {
+            auto pool = open_schema();
+            ASSERT_TRUE(pool);
+            run(*pool, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) INSERT "
+                                   "INTO files (path, name, text_excerpt) SELECT '/d/f' || i || '.txt', 'f' || i, "
+                                   "'comun ' || CASE i % 2 WHEN 0 THEN 'alfa' ELSE 'beta' END FROM n",
+                                   files));
+            // What a refill stopped after its first rows leaves: those rows indexed, the mark at the last of them.
+            run(*pool, "INSERT INTO files_fts(files_fts) VALUES('delete-all')");
+            run(*pool, fmt::format("INSERT INTO files_fts(rowid, name, text_excerpt) SELECT id, name, text_excerpt "
+                                   "FROM files WHERE id <= {}",
+                                   reached));
+            run(*pool, "DELETE FROM files_fts_refill");
+            run(*pool, fmt::format("INSERT INTO files_fts_refill (indexed_through) VALUES ({})", reached));
+            for (const auto& sql : item.statements) run(*pool, sql);
+        }
+        auto pool = lumora::store::open_database(options());
+        ASSERT_TRUE(pool) << pool.error().message();
+        ASSERT_TRUE(upkeep_settled(**pool));
+        {
+            auto c = (*pool)->acquire();
+            // Rows the refill had reached are written meanwhile: their index entries must be there to be taken out.
+            for (const std::string_view sql : {"UPDATE files SET text_excerpt = 'nuevo' WHERE id = 3",
+                                               "DELETE FROM files WHERE id = 4"}) {
+                auto written = (*c)->execute(sql);
+                ASSERT_TRUE(written) << sql << ": " << written.error().message();
+            }
+            auto refilled = lumora::store::continue_files_fts_refill(**c);
+            EXPECT_TRUE(refilled) << refilled.error().message();
+            EXPECT_FALSE(lumora::store::files_fts_refill_pending(**c).value());
+        }
+        EXPECT_EQ(hits(**pool, "comun"), files - 2);
+        EXPECT_EQ(hits(**pool, "nuevo"), 1);
+        expect_as_rebuilt(**pool);
+    }
 }
 
 }  // namespace
