@@ -112,25 +112,44 @@ core::Result<std::string> TokenManager::renew_refused(std::string_view refused) 
     {
         std::lock_guard lock(last_refresh_mutex_);
         // Another caller reported this token first: its renewal is this caller's too, and so is its failure when
-        // it ended while this caller waited (a later caller tries again after a passing fault).
+        // it ended while this caller waited (a later caller tries again once the back-off below is over).
         if (renewed_from_ && *renewed_from_ == refused && (last_refresh_ || refreshes_finished_.load() != seen))
             return last_refresh_;
     }
-    {
+    // The token replaced meanwhile (a sign-in, a refresh): the new one has not been refused. Else the refused one
+    // leaves the cache when `drop` says so.
+    const auto replacement = [&](bool drop) -> std::optional<std::string> {
         auto write = granted(cache_lock_.acquire_write(core::CancellationToken::never()));
         if (cached_token_ && cached_token_->access_token != refused &&
             !cached_token_->is_expired(clock_.system_now(), refresh_buffer_seconds_)) {
-            // The token was replaced meanwhile (a sign-in, a refresh): the new one has not been refused.
             return cached_token_->access_token;
         }
-        cached_token_.reset();
+        if (drop) cached_token_.reset();
+        return std::nullopt;
+    };
+    if (auto current = replacement(false)) return *current;
+    {
+        std::lock_guard lock(last_refresh_mutex_);
+        if (last_renewal_ && clock_.steady_now() < renewal_ended_ + renewal_backoff) {
+            if (!*last_renewal_) {
+                log::warn(manager_module, "Graph refused the access token; its renewal failed moments ago, not retried yet");
+                return *last_renewal_;
+            }
+            if (**last_renewal_ == refused) {
+                log::warn(manager_module, "Graph refused the access token just renewed; not renewed again yet");
+                return core::fail(make_token_error(TokenError::Unrenewable));
+            }
+        }
     }
+    if (auto current = replacement(true)) return *current;
     log::warn(manager_module, "Graph refused the access token before its expiry, refreshing");
     core::Result<std::string> outcome = refresh_now();
     {
         std::lock_guard lock(last_refresh_mutex_);
         last_refresh_ = outcome;
         renewed_from_ = std::string(refused);
+        last_renewal_ = outcome;
+        renewal_ended_ = clock_.steady_now();
     }
     refreshes_finished_.fetch_add(1);
     return outcome;
@@ -216,6 +235,11 @@ void TokenManager::notify_updated(const std::string& access_token) {
 }
 
 void TokenManager::update_cached_token(std::string access_token, core::SystemTime expires_at) {
+    {
+        // A token from outside (a sign-in) is a new start: the back-off of the last renewal is not its own.
+        std::lock_guard lock(last_refresh_mutex_);
+        last_renewal_.reset();
+    }
     std::string copy = access_token;
     store_in_cache(std::move(access_token), expires_at);
     notify_updated(copy);

@@ -8,7 +8,9 @@
 // so a rotated refresh token is never overwritten by an older one. A refresh token the service refused is not
 // sent again: one refusal ends the session until the next sign-in, and every caller, the first included, is told
 // SessionExpired. An access token Graph refuses before its expiry (a revoked session) is dropped and renewed once
-// (`renew_refused`), however many requests report it.
+// (`renew_refused`), however many requests report it. Renewals are bounded: for `renewal_backoff` after one, a
+// refused renewal is the answer of every later report, and the token a renewal gave, refused in its turn, is not
+// renewed again, so a service that keeps refusing cannot drive one token request per Graph request.
 //
 // Thread-safety: every member may be called from any thread, any number at once. Locks, in the only order they
 // are combined: the refresh flight, then the auth client (read), then the cache (write); the cache is released
@@ -51,6 +53,7 @@ std::optional<core::SystemTime> unix_seconds_to_time(std::int64_t seconds);
 class TokenManager final : public TokenProvider, public config::AccessTokenSource {
 public:
     static constexpr std::int64_t default_refresh_buffer_seconds = 300;
+    static constexpr std::chrono::seconds renewal_backoff{30};
 
     explicit TokenManager(std::int64_t refresh_buffer_seconds = default_refresh_buffer_seconds,
                           const core::Clock& clock = core::system_clock());
@@ -64,10 +67,11 @@ public:
     // Graph refused `refused` before its expiry (a revoked session): drops it from the cache and refreshes once,
     // sharing the refresh with every caller that reports the same token; a caller whose refused token was already
     // replaced gets the new one without another refresh. Fails as a refresh does (SessionExpired once the service
-    // refused the refresh token).
+    // refused the refresh token). Within `renewal_backoff` of the last renewal nothing is sent: when it failed,
+    // its failure is the answer; when it gave `refused`, the answer is Unrenewable (the service's refusal stands).
     core::Result<std::string> renew_refused(std::string_view refused) override;
 
-    // Caches the token and tells every listener, in registration order.
+    // Caches the token and tells every listener, in registration order; ends the back-off of the last renewal.
     void update_cached_token(std::string access_token, core::SystemTime expires_at);
     // Configures (or, with nullopt, clears) the client used for store reads and refreshes; waits for those running.
     void set_auth_client(std::optional<MicrosoftAuthClient> client);
@@ -118,6 +122,9 @@ private:
     // last_refresh_mutex_).
     std::optional<std::string> refused_grant_;
     std::optional<std::string> renewed_from_;
+    // The last renewal's outcome and when it ended (guarded by last_refresh_mutex_).
+    std::optional<core::Result<std::string>> last_renewal_;
+    core::SteadyTime renewal_ended_{};
 };
 
 }  // namespace lumora::auth

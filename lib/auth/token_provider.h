@@ -22,7 +22,8 @@ enum class TokenError {
     RetrievalFailed,           // "Failed to retrieve tokens: {}"
     RefreshFailed,             // "Failed to refresh token: {}"
     AuthClientNotInitialized,  // "Auth client not initialized"
-    Unrenewable,               // "The access token cannot be renewed" (a provider without a session behind it)
+    Unrenewable,               // "The access token cannot be renewed" (a provider without a session behind it,
+                               // or a renewed token refused again within the renewal back-off)
 };
 
 // The error with the variant's text; `detail` fills the placeholder of RetrievalFailed and RefreshFailed.

@@ -230,7 +230,8 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
             const std::string sent = http_request.headers.get("Authorization").value_or("");
             auto fresh = renew_token(sent);
             if (!fresh) {
-                // Nothing to renew it with (a fixed token, no session): the service's refusal is the answer.
+                // Nothing to renew it with (a fixed token, no session), or the session holds its renewals back
+                // (the token it just renewed refused too): the service's refusal is the answer.
                 if (fresh.error().is(auth::TokenError::Unrenewable)) return std::move(*answer);
                 return core::fail(std::move(fresh.error()));
             }

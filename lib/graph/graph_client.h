@@ -155,7 +155,7 @@ public:
 
 private:
     // "Bearer <token>" renewed after the service refused the one in `refused_header`; Unrenewable when the
-    // provider has no session behind it.
+    // provider has no session behind it, or holds back a renewal (the token it renewed last refused as well).
     core::Result<std::string> renew_token(std::string_view refused_header) const;
     core::Result<core::http::Response> send_once(const GraphRequest& request, const std::string& url,
                                                  bool with_token, const core::CancellationToken& cancel) const;

@@ -72,6 +72,8 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
     const auto folders = enabled_mirror_folders(services.pool);
     const auto cancelled = [&tasks, &id] { return tasks.is_cancelled(id); };
     std::uint64_t total = 0;
+    // Set only when a cancel actually left work undone (a folder, or messages of one): a cancel that comes once
+    // the last folder is through leaves the run completed.
     bool stopped = false;
     for (std::size_t i = 0; i < folders.size() && !stopped; ++i) {
         const auto& [folder_id, folder_name] = folders[i];
@@ -83,7 +85,7 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
         FolderSyncOptions options;
         options.cap = full_sync_folder_cap;
         options.now_seconds = services.now_seconds();
-        options.cancelled = cancelled;
+        options.cancelled = [&] { return stopped = stopped || cancelled(); };
         auto written = sync_folder_emails(services.pool, *client, folder_id, options);
         if (written) {
             total += *written;
@@ -92,7 +94,6 @@ std::expected<std::uint64_t, std::string> run_full_mail_sync(const FullSyncServi
         } else {
             log::error(full_sync_log, fmt::format("Failed to sync folder {}: {}", folder_id, written.error()));
         }
-        stopped = cancelled();
     }
 
     if (stopped) {

@@ -77,7 +77,9 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
     constexpr std::uint32_t retry_limit = 3;
     std::uint32_t attempts = 0;
     for (;;) {
-        if (cancel.is_cancelled()) return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
+        // A stop ends the job before new work, not after: an outcome already had (a stored shared call) is
+        // still marked as it is.
+        if (!first && cancel.is_cancelled()) return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
         auto done = first ? std::move(*first) : processor_->process_embedding_job(job, cancel);
         first.reset();
         // The processor's registry first; the coordinator's own holds equivalent back-ends.
@@ -121,16 +123,20 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         const auto finished = shared->finished.fetch_add(1) + 1;
         std::lock_guard lock(shared->mutex);
-        // A cancelled job leaves no trace: it is neither done nor failed, and comes back next run.
-        if (cancel.is_cancelled() || (!outcome && outcome.error().is(store::EmbeddingError::Cancelled))) {
-        } else if (!outcome) {
+        // A stored job is done even when the stop came meanwhile. A cancelled one, or one that failed while the
+        // token was set (the stop aborts its model call), leaves no trace: neither done nor failed, it comes back
+        // next run.
+        if (outcome) {
+            ++shared->stats.processed;
+            log::info(worker_log, fmt::format("Embedded {} in {}ms ({}/{})", file_name_of(job.content_id), ms, finished, n));
+        } else if (cancel.is_cancelled() || outcome.error().is(store::EmbeddingError::Cancelled)) {
+            // Only the stop cuts the step; a job its owner stopped (a folder removed meanwhile) just leaves.
+            if (cancel.is_cancelled()) shared->stats.cut = true;
+        } else {
             ++shared->stats.failed;
             auto line = fmt::format("Failed {} after {}ms: {}", job.content_id, ms, outcome.error().message());
             log::error(worker_log, line);
             shared->stats.errors.push_back(std::move(line));
-        } else {
-            ++shared->stats.processed;
-            log::info(worker_log, fmt::format("Embedded {} in {}ms ({}/{})", file_name_of(job.content_id), ms, finished, n));
         }
         tracker.advance();
     };
@@ -300,7 +306,11 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
                 continue;
             }
             const auto& job = jobs[i];
-            if (cancel.is_cancelled()) continue;
+            if (cancel.is_cancelled()) {
+                std::lock_guard lock(shared->mutex);
+                shared->stats.cut = true;
+                continue;
+            }
             tracker.set_message(progress_line(job, i + 1, n));
             const auto started = std::chrono::steady_clock::now();
             auto prepared = processor_->prepare(job, cancel);
@@ -342,8 +352,8 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
     } else {
         (void)worker(core::CancellationToken::never());
     }
-    if (cancel.is_cancelled()) tracker.mark_cancelled();
     std::lock_guard lock(shared->mutex);
+    if (shared->stats.cut) tracker.mark_cancelled();
     shared->stats.taken = std::min(shared->next.load(), n);
     shared->stats.yielded = shared->stats.taken < n && shared->yielded.load();
     return shared->stats;

@@ -153,7 +153,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     // the window reads the same failure whether or not the run continued.
     std::optional<core::Error> first_failure;
     const auto step_failed = [&](std::string_view prefix, const core::Error& error) {
-        if (error.is(PipelineError::Cancelled)) {
+        // A step that failed while the token was set is taken for cut: the stop aborts its requests, so the
+        // failure may be the stop's own.
+        if (error.is(PipelineError::Cancelled) || cancel.is_cancelled()) {
             ended = end_cancelled();
             return false;
         }
@@ -221,6 +223,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         }
         result.items_embedded += stats.processed;
         phase_complete("embedding", stats.processed, 0, embed_started);
+        if (stats.cut) return end_cancelled();
         if (stats.yielded) {
             // The round gave way to changes queued meanwhile; its remaining items are still pending for the next.
             result.items_indexed -= jobs->size() - stats.taken;
@@ -241,8 +244,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         }
     }
 
+    // Every step ended on its own here (a cut one returned above): a stop that came after the last one does not
+    // make the finished run a cancelled one.
     result.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (cancel.is_cancelled()) return end_cancelled();
     if (!result.errors.empty()) {
         std::string joined;
         for (const auto& line : result.errors) joined += (joined.empty() ? "" : "; ") + line;
@@ -439,9 +443,10 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     }
     Served served{counts.synced, counts.deleted, 0};
     if (!jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
-        served.embedded = run_embedding_step(jobs, provider, *progress, cancel).processed;
+        const auto stats = run_embedding_step(jobs, provider, *progress, cancel);
+        if (stats.cut) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        served.embedded = stats.processed;
     }
-    if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
     log::info(pipeline_log, fmt::format("Served {} changes queued during the run: {} stored, {} deleted, {} embedded in {} ms",
                                         work.size() + discovery->deleted_items.size(), served.synced, served.deleted,
                                         served.embedded, elapsed_ms(started)));
@@ -567,7 +572,7 @@ core::Result<std::vector<store::EmbeddingJob>> PipelineCoordinator::run_index_st
     tracker.set_total(pending.size());
     std::vector<store::EmbeddingJob> jobs;
     for (auto& job : pending) {
-        if (cancel.is_cancelled()) break;
+        if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
         jobs.push_back(std::move(job));
         tracker.advance();
     }

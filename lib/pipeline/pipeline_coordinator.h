@@ -137,6 +137,7 @@ private:
         std::vector<std::string> errors;
         bool yielded = false;  // stopped taking jobs to let queued changes through; the rest stay pending
         std::size_t taken = 0;  // the jobs the step took (all of them unless it yielded)
+        bool cut = false;  // the stop left a job undone: it stays pending for the next run
     };
     struct Served {
         std::uint64_t synced = 0;

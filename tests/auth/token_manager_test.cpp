@@ -169,8 +169,9 @@ TEST_F(TokenManagerTest, ConcurrentCallersShareOneRefresh) {
 }
 
 // Graph refused a token before its expiry (a revoked session): however many callers report it, one refresh
-// replaces it; a caller reporting it after the renewal gets the new token without another request; a refused
-// refresh ends the session for every caller, the first included, and sends nothing again.
+// replaces it; a caller reporting it after the renewal gets the new token without another request; the new token
+// refused in its turn is not renewed before the back-off is over; a refused refresh ends the session for every
+// caller, the first included, and sends nothing again.
 TEST_F(TokenManagerTest, ATokenRefusedBeforeItsExpiryIsRenewedOnceForEveryCaller) {
     manager.set_auth_client(client);
     store_tokens(now() + 3600);
@@ -192,7 +193,13 @@ TEST_F(TokenManagerTest, ATokenRefusedBeforeItsExpiryIsRenewedOnceForEveryCaller
     EXPECT_EQ(peer.token_requests().size(), 1u);
     EXPECT_FALSE(manager.grant_refused("rotated"));
 
-    // The new token refused as well, and its refresh token with it: the session ends, once.
+    // The new token refused as well: not renewed again at once (Graph's refusal stands for the back-off)...
+    auto held = manager.renew_refused("fresh");
+    ASSERT_FALSE(held);
+    EXPECT_TRUE(held.error().is(TokenError::Unrenewable));
+    EXPECT_EQ(peer.token_requests().size(), 1u);
+    // ...and after it, renewed, but its refresh token is refused: the session ends, once.
+    clock.advance(TokenManager::renewal_backoff);
     peer.queue_token_answer(ScriptedResponse::json(R"({"error":"invalid_grant","error_codes":[50173]})", 400));
     auto ended = manager.renew_refused("fresh");
     ASSERT_FALSE(ended);

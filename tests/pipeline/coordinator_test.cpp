@@ -26,6 +26,7 @@ class ScriptedProvider final : public sync::SyncProvider {
 public:
     std::function<core::Result<sync::DiscoveryResult>(const core::CancellationToken&)> on_discover;
     std::function<void()> on_process;
+    std::function<void()> on_next_state;  // the sync step's last act before its state is saved
     mutable std::atomic<int> discover_calls{0};
 
     sync::IntegrationKind sync_source() const override { return IntegrationKind::Files; }
@@ -40,6 +41,7 @@ public:
         return sync::SyncItems{};
     }
     sync::SyncState next_sync_state(const sync::SyncState& state, const sync::DiscoveryResult&) const override {
+        if (on_next_state) on_next_state();
         auto next = state;
         next.last_sync_at = std::chrono::system_clock::now();
         if (next_delta_token) next.delta_token = next_delta_token;
@@ -189,6 +191,44 @@ TEST_F(Coordinator, ACancelAfterProcessingSavesNoStateAndIsNoFailure) {
     ASSERT_FALSE(run);
     EXPECT_TRUE(run.error().is(PipelineError::Cancelled));
     EXPECT_EQ(sync::SyncState::load(*pool_, IntegrationKind::Files).value(), std::nullopt);
+}
+
+// A stop that comes once the run's last step has done all its work does not make the run a cancelled one: the
+// run ends completed with what it did. Here the stop comes as the sync step (the only one) saves its state, and as
+// the embedding of the last item is answered (that item is still stored and counted).
+TEST_F(Coordinator, AStopAfterTheLastStepDidItsWorkLeavesTheRunCompleted) {
+    {
+        SCOPED_TRACE("sync step only");
+        auto coordinator = this->coordinator({.index_enabled = false});
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->on_discover = [](const core::CancellationToken&) -> core::Result<sync::DiscoveryResult> {
+            return sync::DiscoveryResult::make("files");
+        };
+        provider->on_next_state = [&] { coordinator->cancel(IntegrationKind::Files); };
+        coordinator->register_provider(provider);
+        auto tracker = coordinator->tracker_for(IntegrationKind::Files);
+        auto run = coordinator->coordinator_run(IntegrationKind::Files);
+        ASSERT_TRUE(run) << run.error().message();
+        EXPECT_EQ(tracker->phase(), pipeline::PipelinePhase::Completed);
+        EXPECT_TRUE(sync::SyncState::load(*pool_, IntegrationKind::Files).value());
+    }
+    {
+        SCOPED_TRACE("embedding of the last item");
+        run_reset();
+        write("a.txt", "Un documento cuyo fragmento se responde justo cuando llega el cierre.");
+        auto coordinator = this->coordinator({.embedding_workers = 1});
+        generator_->before_batch = [&](int, const core::CancellationToken&) -> core::Result<void> {
+            coordinator->cancel(IntegrationKind::Files);
+            return {};
+        };
+        auto tracker = coordinator->tracker_for(IntegrationKind::Files);
+        auto run = coordinator->coordinator_run(IntegrationKind::Files);
+        generator_->before_batch = nullptr;
+        ASSERT_TRUE(run) << run.error().message();
+        EXPECT_EQ(run->items_embedded, 1u);
+        EXPECT_EQ(tracker->phase(), pipeline::PipelinePhase::Completed);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 1);
+    }
 }
 
 TEST_F(Coordinator, TransientEmbeddingFailuresAreRetriedAndPermanentOnesMarked) {

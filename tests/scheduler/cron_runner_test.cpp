@@ -345,5 +345,39 @@ TEST_F(CronFixture, ARunCutByTheProgramsEndIsStoredAsStoppedAndTheTaskStaysDue) 
     }
 }
 
+
+// Only the run's own stop on the token makes it cut: an answer whose last step finished is a completed run even
+// when the program's end set the token afterwards, so it is recorded as run and not left due to run again.
+TEST(ScheduledRunCut, AnAnswerIsCutOnlyWhenTheRunStoppedOnTheToken) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> finish_reason;  // nullopt: the run failed
+        bool stop_set;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"finished, token set afterwards", "stop", true, false},
+        {"step cap reached, token set afterwards", "max_iterations", true, false},
+        {"finished without a stop reason, token set afterwards", std::string(), true, false},
+        {"finished", "stop", false, false},
+        {"stopped on the token", "cancelled", true, true},
+        {"failed while the token was set", std::nullopt, true, true},
+        {"failed", std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::CancellationToken stop;
+        if (c.stop_set) stop.cancel();
+        core::Result<lumora::chat::ChatResponse> response = core::fail("El modelo no respondió");
+        if (c.finish_reason) {
+            lumora::chat::ChatResponse answer;
+            answer.message = "Tienes 3 correos importantes.";
+            if (!c.finish_reason->empty()) answer.finish_reason = *c.finish_reason;
+            response = std::move(answer);
+        }
+        EXPECT_EQ(run_cut_by_stop(response, stop), c.cut);
+    }
+}
+
 }  // namespace
 }  // namespace cron_test

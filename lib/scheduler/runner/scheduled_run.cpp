@@ -171,6 +171,11 @@ chat::ChatConfig scheduled_chat_config(const ScheduledRunServices& services, con
     return config;
 }
 
+bool run_cut_by_stop(const core::Result<chat::ChatResponse>& response, const core::CancellationToken& stop) {
+    if (response) return response->finish_reason == "cancelled";
+    return stop.is_cancelled();
+}
+
 RunReport run_scheduled_task(const ScheduledRunServices& services, const ScheduledTask& task,
                              const core::CancellationToken& stop) {
     RunReport report;
@@ -220,11 +225,9 @@ RunReport run_scheduled_task(const ScheduledRunServices& services, const Schedul
     env.conversation_key = *thread;
     auto response = chat::send_message(std::move(config), std::move(messages), model_id, std::move(client),
                                        services.tool_hub, env);
-    if (response && (response->finish_reason == "cancelled" || stop.is_cancelled())) {
-        response->finish_reason = "cancelled";
-        return cut_run(services, task, *thread, *response);
+    if (run_cut_by_stop(response, stop)) {
+        return response ? cut_run(services, task, *thread, *response) : cut_before_answer(task);
     }
-    if (!response && stop.is_cancelled()) return cut_before_answer(task);
     if (response) {
         const std::int64_t created_at = unix_now(services);
         const RunTranscript transcript = build_run_transcript(*response, task.id);

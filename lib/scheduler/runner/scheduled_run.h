@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "chat/run/agent_assembly.h"
+#include "chat/run/chat_response.h"
 #include "config/tool_permissions_config.h"
 #include "core/concurrency/cancellation_token.h"
 #include "core/concurrency/clock.h"
@@ -67,6 +68,12 @@ struct RunReport {
 
 RunReport run_scheduled_task(const ScheduledRunServices& services, const ScheduledTask& task,
                              const core::CancellationToken& stop);
+
+// Whether `stop` cut the run that ended with `response`. An answer is cut only when the run itself stopped on the
+// token (finish reason "cancelled"): one whose last step finished is done, even when the token was set after.
+// A failure while the token is set is taken for cut: the stop aborts the model's request, so the failure may be
+// the stop's own, and a cut is never counted against the task.
+bool run_cut_by_stop(const core::Result<chat::ChatResponse>& response, const core::CancellationToken& stop);
 
 // The per-run chat configuration (exposed for tests): the interactive defaults, scheduled, the task's generation
 // settings, the user's tracing and tool permissions, and nothing left to confirm.
