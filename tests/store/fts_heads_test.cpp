@@ -673,22 +673,42 @@ TEST_F(FtsHeadsTest, CountsOfAnEarlierLayoutAreCarriedOverAndStillCatchAnUnnoted
     // to the current layout with their values, so that the heads are kept; noted writes made before the upgrade
     // and after it are applied, and a row rewritten unnoted still drops the heads.
     expect_same_order("informe curso", 10);
-    run(*pool_, "CREATE TEMP TABLE kept AS SELECT * FROM unified_chunks_write_counts");
-    for (const char* name :
-         {"unified_chunks_fts_count_written", "unified_chunks_fts_count_removed", "unified_chunks_fts_count_rewritten"}) {
-        run(*pool_, fmt::format("DROP TRIGGER {}", name));
+    // The background upkeep done first, and the layout changed in one transaction: the program never meets the
+    // earlier layout in the middle of an upkeep round (it is upgraded at open, before the upkeep starts).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        if (lumora::store::fts_upkeep_idle(**connection).value_or(false)) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the upkeep never went idle";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    run(*pool_, "DROP TABLE unified_chunks_write_counts");
-    run(*pool_, "CREATE TABLE unified_chunks_write_counts (id INTEGER PRIMARY KEY CHECK (id = 1), written INTEGER NOT "
-                "NULL, removed INTEGER NOT NULL, seen_written INTEGER NOT NULL, seen_removed INTEGER NOT NULL, drops "
-                "INTEGER NOT NULL)");
-    run(*pool_, "INSERT INTO unified_chunks_write_counts SELECT * FROM temp.kept");
-    run(*pool_, "CREATE TRIGGER unified_chunks_fts_count_written AFTER INSERT ON unified_chunks_fts_content BEGIN "
-                "UPDATE unified_chunks_write_counts SET written = written + 1 WHERE id = 1; END");
-    run(*pool_, "CREATE TRIGGER unified_chunks_fts_count_removed AFTER DELETE ON unified_chunks_fts_content BEGIN "
-                "UPDATE unified_chunks_write_counts SET removed = removed + 1 WHERE id = 1; END");
-    run(*pool_, "CREATE TRIGGER unified_chunks_fts_count_rewritten AFTER UPDATE ON unified_chunks_fts_content BEGIN "
-                "UPDATE unified_chunks_write_counts SET written = written + 1, removed = removed + 1 WHERE id = 1; END");
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        for (const char* sql : {
+                 "CREATE TEMP TABLE kept AS SELECT * FROM unified_chunks_write_counts",
+                 "DROP TRIGGER unified_chunks_fts_count_written",
+                 "DROP TRIGGER unified_chunks_fts_count_removed",
+                 "DROP TRIGGER unified_chunks_fts_count_rewritten",
+                 "DROP TABLE unified_chunks_write_counts",
+                 "CREATE TABLE unified_chunks_write_counts (id INTEGER PRIMARY KEY CHECK (id = 1), written INTEGER NOT "
+                 "NULL, removed INTEGER NOT NULL, seen_written INTEGER NOT NULL, seen_removed INTEGER NOT NULL, drops "
+                 "INTEGER NOT NULL)",
+                 "INSERT INTO unified_chunks_write_counts SELECT * FROM temp.kept",
+                 "DROP TABLE temp.kept",
+                 "CREATE TRIGGER unified_chunks_fts_count_written AFTER INSERT ON unified_chunks_fts_content BEGIN "
+                 "UPDATE unified_chunks_write_counts SET written = written + 1 WHERE id = 1; END",
+                 "CREATE TRIGGER unified_chunks_fts_count_removed AFTER DELETE ON unified_chunks_fts_content BEGIN "
+                 "UPDATE unified_chunks_write_counts SET removed = removed + 1 WHERE id = 1; END",
+                 "CREATE TRIGGER unified_chunks_fts_count_rewritten AFTER UPDATE ON unified_chunks_fts_content BEGIN "
+                 "UPDATE unified_chunks_write_counts SET written = written + 1, removed = removed + 1 WHERE id = 1; "
+                 "END"}) {
+            ASSERT_TRUE((*connection)->execute(sql)) << sql;
+        }
+        ASSERT_TRUE(transaction->commit());
+    }
     insert_rows(3001, 3200, 41);
     change_rows("DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 10 AND 30",
                 [] {
