@@ -107,15 +107,16 @@ std::shared_ptr<store::DbPool> database(const fs::path& file, Counts counts) {
     run("DROP TABLE unified_chunks_heads_state");
     if (counts != Counts::Kept) {
         for (const char* name :
-             {"unified_chunks_fts_count_written", "unified_chunks_fts_count_removed", "unified_chunks_fts_count_rewritten"}) {
+             {"unified_chunks_fts_count_written", "unified_chunks_fts_count_removed",
+              "unified_chunks_fts_count_rewritten"}) {
             run(std::string("DROP TRIGGER IF EXISTS ") + name);
         }
     }
     if (counts == Counts::Earlier) {
         run("DROP TABLE unified_chunks_write_counts");
-        run("CREATE TABLE unified_chunks_write_counts (id INTEGER PRIMARY KEY CHECK (id = 1), written INTEGER NOT NULL, "
-            "removed INTEGER NOT NULL, seen_written INTEGER NOT NULL, seen_removed INTEGER NOT NULL, drops INTEGER NOT "
-            "NULL)");
+        run("CREATE TABLE unified_chunks_write_counts (id INTEGER PRIMARY KEY CHECK (id = 1), written INTEGER NOT "
+            "NULL, removed INTEGER NOT NULL, seen_written INTEGER NOT NULL, seen_removed INTEGER NOT NULL, drops "
+            "INTEGER NOT NULL)");
         run("INSERT INTO unified_chunks_write_counts VALUES (1, 0, 0, 0, 0, 0)");
         run("CREATE TRIGGER unified_chunks_fts_count_written AFTER INSERT ON unified_chunks_fts_content BEGIN UPDATE "
             "unified_chunks_write_counts SET written = written + 1 WHERE id = 1; END");
@@ -252,7 +253,8 @@ void BM_FilesRunShareOfCounts(benchmark::State& state) {
     core::TaskPool tasks(64);
     const auto data = dir.path() / "model-data";
     fs::create_directories(data / "fastembed_cache");
-    fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(model_folder(), data / "fastembed_cache",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     auto created = embeddings::ModelPool::create(data, 2, blocking);
     if (!created) {
         state.SkipWithError(created.error().chain().c_str());

@@ -204,7 +204,10 @@ core::Result<bool> ensure_write_counts(Connection& c) {
         TRY(c.for_each(fmt::format("SELECT written, removed, seen_written, seen_removed, drops FROM {} WHERE id = 1",
                                    counts_table),
                        {}, [&](const RowView& r) {
-                           for (int i = 0; i < 5; ++i) kept[static_cast<std::size_t>(i)] = r.is_null(i) ? 0 : r.int64(i);
+                           for (std::size_t i = 0; i < kept.size(); ++i) {
+                               const int column = static_cast<int>(i);
+                               kept[i] = r.is_null(column) ? 0 : r.int64(column);
+                           }
                            return false;
                        }));
     }
