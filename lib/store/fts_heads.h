@@ -22,7 +22,7 @@
 // the heads of the common words after a fresh build or a bulk rewrite (the words queries asked for first, then
 // the most common), and deepens the heads queries asked for. Rows noted and not yet applied are scored by the
 // queries from the index: those removed are left out, a block of new rows is read in one pass over its row ids,
-// the others are looked up. Triggers on the table's content count every row written or removed, whoever writes:
+// the others are looked up. Triggers on the table's size records count every row written or removed, whoever writes:
 // counts that moved past the notes mean a writer changed rows unnoted (in the same transaction as noted writes, or
 // not). The heads also record the table's row and token totals and the index's structure record at their last
 // upkeep: a table whose counts, structure (no note pending) or totals (those plus the notes) differ was changed

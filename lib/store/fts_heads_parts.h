@@ -31,10 +31,10 @@ inline constexpr double tolerance = 1e-9;
 
 inline constexpr const char* head_tables[] = {"unified_chunks_head_terms", "unified_chunks_heads",
                                               "unified_chunks_changes", "unified_chunks_heads_state"};
-// The counts of rows written to and removed from the full-text table by anyone (triggers on its content table,
-// in `unified_chunks_write_counts`, beside the counts the heads last accounted for and the number of times heads
-// were dropped). A writer that changes rows without noting them moves the counts past the notes, whatever else
-// its change keeps as it was.
+// The counts of rows written to and removed from the full-text table by anyone (triggers on its size records,
+// and on its content table for a text changed there directly, in `unified_chunks_write_counts`, beside the counts
+// the heads last accounted for and the number of times heads were dropped). A writer that changes rows without
+// noting them moves the counts past the notes, whatever else its change keeps as it was.
 inline constexpr const char* write_count_triggers[] = {"unified_chunks_fts_count_written",
                                                        "unified_chunks_fts_count_removed",
                                                        "unified_chunks_fts_count_rewritten"};
@@ -107,8 +107,8 @@ core::Result<bool> writes_all_noted(Connection& c, std::int64_t pending);
 core::Result<bool> heads_follow_table(Connection& c, Tokenizer& tokenizer, std::int64_t pending);
 
 // Makes the write counts and their triggers where missing (an earlier version's database, or the full-text table
-// made again, which drops its triggers), dropping the heads then; whether they were missing. In a write
-// transaction.
+// made again, which drops its triggers), dropping the heads then; whether they were missing. Counts of an earlier
+// layout that were whole are carried over into the current one, the heads kept. In a write transaction.
 core::Result<bool> ensure_write_counts(Connection& c);
 core::Result<bool> write_counts_present(Connection& c);
 

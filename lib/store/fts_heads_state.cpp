@@ -162,39 +162,86 @@ core::Result<void> clear_heads(Connection& c) {
     return {};
 }
 
+namespace {
+
+constexpr const char* counts_table = "unified_chunks_write_counts";
+constexpr const char* sizes_table = "unified_chunks_fts_docsize";
+constexpr const char* content_table = "unified_chunks_fts_content";
+
+// The counts table has no constraint, nor do the triggers' updates of it: an update that could fail a constraint
+// makes every FTS5 write firing it open a statement journal, and FTS5 flushes its pending terms at each statement
+// savepoint, so a bulk write would store a segment a row (twice its time, as measured).
+core::Result<bool> counts_table_unconstrained(Connection& c) {
+    return TRY(c.fetch_int("SELECT (SELECT COUNT(*) FROM pragma_table_info(?) WHERE \"notnull\") + (SELECT COUNT(*) "
+                           "FROM sqlite_master WHERE type = 'table' AND name = ? AND sql LIKE '%CHECK%')",
+                           {std::string(counts_table), std::string(counts_table)})) == 0;
+}
+
+core::Result<bool> counts_row_present(Connection& c) {
+    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                           {std::string(counts_table)})) == 1 &&
+           TRY(c.fetch_int(fmt::format("SELECT COUNT(*) FROM {} WHERE id = 1", counts_table))) == 1;
+}
+
+// Whether the three triggers exist by name, wherever they are: the counts they kept are whole.
+core::Result<bool> count_triggers_named(Connection& c) {
+    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
+                           {std::string(write_count_triggers[0]), std::string(write_count_triggers[1]),
+                            std::string(write_count_triggers[2])})) == 3;
+}
+
+}  // namespace
+
 core::Result<bool> ensure_write_counts(Connection& c) {
-    const bool table = TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                                       "'unified_chunks_write_counts'")) == 1;
     // (A reset of the data empties the table and drops the full-text table with its triggers.)
-    if (table && TRY(write_counts_present(c)) &&
-        TRY(c.fetch_int("SELECT COUNT(*) FROM unified_chunks_write_counts WHERE id = 1")) == 1) {
-        return false;
+    const bool row = TRY(counts_row_present(c));
+    if (row && TRY(write_counts_present(c)) && TRY(counts_table_unconstrained(c))) return false;
+    // Counts an earlier layout kept whole (triggers on the content table, a table with constraints) count the same
+    // rows: they are carried over, and the heads kept.
+    const bool whole = row && TRY(count_triggers_named(c));
+    std::array<std::int64_t, 5> kept{};
+    if (row) {
+        TRY(c.for_each(fmt::format("SELECT written, removed, seen_written, seen_removed, drops FROM {} WHERE id = 1",
+                                   counts_table),
+                       {}, [&](const RowView& r) {
+                           for (std::size_t i = 0; i < kept.size(); ++i) {
+                               const int column = static_cast<int>(i);
+                               kept[i] = r.is_null(column) ? 0 : r.int64(column);
+                           }
+                           return false;
+                       }));
     }
-    TRY(c.execute("CREATE TABLE IF NOT EXISTS unified_chunks_write_counts (id INTEGER PRIMARY KEY CHECK (id = 1), "
-                  "written INTEGER NOT NULL, removed INTEGER NOT NULL, seen_written INTEGER NOT NULL, seen_removed "
-                  "INTEGER NOT NULL, drops INTEGER NOT NULL)"));
-    TRY(c.execute("INSERT OR IGNORE INTO unified_chunks_write_counts VALUES (1, 0, 0, 0, 0, 0)"));
-    // FTS5 writes a row's texts to its content table once per row written and deletes them once per row removed
-    // (a rewrite is both), whoever writes.
-    TRY(c.execute(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER INSERT ON unified_chunks_fts_content BEGIN UPDATE "
-                              "unified_chunks_write_counts SET written = written + 1 WHERE id = 1; END",
-                              write_count_triggers[0])));
-    TRY(c.execute(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER DELETE ON unified_chunks_fts_content BEGIN UPDATE "
-                              "unified_chunks_write_counts SET removed = removed + 1 WHERE id = 1; END",
-                              write_count_triggers[1])));
-    TRY(c.execute(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER UPDATE ON unified_chunks_fts_content BEGIN UPDATE "
-                              "unified_chunks_write_counts SET written = written + 1, removed = removed + 1 WHERE id = 1; "
-                              "END",
-                              write_count_triggers[2])));
+    for (const char* name : write_count_triggers) TRY(c.execute(fmt::format("DROP TRIGGER IF EXISTS {}", name)));
+    TRY(c.execute(fmt::format("DROP TABLE IF EXISTS {}", counts_table)));
+    TRY(c.execute(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, written INTEGER, removed INTEGER, "
+                              "seen_written INTEGER, seen_removed INTEGER, drops INTEGER)",
+                              counts_table)));
+    TRY(c.execute(fmt::format("INSERT INTO {} VALUES (1, ?, ?, ?, ?, ?)", counts_table),
+                  {kept[0], kept[1], kept[2], kept[3], kept[4]}));
+    // FTS5 writes a row's size record once per row written and deletes it once per row removed (a rewrite is
+    // both), whoever writes; unlike its content row, whose insert can fail on its row id and so would open a
+    // statement journal for the trigger. It never updates a content row in place: a row updated there was changed
+    // behind the index's back.
+    TRY(c.execute(fmt::format("CREATE TRIGGER {} AFTER INSERT ON {} BEGIN UPDATE {} SET written = written + 1 WHERE "
+                              "id = 1; END",
+                              write_count_triggers[0], sizes_table, counts_table)));
+    TRY(c.execute(fmt::format("CREATE TRIGGER {} AFTER DELETE ON {} BEGIN UPDATE {} SET removed = removed + 1 WHERE "
+                              "id = 1; END",
+                              write_count_triggers[1], sizes_table, counts_table)));
+    TRY(c.execute(fmt::format("CREATE TRIGGER {} AFTER UPDATE ON {} BEGIN UPDATE {} SET written = written + 1, "
+                              "removed = removed + 1 WHERE id = 1; END",
+                              write_count_triggers[2], content_table, counts_table)));
+    if (whole) return false;
     // Writes made while the counts were missing were not counted: heads kept from then cannot be trusted.
     TRY(clear_heads(c));
     return true;
 }
 
 core::Result<bool> write_counts_present(Connection& c) {
-    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
-                           "'unified_chunks_fts_content' AND name IN (?, ?, ?)",
-                           {std::string(write_count_triggers[0]), std::string(write_count_triggers[1]),
+    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND ((tbl_name = ? AND name IN "
+                           "(?, ?)) OR (tbl_name = ? AND name = ?))",
+                           {std::string(sizes_table), std::string(write_count_triggers[0]),
+                            std::string(write_count_triggers[1]), std::string(content_table),
                             std::string(write_count_triggers[2])})) == 3;
 }
 

@@ -584,4 +584,164 @@ TEST_F(FtsHeadsTest, AHeadHoldsTheRowsOfItsOwnStem) {
     expect_same_order("nionmese informe", 10);
 }
 
+
+struct Counted {
+    std::int64_t written = 0;
+    std::int64_t removed = 0;
+    bool operator==(const Counted&) const = default;
+};
+
+Counted counted(DbPool& pool) {
+    return {scalar(pool, "SELECT written FROM unified_chunks_write_counts"),
+            scalar(pool, "SELECT removed FROM unified_chunks_write_counts")};
+}
+
+// The index's count of leaves written to its first level (FTS5's structure record: a 4-byte cookie, an optional
+// 4-byte mark of its second form, then varints: levels, segments, that count).
+std::int64_t leaves_written(DbPool& pool) {
+    auto connection = pool.acquire();
+    EXPECT_TRUE(connection);
+    auto row = (*connection)->fetch_one("SELECT block FROM unified_chunks_fts_data WHERE id = 10");
+    EXPECT_TRUE(row);
+    const auto block = row->get<lumora::store::Blob>("block").value();
+    std::size_t at = 4;
+    if (block.size() >= 8 && block[4] == 0xFF && block[5] == 0 && block[6] == 0 && block[7] == 1) at = 8;
+    std::int64_t value = 0;
+    for (int field = 0; field < 3; ++field) {
+        value = 0;
+        while (at < block.size()) {
+            const auto byte = block[at++];
+            value = (value << 7) | (byte & 0x7F);
+            if ((byte & 0x80) == 0) break;
+        }
+    }
+    return value;
+}
+
+TEST_F(FtsHeadsTest, EveryKindOfWriteToTheTableMovesTheCounts) {
+    // Whoever writes and however: through the table (each form of statement a writer could use) or its content
+    // table directly. Rows 100 to 3000 step 100 are the note pages.
+    struct Case {
+        const char* sql;
+        Counted moved;
+    };
+    const Case cases[] = {
+        {"INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (4001, 'curso', 'n', "
+         "'LocalFile')",
+         {1, 0}},
+        {"DELETE FROM unified_chunks_fts WHERE rowid = 4001", {0, 1}},
+        {"UPDATE unified_chunks_fts SET chunk_text = 'curso ventas' WHERE rowid = 5", {1, 1}},
+        {"UPDATE unified_chunks_fts SET section_title = 'Plazo' WHERE rowid = 6", {1, 1}},
+        {"UPDATE unified_chunks_fts SET source_type = 'Email' WHERE rowid = 7", {1, 1}},
+        {"UPDATE unified_chunks_fts SET content_id = 'otro' WHERE rowid = 8", {1, 1}},
+        {"UPDATE unified_chunks_fts SET rowid = 4002 WHERE rowid = 9", {1, 1}},
+        {"INSERT OR REPLACE INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (11, 'plazo', "
+         "'n', 'LocalFile')",
+         {1, 1}},
+        {"REPLACE INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (4003, 'plazo', 'n', "
+         "'LocalFile')",
+         {1, 0}},
+        {"DELETE FROM unified_chunks_fts WHERE source_type = 'OneNotePage'", {0, 30}},
+        {"UPDATE unified_chunks_fts_content SET c0 = 'pedido' WHERE id = 12", {1, 1}},
+        {"INSERT INTO unified_chunks_fts (unified_chunks_fts) VALUES ('optimize')", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const Counted before = counted(*pool_);
+        run(*pool_, c.sql);
+        const Counted after = counted(*pool_);
+        EXPECT_EQ((Counted{after.written - before.written, after.removed - before.removed}), c.moved);
+    }
+}
+
+TEST_F(FtsHeadsTest, CountingLeavesABulkWriteOneFlushOfTheIndex) {
+    // Rows written in one transaction are flushed to the index once, at its end, the counts moving by every row: a
+    // counting that made FTS5 flush at each row would write a leaf a row (and double a bulk write's time).
+    const Counted before = counted(*pool_);
+    const std::int64_t leaves = leaves_written(*pool_);
+    insert_rows(3001, 3400, 31, false);
+    EXPECT_EQ(counted(*pool_), (Counted{before.written + 400, before.removed}));
+    EXPECT_LT(leaves_written(*pool_) - leaves, 20);
+    const std::int64_t written = leaves_written(*pool_);
+    run(*pool_, "DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 3001 AND 3400");
+    EXPECT_EQ(counted(*pool_), (Counted{before.written + 400, before.removed + 400}));
+    EXPECT_LT(leaves_written(*pool_) - written, 20);
+}
+
+TEST_F(FtsHeadsTest, CountsOfAnEarlierLayoutAreCarriedOverAndStillCatchAnUnnotedWriter) {
+    // An earlier version counted on the content table, into a table with constraints. The set-up moves the counts
+    // to the current layout with their values, so that the heads are kept; noted writes made before the upgrade
+    // and after it are applied, and a row rewritten unnoted still drops the heads.
+    expect_same_order("informe curso", 10);
+    // The background upkeep done first, and the layout changed in one transaction: the program never meets the
+    // earlier layout in the middle of an upkeep round (it is upgraded at open, before the upkeep starts).
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        if (lumora::store::fts_upkeep_idle(**connection).value_or(false)) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the upkeep never went idle";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        for (const char* sql : {
+                 "CREATE TEMP TABLE kept AS SELECT * FROM unified_chunks_write_counts",
+                 "DROP TRIGGER unified_chunks_fts_count_written",
+                 "DROP TRIGGER unified_chunks_fts_count_removed",
+                 "DROP TRIGGER unified_chunks_fts_count_rewritten",
+                 "DROP TABLE unified_chunks_write_counts",
+                 "CREATE TABLE unified_chunks_write_counts (id INTEGER PRIMARY KEY CHECK (id = 1), written INTEGER NOT "
+                 "NULL, removed INTEGER NOT NULL, seen_written INTEGER NOT NULL, seen_removed INTEGER NOT NULL, drops "
+                 "INTEGER NOT NULL)",
+                 "INSERT INTO unified_chunks_write_counts SELECT * FROM temp.kept",
+                 "DROP TABLE temp.kept",
+                 "CREATE TRIGGER unified_chunks_fts_count_written AFTER INSERT ON unified_chunks_fts_content BEGIN "
+                 "UPDATE unified_chunks_write_counts SET written = written + 1 WHERE id = 1; END",
+                 "CREATE TRIGGER unified_chunks_fts_count_removed AFTER DELETE ON unified_chunks_fts_content BEGIN "
+                 "UPDATE unified_chunks_write_counts SET removed = removed + 1 WHERE id = 1; END",
+                 "CREATE TRIGGER unified_chunks_fts_count_rewritten AFTER UPDATE ON unified_chunks_fts_content BEGIN "
+                 "UPDATE unified_chunks_write_counts SET written = written + 1, removed = removed + 1 WHERE id = 1; "
+                 "END"}) {
+            ASSERT_TRUE((*connection)->execute(sql)) << sql;
+        }
+        ASSERT_TRUE(transaction->commit());
+    }
+    insert_rows(3001, 3200, 41);
+    change_rows("DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 10 AND 30",
+                [] {
+                    std::vector<std::int64_t> ids;
+                    for (std::int64_t id = 10; id <= 30; ++id) ids.push_back(id);
+                    return ids;
+                }());
+    const Counted old_counts = counted(*pool_);
+    const std::int64_t drops = count_of("SELECT drops FROM unified_chunks_write_counts");
+    const std::int64_t heads = count_of("SELECT COUNT(*) FROM unified_chunks_head_terms");
+    ASSERT_GT(heads, 0);
+
+    pool_.reset();
+    pool_ = open_schema();
+    ASSERT_TRUE(pool_);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND ((tbl_name = "
+                       "'unified_chunks_fts_docsize' AND name IN ('unified_chunks_fts_count_written', "
+                       "'unified_chunks_fts_count_removed')) OR (tbl_name = 'unified_chunks_fts_content' AND name = "
+                       "'unified_chunks_fts_count_rewritten'))"),
+              3);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM pragma_table_info('unified_chunks_write_counts') WHERE \"notnull\""), 0);
+    EXPECT_EQ(counted(*pool_), old_counts);
+    insert_rows(3201, 3300, 43);
+    expect_same_order("informe curso", 10);
+    expect_same_order("curso", 10);
+    EXPECT_EQ(count_of("SELECT drops FROM unified_chunks_write_counts"), drops);  // the heads were kept
+    EXPECT_GE(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), heads);
+
+    run(*pool_, "UPDATE unified_chunks_fts SET chunk_text = replace(chunk_text, 'informe', 'almacén') WHERE rowid = "
+                "3250");
+    expect_same_order("informe", 10, small_heads, false);
+    expect_same_order("informe", 10);
+    EXPECT_EQ(count_of("SELECT drops FROM unified_chunks_write_counts"), drops + 1);
+}
+
 }  // namespace
