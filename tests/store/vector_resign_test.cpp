@@ -154,7 +154,8 @@ void delete_by_id(Connection& c, std::int64_t id) {
 // Four blocks of 512 ids; the re-signing is stopped after its second block while writers change the first two
 // blocks (the ones it has passed), over an index that held every vector or, as its migration leaves it or as
 // another program may, not all of them. The index that takes over must hold exactly the vectors left, each signed
-// around the new centre; so must the start-up after a re-signing cut short by an exit.
+// around the centre stored with it: after the re-signing, after a start-up that follows one cut short by an exit,
+// and after a writer that took the centre again meanwhile.
 TEST_F(VectorResignTest, WhateverWritersDoMeanwhileTheNewIndexHoldsExactlyTheVectorsLeft) {
     struct Case {
         std::string name;
@@ -164,6 +165,8 @@ TEST_F(VectorResignTest, WhateverWritersDoMeanwhileTheNewIndexHoldsExactlyTheVec
         std::function<void(Connection&)> meanwhile;
         // The re-signing is cut short there (as by an exit) and the next start-up takes over.
         bool cut_short = false;
+        // The writer takes the centre again itself (a small index), which ends the re-signing.
+        bool rebuilt_by_writer = false;
     };
     auto as_migrated = [](Connection& c) {
         ASSERT_TRUE(c.execute("DELETE FROM unified_vec_signs"));
@@ -196,6 +199,9 @@ TEST_F(VectorResignTest, WhateverWritersDoMeanwhileTheNewIndexHoldsExactlyTheVec
          [](Connection& c) { clear_type(c, "Email"); }, true},
         {"full index, cut short, a vector removed by id before the next start", {},
          [](Connection& c) { delete_by_id(c, 701); }, true},
+        {"small index, a writer takes the centre again",
+         [](Connection& c) { ASSERT_TRUE(c.execute("UPDATE unified_vec_signs_centre SET vectors = 10")); },
+         [](Connection& c) { VectorResignTest::insert_vector(c, 603, "Email", unit_vector(0.2)); }, false, true},
     };
     // Written once and copied for each case.
     auto base = open_schema_at("base.db");
@@ -268,7 +274,9 @@ TEST_F(VectorResignTest, WhateverWritersDoMeanwhileTheNewIndexHoldsExactlyTheVec
             releasing.now();
             const auto count = resigned.get();
             ASSERT_TRUE(count) << count.error().message();
-            EXPECT_EQ(*count, static_cast<std::size_t>(scalar(*pool, "SELECT COUNT(*) FROM unified_vec_embeddings")));
+            EXPECT_EQ(*count, test.rebuilt_by_writer
+                                  ? 0u
+                                  : static_cast<std::size_t>(scalar(*pool, "SELECT COUNT(*) FROM unified_vec_embeddings")));
         }
         EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'unified_vec_signs_%' AND name != "
                                 "'unified_vec_signs_centre'"),
