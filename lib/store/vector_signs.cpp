@@ -159,7 +159,7 @@ core::Result<Block> read_block(Connection& c, std::int64_t block, std::string_vi
 // writer changed afterwards are marked in the dirty table, to be signed again; later blocks are read from the
 // vector rows when reached.
 constexpr std::string_view create_resign =
-    "CREATE TABLE IF NOT EXISTS unified_vec_signs_resign ( id INTEGER PRIMARY KEY CHECK (id = 1), centre BLOB NOT "
+    "CREATE TABLE IF NOT EXISTS unified_vec_signs_resigning ( id INTEGER PRIMARY KEY CHECK (id = 1), centre BLOB NOT "
     "NULL, done_block INTEGER NOT NULL )";
 constexpr std::string_view create_dirty =
     "CREATE TABLE IF NOT EXISTS unified_vec_signs_dirty ( block INTEGER PRIMARY KEY )";
@@ -167,17 +167,19 @@ constexpr std::string_view create_dirty =
 // statement it uses (by id, by type, all at once): a mark per block is right whatever the next table held there.
 constexpr std::array<std::string_view, 3> create_dirty_triggers = {
     "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_chunk_added AFTER INSERT ON unified_embeddings WHEN new.id >> 9 "
-    "<= (SELECT done_block FROM unified_vec_signs_resign) BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty "
+    "<= (SELECT done_block FROM unified_vec_signs_resigning) BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty "
     "(block) VALUES (new.id >> 9); END",
     "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_chunk_removed AFTER DELETE ON unified_embeddings WHEN old.id >> 9 "
-    "<= (SELECT done_block FROM unified_vec_signs_resign) BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty "
+    "<= (SELECT done_block FROM unified_vec_signs_resigning) BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty "
     "(block) VALUES (old.id >> 9); END",
     "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_chunk_changed AFTER UPDATE OF id, source_type, vector ON "
     "unified_embeddings BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty (block) SELECT old.id >> 9 WHERE old.id "
-    ">> 9 <= (SELECT done_block FROM unified_vec_signs_resign); INSERT OR IGNORE INTO unified_vec_signs_dirty (block) "
-    "SELECT new.id >> 9 WHERE new.id >> 9 <= (SELECT done_block FROM unified_vec_signs_resign); END",
+    ">> 9 <= (SELECT done_block FROM unified_vec_signs_resigning); INSERT OR IGNORE INTO unified_vec_signs_dirty "
+    "(block) SELECT new.id >> 9 WHERE new.id >> 9 <= (SELECT done_block FROM unified_vec_signs_resigning); END",
 };
-// Also the trigger an earlier form of the re-signing kept on the index itself.
+// The triggers name only tables made and dropped with them, so a program that knows none of this (an earlier
+// version, which dropped its own re-signing tables by other names) cannot leave a trigger that fails every write of
+// a chunk. The last one is the trigger that earlier form kept on the index itself.
 constexpr std::array<std::string_view, 4> drop_dirty_triggers = {
     "DROP TRIGGER IF EXISTS unified_vec_signs_chunk_added",
     "DROP TRIGGER IF EXISTS unified_vec_signs_chunk_removed",
@@ -192,10 +194,10 @@ struct Resigning {
 
 core::Result<std::optional<Resigning>> load_resigning(Connection& c) {
     if (TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                        "'unified_vec_signs_resign'")) == 0) {
+                        "'unified_vec_signs_resigning'")) == 0) {
         return std::nullopt;
     }
-    auto row = TRY(c.fetch_optional("SELECT centre, done_block FROM unified_vec_signs_resign WHERE id = 1"));
+    auto row = TRY(c.fetch_optional("SELECT centre, done_block FROM unified_vec_signs_resigning WHERE id = 1"));
     if (!row) return std::nullopt;
     const auto bytes = TRY(row->get<Blob>("centre"));
     if (bytes.size() != sizeof(float) * embedding_dimension) return std::nullopt;
@@ -210,7 +212,8 @@ core::Result<void> drop_resigning(Connection& c) {
     for (const auto sql : drop_dirty_triggers) TRY(c.execute(sql));
     TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_next"));
     TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_dirty"));
-    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_resign"));
+    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_resigning"));
+    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_resign"));  // the earlier form's
     return {};
 }
 
@@ -539,7 +542,7 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
         TRY(c.execute(create_resign));
         TRY(c.execute(create_dirty));
         for (const auto sql : create_dirty_triggers) TRY(c.execute(sql));
-        TRY(c.execute("INSERT INTO unified_vec_signs_resign (id, centre, done_block) VALUES (1, ?, -1)",
+        TRY(c.execute("INSERT INTO unified_vec_signs_resigning (id, centre, done_block) VALUES (1, ?, -1)",
                       {BlobView{reinterpret_cast<const std::uint8_t*>(centre.data()), sizeof(float) * centre.size()}}));
         TRY(transaction.commit());
     }
@@ -557,7 +560,8 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
             return 0;
         }
         // Blocks changed by writers after they were passed go first.
-        const auto dirty = TRY(c.fetch_all("SELECT block FROM unified_vec_signs_dirty ORDER BY block LIMIT ?", {blocks}));
+        const auto dirty =
+            TRY(c.fetch_all("SELECT block FROM unified_vec_signs_dirty ORDER BY block LIMIT ?", {blocks}));
         if (!dirty.empty()) {
             for (const auto& row : dirty) {
                 const auto block = TRY(row.get<std::int64_t>("block"));
@@ -568,8 +572,9 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
             pause();
             continue;
         }
-        auto first = TRY(c.fetch_optional("SELECT id FROM unified_embeddings WHERE id >= ? ORDER BY id LIMIT 1",
-                                          {from == std::numeric_limits<std::int64_t>::min() ? from : from << block_shift}));
+        const std::int64_t from_id = from == std::numeric_limits<std::int64_t>::min() ? from : from << block_shift;
+        auto first =
+            TRY(c.fetch_optional("SELECT id FROM unified_embeddings WHERE id >= ? ORDER BY id LIMIT 1", {from_id}));
         if (!first) {
             // Every block is in the next table and none is marked: it becomes the index, its centre the stored one.
             const std::int64_t count =
@@ -579,7 +584,7 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
             TRY(c.execute("DROP TABLE unified_vec_signs"));
             TRY(c.execute(fmt::format("ALTER TABLE {} RENAME TO unified_vec_signs", next_table)));
             TRY(c.execute("DROP TABLE unified_vec_signs_dirty"));
-            TRY(c.execute("DROP TABLE unified_vec_signs_resign"));
+            TRY(c.execute("DROP TABLE unified_vec_signs_resigning"));
             TRY(store_centre(c, centre, count));
             TRY(transaction.commit());
             return static_cast<std::size_t>(count);
@@ -587,7 +592,7 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
         const std::int64_t start = TRY(first->get<std::int64_t>("id")) >> block_shift;
         const std::int64_t end = start + blocks;
         TRY(resign_blocks(c, start, end, centre));
-        TRY(c.execute("UPDATE unified_vec_signs_resign SET done_block = ? WHERE id = 1", {end - 1}));
+        TRY(c.execute("UPDATE unified_vec_signs_resigning SET done_block = ? WHERE id = 1", {end - 1}));
         TRY(transaction.commit());
         if (options.after_batch) options.after_batch(end - 1);
         pause();

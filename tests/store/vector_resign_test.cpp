@@ -256,6 +256,10 @@ TEST_F(VectorResignTest, WhateverWritersDoMeanwhileTheNewIndexHoldsExactlyTheVec
         if (test.cut_short) {
             releasing.now();
             EXPECT_THROW((void)resigned.get(), std::runtime_error);
+            // A program that knows the re-signing by other names (an earlier version) may open the file next and
+            // drop its own tables: the writes after it must still go through.
+            run(*pool, "DROP TABLE IF EXISTS unified_vec_signs_next");
+            run(*pool, "DROP TABLE IF EXISTS unified_vec_signs_resign");
         }
         {
             // A writer that gives up at once when the database is busy.
@@ -274,9 +278,8 @@ TEST_F(VectorResignTest, WhateverWritersDoMeanwhileTheNewIndexHoldsExactlyTheVec
             releasing.now();
             const auto count = resigned.get();
             ASSERT_TRUE(count) << count.error().message();
-            EXPECT_EQ(*count, test.rebuilt_by_writer
-                                  ? 0u
-                                  : static_cast<std::size_t>(scalar(*pool, "SELECT COUNT(*) FROM unified_vec_embeddings")));
+            const auto vectors = static_cast<std::size_t>(scalar(*pool, "SELECT COUNT(*) FROM unified_vec_embeddings"));
+            EXPECT_EQ(*count, test.rebuilt_by_writer ? 0u : vectors);
         }
         EXPECT_EQ(scalar(*pool, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'unified_vec_signs_%' AND name != "
                                 "'unified_vec_signs_centre'"),
@@ -342,7 +345,9 @@ TEST_F(VectorResignTest, SignsAreNeverComparedOrStoredAroundAnotherIndexsCentre)
         {
             auto connection = pool->acquire();
             ASSERT_TRUE(connection);
-            for (const auto& [id, v] : stored) ASSERT_TRUE(lumora::store::put_vector_signs(**connection, id, v, "Email"));
+            for (const auto& [id, v] : stored) {
+                ASSERT_TRUE(lumora::store::put_vector_signs(**connection, id, v, "Email"));
+            }
             insert_rows(**connection, 700, "Email", added);
         }
         auto acting = pool->acquire();
