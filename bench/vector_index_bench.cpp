@@ -7,7 +7,9 @@
 //    open the program does now (init tables only) and the time until the background work ends, for a database
 //    whose indexes are in step, one whose sign centre is stale, and one that has not had the CJK migration; then
 //    the stale centre's re-signing with a writer beside it (writer_beside.h: the longest wait for the lock), the
-//    background work as it runs now beside the re-signing in one transaction, alternately, twice.
+//    background work as it runs now beside the re-signing in one transaction, alternately, twice; and the
+//    re-signing where nothing waits for the lock (the open before the window, the migrations), without pauses
+//    beside with the background's pause after each batch (as that path ran it before), alternately, twice.
 // Vectors share one direction (random pairs at cosine ≈ 0.8, printed) and sit in topics of 2,000 chunks:
 // v = normalize(m + 0.4·c + 0.3·z/√384) with m the common direction, c the topic's centre, z Gaussian noise. Query
 // kinds: near (a stored chunk moved by 0.1·z/√384), question-like (a new point of a topic with noise 0.54, the
@@ -340,6 +342,21 @@ void startup_figures(std::size_t chunks) {
                         "wait %.0f ms | load %s\n",
                         batched ? "background work (batches)" : "re-signing in one transaction (as it was)", took,
                         writer.transactions(), writer.failures(), writer.longest_ms(), load_average().c_str());
+            std::fflush(stdout);
+        }
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const bool paused : {false, true}) {
+            { auto db = store::init_database(options).value(); set_state(*db->acquire().value(), "stale centre"); }
+            auto db = store::open_database(options).value();
+            auto c = db->acquire().value();
+            store::ResignOptions signing;
+            if (paused) signing.pause = store::background_batch_pause;
+            const auto started = Clock::now();
+            const auto signed_count = store::resign_vector_signs(*c, signing).value();
+            std::printf("  stale centre, nothing waiting: %-44s %.2f s (%zu vectors) | load %s\n",
+                        paused ? "re-signing with the background's pauses (as it was)" : "re-signing without pauses",
+                        seconds_since(started), signed_count, load_average().c_str());
             std::fflush(stdout);
         }
     }

@@ -9,6 +9,7 @@
 #include "store/schema.h"
 #include "store/schema_steps.h"
 #include "store/unified_schema.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -21,7 +22,10 @@ core::Result<void> prepare_search_indexes(DbPool& pool) {
     Connection& c = *connection;
     // The migrations first: a rebuild they make is then what the comparison finds in step.
     TRY(run_one_time_migrations(c, Migrations::All));
-    TRY(reconcile_unified_vectors(c));
+    // Writers run beside this work: a re-signing pauses after each batch so that one waiting gets in.
+    ResignOptions signing;
+    signing.pause = background_batch_pause;
+    TRY(reconcile_unified_vectors(c, signing));
     TRY(continue_files_fts_refill(c));
     // Last, so the statistics describe the indexes as the work above left them.
     TRY(update_query_statistics(c));

@@ -155,11 +155,11 @@ core::Result<void> ensure_unified_embeddings_tables(Connection& c) {
     return {};
 }
 
-core::Result<void> reconcile_unified_vectors(Connection& c) {
+core::Result<void> reconcile_unified_vectors(Connection& c, const ResignOptions& signing) {
     const auto vector_ids = TRY(reconcile_vectors(c));
     // The sign index exists once its one-time migration has built it; after that it follows the vector rows.
     if (TRY(database_result(vector_signs_table_exists(c)))) {
-        TRY(database_result(reconcile_vector_signs(c, vector_ids)));
+        TRY(database_result(reconcile_vector_signs(c, vector_ids, signing)));
     }
     return {};
 }

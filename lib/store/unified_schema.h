@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "store/db_pool.h"
+#include "store/vector_signs.h"
 
 namespace lumora::store {
 
@@ -17,7 +18,8 @@ core::Result<void> ensure_unified_embeddings_schema(DbPool& pool);
 core::Result<void> ensure_unified_embeddings_schema(Connection& connection);
 // Its two halves: the tables (quick), and the comparison of the vector rows with the chunk rows and of the sign
 // index with the vector rows (a scan of each, seconds at a million chunks, more when something is rebuilt).
+// `signing` is how the sign index is re-signed when it must be (the background upkeep pauses between batches).
 core::Result<void> ensure_unified_embeddings_tables(Connection& connection);
-core::Result<void> reconcile_unified_vectors(Connection& connection);
+core::Result<void> reconcile_unified_vectors(Connection& connection, const ResignOptions& signing = {});
 
 }  // namespace lumora::store

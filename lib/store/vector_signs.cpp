@@ -10,6 +10,8 @@
 #include <queue>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "log/logger.h"
 #include "store/db_error.h"
 
@@ -153,15 +155,37 @@ core::Result<Block> read_block(Connection& c, std::int64_t block, std::string_vi
     return entries;
 }
 
-// A re-signing under way: the next centre and the last block whose entries around it are in the next table.
-// Writers keep those blocks of the next table in step; the later blocks are read from the vector rows when reached.
+// A re-signing under way: the next centre and the last block the next table has reached. Blocks up to it that a
+// writer changed afterwards are marked in the dirty table, to be signed again; later blocks are read from the
+// vector rows when reached.
 constexpr std::string_view create_resign =
-    "CREATE TABLE IF NOT EXISTS unified_vec_signs_resign ( id INTEGER PRIMARY KEY CHECK (id = 1), centre BLOB NOT "
+    "CREATE TABLE IF NOT EXISTS unified_vec_signs_resigning ( id INTEGER PRIMARY KEY CHECK (id = 1), centre BLOB NOT "
     "NULL, done_block INTEGER NOT NULL )";
-// Whole block rows removed from the index (a type's or every entry, by any writer) leave the next table too.
-constexpr std::string_view create_resign_trigger =
-    "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_resign_delete AFTER DELETE ON unified_vec_signs BEGIN DELETE "
-    "FROM unified_vec_signs_next WHERE block = old.block AND source_type = old.source_type; END";
+constexpr std::string_view create_dirty =
+    "CREATE TABLE IF NOT EXISTS unified_vec_signs_dirty ( block INTEGER PRIMARY KEY )";
+// The marks come from the chunk rows, which every writer of vectors adds, removes or changes with them, whatever
+// statement it uses (by id, by type, all at once): a mark per block is right whatever the next table held there.
+constexpr std::array<std::string_view, 3> create_dirty_triggers = {
+    "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_chunk_added AFTER INSERT ON unified_embeddings WHEN new.id >> 9 "
+    "<= (SELECT done_block FROM unified_vec_signs_resigning) BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty "
+    "(block) VALUES (new.id >> 9); END",
+    "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_chunk_removed AFTER DELETE ON unified_embeddings WHEN old.id >> 9 "
+    "<= (SELECT done_block FROM unified_vec_signs_resigning) BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty "
+    "(block) VALUES (old.id >> 9); END",
+    "CREATE TRIGGER IF NOT EXISTS unified_vec_signs_chunk_changed AFTER UPDATE OF id, source_type, vector ON "
+    "unified_embeddings BEGIN INSERT OR IGNORE INTO unified_vec_signs_dirty (block) SELECT old.id >> 9 WHERE old.id "
+    ">> 9 <= (SELECT done_block FROM unified_vec_signs_resigning); INSERT OR IGNORE INTO unified_vec_signs_dirty "
+    "(block) SELECT new.id >> 9 WHERE new.id >> 9 <= (SELECT done_block FROM unified_vec_signs_resigning); END",
+};
+// The triggers name only tables made and dropped with them, so a program that knows none of this (an earlier
+// version, which dropped its own re-signing tables by other names) cannot leave a trigger that fails every write of
+// a chunk. The last one is the trigger that earlier form kept on the index itself.
+constexpr std::array<std::string_view, 4> drop_dirty_triggers = {
+    "DROP TRIGGER IF EXISTS unified_vec_signs_chunk_added",
+    "DROP TRIGGER IF EXISTS unified_vec_signs_chunk_removed",
+    "DROP TRIGGER IF EXISTS unified_vec_signs_chunk_changed",
+    "DROP TRIGGER IF EXISTS unified_vec_signs_resign_delete",
+};
 
 struct Resigning {
     SignCentre centre{};
@@ -170,10 +194,10 @@ struct Resigning {
 
 core::Result<std::optional<Resigning>> load_resigning(Connection& c) {
     if (TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = "
-                        "'unified_vec_signs_resign'")) == 0) {
+                        "'unified_vec_signs_resigning'")) == 0) {
         return std::nullopt;
     }
-    auto row = TRY(c.fetch_optional("SELECT centre, done_block FROM unified_vec_signs_resign WHERE id = 1"));
+    auto row = TRY(c.fetch_optional("SELECT centre, done_block FROM unified_vec_signs_resigning WHERE id = 1"));
     if (!row) return std::nullopt;
     const auto bytes = TRY(row->get<Blob>("centre"));
     if (bytes.size() != sizeof(float) * embedding_dimension) return std::nullopt;
@@ -185,10 +209,23 @@ core::Result<std::optional<Resigning>> load_resigning(Connection& c) {
 
 // Ends a re-signing without using its work (the index was rebuilt whole meanwhile, or one starts again).
 core::Result<void> drop_resigning(Connection& c) {
-    TRY(c.execute("DROP TRIGGER IF EXISTS unified_vec_signs_resign_delete"));
+    for (const auto sql : drop_dirty_triggers) TRY(c.execute(sql));
     TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_next"));
-    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_resign"));
+    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_dirty"));
+    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_resigning"));
+    TRY(c.execute("DROP TABLE IF EXISTS unified_vec_signs_resign"));  // the earlier form's
     return {};
+}
+
+// Runs `work` in the caller's transaction, or in a write transaction of its own when there is none, so that the
+// centre it reads and the entries it writes belong to one state of the index.
+template <typename Work>
+auto in_write_transaction(Connection& c, Work&& work) -> decltype(work()) {
+    if (sqlite3_get_autocommit(c.handle()) == 0) return work();
+    auto transaction = TRY(c.begin_immediate());
+    auto done = work();
+    if (done) TRY(transaction.commit());
+    return done;
 }
 
 // An entry kept by the Hamming pass, with its bits for the second ordering.
@@ -400,24 +437,21 @@ core::Result<void> put_vector_signs(Connection& c, std::int64_t id, std::span<co
                                                                        "expected {}",
                                                                        vector.size(), embedding_dimension)));
     }
-    auto centre = TRY(centre_or_zero(c));
-    const std::int64_t block = id >> block_shift;
-    Block entries = TRY(read_block(c, block, source_type));
-    entries.put(id, vector_signs(vector, centre.centre));
-    TRY(write_block(c, block, source_type, entries));
-    // A block the re-signing has passed gets the entry around the next centre too.
-    if (const auto resigning = TRY(load_resigning(c)); resigning && block <= resigning->done_block) {
-        Block next = TRY(read_block(c, block, source_type, next_table));
-        next.put(id, vector_signs(vector, resigning->centre));
-        TRY(write_block(c, block, source_type, next, next_table));
-    }
-    TRY(count_changes(c, 1));
-    ++centre.changes;
-    if (sign_centre_is_stale(centre) && centre.vectors < inline_centre_refresh_max) {
-        const std::size_t count = TRY(rebuild_vector_signs(c));
-        log::info("embeddings_v2", fmt::format("Vector sign index re-signed around a new centre: {} vectors", count));
-    }
-    return {};
+    return in_write_transaction(c, [&]() -> core::Result<void> {
+        auto centre = TRY(centre_or_zero(c));
+        const std::int64_t block = id >> block_shift;
+        Block entries = TRY(read_block(c, block, source_type));
+        entries.put(id, vector_signs(vector, centre.centre));
+        TRY(write_block(c, block, source_type, entries));
+        TRY(count_changes(c, 1));
+        ++centre.changes;
+        if (sign_centre_is_stale(centre) && centre.vectors < inline_centre_refresh_max) {
+            const std::size_t count = TRY(rebuild_vector_signs(c));
+            log::info("embeddings_v2",
+                      fmt::format("Vector sign index re-signed around a new centre: {} vectors", count));
+        }
+        return {};
+    });
 }
 
 core::Result<void> delete_vector_signs(Connection& c, std::span<const std::int64_t> ids) {
@@ -426,23 +460,18 @@ core::Result<void> delete_vector_signs(Connection& c, std::span<const std::int64
         by_block[id >> block_shift].push_back(id);
     }
     std::size_t removed = 0;
-    // While a re-signing is under way the blocks it has passed lose the entries in the next table too.
-    const bool resigning = TRY(load_resigning(c)).has_value();
     for (const auto& [block, members] : by_block) {
-        for (const std::string_view table : {signs_table, next_table}) {
-            if (table == next_table && !resigning) continue;
-            auto rows = TRY(c.fetch_all(fmt::format("SELECT source_type, entries FROM {} WHERE block = ?", table), {block}));
-            for (const auto& row : rows) {
-                const auto type = TRY(row.get<std::string>("source_type"));
-                Block entries{TRY(row.get<Blob>("entries"))};
-                std::size_t erased = 0;
-                for (std::int64_t id : members) {
-                    erased += entries.erase(id) ? 1 : 0;
-                }
-                if (erased > 0) {
-                    TRY(write_block(c, block, type, entries, table));
-                    if (table == signs_table) removed += erased;
-                }
+        auto rows = TRY(c.fetch_all("SELECT source_type, entries FROM unified_vec_signs WHERE block = ?", {block}));
+        for (const auto& row : rows) {
+            const auto type = TRY(row.get<std::string>("source_type"));
+            Block entries{TRY(row.get<Blob>("entries"))};
+            std::size_t erased = 0;
+            for (std::int64_t id : members) {
+                erased += entries.erase(id) ? 1 : 0;
+            }
+            if (erased > 0) {
+                TRY(write_block(c, block, type, entries));
+                removed += erased;
             }
         }
     }
@@ -452,23 +481,48 @@ core::Result<void> delete_vector_signs(Connection& c, std::span<const std::int64
 }
 
 core::Result<std::size_t> rebuild_vector_signs(Connection& c) {
-    TRY(create_vector_signs_table(c));
-    // The whole index is made here: a re-signing under way has nothing left to do.
-    TRY(drop_resigning(c));
-    TRY(c.execute(delete_all_signs_sql));
-    // First pass: the centre.
-    const SignCentre centre = TRY(corpus_centre(c));
-    // Second pass: the entries around it.
-    SignedBlocks blocks;
-    std::size_t skipped = 0;
-    const std::size_t count = TRY(sign_rows(c, indexed_floats, {}, centre, blocks, skipped));
-    for (const auto& [key, entries] : blocks) {
-        TRY(write_block(c, key.first, key.second, entries));
-    }
-    TRY(store_centre(c, centre, static_cast<std::int64_t>(count)));
-    warn_skipped_rows(skipped);
-    return count;
+    return in_write_transaction(c, [&]() -> core::Result<std::size_t> {
+        TRY(create_vector_signs_table(c));
+        // The whole index is made here: a re-signing under way has nothing left to do.
+        TRY(drop_resigning(c));
+        TRY(c.execute(delete_all_signs_sql));
+        // First pass: the centre.
+        const SignCentre centre = TRY(corpus_centre(c));
+        // Second pass: the entries around it.
+        SignedBlocks blocks;
+        std::size_t skipped = 0;
+        const std::size_t count = TRY(sign_rows(c, indexed_floats, {}, centre, blocks, skipped));
+        for (const auto& [key, entries] : blocks) {
+            TRY(write_block(c, key.first, key.second, entries));
+        }
+        TRY(store_centre(c, centre, static_cast<std::int64_t>(count)));
+        warn_skipped_rows(skipped);
+        return count;
+    });
 }
+
+namespace {
+
+// Signs the vectors of blocks [first, end) around `centre` into the next table, in place of what it held there.
+core::Result<void> resign_blocks(Connection& c, std::int64_t first, std::int64_t end, const SignCentre& centre) {
+    // The vector rows of a range of ids, from the chunk rows (see indexed_floats), each looked up in the vector table
+    // by its id.
+    constexpr std::string_view range_floats =
+        "SELECT e.id, e.vector, v.source_type FROM unified_embeddings e CROSS JOIN unified_vec_embeddings v ON "
+        "v.embedding_id = e.id WHERE e.id >= ? AND e.id < ?";
+    TRY(c.execute(fmt::format("DELETE FROM {} WHERE block >= ? AND block < ?", next_table), {first, end}));
+    SignedBlocks entries;
+    std::size_t skipped = 0;
+    TRY(sign_rows(c, range_floats, std::array<Param, 2>{first << block_shift, end << block_shift}, centre, entries,
+                  skipped));
+    for (const auto& [key, block] : entries) {
+        TRY(write_block(c, key.first, key.second, block, next_table));
+    }
+    warn_skipped_rows(skipped);
+    return {};
+}
+
+}  // namespace
 
 core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions& options) {
     {
@@ -486,17 +540,16 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
                                   "NOT NULL, UNIQUE(block, source_type) )",
                                   next_table)));
         TRY(c.execute(create_resign));
-        TRY(c.execute(create_resign_trigger));
-        TRY(c.execute("INSERT INTO unified_vec_signs_resign (id, centre, done_block) VALUES (1, ?, -1)",
+        TRY(c.execute(create_dirty));
+        for (const auto sql : create_dirty_triggers) TRY(c.execute(sql));
+        TRY(c.execute("INSERT INTO unified_vec_signs_resigning (id, centre, done_block) VALUES (1, ?, -1)",
                       {BlobView{reinterpret_cast<const std::uint8_t*>(centre.data()), sizeof(float) * centre.size()}}));
         TRY(transaction.commit());
     }
-    // The vector rows of a range of ids, from the chunk rows (see indexed_floats), each looked up in the vector table
-    // by its id.
-    constexpr std::string_view range_floats =
-        "SELECT e.id, e.vector, v.source_type FROM unified_embeddings e CROSS JOIN unified_vec_embeddings v ON "
-        "v.embedding_id = e.id WHERE e.id >= ? AND e.id < ?";
     const std::int64_t blocks = std::max<std::int64_t>(1, options.blocks_per_transaction);
+    auto pause = [&] {
+        if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
+    };
     std::int64_t from = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         auto transaction = TRY(c.begin_immediate());
@@ -506,35 +559,43 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
             TRY(transaction.commit());
             return 0;
         }
-        auto first = TRY(c.fetch_optional("SELECT id FROM unified_embeddings WHERE id >= ? ORDER BY id LIMIT 1",
-                                          {from == std::numeric_limits<std::int64_t>::min() ? from : from << block_shift}));
+        // Blocks changed by writers after they were passed go first.
+        const auto dirty =
+            TRY(c.fetch_all("SELECT block FROM unified_vec_signs_dirty ORDER BY block LIMIT ?", {blocks}));
+        if (!dirty.empty()) {
+            for (const auto& row : dirty) {
+                const auto block = TRY(row.get<std::int64_t>("block"));
+                TRY(resign_blocks(c, block, block + 1, centre));
+                TRY(c.execute("DELETE FROM unified_vec_signs_dirty WHERE block = ?", {block}));
+            }
+            TRY(transaction.commit());
+            pause();
+            continue;
+        }
+        const std::int64_t from_id = from == std::numeric_limits<std::int64_t>::min() ? from : from << block_shift;
+        auto first =
+            TRY(c.fetch_optional("SELECT id FROM unified_embeddings WHERE id >= ? ORDER BY id LIMIT 1", {from_id}));
         if (!first) {
-            // Every block is in the next table: it becomes the index, its centre the stored one.
+            // Every block is in the next table and none is marked: it becomes the index, its centre the stored one.
             const std::int64_t count =
                 TRY(c.fetch_int(fmt::format("SELECT COALESCE(SUM(length(entries)), 0) / {} FROM {}", entry_size,
                                             next_table)));
-            TRY(c.execute("DROP TRIGGER IF EXISTS unified_vec_signs_resign_delete"));
+            for (const auto sql : drop_dirty_triggers) TRY(c.execute(sql));
             TRY(c.execute("DROP TABLE unified_vec_signs"));
             TRY(c.execute(fmt::format("ALTER TABLE {} RENAME TO unified_vec_signs", next_table)));
-            TRY(c.execute("DROP TABLE unified_vec_signs_resign"));
+            TRY(c.execute("DROP TABLE unified_vec_signs_dirty"));
+            TRY(c.execute("DROP TABLE unified_vec_signs_resigning"));
             TRY(store_centre(c, centre, count));
             TRY(transaction.commit());
             return static_cast<std::size_t>(count);
         }
         const std::int64_t start = TRY(first->get<std::int64_t>("id")) >> block_shift;
         const std::int64_t end = start + blocks;
-        SignedBlocks entries;
-        std::size_t skipped = 0;
-        TRY(sign_rows(c, range_floats, std::array<Param, 2>{start << block_shift, end << block_shift}, centre, entries,
-                      skipped));
-        for (const auto& [key, block] : entries) {
-            TRY(write_block(c, key.first, key.second, block, next_table));
-        }
-        TRY(c.execute("UPDATE unified_vec_signs_resign SET done_block = ? WHERE id = 1", {end - 1}));
+        TRY(resign_blocks(c, start, end, centre));
+        TRY(c.execute("UPDATE unified_vec_signs_resigning SET done_block = ? WHERE id = 1", {end - 1}));
         TRY(transaction.commit());
-        warn_skipped_rows(skipped);
         if (options.after_batch) options.after_batch(end - 1);
-        if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
+        pause();
         from = end;
     }
 }
@@ -559,6 +620,12 @@ core::Result<void> reconcile_vector_signs(Connection& c, std::span<const std::in
 core::Result<SignScan> nearest_by_signs(Connection& c, std::span<const float> query,
                                         const std::optional<std::vector<std::string>>& source_types,
                                         std::size_t count) {
+    // The centre and the entries from one state of the database: a re-signing may replace both between two reads.
+    TRY(c.execute("SAVEPOINT nearest_by_signs"));
+    struct Release {
+        Connection& c;
+        ~Release() { (void)c.execute("RELEASE nearest_by_signs"); }
+    } release{c};
     const SignCentre centre = TRY(centre_or_zero(c)).centre;
     float mixed[mixed_size];
     mixed_offset(query, centre, mixed);

@@ -22,7 +22,8 @@
 //
 // It mirrors `unified_vec_embeddings` row for row; every writer of that table updates it in the same transaction
 // (`put_vector_signs`, `delete_vector_signs`, or the statements below), and start-up repairs any gap left by
-// another program (`reconcile_vector_signs`).
+// another program (`reconcile_vector_signs`). A search reads the centre and the entries from one state of the
+// database, so it never compares a query signed around one centre with entries signed around another.
 // Thread-safety: each call uses only the connection given.
 #pragma once
 
@@ -78,30 +79,41 @@ core::Result<void> create_vector_signs_table(Connection& connection);
 core::Result<bool> vector_signs_table_exists(Connection& connection);
 
 // Adds (or replaces) the entry of chunk `id`. A vector that is not 384 values is refused (DbErrorCode::Decode).
+// Outside a transaction it takes the write lock for the call, so the entry is signed around the centre stored
+// with the index it goes into.
 core::Result<void> put_vector_signs(Connection& connection, std::int64_t id, std::span<const float> vector,
                                     std::string_view source_type);
 // Removes the entries of these chunks (absent ones are ignored).
 core::Result<void> delete_vector_signs(Connection& connection, std::span<const std::int64_t> ids);
 
 // Takes the centre of the chunks that have a vector row (`unified_vec_embeddings`) and refills the table for them
-// around it, from their stored floats. The caller holds the transaction.
+// around it, from their stored floats, in the caller's transaction (or in a write transaction of its own when
+// there is none).
 core::Result<std::size_t> rebuild_vector_signs(Connection& connection);
+
+// The pause the background upkeep leaves after each batch of a re-signing. A writer kept waiting by SQLite's busy
+// handler tries again every 100 ms at most: batches one after the other would leave it gaps of microseconds, which
+// it could miss for many batches.
+inline constexpr std::chrono::milliseconds background_batch_pause{110};
 
 struct ResignOptions {
     // Blocks (of 512 ids) signed in one write transaction: other writers wait for one batch at most.
     std::int64_t blocks_per_transaction = 8;
-    // Called after each batch is committed, with the last block it covered.
+    // Called after each batch of blocks in order is committed, with the last block it covered.
     std::function<void(std::int64_t)> after_batch;
-    // The pause after each batch. A writer kept waiting by SQLite's busy handler tries again every 100 ms at most:
-    // batches one after the other would leave it gaps of microseconds, which it could miss for many batches.
-    std::chrono::milliseconds pause{110};
+    // The pause after each write transaction: background_batch_pause in the background, none where nothing waits
+    // for the lock (the start-up before the window, the migrations).
+    std::chrono::milliseconds pause{0};
 };
 
 // rebuild_vector_signs without holding the write lock long, for background upkeep: the centre is taken outside any
 // write transaction, the entries are signed around it a batch of blocks a transaction into a table beside the
 // index, and that table replaces the index (with its centre) in one short transaction at the end. Meanwhile
 // searches use the index and centre as they were (every entry still signed around the stored centre, so the two
-// never mix), and writers keep both: the index as always, the blocks already passed around the next centre.
+// never mix). Writers keep the index as always; any change of a chunk row (added, removed or changed, by whatever
+// statement) in a block already passed marks that block, and marked blocks are signed again from the vector rows
+// before the swap, so the table that takes over holds exactly the vectors stored then. A re-signing cut short
+// (an exit, a failure) leaves the index and its centre as they were; the next start begins it again.
 // Returns the entries signed, or 0 when a writer rebuilt the whole index meanwhile (which ends the re-signing).
 // Runs its own transactions.
 core::Result<std::size_t> resign_vector_signs(Connection& connection, const ResignOptions& options = {});
