@@ -122,17 +122,16 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         phrase_tokens.push_back(std::move(tokens));
     }
     // A query the heads cannot serve: every matching row counted in one pass that keeps the best ones, with the
-    // words' row counts from the index.
-    auto rank_best = [&]() -> core::Result<Bm25Ranking> {
-        BestPassHints hints;
-        hints.distinct_words = true;
+    // words' row counts known on the way (counting one walks all its postings: about as long as the pass itself
+    // takes per word), the others counted by the pass.
+    BestPassHints hints;
+    hints.hits.assign(terms.size(), -1);
+    hints.distinct_words = true;
+    {
         std::unordered_set<std::string> words;
-        for (const auto& term : terms) {
-            hints.hits.push_back(term ? TRY(rows_holding(c, *term)) : -1);
-            hints.distinct_words = hints.distinct_words && term && words.insert(*term).second;
-        }
-        return rank_best_by_bm25(c, indexed_table, expression, count, types, hints);
-    };
+        for (const auto& term : terms) hints.distinct_words = hints.distinct_words && term && words.insert(*term).second;
+    }
+    auto rank_best = [&]() { return rank_best_by_bm25(c, indexed_table, expression, count, types, hints); };
     if (!TRY(head_tables_present(c))) return rank_best();
     std::vector<std::string> scopes;
     for (const auto& type : types) scopes.push_back(scope_of(type));
@@ -222,7 +221,8 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         if (terms[p]) heads[p] = TRY(head_term(c, *terms[p], whole_table));
         if (!heads[p]) {
             // A common word without a head yet: read in full this time, and its head made in the background.
-            if (terms[p] && TRY(rows_holding(c, *terms[p])) >= common) {
+            if (terms[p]) hints.hits[p] = TRY(rows_holding(c, *terms[p]));
+            if (terms[p] && hints.hits[p] >= common) {
                 request(c, std::pair{*terms[p], first_depth(options, total_rows)});
                 common_without_head = true;
             }
@@ -240,6 +240,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     if (with_heads > 3) {
         double held = 1;
         for (std::size_t p = 0; p < n; ++p) {
+            if (heads[p] && pending == 0) hints.hits[p] = heads[p]->rows;
             if (!heads[p] || heads[p]->rows <= 0) continue;
             const double whole = static_cast<double>(heads[p]->depth) / static_cast<double>(heads[p]->rows);
             if (types.empty()) held = std::min(held, whole);
@@ -336,6 +337,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         const std::int64_t holding = pending == 0  ? heads[p]->rows
                                      : moves_counted ? heads[p]->rows + moved[p]
                                                      : TRY(rows_holding(c, *terms[p]));
+        hints.hits[p] = holding;
         idf[p] = detail::bm25_idf(total_rows, holding);
         double bound = 0;
         if (types.empty()) {
