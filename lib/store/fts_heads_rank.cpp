@@ -234,8 +234,9 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     if (common_without_head) return rank_best();
     // Each common word's head holds a share of the rows holding it (of the types asked for, a type's head holding
     // at least `type_depth` of them): the fewer rows it leaves outside, the more words the heads can settle at once
-    // (under a twelfth, three words; from a twelfth, four; from half, all). Past that, their work would come before the one
-    // pass rather than instead of it. (Deeper heads, made for the queries that needed them, settle more words.)
+    // (under a twelfth, three words; from a twelfth, four; from a quarter, any number). Past that, their work would
+    // come before the one pass rather than instead of it. (Deeper heads, made for the queries that needed them,
+    // settle more words.)
     const auto with_heads = std::ranges::count_if(heads, [](const auto& head) { return head.has_value(); });
     if (with_heads > 3) {
         double held = 1;
@@ -251,7 +252,7 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
                                                           static_cast<double>(head->rows)));
             }
         }
-        if (held < 0.5 && (with_heads > 4 || held < 1.0 / 12)) return rank_best();
+        if (held < 0.25 && (with_heads > 4 || held < 1.0 / 12)) return rank_best();
     }
     // The rows holding a phrase read in full, with the counts of every phrase (the query's phrases come first in
     // the expression, so they keep their places): FTS5 walks the rarer phrases and seeks in the common words'
