@@ -10,7 +10,7 @@
 //  - the full repair: the refill in short transactions (as an open that finds an index to repair does it in the
 //    background) against the one rebuild statement: its time, its longest transaction and the writer's longest
 //    wait.
-// LUMORA_FTS_PARTS=1 measures the repair only, 2 the runs only.
+// LUMORA_FTS_ONLY=1 measures the repair only, 2 the runs only.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -277,14 +277,14 @@ int main() {
     const int files = env_int("LUMORA_FTS_FILES", 100000);
     const int rounds = env_int("LUMORA_FTS_ROUNDS", 2);
     // 1: the repair only, 2: the runs only, anything else: both.
-    const int parts = env_int("LUMORA_FTS_PARTS", 0);
+    const int only = env_int("LUMORA_FTS_ONLY", 0);
     Bench bench(dir.path(), files);
     std::printf("The files' keyword index beside %d files of 5,000-character excerpts (written in %.1fs, load %s):\n",
                 files, bench.populate_seconds, load_average().c_str());
     std::fflush(stdout);
 
     const char* names[] = {"kept by the triggers", "rebuilt after the run"};
-    if (parts == 2) {
+    if (only == 2) {
         bench.refill();
     } else {
         // The repair first: the rows written above wait for it.
@@ -313,7 +313,7 @@ int main() {
             }
         }
     }
-    if (parts == 1) return 0;
+    if (only == 1) return 0;
     {
         Writer writer(bench.database());
         int version = 1;

@@ -14,7 +14,7 @@
 //    files written at once into a watched folder, and a 20-file folder added in the settings; for each, the seconds
 //    until all its rows are stored and embedded, while a LUMORA_RUN_FILES-file folder is indexed for the first time
 //    (the subject) and with the index otherwise idle (the reference, measured first). The bound is 30 s.
-// LUMORA_RUN_ONLY=beside runs the last part alone.
+// LUMORA_RUN_ONLY=beside runs the last measurement alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

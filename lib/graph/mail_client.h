@@ -109,7 +109,7 @@ public:
     core::Result<std::vector<MessageSummary>> next(const core::CancellationToken& cancel = core::CancellationToken::never());
     // The folder was walked to its end.
     bool done() const { return done_; }
-    // Every mail of the walked part of the folder was given.
+    // Every mail of the stretch of the folder walked was given.
     bool exact() const { return exact_; }
 
 private:

@@ -424,7 +424,7 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     SyncCounts counts;
     std::uint64_t not_stored = 0;
     std::vector<store::EmbeddingJob> jobs;
-    // A walk served here can list a whole folder: stored part by part, as the run's own list is.
+    // A walk served here can list a whole folder: stored a batch at a time, as the run's own list is.
     const std::size_t part = std::max<std::size_t>(settings_.sync_part_size, 1);
     for (std::size_t from = 0; from < work.size(); from += part) {
         const auto entries = std::span<const sync::DiscoveredItem>(work).subspan(from, std::min(part, work.size() - from));

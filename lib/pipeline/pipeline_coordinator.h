@@ -9,7 +9,7 @@
 // their marks) holds the provider's write hold; a provider that refuses it (its data changed owner) ends the run as
 // cancelled with nothing more stored; an item the hold does not admit (its folder was removed) is left out.
 // Changes a watched source queues while a run is going, and walks asked for meanwhile (a flood, a folder added,
-// the user's request), are served by that run between its batches (each part of the sync step, each embedding
+// the user's request), are served by that run between its batches (each batch of the sync step, each embedding
 // round, which gives way to them), not after its end: through the provider registered last, so a provider built
 // from newer settings (a folder added) is served beside the run that began with older ones. A walk served during
 // the sync step leaves the entries the run still has to store to it.

@@ -29,8 +29,8 @@ std::string document_words(std::string_view indexed, const IndexedFile& file);
 
 // The document's words of one stored chunk of the file's whole indexed text `indexed` (a chunk may have had its
 // line breaks folded into spaces, and a search snippet may end in "..." where it was cut): when the chunk is the
-// part of the text that starts at some point inside the frame, the part of it past the frame ("" when it holds
-// nothing else); any other chunk as it is.
+// text from some point inside the frame on, what follows the frame in it ("" when it holds nothing else); any
+// other chunk as it is.
 std::string chunk_document_words(std::string_view chunk, std::string_view indexed, const IndexedFile& file);
 
 // The preview of a found chunk: its document's words, or when it holds none (a chunk of the lines naming a file
