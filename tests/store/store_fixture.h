@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/db_pool.h"
@@ -72,5 +74,16 @@ std::int64_t insert_file(DbPool& pool, const TestFile& file);
 std::vector<std::string> log_lines();
 // How many log lines contain every one of `parts`.
 std::size_t count_log_lines(std::initializer_list<std::string_view> parts);
+
+// Lets a held writer go: once, when asked or at the latest when it goes out of scope (a failed check still lets
+// the writer end).
+struct PromiseRelease {
+    std::promise<void>& promise;
+    bool done = false;
+    void now() {
+        if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~PromiseRelease() { now(); }
+};
 
 }  // namespace store_test

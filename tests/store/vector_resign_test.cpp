@@ -244,14 +244,7 @@ TEST_F(VectorResignTest, WhateverWritersDoMeanwhileTheNewIndexHoldsExactlyTheVec
             };
             return lumora::store::resign_vector_signs(**connection, options);
         });
-        struct Release {
-            std::promise<void>& promise;
-            bool done = false;
-            void now() {
-                if (!std::exchange(done, true)) promise.set_value();
-            }
-            ~Release() { now(); }
-        } releasing{released};
+        PromiseRelease releasing{released};
         held.get_future().wait();
         if (test.cut_short) {
             releasing.now();

@@ -363,14 +363,7 @@ TEST_F(VectorSignsTest, ReSigningInBatchesLetsWritersInAndSearchesStayExact) {
         return lumora::store::resign_vector_signs(**connection, options);
     });
     // A failed check below still lets the re-signing end.
-    struct Release {
-        std::promise<void>& promise;
-        bool done = false;
-        void now() {
-            if (!std::exchange(done, true)) promise.set_value();
-        }
-        ~Release() { now(); }
-    } releasing{released};
+    PromiseRelease releasing{released};
     held.get_future().wait();
     // Held after the second block: the index and the centre searches use are still the old ones together, so each
     // stored vector finds its own entry at distance 0, and a search for it (of every type or of its own) finds it
