@@ -318,7 +318,9 @@ TEST_F(VectorResignTest, SignsAreNeverComparedOrStoredAroundAnotherIndexsCentre)
         // The statement during which the whole re-signing runs on another connection.
         std::string_view at;
         std::function<void(Connection&)> act;
-        // Whether the re-signing must get through (a search holds no lock that keeps it out).
+        // Whether the re-signing must get through (a search holds no lock that keeps it out: it may wait for the
+        // pool's background writers as any writer does); else it may wait for nothing, so that where the acting
+        // connection holds the lock it must fail.
         bool resigns = false;
     };
     const std::vector<float> added = unit_vector(0.5);
@@ -345,8 +347,8 @@ TEST_F(VectorResignTest, SignsAreNeverComparedOrStoredAroundAnotherIndexsCentre)
         }
         auto acting = pool->acquire();
         ASSERT_TRUE(acting);
-        // The re-signing may wait for nothing: where the acting connection holds the lock it must fail.
-        auto others = second_pool("lumora.db", std::chrono::milliseconds(0));
+        auto others = second_pool("lumora.db", test.resigns ? std::chrono::milliseconds(30'000)
+                                                            : std::chrono::milliseconds(0));
         ASSERT_TRUE(others);
         auto other = others->acquire();
         ASSERT_TRUE(other);
