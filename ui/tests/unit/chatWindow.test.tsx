@@ -1,6 +1,6 @@
 // The window of a thread's messages the page holds: the newest ones when it opens, older ones read back when the
 // list reaches its top, let go again at the end and when another thread is opened.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { TooltipProvider } from "@/components/ui/menu";
@@ -93,6 +93,18 @@ describe("the held window of a thread", () => {
     await late;
     expect(held().messages).toHaveLength(HELD_MESSAGES);
     expect(contents().at(-1)).toBe("mensaje 100");
+  });
+
+  it("a page read back is put in front only once its caller is ready (a scroll of the user's is over)", async () => {
+    await useChatStore.getState().loadThread(T);
+    let ready!: () => void;
+    const read = useChatStore.getState().loadEarlierMessages(T, () => new Promise((r) => (ready = r)));
+    await vi.waitFor(() => expect(ready).toBeTypeOf("function"));
+    expect(held().messages).toHaveLength(HELD_MESSAGES);
+    ready();
+    await read;
+    expect(held().messages).toHaveLength(HELD_MESSAGES + EARLIER_PAGE);
+    expect(held().earlier).toBe(100 - HELD_MESSAGES - EARLIER_PAGE);
   });
 
   it("trimming keeps the newest messages and counts the rest as earlier", async () => {

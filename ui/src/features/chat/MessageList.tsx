@@ -150,14 +150,17 @@ function useEarlierOnReach(threadId: number, sentinel: React.RefObject<HTMLDivEl
     if (!el || !scroller || !canWatch() || earlier <= 0) return;
     // Where the engine does not anchor the view, not while the user scrolls: moving the view by the height of the
     // messages put in front would end the engine's smooth scroll; once the scroll is over, if the top is still near,
-    // they are read. An engine that anchors moves the view itself without ending the scroll, so they are read at
-    // once (else a reader paging on would bring them in only at the very top).
+    // they are read, and put in front once a scroll the user began while they were read is over too (a key pressed
+    // then would otherwise be lost). An engine that anchors moves the view itself without ending the scroll, so they
+    // are read and put in at once (else a reader paging on would bring them in only at the very top).
     let live = true;
     const near = () => el.getBoundingClientRect().bottom >= scroller.getBoundingClientRect().top - MARGIN_PX;
+    const still = () => new Promise<void>((resolve) => whenStill(scroller, resolve));
     const load = () => {
       if (!live || !near()) return;
-      if (!anchors() && userScrolling(scroller)) return whenStill(scroller, load);
-      void useChatStore.getState().loadEarlierMessages(threadId);
+      if (anchors()) return void useChatStore.getState().loadEarlierMessages(threadId);
+      if (userScrolling(scroller)) return whenStill(scroller, load);
+      void useChatStore.getState().loadEarlierMessages(threadId, still);
     };
     const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && load(), {
       root: scroller,

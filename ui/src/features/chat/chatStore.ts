@@ -28,8 +28,11 @@ export interface ChatStoreState {
   setDraftMessage(text: string): void;
   loadThreads(): Promise<void>;
   loadThread(thread: number): Promise<void>;
-  /** Reads back the stored messages just before the held window of `thread` (a page of them). */
-  loadEarlierMessages(thread: number): Promise<void>;
+  /**
+   * Reads back the stored messages just before the held window of `thread` (a page of them); once read, they are put
+   * in front of the window when `ready` (if given) resolves.
+   */
+  loadEarlierMessages(thread: number, ready?: () => Promise<void>): Promise<void>;
   /** Lets go of all but the newest `keep` held messages of `thread`. */
   trimThreadMessages(thread: number, keep?: number): void;
   deleteThread(thread: number): Promise<void>;
@@ -152,7 +155,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         logger.error(MODULE, "Failed to load thread", { threadId: thread, error: String(error) });
       }
     },
-    loadEarlierMessages: async (thread) => {
+    loadEarlierMessages: async (thread, ready) => {
       const state = get().threadStates[thread];
       if (!state || state.earlier <= 0 || readingEarlier.has(thread)) return;
       readingEarlier.add(thread);
@@ -162,6 +165,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         // a message of this session (no stored id yet) is placed within the whole thread instead.
         if (typeof first?.storedId === "number") {
           const window = await invoke<StoredWindow>("get_thread_messages", { threadId: thread, limit: EARLIER_PAGE, beforeId: first.storedId });
+          await ready?.();
           set((s) => {
             const now = s.threadStates[thread];
             // The window moved meanwhile (the thread was reloaded, trimmed or deleted): what was read no longer fits.
@@ -173,6 +177,7 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
         }
         const rows = await invoke<StoredRow[]>("get_thread_messages", { threadId: thread });
         const all = Array.isArray(rows) ? rows : [];
+        await ready?.();
         set((s) => {
           const now = s.threadStates[thread];
           if (!now || now.messages[0] !== state.messages[0] || now.earlier !== state.earlier) return {};
