@@ -17,12 +17,16 @@ namespace lumora::store {
 
 core::Result<void> delete_vector_and_text_rows(Connection& c, std::span<const std::int64_t> chunk_ids) {
     TRY(note_fts_rows(c, chunk_ids, FtsRowChange::Removed));
+    // The keyword rows go last: a vector row's delete runs in a statement savepoint, at which FTS5 flushes what it
+    // holds, so deletes taken in turns would write a segment a row.
     for (std::int64_t id : chunk_ids) {
         TRY(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id}));
-        TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid = ?", {id}));
     }
     TRY(delete_vector_signs(c, chunk_ids));
     TRY(delete_cjk_grams(c, chunk_ids));
+    for (std::int64_t id : chunk_ids) {
+        TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid = ?", {id}));
+    }
     return {};
 }
 

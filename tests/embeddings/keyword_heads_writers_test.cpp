@@ -4,6 +4,8 @@
 // touched since survives.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -16,6 +18,7 @@
 #include "store/fts_bm25.h"
 #include "store/fts_heads.h"
 #include "store/fts_query.h"
+#include "support/fts_segments.h"
 
 namespace {
 
@@ -139,3 +142,36 @@ TEST_F(KeywordHeadsWritersTest, EachWriterKeepsTheHeadsInStep) {
 }
 
 }  // namespace
+
+TEST_F(KeywordHeadsWritersTest, AnItemOfManyChunksIsFlushedToTheIndexOnceWhileHeadsExist) {
+    // The pipeline writes an item's chunks in one transaction, noting each row as it writes it once heads exist:
+    // the notes must not make the keyword index flush at each row (a segment a chunk, and merges after).
+    ASSERT_TRUE(pool_);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200; ++i) write_item("c" + std::to_string(i), store::SourceType::LocalFile, i, rng);
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(store::rank_top_by_bm25(**connection, "unified_chunks_fts", store::build_fts_or_query("informe"),
+                                            10, heads));
+        ASSERT_TRUE(store::refresh_fts_heads(**connection, heads));
+    }
+    ASSERT_GT(scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
+    std::vector<embeddings::EmbeddedChunk> chunks;
+    for (std::uint64_t c = 0; c < 300; ++c) {
+        chunks.push_back({.text = fmt::format("informe {} curso plazo {}", words[c % words.size()], c),
+                          .chunk_index = c,
+                          .embedding = std::vector<float>(384, 0.05F)});
+    }
+    for (const char* pass : {"written", "rewritten"}) {
+        SCOPED_TRACE(pass);
+        const auto notes = scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_changes");
+        const auto leaves = testing_support::fts_leaves_written(*pool_, "unified_chunks_fts");
+        ASSERT_TRUE(embeddings::replace_item_rows(*pool_, "big", store::SourceType::LocalFile, 9000, chunks, 384));
+        EXPECT_LT(testing_support::fts_leaves_written(*pool_, "unified_chunks_fts") - leaves, 10);
+        // Every row was noted (unless the upkeep applied the notes meanwhile).
+        const auto noted = scalar(*pool_, "SELECT COUNT(*) FROM unified_chunks_changes") - notes;
+        EXPECT_TRUE(noted == 0 || noted >= 300) << noted;
+    }
+    expect_same_ranking("after the large item");
+}

@@ -15,6 +15,7 @@
 #include "store/fts_query.h"
 #include "store/unified_schema.h"
 #include "store_fixture.h"
+#include "support/fts_segments.h"
 
 namespace {
 
@@ -596,27 +597,7 @@ Counted counted(DbPool& pool) {
             scalar(pool, "SELECT removed FROM unified_chunks_write_counts")};
 }
 
-// The index's count of leaves written to its first level (FTS5's structure record: a 4-byte cookie, an optional
-// 4-byte mark of its second form, then varints: levels, segments, that count).
-std::int64_t leaves_written(DbPool& pool) {
-    auto connection = pool.acquire();
-    EXPECT_TRUE(connection);
-    auto row = (*connection)->fetch_one("SELECT block FROM unified_chunks_fts_data WHERE id = 10");
-    EXPECT_TRUE(row);
-    const auto block = row->get<lumora::store::Blob>("block").value();
-    std::size_t at = 4;
-    if (block.size() >= 8 && block[4] == 0xFF && block[5] == 0 && block[6] == 0 && block[7] == 1) at = 8;
-    std::int64_t value = 0;
-    for (int field = 0; field < 3; ++field) {
-        value = 0;
-        while (at < block.size()) {
-            const auto byte = block[at++];
-            value = (value << 7) | (byte & 0x7F);
-            if ((byte & 0x80) == 0) break;
-        }
-    }
-    return value;
-}
+std::int64_t leaves_written(DbPool& pool) { return testing_support::fts_leaves_written(pool, "unified_chunks_fts"); }
 
 TEST_F(FtsHeadsTest, EveryKindOfWriteToTheTableMovesTheCounts) {
     // Whoever writes and however: through the table (each form of statement a writer could use) or its content
@@ -654,18 +635,25 @@ TEST_F(FtsHeadsTest, EveryKindOfWriteToTheTableMovesTheCounts) {
     }
 }
 
-TEST_F(FtsHeadsTest, CountingLeavesABulkWriteOneFlushOfTheIndex) {
+TEST_F(FtsHeadsTest, CountingAndNotingLeaveABulkWriteOneFlushOfTheIndex) {
     // Rows written in one transaction are flushed to the index once, at its end, the counts moving by every row: a
-    // counting that made FTS5 flush at each row would write a leaf a row (and double a bulk write's time).
-    const Counted before = counted(*pool_);
-    const std::int64_t leaves = leaves_written(*pool_);
-    insert_rows(3001, 3400, 31, false);
-    EXPECT_EQ(counted(*pool_), (Counted{before.written + 400, before.removed}));
-    EXPECT_LT(leaves_written(*pool_) - leaves, 20);
-    const std::int64_t written = leaves_written(*pool_);
-    run(*pool_, "DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 3001 AND 3400");
-    EXPECT_EQ(counted(*pool_), (Counted{before.written + 400, before.removed + 400}));
-    EXPECT_LT(leaves_written(*pool_) - written, 20);
+    // counting or a note that made FTS5 flush at each row would write a leaf a row (and double a bulk write's
+    // time). Noted as the pipeline notes them: each row as it is written, while heads exist.
+    upkeep();
+    for (const bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "noted" : "unnoted");
+        const Counted before = counted(*pool_);
+        const std::int64_t leaves = leaves_written(*pool_);
+        const std::int64_t notes = count_of("SELECT COUNT(*) FROM unified_chunks_changes");
+        insert_rows(3001, 3400, 31, noted);
+        EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes") - notes, noted ? 400 : 0);
+        EXPECT_EQ(counted(*pool_), (Counted{before.written + 400, before.removed}));
+        EXPECT_LT(leaves_written(*pool_) - leaves, 20);
+        const std::int64_t written = leaves_written(*pool_);
+        run(*pool_, "DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 3001 AND 3400");
+        EXPECT_EQ(counted(*pool_), (Counted{before.written + 400, before.removed + 400}));
+        EXPECT_LT(leaves_written(*pool_) - written, 20);
+    }
 }
 
 TEST_F(FtsHeadsTest, CountsOfAnEarlierLayoutAreCarriedOverAndStillCatchAnUnnotedWriter) {
