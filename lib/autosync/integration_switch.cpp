@@ -1,6 +1,7 @@
 #include "autosync/integration_switch.h"
 
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -48,16 +49,47 @@ const std::array<DataRemoval, 4>& removals() {
     return table;
 }
 
-void delete_source_type(store::Connection& c, std::string_view source_type) {
-    (void)c.execute(
-        "DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM unified_embeddings WHERE "
-        "source_type = ?)",
-        {source_type});
-    (void)c.execute(store::delete_signs_of_type_sql, {source_type});
-    (void)c.execute(store::delete_cjk_grams_of_type_sql, {source_type});
-    if (!c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {source_type})) return;
-    (void)store::note_fts_rows_of_type(c, source_type, store::FtsRowChange::Removed);
-    (void)c.execute("DELETE FROM unified_chunks_fts WHERE source_type = ?", {source_type});
+// Runs `sql`, logging a failure; whether it went.
+bool run_logged(store::Connection& c, std::string_view sql, std::span<const store::Param> params = {}) {
+    if (auto done = c.execute(sql, params); !done) {
+        log::warn(kSwitchLog, fmt::format("Clean-up statement failed ({}): {}", sql, done.error().message()));
+        return false;
+    }
+    return true;
+}
+
+// A source type's chunks and their vector, sign, gram and keyword rows, in one write transaction: the keyword rows'
+// notes and their removal must be one change (the heads' upkeep applying the notes in between would take rows
+// still present for removed, and then drop its heads). A failed statement is logged and the next still runs.
+bool delete_source_type(store::Connection& c, std::string_view source_type) {
+    auto transaction = c.begin_immediate();
+    if (!transaction) {
+        log::warn(kSwitchLog, fmt::format("Could not remove the '{}' chunks: {}", source_type,
+                                          transaction.error().message()));
+        return false;
+    }
+    const std::array<store::Param, 1> type{source_type};
+    bool all = run_logged(c,
+                          "DELETE FROM unified_vec_embeddings WHERE embedding_id IN (SELECT id FROM unified_embeddings "
+                          "WHERE source_type = ?)",
+                          type);
+    all = run_logged(c, store::delete_signs_of_type_sql, type) && all;
+    all = run_logged(c, store::delete_cjk_grams_of_type_sql, type) && all;
+    if (run_logged(c, "DELETE FROM unified_embeddings WHERE source_type = ?", type)) {
+        if (auto noted = store::note_fts_rows_of_type(c, source_type, store::FtsRowChange::Removed); !noted) {
+            log::warn(kSwitchLog, fmt::format("Could not note the '{}' keyword rows: {}", source_type,
+                                              noted.error().message()));
+        }
+        all = run_logged(c, "DELETE FROM unified_chunks_fts WHERE source_type = ?", type) && all;
+    } else {
+        all = false;
+    }
+    if (auto committed = transaction->commit(); !committed) {
+        log::warn(kSwitchLog, fmt::format("Could not remove the '{}' chunks: {}", source_type,
+                                          committed.error().message()));
+        return false;
+    }
+    return all;
 }
 
 }  // namespace
@@ -105,16 +137,23 @@ bool remove_integration_data(store::DbPool& pool, std::string_view name) {
         if (removal.name != name) continue;
         {
             auto connection = pool.acquire();
+            bool all = false;
             if (connection) {
-                for (auto source_type : removal.source_types) delete_source_type(**connection, source_type);
-                for (auto statement : removal.statements) (void)(*connection)->execute(statement);
+                all = true;
+                for (auto source_type : removal.source_types) all = delete_source_type(**connection, source_type) && all;
+                for (auto statement : removal.statements) all = run_logged(**connection, statement) && all;
             } else {
                 log::warn(kSwitchLog, fmt::format("Could not remove the data of '{}': {}", name,
                                                connection.error().message()));
             }
+            if (all) {
+                log::info(kSwitchLog, fmt::format("Cleaned up all '{}' data for disabled integration '{}'",
+                                               removal.source_types.front(), name));
+            } else {
+                log::warn(kSwitchLog, fmt::format("Some '{}' data of disabled integration '{}' was left", 
+                                               removal.source_types.front(), name));
+            }
         }
-        log::info(kSwitchLog, fmt::format("Cleaned up all '{}' data for disabled integration '{}'",
-                                       removal.source_types.front(), name));
         return true;
     }
     return false;

@@ -34,8 +34,9 @@ core::Result<void> apply_integration_switch(config::IntegrationsConfig& integrat
 std::optional<sync::IntegrationKind> integration_with_removable_runs(std::string_view name);
 
 // Removes what the source switched off left in the index and its tables, statement by statement (a failure is
-// dropped and the next statement still runs), then logs the clean-up. Returns false for a source that keeps its
-// data (OneDrive, SharePoint) or an unknown name.
+// logged and the next statement still runs; each source type's chunks go in one transaction), then logs the
+// clean-up, or that some data was left. Returns false for a source that keeps its data (OneDrive, SharePoint) or an
+// unknown name.
 bool remove_integration_data(store::DbPool& pool, std::string_view name);
 
 // The calendars as the settings keep them: every one enabled, in Graph's order.
