@@ -112,10 +112,5 @@ core::Result<bool> remove_page(store::DbPool& pool, std::string_view page_id) {
     return *removed;
 }
 
-core::Result<std::uint64_t> remove_page_index_rows(store::DbPool& pool, std::string_view page_id) {
-    auto removed = store::delete_content_embeddings(pool, page_id, page_source_type);
-    if (!removed) return core::fail(make_error(OneNoteError::Database, removed.error().message()));
-    return *removed;
-}
 
 }  // namespace lumora::onenote

@@ -51,8 +51,6 @@ core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph:
 // "Failed to count FTS entries: {}".
 core::Result<std::int64_t> rebuild_onenote_fts_entries(store::DbPool& pool);
 
-// Removes the page's vector, chunk and keyword rows (one transaction); the number of chunk rows removed.
-core::Result<std::uint64_t> remove_page_index_rows(store::DbPool& pool, std::string_view page_id);
 // Removes the page's row with its vector, chunk and keyword rows, in one transaction (a stop leaves the page whole
 // or gone, never marked embedded without its chunks); true when the row went.
 core::Result<bool> remove_page(store::DbPool& pool, std::string_view page_id);

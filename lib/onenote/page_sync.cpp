@@ -12,7 +12,9 @@
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "onenote/onenote_error.h"
+#include "onenote/page_index.h"
 #include "onenote/page_store.h"
+#include "store/embedding_rows.h"
 #include "store/onenote_text.h"
 
 namespace lumora::onenote {
@@ -35,6 +37,15 @@ PageTexts texts_of(std::string html) {
     return texts;
 }
 
+// A page whose index could not be brought up to date with its stored text: its stored time (none) no longer
+// matches the page's, so the next update check reads it again.
+void check_page_again(store::DbPool& pool, const graph::AccountFence& fence, std::string_view page_id) {
+    (void)fence.write(pool, [&](store::Connection& c) -> core::Result<void> {
+        TRY(c.execute("UPDATE onenote_pages SET last_modified_date_time = '' WHERE id = ?", {page_id}));
+        return {};
+    });
+}
+
 // Embeds the page's new text within the time limit and records the outcome on its row. True when the
 // embedding finished in time.
 bool embed_page_text(store::DbPool& pool, const graph::AccountFence& fence, const PageEmbedder& embedder,
@@ -43,6 +54,7 @@ bool embed_page_text(store::DbPool& pool, const graph::AccountFence& fence, cons
                                        std::chrono::steady_clock::now() + page_embedding_limit);
     if (!embedded) {
         log::warn(log_module, fmt::format("Failed to generate embeddings for {}: {}", label, embedded.error().message()));
+        check_page_again(pool, fence, page_id);
         return false;
     }
     (void)set_page_has_embeddings(pool, fence, page_id, embedded->stored > 0);
@@ -54,10 +66,22 @@ bool embed_page_text(store::DbPool& pool, const graph::AccountFence& fence, cons
     return true;
 }
 
-// The page's chunks are gone with its text: the row says so.
-void clear_page_chunks(store::DbPool& pool, const graph::AccountFence& fence, std::string_view page_id) {
-    (void)remove_page_index_rows(pool, page_id);
-    (void)set_page_has_embeddings(pool, fence, page_id, false);
+// The page's chunks are gone with its text: the row says so, in the same transaction (a row marked embedded
+// without chunks, or chunks of a text that is gone, would never be mended by a later run). False, logged, when the
+// change could not be written.
+bool clear_page_chunks(store::DbPool& pool, const graph::AccountFence& fence, std::string_view page_id,
+                       std::string_view label) {
+    auto cleared = fence.write(pool, [&](store::Connection& c) -> core::Result<void> {
+        TRY(store::delete_content_chunks(c, page_id, page_source_type));
+        TRY(c.execute("UPDATE onenote_pages SET has_embeddings = 0 WHERE id = ?", {page_id}));
+        return {};
+    });
+    if (!cleared) {
+        log::warn(log_module, fmt::format("Failed to remove the chunks of blank page {}: {}", label,
+                                          cleared.error().message()));
+        check_page_again(pool, fence, page_id);
+    }
+    return cleared.has_value();
 }
 
 }  // namespace
@@ -95,10 +119,7 @@ bool index_onenote_page(store::DbPool& pool, const PageEmbedder& embedder, const
         log::warn(log_module, fmt::format("Failed to store page {}: {}", page.title, written.error().message()));
         return false;
     }
-    if (core::trim(texts.content).empty()) {
-        clear_page_chunks(pool, client.fence(), page.id);
-        return true;
-    }
+    if (core::trim(texts.content).empty()) return clear_page_chunks(pool, client.fence(), page.id, page.title);
     log::debug(log_module, fmt::format("Starting embedding generation for page: {}", page.title));
     (void)embed_page_text(pool, client.fence(), embedder, page.id, page.title, texts.content);
     return true;
@@ -148,7 +169,7 @@ std::uint32_t sync_pages_incrementally(store::DbPool& pool, const PageEmbedder& 
             break;
         }
         if (core::trim(texts.content).empty()) {
-            clear_page_chunks(pool, client.fence(), page_id);
+            (void)clear_page_chunks(pool, client.fence(), page_id, page_id);
             continue;
         }
         log::debug(log_module, fmt::format("Replacing embeddings for page: {}", page_id));

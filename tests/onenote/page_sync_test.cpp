@@ -48,6 +48,7 @@ TEST(GraphTimestamps, PagesDifferWhenTheirTimesLieTwoSecondsApart) {
         {"2024-05-01T10:00:00", "2024-05-01T10:00:00Z", false},  // read again with Z appended
         {"ayer", "ayer", false},
         {"ayer", "hoy", true},
+        {"", "2024-05-01T10:00:00Z", true},  // a page whose index could not be brought up to date
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lumora::onenote::page_times_differ(c.local, c.remote), c.differ) << c.local << " / " << c.remote;
@@ -96,6 +97,23 @@ TEST_F(PageSyncTest, IncrementalSyncFiltersAndBlankPages) {
     EXPECT_EQ(texts("SELECT content || '|' || has_embeddings FROM onenote_pages WHERE id = 'p1'"),
               (std::vector<std::string>{"|0"}));
     EXPECT_EQ(index_rows("p1"), "0/0/0");
+}
+
+TEST_F(PageSyncTest, ABlankPageWhoseChunksCannotGoKeepsThemWithItsMarkAndIsCheckedAgain) {
+    // The chunks' removal and the row's mark are one change: refused, the page keeps both, and its stored time
+    // no longer says it is up to date.
+    page("p1", "s1", "nb", "Plan", "viejo");
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo"));
+    exec("UPDATE onenote_pages SET has_embeddings = 1, last_modified_date_time = '2024-01-01T00:00:00Z'");
+    exec("CREATE TRIGGER refuse_unmark BEFORE UPDATE OF has_embeddings ON onenote_pages WHEN NEW.has_embeddings = 0 "
+         "BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
+    peer.json("/me/onenote/pages/p1", page_json("p1", "Plan", "2024-06-01T00:00:00Z"));
+    content("p1", "<html><body>   </body></html>");
+    const lumora::onenote::IncrementalRequest request{{"p1"}, std::nullopt, std::nullopt};
+    EXPECT_EQ(lumora::onenote::sync_pages_incrementally(*pool, embedder, client(), request, [] { return 1; }), 0u);
+    EXPECT_EQ(index_rows("p1"), "1/1/1");
+    EXPECT_EQ(texts("SELECT has_embeddings || '|' || last_modified_date_time FROM onenote_pages"),
+              (std::vector<std::string>{"1|"}));
 }
 
 TEST_F(PageSyncTest, UpdateCheckListsNewAndChangedPagesWithTheirNotebooksOnce) {
