@@ -65,6 +65,12 @@ export async function signIn(app, email = "ana@lumora.edu.example") {
   await browserTab.close();
 }
 
+/**
+ * Whether a request to a loopback peer comes from a browser rather than the program: a browser on this machine may
+ * ask any local port it once saw (a peer since closed whose port was given again) for its icon.
+ */
+export const fromBrowser = (req) => /^Mozilla\//.test(req.headers["user-agent"] ?? "");
+
 export async function waitFor(probe, timeoutMs = 30_000) {
   const end = Date.now() + timeoutMs;
   for (;;) {

@@ -10,7 +10,7 @@ import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { answerAtPeer, openApp, signInThroughPeer, waitFor } from "./harness.mjs";
+import { answerAtPeer, fromBrowser, openApp, signInThroughPeer, waitFor } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
 
 const skip = testHostPath() ? false : "lumora-test-host is not built in this tree";
@@ -25,7 +25,7 @@ async function startModelServer({ hold = false } = {}) {
   const gate = hold ? new Promise((r) => (release = r)) : Promise.resolve();
   const requests = [];
   const server = createServer(async (req, res) => {
-    requests.push(req.url);
+    if (!fromBrowser(req)) requests.push(req.url);
     if (req.url !== "/mobilenet.onnx") {
       res.writeHead(404).end();
       return;
@@ -70,7 +70,7 @@ async function startModelHub() {
       res.writeHead(body ? 200 : 404).end();
       return;
     }
-    requests.push(req.url);
+    if (!fromBrowser(req)) requests.push(req.url);
     if (!body) {
       res.writeHead(404).end();
       return;

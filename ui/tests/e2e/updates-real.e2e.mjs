@@ -8,14 +8,14 @@ import { createServer } from "node:http";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openApp, signInThroughPeer, waitFor } from "./harness.mjs";
+import { fromBrowser, openApp, signInThroughPeer, waitFor } from "./harness.mjs";
 import { prepareAppData, skipReason } from "./filesReal.mjs";
 
 /** A manifest server on 127.0.0.1 whose published version the test changes. */
 async function startManifestServer() {
   const state = { version: "9.9.0", requests: [] };
   const server = createServer((req, res) => {
-    state.requests.push(req.url);
+    if (!fromBrowser(req)) state.requests.push(req.url);
     if (req.url !== "/latest.json") {
       res.writeHead(404).end();
       return;
