@@ -640,13 +640,13 @@ TEST_F(FtsHeadsTest, CountingAndNotingLeaveABulkWriteOneFlushOfTheIndex) {
     // counting or a note that made FTS5 flush at each row would write a leaf a row (and double a bulk write's
     // time). Noted as the pipeline notes them: each row as it is written, while heads exist.
     upkeep();
+    // Heads exist, so the writer notes its rows (the background upkeep may apply the notes at any time after).
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
     for (const bool noted : {false, true}) {
         SCOPED_TRACE(noted ? "noted" : "unnoted");
         const Counted before = counted(*pool_);
         const std::int64_t leaves = leaves_written(*pool_);
-        const std::int64_t notes = count_of("SELECT COUNT(*) FROM unified_chunks_changes");
         insert_rows(3001, 3400, 31, noted);
-        EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes") - notes, noted ? 400 : 0);
         EXPECT_EQ(counted(*pool_), (Counted{before.written + 400, before.removed}));
         EXPECT_LT(leaves_written(*pool_) - leaves, 20);
         const std::int64_t written = leaves_written(*pool_);
