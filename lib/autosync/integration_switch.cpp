@@ -150,7 +150,7 @@ bool remove_integration_data(store::DbPool& pool, std::string_view name) {
                 log::info(kSwitchLog, fmt::format("Cleaned up all '{}' data for disabled integration '{}'",
                                                removal.source_types.front(), name));
             } else {
-                log::warn(kSwitchLog, fmt::format("Some '{}' data of disabled integration '{}' was left", 
+                log::warn(kSwitchLog, fmt::format("Some '{}' data of disabled integration '{}' was left",
                                                removal.source_types.front(), name));
             }
         }

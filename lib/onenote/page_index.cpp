@@ -112,5 +112,4 @@ core::Result<bool> remove_page(store::DbPool& pool, std::string_view page_id) {
     return *removed;
 }
 
-
 }  // namespace lumora::onenote
