@@ -545,8 +545,8 @@ int main() {
                         mail::email_match_expression(query), 20);
     };
 
-    // KEYWORD_SCALE_STEPS (a comma list of mail, onenote, keyword, teams, indexing, rewrite, files) runs only those
-    // steps after the first use of a fresh build; all by default.
+    // KEYWORD_SCALE_STEPS (a comma list of mail, onenote, keyword, pass, teams, indexing, rewrite, files) runs only
+    // those steps after the first use of a fresh build; all by default.
     const std::string steps = std::getenv("KEYWORD_SCALE_STEPS") ? std::getenv("KEYWORD_SCALE_STEPS") : "";
     auto step = [&](std::string_view name) {
         return steps.empty() || ("," + steps + ",").find(fmt::format(",{},", name)) != std::string::npos;
@@ -648,6 +648,32 @@ int main() {
                 })
                 .goal(goal_ms, no_slower)
                 .print(fmt::format("hybrid {}, {}", label, kind), "old form (keyword half)", false);
+        }
+    }
+
+    // The typed pass alone: the type's rows listed from the chunks' index, against the type read from the keyword
+    // table's content for each row that would place.
+    if (step("pass")) {
+        for (const std::string type : {"Email", "OneNotePage", "LocalFile"}) {
+            const std::vector<std::string> only{type};
+            auto pass = [&](bool listed) {
+                return [&, listed](const std::string& q) {
+                    auto c = must(pool->acquire(), "acquire");
+                    store::BestPassHints hints;
+                    if (listed) hints.rows_of_types = store::chunk_rows_of_types;
+                    auto best = must(store::rank_best_by_bm25(*c, "unified_chunks_fts", store::build_fts_or_query(q),
+                                                              20, only, hints),
+                                     "rank");
+                    std::vector<Ranked> out;
+                    for (const auto& row : best.next(20)) out.push_back({std::to_string(row.rowid), row.score});
+                    return out;
+                };
+            };
+            for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
+                compare(*queries, pass(true), pass(false))
+                    .goal(goal_ms, no_slower)
+                    .print(fmt::format("typed pass {}, {}", type, kind), "types read per row");
+            }
         }
     }
 

@@ -30,6 +30,9 @@ struct BestPass {
     bool distinct_words = false;
     std::span<const std::string> types;
     int type_column = -1;
+    // The rows of those types, when the caller lists them, and where the last row looked for was found.
+    std::optional<std::vector<std::int64_t>> typed_rows;
+    std::size_t typed_at = 0;
     // Set at the first row.
     bool started = false;
     std::vector<double> idf;
@@ -41,6 +44,17 @@ struct BestPass {
     std::vector<Bm25Row> best;
     int error = SQLITE_OK;
 };
+
+// Whether `rowid` is one of the typed rows listed. FTS5 hands rows in ascending order, so the look-up moves on from
+// where the last one stopped (from the start again, should a row come before it).
+bool listed(BestPass& pass, std::int64_t rowid) {
+    const auto& rows = *pass.typed_rows;
+    if (pass.typed_at > 0 && rows[pass.typed_at - 1] >= rowid) {
+        pass.typed_at = static_cast<std::size_t>(std::ranges::lower_bound(rows, rowid) - rows.begin());
+    }
+    while (pass.typed_at < rows.size() && rows[pass.typed_at] < rowid) ++pass.typed_at;
+    return pass.typed_at < rows.size() && rows[pass.typed_at] == rowid;
+}
 
 // Higher score first, then the lower row id: `a` ranks before `b`.
 bool ranks_before(const Bm25Row& a, const Bm25Row& b) {
@@ -87,6 +101,7 @@ int start_best_pass(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pas
 // Per matching row: keeps it among the best `count` when it ranks there. Its phrase counts come with the row; the
 // bound they give at the least length the row can have decides whether its length is read at all.
 int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
+    if (pass.typed_rows && !listed(pass, api->xRowid(fts))) return SQLITE_OK;
     if (!pass.started) {
         if (const int rc = start_best_pass(api, fts, pass); rc != SQLITE_OK) return rc;
     }
@@ -422,6 +437,20 @@ core::Result<Bm25Ranking> rank_best_by_bm25(Connection& c, std::string_view tabl
         }
     }
     sqlite3* db = c.handle();
+    // The typed rows and the match are read at one moment: in the caller's transaction, or in one of the pass's own.
+    struct ReadTransaction {
+        Connection* c = nullptr;
+        ~ReadTransaction() {
+            if (c != nullptr) (void)c->execute("COMMIT");
+        }
+    } read_transaction;
+    if (!types.empty() && hints.rows_of_types) {
+        if (sqlite3_get_autocommit(db) != 0) {
+            TRY(c.execute("BEGIN"));
+            read_transaction.c = &c;
+        }
+        pass.typed_rows = TRY(hints.rows_of_types(c, types));
+    }
     const std::string sql = fmt::format("SELECT {1}({0}, ?2) FROM {0} WHERE {0} MATCH ?1", table, best_rows_name);
     sqlite3_stmt* stmt = nullptr;
     if (const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK) {
@@ -445,8 +474,8 @@ core::Result<Bm25Ranking> rank_best_by_bm25(Connection& c, std::string_view tabl
         // The rows holding each phrase are counted again: the table may have changed since.
         refill = [&c, table = std::string(table), text = std::string(expression),
                   wanted = std::vector<std::string>(types.begin(), types.end()),
-                  distinct = hints.distinct_words](std::size_t deeper) {
-            return rank_best_by_bm25(c, table, text, deeper, wanted, BestPassHints{{}, distinct});
+                  distinct = hints.distinct_words, rows_of_types = hints.rows_of_types](std::size_t deeper) {
+            return rank_best_by_bm25(c, table, text, deeper, wanted, BestPassHints{{}, distinct, rows_of_types});
         };
     }
     return Bm25Ranking(std::move(rows), std::move(refill));

@@ -75,12 +75,16 @@ struct BestPassHints {
     std::vector<std::int64_t> hits;
     // Every phrase is one token and no two share it: a row holds at least as many tokens as the phrases' instances.
     bool distinct_words = false;
+    // With types: lists, ascending, every row of those types (it may list more), read in the same transaction as the
+    // match; the pass then skips any other row before reading its phrases.
+    std::function<core::Result<std::vector<std::int64_t>>(Connection&, std::span<const std::string>)> rows_of_types;
 };
 
 // The exact best `count` rows of `table` for an OR of phrases (as rank_by_bm25 takes it), best first, with a refill
 // that ranks deeper; the same rows and scores as rank_by_bm25's first `count` (ties by row id). One pass over the
 // matching rows counts each row's phrases; its length (a B-tree seek) is read only when those counts, at the least
-// length they allow, could put it among the best rows found so far, and its source_type only when its score does.
+// length they allow, could put it among the best rows found so far, and its source_type only when its score does
+// (with hints.rows_of_types, a row not listed is skipped before its phrases are read).
 core::Result<Bm25Ranking> rank_best_by_bm25(Connection& connection, std::string_view table,
                                             std::string_view expression, std::size_t count,
                                             std::span<const std::string> types = {},

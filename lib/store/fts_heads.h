@@ -100,6 +100,10 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& connection, std::string_v
                                            const FtsHeadOptions& options = {},
                                            std::span<const std::string> types = {});
 
+// The ids of the chunks of `types`, ascending: the keyword rows of those types, as the writers keep them (a keyword
+// row has its chunk's id and type). Read through the chunks' type index.
+core::Result<std::vector<std::int64_t>> chunk_rows_of_types(Connection& connection, std::span<const std::string> types);
+
 // One round of the upkeep on `connection`, as the background upkeep runs it: applies the notes (or drops heads
 // that no longer match the table), builds the heads of the common words that have none and deepens the heads that
 // queries asked for. Returns when done, or when `stop` turns true between words. `word_read` is called with each

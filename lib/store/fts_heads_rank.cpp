@@ -131,6 +131,9 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         std::unordered_set<std::string> words;
         for (const auto& term : terms) hints.distinct_words = hints.distinct_words && term && words.insert(*term).second;
     }
+    // The chunks' type index lists a type's rows without reading the keyword table's content (a seek per row
+    // otherwise, for every row that would place among the best of every type).
+    hints.rows_of_types = chunk_rows_of_types;
     auto rank_best = [&]() { return rank_best_by_bm25(c, indexed_table, expression, count, types, hints); };
     if (!TRY(head_tables_present(c))) return rank_best();
     std::vector<std::string> scopes;
@@ -675,6 +678,19 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table
                                            std::span<const std::string> types) {
     if (table != indexed_table) return rank_by_bm25(c, table, expression, types);
     return rank_top(c, expression, count, options, std::vector<std::string>(types.begin(), types.end()));
+}
+
+core::Result<std::vector<std::int64_t>> chunk_rows_of_types(Connection& c, std::span<const std::string> types) {
+    std::vector<std::int64_t> rows;
+    for (const auto& type : types) {
+        TRY(c.for_each("SELECT id FROM unified_embeddings WHERE source_type = ?", std::array<Param, 1>{type},
+                       [&](const RowView& row) {
+                           rows.push_back(row.int64(0));
+                           return true;
+                       }));
+    }
+    std::ranges::sort(rows);
+    return rows;
 }
 
 }  // namespace lumora::store

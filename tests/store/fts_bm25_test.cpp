@@ -108,17 +108,32 @@ TEST_F(FtsBm25Test, BestRowsAreTheFullRankingsFirstOnes) {
                              "ventas ventas", "informe curso 2024 reunión presupuesto ventas cliente proyecto",
                              "\"informe curso\" plazo", "inexistente"};
     const std::vector<std::string> email = {"Email"};
+    // The mails' rows as a caller may list them: with rows of other types among them, and some removed since.
+    lumora::store::BestPassHints listed;
+    listed.rows_of_types = [](lumora::store::Connection&, std::span<const std::string>) {
+        std::vector<std::int64_t> rows;
+        for (std::int64_t i = 1; i <= 1500; ++i) {
+            if (i % 5 == 0 || i % 3 == 0) rows.push_back(i);
+        }
+        return core::Result<std::vector<std::int64_t>>(std::move(rows));
+    };
+    struct Way {
+        std::span<const std::string> types;
+        lumora::store::BestPassHints hints;
+        const char* name;
+    };
+    const Way ways[] = {{{}, {}, "every type"}, {email, {}, "Email"}, {email, listed, "Email, rows listed"}};
     for (const char* query : queries) {
         const std::string expression = lumora::store::build_fts_or_query(query);
-        for (const auto types : {std::span<const std::string>(), std::span<const std::string>(email)}) {
+        for (const auto& [types, hints, name] : ways) {
             for (const std::size_t count : {1, 10, 37, 5000}) {
-                const std::string what = fmt::format("{} ({} rows{})", query, count, types.empty() ? "" : ", Email");
+                const std::string what = fmt::format("{} ({} rows, {})", query, count, name);
                 auto connection = pool_->acquire();
                 ASSERT_TRUE(connection);
                 auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression, types);
                 ASSERT_TRUE(full) << what;
                 auto best = lumora::store::rank_best_by_bm25(**connection, "unified_chunks_fts", expression, count,
-                                                             types);
+                                                             types, hints);
                 ASSERT_TRUE(best) << what << ": " << best.error().message();
                 // Handed out in batches that go past the rows kept, into the deeper ranking.
                 for (std::size_t batch = 3; batch < count + 80; batch += batch) {

@@ -85,6 +85,7 @@ protected:
         const std::string expression = lumora::store::build_fts_or_query(query);
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
+        if (!types.empty()) mirror_chunks(**connection);
         auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression);
         ASSERT_TRUE(full) << query;
         auto top = lumora::store::rank_top_by_bm25(**connection, "unified_chunks_fts", expression, count, heads, types);
@@ -112,6 +113,15 @@ protected:
     }
 
     std::int64_t count_of(std::string_view sql) { return scalar(*pool_, sql); }
+
+    // The tests write the keyword rows alone; the program writes each with its chunk row (same id and type), which a
+    // typed ranking may read the types from.
+    static void mirror_chunks(lumora::store::Connection& c) {
+        ASSERT_TRUE(c.execute("DELETE FROM unified_embeddings"));
+        ASSERT_TRUE(c.execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
+                              "chunk_text, vector) SELECT rowid, content_id, source_type, 0, rowid, '', x'' FROM "
+                              "unified_chunks_fts"));
+    }
 
     // Runs `sql` on the rows `ids` as a writer does: the rows noted before and after.
     void change_rows(const std::string& sql, const std::vector<std::int64_t>& ids) {
