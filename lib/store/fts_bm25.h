@@ -76,8 +76,10 @@ struct BestPassHints {
     // Every phrase is one token and no two share it: a row holds at least as many tokens as the phrases' instances.
     bool distinct_words = false;
     // With types: lists, ascending, every row of those types (it may list more), read in the same transaction as the
-    // match; the pass then skips any other row before reading its phrases.
-    std::function<core::Result<std::vector<std::int64_t>>(Connection&, std::span<const std::string>)> rows_of_types;
+    // match; the pass then skips any other row before reading its phrases. Nothing listed (nullopt): the types hold
+    // too many rows for the list to pay, and each row that would place has its type read instead.
+    std::function<core::Result<std::optional<std::vector<std::int64_t>>>(Connection&, std::span<const std::string>)>
+        rows_of_types;
 };
 
 // The exact best `count` rows of `table` for an OR of phrases (as rank_by_bm25 takes it), best first, with a refill

@@ -101,8 +101,10 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& connection, std::string_v
                                            std::span<const std::string> types = {});
 
 // The ids of the chunks of `types`, ascending: the keyword rows of those types, as the writers keep them (a keyword
-// row has its chunk's id and type). Read through the chunks' type index.
-core::Result<std::vector<std::int64_t>> chunk_rows_of_types(Connection& connection, std::span<const std::string> types);
+// row has its chunk's id and type). Read through the chunks' type index; nullopt once they pass a quarter of the
+// chunks (reading them would cost more than it saves).
+core::Result<std::optional<std::vector<std::int64_t>>> chunk_rows_of_types(Connection& connection,
+                                                                          std::span<const std::string> types);
 
 // One round of the upkeep on `connection`, as the background upkeep runs it: applies the notes (or drops heads
 // that no longer match the table), builds the heads of the common words that have none and deepens the heads that

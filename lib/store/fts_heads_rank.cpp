@@ -680,8 +680,28 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table
     return rank_top(c, expression, count, options, std::vector<std::string>(types.begin(), types.end()));
 }
 
-core::Result<std::vector<std::int64_t>> chunk_rows_of_types(Connection& c, std::span<const std::string> types) {
+core::Result<std::optional<std::vector<std::int64_t>>> chunk_rows_of_types(Connection& c,
+                                                                          std::span<const std::string> types) {
+    // Chunk ids are handed out in turn, so the highest one tells the table's size closely enough.
+    std::int64_t highest = 0;
+    TRY(c.for_each("SELECT max(id) FROM unified_embeddings", {}, [&](const RowView& row) {
+        highest = row.is_null(0) ? 0 : row.int64(0);
+        return false;
+    }));
+    // Counted first (in the index alone, a small share of what handing out each id costs), so that a large type
+    // costs little more than the count.
+    const std::int64_t most = highest / 4;
+    std::int64_t listed = 0;
+    for (const auto& type : types) {
+        TRY(c.for_each("SELECT count(*) FROM (SELECT 1 FROM unified_embeddings WHERE source_type = ?1 LIMIT ?2)",
+                       std::array<Param, 2>{type, most + 1 - listed}, [&](const RowView& row) {
+                           listed += row.int64(0);
+                           return false;
+                       }));
+        if (listed > most) return std::optional<std::vector<std::int64_t>>();
+    }
     std::vector<std::int64_t> rows;
+    rows.reserve(static_cast<std::size_t>(listed));
     for (const auto& type : types) {
         TRY(c.for_each("SELECT id FROM unified_embeddings WHERE source_type = ?", std::array<Param, 1>{type},
                        [&](const RowView& row) {
@@ -690,7 +710,7 @@ core::Result<std::vector<std::int64_t>> chunk_rows_of_types(Connection& c, std::
                        }));
     }
     std::ranges::sort(rows);
-    return rows;
+    return std::optional(std::move(rows));
 }
 
 }  // namespace lumora::store

@@ -115,7 +115,7 @@ TEST_F(FtsBm25Test, BestRowsAreTheFullRankingsFirstOnes) {
         for (std::int64_t i = 1; i <= 1500; ++i) {
             if (i % 5 == 0 || i % 3 == 0) rows.push_back(i);
         }
-        return core::Result<std::vector<std::int64_t>>(std::move(rows));
+        return core::Result<std::optional<std::vector<std::int64_t>>>(std::move(rows));
     };
     struct Way {
         std::span<const std::string> types;
