@@ -101,7 +101,7 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& connection, std::string_v
                                            std::span<const std::string> types = {});
 
 // The ids of the chunks of `types`, ascending: the keyword rows of those types, as the writers keep them (a keyword
-// row has its chunk's id and type). Read through the chunks' type index; nullopt once they pass a quarter of the
+// row has its chunk's id and type). Read through the chunks' type index; nullopt once they pass an eighth of the
 // chunks (reading them would cost more than it saves).
 core::Result<std::optional<std::vector<std::int64_t>>> chunk_rows_of_types(Connection& connection,
                                                                           std::span<const std::string> types);

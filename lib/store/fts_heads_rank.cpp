@@ -690,7 +690,7 @@ core::Result<std::optional<std::vector<std::int64_t>>> chunk_rows_of_types(Conne
     }));
     // Counted first (in the index alone, a small share of what handing out each id costs), so that a large type
     // costs little more than the count.
-    const std::int64_t most = highest / 4;
+    const std::int64_t most = highest / 8;
     std::int64_t listed = 0;
     for (const auto& type : types) {
         TRY(c.for_each("SELECT count(*) FROM (SELECT 1 FROM unified_embeddings WHERE source_type = ?1 LIMIT ?2)",
