@@ -78,6 +78,11 @@ core::Result<std::string> TokenManager::get_access_token() {
     }
     {
         auto write = granted(cache_lock_.acquire_write(never));
+        // A renewal that ended while the store was read has cached its newer token: the one read may be the token
+        // it replaced, which Graph refused.
+        if (cached_token_ && !cached_token_->is_expired(clock_.system_now(), refresh_buffer_seconds_)) {
+            return cached_token_->access_token;
+        }
         cached_token_ = CachedToken{stored->access_token, *expiry};
     }
     log::debug(manager_module, "Loaded token from storage");
