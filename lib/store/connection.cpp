@@ -351,4 +351,14 @@ core::Result<Transaction> Connection::begin_immediate() {
     return Transaction(this);
 }
 
+ReadTransaction::~ReadTransaction() {
+    if (connection_ != nullptr) (void)connection_->execute("COMMIT");
+}
+
+core::Result<ReadTransaction> Connection::begin_read() {
+    if (sqlite3_get_autocommit(db_) == 0) return ReadTransaction(nullptr);
+    TRY(execute("BEGIN"));
+    return ReadTransaction(this);
+}
+
 }  // namespace lumora::store

@@ -71,6 +71,20 @@ private:
     Connection* connection_;
 };
 
+// A read transaction, so that several statements read one moment; on a connection already in a transaction, none
+// of its own (the statements read the caller's). Committed when dropped.
+class ReadTransaction {
+public:
+    ReadTransaction(ReadTransaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    ReadTransaction& operator=(ReadTransaction&&) = delete;
+    ~ReadTransaction();
+
+private:
+    friend class Connection;
+    explicit ReadTransaction(Connection* connection) : connection_(connection) {}
+    Connection* connection_;  // null when the caller's transaction is read
+};
+
 class Connection {
 public:
     using Params = std::initializer_list<Param>;
@@ -102,6 +116,7 @@ public:
                                 const std::function<bool(const RowView&)>& on_row);
 
     core::Result<Transaction> begin_immediate();
+    core::Result<ReadTransaction> begin_read();
 
     sqlite3* handle() const { return db_; }
     std::size_t cached_statement_count() const { return cache_.size(); }

@@ -437,18 +437,10 @@ core::Result<Bm25Ranking> rank_best_by_bm25(Connection& c, std::string_view tabl
         }
     }
     sqlite3* db = c.handle();
-    // The typed rows and the match are read at one moment: in the caller's transaction, or in one of the pass's own.
-    struct ReadTransaction {
-        Connection* c = nullptr;
-        ~ReadTransaction() {
-            if (c != nullptr) (void)c->execute("COMMIT");
-        }
-    } read_transaction;
+    // The typed rows and the match are read at one moment.
+    std::optional<ReadTransaction> one_moment;
     if (!types.empty() && hints.rows_of_types) {
-        if (sqlite3_get_autocommit(db) != 0) {
-            TRY(c.execute("BEGIN"));
-            read_transaction.c = &c;
-        }
+        one_moment.emplace(TRY(c.begin_read()));
         pass.typed_rows = TRY(hints.rows_of_types(c, types));
     }
     const std::string sql = fmt::format("SELECT {1}({0}, ?2) FROM {0} WHERE {0} MATCH ?1", table, best_rows_name);

@@ -71,26 +71,6 @@ std::optional<std::vector<Phrase>> or_phrases(std::string_view expression) {
     return out;
 }
 
-// A read transaction, so that the heads, the notes and the index are read at one moment.
-class ReadSnapshot {
-public:
-    explicit ReadSnapshot(Connection& c) : c_(c) {}
-    ~ReadSnapshot() { end(); }
-    core::Result<void> begin() {
-        TRY(c_.execute("BEGIN"));
-        open_ = true;
-        return {};
-    }
-    void end() {
-        if (open_) (void)c_.execute("COMMIT");
-        open_ = false;
-    }
-
-private:
-    Connection& c_;
-    bool open_ = false;
-};
-
 struct Candidate {
     std::int64_t rowid = 0;
     double upper = 0;        // the most the row can score
@@ -140,8 +120,8 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     for (const auto& type : types) scopes.push_back(scope_of(type));
     auto wanted = [&](std::string_view type) { return types.empty() || std::ranges::find(types, type) != types.end(); };
 
-    ReadSnapshot snapshot(c);
-    TRY(snapshot.begin());
+    // The heads, the notes and the index are read at one moment.
+    const auto snapshot = TRY(c.begin_read());
     // Heads are trusted only as far as they follow the table: with no note pending, the index must be as the last
     // upkeep left it; with notes, its totals must be those plus the notes (and the rows taken from heads are checked
     // below). Past a few thousand notes, the upkeep will have applied them sooner than a query can look them up.

@@ -115,8 +115,14 @@ protected:
     std::int64_t count_of(std::string_view sql) { return scalar(*pool_, sql); }
 
     // The tests write the keyword rows alone; the program writes each with its chunk row (same id and type), which a
-    // typed ranking may read the types from.
-    static void mirror_chunks(lumora::store::Connection& c) {
+    // typed ranking may read the types from. Written again only after the keyword table's counts moved.
+    void mirror_chunks(lumora::store::Connection& c) {
+        auto counts = c.fetch_one("SELECT written || '/' || removed || '/' || drops AS counts FROM "
+                                  "unified_chunks_write_counts");
+        ASSERT_TRUE(counts);
+        const auto seen = counts->get<std::string>("counts").value();
+        if (seen == mirrored_counts_) return;
+        mirrored_counts_ = seen;
         ASSERT_TRUE(c.execute("DELETE FROM unified_embeddings"));
         ASSERT_TRUE(c.execute("INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, "
                               "chunk_text, vector) SELECT rowid, content_id, source_type, 0, rowid, '', x'' FROM "
@@ -136,6 +142,7 @@ protected:
     }
 
     std::shared_ptr<DbPool> pool_;
+    std::string mirrored_counts_;
 };
 
 TEST_F(FtsHeadsTest, RanksAsTheFullPassForEveryKindOfQuery) {
