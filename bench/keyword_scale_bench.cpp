@@ -46,8 +46,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -651,16 +653,34 @@ int main() {
         }
     }
 
-    // The typed pass alone: the type's rows listed from the chunks' index, against the type read from the keyword
-    // table's content for each row that would place.
+    // The pass behind the heads alone, with the words' row counts given as the heads give them: each phrase's
+    // postings walked on its own, against one pass over the union's match (both skipping the rows of other types
+    // listed from the chunks' index).
     if (step("pass")) {
-        for (const std::string type : {"Email", "OneNotePage", "LocalFile"}) {
-            const std::vector<std::string> only{type};
-            auto pass = [&](bool listed) {
-                return [&, listed](const std::string& q) {
+        std::map<std::string, std::vector<std::int64_t>> hits_of;
+        auto hits = [&](const std::string& q) -> const std::vector<std::int64_t>& {
+            auto [at, fresh] = hits_of.try_emplace(q);
+            if (!fresh) return at->second;
+            std::string word;
+            for (std::istringstream words(q); words >> word;) {
+                at->second.push_back(static_cast<std::int64_t>(
+                    raw_rows(db, "SELECT rowid, 0 FROM unified_chunks_fts WHERE unified_chunks_fts MATCH ?",
+                             store::build_fts_or_query(word))
+                        .size()));
+            }
+            return at->second;
+        };
+        const std::pair<const char*, std::vector<std::string>> scopes[] = {
+            {"every type", {}}, {"Email", {"Email"}}, {"OneNotePage", {"OneNotePage"}}, {"LocalFile", {"LocalFile"}}};
+        for (const auto& [label, only] : scopes) {
+            auto pass = [&](bool walk) {
+                return [&, walk](const std::string& q) {
                     auto c = must(pool->acquire(), "acquire");
                     store::BestPassHints hints;
-                    if (listed) hints.rows_of_types = store::chunk_rows_of_types;
+                    hints.hits = hits(q);
+                    hints.distinct_words = true;
+                    hints.rows_of_types = store::chunk_rows_of_types;
+                    hints.walk_phrases = walk;
                     auto best = must(store::rank_best_by_bm25(*c, "unified_chunks_fts", store::build_fts_or_query(q),
                                                               20, only, hints),
                                      "rank");
@@ -670,9 +690,10 @@ int main() {
                 };
             };
             for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
+                for (const auto& q : *queries) (void)hits(q);
                 compare(*queries, pass(true), pass(false))
                     .goal(goal_ms, no_slower)
-                    .print(fmt::format("typed pass {}, {}", type, kind), "types read per row");
+                    .print(fmt::format("best-rows pass {}, {}", label, kind), "union's pass");
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "store/db_error.h"
+#include "store/fts_best_walk.h"
 #include "store/id_list.h"
 #include "store/identifiers.h"
 
@@ -30,9 +32,8 @@ struct BestPass {
     bool distinct_words = false;
     std::span<const std::string> types;
     int type_column = -1;
-    // The rows of those types, when the caller lists them, and where the last row looked for was found.
-    std::optional<std::vector<std::int64_t>> typed_rows;
-    std::size_t typed_at = 0;
+    // The rows of those types, when the caller lists them.
+    std::optional<detail::ListedRows> listed;
     // Set at the first row.
     bool started = false;
     std::vector<double> idf;
@@ -44,22 +45,6 @@ struct BestPass {
     std::vector<Bm25Row> best;
     int error = SQLITE_OK;
 };
-
-// Whether `rowid` is one of the typed rows listed. FTS5 hands rows in ascending order, so the look-up moves on from
-// where the last one stopped (from the start again, should a row come before it).
-bool listed(BestPass& pass, std::int64_t rowid) {
-    const auto& rows = *pass.typed_rows;
-    if (pass.typed_at > 0 && rows[pass.typed_at - 1] >= rowid) {
-        pass.typed_at = static_cast<std::size_t>(std::ranges::lower_bound(rows, rowid) - rows.begin());
-    }
-    while (pass.typed_at < rows.size() && rows[pass.typed_at] < rowid) ++pass.typed_at;
-    return pass.typed_at < rows.size() && rows[pass.typed_at] == rowid;
-}
-
-// Higher score first, then the lower row id: `a` ranks before `b`.
-bool ranks_before(const Bm25Row& a, const Bm25Row& b) {
-    return a.score != b.score ? a.score > b.score : a.rowid < b.rowid;
-}
 
 int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* counted) {
     ++*static_cast<std::int64_t*>(counted);
@@ -101,7 +86,7 @@ int start_best_pass(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pas
 // Per matching row: keeps it among the best `count` when it ranks there. Its phrase counts come with the row; the
 // bound they give at the least length the row can have decides whether its length is read at all.
 int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
-    if (pass.typed_rows && !listed(pass, api->xRowid(fts))) return SQLITE_OK;
+    if (pass.listed && !pass.listed->contains(api->xRowid(fts))) return SQLITE_OK;
     if (!pass.started) {
         if (const int rc = start_best_pass(api, fts, pass); rc != SQLITE_OK) return rc;
     }
@@ -112,6 +97,9 @@ int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
     // than its limit. (The margin keeps a row whose score equals the weakest kept one, whatever the rounding.)
     auto below_weakest = [&](double most) { return full && most < weakest - 1e-9 * weakest; };
     std::uint32_t least_length = 0;
+    std::uint32_t by_counts = 0;
+    // Per column (the first four; the others bound nothing), one past the furthest position of a phrase.
+    std::array<std::uint32_t, 4> reach{};
     double most = 0;
     for (std::size_t i = 0; i < phrases; ++i) {
         const std::size_t p = pass.order[i];
@@ -124,12 +112,18 @@ int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
         std::uint32_t count = 0;
         while (column >= 0) {
             ++count;
+            if (column < static_cast<int>(reach.size())) {
+                reach[static_cast<std::size_t>(column)] =
+                    std::max(reach[static_cast<std::size_t>(column)], static_cast<std::uint32_t>(offset) + 1);
+            }
             api->xPhraseNext(fts, &iter, &column, &offset);
         }
         pass.frequencies[p] = count;
         // Each instance of a phrase starts at a token of its own; instances of different phrases may share one,
-        // unless the phrases are distinct single words.
-        least_length = pass.distinct_words ? least_length + count : std::max(least_length, count);
+        // unless the phrases are distinct single words. And a column holds at least as many tokens as the furthest
+        // position found in it.
+        by_counts = pass.distinct_words ? by_counts + count : std::max(by_counts, count);
+        least_length = std::max(by_counts, reach[0] + reach[1] + reach[2] + reach[3]);
         if (count > 0) most += pass.idf[p] * detail::bm25_weight(count, least_length, pass.avgdl);
         if (below_weakest(most + pass.most_after[i + 1])) return SQLITE_OK;
     }
@@ -145,7 +139,7 @@ int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
     if (const int rc = api->xColumnSize(fts, -1, &length); rc != SQLITE_OK) return rc;
     // The same sum, in the same order, as rank_by_bm25 makes.
     const Bm25Row row{api->xRowid(fts), score_at(length)};
-    if (full && !ranks_before(row, pass.best.front())) return SQLITE_OK;
+    if (full && !detail::ranks_before(row, pass.best.front())) return SQLITE_OK;
     if (!pass.types.empty()) {
         const char* text = nullptr;
         int bytes = 0;
@@ -153,14 +147,7 @@ int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
         const std::string_view type = text == nullptr ? std::string_view() : std::string_view(text, bytes);
         if (std::ranges::find(pass.types, type) == pass.types.end()) return SQLITE_OK;
     }
-    auto weaker_first = [](const Bm25Row& a, const Bm25Row& b) { return ranks_before(a, b); };
-    if (full) {
-        std::ranges::pop_heap(pass.best, weaker_first);
-        pass.best.back() = row;
-    } else {
-        pass.best.push_back(row);
-    }
-    std::ranges::push_heap(pass.best, weaker_first);
+    detail::keep_best(pass.best, pass.count, row);
     return SQLITE_OK;
 }
 
@@ -235,7 +222,8 @@ core::Result<void> detail::register_fts_functions(sqlite3* db) {
         return core::fail(core::Error(DbErrorCode::Sql, "the FTS5 interface is not available"));
     }
     if (api->xCreateFunction(api, phrase_counts_name, nullptr, &phrase_counts, nullptr) != SQLITE_OK ||
-        api->xCreateFunction(api, best_rows_name, nullptr, &best_rows, nullptr) != SQLITE_OK) {
+        api->xCreateFunction(api, best_rows_name, nullptr, &best_rows, nullptr) != SQLITE_OK ||
+        detail::register_best_walk(api) != SQLITE_OK) {
         return core::fail(core::Error(DbErrorCode::Sql, "could not register the FTS5 phrase counter"));
     }
     // A size record's total, for SQL that notes rows with their lengths.
@@ -413,6 +401,30 @@ core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, st
     return Bm25Ranking(std::move(rows));
 }
 
+namespace {
+
+// The best rows kept in one pass over the union's match, its auxiliary function reading each row's phrases.
+core::Result<void> pass_over_union(Connection& c, std::string_view table, std::string_view expression,
+                                   BestPass& pass) {
+    sqlite3* db = c.handle();
+    const std::string sql = fmt::format("SELECT {1}({0}, ?2) FROM {0} WHERE {0} MATCH ?1", table, best_rows_name);
+    sqlite3_stmt* stmt = nullptr;
+    if (const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK) {
+        return core::fail(sqlite_error(db, rc));
+    }
+    sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
+    sqlite3_bind_pointer(stmt, 2, &pass, best_pass_pointer, nullptr);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    const auto error = rc == SQLITE_DONE ? std::optional<core::Error>() : std::optional(sqlite_error(db, rc));
+    sqlite3_finalize(stmt);
+    if (error) return core::fail(*error);
+    return {};
+}
+
+}  // namespace
+
 core::Result<Bm25Ranking> rank_best_by_bm25(Connection& c, std::string_view table, std::string_view expression,
                                             std::size_t count, std::span<const std::string> types,
                                             const BestPassHints& hints) {
@@ -436,27 +448,21 @@ core::Result<Bm25Ranking> rank_best_by_bm25(Connection& c, std::string_view tabl
             return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' has no source_type", table)));
         }
     }
-    sqlite3* db = c.handle();
-    // The typed rows and the match are read at one moment.
-    std::optional<ReadTransaction> one_moment;
-    if (!types.empty() && hints.rows_of_types) {
-        one_moment.emplace(TRY(c.begin_read()));
-        pass.typed_rows = TRY(hints.rows_of_types(c, types));
+    // The typed rows, the table's row ids and the match are read at one moment.
+    const auto one_moment = TRY(c.begin_read());
+    std::optional<std::vector<std::int64_t>> typed_rows;
+    if (!types.empty() && hints.rows_of_types) typed_rows = TRY(hints.rows_of_types(c, types));
+    const detail::BestWalkRequest walk{table, expression, count, types, hints.hits, hints.distinct_words,
+                                       typed_rows ? &*typed_rows : nullptr};
+    std::optional<std::vector<Bm25Row>> walked;
+    if (hints.walk_phrases) walked = TRY(detail::walk_best_rows(c, walk));
+    if (walked) {
+        pass.best = std::move(*walked);
+    } else {
+        if (typed_rows) pass.listed.emplace(*typed_rows);
+        TRY(pass_over_union(c, table, expression, pass));
+        std::ranges::sort(pass.best, detail::ranks_before);
     }
-    const std::string sql = fmt::format("SELECT {1}({0}, ?2) FROM {0} WHERE {0} MATCH ?1", table, best_rows_name);
-    sqlite3_stmt* stmt = nullptr;
-    if (const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK) {
-        return core::fail(sqlite_error(db, rc));
-    }
-    sqlite3_bind_text(stmt, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
-    sqlite3_bind_pointer(stmt, 2, &pass, best_pass_pointer, nullptr);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    const auto error = rc == SQLITE_DONE ? std::optional<core::Error>() : std::optional(sqlite_error(db, rc));
-    sqlite3_finalize(stmt);
-    if (error) return core::fail(*error);
-    std::ranges::sort(pass.best, ranks_before);
     const bool complete = pass.best.size() < count;
     std::vector<Bm25Row> rows;
     rows.reserve(pass.best.size());
@@ -466,8 +472,10 @@ core::Result<Bm25Ranking> rank_best_by_bm25(Connection& c, std::string_view tabl
         // The rows holding each phrase are counted again: the table may have changed since.
         refill = [&c, table = std::string(table), text = std::string(expression),
                   wanted = std::vector<std::string>(types.begin(), types.end()),
-                  distinct = hints.distinct_words, rows_of_types = hints.rows_of_types](std::size_t deeper) {
-            return rank_best_by_bm25(c, table, text, deeper, wanted, BestPassHints{{}, distinct, rows_of_types});
+                  distinct = hints.distinct_words, rows_of_types = hints.rows_of_types,
+                  walk = hints.walk_phrases](std::size_t deeper) {
+            return rank_best_by_bm25(c, table, text, deeper, wanted,
+                                     BestPassHints{{}, distinct, rows_of_types, walk});
         };
     }
     return Bm25Ranking(std::move(rows), std::move(refill));

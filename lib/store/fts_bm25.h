@@ -80,13 +80,17 @@ struct BestPassHints {
     // too many rows for the list to pay, and each row that would place has its type read instead.
     std::function<core::Result<std::optional<std::vector<std::int64_t>>>(Connection&, std::span<const std::string>)>
         rows_of_types;
+    // Each phrase's postings walked on their own (rarest first), the union's match read only where the walk does
+    // not apply; false: always one pass over the union (as where row ids lie sparse).
+    bool walk_phrases = true;
 };
 
 // The exact best `count` rows of `table` for an OR of phrases (as rank_by_bm25 takes it), best first, with a refill
-// that ranks deeper; the same rows and scores as rank_by_bm25's first `count` (ties by row id). One pass over the
-// matching rows counts each row's phrases; its length (a B-tree seek) is read only when those counts, at the least
-// length they allow, could put it among the best rows found so far, and its source_type only when its score does
-// (with hints.rows_of_types, a row not listed is skipped before its phrases are read).
+// that ranks deeper; the same rows and scores as rank_by_bm25's first `count` (ties by row id). The phrases' postings
+// are walked one by one (fts_best_walk.h); else one pass over the matching rows counts each row's phrases. Either
+// way a row's length (a B-tree seek) is read only when its counts, at the least length they allow, could put it
+// among the best rows, and its source_type only when its score does (with hints.rows_of_types, a row not listed is
+// skipped before its phrases are read).
 core::Result<Bm25Ranking> rank_best_by_bm25(Connection& connection, std::string_view table,
                                             std::string_view expression, std::size_t count,
                                             std::span<const std::string> types = {},

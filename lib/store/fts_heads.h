@@ -10,8 +10,8 @@
 // for) are scored from the heads, the full postings of its rarer words and exact look-ups, until the n-th best
 // score is above what any row not looked at could reach. Several common words that leave too many rows open are
 // settled by one pass over the rows holding all of them (every other row lacks one). When the heads cannot settle
-// it (or would not: four common words or more, a common word without a head yet), the best rows are kept in one
-// pass over every matching row (rank_best_by_bm25) and the heads of the query's words are made deeper in the
+// it (or would not: four common words or more, a common word without a head yet), the best rows are kept from a
+// walk of each phrase's postings (rank_best_by_bm25) and the heads of the query's words are made deeper in the
 // background. Results equal rank_by_bm25's (restricted to the types asked for), ties broken by row id.
 //
 // Heads follow the index through notes: every writer of the full-text table notes, in its own transaction, the

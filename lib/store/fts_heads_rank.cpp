@@ -101,9 +101,8 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
         terms.push_back(tokens.size() == 1 ? std::optional(tokens[0]) : std::nullopt);
         phrase_tokens.push_back(std::move(tokens));
     }
-    // A query the heads cannot serve: every matching row counted in one pass that keeps the best ones, with the
-    // words' row counts known on the way (counting one walks all its postings: about as long as the pass itself
-    // takes per word), the others counted by the pass.
+    // A query the heads cannot serve: the best rows kept from a walk of each phrase's postings, with the words' row
+    // counts known on the way (counting one walks all its postings again), the others counted by the walk.
     BestPassHints hints;
     hints.hits.assign(terms.size(), -1);
     hints.distinct_words = true;

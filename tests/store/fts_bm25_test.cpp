@@ -106,6 +106,7 @@ TEST_F(FtsBm25Test, ScoresEqualFts5Bm25ForEveryMatchingRow) {
 TEST_F(FtsBm25Test, BestRowsAreTheFullRankingsFirstOnes) {
     const char* queries[] = {"informe", "informe curso", "contrato", "plazo factura informe", "informes del curso",
                              "ventas ventas", "informe curso 2024 reunión presupuesto ventas cliente proyecto",
+                             "plazo contrato factura equipo proyecto cliente ventas presupuesto",
                              "\"informe curso\" plazo", "inexistente"};
     const std::vector<std::string> email = {"Email"};
     // The mails' rows as a caller may list them: with rows of other types among them, and some removed since.
@@ -122,7 +123,16 @@ TEST_F(FtsBm25Test, BestRowsAreTheFullRankingsFirstOnes) {
         lumora::store::BestPassHints hints;
         const char* name;
     };
-    const Way ways[] = {{{}, {}, "every type"}, {email, {}, "Email"}, {email, listed, "Email, rows listed"}};
+    // Each phrase walked on its own (the default), and the one pass over the union's match.
+    lumora::store::BestPassHints union_pass;
+    union_pass.walk_phrases = false;
+    lumora::store::BestPassHints listed_union_pass = listed;
+    listed_union_pass.walk_phrases = false;
+    const Way ways[] = {{{}, {}, "every type"},
+                        {email, {}, "Email"},
+                        {email, listed, "Email, rows listed"},
+                        {{}, union_pass, "every type, union's pass"},
+                        {email, listed_union_pass, "Email, rows listed, union's pass"}};
     for (const char* query : queries) {
         const std::string expression = lumora::store::build_fts_or_query(query);
         for (const auto& [types, hints, name] : ways) {
@@ -146,6 +156,32 @@ TEST_F(FtsBm25Test, BestRowsAreTheFullRankingsFirstOnes) {
                     }
                     if (want.empty()) break;
                 }
+            }
+        }
+    }
+}
+
+// Row ids far apart (a row at five billion among 1,500) leave the walk's row table mostly empty: the best rows
+// then come from the pass over the union's match, the same as the full ranking's.
+TEST_F(FtsBm25Test, RowIdsFarApartRankTheSame) {
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)
+                    ->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                              "(5000000000, 'plazo contrato plazo informe', 'c', 'Email')"));
+    const std::vector<std::string> email = {"Email"};
+    for (const char* query : {"plazo contrato", "informe curso 2024 reunión presupuesto ventas cliente proyecto"}) {
+        const std::string expression = lumora::store::build_fts_or_query(query);
+        for (const auto types : {std::span<const std::string>(), std::span<const std::string>(email)}) {
+            auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression, types);
+            auto best = lumora::store::rank_best_by_bm25(**connection, "unified_chunks_fts", expression, 10, types);
+            ASSERT_TRUE(full && best) << query;
+            const auto want = full->next(10);
+            const auto got = best->next(10);
+            ASSERT_EQ(got.size(), want.size()) << query;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[i].rowid, want[i].rowid) << query << " at " << i;
+                EXPECT_EQ(got[i].score, want[i].score) << query << " at " << i;
             }
         }
     }
