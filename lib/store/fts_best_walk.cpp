@@ -337,7 +337,7 @@ int run_walk(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     if (rc != SQLITE_OK) return rc;
     walk.avgdl = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
     // Row ids far sparser than the rows would make the row table mostly empty.
-    if (walk.id_span > rows * sparse_factor + sparse_slack) {
+    if (walk.id_span > rows * sparse_factor + sparse_slack || walk.id_span > std::numeric_limits<std::int32_t>::max()) {
         walk.gave_up = true;
         return SQLITE_OK;
     }
