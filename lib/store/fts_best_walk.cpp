@@ -27,16 +27,12 @@ constexpr std::int64_t sparse_slack = 1 << 16;
 enum class RowState : std::uint8_t { Open, GivenUp, OtherType };
 
 // The state of one walk, handed to its auxiliary function as a bound pointer.
-struct Walk {
+struct Walk : PhraseFigures {
     const BestWalkRequest* request = nullptr;
     sqlite3* db = nullptr;
     std::int64_t first_id = 0;  // the table's lowest row id: row r is at slot_of[r - first_id]
     std::int64_t id_span = 0;
     std::size_t phrases = 0;
-    std::vector<double> idf;
-    double avgdl = 1;
-    std::vector<std::size_t> order;  // the phrases, rarest first
-    std::vector<double> most_after;  // the most the phrases from order[i] on can add to a row
 
     // The rows met so far: per row its id, each phrase's frequency (0 until walked), a guess of its score, its
     // length (-1 until read) and whether it is still open.
@@ -232,21 +228,9 @@ int walk_posting(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
         walk.states[static_cast<std::size_t>(slot)] = RowState::GivenUp;
         return SQLITE_OK;
     }
-    Fts5PhraseIter iter;
-    int column = 0;
-    int offset = 0;
-    if (const int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
     std::uint32_t count = 0;
-    auto* reach = walk.reaches.data() + static_cast<std::size_t>(slot) * walk.columns;
-    while (column >= 0) {
-        ++count;
-        if (static_cast<std::size_t>(column) < walk.columns) {
-            const auto past =
-                static_cast<std::uint16_t>(std::min<int>(offset + 1, std::numeric_limits<std::uint16_t>::max()));
-            reach[column] = std::max(reach[column], past);
-        }
-        api->xPhraseNext(fts, &iter, &column, &offset);
-    }
+    const std::span reach(walk.reaches.data() + static_cast<std::size_t>(slot) * walk.columns, walk.columns);
+    if (const int rc = count_instances(api, fts, 0, count, reach); rc != SQLITE_OK) return rc;
     if (count > std::numeric_limits<std::uint16_t>::max()) {
         walk.gave_up = true;
         return SQLITE_DONE;
@@ -317,11 +301,6 @@ int keep_best_rows(Walk& walk) {
     return SQLITE_OK;
 }
 
-int count_posting(const Fts5ExtensionApi*, Fts5Context*, void* counted) {
-    ++*static_cast<std::int64_t*>(counted);
-    return SQLITE_OK;
-}
-
 // The whole walk, from the first row of the union's match (FTS5 hands its phrases to xQueryPhrase from there).
 int run_walk(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     const BestWalkRequest& request = *walk.request;
@@ -330,35 +309,16 @@ int run_walk(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
         walk.gave_up = true;
         return SQLITE_OK;
     }
-    sqlite3_int64 rows = 0;
-    sqlite3_int64 tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    std::vector<std::int64_t> hits = request.hits;
+    int rc = read_phrase_figures(api, fts, hits, walk);
     if (rc != SQLITE_OK) return rc;
-    walk.avgdl = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
+    const std::int64_t rows = walk.rows;
     // Row ids far sparser than the rows would make the row table mostly empty.
     if (walk.id_span > rows * sparse_factor + sparse_slack || walk.id_span > std::numeric_limits<std::int32_t>::max()) {
         walk.gave_up = true;
         return SQLITE_OK;
     }
     walk.slot_of.assign(static_cast<std::size_t>(walk.id_span), -1);
-    std::vector<std::int64_t> hits = request.hits;
-    hits.resize(walk.phrases, -1);
-    for (std::size_t p = 0; p < walk.phrases; ++p) {
-        if (hits[p] < 0) {
-            hits[p] = 0;
-            rc = api->xQueryPhrase(fts, static_cast<int>(p), &hits[p], &count_posting);
-            if (rc != SQLITE_OK) return rc;
-        }
-        walk.idf.push_back(bm25_idf(rows, hits[p]));
-    }
-    walk.order.resize(walk.phrases);
-    for (std::size_t p = 0; p < walk.phrases; ++p) walk.order[p] = p;
-    std::ranges::stable_sort(walk.order, [&](std::size_t a, std::size_t b) { return walk.idf[a] > walk.idf[b]; });
-    walk.most_after.assign(walk.phrases + 1, 0.0);
-    for (std::size_t i = walk.phrases; i-- > 0;) {
-        walk.most_after[i] = walk.most_after[i + 1] + walk.idf[walk.order[i]] * bm25_weight_limit;
-    }
     // Every row met has a slot: at most the table's rows, at most the postings walked.
     std::int64_t postings = 0;
     for (const auto h : hits) postings += h;
@@ -401,6 +361,66 @@ void best_walk(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
 }
 
 }  // namespace
+
+namespace {
+
+int count_posting(const Fts5ExtensionApi*, Fts5Context*, void* counted) {
+    ++*static_cast<std::int64_t*>(counted);
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+int read_phrase_figures(const Fts5ExtensionApi* api, Fts5Context* fts, std::vector<std::int64_t>& hits,
+                        PhraseFigures& figures) {
+    const auto phrases = static_cast<std::size_t>(api->xPhraseCount(fts));
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) return rc;
+    figures.rows = rows;
+    figures.avgdl = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
+    hits.resize(phrases, -1);
+    figures.idf.clear();
+    for (std::size_t p = 0; p < phrases; ++p) {
+        if (hits[p] < 0) {
+            hits[p] = 0;
+            rc = api->xQueryPhrase(fts, static_cast<int>(p), &hits[p], &count_posting);
+            if (rc != SQLITE_OK) return rc;
+        }
+        figures.idf.push_back(bm25_idf(rows, hits[p]));
+    }
+    // Rarest first: a row lacking the rare phrases is given up before its common words are read.
+    figures.order.resize(phrases);
+    for (std::size_t p = 0; p < phrases; ++p) figures.order[p] = p;
+    std::ranges::stable_sort(figures.order,
+                             [&](std::size_t a, std::size_t b) { return figures.idf[a] > figures.idf[b]; });
+    figures.most_after.assign(phrases + 1, 0.0);
+    for (std::size_t i = phrases; i-- > 0;) {
+        figures.most_after[i] = figures.most_after[i + 1] + figures.idf[figures.order[i]] * bm25_weight_limit;
+    }
+    return SQLITE_OK;
+}
+
+int count_instances(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, std::uint32_t& count,
+                    std::span<std::uint16_t> reach) {
+    Fts5PhraseIter iter;
+    int column = 0;
+    int offset = 0;
+    if (const int rc = api->xPhraseFirst(fts, phrase, &iter, &column, &offset); rc != SQLITE_OK) return rc;
+    count = 0;
+    while (column >= 0) {
+        ++count;
+        if (static_cast<std::size_t>(column) < reach.size()) {
+            const auto past =
+                static_cast<std::uint16_t>(std::min<int>(offset + 1, std::numeric_limits<std::uint16_t>::max()));
+            reach[static_cast<std::size_t>(column)] = std::max(reach[static_cast<std::size_t>(column)], past);
+        }
+        api->xPhraseNext(fts, &iter, &column, &offset);
+    }
+    return SQLITE_OK;
+}
 
 bool ListedRows::contains(std::int64_t rowid) {
     const auto& rows = *rows_;

@@ -24,6 +24,8 @@
 #include "store/fts_bm25.h"
 
 struct fts5_api;
+struct Fts5Context;
+struct Fts5ExtensionApi;
 
 namespace lumora::store::detail {
 
@@ -43,6 +45,25 @@ inline void keep_best(std::vector<Bm25Row>& best, std::size_t count, const Bm25R
     }
     std::ranges::push_heap(best, weaker_first);
 }
+
+// bm25()'s figures of a query, read once from its first row: the table's row count and mean length, per phrase its
+// IDF, the phrases rarest first, and the most the phrases from each place in that order on can add to a row.
+struct PhraseFigures {
+    std::int64_t rows = 0;
+    double avgdl = 1;
+    std::vector<double> idf;
+    std::vector<std::size_t> order;
+    std::vector<double> most_after;
+};
+// Reads them; `hits` (per phrase the rows holding it, -1 where not known) is sized to the phrases and completed by
+// counting.
+int read_phrase_figures(const Fts5ExtensionApi* api, Fts5Context* fts, std::vector<std::int64_t>& hits,
+                        PhraseFigures& figures);
+
+// The instances of `phrase` in the current row, and per column below reach.size(), one past the furthest position
+// an instance starts at (kept when larger than what `reach` holds): the column holds at least that many tokens.
+int count_instances(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, std::uint32_t& count,
+                    std::span<std::uint16_t> reach = {});
 
 // Rows listed in ascending order, looked for in ascending order: each look-up moves on from where the last one
 // stopped (from the start again, should a row come before it).

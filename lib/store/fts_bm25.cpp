@@ -26,7 +26,7 @@ constexpr const char* best_rows_name = "lumora_best_rows";
 constexpr const char* best_pass_pointer = "lumora_best_pass";
 
 // The state of one rank_best_by_bm25 pass, handed to its auxiliary function as a bound pointer.
-struct BestPass {
+struct BestPass : detail::PhraseFigures {
     std::size_t count = 0;
     std::vector<std::int64_t> hits;  // per phrase, -1 until counted
     bool distinct_words = false;
@@ -36,49 +36,16 @@ struct BestPass {
     std::optional<detail::ListedRows> listed;
     // Set at the first row.
     bool started = false;
-    std::vector<double> idf;
-    double avgdl = 1;
     std::vector<std::uint32_t> frequencies;
-    std::vector<std::size_t> order;  // the phrases, rarest first
-    std::vector<double> most_after;  // the most the phrases from order[i] on can add
     // The best rows so far (scores positive, higher better); the front is the weakest once it is a heap.
     std::vector<Bm25Row> best;
     int error = SQLITE_OK;
 };
 
-int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* counted) {
-    ++*static_cast<std::int64_t*>(counted);
-    return SQLITE_OK;
-}
-
-// The figures bm25() reads once per query: the table's totals and, per phrase, the rows holding it.
+// The figures bm25() reads once per query, at the first row.
 int start_best_pass(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
-    const int phrases = api->xPhraseCount(fts);
-    sqlite3_int64 rows = 0;
-    sqlite3_int64 tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) return rc;
-    pass.avgdl = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
-    pass.hits.resize(static_cast<std::size_t>(phrases), -1);
-    for (int p = 0; p < phrases; ++p) {
-        auto& hits = pass.hits[static_cast<std::size_t>(p)];
-        if (hits < 0) {
-            hits = 0;
-            rc = api->xQueryPhrase(fts, p, &hits, &count_rows);
-            if (rc != SQLITE_OK) return rc;
-        }
-        pass.idf.push_back(detail::bm25_idf(rows, hits));
-    }
-    pass.frequencies.assign(static_cast<std::size_t>(phrases), 0);
-    // Phrases are counted rarest first, so that a row lacking them is given up before its common words are read.
-    pass.order.resize(static_cast<std::size_t>(phrases));
-    for (std::size_t p = 0; p < pass.order.size(); ++p) pass.order[p] = p;
-    std::ranges::stable_sort(pass.order, [&](std::size_t a, std::size_t b) { return pass.idf[a] > pass.idf[b]; });
-    pass.most_after.assign(pass.order.size() + 1, 0.0);
-    for (std::size_t i = pass.order.size(); i-- > 0;) {
-        pass.most_after[i] = pass.most_after[i + 1] + pass.idf[pass.order[i]] * detail::bm25_weight_limit;
-    }
+    if (const int rc = detail::read_phrase_figures(api, fts, pass.hits, pass); rc != SQLITE_OK) return rc;
+    pass.frequencies.assign(pass.hits.size(), 0);
     pass.started = true;
     return SQLITE_OK;
 }
@@ -99,31 +66,20 @@ int best_row(const Fts5ExtensionApi* api, Fts5Context* fts, BestPass& pass) {
     std::uint32_t least_length = 0;
     std::uint32_t by_counts = 0;
     // Per column (the first four; the others bound nothing), one past the furthest position of a phrase.
-    std::array<std::uint32_t, 4> reach{};
+    std::array<std::uint16_t, 4> reach{};
     double most = 0;
     for (std::size_t i = 0; i < phrases; ++i) {
         const std::size_t p = pass.order[i];
-        Fts5PhraseIter iter;
-        int column = 0;
-        int offset = 0;
-        if (const int rc = api->xPhraseFirst(fts, static_cast<int>(p), &iter, &column, &offset); rc != SQLITE_OK) {
-            return rc;
-        }
         std::uint32_t count = 0;
-        while (column >= 0) {
-            ++count;
-            if (column < static_cast<int>(reach.size())) {
-                reach[static_cast<std::size_t>(column)] =
-                    std::max(reach[static_cast<std::size_t>(column)], static_cast<std::uint32_t>(offset) + 1);
-            }
-            api->xPhraseNext(fts, &iter, &column, &offset);
+        if (const int rc = detail::count_instances(api, fts, static_cast<int>(p), count, reach); rc != SQLITE_OK) {
+            return rc;
         }
         pass.frequencies[p] = count;
         // Each instance of a phrase starts at a token of its own; instances of different phrases may share one,
         // unless the phrases are distinct single words. And a column holds at least as many tokens as the furthest
         // position found in it.
         by_counts = pass.distinct_words ? by_counts + count : std::max(by_counts, count);
-        least_length = std::max(by_counts, reach[0] + reach[1] + reach[2] + reach[3]);
+        least_length = std::max<std::uint32_t>(by_counts, reach[0] + reach[1] + reach[2] + reach[3]);
         if (count > 0) most += pass.idf[p] * detail::bm25_weight(count, least_length, pass.avgdl);
         if (below_weakest(most + pass.most_after[i + 1])) return SQLITE_OK;
     }
@@ -171,18 +127,10 @@ void phrase_counts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     const int phrases = api->xPhraseCount(fts);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(phrases) * 4 + 16);
     for (int p = 0; p < phrases; ++p) {
-        Fts5PhraseIter iter;
-        int column = 0;
-        int offset = 0;
-        const int rc = api->xPhraseFirst(fts, p, &iter, &column, &offset);
-        if (rc != SQLITE_OK) {
+        std::uint32_t count = 0;
+        if (const int rc = detail::count_instances(api, fts, p, count); rc != SQLITE_OK) {
             sqlite3_result_error_code(context, rc);
             return;
-        }
-        std::uint32_t count = 0;
-        while (column >= 0) {
-            ++count;
-            api->xPhraseNext(fts, &iter, &column, &offset);
         }
         std::memcpy(out.data() + static_cast<std::size_t>(p) * 4, &count, 4);
     }
