@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "store/db_error.h"
+#include "store/sqlite_callback.h"
 
 namespace lumora::store::detail {
 
@@ -199,8 +200,7 @@ int of_wanted_type(Walk& walk, std::size_t slot, bool& wanted) {
 }
 
 // Per posting of the phrase walked: its frequency kept for the row, unless the row cannot place.
-int walk_posting(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
-    auto& walk = *static_cast<Walk*>(user);
+int keep_posting(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     const std::int64_t rowid = api->xRowid(fts);
     if (walk.listed && !walk.listed->contains(rowid)) return SQLITE_OK;
     const std::int64_t at = rowid - walk.first_id;
@@ -241,6 +241,10 @@ int walk_posting(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
     guess += static_cast<float>(walk.idf[p] * bm25_weight(count, walk.avgdl, walk.avgdl));
     walk.best_guess = std::max(walk.best_guess, guess);
     return SQLITE_OK;
+}
+
+int walk_posting(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+    return without_throwing([&] { return keep_posting(api, fts, *static_cast<Walk*>(user)); });
 }
 
 // Scores the open rows that look best at their lengths, with the phrases walked so far: the n-th best of them is a
@@ -357,7 +361,9 @@ void best_walk(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
     }
     if (walk->done) return;
     walk->done = true;
-    if (const int rc = run_walk(api, fts, *walk); rc != SQLITE_OK) sqlite3_result_error_code(context, rc);
+    if (const int rc = without_throwing([&] { return run_walk(api, fts, *walk); }); rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+    }
 }
 
 }  // namespace

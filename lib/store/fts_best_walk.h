@@ -19,13 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "core/error.h"
 #include "store/connection.h"
 #include "store/fts_bm25.h"
 
-struct fts5_api;
-struct Fts5Context;
-struct Fts5ExtensionApi;
 
 namespace lumora::store::detail {
 

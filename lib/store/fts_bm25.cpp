@@ -15,6 +15,7 @@
 #include "store/fts_best_walk.h"
 #include "store/id_list.h"
 #include "store/identifiers.h"
+#include "store/sqlite_callback.h"
 
 namespace lumora::store {
 
@@ -115,7 +116,7 @@ void best_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
         return;
     }
     if (pass->error != SQLITE_OK) return;
-    if (const int rc = best_row(api, fts, *pass); rc != SQLITE_OK) {
+    if (const int rc = without_throwing([&] { return best_row(api, fts, *pass); }); rc != SQLITE_OK) {
         pass->error = rc;
         sqlite3_result_error_code(context, rc);
     }
@@ -123,28 +124,29 @@ void best_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
 
 // Per row: the number of instances of each phrase of the query (32-bit each), then the table's row count and
 // token total (64-bit each), the figures bm25() reads through the same interface.
-void phrase_counts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
+int count_phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context) {
     const int phrases = api->xPhraseCount(fts);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(phrases) * 4 + 16);
     for (int p = 0; p < phrases; ++p) {
         std::uint32_t count = 0;
-        if (const int rc = detail::count_instances(api, fts, p, count); rc != SQLITE_OK) {
-            sqlite3_result_error_code(context, rc);
-            return;
-        }
+        if (const int rc = detail::count_instances(api, fts, p, count); rc != SQLITE_OK) return rc;
         std::memcpy(out.data() + static_cast<std::size_t>(p) * 4, &count, 4);
     }
     sqlite3_int64 rows = 0;
     sqlite3_int64 tokens = 0;
     int rc = api->xRowCount(fts, &rows);
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-        sqlite3_result_error_code(context, rc);
-        return;
-    }
+    if (rc != SQLITE_OK) return rc;
     std::memcpy(out.data() + static_cast<std::size_t>(phrases) * 4, &rows, 8);
     std::memcpy(out.data() + static_cast<std::size_t>(phrases) * 4 + 8, &tokens, 8);
     sqlite3_result_blob(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+    return SQLITE_OK;
+}
+
+void phrase_counts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int, sqlite3_value**) {
+    if (const int rc = without_throwing([&] { return count_phrases(api, fts, context); }); rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+    }
 }
 
 }  // namespace

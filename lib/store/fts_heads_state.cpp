@@ -9,6 +9,7 @@
 
 #include "store/db_error.h"
 #include "store/schema.h"
+#include "store/sqlite_callback.h"
 
 namespace lumora::store::fts_heads_detail {
 
@@ -45,17 +46,22 @@ core::Result<void> Tokenizer::open(sqlite3* db) {
 }
 
 std::vector<std::string> Tokenizer::tokens(std::string_view text, bool query) {
-    std::vector<std::string> out;
-    if (text.empty()) return out;
+    struct Output {
+        std::vector<std::string> tokens;
+        CallbackExceptions exceptions;
+    } out;
+    if (text.empty()) return {};
     module_->api.xTokenize(tokenizer_, &out, query ? FTS5_TOKENIZE_QUERY : FTS5_TOKENIZE_DOCUMENT, text.data(),
                            static_cast<int>(text.size()),
                            [](void* context, int flags, const char* token, int size, int, int) {
-                               if ((flags & FTS5_TOKEN_COLOCATED) == 0) {
-                                   static_cast<std::vector<std::string>*>(context)->emplace_back(token, size);
-                               }
-                               return SQLITE_OK;
+                               auto& output = *static_cast<Output*>(context);
+                               return output.exceptions.run([&] {
+                                   if ((flags & FTS5_TOKEN_COLOCATED) == 0) output.tokens.emplace_back(token, size);
+                                   return SQLITE_OK;
+                               });
                            });
-    return out;
+    out.exceptions.rethrow();
+    return std::move(out.tokens);
 }
 
 std::int64_t first_depth(const FtsHeadOptions& options, std::int64_t rows) {
