@@ -78,7 +78,10 @@ struct PreparingRuntime : ::testing::Test {
     std::shared_ptr<lumora::python::PythonRuntimeSlot> slot = std::make_shared<lumora::python::PythonRuntimeSlot>();
 
     std::shared_ptr<const lumora::python::PythonRuntime> finished_runtime() {
-        std::ofstream(scripts.path() / "echo_handler.py") << "import sys\nprint('hecho ' + sys.argv[1], end='')\n";
+        // A handler reads its whole input before it answers, as the real ones do; one that exited first would
+        // leave the runtime writing into a closed pipe.
+        std::ofstream(scripts.path() / "echo_handler.py")
+            << "import sys\nsys.stdin.read()\nprint('hecho ' + sys.argv[1], end='')\n";
         return std::make_shared<const lumora::python::PythonRuntime>("/usr/bin/python3", scripts.path());
     }
     core::Result<std::string> run(std::chrono::milliseconds wait) {
