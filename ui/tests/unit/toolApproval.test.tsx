@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { TooltipProvider } from "@/components/ui/menu";
 import { allowsTurn, ApprovalPreview, COMMAND_SHOWN, hasApprovalPreview, ToolApprovalButtons } from "@/features/chat/ToolApproval";
 import { visibleSegments, type TextMode } from "@/features/chat/ToolApprovalText";
+import { ToolActivityCard } from "@/features/chat/ToolActivityCard";
 import type { ToolCallPart } from "@/features/chat/types";
 import { installFakeBridge } from "./fakeBridge";
 
@@ -109,5 +110,19 @@ describe("the approval preview", () => {
     expect(render(<ApprovalPreview call={call("other", "no es json \u202E")} />).textContent).toBe("no es json ⟨cambio de dirección U+202E⟩");
     act(() => root?.unmount());
     expect(render(<ApprovalPreview call={call("ext_x_borrar", { ruta: "a\u200Fb" })} />).textContent).toContain("a⟨cambio de dirección U+200F⟩b");
+  });
+});
+
+describe("the waiting row", () => {
+  it("opens on what the call would do, and a command too long to show leaves only the single answers", () => {
+    const waiting = (command: string): ToolCallPart => call("shell_exec", { command }, { id: command.slice(0, 8), approvalId: "ap", approvalDecision: null });
+    const host = render(<ToolActivityCard calls={[waiting(PADDED)]} onDecide={() => {}} />);
+    expect(host.querySelector("[data-approval-command]")!.textContent).toContain("rm -rf ~/Documentos");
+    expect(buttonNamed(host, "Este turno").disabled).toBe(false);
+    act(() => root?.unmount());
+    const long = render(<ToolActivityCard calls={[waiting(`echo ${"b".repeat(COMMAND_SHOWN)}`)]} onDecide={() => {}} />);
+    expect(long.querySelector("[data-approval-too-long]")).not.toBeNull();
+    expect(buttonNamed(long, "Este turno").disabled).toBe(true);
+    expect(buttonNamed(long, "Permitir").disabled).toBe(false);
   });
 });
