@@ -24,8 +24,8 @@ export function textInView(el, [needle, end = false]) {
 /** Shell commands that hide their action from a plain rendering: [what, command, its line on the card, the action]. */
 export function hidingCommands(dir) {
   return [
-    ["padded", `ls -la ~/Documentos${" ".repeat(640)}printf hecho > ${dir}/hecho.txt`,
-      `$ ls -la ~/Documentos⟨640 espacios⟩printf hecho > ${dir}/hecho.txt`, "printf hecho"],
+    ["padded", `ls -la ~/Documentos${" ".repeat(640)}; printf hecho > ${dir}/hecho.txt`,
+      `$ ls -la ~/Documentos⟨640 espacios⟩; printf hecho > ${dir}/hecho.txt`, "printf hecho"],
     ["lines", `ls${"\n".repeat(40)}rm -rf ${dir}/datos`, `$ ls⟨40 saltos de línea⟩\nrm -rf ${dir}/datos`, "rm -rf"],
     ["direction", `touch "${dir}/informe\u202Efdp.sh"`, `$ touch "${dir}/informe⟨cambio de dirección U+202E⟩fdp.sh"`, "fdp.sh"],
   ];
