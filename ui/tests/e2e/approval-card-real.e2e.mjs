@@ -80,6 +80,16 @@ test("real host: the approval card shows padded, multi-line, direction-override 
       await reject(row);
     });
     assert.ok(!existsSync(join(dir, "script.sh")));
+
+    // Stopped while it waits, the call's row says so in Spanish.
+    model.answers.push(toolAnswer("shell_exec", { command: `touch ${dir}/detenido` }, "call_stop"));
+    await box.fill("Pregunta detenida");
+    await box.press("Enter");
+    await page.locator("[data-tool-row]").last().getByText(/^Confirmar: /).waitFor({ timeout: 60_000 });
+    await page.getByRole("button", { name: "Detener" }).click();
+    await page.locator("[data-tool-row] pre", { hasText: "La herramienta shell_exec no terminó: la respuesta se detuvo." }).last().waitFor({ timeout: 60_000 });
+    await app.shot("30d-approval-stopped");
+    assert.ok(!existsSync(join(dir, "detenido")));
     assert.deepEqual(app.problems, []);
   } finally {
     await app.close();

@@ -59,12 +59,9 @@ const EDIT_FIRST = 1500;
 
 const block = "max-h-80 overflow-auto whitespace-pre-wrap break-all rounded p-2 font-mono text-xs";
 
-/** The first `n` UTF-16 units of a text, never ending inside a character. */
-function headOf(text: string, n: number): string {
-  if (text.length <= n) return text;
-  const code = text.charCodeAt(n - 1);
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? n - 1 : n);
-}
+/** The first `n` characters of a text. */
+const headOf = (text: string, n: number) => Array.from(text).slice(0, n).join("");
+const lengthOf = (text: string) => textFigures(text).characters;
 
 const shellArgs = (call: ToolCallPart) => (call.name === "shell_exec" ? parseArguments(call.arguments) : null);
 
@@ -74,13 +71,14 @@ export function hasApprovalPreview(call: ToolCallPart): boolean {
   const args = shellArgs(call);
   if (!args) return !!call.arguments;
   if (typeof args.command !== "string") return true;
-  return !!args.working_dir || args.command.length > 30 || hasHiddenParts(args.command, "command") || Object.keys(args).some((k) => k !== "command");
+  // Anything beside the command (its folder, its time limit) is shown with it.
+  return args.command.length > 30 || hasHiddenParts(args.command, "command") || Object.keys(args).some((k) => k !== "command");
 }
 
 /** Whether the call may be allowed for the rest of the turn: not when its card cannot show the command whole. */
 export function allowsTurn(call: ToolCallPart): boolean {
   const command = shellArgs(call)?.command;
-  return typeof command !== "string" || command.length <= COMMAND_SHOWN;
+  return typeof command !== "string" || lengthOf(command) <= COMMAND_SHOWN;
 }
 
 function Figures({ text }: { text: string }) {
@@ -92,7 +90,8 @@ function Figures({ text }: { text: string }) {
 function LongText({ text, first, mode, tone }: { text: string; first: number; mode: TextMode; tone: string }) {
   const t = texts.chat.approvalCard;
   const [whole, setWhole] = useState(false);
-  const cut = !whole && text.length > first;
+  const characters = lengthOf(text);
+  const cut = !whole && characters > first;
   return (
     <div className="flex flex-col gap-1">
       <pre className={`${block} ${tone}`} data-approval-text>
@@ -101,9 +100,9 @@ function LongText({ text, first, mode, tone }: { text: string; first: number; mo
       </pre>
       <div className="flex items-center gap-2">
         <Figures text={text} />
-        {text.length > first && (
+        {characters > first && (
           <button type="button" className="rounded border px-1.5 hover:bg-accent" onClick={() => setWhole((w) => !w)}>
-            {whole ? t.showLess : t.showAll(textFigures(text).characters)}
+            {whole ? t.showLess : t.showAll(characters)}
           </button>
         )}
       </div>
@@ -111,8 +110,9 @@ function LongText({ text, first, mode, tone }: { text: string; first: number; mo
   );
 }
 
-const MarksNote = ({ text, mode }: { text: string; mode: TextMode }) =>
-  hasHiddenParts(text, mode) ? <div className="italic text-muted-foreground">{texts.chat.approvalCard.marksNote}</div> : null;
+/** What the marks mean, under texts that have any. */
+const MarksNote = ({ texts: shown, mode }: { texts: string[]; mode: TextMode }) =>
+  shown.some((s) => hasHiddenParts(s, mode)) ? <div className="italic text-muted-foreground">{texts.chat.approvalCard.marksNote}</div> : null;
 
 /** Arguments as indented JSON, with what cannot be seen made visible. */
 function WholeArguments({ value }: { value: unknown }) {
@@ -129,7 +129,8 @@ function CommandPreview({ args }: { args: Record<string, unknown> }) {
   const c = texts.chat.approvalCard;
   const command = args.command as string;
   const { command: _command, working_dir: folder, ...rest } = args;
-  const tooLong = command.length > COMMAND_SHOWN;
+  const characters = lengthOf(command);
+  const tooLong = characters > COMMAND_SHOWN;
   return (
     <div className="flex flex-col gap-1 text-xs" data-approval-preview="shell_exec">
       {folder !== undefined && folder !== null && folder !== "" && (
@@ -143,8 +144,8 @@ function CommandPreview({ args }: { args: Record<string, unknown> }) {
         {tooLong && "…"}
       </pre>
       <Figures text={command} />
-      {tooLong && <div className="font-medium text-destructive" data-approval-too-long>{c.tooLong(textFigures(command).characters, COMMAND_SHOWN)}</div>}
-      <MarksNote text={command} mode="command" />
+      {tooLong && <div className="font-medium text-destructive" data-approval-too-long>{c.tooLong(characters, COMMAND_SHOWN)}</div>}
+      <MarksNote texts={[command]} mode="command" />
       {Object.keys(rest).length > 0 && (
         <>
           <div>{c.otherArguments}</div>
@@ -176,6 +177,7 @@ export function ApprovalPreview({ call }: { call: ToolCallPart }) {
             <LongText text={e.new_text as string} first={EDIT_FIRST} mode="file" tone="bg-green-100 dark:bg-green-950" />
           </div>
         ))}
+        <MarksNote texts={edits.flatMap((e) => [e.old_text as string, e.new_text as string])} mode="file" />
         {args.dry_run === true && <div className="italic text-muted-foreground">{t.dryRun}</div>}
       </div>
     );
@@ -187,7 +189,7 @@ export function ApprovalPreview({ call }: { call: ToolCallPart }) {
         <PathLine path={args.path} />
         <div>{t.content}</div>
         <LongText text={args.content} first={WRITE_FIRST} mode="file" tone="bg-muted" />
-        <MarksNote text={args.content} mode="file" />
+        <MarksNote texts={[args.content]} mode="file" />
       </div>
     );
   }
