@@ -599,6 +599,27 @@ export const texts = {
       directory: "Directorio:",
       dryRun: "Vista previa: no se escribirá ningún cambio",
     },
+    // What the approval card says about the text a call carries, and the marks that stand for what cannot be seen.
+    approvalCard: {
+      command: "Comando",
+      otherArguments: "Otros datos de la llamada",
+      figures: (characters: number, lines: number) =>
+        `${characters.toLocaleString("es-MX")} ${characters === 1 ? "carácter" : "caracteres"} · ${lines.toLocaleString("es-MX")} ${lines === 1 ? "línea" : "líneas"}`,
+      tooLong: (characters: number, shown: number) =>
+        `El comando es demasiado largo para mostrarlo entero: tiene ${characters.toLocaleString("es-MX")} caracteres y se muestran los primeros ${shown.toLocaleString("es-MX")}. Solo puede rechazarlo o permitirlo esta vez.`,
+      turnRefused: "Este comando no se muestra entero: no se puede permitir para todo el turno",
+      showAll: (characters: number) => `Mostrar el texto completo (${characters.toLocaleString("es-MX")} caracteres)`,
+      showLess: "Mostrar menos",
+      marksNote: "Los recuadros ⟨…⟩ señalan espacios, saltos de línea y caracteres invisibles o de control que el texto contiene.",
+      marks: {
+        spaces: (n: number) => `${n.toLocaleString("es-MX")} ${n === 1 ? "espacio" : "espacios"}`,
+        tabs: (n: number) => `${n.toLocaleString("es-MX")} ${n === 1 ? "tabulación" : "tabulaciones"}`,
+        breaks: (n: number) => `${n.toLocaleString("es-MX")} saltos de línea`,
+        returns: (n: number) => `${n.toLocaleString("es-MX")} ${n === 1 ? "retorno de carro" : "retornos de carro"}`,
+        direction: (code: string) => `cambio de dirección ${code}`,
+        space: (code: string) => `espacio ${code}`,
+      },
+    },
     message: {
       thinking: "Pensando...",
       reasoning: "Razonamiento",

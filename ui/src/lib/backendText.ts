@@ -455,6 +455,25 @@ const fallbackRules: Rule[] = [
   [/^(.+) not found(?: .*)?$/, (m) => ({ text: "No se encontró el elemento.", detail: m[0] })],
 ];
 
+/**
+ * Why the agent loop stopped, as it words the stop for the calls it did not finish and for a cut sub-agent: a few
+ * Spanish words to end a sentence with; undefined for a reason of another kind (a middleware's own sentence).
+ */
+function stopReasonText(reason: string): string | undefined {
+  if (reason === "cancelled by caller") return "la respuesta se detuvo";
+  const timeout = reason.match(/^timeout exceeded after (.+)$/s);
+  if (timeout) return `se agotó el tiempo de la respuesta (${timeout[1]})`;
+  const steps = reason.match(/^agent loop exceeded max iterations \((\d+)\)$/);
+  return steps ? `alcanzó el límite de ${steps[1]} pasos` : undefined;
+}
+
+/** "<who> no terminó: <why>.", or with an unknown reason the reason as the detail. */
+const notFinished = (who: string, reason: string, text?: string) => {
+  const why = stopReasonText(reason.trim());
+  if (why) return text?.trim() ? { text: `${who} no terminó: ${why}.`, detail: text } : `${who} no terminó: ${why}.`;
+  return { text: `${who} no terminó.`, detail: text?.trim() ? `${reason}: ${text}` : reason };
+};
+
 // Chat tool activity and the chat run's own sentences.
 const toolRules: Rule[] = [
   // An error of the system as the back end words it: its own sentence, the number left to the log.
@@ -470,7 +489,10 @@ const toolRules: Rule[] = [
   // The run's sentence for a model failure carries the service's words after the colon: they are the detail.
   [/^Error al procesar la respuesta del modelo(?:\.|: (.*))?$/s, withCause("Error al procesar la respuesta del modelo.")],
   [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],
-  [/^Tool '(.+?)' did not complete: (.*)$/s, (m) => ({ text: `La herramienta ${m[1]} no terminó.`, detail: m[2] })],
+  [/^Tool '(.+?)' did not complete: (.*)$/s, (m) => notFinished(`La herramienta ${m[1]}`, m[2])],
+  // A sub-agent's run that stopped keeps what it had written as the detail.
+  [/^sub-agent aborted \((.+?)\): (.*)$/s, (m) => notFinished("El subagente", m[1], m[2])],
+  [/^sub-agent aborted: (.*)$/s, (m) => notFinished("El subagente", m[1])],
   [/^Tool '(.+?)' not found\. Available tools: \[(.*)\]$/s, (m) => ({ text: `La herramienta ${m[1]} no existe.`, detail: `Disponibles: ${m[2]}` })],
   [/^Tool '(.+?)' (?:not found|is not registered)$/, (m) => `La herramienta ${m[1]} no existe.`],
   [/^Tool '?(.+?)'? already registered$/, (m) => `La herramienta ${m[1]} ya está registrada.`],

@@ -1,7 +1,8 @@
 // A long thread in WebKitGTK, the engine of the program's own window, which scrolls by keys with its own smooth
 // scroll and has no CSS scroll anchoring (the list keeps its place itself there): the thread opens with its last
 // message whole in view; Home and PageUp read it back to its first message, End goes back to its last, PageDown
-// moves down; no key moves the view back against its direction.
+// moves down; no key moves the view back against its direction. The approval card of a shell command shows there,
+// as in Chromium, every part of commands that hide their action from a plain rendering.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -12,6 +13,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startFakeHost } from "./fakeHost.mjs";
 import { SCREENSHOTS } from "./harness.mjs";
+import { figuresOf, hidingCommands, textInView } from "./approvalCard.mjs";
 
 const root = fileURLToPath(new URL("../../..", import.meta.url));
 const DRIVER = join(process.env.LUMORA_TEST_HOST ? dirname(process.env.LUMORA_TEST_HOST) : join(root, "build/bin"), "lumora-webkit-driver");
@@ -182,6 +184,66 @@ test("a long thread in WebKitGTK opens at its end, and Home, End, PageUp and Pag
     await pageUp(20);
     await window.key("End");
     await atEnd("End after PageUp");
+  } finally {
+    window?.close();
+    x.stop();
+    await host.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test("the approval card in WebKitGTK shows padded, multi-line and direction-override commands whole", { skip, timeout: 120_000 }, async () => {
+  assert.equal(missing, null, missing ?? "");
+  const home = mkdtempSync(join(tmpdir(), "lumora-webkit-"));
+  const host = await startFakeHost();
+  const x = await startXvfb();
+  const dir = "/home/ana/proyecto";
+  const cases = hidingCommands(dir);
+  let window;
+  try {
+    host.state.storedUser = host.userFor("ana@lumora.edu.example");
+    // One turn asks for each command in turn; the test refuses each one.
+    host.chat.script = async (t) => {
+      for (const [i, [, command]] of cases.entries()) {
+        t.step();
+        const call = t.tool("shell_exec", { command, working_dir: dir });
+        await call.approval(`ap-${i}`);
+        call.error("El usuario rechazó la herramienta");
+      }
+      await t.stream("Listo.");
+      t.complete();
+    };
+    window = await startWindow(host.url, x.display, home);
+    await window.eval(`
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      let box = null;
+      for (const end = Date.now() + 30000; Date.now() < end && !box; await sleep(50)) box = document.querySelector("textarea");
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "Ordena la carpeta");
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+      await sleep(100);
+      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return true;`);
+    for (const [i, [what, command, line, action]] of cases.entries()) {
+      const seen = await window.eval(`
+        const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+        let card = null;
+        for (const end = Date.now() + 30000; Date.now() < end && !card; await sleep(50)) {
+          const rows = document.querySelectorAll("[data-tool-row]");
+          if (rows.length === args.i + 1) card = rows[args.i].querySelector("[data-approval-preview=shell_exec]");
+        }
+        if (!card) return null;
+        const pre = card.querySelector("[data-approval-command]");
+        return { line: pre.innerText, folder: card.querySelector("[data-approval-folder]").innerText,
+          figures: card.querySelector("[data-approval-figures]").innerText, inView: (${textInView})(pre, [args.action]) };`, { i, action });
+      assert.ok(seen, `${what}: the card shows`);
+      assert.deepEqual(seen, { line, folder: `Directorio: ${dir}`, figures: figuresOf(command), inView: true }, what);
+      await window.shot(`42-webkit-approval-${what}`);
+      await window.eval(`
+        const row = [...document.querySelectorAll("[data-tool-row]")].at(-1);
+        [...row.querySelectorAll("button")].find((b) => b.textContent === "Rechazar").click();
+        return true;`);
+    }
+    assert.deepEqual(host.calls("respond_to_tool_approval").map((c) => c.args.decision), ["reject", "reject", "reject"]);
   } finally {
     window?.close();
     x.stop();

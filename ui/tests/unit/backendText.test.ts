@@ -78,6 +78,13 @@ describe("back-end texts in the window", () => {
     ["Failed to refresh authentication session: Token refresh failed (400 Bad Request): invalid_grant", "error",
       "No se pudo renovar la sesión. Detalle: Token refresh failed (400 Bad Request): invalid_grant"],
     ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
+    // A call the stopped run never finished (one waiting for its approval, say), and a cut sub-agent.
+    ["Tool 'shell_exec' did not complete: cancelled by caller", "error", "La herramienta shell_exec no terminó: la respuesta se detuvo."],
+    ["Tool 'scrape_url' did not complete: timeout exceeded after 1.5s", "error", "La herramienta scrape_url no terminó: se agotó el tiempo de la respuesta (1.5s)."],
+    ["Tool 'x' did not complete: Límite de llamadas alcanzado", "error", "La herramienta x no terminó. Detalle: Límite de llamadas alcanzado"],
+    ["sub-agent aborted (cancelled by caller): Encontré dos informes", "error", "El subagente no terminó: la respuesta se detuvo. Detalle: Encontré dos informes"],
+    ["sub-agent aborted: agent loop exceeded max iterations (8)", "error", "El subagente no terminó: alcanzó el límite de 8 pasos."],
+    ["sub-agent aborted: cancelled by caller", "error", "El subagente no terminó: la respuesta se detuvo."],
     // A Graph failure reads as the sync paths say it, whoever wrapped it: the status's sentence and the service's words.
     ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: upstream down"],
     ["Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied."],

@@ -5,7 +5,7 @@ import { AlertCircle, Check, ChevronDown, Circle, Hourglass, Loader2, Wrench } f
 import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { FilePathLink } from "./FilePathLink";
-import { ApprovalPreview, hasApprovalPreview, ToolApprovalButtons } from "./ToolApproval";
+import { allowsTurn, ApprovalPreview, hasApprovalPreview, ToolApprovalButtons } from "./ToolApproval";
 import { buildToolSteps, formatDuration, parseArguments, toolErrorText, type StepStatus, type ToolStep } from "./toolSteps";
 import type { ApprovalDecision, ToolCallPart } from "./types";
 
@@ -75,10 +75,11 @@ function Details({ step }: { step: ToolStep }) {
 function StepRow({ step, onDecide }: { step: ToolStep; onDecide?: Decide }) {
   const call = step.toolCalls.length === 1 ? step.toolCalls[0] : undefined;
   const waiting = !!call?.approvalId && !call.approvalDecision && call.stage === "running";
-  const autoOpen = !!step.subSteps?.length && step.status === "running";
+  const preview = waiting && call && hasApprovalPreview(call);
+  // A call that waits for the user opens on what it would do: the answer is given with the whole call in view.
+  const autoOpen = (!!step.subSteps?.length && step.status === "running") || !!preview;
   const [open, setOpen] = useState(autoOpen);
   useEffect(() => setOpen(autoOpen), [autoOpen]);
-  const preview = waiting && call && hasApprovalPreview(call);
   const hasDetails = step.expandable && step.status !== "pending";
   const openable = !!step.subSteps?.length || hasDetails || preview;
   const t = texts.chat.approval;
@@ -95,7 +96,7 @@ function StepRow({ step, onDecide }: { step: ToolStep; onDecide?: Decide }) {
         {call?.approvalDecision === "reject" && <span className="rounded bg-destructive px-1.5 text-xs text-white">{t.rejected}</span>}
         {call?.approvalDecision === "allow_turn" && <span className="rounded bg-green-600 px-1.5 text-xs text-white">{t.allowedTurn}</span>}
         {waiting && call?.approvalId && onDecide && (
-          <ToolApprovalButtons approvalId={call.approvalId} decision={call.approvalDecision} onDecided={(d) => onDecide(call.id, d)} />
+          <ToolApprovalButtons approvalId={call.approvalId} decision={call.approvalDecision} turnAllowed={allowsTurn(call)} onDecided={(d) => onDecide(call.id, d)} />
         )}
         <span className="ml-auto shrink-0 text-xs text-muted-foreground">{step.elapsedMs != null ? formatDuration(step.elapsedMs) : ""}</span>
         {openable && (
