@@ -127,6 +127,49 @@ TEST_F(EditsKeepParts, AMacroEnabledFileKeepsItsMacroProjectThroughAnEdit) {
     EXPECT_EQ(read["elements"][0]["text"], "Informe de febrero");
 }
 
+// A new file made from a template is a plain document: a template with macros is refused (a .docx or .pptx cannot
+// carry them) and nothing is created; a presentation template's main part becomes a presentation's.
+TEST_F(EditsKeepParts, ANewFileFromATemplateIsAPlainDocument) {
+    python("import sys, docx\nd = docx.Document()\nd.add_paragraph('Plantilla')\nd.save(sys.argv[1])\n",
+           path("plantilla.docm"));
+    python(kAddMacroProject,
+           path("plantilla.docm") + "|word/document.xml|application/vnd.ms-word.document.macroEnabled.main+xml");
+    const core::Json slides = core::Json::array({{{"title", "Plantilla"}}});
+    for (const char* name : {"plantilla.pptm", "plantilla.potx"})
+        ASSERT_EQ(parsed(server->pptx_create({path(name), std::nullopt, std::nullopt, slides}, token))["success"], true);
+    python(kAddMacroProject, path("plantilla.pptm") +
+                                 "|ppt/presentation.xml|application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml");
+    python(R"py(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    parts = {n: z.read(n) for n in z.namelist()}
+parts['[Content_Types].xml'] = parts['[Content_Types].xml'].replace(b'presentationml.presentation.main', b'presentationml.template.main')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for n, data in parts.items(): z.writestr(n, data)
+)py",
+           path("plantilla.potx"));
+
+    auto word = parsed(server->docx_create(
+        {path("nuevo.docx"), path("plantilla.docm"), {{{"type", "paragraph"}, {"text", "Hola"}}}}, token));
+    EXPECT_EQ(word["error"], true) << word.dump();
+    EXPECT_NE(word["message"].get<std::string>().find("la plantilla tiene macros"), std::string::npos) << word.dump();
+    EXPECT_FALSE(fs::exists(path("nuevo.docx")));
+    auto with_macros = parsed(server->pptx_create({path("nueva.pptx"), std::nullopt, path("plantilla.pptm"), slides}, token));
+    EXPECT_EQ(with_macros["error"], true) << with_macros.dump();
+    EXPECT_NE(with_macros["message"].get<std::string>().find("la plantilla tiene macros"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("nueva.pptx")));
+
+    auto from_template =
+        parsed(server->pptx_create({path("nueva.pptx"), std::nullopt, path("plantilla.potx"), slides}, token));
+    ASSERT_EQ(from_template["success"], true) << from_template.dump();
+    python(R"py(
+import sys, zipfile
+types = zipfile.ZipFile(sys.argv[1]).read('[Content_Types].xml')
+assert b'presentationml.presentation.main+xml' in types and b'presentationml.template.main' not in types, types
+)py",
+           path("nueva.pptx"));
+}
+
 // Each case adds to a workbook one thing the spreadsheet library would drop on saving (or is a LibreOffice-made
 // workbook with one): the edit is refused naming it and the file is byte-equal.
 TEST_F(EditsKeepParts, AWorkbookEditThatWouldDropAPartOrAnExtensionIsRefusedUnchanged) {

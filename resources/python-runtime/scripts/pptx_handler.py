@@ -10,8 +10,8 @@ import zipfile
 
 from lxml import etree
 
-from handler_common import (HandlerError, RunLayout, hex_color, keeps_package_kind, replace_in_runs, require_file, run,
-                            save_atomically, shown_text)
+from handler_common import (HandlerError, RunLayout, hex_color, is_macro_enabled, keeps_package_kind, package_kind,
+                            replace_in_runs, require_file, run, save_atomically, shown_text)
 
 MAX_SLIDES = 30
 NS = {
@@ -307,8 +307,22 @@ def skeleton():
     return Package(parts)
 
 
+PRESENTATION_MAIN = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"
+TEMPLATE_MAIN = "application/vnd.openxmlformats-officedocument.presentationml.template.main+xml"
+
+
 def from_template(path):
+    """The template's package without its slides, as a presentation: a template's (.potx) main part becomes a
+    presentation's, and a macro-enabled one is refused, since a .pptx cannot carry macros."""
     package = Package.open(path)
+    if is_macro_enabled(package_kind(path)[0]):
+        raise HandlerError("No se creó la presentación: la plantilla tiene macros, que una presentación .pptx no "
+                           "puede llevar. Usa una plantilla .pptx o .potx.")
+    types = package.xml("[Content_Types].xml")
+    for override in types.findall(q("ct:Override")):
+        if override.get("PartName") == "/ppt/presentation.xml" and override.get("ContentType") == TEMPLATE_MAIN:
+            override.set("ContentType", PRESENTATION_MAIN)
+            package.parts["[Content_Types].xml"] = dump(types)
     for part in slide_parts(package):
         remove_slide(package, part)
     return package
