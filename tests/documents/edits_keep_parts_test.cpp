@@ -3,7 +3,8 @@
 // cannot carry is refused before anything is written, naming what would be lost. The LibreOffice fixtures were
 // made from the flat files beside them (`soffice --headless --convert-to xlsx fixtures/<name>.fods`):
 // sheet_shapes has a text box and a line on its sheet, sheet_sparklines two sparklines and a data bar, sheet_pivot a
-// pivot table over a range of another sheet.
+// pivot table over a range of another sheet. contents_and_nested (from its .fodt) has a table of contents, a nested
+// table and a non-breaking hyphen.
 #include "documents_fixture.h"
 
 namespace documents_test {
@@ -313,6 +314,37 @@ assert '<w:t>Ana Pérez</w:t>' in body, body
     auto refused = parsed(server->docx_edit({file, {word_op("replace_text", "non\u2011breaking", "x")}}, token));
     ASSERT_EQ(refused["error"], true) << refused.dump();
     EXPECT_NE(refused["message"].get<std::string>().find("cruza un guion especial"), std::string::npos);
+}
+
+// The same with a LibreOffice-made document: a table of contents (a block content control holding fields), a
+// nested table and a non-breaking hyphen. Every occurrence the read shows is the one the replace changes, and
+// LibreOffice reads the replaced text back in each place.
+TEST_F(EditsKeepParts, ALibreOfficeTableOfContentsAndNestedTableAreReadAndReplaced) {
+    const auto file = path("contents_and_nested.docx");
+    fs::copy_file(kFixtures / "contents_and_nested.docx", file);
+    auto read = parsed(server->docx_read({file, std::nullopt, std::nullopt}, token));
+    const std::string shown = read.dump();
+    std::size_t occurrences = 0;
+    for (auto at = shown.find("trimestre"); at != std::string::npos; at = shown.find("trimestre", at + 1)) ++occurrences;
+    EXPECT_EQ(occurrences, 6u) << shown;
+    EXPECT_EQ(read["elements"][1]["text"], "Ventas del trimestre\t1") << shown;
+    EXPECT_NE(shown.find("Los costes non\u2011breaking bajaron."), std::string::npos) << shown;
+
+    auto edited = parsed(server->docx_edit({file, {word_op("replace_text", "trimestre", "periodo")}}, token));
+    ASSERT_EQ(edited["success"], true) << edited.dump();
+    EXPECT_EQ(edited["results"][0], "replace_text: 6 reemplazos");
+    if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "LibreOffice is not installed: not read back by it";
+    python(R"py(
+import os, subprocess, sys
+out = os.path.dirname(sys.argv[1]) + '/lo'
+profile = 'file://' + os.path.dirname(sys.argv[1]) + '/lo-profile'
+subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to', 'txt:Text', '--outdir', out,
+                sys.argv[1]], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
+text = open(os.path.join(out, 'contents_and_nested.txt'), encoding='utf-8-sig').read()
+assert 'trimestre' not in text and text.count('periodo') == 6, text
+assert 'Ventas del periodo\t1' in text and 'periodo anidado' in text, text
+)py",
+           file);
 }
 
 // A slide table's cell shows its paragraphs one per line, as the replace matches them (each on its own).
