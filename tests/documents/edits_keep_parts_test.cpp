@@ -3,7 +3,7 @@
 // cannot carry is refused before anything is written, naming what would be lost. The LibreOffice fixtures were
 // made from the flat files beside them (`soffice --headless --convert-to xlsx fixtures/<name>.fods`):
 // sheet_shapes has a text box and a line on its sheet, sheet_sparklines two sparklines and a data bar, sheet_pivot a
-// pivot table over a range of another sheet. contents_and_nested (from its .fodt) has a table of contents, a nested
+// pivot table over a range of another sheet, sheet_external_link a formula reading another workbook. contents_and_nested (from its .fodt) has a table of contents, a nested
 // table and a non-breaking hyphen.
 #include "documents_fixture.h"
 
@@ -224,36 +224,49 @@ TEST_F(EditsKeepParts, AWorkbookEditThatWouldDropAPartOrAnExtensionIsRefusedUnch
     }
 }
 
-// A LibreOffice-made workbook with a pivot table (its cache and records), which the library carries, is edited;
-// LibreOffice reads the pivot table and the edit back.
-TEST_F(EditsKeepParts, AWorkbookWithAPivotTableIsEditedAndKeepsIt) {
-    const auto file = copy_fixture("sheet_pivot.xlsx");
-    ExcelEditOperation op = write_cell("D1", "revisado");
-    op.sheet = "Datos";
-    auto answer = parsed(server->excel_edit({file, {op}}, token));
-    ASSERT_EQ(answer["success"], true) << answer.dump();
-    python(R"py(
-import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
-for part in ('xl/pivotTables/pivotTable1.xml', 'xl/pivotCache/pivotCacheDefinition1.xml',
-             'xl/pivotCache/pivotCacheRecords1.xml'):
-    assert part in names, names
-)py",
-           file);
-    if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/lib/libreoffice/program/libsclo.so"))
-        GTEST_SKIP() << "LibreOffice's spreadsheet module (libreoffice-calc-nogui) is not installed: not read back by it";
-    python(R"py(
+// LibreOffice-made workbooks with what the library carries, a pivot table (its cache and records) and a link to
+// another workbook, are edited; the parts are in the saved package and LibreOffice reads them and the edit back.
+TEST_F(EditsKeepParts, AWorkbookWithWhatTheLibraryCarriesIsEditedAndKeepsIt) {
+    struct Case {
+        const char* fixture;
+        const char* parts;      // Python list of the parts the saved package holds
+        const char* read_back;  // Python over `text`, LibreOffice's flat form of the saved workbook
+    };
+    const std::vector<Case> cases = {
+        {"sheet_pivot.xlsx",
+         "['xl/pivotTables/pivotTable1.xml', 'xl/pivotCache/pivotCacheDefinition1.xml', "
+         "'xl/pivotCache/pivotCacheRecords1.xml']",
+         "assert '<table:data-pilot-table table:name=\"Tabla1\"' in text, 'pivot table lost'\n"
+         "assert text.count('<table:data-pilot-field ') == 2, 'pivot fields lost'\n"},
+        {"sheet_external_link.xlsx", "['xl/externalLinks/externalLink1.xml']",
+         "assert 'otro.ods&apos;#$Hoja1.A1]' in text, 'link lost'\n"},
+    };
+    const bool libreoffice_calc =
+        fs::exists("/usr/bin/soffice") && fs::exists("/usr/lib/libreoffice/program/libsclo.so");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto file = copy_fixture(c.fixture);
+        ExcelEditOperation op = write_cell("D1", "revisado");
+        op.sheet = "Datos";
+        auto answer = parsed(server->excel_edit({file, {op}}, token));
+        ASSERT_EQ(answer["success"], true) << answer.dump();
+        python(std::string("import sys, zipfile\nnames = zipfile.ZipFile(sys.argv[1]).namelist()\nfor part in ") +
+                   c.parts + ":\n    assert part in names, names\n",
+               file);
+        if (!libreoffice_calc) continue;
+        python(std::string(R"py(
 import os, subprocess, sys
 out = os.path.dirname(sys.argv[1]) + '/lo'
 profile = 'file://' + os.path.dirname(sys.argv[1]) + '/lo-profile'
 subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to', 'fods', '--outdir', out,
                 sys.argv[1]], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90)
-text = open(os.path.join(out, 'sheet_pivot.fods'), encoding='utf-8').read()
-assert '<table:data-pilot-table table:name="Tabla1"' in text, 'pivot table lost'
-assert text.count('<table:data-pilot-field ') == 2, 'pivot fields lost'
+text = open(os.path.join(out, os.path.basename(sys.argv[1])[:-5] + '.fods'), encoding='utf-8').read()
 assert '<text:p>revisado</text:p>' in text, 'edit lost'
-)py",
-           file);
+)py") + c.read_back,
+               file);
+    }
+    if (!libreoffice_calc)
+        GTEST_SKIP() << "LibreOffice's spreadsheet module (libreoffice-calc-nogui) is not installed: not read back by it";
 }
 
 // What docx_read and docx_table_read show is every text replace_text changes: paragraphs inside a block content
