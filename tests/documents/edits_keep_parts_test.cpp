@@ -173,11 +173,18 @@ assert b'presentationml.presentation.main+xml' in types and b'presentationml.tem
 
 // Each case adds to a workbook one thing the spreadsheet library would drop on saving (or is a LibreOffice-made
 // workbook with one): the edit is refused naming it and the file is byte-equal.
+// The start of a case whose workbook XlsxWriter writes instead, with a sheet `s` and a small picture `image`.
+#define XLSXWRITER_BOOK                                                                                      \
+    "import xlsxwriter\nfrom PIL import Image\nimage = sys.argv[1] + '.png'\n"                                 \
+    "Image.new('RGB', (8, 8), 'red').save(image)\nparts = {}\nbook = xlsxwriter.Workbook(sys.argv[1])\n"       \
+    "s = book.add_worksheet('Datos')\ns.write('A1', 'Mes')\n"
+
 TEST_F(EditsKeepParts, AWorkbookEditThatWouldDropAPartOrAnExtensionIsRefusedUnchanged) {
     struct Case {
         const char* label;
         const char* fixture;  // a LibreOffice-made workbook, or null for the openpyxl one with `inject`
-        const char* inject;   // Python: `parts` (name -> bytes) changed in place
+        const char* inject;   // Python: `parts` (name -> bytes) changed in place, or emptied for a workbook
+                              // `book` written by XlsxWriter
         const char* named;
     };
     const std::vector<Case> cases = {
@@ -196,6 +203,13 @@ TEST_F(EditsKeepParts, AWorkbookEditThatWouldDropAPartOrAnExtensionIsRefusedUnch
         {"custom XML", nullptr, "parts['customXml/item1.xml'] = b'<datos/>'\n", "datos XML personalizados"},
         {"threaded comments", nullptr, "parts['xl/threadedComments/threadedComment1.xml'] = b'<ThreadedComments/>'\n",
          "comentarios con respuestas"},
+        {"a part of no known kind", nullptr, "parts['xl/extra/part1.xml'] = b'<extra/>'\n",
+         "la parte «xl/extra/part1.xml»"},
+        {"header image", nullptr, XLSXWRITER_BOOK "s.set_header('&L&G', {'image_left': image})\n",
+         "imágenes del encabezado o del pie"},
+        {"sheet background", nullptr, XLSXWRITER_BOOK "s.set_background(image)\n", "una imagen de fondo de la hoja"},
+        {"form button", nullptr, XLSXWRITER_BOOK "s.insert_button('E2', {'caption': 'Pulsa'})\n",
+         "controles de formulario"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -208,8 +222,11 @@ TEST_F(EditsKeepParts, AWorkbookEditThatWouldDropAPartOrAnExtensionIsRefusedUnch
             python(std::string("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1]) as z:\n"
                                "    parts = {n: z.read(n) for n in z.namelist()}\n") +
                        c.inject +
-                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                       "    for n, data in parts.items(): z.writestr(n, data)\n",
+                       "if parts:\n"
+                       "    with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "        for n, data in parts.items(): z.writestr(n, data)\n"
+                       "else:\n"
+                       "    book.close()\n",
                    file);
         }
         const std::string before = bytes_of(file);
@@ -223,6 +240,8 @@ TEST_F(EditsKeepParts, AWorkbookEditThatWouldDropAPartOrAnExtensionIsRefusedUnch
         EXPECT_EQ(bytes_of(file), before);
     }
 }
+
+#undef XLSXWRITER_BOOK
 
 // LibreOffice-made workbooks with what the library carries, a pivot table (its cache and records) and a link to
 // another workbook, are edited; the parts are in the saved package and LibreOffice reads them and the edit back.

@@ -255,7 +255,19 @@ SHEET_EXTENSIONS = {
     "{F7C9EE02-42E1-4005-9D12-6889AFFD525C}": "escalas de tiempo",
 }
 OTHER_SHEET_EXTENSION = "extensiones de la hoja que la biblioteca no lee"
-PART_FOLDERS = [
+# The parts openpyxl writes back (it writes only what it models; a macro project's parts when the macros are kept),
+# and those it drops that hold nothing of the workbook's content: a calculation order and printer settings the
+# spreadsheet program rebuilds, a thumbnail, the style and colour presets of charts. Any other part is refused,
+# named by its folder when it is a common one.
+CARRIED_PARTS = re.compile(
+    r"(\[Content_Types\]\.xml|_rels/\.rels|docProps/(core|app)\.xml|xl/(_rels/)?workbook\.xml(\.rels)?|xl/styles\.xml"
+    r"|xl/sharedStrings\.xml|xl/theme/.*|xl/(worksheets|chartsheets)/(_rels/)?sheet\d+\.xml(\.rels)?"
+    r"|xl/comments.*\.xml|xl/comments/.*|xl/drawings/.*|xl/charts/(_rels/)?chart\d+\.xml(\.rels)?|xl/media/.*"
+    r"|xl/tables/.*|xl/pivotTables/.*|xl/pivotCache/.*|xl/externalLinks/.*)$")
+CARRIED_WITH_MACROS = re.compile(r"(xl/vba[^/]*|xl/_rels/vba[^/]*|customUI/.*)$")
+UNTOUCHED_CONTENT = re.compile(
+    r"(xl/calcChain\.xml|xl/printerSettings/.*|docProps/thumbnail\.\w+|xl/charts/(_rels/)?(style|colors)\d+\.xml(\.rels)?)$")
+PART_NAMES = [
     (re.compile(r"xl/(slicers|slicerCaches)/"), "segmentaciones de datos"),
     (re.compile(r"xl/(timelines|timelineCaches)/"), "escalas de tiempo"),
     (re.compile(r"xl/(ctrlProps|activeX)/"), "controles de formulario"),
@@ -263,12 +275,20 @@ PART_FOLDERS = [
     (re.compile(r"xl/(threadedComments|persons)/"), "comentarios con respuestas"),
     (re.compile(r"xl/(queryTables/|connections\.xml$)"), "conexiones a datos externos"),
     (re.compile(r"xl/model/"), "un modelo de datos"),
-    (re.compile(r"xl/richData/|xl/metadata\.xml$"), "datos enriquecidos de celdas"),
-    (re.compile(r"xl/embeddings/"), "objetos incrustados"),
+    (re.compile(r"xl/richData/|xl/metadata\.xml$"), "metadatos de celdas (matrices dinámicas, datos enriquecidos)"),
+    (re.compile(r"xl/(embeddings|diagrams)/"), "objetos incrustados"),
+    (re.compile(r"docProps/custom\.xml$"), "propiedades personalizadas del documento"),
 ]
-SHEET_TAGS = re.compile(rb"<(?:[\w.-]+:)?(ext|controls|oleObjects)\b(?:[^>]*?\buri\s*=\s*[\"']([^\"']*))?")
+SHEET_TAGS = re.compile(rb"<(?:[\w.-]+:)?(ext|controls|oleObjects|picture|legacyDrawingHF)\b(?:[^>]*?\buri\s*=\s*[\"']([^\"']*))?")
+SHEET_ELEMENTS = {b"controls": "controles de formulario", b"oleObjects": "objetos incrustados",
+                  b"picture": "una imagen de fondo de la hoja", b"legacyDrawingHF": "imágenes del encabezado o del pie"}
 DRAWING_SHAPES = {"sp", "cxnSp", "grpSp", "contentPart"}
 CHART_DATA = "http://schemas.openxmlformats.org/drawingml/2006/chart"
+
+
+def keeps_macros(content_type, macro_parts):
+    """Whether the workbook is opened with its macro project kept: it has one, or says it is macro-enabled."""
+    return bool(macro_parts) or is_macro_enabled(content_type)
 
 
 def local(tag):
@@ -279,6 +299,7 @@ def parts_the_library_drops(path):
     """What the saved workbook would lack, in words, in the order found: shapes of a drawing (openpyxl keeps its
     pictures and charts only), sheet extensions, form controls of a legacy drawing, and the parts it never reads."""
     lost = []
+    custom_properties_kept = hasattr(openpyxl.Workbook(), "custom_doc_props")  # from openpyxl 3.1
 
     def add(what):
         if what not in lost:
@@ -286,10 +307,13 @@ def parts_the_library_drops(path):
 
     with zipfile.ZipFile(path) as archive:
         names = archive.namelist()
+        macros = keeps_macros(*package_kind(path))
         for name in names:
-            for pattern, what in PART_FOLDERS:
-                if pattern.match(name):
-                    add(what)
+            if name.endswith("/") or UNTOUCHED_CONTENT.match(name):
+                continue
+            if not (CARRIED_PARTS.match(name) or (macros and CARRIED_WITH_MACROS.match(name)) or
+                    (name == "docProps/custom.xml" and custom_properties_kept)):
+                add(next((what for pattern, what in PART_NAMES if pattern.match(name)), "la parte «%s»" % name))
             if re.match(r"xl/drawings/[^/]+\.xml$", name):
                 for element in ElementTree.fromstring(archive.read(name)).iter():
                     tag = local(element.tag)
@@ -306,9 +330,7 @@ def parts_the_library_drops(path):
                     if tag == b"ext":
                         add(SHEET_EXTENSIONS.get(uri.decode("utf-8", "replace").upper(), OTHER_SHEET_EXTENSION))
                     else:
-                        add("controles de formulario" if tag == b"controls" else "objetos incrustados")
-        if "docProps/custom.xml" in names and not hasattr(openpyxl.Workbook(), "custom_doc_props"):
-            add("propiedades personalizadas del documento")
+                        add(SHEET_ELEMENTS[tag])
     return lost
 
 
@@ -321,8 +343,7 @@ def open_for_edit(path):
         raise HandlerError(
             "No se editó el libro y el archivo no cambió: la biblioteca que lo guarda perdería %s. Edítalo en un "
             "programa de hojas de cálculo." % (", ".join(lost[:-1]) + " y " + lost[-1] if len(lost) > 1 else lost[0]))
-    content_type, macros = package_kind(path)
-    keep_vba = bool(macros) or is_macro_enabled(content_type)
+    keep_vba = keeps_macros(*package_kind(path))
     try:
         return openpyxl.load_workbook(path, rich_text=True, keep_vba=keep_vba)
     except TypeError:
