@@ -261,8 +261,8 @@ OTHER_SHEET_EXTENSION = "extensiones de la hoja que la biblioteca no lee"
 # named by its folder when it is a common one.
 CARRIED_PARTS = re.compile(
     r"(\[Content_Types\]\.xml|_rels/\.rels|docProps/(core|app)\.xml|xl/(_rels/)?workbook\.xml(\.rels)?|xl/styles\.xml"
-    r"|xl/sharedStrings\.xml|xl/theme/.*|xl/(worksheets|chartsheets)/(_rels/)?sheet\d+\.xml(\.rels)?"
-    r"|xl/comments.*\.xml|xl/comments/.*|xl/drawings/.*|xl/charts/(_rels/)?chart\d+\.xml(\.rels)?|xl/media/.*"
+    r"|xl/sharedStrings\.xml|xl/theme/.*|xl/(worksheets|chartsheets)/(_rels/)?[^/]+\.xml(\.rels)?"
+    r"|xl/comments[^/]*\.xml|xl/comments/.*|xl/drawings/.*|xl/charts/(_rels/)?chart(?!Ex)[^/]*\.xml(\.rels)?|xl/media/.*"
     r"|xl/tables/.*|xl/pivotTables/.*|xl/pivotCache/.*|xl/externalLinks/.*)$")
 CARRIED_WITH_MACROS = re.compile(r"(xl/vba[^/]*|xl/_rels/vba[^/]*|customUI/.*)$")
 UNTOUCHED_CONTENT = re.compile(
@@ -296,8 +296,9 @@ def local(tag):
 
 
 def parts_the_library_drops(path):
-    """What the saved workbook would lack, in words, in the order found: shapes of a drawing (openpyxl keeps its
-    pictures and charts only), sheet extensions, form controls of a legacy drawing, and the parts it never reads."""
+    """What the saved workbook would lack, in words, in the order found: every part openpyxl does not write back,
+    the shapes of a drawing (it keeps a drawing's pictures and charts only), the extensions of a sheet, its form
+    controls, embedded objects, background and header pictures."""
     lost = []
     custom_properties_kept = hasattr(openpyxl.Workbook(), "custom_doc_props")  # from openpyxl 3.1
 
