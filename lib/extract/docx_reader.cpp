@@ -1,9 +1,11 @@
 #include "extract/docx_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
 
 #include "core/text/case_mapping.h"
+#include "core/text/utf8.h"
 #include "core/text/white_space.h"
 #include "extract/extract_error.h"
 #include "extract/xml_walk.h"
@@ -43,6 +45,10 @@ public:
             append_text("\t");
         } else if (named(node, "w:cr") && in_paragraph_) {
             append_text("\n");
+        } else if (named(node, "w:noBreakHyphen") && in_paragraph_) {
+            append_text("\u2011");
+        } else if (named(node, "w:sym") && in_paragraph_) {
+            append_symbol(node);
         } else if (named(node, "w:br")) {
             const char* type = attribute_of(node, "w:type", "type");
             if (type && std::strcmp(type, "page") == 0) page_break_here();
@@ -139,6 +145,17 @@ public:
 private:
     void append_text(std::string_view piece) {
         if (in_paragraph_) text_ += piece;
+    }
+
+    // A symbol from a symbol font: the character its code names (as Word stores it, often in the private range
+    // the font maps), so the text keeps its place.
+    void append_symbol(pugi::xml_node node) {
+        const char* code = attribute_of(node, "w:char", "char");
+        if (!code || !*code) return;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(code, &end, 16);
+        if (*end != '\0' || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return;
+        core::append_utf8(text_, static_cast<char32_t>(value));
     }
 
     // A hard page break inside a paragraph: the text before it is its own block, then the break.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -100,6 +102,16 @@ protected:
 
     std::string path(std::string_view name) const { return (fs::canonical(root.path()) / name).string(); }
 };
+
+// The committed fixtures: LibreOffice-made files beside the flat files they were made from.
+inline const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
+
+inline std::string bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 inline nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
 

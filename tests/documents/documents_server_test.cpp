@@ -120,14 +120,15 @@ TEST_F(ScriptTools, PathsOutsideTheAllowedFoldersAreRefusedBeforeAnyScriptRuns) 
     EXPECT_EQ(answer["error"], true) << answer.dump();
 }
 
-TEST_F(ScriptTools, AScriptFailureIsTheFamilysErrorResult) {
+TEST_F(ScriptTools, AFileThatIsNotADocumentIsRefusedInTheToolsOwnWords) {
     auto answer = parsed(server->docx_read({path("missing.docx"), std::nullopt, std::nullopt}, token));
     EXPECT_EQ(answer["error"], true);
     // A file that does not exist is refused by the policy (it opens files to read before any script).
     testing_support::write_file(path("broken.docx"), "not a zip");
     answer = parsed(server->docx_read({path("broken.docx"), std::nullopt, std::nullopt}, token));
     EXPECT_EQ(answer["error"], true);
-    EXPECT_TRUE(answer["message"].get<std::string>().starts_with("Word requiere Python: Python script error (exit 1): "))
+    EXPECT_EQ(answer["message"], "No se pudo abrir el archivo y no cambió: no es un documento de Office válido o está "
+                                 "dañado.")
         << answer.dump();
 }
 

@@ -5,24 +5,12 @@
 // over a range and an inline picture; a second one with a hyperlink. The marks fixture, made by LibreOffice from
 // fixtures/marks_paragraph.fodt too, has a tracked deletion, a bookmark, a comment's range, a tracked insertion and
 // a hyperlink, one paragraph each.
-#include <fstream>
-#include <sstream>
-
 #include "documents_fixture.h"
 
 namespace documents_test {
 namespace {
 
 using namespace lumora::tools;
-
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures";
-
-std::string bytes_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 DocxEditOperation word_replace(std::string find, std::string replace) {
     DocxEditOperation op;

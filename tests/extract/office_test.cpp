@@ -27,6 +27,18 @@ std::string body_after_heading(const std::string& content) {
     return at == std::string::npos ? "" : content.substr(at + 28);
 }
 
+// A non-breaking hyphen and a symbol keep their place in the text: a search for the word finds it whole.
+TEST(Word, ANonBreakingHyphenAndASymbolAreKeptInTheText) {
+    TempDir dir;
+    auto body = paragraph(run("non") + "<w:r><w:noBreakHyphen/></w:r>" + run("breaking") +
+                          "<w:r><w:sym w:font=\"Symbol\" w:char=\"F0B7\"/><w:t>ok</w:t></w:r>" +
+                          "<w:r><w:sym w:font=\"Symbol\" w:char=\"zz\"/></w:r>");
+    write_zip(dir / "doc.docx", docx_entries(body, "", ""));
+    auto document = extract_text(dir / "doc.docx", 0);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_NE(document->content.find("non\u2011breaking\uF0B7ok\n"), std::string::npos) << document->content;
+}
+
 TEST(Word, ParagraphsHeadingsTablesAndImages) {
     TempDir dir;
     auto body =

@@ -1,15 +1,20 @@
 """Word documents: read (content blocks with paging), table_read, create and edit, with python-docx."""
 import os
+import zipfile
 
 import docx
 from docx.enum.text import WD_ALIGN_PARAGRAPH, WD_BREAK
+from docx.opc.constants import CONTENT_TYPE as CT
+from docx.opc.part import PartFactory
 from docx.oxml.ns import qn
+from docx.package import Package
+from docx.parts.document import DocumentPart
 from docx.shared import Inches, Pt, RGBColor
 from docx.table import Table
 from docx.text.paragraph import Paragraph
 
-from handler_common import (HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically,
-                            shown_text)
+from handler_common import (NOT_A_PACKAGE, HandlerError, RunLayout, hex_color, keeps_package_kind, replace_in_runs, require_file, run,
+                            save_atomically, shown_text)
 
 MAX_ELEMENTS = 100
 MAX_TABLE_ROWS = 50
@@ -18,9 +23,41 @@ ALIGNMENTS = {"left": WD_ALIGN_PARAGRAPH.LEFT, "center": WD_ALIGN_PARAGRAPH.CENT
               "right": WD_ALIGN_PARAGRAPH.RIGHT, "justify": WD_ALIGN_PARAGRAPH.JUSTIFY}
 
 
+# A macro-enabled document is a Word document whose package also holds a macro project: python-docx keeps that
+# part as it found it, so the document part is read as any other.
+DOCM_MAIN = "application/vnd.ms-word.document.macroEnabled.main+xml"
+PartFactory.part_type_for[DOCM_MAIN] = DocumentPart
+
+
+def open_document(path):
+    """The Word document at `path`, macro-enabled or not; anything else (a template, another format) is refused."""
+    if not zipfile.is_zipfile(require_file(path)):
+        raise HandlerError(NOT_A_PACKAGE)
+    part = Package.open(path).main_document_part
+    if part.content_type not in (CT.WML_DOCUMENT_MAIN, DOCM_MAIN):
+        raise HandlerError("El archivo no es un documento de Word (.docx o .docm): su contenido es de tipo %s."
+                           % part.content_type)
+    return part.document
+
+
+def block_children(parent):
+    """The block-level children of `parent`, those of a content control (a table of contents, a form's or a
+    template's blocks) and of custom XML markup in their place: their content is the body's own."""
+    for child in parent.iterchildren():
+        if child.tag == qn("w:sdt"):
+            content = child.find(qn("w:sdtContent"))
+            if content is not None:
+                yield from block_children(content)
+        elif child.tag == qn("w:customXml"):
+            yield from block_children(child)
+        else:
+            yield child
+
+
 def body_elements(document):
-    """Paragraphs and tables of the body, in document order."""
-    for child in document.element.body.iterchildren():
+    """Paragraphs and tables of the body, in document order, those inside block-level content controls and custom
+    XML included."""
+    for child in block_children(document.element.body):
         if child.tag == qn("w:p"):
             yield Paragraph(child, document)
         elif child.tag == qn("w:tbl"):
@@ -47,7 +84,8 @@ def paragraph_text(paragraph):
 
 
 def cell_text(cell):
-    return "\n".join(paragraph_text(p) for p in cell.paragraphs)
+    """Every paragraph of the cell, in order: those of nested tables and content controls too, each on its line."""
+    return "\n".join(paragraph_text(p) for p in cell._tc.xpath(".//w:p[not(ancestor::w:txbxContent)]"))
 
 
 def table_rows(table):
@@ -82,7 +120,7 @@ def describe_element(index, element, table_index):
 
 def read(request):
     path = require_file(request.get("path"))
-    document = docx.Document(path)
+    document = open_document(path)
     elements = list(body_elements(document))
     offset = request.get("offset") or 0
     limit = request.get("limit")
@@ -113,7 +151,7 @@ def tables_of(document):
 
 def table_read(request):
     path = require_file(request.get("path"))
-    tables = tables_of(docx.Document(path))
+    tables = tables_of(open_document(path))
     index = request.get("table_index")
     if index is None or index >= len(tables):
         raise HandlerError("table_index %s fuera de rango: el documento tiene %d tablas" % (index, len(tables)))
@@ -219,7 +257,10 @@ def create(request):
     if not path:
         raise HandlerError("falta 'path'")
     template = request.get("template_path")
-    document = docx.Document(require_file(template)) if template else docx.Document()
+    document = open_document(template) if template else docx.Document()
+    if document.part.content_type != CT.WML_DOCUMENT_MAIN:
+        raise HandlerError("No se creó el documento: la plantilla tiene macros, que un documento .docx no puede "
+                           "llevar. Usa una plantilla .docx.")
     if template:
         body = document.element.body
         for child in list(body.iterchildren()):
@@ -254,6 +295,18 @@ def move_before(document, new_element, index):
 
 
 W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+
+
+def symbol_char(element):
+    """A symbol's character as Word stores it (a symbol font's code, often in the private range); the index's
+    extractor reads it the same way."""
+    try:
+        code = int(element.get(W + "char") or "", 16)
+    except ValueError:
+        return ""
+    return chr(code) if 0 < code <= 0x10FFFF and not 0xD800 <= code <= 0xDFFF else ""
+
+
 MC = "{http://schemas.openxmlformats.org/markup-compatibility/2006}"
 M = "{http://schemas.openxmlformats.org/officeDocument/2006/math}"
 WORD_RUNS = RunLayout(
@@ -272,21 +325,45 @@ WORD_RUNS = RunLayout(
                           "customXmlDelRangeEnd")]),
     written_breaks={"\n": (W + "br", True), "\t": (W + "tab", True)},
     breaks={W + "tab": ("\t", "una tabulación"), W + "ptab": ("\t", "una tabulación"),
-            W + "br": ("\n", "un salto de línea"), W + "cr": ("\n", "un salto de línea")},
+            W + "br": ("\n", "un salto de línea"), W + "cr": ("\n", "un salto de línea"),
+            W + "noBreakHyphen": ("\u2011", "un guion especial"), W + "sym": (symbol_char, "un símbolo")},
     names={W + "footnoteReference": "la llamada de una nota al pie", W + "endnoteReference": "la llamada de una nota al final",
            W + "commentReference": "la marca de un comentario", W + "drawing": "una imagen o un objeto",
            W + "pict": "una imagen o un objeto", W + "object": "una imagen o un objeto",
            MC + "AlternateContent": "una imagen o un objeto", W + "fldChar": "un campo", W + "instrText": "un campo",
-           W + "sym": "un símbolo", W + "noBreakHyphen": "un guion especial", W + "softHyphen": "un guion especial",
+           W + "softHyphen": "un guion especial",
            M + "oMath": "una fórmula", M + "oMathPara": "una fórmula"},
     boundaries={W + "hyperlink": "el borde de un hipervínculo", W + "fldSimple": "el borde de un campo",
                 W + "ins": "el borde de un cambio registrado", W + "moveTo": "el borde de un cambio registrado",
                 W + "sdtContent": "el borde de un control de contenido"})
 
 
-def replace_in_paragraph(paragraph, find, replace):
-    """`find` replaced in one paragraph (a python-docx Paragraph or its w:p element); the count."""
-    return replace_in_runs(getattr(paragraph, "_p", paragraph), find, replace, WORD_RUNS)
+def replace_in_paragraph(paragraph, find, replace, placeholder_styles=()):
+    """`find` replaced in one paragraph (a python-docx Paragraph or its w:p element); the count. A content control
+    that showed its placeholder and now holds the new text no longer says it shows one, and its runs lose the
+    placeholder's style."""
+    changed = []
+    count = replace_in_runs(getattr(paragraph, "_p", paragraph), find, replace, WORD_RUNS, changed)
+    for run_ in changed:
+        for sdt in run_.iterancestors(W + "sdt"):
+            properties = sdt.find(W + "sdtPr")
+            shown = properties.find(W + "showingPlcHdr") if properties is not None else None
+            if shown is None:
+                continue
+            properties.remove(shown)
+            for style in sdt.iterfind(".//%ssdtContent//%srStyle" % (W, W)):
+                if style.get(W + "val") in placeholder_styles:
+                    style.getparent().remove(style)
+    return count
+
+
+def placeholder_style_ids(document):
+    ids = {"PlaceholderText"}
+    for style in document.styles.element.iterfind(W + "style"):
+        name = style.find(W + "name")
+        if name is not None and name.get(W + "val") == "Placeholder Text" and style.get(W + "styleId"):
+            ids.add(style.get(W + "styleId"))
+    return ids
 
 
 def all_paragraphs(document):
@@ -300,7 +377,9 @@ def apply_operation(document, op):
     if kind == "replace_text":
         if not op.get("find"):
             raise HandlerError("replace_text necesita 'find'")
-        count = sum(replace_in_paragraph(p, op["find"], op.get("replace") or "") for p in all_paragraphs(document))
+        styles = placeholder_style_ids(document)
+        count = sum(replace_in_paragraph(p, op["find"], op.get("replace") or "", styles)
+                    for p in all_paragraphs(document))
         return "replace_text: %d reemplazos" % count
     if kind == "append_paragraph":
         document.add_paragraph(op.get("text") or "", style=style_name(op.get("style")))
@@ -363,9 +442,9 @@ def apply_operation(document, op):
 
 def edit(request):
     path = require_file(request.get("path"))
-    document = docx.Document(path)
+    document = open_document(path)
     results = [apply_operation(document, op) for op in request.get("operations") or []]
-    save_atomically(path, document.save)
+    save_atomically(path, document.save, keeps_package_kind(path))
     return {"success": True, "path": path, "operations_applied": len(results), "results": results}
 
 

@@ -4,6 +4,7 @@ import datetime
 import re
 import sys
 import zipfile
+from xml.etree import ElementTree
 
 # openpyxl imports numpy when it is installed, which costs a third of the start-up and is never used here.
 sys.modules.setdefault("numpy", None)
@@ -13,7 +14,8 @@ from openpyxl.styles import Font, PatternFill
 from openpyxl.utils import column_index_from_string, get_column_letter, range_boundaries
 from openpyxl.utils.cell import coordinate_from_string
 
-from handler_common import HandlerError, hex_color, require_file, run, save_atomically
+from handler_common import (HandlerError, hex_color, is_macro_enabled, keeps_package_kind, package_kind, require_file,
+                            run, save_atomically)
 
 MAX_ROWS = 200
 DEFAULT_MAX_RESULTS = 20
@@ -240,25 +242,125 @@ def has_rich_text(path):
     return False
 
 
+# What openpyxl cannot carry through a save: found in the package before anything is written, each named in the
+# refusal. Extensions of a sheet (its extLst) are all dropped by the library; those named here are the common ones.
+SHEET_EXTENSIONS = {
+    "{05C60535-1F16-4FD2-B633-F4F36F0B64E0}": "minigráficos",
+    "{78C0D931-6437-407D-A8EE-F0AAD7539E65}": "formatos condicionales ampliados (barras de datos, iconos)",
+    "{B025F937-C7B1-47D3-B67F-A62EFF666E3E}": "formatos condicionales ampliados (barras de datos, iconos)",
+    "{CCE6A557-97BC-4B89-ADB6-D9C93CAAB3DF}": "validaciones de datos ampliadas",
+    "{A8765BA9-456A-4DAB-B4F3-ACF838C121DE}": "segmentaciones de datos",
+    "{3A4CF648-6AED-40F4-86FF-DC5316D8AED3}": "segmentaciones de datos",
+    "{7E03D99C-DC04-49D9-9315-930204A7B6E9}": "escalas de tiempo",
+    "{F7C9EE02-42E1-4005-9D12-6889AFFD525C}": "escalas de tiempo",
+}
+OTHER_SHEET_EXTENSION = "extensiones de la hoja que la biblioteca no lee"
+# The parts openpyxl writes back (it writes only what it models; a macro project's parts when the macros are kept),
+# and those it drops that hold nothing of the workbook's content: a calculation order and printer settings the
+# spreadsheet program rebuilds, a thumbnail, the style and colour presets of charts. Any other part is refused,
+# named by its folder when it is a common one.
+CARRIED_PARTS = re.compile(
+    r"(\[Content_Types\]\.xml|_rels/\.rels|docProps/(core|app)\.xml|xl/(_rels/)?workbook\.xml(\.rels)?|xl/styles\.xml"
+    r"|xl/sharedStrings\.xml|xl/theme/.*|xl/(worksheets|chartsheets)/(_rels/)?[^/]+\.xml(\.rels)?"
+    r"|xl/comments[^/]*\.xml|xl/comments/.*|xl/drawings/.*|xl/charts/(_rels/)?chart(?!Ex)[^/]*\.xml(\.rels)?|xl/media/.*"
+    r"|xl/tables/.*|xl/pivotTables/.*|xl/pivotCache/.*|xl/externalLinks/.*)$")
+CARRIED_WITH_MACROS = re.compile(r"(xl/vba[^/]*|xl/_rels/vba[^/]*|customUI/.*)$")
+UNTOUCHED_CONTENT = re.compile(
+    r"(xl/calcChain\.xml|xl/printerSettings/.*|docProps/thumbnail\.\w+|xl/charts/(_rels/)?(style|colors)\d+\.xml(\.rels)?)$")
+PART_NAMES = [
+    (re.compile(r"xl/(slicers|slicerCaches)/"), "segmentaciones de datos"),
+    (re.compile(r"xl/(timelines|timelineCaches)/"), "escalas de tiempo"),
+    (re.compile(r"xl/(ctrlProps|activeX)/"), "controles de formulario"),
+    (re.compile(r"customXml/"), "datos XML personalizados"),
+    (re.compile(r"xl/(threadedComments|persons)/"), "comentarios con respuestas"),
+    (re.compile(r"xl/(queryTables/|connections\.xml$)"), "conexiones a datos externos"),
+    (re.compile(r"xl/model/"), "un modelo de datos"),
+    (re.compile(r"xl/richData/|xl/metadata\.xml$"), "metadatos de celdas (matrices dinámicas, datos enriquecidos)"),
+    (re.compile(r"xl/(embeddings|diagrams)/"), "objetos incrustados"),
+    (re.compile(r"docProps/custom\.xml$"), "propiedades personalizadas del documento"),
+]
+SHEET_TAGS = re.compile(rb"<(?:[\w.-]+:)?(ext|controls|oleObjects|picture|legacyDrawingHF)\b(?:[^>]*?\buri\s*=\s*[\"']([^\"']*))?")
+SHEET_ELEMENTS = {b"controls": "controles de formulario", b"oleObjects": "objetos incrustados",
+                  b"picture": "una imagen de fondo de la hoja", b"legacyDrawingHF": "imágenes del encabezado o del pie"}
+DRAWING_SHAPES = {"sp", "cxnSp", "grpSp", "contentPart"}
+CHART_DATA = "http://schemas.openxmlformats.org/drawingml/2006/chart"
+
+
+def keeps_macros(content_type, macro_parts):
+    """Whether the workbook is opened with its macro project kept: it has one, or says it is macro-enabled."""
+    return bool(macro_parts) or is_macro_enabled(content_type)
+
+
+def local(tag):
+    return tag.rpartition("}")[2] if isinstance(tag, str) else ""
+
+
+def parts_the_library_drops(path):
+    """What the saved workbook would lack, in words, in the order found: every part openpyxl does not write back,
+    the shapes of a drawing (it keeps a drawing's pictures and charts only), the extensions of a sheet, its form
+    controls, embedded objects, background and header pictures."""
+    lost = []
+    custom_properties_kept = hasattr(openpyxl.Workbook(), "custom_doc_props")  # from openpyxl 3.1
+
+    def add(what):
+        if what not in lost:
+            lost.append(what)
+
+    with zipfile.ZipFile(path) as archive:
+        names = archive.namelist()
+        macros = keeps_macros(*package_kind(path))
+        for name in names:
+            if name.endswith("/") or UNTOUCHED_CONTENT.match(name):
+                continue
+            if not (CARRIED_PARTS.match(name) or (macros and CARRIED_WITH_MACROS.match(name)) or
+                    (name == "docProps/custom.xml" and custom_properties_kept)):
+                add(next((what for pattern, what in PART_NAMES if pattern.match(name)), "la parte «%s»" % name))
+            if re.match(r"xl/drawings/[^/]+\.xml$", name):
+                for element in ElementTree.fromstring(archive.read(name)).iter():
+                    tag = local(element.tag)
+                    if tag in DRAWING_SHAPES or (tag == "graphicData" and element.get("uri") != CHART_DATA):
+                        add("formas de dibujo (cuadros de texto, líneas, flechas)")
+                        break
+            elif re.match(r"xl/drawings/[^/]+\.vml$", name):
+                kinds = re.findall(rb"ObjectType\s*=\s*[\"']([A-Za-z]+)", archive.read(name))
+                if any(kind != b"Note" for kind in kinds):
+                    add("controles de formulario")
+            elif re.match(r"xl/worksheets/[^/]+\.xml$", name):
+                # A sheet can be large: its tags are found in the bytes (a "<" in text is always escaped).
+                for tag, uri in SHEET_TAGS.findall(archive.read(name)):
+                    if tag == b"ext":
+                        add(SHEET_EXTENSIONS.get(uri.decode("utf-8", "replace").upper(), OTHER_SHEET_EXTENSION))
+                    else:
+                        add(SHEET_ELEMENTS[tag])
+    return lost
+
+
 def open_for_edit(path):
-    """The workbook with its cells' mixed formats kept; an openpyxl that cannot keep them (before 3.1) would save
-    them flattened, so such a workbook is refused before anything changes."""
+    """The workbook as openpyxl will save it, or a refusal before anything changes: when it holds what the
+    library would drop, or cells with mixed formats an openpyxl before 3.1 would flatten. A macro-enabled workbook
+    keeps its macro project (checked again on the saved package)."""
+    lost = parts_the_library_drops(path)
+    if lost:
+        raise HandlerError(
+            "No se editó el libro y el archivo no cambió: la biblioteca que lo guarda perdería %s. Edítalo en un "
+            "programa de hojas de cálculo." % (", ".join(lost[:-1]) + " y " + lost[-1] if len(lost) > 1 else lost[0]))
+    keep_vba = keeps_macros(*package_kind(path))
     try:
-        return openpyxl.load_workbook(path, rich_text=True)
+        return openpyxl.load_workbook(path, rich_text=True, keep_vba=keep_vba)
     except TypeError:
         if has_rich_text(path):
             raise HandlerError(
                 "No se editó el libro y el archivo no cambió: tiene celdas con texto de formatos mezclados (por "
                 "ejemplo, una palabra en negrita dentro de la celda) que la versión de openpyxl del entorno de "
                 "Python perdería al guardar.")
-        return openpyxl.load_workbook(path)
+        return openpyxl.load_workbook(path, keep_vba=keep_vba)
 
 
 def edit(request):
     path = require_file(request.get("path"))
     workbook = open_for_edit(path)
     results = [apply_operation(workbook, op) for op in request.get("operations") or []]
-    save_atomically(path, workbook.save)
+    save_atomically(path, workbook.save, keeps_package_kind(path))
     return {"success": True, "path": path, "operations_applied": len(results), "results": results}
 
 

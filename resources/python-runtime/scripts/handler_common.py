@@ -3,8 +3,11 @@ atomic writes, page ranges and the failure exit."""
 import copy
 import json
 import os
+import re
 import sys
 import tempfile
+import zipfile
+from xml.etree import ElementTree
 
 
 class HandlerError(Exception):
@@ -15,6 +18,7 @@ class HandlerError(Exception):
 # The exit code of a handler's own answer that nothing was done: the program passes the message on as the tool's
 # answer, not as a failure of Python.
 REFUSED_EXIT = 3
+NOT_A_PACKAGE = "No se pudo abrir el archivo y no cambió: no es un documento de Office válido o está dañado."
 
 
 def read_request():
@@ -30,10 +34,13 @@ def answer(value):
     sys.stdout.write("\n")
 
 
-def run(operations):
-    """Dispatches the operation word to its operation; a refusal the handler words (HandlerError, a missing file)
-    leaves with REFUSED_EXIT, any other failure with exit code 1, each with its text on stderr. The word is argv[1], or, for an interpreter started ahead of its call with "--warm", the first line
-    of the input (the libraries are loaded by then; an empty input means the program no longer needs it)."""
+def run(operations, writes=("create", "edit")):
+    """Dispatches the operation word to its operation; every failure leaves with REFUSED_EXIT and one Spanish
+    sentence on stderr (a refusal the handler words, a missing file, or what the library could not do), so the
+    model reads the tool's answer and never a script error. The texts of a writing operation pass
+    `written_texts` first. The word is argv[1], or, for an interpreter started ahead of its call with "--warm",
+    the first line of the input (the libraries are loaded by then; an empty input means the program no longer
+    needs it)."""
     try:
         operation = sys.argv[1] if len(sys.argv) > 1 else ""
         if operation == "--warm":
@@ -43,6 +50,8 @@ def run(operations):
         if operation not in operations:
             raise HandlerError("operación desconocida: %s" % operation)
         request = read_request()
+        if operation in writes:
+            request = written_texts(request)
         answer(operations[operation](request))
     except HandlerError as error:
         sys.stderr.write(str(error) + "\n")
@@ -50,9 +59,48 @@ def run(operations):
     except FileNotFoundError as error:
         sys.stderr.write("Archivo no encontrado: %s\n" % (error.filename or error))
         sys.exit(REFUSED_EXIT)
-    except Exception as error:  # the library's own failures reach the model as text
-        sys.stderr.write("%s: %s\n" % (type(error).__name__, error))
-        sys.exit(1)
+    except zipfile.BadZipFile:
+        sys.stderr.write(NOT_A_PACKAGE + "\n")
+        sys.exit(REFUSED_EXIT)
+    except Exception as error:  # what the library could not do, in a sentence of the tool's own
+        detail = str(error).strip()
+        detail = type(error).__name__ + (": " + _excerpt(detail, 200) if detail else "")
+        sys.stderr.write("No se completó la operación y el archivo no cambió: la biblioteca de Python no pudo "
+                         "procesarlo (%s).\n" % detail)
+        sys.exit(REFUSED_EXIT)
+
+
+# Control characters a document can hold, each written as the format's own element.
+KEPT_CONTROLS = "\t\n"
+CONTROL_NAMES = {"\x00": "nulo", "\x07": "campana", "\x08": "retroceso", "\x0b": "tabulación vertical",
+                 "\x0c": "salto de página", "\r": "retorno de carro", "\x1b": "escape"}
+
+
+def written_text(text):
+    """The one rule for a text a tool writes: line feeds and tabs stay (each format writes them as its own break),
+    a carriage return before a line feed is dropped, and any other control character (which no Office format can
+    hold) is refused naming it."""
+    if "\r\n" in text:
+        text = text.replace("\r\n", "\n")
+    for char in text:
+        code = ord(char)
+        if (code < 0x20 and char not in KEPT_CONTROLS) or code in (0xFFFE, 0xFFFF) or 0xD800 <= code <= 0xDFFF:
+            name = CONTROL_NAMES.get(char, "carácter de control" if code < 0x20 else "carácter no válido")
+            raise HandlerError(
+                "No se escribió nada porque el texto nuevo tiene el carácter U+%04X (%s), que un documento no puede "
+                "guardar; quítalo o usa un salto de línea o una tabulación en su lugar." % (code, name))
+    return text
+
+
+def written_texts(value, key=""):
+    """`written_text` over every string of a request, paths left as they are."""
+    if isinstance(value, str):
+        return value if key.endswith("path") else written_text(value)
+    if isinstance(value, list):
+        return [written_texts(v) for v in value]
+    if isinstance(value, dict):
+        return {k: written_texts(v, str(k)) for k, v in value.items()}
+    return value
 
 
 def require_file(path):
@@ -61,20 +109,63 @@ def require_file(path):
     return path
 
 
-def save_atomically(path, save):
-    """Calls save(temporary_path) in the target's folder, then renames over the target: a failed write never
-    leaves a half-written file in place of the old one."""
+def save_atomically(path, save, check=None):
+    """Calls save(temporary_path) in the target's folder, then check(temporary_path) when given (it raises to
+    refuse what was written), then renames over the target: a failed or refused write never leaves a half-written
+    file in place of the old one."""
     folder = os.path.dirname(os.path.abspath(path)) or "."
     os.makedirs(folder, exist_ok=True)
     handle, temporary = tempfile.mkstemp(prefix=".lumora-", suffix=os.path.splitext(path)[1], dir=folder)
     os.close(handle)
     try:
         save(temporary)
+        if check is not None:
+            check(temporary)
         os.replace(temporary, path)
     except BaseException:
         if os.path.exists(temporary):
             os.remove(temporary)
         raise
+
+
+PACKAGE_RELS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
+CONTENT_TYPES = "{http://schemas.openxmlformats.org/package/2006/content-types}"
+OFFICE_DOCUMENT = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument"
+MACRO_PART = re.compile(r"(^|/)vba[A-Za-z]*\.(bin|xml)$")
+
+
+def package_kind(path):
+    """The main part's content type and the macro project's parts (name -> bytes) of an Office package."""
+    with zipfile.ZipFile(path) as archive:
+        names = archive.namelist()
+        main = None
+        if "_rels/.rels" in names:
+            for rel in ElementTree.fromstring(archive.read("_rels/.rels")):
+                if rel.get("Type") == OFFICE_DOCUMENT:
+                    main = "/" + rel.get("Target", "").lstrip("/")
+        content_type = None
+        if "[Content_Types].xml" in names:
+            for override in ElementTree.fromstring(archive.read("[Content_Types].xml")).iter(CONTENT_TYPES + "Override"):
+                if override.get("PartName") == main:
+                    content_type = override.get("ContentType")
+        return content_type, {n: archive.read(n) for n in names if MACRO_PART.search(n)}
+
+
+def is_macro_enabled(content_type):
+    return bool(content_type) and "macroEnabled" in content_type
+
+
+def keeps_package_kind(original):
+    """A check for `save_atomically`: the saved package keeps the original's main content type (a macro-enabled or
+    template file stays one) and its macro project byte for byte; otherwise nothing is written."""
+    before = package_kind(original)
+
+    def check(saved):
+        after = package_kind(saved)
+        if after[0] != before[0] or any(after[1].get(n) != data for n, data in before[1].items()):
+            what = "sus macros" if before[1] or is_macro_enabled(before[0]) else "su tipo de archivo"
+            raise HandlerError("No se editó el archivo y no cambió: al guardarlo se perderían %s." % what)
+    return check
 
 
 def parse_page_range(text, count):
@@ -123,7 +214,8 @@ class RunLayout:
     new text would move it;
     written_breaks: characters of a replacement written as elements: char -> (tag, True when the element stands
     inside the run, beside its text, or False when it stands between runs, the run being split around it);
-    breaks: run or paragraph children shown as one character, with what they are called in a message;
+    breaks: run or paragraph children shown as one character (or a function of the element giving it), with what
+    they are called in a message;
     names: what other elements are called in a message; anything not named here is "un elemento que no es texto".
     """
 
@@ -167,7 +259,7 @@ def _pieces(paragraph, layout):
         tag = element.tag
         if tag in layout.breaks:
             char, name = layout.breaks[tag]
-            add(element, None, None, char, name)
+            add(element, None, None, char(element) if callable(char) else char, name)
         else:  # takes no place in the text searched: a match may run over it, and is then refused
             add(element, None, None, "", layout.names.get(tag, "un elemento que no es texto"))
 
@@ -273,9 +365,9 @@ def _excerpt(text, limit=60):
     return text if len(text) <= limit else text[:limit - 1] + "…"
 
 
-def replace_in_runs(paragraph, find, replace, layout):
-    """Replaces every `find` in the paragraph's shown text and returns the count. Only the runs that hold a match
-    change: the new text goes into the match's first run and the other runs the match touched lose their part of
+def replace_in_runs(paragraph, find, replace, layout, changed=None):
+    """Replaces every `find` in the paragraph's shown text and returns the count; the runs that received the new
+    text are appended to `changed` when given. Only the runs that hold a match change: the new text goes into the match's first run and the other runs the match touched lose their part of
     it; every other element of the paragraph (notes' and comments' references, pictures, fields, hyperlinks,
     bookmarks) stays where it was. A match that crosses something that is not text, or the edge of a hyperlink or
     a field, raises HandlerError before anything changed."""
@@ -320,6 +412,8 @@ def replace_in_runs(paragraph, find, replace, layout):
         out.append(piece.text[position - piece.start:])
         text = "".join(out)
         replaced_here = any(piece.start <= s < piece.end for s, _ in overlapping)
+        if replaced_here and changed is not None:
+            changed.append(piece.run)
         if replaced_here and _write_breaks(piece, text, layout):
             continue
         if text:

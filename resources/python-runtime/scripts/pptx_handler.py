@@ -10,8 +10,8 @@ import zipfile
 
 from lxml import etree
 
-from handler_common import (HandlerError, RunLayout, hex_color, replace_in_runs, require_file, run, save_atomically,
-                            shown_text)
+from handler_common import (HandlerError, RunLayout, hex_color, is_macro_enabled, keeps_package_kind, package_kind,
+                            replace_in_runs, require_file, run, save_atomically, shown_text)
 
 MAX_SLIDES = 30
 NS = {
@@ -69,13 +69,13 @@ class Package:
         with zipfile.ZipFile(require_file(path)) as archive:
             return cls({name: archive.read(name) for name in archive.namelist()})
 
-    def save(self, path):
+    def save(self, path, check=None):
         def write(target):
             with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
                 order = ["[Content_Types].xml"] + [n for n in self.parts if n != "[Content_Types].xml"]
                 for name in order:
                     archive.writestr(name, self.parts[name])
-        save_atomically(path, write)
+        save_atomically(path, write, check)
 
     def xml(self, name):
         return xml(self.parts[name])
@@ -184,7 +184,7 @@ def read_slide(package, part, number):
     for table in slide.iter(q("a:tbl")):
         rows = []
         for row in table.iter(q("a:tr")):
-            rows.append([" ".join(paragraphs_of(cell)) for cell in row.iter(q("a:tc"))])
+            rows.append(["\n".join(paragraphs_of(cell)) for cell in row.iter(q("a:tc"))])
         result["tables"].append(rows)
     for rel_type, target in package.targets(part).values():
         if rel_type.endswith("/notesSlide") and target in package.parts:
@@ -307,8 +307,22 @@ def skeleton():
     return Package(parts)
 
 
+PRESENTATION_MAIN = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"
+TEMPLATE_MAIN = "application/vnd.openxmlformats-officedocument.presentationml.template.main+xml"
+
+
 def from_template(path):
+    """The template's package without its slides, as a presentation: a template's (.potx) main part becomes a
+    presentation's, and a macro-enabled one is refused, since a .pptx cannot carry macros."""
     package = Package.open(path)
+    if is_macro_enabled(package_kind(path)[0]):
+        raise HandlerError("No se creó la presentación: la plantilla tiene macros, que una presentación .pptx no "
+                           "puede llevar. Usa una plantilla .pptx o .potx.")
+    types = package.xml("[Content_Types].xml")
+    for override in types.findall(q("ct:Override")):
+        if override.get("PartName") == "/ppt/presentation.xml" and override.get("ContentType") == TEMPLATE_MAIN:
+            override.set("ContentType", PRESENTATION_MAIN)
+            package.parts["[Content_Types].xml"] = dump(types)
     for part in slide_parts(package):
         remove_slide(package, part)
     return package
@@ -654,7 +668,7 @@ def edit(request):
             results.append("set_notes %d" % number)
         else:
             raise HandlerError("operación desconocida: %s" % kind)
-    package.save(path)
+    package.save(path, keeps_package_kind(path))
     return {"success": True, "path": path, "operations_applied": len(results), "results": results}
 
 
