@@ -94,8 +94,8 @@ test("real host: scheduled prompts created, listed with their next run, edited, 
     await host.invoke("email_generate_all_embeddings", {});
     await page.getByRole("button", { name: "Notificaciones" }).click();
     const centre = page.getByRole("dialog");
-    // Running, it reads "Generando embeddings de correos"; once ended, "Completado: generación de embeddings de correos".
-    await centre.getByText(/embeddings de correos/).first().waitFor({ timeout: 30_000 });
+    // Running, it reads "Preparando la búsqueda por significado de los correos"; once ended, "Completado: preparación de la búsqueda por significado de los correos".
+    await centre.getByText(/búsqueda por significado de los correos/).first().waitFor({ timeout: 30_000 });
     await centre.getByText("Programador: Deshabilitada: Resumen de correos").waitFor();
     await app.shot("s7-scheduler-notices");
     await page.keyboard.press("Escape");
