@@ -48,6 +48,20 @@ TEST(CommandsTurnMetadata, SuccessFormPairsTheKthCallWithTheKthCompletion) {
     EXPECT_EQ(entries[2]["stage"], "complete");
 }
 
+// The call's own result decides: a refused call with no streamed failure to pair (or paired with a completion) is
+// stored as failed, with its result as the reason.
+TEST(CommandsTurnMetadata, ARefusedCallIsStoredAsFailedWhateverItIsPairedWith) {
+    const std::vector<ToolCallRecord> history{{"1", "shell_exec", "{}", "Tool skipped: no", true},
+                                              {"2", "fs_write_file", "{}", "Tool skipped: tampoco", true}};
+    const std::vector<Json> completions{Json{{"name", "shell_exec"}, {"iteration", 0}, {"stage", "complete"}}};
+    auto entries = success_tool_entries(history, completions);
+    ASSERT_EQ(entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i]["stage"], "error");
+        EXPECT_EQ(entries[i]["error_message"], history[i].result);
+    }
+}
+
 TEST(CommandsTurnMetadata, ErrorFormPairsByNameAndIterationThenAppendsTheRest) {
     const std::vector<Json> starts{Json{{"id", "a"}, {"name", "search"}, {"iteration", 1}, {"arguments", nullptr}},
                                    Json{{"id", "b"}, {"name", "read"}, {"iteration", 0}, {"arguments", "{}"}}};

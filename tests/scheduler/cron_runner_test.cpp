@@ -250,6 +250,41 @@ TEST_F(CronFixture, AScheduledRunRefusesTheSchedulerWritesAndTheToolsThatNeedCon
     EXPECT_EQ(reload(task.id).last_status, "success");
 }
 
+// The thread of a run that refused a command or a file write shows the call as refused, with why, not finished.
+TEST_F(CronFixture, ARefusedCommandOrFileWriteIsStoredAsFailedWithItsReason) {
+    services_.settings = [] {
+        ScheduledRunSettings settings;
+        settings.tool_permissions.shell_exec = lumora::config::ToolPermissionMode::Ask;
+        settings.tool_permissions.file_edits = lumora::config::ToolPermissionMode::Ask;
+        return settings;
+    };
+    const auto task = create("* * * * *");
+    CronRunner runner(services_);
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"shell_exec", R"({"command":"touch /tmp/x"})"},
+             {"fs_write_file", R"({"path":"/tmp/x.txt","content":"hola"})"}}) {
+        model_.push_tool_call("call_1", tool, arguments);
+        model_.push_text("No pude.");
+        clock_.advance(60s);
+        ASSERT_EQ(runner.poll_once(core::CancellationToken::never()), 1u) << tool;
+        auto connection = pool_->acquire();
+        auto rows = (*connection)->fetch_all(
+            "SELECT json_extract(metadata, '$.tool_calls[0].stage'), json_extract(metadata, '$.tool_calls[0].error_message'), "
+            "json_extract(metadata, '$.parts[0].stage'), json_extract(metadata, '$.parts[0].errorMessage') "
+            "FROM chat_messages WHERE role = 'assistant' ORDER BY id DESC LIMIT 1");
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u) << tool;
+        const auto& row = rows->at(0);
+        EXPECT_EQ(std::get<std::string>(row.at(0)), "error") << tool;
+        EXPECT_EQ(std::get<std::string>(row.at(2)), "error") << tool;
+        for (int column : {1, 3}) {
+            const auto said = std::get<std::string>(row.at(column));
+            EXPECT_EQ(said.rfind("Tool skipped: Herramienta '" + tool + "'", 0), 0u) << said;
+        }
+    }
+    EXPECT_EQ(reload(task.id).last_status, "success");
+}
+
 TEST_F(CronFixture, TheRunConfigurationMovesConfirmedToolsToBlockedAndClampsTheTaskSettings) {
     services_.settings = [] {
         ScheduledRunSettings settings;

@@ -135,6 +135,29 @@ TEST(RunTranscript, MediaTagsToolStepsSourcesAndReasoning) {
     EXPECT_EQ(out.user_metadata, R"({"source":"cron_scheduler","task_id":"t-1"})");
 }
 
+// A call the run refused is stored as refused, with why, in the steps and in the parts the thread is drawn from.
+TEST(RunTranscript, ARefusedCallIsStoredAsFailedWithItsReason) {
+    lumora::chat::ChatResponse response;
+    response.message = "No pude";
+    response.text_segments = {"No pude"};
+    const std::string why = "Tool skipped: Herramienta 'shell_exec' no disponible en las ejecuciones programadas";
+    response.tool_history = {{"c1", "shell_exec", R"({"command":"ls"})", why, true}, {"c2", "read_file", "{}", "ok"}};
+
+    const auto meta = nlohmann::json::parse(lumora::scheduler::build_run_transcript(response, "t-1").assistant_metadata);
+    ASSERT_EQ(meta["tool_calls"].size(), 2u);
+    EXPECT_EQ(meta["tool_calls"][0]["stage"], "error");
+    EXPECT_EQ(meta["tool_calls"][0]["error_message"], why);
+    EXPECT_EQ(meta["tool_calls"][1]["stage"], "complete");
+    EXPECT_FALSE(meta["tool_calls"][1].contains("error_message"));
+    std::vector<nlohmann::json> calls;
+    for (const auto& part : meta["parts"])
+        if (part["type"] == "tool-call") calls.push_back(part);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["stage"], "error");
+    EXPECT_EQ(calls[0]["errorMessage"], why);
+    EXPECT_EQ(calls[1]["stage"], "complete");
+}
+
 TEST_F(Records, AConversationIsStoredWholeOrNotAtAll) {
     sql("INSERT INTO chat_threads (id, title, created_at, updated_at, source) VALUES (5, 'T', 1, 1, 'scheduler')");
     lumora::chat::ChatResponse response;

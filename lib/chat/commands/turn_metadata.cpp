@@ -188,7 +188,7 @@ std::vector<core::Json> success_tool_entries(const std::vector<ToolCallRecord>& 
             }
         }
         core::Json entry = {{"arguments", record.arguments}, {"id", record.id},    {"name", record.name},
-                            {"result", record.result},       {"iteration", nullptr}, {"stage", "complete"},
+                            {"result", record.result},       {"iteration", nullptr}, {"stage", record.is_error ? "error" : "complete"},
                             {"pipeline_metadata", nullptr},  {"result_count", nullptr}, {"result_preview", nullptr}};
         if (match != nullptr) {
             entry["iteration"] = present_or_null(match, "iteration");
@@ -197,6 +197,12 @@ std::vector<core::Json> success_tool_entries(const std::vector<ToolCallRecord>& 
             entry["result_preview"] = present_or_null(match, "result_preview");
             entry["stage"] = text_member(*match, "stage").value_or("complete");
             copy_outcome(*match, entry);
+        }
+        // The call's own result decides its state: a refused or failed call is never stored as finished.
+        if (record.is_error) {
+            entry["stage"] = "error";
+            const core::Json* said = member(entry, "error_message");
+            if (said == nullptr || !said->is_string()) entry["error_message"] = record.result;
         }
         entries.push_back(core::json::byte_ordered(entry));
     }

@@ -200,7 +200,9 @@ core::Json citation_json(const Citation& c) {
 }
 
 core::Json tool_call_record_json(const ToolCallRecord& record) {
-    return core::Json{{"id", record.id}, {"name", record.name}, {"arguments", record.arguments}, {"result", record.result}};
+    core::Json out{{"id", record.id}, {"name", record.name}, {"arguments", record.arguments}, {"result", record.result}};
+    if (record.is_error) out["is_error"] = true;
+    return out;
 }
 
 core::Json chat_response_json(const ChatResponse& response) {

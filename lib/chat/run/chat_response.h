@@ -22,6 +22,7 @@ struct ToolCallRecord {
     std::string name;
     std::string arguments;  // JSON text; empty when it could not be written
     std::string result;     // text parts joined with "\n"
+    bool is_error = false;  // refused, rejected or failed: `result` is why
 };
 
 struct TokenUsage {

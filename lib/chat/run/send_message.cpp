@@ -138,7 +138,7 @@ private:
         }
         if (auto it = pending_.find(c.call_id); it != pending_.end()) {
             history_.push_back(ToolCallRecord{c.call_id, std::move(it->second.first), std::move(it->second.second),
-                                              std::move(text)});
+                                              std::move(text), c.output.is_error});
             pending_.erase(it);
         }
     }

@@ -47,7 +47,14 @@ RunTranscript build_run_transcript(const chat::ChatResponse& response, const std
         step["id"] = response.tool_history[i].id;
         step["iteration"] = std::uint64_t(i);
         step["name"] = response.tool_history[i].name;
-        step["stage"] = "complete";
+        // A call the run refused (nobody to approve it) or that failed is stored as such, with why: the thread
+        // shows it, not a finished call.
+        if (response.tool_history[i].is_error) {
+            step["stage"] = "error";
+            step["error_message"] = response.tool_history[i].result;
+        } else {
+            step["stage"] = "complete";
+        }
         steps.push_back(std::move(step));
     }
     const std::string media = chat::generated_media_suffix(response.generated_images, response.generated_videos);

@@ -32,7 +32,7 @@ const CITATIONS = [
 ];
 
 async function send(page, text) {
-  const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
   await box.fill(text);
   await box.press("Enter");
 }
@@ -299,7 +299,7 @@ test("an error toast never covers the message box or its send button", () =>
     await send(page, "falla");
     await page.getByText(long).first().waitFor();
     await app.shot("36-chat-error-toast-smallest-window");
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     await box.fill("de nuevo");
     const sendButton = page.getByRole("button", { name: "Enviar mensaje" });
     // What lies on top at the centre of the send button and of the text box is theirs, not the toast's.

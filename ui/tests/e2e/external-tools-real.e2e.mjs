@@ -38,7 +38,7 @@ test("real host: an external server's tools are listed in the tools popover and 
     await page.keyboard.press("Escape");
 
     model.answers.push(toolAnswer("ext_everything_echo", { message: "hola desde Lumora" }, "call_0"), textAnswer("Eco recibido."));
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     await box.fill("Haz eco");
     await box.press("Enter");
     await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Eco recibido." }).waitFor({ timeout: 30_000 });

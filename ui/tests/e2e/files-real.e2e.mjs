@@ -156,7 +156,7 @@ test("real host: add a folder, index it, search, filter, preview, details, remov
     await app.shot("92-real-storage-tab");
     await settings.getByRole("button", { name: "Eliminar" }).nth(1).click();
     await page.getByRole("button", { name: "Eliminar índice" }).click();
-    await page.getByText(/\d+ archivos y \d+ embeddings eliminados/).waitFor({ timeout: 30_000 });
+    await page.getByText(/\d+ archivos y \d+ vectores de búsqueda eliminados/).waitFor({ timeout: 30_000 });
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
     await page.getByText("0 archivos · 0 indexados").waitFor({ timeout: 30_000 });

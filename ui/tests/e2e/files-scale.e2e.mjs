@@ -107,11 +107,11 @@ test("real host: 400 files of every format are indexed to the end, filtered by s
       await page.getByRole("button", { name: "Filtrar" }).click();
       await page.getByRole("menuitem", { name: "Limpiar filtros" }).click();
     };
-    await byState("Sin embeddings");
+    await byState("Sin búsqueda por significado");
     await page.getByText("No se encontraron archivos").waitFor({ timeout: 30_000 });
     await app.shot("97-real-files-scale-state-filter");
     await clearFilters();
-    await byState("Con embeddings");
+    await byState("Con búsqueda por significado");
     await listed.locator("[data-file-path]").first().waitFor({ timeout: 30_000 });
     await clearFilters();
 

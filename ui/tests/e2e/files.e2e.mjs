@@ -192,7 +192,7 @@ test("storage tab: the numbers, the confirmations and clearing the index", () =>
     assert.equal(host.calls("clear_all_data").length, 0);
     await dialog.getByRole("button", { name: "Eliminar" }).nth(1).click();
     await page.getByRole("button", { name: "Eliminar índice" }).click();
-    await page.getByText("1,000 archivos y 4,000 embeddings eliminados").waitFor();
+    await page.getByText("1,000 archivos y 4,000 vectores de búsqueda eliminados").waitFor();
     await dialog.getByRole("tab", { name: "Mis Archivos" }).click();
     await dialog.getByText("Indexación automática", { exact: true }).waitFor();
     await dialog.getByText("Recorrer tus carpetas e indexar lo que haya cambiado").waitFor();

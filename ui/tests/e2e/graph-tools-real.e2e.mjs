@@ -38,7 +38,7 @@ const MALFORMED_CASES = [
 /** Asks the model peer for each tool call in turn and checks the text of its row's red box. */
 async function expectToolRows(app, model, cases, first) {
   const { page } = app;
-  const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
   for (const [n, [tool, args, expected]] of cases.entries()) {
     const i = first + n;
     model.answers.push(toolAnswer(tool, args, `call_${i}`), textAnswer(`Listo ${i}.`));
@@ -77,7 +77,7 @@ test("real host: the directory and calendar tools' failures against a refusing G
     await signInWithLocalModel(app, model.url);
     await host.invoke("update_integration", { integration: "calendar", enabled: true });
     host.identity.graph.refusal = { status: 403, body: { error: { code: "Forbidden", message: "Access is denied.", innerError: { "request-id": "r-1" } } } };
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     for (const [i, [tool, args, expected]] of CASES.entries()) {
       model.answers.push(toolAnswer(tool, args, `call_${i}`), textAnswer(`Listo ${i}.`));
       await box.fill(`Pregunta ${i}`);

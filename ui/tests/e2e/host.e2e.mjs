@@ -131,7 +131,7 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     const { page } = app;
 
     model.answers.push(textAnswer("## Hola\n\nLa energía es \\(E = mc^2\\) y **listo**, según [WEB:https://docs.example/guia|Guía oficial].\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     await box.fill("Explica la energía");
     await box.press("Enter");
     await page.locator("[data-message-role=assistant]:not([data-streaming]) .katex").waitFor({ timeout: 30_000 });
@@ -175,7 +175,7 @@ test("a tool round through the real back end: a tool the program does not offer 
   // arguments look like a write; the approval dialog itself is exercised by the stand-in chat tests.
   return withLocalModel(t, async (app, model) => {
     const { page } = app;
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     const path = "/tmp/lumora-ui-nota.txt";
     model.answers.push(toolAnswer("fs_write_anywhere", { path, content: "hola" }, "call_0"), textAnswer("Turno terminado."));
     await box.fill("Escribe la nota");
@@ -205,7 +205,7 @@ test("through the real back end: cancel mid-stream, and two threads streaming wh
   const slow = (text) => ({ ...textAnswer(text, 6), gapMs: 60 });
   return withLocalModel(t, async (app, model) => {
     const { page } = app;
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     model.answers.push(slow("Una respuesta que se detiene a la mitad. ".repeat(20)));
     await box.fill("Detenme");
     await box.press("Enter");

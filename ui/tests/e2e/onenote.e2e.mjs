@@ -104,7 +104,7 @@ test("real host: OneNote is synchronised, its notebooks browsed and its pages re
 
     // The filter of indexed pages hides the sections (whose page counts are unknown).
     await main.getByRole("button", { name: "Filtrar" }).click();
-    await page.getByRole("menuitemcheckbox", { name: "Con embeddings" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Con búsqueda por significado" }).click();
     await app.shot("a4b-onenote-filter-menu-900x600");
     await page.keyboard.press("Escape");
     await waitFor(async () => (await main.locator("[data-section-id]").count()) === 0, 30_000);

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openApp, signInWithLocalModel, waitFor } from "./harness.mjs";
 import { openFiles, prepareAppData, skipReason } from "./filesReal.mjs";
-import { startModelPeer, textAnswer } from "./modelPeer.mjs";
+import { startModelPeer, textAnswer, toolAnswer } from "./modelPeer.mjs";
 
 test("real host: scheduled prompts created, listed with their next run, edited, switched off and deleted; task notices", { skip: skipReason }, async () => {
   const work = mkdtempSync(join(tmpdir(), "lumora-scheduler-e2e-"));
@@ -94,8 +94,8 @@ test("real host: scheduled prompts created, listed with their next run, edited, 
     await host.invoke("email_generate_all_embeddings", {});
     await page.getByRole("button", { name: "Notificaciones" }).click();
     const centre = page.getByRole("dialog");
-    // Running, it reads "Generando embeddings de correos"; once ended, "Completado: generación de embeddings de correos".
-    await centre.getByText(/embeddings de correos/).first().waitFor({ timeout: 30_000 });
+    // Running, it reads "Preparando la búsqueda por significado de los correos"; once ended, "Completado: preparación de la búsqueda por significado de los correos".
+    await centre.getByText(/búsqueda por significado de los correos/).first().waitFor({ timeout: 30_000 });
     await centre.getByText("Programador: Deshabilitada: Resumen de correos").waitFor();
     await app.shot("s7-scheduler-notices");
     await page.keyboard.press("Escape");
@@ -127,6 +127,8 @@ test("real host: a prompt scheduled every minute runs unattended against a loopb
   try {
     await page.setViewportSize({ width: 900, height: 600 });
     await signInWithLocalModel(app, model.url);
+    // The run's model first asks for a command: nobody can approve it, so the run refuses it and goes on.
+    model.answers.push(toolAnswer("shell_exec", { command: "touch /tmp/lumora-no-debe-existir" }));
     for (let i = 0; i < 3; i++) model.answers.push(textAnswer("Tienes 3 correos sin leer: el más urgente es del proveedor."));
     await page.getByRole("navigation", { name: "Barra lateral" }).getByRole("button", { name: "Programador" }).click();
     const view = page.locator('main[data-view="scheduler"]');
@@ -151,8 +153,23 @@ test("real host: a prompt scheduled every minute runs unattended against a loopb
 
     await page.getByRole("button", { name: "Ver resultado" }).first().click();
     await page.locator('main[data-view="chat"]').waitFor();
-    await page.locator("[data-message-role=assistant]", { hasText: "el más urgente es del proveedor" }).waitFor({ timeout: 30_000 });
+    const answer = page.locator("[data-message-role=assistant]", { hasText: "el más urgente es del proveedor" });
+    await answer.waitFor({ timeout: 30_000 });
+    // The refused command is drawn as refused, with why in Spanish, when the thread opens and after a reload.
+    const refused = async () => {
+      const toolRow = answer.locator("[data-tool-row]", { hasText: "Ejecutando comando" });
+      await toolRow.waitFor({ timeout: 30_000 });
+      assert.equal(await toolRow.getAttribute("data-status"), "error");
+      await toolRow.getByText(/^Rechazada: las tareas programadas se ejecutan sin nadie que apruebe|^Rechazada: esta herramienta está deshabilitada/).waitFor();
+      assert.equal(await toolRow.locator(".text-green-600").count(), 0, "no check mark on a refused call");
+    };
+    await refused();
     await app.shot("s10-scheduler-run-thread");
+    await page.reload();
+    await page.locator("[data-thread-id]", { hasText: "Correos urgentes" }).first().getByRole("button", { name: "Correos urgentes" }).click({ timeout: 30_000 });
+    await answer.waitFor({ timeout: 30_000 });
+    await refused();
+    await app.shot("s11-scheduler-run-thread-reloaded");
     assert.deepEqual(app.problems, [], "no script error, policy violation or remote request");
   } catch (e) {
     await app.shot("s98-scheduler-run-failure");

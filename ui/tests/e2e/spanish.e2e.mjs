@@ -54,7 +54,7 @@ test("the sync popover, notification centre, files, mail and calendar show the b
       progress: { current: 45, total: 100, percentage: 45, message: "Downloading MobileNet V3 - 45.0%" } });
     host.emit("task-notification", { id: "t2", status: "failed", display_name: "Downloading FastEmbed model", error: "Download failed: HTTP error: 404" });
     await page.getByRole("button", { name: "Notificaciones" }).click();
-    await page.getByText("Falló: descarga del modelo de embeddings").waitFor();
+    await page.getByText("Falló: descarga del modelo de búsqueda").waitFor();
     await page.getByText(/Descargando MobileNet V3 - 45,0 %/).waitFor();
     await assertSpanish(app, "notification-centre");
     await app.shot("81-spanish-notification-centre");

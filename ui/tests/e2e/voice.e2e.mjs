@@ -24,7 +24,7 @@ test("voice: an answer read aloud, a spoken question answered aloud, and the min
     const config = await host.invoke("get_config", {});
     await host.invoke("update_config", { config: { ...config, voice: { ...config.voice, enabled: true, speech_key: "clave-de-voz-123", speech_region: "eastus" } } });
     await page.reload();
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     await box.waitFor({ timeout: 30_000 });
 
     model.answers.push(textAnswer("Claro, **con gusto**. Mira [la guía](https://docs.example/guia) y `npm ci`."));
@@ -81,13 +81,13 @@ test("voice: an answer read aloud, a spoken question answered aloud, and the min
     await panel.getByRole("button", { name: "Historial" }).click();
     await page.getByRole("menuitem", { name: "Hola" }).waitFor();
     await page.keyboard.press("Escape");
-    await panel.getByPlaceholder(/¿En que puedo ayudarte hoy/).fill("Sigue aquí");
+    await panel.getByPlaceholder(/¿En qué puedo ayudarte hoy/).fill("Sigue aquí");
     await app.shot("94-mini-chat-expanded");
     await panel.getByRole("button", { name: "Expandir" }).click();
     await page.locator('main[data-view="chat"]').waitFor();
     // The chat screen shows the same thread with the same text in its input.
     await page.locator("[data-message-role=assistant]", { hasText: "Son las tres de la tarde." }).waitFor();
-    assert.equal(await page.getByPlaceholder(/¿En que puedo ayudarte hoy/).inputValue(), "Sigue aquí");
+    assert.equal(await page.getByPlaceholder(/¿En qué puedo ayudarte hoy/).inputValue(), "Sigue aquí");
     assert.equal(await page.getByTestId("mini-chat-panel").count(), 0);
     // The key stays out of the log and is stored sealed.
     assert.ok(host.logLines().some((l) => l.includes("Synthesized")), "the speech lines are logged");

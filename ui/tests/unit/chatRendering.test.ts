@@ -1,7 +1,7 @@
 import { describe, expect, it, beforeEach } from "vitest";
 import { extractCitations, webKey } from "@/features/chat/citations";
 import { convertTexDelimiters, inlineCodePath, insertPlaceholders, splitPaths } from "@/features/chat/markdownText";
-import { buildToolSteps, keyArgumentOf } from "@/features/chat/toolSteps";
+import { buildToolSteps, keyArgumentOf, toolErrorText } from "@/features/chat/toolSteps";
 import { bodyBlocks, splitThink } from "@/features/chat/messageBody";
 import { footerText } from "@/features/chat/MessageView";
 import { formatSize, useAttachmentStore } from "@/features/chat/attachmentStore";
@@ -104,6 +104,27 @@ describe("tool activity", () => {
     expect(keyArgumentOf({ name: "scrape_url", arguments: JSON.stringify({ url: "https://docs.example/x" }) })).toBe("docs.example");
     expect(keyArgumentOf({ name: "search_web", arguments: JSON.stringify({ query: "q".repeat(45) }) })).toBe("q".repeat(40) + "...");
     expect(keyArgumentOf({ name: "excel_read", arguments: JSON.stringify({ path: "/d/libro.xlsx" }) })).toBe("libro.xlsx");
+  });
+  // The row says what the call's result says, not only that it ended: stored rows from before the failure was
+  // kept, and tools that answer their failure as a document, are drawn as failed with the reason.
+  const unattended = "Tool skipped: Herramienta 'shell_exec' no disponible en las ejecuciones programadas: se ejecutan sin nadie que apruebe, así que no ejecutan órdenes ni otras herramientas que piden aprobación. No la vuelvas a llamar en este turno: explica al usuario qué harías con ella y que puede pedirlo desde el chat.";
+  it.each<[string, Partial<ToolCallPart>, string, string | undefined]>([
+    ["stored as failed", { stage: "error", errorMessage: "Tool skipped: El usuario rechazó esta operación." }, "error", "Tool skipped: El usuario rechazó esta operación."],
+    ["ended, but its result is the run's refusal", { stage: "complete", resultText: unattended }, "error", unattended],
+    ["ended with a failure the stage does not say", { stage: "complete", errorMessage: "Cannot read /x" }, "error", "Cannot read /x"],
+    ["a tool's own error document", { stage: "complete", resultText: '{"error":true,"message":"No existe"}' }, "error", '{"error":true,"message":"No existe"}'],
+    ["a result that mentions an error is still a result", { stage: "complete", resultText: '{"error":false,"rows":2}' }, "complete", undefined],
+    ["a plain result", { stage: "complete", resultText: "listo" }, "complete", undefined],
+    ["still running", { stage: "running", resultText: unattended }, "running", undefined],
+  ])("a call %s", (_, over, status, failure) => {
+    const [row] = buildToolSteps([call({ name: "shell_exec", ...over })]);
+    expect(row.status).toBe(status);
+    expect(row.failure).toBe(failure);
+  });
+  it("an unattended refusal and a disabled tool read as refused, in the user's words", () => {
+    expect(toolErrorText(unattended)).toBe("Rechazada: las tareas programadas se ejecutan sin nadie que apruebe, así que no ejecutan herramientas que piden confirmación. Puedes pedirlo desde el chat.");
+    expect(toolErrorText("Tool skipped: Herramienta 'fs_write_file' deshabilitada en Configuración → Chat. No la vuelvas a llamar en este turno: explica al usuario qué harías con ella y que puede activarla en Configuración → Chat."))
+      .toBe("Rechazada: esta herramienta está deshabilitada en Configuración → Chat.");
   });
 });
 

@@ -32,8 +32,8 @@ async function render(node: React.ReactNode) {
 const text = () => document.body.textContent ?? "";
 
 const NO_TEXT = "Sin texto que indexar";
-const UNSUPPORTED = "Tipo de archivo no soportado para embeddings";
-const FAILED = "No se generaron embeddings";
+const UNSUPPORTED = "Este tipo de archivo no admite la búsqueda por significado";
+const FAILED = "No se pudo preparar la búsqueda por significado";
 const EXCEL95 = "Excel 5.0/95 workbooks are not supported; only Excel 97 and later";
 
 interface Case {
@@ -96,9 +96,9 @@ const CASES: Case[] = [
   { method: "pdf-unreadable", error: "Extraction failed: PDF could not be read", state: "error", label: "Error", heading: FAILED, reason: "La extracción falló: no se pudo leer el PDF." },
   { method: "vision_error", error: "Image processing failed", state: "error", label: "Error", heading: FAILED, reason: "No se pudo procesar la imagen." },
   { method: "plain-text-v2", error: "Empty content: cannot generate embeddings", state: "error", label: "Error", heading: FAILED,
-    reason: "El contenido está vacío: no se pueden generar embeddings." },
-  { method: "pdfium-v2", error: null, needs: true, state: "pending", label: "Pendientes", heading: "No hay embeddings para este archivo",
-    reason: "Se generarán poco a poco o tu mismo puedes forzar su creación. (Se usan para busqueda semántica)" },
+    reason: "El contenido está vacío: no se puede preparar la búsqueda por significado." },
+  { method: "pdfium-v2", error: null, needs: true, state: "pending", label: "Pendientes", heading: "Este archivo aún no tiene búsqueda por significado",
+    reason: "Se prepara poco a poco, o puedes forzarla tú mismo. Mientras tanto, el archivo se encuentra por sus palabras." },
 ];
 
 const fileOf = (c: Case): IndexedFile => ({
@@ -151,9 +151,9 @@ describe("what the files screen says of each stored method and reason", { timeou
   // A file's background task (regenerating its embeddings) fails with the same reasons, in the same words.
   it.each([
     ["Failed to extract content from file: Failed to read metadata: No such file or directory", "No se pudieron leer los datos del archivo. Detalle: El archivo no existe."],
-    ["Failed to generate embeddings: Empty content: cannot generate embeddings", "El contenido está vacío: no se pueden generar embeddings."],
-    ["Failed to generate embeddings: Model error: session run failed", "Error del modelo de embeddings. Detalle: session run failed"],
-    ["Failed to generate embeddings: no embedding model", "No se pudieron generar los embeddings: no hay modelo de embeddings."],
+    ["Failed to generate embeddings: Empty content: cannot generate embeddings", "El contenido está vacío: no se puede preparar la búsqueda por significado."],
+    ["Failed to generate embeddings: Model error: session run failed", "Error del modelo de búsqueda. Detalle: session run failed"],
+    ["Failed to generate embeddings: no embedding model", "No se pudo preparar la búsqueda por significado: el modelo de búsqueda no está instalado."],
     ["File not found in database", "El archivo no está en el índice."],
     ["File does not exist on disk", "El archivo ya no existe en el disco."],
   ])("the task list shows %j as %j", (error, expected) => {

@@ -110,17 +110,17 @@ describe("file details", () => {
     expect(text()).toContain("Archivo MD · 1.5 KB");
     expect(document.querySelector('[role="tab"][data-state="active"]')?.textContent).toBe("Vista previa");
     expect(fake.calls.some((c) => c.cmd === "read_file_content" && c.args.filePath === base.path)).toBe(true);
-    await act(async () => byText("Reintentar embeddings").click());
+    await act(async () => byText("Reintentar la búsqueda por significado").click());
     await act(async () => undefined);
-    expect(byText("Reintentar embeddings")).toBeTruthy();
+    expect(byText("Reintentar la búsqueda por significado")).toBeTruthy();
   });
 
   it("a successful regeneration shows the embeddings as generated", async () => {
     installFakeBridge({ read_file_content: () => "x", regenerate_file_embeddings: () => ({ success: true, chunks_generated: 4 }) });
     await render(<FileDetailsDialog detail={{ source: "local", file: base }} open onOpenChange={() => undefined} />);
-    await act(async () => byText("Reintentar embeddings").click());
+    await act(async () => byText("Reintentar la búsqueda por significado").click());
     await act(async () => undefined);
-    expect(byText("Regenerar embeddings")).toBeTruthy();
+    expect(byText("Regenerar la búsqueda por significado")).toBeTruthy();
   });
 
   it("a file without preview kind opens on its content, and a OneDrive item without address has no OneDrive button", async () => {

@@ -94,7 +94,7 @@ describe("OneNote view", () => {
     expect(document.querySelector("iframe")).toBeNull();
   });
 
-  it("with 'Con embeddings' lists only indexed pages and hides every section", async () => {
+  it("with 'Con búsqueda por significado' lists only indexed pages and hides every section", async () => {
     await render();
     click(document.querySelector('[data-notebook-id="nb1"]'));
     await flush();

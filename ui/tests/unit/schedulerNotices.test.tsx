@@ -84,7 +84,7 @@ describe("background-task notices", () => {
     ["failed", { error: "disco lleno" }, "task_failed", "Falló: descarga de modelo", "disco lleno"],
     // A failed model download is titled by what failed, in the past; its cause reads as a sentence.
     ["failed", { display_name: "Downloading FastEmbed model", error: "Download failed after all retries: Failed to send download request: dns error" },
-      "task_failed", "Falló: descarga del modelo de embeddings", "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: dns error"],
+      "task_failed", "Falló: descarga del modelo de búsqueda", "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: dns error"],
     ["cancelled", { display_name: "Indexando OneNote" }, "task_cancelled", "Cancelado: indexación de OneNote", "Cancelada por el usuario"],
   ])("a task first seen %s adds an entry only when announced", (status, over, type, title, message) => {
     handleTaskRecord(rec(status, over), false);

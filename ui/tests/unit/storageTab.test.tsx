@@ -66,12 +66,12 @@ describe("the storage tab", () => {
     const success = vi.spyOn(toast, "success").mockImplementation(() => 1);
     const fake = await mount({ clear_all_embeddings: () => 0 });
     await act(async () => buttons("Eliminar")[0].click());
-    expect(document.body.textContent).toContain("Esta acción eliminará todos los vectores semánticos");
-    await act(async () => button("Eliminar embeddings").click());
+    expect(document.body.textContent).toContain("Esta acción eliminará los datos de la búsqueda por significado");
+    await act(async () => button("Eliminar la búsqueda por significado").click());
     await act(async () => undefined);
     const cmds = fake.calls.map((c) => c.cmd);
     expect(cmds.slice(cmds.indexOf("clear_all_embeddings"))).toEqual(["clear_all_embeddings", "get_config", "get_storage_stats"]);
-    expect(success).toHaveBeenCalledWith("0 embeddings eliminados");
+    expect(success).toHaveBeenCalledWith("0 vectores de búsqueda eliminados");
   });
 
   it("disables every action while one runs, keeps \"Abrir\" available, and reports a failure without the command's text", async () => {

@@ -54,18 +54,18 @@ describe("Teams titles and initials", () => {
 
 describe("Teams indexing mark", () => {
   it.each([
-    [counted(10, 9), "indexed", "9 mensajes con embeddings"],
-    [counted(10, 8), "pending", "Sin embeddings"],
+    [counted(10, 9), "indexed", "9 mensajes con búsqueda por significado"],
+    [counted(10, 8), "pending", "Sin búsqueda por significado"],
     [counted(0, 0, true), "empty", "Sin mensajes"],
-    [counted(5, 0, true), "pending", "Sin embeddings"],
-    [counted(5, 0, false), "off", "Sin embeddings"],
+    [counted(5, 0, true), "pending", "Sin búsqueda por significado"],
+    [counted(5, 0, false), "off", "Sin búsqueda por significado"],
   ] as const)("%j is %s", (item, state, tip) => {
     expect(ragStateOf(item)).toBe(state);
     expect(ragTooltip(item, "chat")).toBe(tip);
   });
 
   it("tells a channel's message count when its embeddings are missing", () => {
-    expect(ragTooltip(counted(7, 2), "channel")).toBe("Sin embeddings (7 mensajes)");
+    expect(ragTooltip(counted(7, 2), "channel")).toBe("Sin búsqueda por significado (7 mensajes)");
   });
 });
 

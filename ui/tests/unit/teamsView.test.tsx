@@ -55,7 +55,7 @@ describe("Teams view sidebar and messages", () => {
     const group = document.querySelector('[data-chat-id="g1"]')!;
     expect(group.textContent).toContain("Vaz, Zuze");
     expect(group.querySelector("[data-rag]")?.getAttribute("data-rag")).toBe("indexed");
-    expect(document.querySelector('[data-chat-id="o1"] [data-rag]')?.getAttribute("aria-label")).toBe("Sin embeddings");
+    expect(document.querySelector('[data-chat-id="o1"] [data-rag]')?.getAttribute("aria-label")).toBe("Sin búsqueda por significado");
 
     click(group);
     await flush();
@@ -80,7 +80,7 @@ describe("Teams view sidebar and messages", () => {
     click(document.querySelector('[data-channel-id="c2"]'));
     await flush();
     expect(text()).toContain("Claustro de profesores / Actas");
-    expect(text()).toContain("4 mensajes · 4 con embeddings");
+    expect(text()).toContain("4 mensajes · 4 con búsqueda por significado");
     expect(text()).toContain("No hay mensajes en esta conversación");
   });
 

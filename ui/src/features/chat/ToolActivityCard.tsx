@@ -105,8 +105,8 @@ function StepRow({ step, onDecide }: { step: ToolStep; onDecide?: Decide }) {
           </button>
         )}
       </div>
-      {step.status === "error" && call?.errorMessage && (
-        <pre className="my-1 max-h-32 overflow-auto whitespace-pre-wrap rounded border border-destructive/40 bg-destructive/10 p-2 text-xs text-destructive">{toolErrorText(call.errorMessage)}</pre>
+      {step.status === "error" && step.failure && (
+        <pre className="my-1 max-h-32 overflow-auto whitespace-pre-wrap rounded border border-destructive/40 bg-destructive/10 p-2 text-xs text-destructive">{toolErrorText(step.failure)}</pre>
       )}
       {open && (
         <div className="ml-5 border-l pl-3">

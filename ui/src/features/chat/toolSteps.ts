@@ -26,6 +26,8 @@ export interface ToolStep {
   expandable: boolean;
   toolCalls: ToolCallPart[];
   resultCount?: number;
+  /** Why the call did not do its work (its stored failure or refusal), for the row's red box. */
+  failure?: string;
 }
 
 export const TOOL_LABELS: Record<string, string> = texts.tools.labels;
@@ -90,6 +92,28 @@ export function statusOf(stage: string | undefined): StepStatus {
   return stage === "running" || stage === "complete" || stage === "error" ? stage : "pending";
 }
 
+/**
+ * Why an ended call did not do its work, from what it answered: the failure it was stored with, a refusal the
+ * agent loop wrote in its place ("Tool skipped: …"), or a tool's own error document. Null for a call that worked
+ * or has not ended.
+ */
+export function callFailure(call: Pick<ToolCallPart, "stage" | "errorMessage" | "resultText">): string | null {
+  const stage = statusOf(call.stage);
+  if (stage === "running" || stage === "pending") return null;
+  if (call.errorMessage?.trim()) return call.errorMessage;
+  const result = call.resultText?.trim();
+  if (!result) return null;
+  if (result.startsWith("Tool skipped: ")) return result;
+  const doc = parseArguments(result);
+  return doc && doc.error === true ? result : null;
+}
+
+/** A call's state as its result says, not only that it ended: a refused or failed call is an error. */
+export function callStatus(call: Pick<ToolCallPart, "stage" | "errorMessage" | "resultText">): StepStatus {
+  const stage = statusOf(call.stage);
+  return stage === "error" || callFailure(call) !== null ? "error" : stage;
+}
+
 export function combineStatus(list: StepStatus[]): StepStatus {
   if (list.some((s) => s === "error")) return "error";
   if (list.some((s) => s === "running")) return "running";
@@ -104,12 +128,12 @@ export function formatDuration(ms: number): string {
 const grouping = new Intl.NumberFormat("es-MX");
 
 function callRow(call: ToolCallPart): ToolStep {
-  const status = statusOf(call.stage);
+  const status = callStatus(call);
   let label = call.progressMessage || TOOL_LABELS[call.name] || texts.tools.fallback;
   if (status === "running" && !call.progressMessage) label += "...";
   return {
     id: call.id, label, status, tool: call.name, keyArgument: keyArgumentOf(call), elapsedMs: call.elapsedMs,
-    expandable: !!call.arguments, toolCalls: [call],
+    expandable: !!call.arguments, toolCalls: [call], failure: callFailure(call) ?? undefined,
   };
 }
 
@@ -118,7 +142,7 @@ function searchGroup(calls: ToolCallPart[]): ToolStep[] {
   const counts = withCounts?.pipelineMetadata?.source_counts ?? {};
   const badges: SourceBadge[] = calls.map((c) => {
     const src = SEARCH_SOURCES[c.name];
-    return { key: c.id, label: src.label, status: statusOf(c.stage), count: src.countKey ? counts[src.countKey] : undefined };
+    return { key: c.id, label: src.label, status: callStatus(c), count: src.countKey ? counts[src.countKey] : undefined };
   });
   const files = calls.find((c) => c.name === "search_files" && (c.pipelineMetadata || c.completedStages?.length));
   const meta: PipelineMetadata | null | undefined = files?.pipelineMetadata;

@@ -29,13 +29,13 @@ function progressOf(task: TaskRecord): NotificationProgress | undefined {
 const nameOf = (task: TaskRecord): string | null => (task.display_name ? shownText(task.display_name, "task") : null);
 const progressMessageOf = (task: TaskRecord): string | null => (task.progress?.message ? shownText(task.progress.message, "progress") : null);
 
-// Task names say what runs ("Descargando el modelo de embeddings"); once it has ended they name the work instead.
+// Task names say what runs ("Descargando el modelo de búsqueda"); once it has ended they name the work instead.
 const WORK_NOUNS: Record<string, string> = {
   Descargando: "descarga", Indexando: "indexación", Generando: "generación", Sincronizando: "sincronización",
-  Procesando: "procesamiento", Instalando: "instalación",
+  Procesando: "procesamiento", Instalando: "instalación", Preparando: "preparación",
 };
 
-/** The work a running task's name describes, as a noun phrase: "descarga del modelo de embeddings". */
+/** The work a running task's name describes, as a noun phrase: "descarga del modelo de búsqueda". */
 export function workOf(name: string): string {
   const m = name.match(/^(\p{L}+ndo) (.+)$/u);
   const noun = m ? WORK_NOUNS[m[1]] : undefined;
