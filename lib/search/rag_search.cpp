@@ -11,6 +11,7 @@
 #include "search/file_keyword_search.h"
 #include "store/file_queries.h"
 #include "store/onedrive_storage.h"
+#include "store/text_heads.h"
 
 namespace lumora::search {
 
@@ -124,7 +125,8 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
     std::map<std::int64_t, store::FileRow> files;
     if (!file_ids.empty()) {
         auto rows = (*connection)->fetch_all(
-            fmt::format("SELECT * FROM VisibleIndexedFiles WHERE id IN ({})", id_placeholders(file_ids.size())),
+            fmt::format("SELECT {} FROM VisibleIndexedFiles WHERE id IN ({})", store::file_hit_columns,
+                        id_placeholders(file_ids.size())),
             id_params(file_ids));
         if (!rows) return core::fail(rows.error().message());
         for (const auto& row : *rows) {
@@ -132,24 +134,15 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
             if (file) files.emplace(file->id, std::move(*file));
         }
     }
-    // The text each file was chunked from, where a chunk's place in it is found (its preview is the document's
-    // words, not the frame a first chunk starts with).
-    std::map<std::int64_t, std::string> indexed;
-    if (!file_ids.empty()) {
-        auto rows = (*connection)->fetch_all(
-            fmt::format("SELECT id, COALESCE(embedding_content, text_excerpt) AS indexed FROM files WHERE id IN ({})",
-                        id_placeholders(file_ids.size())),
-            id_params(file_ids));
-        if (!rows) return core::fail(rows.error().message());
-        for (const auto& row : *rows)
-            if (auto id = row.get<std::int64_t>("id"))
-                indexed.emplace(*id, row.get<std::optional<std::string>>("indexed").value_or(std::nullopt).value_or(""));
-    }
+    // The start of the text each file was chunked from, where a chunk's place in it is found (its preview is the
+    // document's words, not the frame a first chunk starts with).
+    auto indexed = store::file_indexed_text_heads(**connection, file_ids);
+    if (!indexed) return core::fail(indexed.error().message());
     std::map<std::int64_t, OneDriveHitRow> onedrive;
     std::map<std::int64_t, std::string> drive_indexed;
     if (!onedrive_ids.empty()) {
         auto rows = (*connection)->fetch_all(
-            fmt::format("SELECT rowid, name, remote_path, modified_at, text_excerpt FROM onedrive_files WHERE rowid IN ({})",
+            fmt::format("SELECT rowid, name, remote_path, modified_at FROM onedrive_files WHERE rowid IN ({})",
                         id_placeholders(onedrive_ids.size())),
             id_params(onedrive_ids));
         if (!rows) return core::fail(rows.error().message());
@@ -159,8 +152,9 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
             if (!id || !name) continue;
             const std::string path = row.get<std::string>("remote_path").value_or("");
             onedrive.emplace(*id, OneDriveHitRow{*name, path, row.get<std::string>("modified_at").value_or("")});
-            drive_indexed.insert_or_assign(*id, store::onedrive_indexed_text(
-                *name, path, row.get<std::optional<std::string>>("text_excerpt").value_or(std::nullopt)));
+            auto excerpt = store::onedrive_text_head(**connection, *id);
+            if (!excerpt) return core::fail(excerpt.error().message());
+            drive_indexed.insert_or_assign(*id, store::onedrive_indexed_text(*name, path, *excerpt));
         }
     }
     for (const auto& hit : outcome->results) {
@@ -175,7 +169,8 @@ core::Result<std::vector<FileSearchResult>> rag_search(store::DbPool& pool, cons
             const auto& row = found->second;
             result.file_path = row.path;
             result.file_name = row.name;
-            result.content_preview = file_preview(hit.chunk_text, indexed[hit.local_id], IndexedFile{row.name, std::nullopt});
+            result.content_preview =
+                file_preview(hit.chunk_text, (*indexed)[hit.local_id], IndexedFile{row.name, std::nullopt});
             result.file_type = row.ext.value_or("");
             result.modified_at = modified_text(row.modified_at);
         } else if (hit.source_type == store::SourceType::OneDriveFile) {

@@ -44,6 +44,12 @@ struct FileRow {
 // The JSON form the file commands answer with: compact, keys in field order, absent values as null.
 const core::json::Record<FileRow>& json_record(core::json::Tag<FileRow>);
 
+// The columns of `files` a search hit shows: every one of the table's own but its stored texts, which a hit reads
+// only the start of (store/text_heads.h).
+inline constexpr std::string_view file_hit_columns =
+    "id, path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, excerpt_method, "
+    "has_embeddings, indexing_time_ms, embedding_time_ms";
+
 // Decodes a row of `files` (or of the view). Optional columns the table does not have yet (the indexing columns
 // before the pipeline's first set-up) read as absent; a value of the wrong type fails.
 core::Result<FileRow> file_row_from(const Row& row);

@@ -121,4 +121,18 @@ void request_fts_upkeep(Connection& connection);
 // note, request or common word without a head); for tests and benchmarks that wait for it.
 core::Result<bool> fts_upkeep_idle(Connection& connection);
 
+// Keeps the background upkeep of `connection`'s database file from writing while it lives: a round in progress is
+// cut short between two of its write transactions and waited for at construction, and the rounds asked for
+// meanwhile run after it. For tests and benchmarks whose writer must meet no other writer.
+class FtsUpkeepHold {
+public:
+    explicit FtsUpkeepHold(Connection& connection);
+    ~FtsUpkeepHold();
+    FtsUpkeepHold(const FtsUpkeepHold&) = delete;
+    FtsUpkeepHold& operator=(const FtsUpkeepHold&) = delete;
+
+private:
+    std::function<void()> release_;
+};
+
 }  // namespace lumora::store

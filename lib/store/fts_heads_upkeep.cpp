@@ -349,12 +349,7 @@ public:
             }
             distrust_ = distrust_ || distrust;
             woken_ = true;
-            if (!running_ && !stop_) {
-                // (A thread that left has released the lock for good: it only returns.)
-                if (thread_.joinable()) thread_.join();
-                running_ = true;
-                thread_ = std::thread([this] { run(); });
-            }
+            if (!running_ && !stop_ && holds_ == 0) start();
         }
         wake_.notify_all();
     }
@@ -378,31 +373,72 @@ public:
         return !woken_ && !busy_ && wanted_.empty() && !distrust_;
     }
 
+    // No round runs from the return until the matching `release`: one in progress is cut short between two of its
+    // write transactions and waited for; requests meanwhile are kept for after.
+    void hold() {
+        std::unique_lock lock(mutex_);
+        ++holds_;
+        stopping_ = true;
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return !busy_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            if (--holds_ > 0 || stop_) return;
+            stopping_ = false;
+            if (woken_ && !running_) start();
+        }
+        wake_.notify_all();
+    }
+
 private:
+    // Under the lock, with no thread running.
+    void start() {
+        // (A thread that left has released the lock for good: it only returns.)
+        if (thread_.joinable()) thread_.join();
+        running_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         while (!stop_) {
             // The thread leaves after a quiet minute, and comes back at the next request.
-            if (!wake_.wait_for(lock, std::chrono::seconds(60), [&] { return woken_ || stop_; })) break;
+            if (!wake_.wait_for(lock, std::chrono::seconds(60), [&] { return (woken_ && holds_ == 0) || stop_; })) {
+                break;
+            }
             if (stop_) break;
             busy_ = true;
             // A writer notes row after row: wait until it has been quiet for a moment (or a while has passed), so
             // that a run is applied in a few rounds rather than one per row.
             const auto started = std::chrono::steady_clock::now();
-            while (woken_ && !stop_ && std::chrono::steady_clock::now() - started < std::chrono::seconds(2)) {
+            while (woken_ && !stop_ && holds_ == 0 &&
+                   std::chrono::steady_clock::now() - started < std::chrono::seconds(2)) {
                 woken_ = false;
-                wake_.wait_for(lock, std::chrono::milliseconds(150), [&] { return stop_; });
+                wake_.wait_for(lock, std::chrono::milliseconds(150), [&] { return stop_ || holds_ > 0; });
+            }
+            if (stop_) break;
+            if (holds_ > 0) {
+                // Asked for before the hold: done after it.
+                woken_ = true;
+                busy_ = false;
+                wake_.notify_all();
+                continue;
             }
             woken_ = false;
-            if (stop_) break;
             lock.unlock();
             const bool done = round();
             lock.lock();
             busy_ = false;
+            // A round cut short by a hold starts again after it.
+            if (holds_ > 0) woken_ = true;
+            wake_.notify_all();
             // A failed round (the file busy or gone) is tried again at the next note or query.
             (void)done;
         }
         running_ = false;
+        wake_.notify_all();
     }
 
     bool round() {
@@ -425,6 +461,8 @@ private:
     bool busy_ = false;
     bool stop_ = false;
     bool running_ = false;
+    int holds_ = 0;
+    // Set while stopping or held: the round in progress ends between two of its write transactions.
     std::atomic<bool> stopping_ = false;
     std::map<std::string, std::int64_t> wanted_;
     bool distrust_ = false;
@@ -538,6 +576,18 @@ core::Result<void> refresh_fts_heads(Connection& c, const FtsHeadOptions& option
 }
 
 void request_fts_upkeep(Connection& c) { request(c); }
+
+FtsUpkeepHold::FtsUpkeepHold(Connection& c) {
+    // (An upkeep, once made, lives as long as the program.)
+    if (auto* upkeep = upkeep_of(c)) {
+        upkeep->hold();
+        release_ = [upkeep] { upkeep->release(); };
+    }
+}
+
+FtsUpkeepHold::~FtsUpkeepHold() {
+    if (release_) release_();
+}
 
 core::Result<bool> fts_upkeep_idle(Connection& c) {
     auto* upkeep = upkeep_of(c);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "pipeline_fixture.h"
@@ -121,15 +122,13 @@ TEST_F(FilesKeywordIndex, AWriterThatDoesNotWaitWritesWhileARunOverManyFilesIsHe
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
     }
-    // The keyword heads' background upkeep, woken by the chunks written so far, is another writer: let it finish.
+    // The keyword heads' background upkeep, woken by the chunks written so far, is another writer: held until the
+    // run goes on.
+    std::optional<store::FtsUpkeepHold> hold;
     {
         auto c = pool_->acquire();
         ASSERT_TRUE(c);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!store::fts_upkeep_idle(**c).value_or(false)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), give_up);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        hold.emplace(**c);
     }
     {
         auto writer = store::Connection::open(data() / "lumora.db", std::chrono::milliseconds(0));
@@ -140,6 +139,7 @@ TEST_F(FilesKeywordIndex, AWriterThatDoesNotWaitWritesWhileARunOverManyFilesIsHe
             EXPECT_TRUE(written) << sql << ": " << written.error().message();
         }
     }
+    hold.reset();
     {
         std::lock_guard lock(mutex);
         released = true;

@@ -164,8 +164,9 @@ TEST_F(FilesFtsTest, ADatabaseWithoutTheTriggersIsRefilledInBatchesWhileAnotherW
         EXPECT_TRUE(lumora::store::files_fts_refill_pending(**c).value());
     }
 
-    // The keyword heads' background upkeep (another writer, woken by the open) is let finish first.
-    ASSERT_TRUE(upkeep_settled(**pool));
+    // The keyword heads' background upkeep (another writer, woken by the open) is held throughout.
+    const auto hold = hold_upkeep(**pool);
+    ASSERT_TRUE(hold);
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -489,6 +489,10 @@ TEST_F(FtsHeadsTest, AWriterGetsInDuringTheFirstBuildOfTheHeads) {
         }
     };
     wait_idle();
+    // The background upkeep is the program's other writer, woken by the notes of the writer below: held, so that
+    // the writer meets nothing but the build.
+    const auto hold = hold_upkeep(*pool_);
+    ASSERT_TRUE(hold);
     // The background round (default sizes: no word of these few rows is common there) looked already; the words are
     // looked for again as after a fresh build.
     run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");

@@ -164,7 +164,10 @@ TEST_F(FtsSyncTest, RowsThatDifferAreRewrittenAndNotedSoTheHeadsFollow) {
 
 TEST_F(FtsSyncTest, AnotherWriterGetsTheWriteLockBetweenBatches) {
     // Every mail keyword row missing: the whole type is written again, 64 rows a transaction. Between two batches
-    // a writer that does not wait at all for the lock writes a new mail chunk and its keyword row.
+    // a writer that does not wait at all for the lock writes a new mail chunk and its keyword row. The keyword
+    // heads' background upkeep, woken by the notes, is the program's other writer: held throughout.
+    const auto hold = hold_upkeep(*pool_);
+    ASSERT_TRUE(hold);
     noted("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'", ids_of("source_type = 'Email'"));
     upkeep();
     const auto before = drops();

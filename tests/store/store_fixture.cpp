@@ -75,6 +75,13 @@ void run(DbPool& pool, std::string_view sql) {
     ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message();
 }
 
+std::unique_ptr<lumora::store::FtsUpkeepHold> hold_upkeep(DbPool& pool) {
+    auto connection = pool.acquire();
+    EXPECT_TRUE(connection.has_value());
+    if (!connection) return nullptr;
+    return std::make_unique<lumora::store::FtsUpkeepHold>(**connection);
+}
+
 std::vector<float> unit_vector(double angle) {
     std::vector<float> v(lumora::store::embedding_dimension, 0.0f);
     v[0] = static_cast<float>(std::cos(angle));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/db_pool.h"
+#include "store/fts_heads.h"
 #include "support/temp_dir.h"
 
 namespace store_test {
@@ -39,6 +40,10 @@ protected:
 std::int64_t scalar(DbPool& pool, std::string_view sql);
 std::optional<std::string> text_scalar(DbPool& pool, std::string_view sql);
 void run(DbPool& pool, std::string_view sql);
+
+// Holds the keyword heads' background upkeep of `pool`'s file while the result lives (a writer that does not wait
+// for the lock must meet no other writer); null when no connection could be had (the test has failed then).
+std::unique_ptr<lumora::store::FtsUpkeepHold> hold_upkeep(DbPool& pool);
 
 // The unit vector of 384 values whose first two components are cos(angle) and sin(angle): two such vectors are at
 // distance 2·sin(Δ/2), so similarities follow from the angles alone.

@@ -314,6 +314,10 @@ TEST_F(VectorSignsTest, EntriesStaySignedAgainstTheStoredCentre) {
 TEST_F(VectorSignsTest, ReSigningInBatchesLetsWritersInAndSearchesStayExact) {
     auto pool = open_schema();
     ASSERT_TRUE(pool);
+    // The keyword heads' background upkeep (woken by the set-up) writes too: held, so that the writer below meets
+    // only the re-signing.
+    const auto hold = hold_upkeep(*pool);
+    ASSERT_TRUE(hold);
     std::mt19937 rng(5);
     std::normal_distribution<float> normal;
     std::vector<float> common(384);

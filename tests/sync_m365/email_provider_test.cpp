@@ -106,9 +106,25 @@ TEST_F(EmailProviderTest, ARenamedFolderIsNamedAnewInItsMailsText) {
     EXPECT_GT(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'Email' AND "
                      "instr(chunk_text, 'Carpeta: Inbox') > 0"),
               0);
-    // Stored under the new name, the mails are unchanged for the run after.
+    // Stored under the new name, the mails are unchanged for the run after, which stores the folder's new name.
     EXPECT_EQ(sync_mail().items_synced, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM email_folders WHERE id = 'inbox-id' AND display_name = 'Inbox'"), 1);
     EXPECT_EQ(index_faults(), "");
+}
+
+// A run stopped after its listing, before the renamed folder's mails were stored again: the next run still finds
+// them, however many listings came between.
+TEST_F(EmailProviderTest, ARenamedFolderIsFoundAgainAfterARunStoppedBeforeStoringItsMails) {
+    for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+    sync_mail();
+    tenant_.rename_folder("inbox-id", "Inbox");
+    for (int stopped = 0; stopped < 2; ++stopped) {
+        EXPECT_EQ(discover(*email_provider()).updated_items.size(), 3u) << stopped;
+    }
+    EXPECT_EQ(sync_mail().items_synced, 3u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE instr(embedding_content, 'Carpeta: Inbox') > 0"), 3);
+    EXPECT_EQ(sync_mail().items_synced, 0u);
+    EXPECT_TRUE(discover(*email_provider()).updated_items.empty());
 }
 
 // The folder listing carries each message's change key: a changed mail is fetched, stored and embedded again,

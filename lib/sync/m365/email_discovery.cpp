@@ -50,23 +50,40 @@ struct FolderListing {
     std::optional<TimePoint> oldest_listed;  // the oldest received time among its listed messages
 };
 
-// The stored mails of the folder whose text names it otherwise than `name` (stored before it was renamed): the
-// text itself says which name it was stored with, so a run stopped before storing them finds them again.
-core::Result<std::unordered_set<std::string>> mails_naming_another_folder(store::DbPool& pool,
-                                                                          const std::string& folder_id,
-                                                                          const std::string& name) {
+// The stored mails of the folder whose text names it otherwise than `name` (stored before it was renamed), and the
+// name the folder is to be stored with. The folder's stored name tells whether it was renamed; only then are its
+// mails' texts read (each text says which name it was stored with). The new name is stored once no mail names the
+// folder otherwise, so a run stopped before storing them again finds the folder renamed still.
+struct FolderRename {
+    std::unordered_set<std::string> mails;
+    std::string name;
+};
+
+core::Result<FolderRename> mails_naming_another_folder(store::DbPool& pool, const std::string& folder_id,
+                                                       const std::string& name) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto stored = (*connection)->fetch_optional("SELECT display_name FROM email_folders WHERE id = ?", {folder_id});
+    if (!stored) return core::fail(sync_database_error(stored.error()));
+    std::optional<std::string> stored_name;
+    if (*stored) {
+        auto text = (*stored)->get<std::optional<std::string>>("display_name");
+        if (!text) return core::fail(sync_database_error(text.error()));
+        stored_name = std::move(*text);
+    }
+    FolderRename out{{}, name};
+    // (A folder stored under no name yet names none of its mails.)
+    if (!stored_name || *stored_name == name) return out;
     const std::string line = "Carpeta: " + name;
     const auto rows = (*connection)->fetch_all(
         "SELECT message_id FROM emails WHERE folder_id = ? AND embedding_content IS NOT NULL AND "
         "instr(embedding_content, ?) = 0 AND substr(embedding_content, -length(?)) <> ?",
         {folder_id, line + "\n", line, line});
     if (!rows) return core::fail(sync_database_error(rows.error()));
-    std::unordered_set<std::string> out;
     for (const auto& row : *rows) {
-        if (auto id = row.get<std::string>("message_id")) out.insert(std::move(*id));
+        if (auto id = row.get<std::string>("message_id")) out.mails.insert(std::move(*id));
     }
+    if (!out.mails.empty()) out.name = *stored_name;
     return out;
 }
 
@@ -206,9 +223,10 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         }
         found_types.insert(*type);
         // The mails stored under an earlier name of the folder are stored again: their text names the folder.
-        const auto renamed = TRY(mails_naming_another_folder(*pool_, folder.id, folder.display_name));
+        const auto rename = TRY(mails_naming_another_folder(*pool_, folder.id, folder.display_name));
+        const auto& renamed = rename.mails;
         auto hold = TRY(owner_.hold());
-        if (auto upserted = upsert_email_folder(*pool_, folder.id, folder.display_name, type, folder.total_count,
+        if (auto upserted = upsert_email_folder(*pool_, folder.id, rename.name, type, folder.total_count,
                                                 folder.unread_count, unix_seconds_now());
             !upserted) {
             log::warn(email_log, fmt::format("Failed to upsert folder '{}': {}", folder.display_name,

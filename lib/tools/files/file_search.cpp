@@ -12,10 +12,12 @@
 #include "search/file_keyword_search.h"
 #include "search/rag_search.h"
 #include "search/retrieval_stage.h"
+#include "store/file_queries.h"
 #include "store/fts_query.h"
 #include "store/path_prefix.h"
 #include "store/unified_store.h"
 #include "store/onedrive_storage.h"
+#include "store/text_heads.h"
 #include "search/document_words.h"
 #include "tools/files/file_rows.h"
 #include "tools/files/files_helpers.h"
@@ -120,7 +122,8 @@ public:
         if (!local_ids.empty()) {
             // From the view, so a file removed from the index is not found again through its kept chunks.
             std::vector<store::Param> params(local_ids.begin(), local_ids.end());
-            const std::string sql = fmt::format("SELECT * FROM VisibleIndexedFiles WHERE id IN ({})",
+            const std::string sql = fmt::format("SELECT {} FROM VisibleIndexedFiles WHERE id IN ({})",
+                                                store::file_hit_columns,
                                                 fmt::join(store::repeat_sql_placeholder(local_ids.size()), ","));
             auto conn = options_.pool->acquire(token_);
             if (!conn) return core::fail("Failed to fetch file details: " + conn.error().message());
@@ -129,18 +132,11 @@ public:
             for (const auto& raw : *rows)
                 if (auto row = store::file_row_from(raw)) local_rows.emplace(row->id, std::move(*row));
         }
-        // The text each file was chunked from, where a chunk's place in it is found.
-        std::unordered_map<std::int64_t, std::string> local_indexed;
+        // The start of the text each file was chunked from, where a chunk's place in it is found.
+        std::map<std::int64_t, std::string> local_indexed;
         if (!local_rows.empty()) {
-            std::vector<store::Param> params(local_ids.begin(), local_ids.end());
-            const std::string sql =
-                fmt::format("SELECT id, COALESCE(embedding_content, text_excerpt) AS indexed FROM files WHERE id IN ({})",
-                            fmt::join(store::repeat_sql_placeholder(local_ids.size()), ","));
             if (auto conn = options_.pool->acquire(token_))
-                if (auto rows = (*conn)->fetch_all(sql, params))
-                    for (const auto& row : *rows)
-                        local_indexed.emplace(row.get<std::int64_t>("id").value_or(0),
-                                              row.get<std::optional<std::string>>("indexed").value_or(std::nullopt).value_or(""));
+                if (auto heads = store::file_indexed_text_heads(**conn, local_ids)) local_indexed = std::move(*heads);
         }
         struct OneDriveRow {
             std::string name, remote_path;
@@ -153,8 +149,8 @@ public:
             std::vector<store::Param> params(onedrive_ids.begin(), onedrive_ids.end());
             const auto marks = store::repeat_sql_placeholder(onedrive_ids.size());
             const std::string sql =
-                fmt::format("SELECT rowid, name, remote_path, size_bytes, modified_at, text_excerpt FROM onedrive_files "
-                            "WHERE rowid IN ({})",
+                fmt::format("SELECT rowid, name, remote_path, size_bytes, modified_at FROM onedrive_files WHERE rowid "
+                            "IN ({})",
                             fmt::join(marks, ","));
             if (auto conn = options_.pool->acquire(token_))
                 if (auto rows = (*conn)->fetch_all(sql, params))
@@ -163,10 +159,11 @@ public:
                                          row.get<std::optional<std::string>>("remote_path").value_or(std::nullopt).value_or(""),
                                          row.get<std::optional<std::int64_t>>("size_bytes").value_or(std::nullopt),
                                          row.get<std::optional<std::string>>("modified_at").value_or(std::nullopt), {}};
+                        const std::int64_t id = row.get<std::int64_t>("rowid").value_or(0);
                         file.indexed = store::onedrive_indexed_text(
                             file.name, file.remote_path,
-                            row.get<std::optional<std::string>>("text_excerpt").value_or(std::nullopt));
-                        onedrive_rows.emplace(row.get<std::int64_t>("rowid").value_or(0), std::move(file));
+                            store::onedrive_text_head(**conn, id).value_or(std::nullopt));
+                        onedrive_rows.emplace(id, std::move(file));
                     }
         }
         std::vector<Hit> out;
