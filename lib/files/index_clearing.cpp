@@ -5,8 +5,7 @@
 #include <array>
 
 #include "log/logger.h"
-#include "store/files_fts.h"
-#include "store/fts_heads.h"
+#include "store/bulk_removal.h"
 
 namespace lumora::files {
 
@@ -17,14 +16,6 @@ constexpr std::string_view kIndexClearingModule = "maintenance";
 std::int64_t count_or_zero(store::Connection& c, std::string_view sql) {
     auto n = c.fetch_int(sql);
     return n ? *n : 0;
-}
-
-// Runs each statement; one that fails (a table this database lacks) is logged and skipped.
-void run_each(store::Connection& c, std::span<const std::string_view> statements) {
-    for (auto sql : statements) {
-        if (auto done = c.execute(sql); !done)
-            log::warn(kIndexClearingModule, fmt::format("Clearing statement failed ({}): {}", sql, done.error().message()));
-    }
 }
 
 }  // namespace
@@ -43,68 +34,27 @@ IndexingPause::~IndexingPause() {
     log::info(kIndexClearingModule, "Background workers resumed");
 }
 
-core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool) {
-    auto connection = TRY(pool.acquire());
-    auto transaction = TRY(connection->begin_immediate());
-    store::Connection& c = *connection;
-    const std::int64_t files = count_or_zero(c, "SELECT COUNT(*) FROM files");
-    const std::int64_t onedrive = count_or_zero(c, "SELECT COUNT(*) FROM onedrive_files");
-    const std::int64_t local_chunks =
-        count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'");
-    const std::int64_t onedrive_chunks =
-        count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'");
-    static constexpr std::array<std::string_view, 12> statements = {
-        "DELETE FROM unified_vec_embeddings WHERE embedding_id IN "
-        "(SELECT id FROM unified_embeddings WHERE source_type = 'LocalFile')",
-        "DELETE FROM unified_vec_signs WHERE source_type = 'LocalFile'",
-        "DELETE FROM unified_chunks_fts WHERE source_type = 'LocalFile'",
-        "DELETE FROM unified_chunks_cjk WHERE rowid IN (SELECT id FROM unified_embeddings WHERE source_type = "
-        "'LocalFile')",
-        "DELETE FROM unified_embeddings WHERE source_type = 'LocalFile'",
-        "DELETE FROM unified_vec_embeddings WHERE embedding_id IN "
-        "(SELECT id FROM unified_embeddings WHERE source_type = 'OneDriveFile')",
-        "DELETE FROM unified_vec_signs WHERE source_type = 'OneDriveFile'",
-        "DELETE FROM unified_chunks_fts WHERE source_type = 'OneDriveFile'",
-        "DELETE FROM unified_chunks_cjk WHERE rowid IN (SELECT id FROM unified_embeddings WHERE source_type = "
-        "'OneDriveFile')",
-        "DELETE FROM unified_embeddings WHERE source_type = 'OneDriveFile'",
-        "DELETE FROM onedrive_files",
-        "DELETE FROM sync_metadata WHERE integration = 'onedrive'",
-    };
-    // The keyword rows are noted before they go.
-    for (const std::string_view type : {"LocalFile", "OneDriveFile"}) {
-        TRY(store::note_fts_rows_of_type(c, type, store::FtsRowChange::Removed));
+core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool, const store::BatchPacing& pacing) {
+    ClearFilesResult counted;
+    {
+        auto connection = TRY(pool.acquire());
+        store::Connection& c = *connection;
+        counted.files_deleted = static_cast<std::uint64_t>(count_or_zero(c, "SELECT COUNT(*) FROM files") +
+                                                           count_or_zero(c, "SELECT COUNT(*) FROM onedrive_files"));
+        counted.embeddings_deleted = static_cast<std::uint64_t>(count_or_zero(
+            c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type IN ('LocalFile', 'OneDriveFile')"));
     }
-    run_each(c, statements);
-    // The rows and their keyword index go together, without reading every excerpt back.
-    TRY(store::delete_all_files_rows(c));
-    TRY(transaction.commit());
-    return ClearFilesResult{static_cast<std::uint64_t>(files + onedrive),
-                            static_cast<std::uint64_t>(local_chunks + onedrive_chunks)};
+    TRY(store::run_bulk_removal(pool, store::removal_indexed_files, pacing));
+    return counted;
 }
 
-core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool) {
-    auto connection = TRY(pool.acquire());
-    auto transaction = TRY(connection->begin_immediate());
-    store::Connection& c = *connection;
-    const std::int64_t count = count_or_zero(c, "SELECT COUNT(*) FROM unified_embeddings");
-    static constexpr std::array<std::string_view, 12> statements = {
-        "DELETE FROM unified_vec_embeddings",
-        "DELETE FROM unified_vec_signs",
-        "DELETE FROM unified_chunks_fts",
-        "DELETE FROM unified_chunks_cjk",
-        "DELETE FROM unified_embeddings",
-        "UPDATE files SET has_embeddings = 0, needs_embedding = 1, embedding_time_ms = NULL",
-        "UPDATE onenote_pages SET has_embeddings = 0, needs_embedding = 1, rag_indexed_at = NULL",
-        "UPDATE onenote_notebooks SET has_embeddings = 0",
-        "UPDATE onedrive_files SET has_embeddings = 0",
-        "UPDATE emails SET has_embeddings = 0, needs_embedding = 1, rag_indexed_at = NULL",
-        "UPDATE teams_messages SET has_embeddings = 0, needs_embedding = 1",
-        "UPDATE teams_chats SET has_embeddings = 0, needs_embedding = 1",
-    };
-    TRY(store::note_all_fts_rows(c, store::FtsRowChange::Removed));
-    run_each(c, statements);
-    TRY(transaction.commit());
+core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool, const store::BatchPacing& pacing) {
+    std::int64_t count = 0;
+    {
+        auto connection = TRY(pool.acquire());
+        count = count_or_zero(*connection, "SELECT COUNT(*) FROM unified_embeddings");
+    }
+    TRY(store::run_bulk_removal(pool, store::removal_embeddings, pacing));
     log::info(kIndexClearingModule, fmt::format("Cleared {} total embeddings from unified tables", count));
     return count;
 }

@@ -2,8 +2,9 @@
 // chunks and vectors, or dropping every chunk and vector of every source so that all content is embedded again.
 // Both first stop the background indexing and wait for running runs to end (at most `wait_limit`, 30 s by
 // default); if a run is still writing by then nothing is deleted and the command refuses, so a run can never
-// re-add rows behind the deletions. The deletions run in one transaction: a reader sees the index before or
-// after, never half cleared.
+// re-add rows behind the deletions. What is cleared is fenced first, so searches leave it out at once (and the
+// local files leave the files screen with the fence); the rows then go in short transactions with a pause between
+// them, so other writers get in, and a clearing cut by an exit is finished at the next start (store/bulk_removal.h).
 //
 // Thread-safety: one clearing at a time is the caller's business; each borrows one pool connection.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include "core/error.h"
 #include "files/indexing_control.h"
+#include "store/bulk_removal.h"
 #include "store/db_pool.h"
 
 namespace lumora::files {
@@ -43,10 +45,10 @@ private:
 
 // Deletes the local and OneDrive file rows, their retrieval rows and the OneDrive sync state. The counts are taken
 // before deletion. REQUIRES: the indexing is held still.
-core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool);
+core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool, const store::BatchPacing& pacing = {});
 // Deletes every chunk, vector and full-text chunk row and marks every source row for embedding again; the number
 // of chunk rows before deletion. REQUIRES: the indexing is held still.
-core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool);
+core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool, const store::BatchPacing& pacing = {});
 
 }  // namespace lumora::files
 

@@ -9,6 +9,7 @@
 #include "log/logger.h"
 #include "onenote/onenote_error.h"
 #include "onenote/page_index.h"
+#include "store/bulk_removal.h"
 #include "store/embedding_rows.h"
 
 namespace lumora::onenote {
@@ -236,21 +237,20 @@ std::vector<std::string> remove_disabled_notebooks(store::DbPool& pool, std::spa
             if (!keep.contains(id)) disabled.push_back(std::move(id));
         }
     }
-    // A batch of pages per transaction, each page with its index rows; the sections once the pages are gone. A
+    // Pages with their index rows in transactions bounded by time (store/bulk_removal.h); the sections once the pages are gone. A
     // notebook whose removal stopped keeps whole pages and is not counted as cleaned.
     std::vector<std::string> cleaned;
     for (const auto& notebook : disabled) {
         const store::Param params[] = {notebook};
         auto removed = [&]() -> core::Result<void> {
             auto connection = TRY(pool.acquire());
-            for (;;) {
-                auto transaction = TRY(connection->begin_immediate());
-                const auto picked = TRY(store::remove_content_batch(
-                    transaction.connection(), "SELECT id FROM onenote_pages WHERE notebook_id = ?", params,
-                    "DELETE FROM onenote_pages WHERE id = ? AND notebook_id = ?", page_source_type));
-                TRY(transaction.commit());
-                if (picked < store::removal_batch_items) break;
-            }
+            TRY(store::write_in_timed_batches(
+                store::immediate_transactions(*connection), [&](store::Connection& c) -> core::Result<bool> {
+                    const auto picked = TRY(store::remove_content_batch(
+                        c, "SELECT id FROM onenote_pages WHERE notebook_id = ?", params,
+                        "DELETE FROM onenote_pages WHERE id = ? AND notebook_id = ?", page_source_type));
+                    return picked < store::removal_slice_items;
+                }));
             TRY(connection->execute("DELETE FROM onenote_sections WHERE notebook_id = ?", {notebook}));
             return {};
         }();

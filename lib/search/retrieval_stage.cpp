@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "search/cjk_words.h"
 #include "store/cjk_grams.h"
+#include "store/bulk_removal.h"
 #include "store/embedding_error.h"
 #include "store/fts_heads.h"
 #include "store/fts_query.h"
@@ -293,6 +294,11 @@ void resolve_source_names(store::DbPool& pool, std::vector<RankedChunk>& chunks)
 
 core::Result<void> RetrievalStage::execute(SearchContext& context) {
     const std::size_t wanted = context.limit * 2;
+    // The types a bulk removal fenced are out of the search while their rows go (the text scans of CJK words too).
+    {
+        auto connection = TRY(store::database_result(pool_->acquire()));
+        context.source_types = TRY(store::database_result(store::searchable_source_types(*connection, context.source_types)));
+    }
     struct Semantic {
         std::vector<RankedChunk> chunks;
         std::vector<float> embedding;

@@ -30,9 +30,9 @@ core::Result<std::uint64_t> delete_content_chunks(Connection& connection, std::s
 // transaction and before the chunk rows themselves go. Errors are the database's.
 core::Result<void> delete_vector_and_text_rows(Connection& connection, std::span<const std::int64_t> chunk_ids);
 
-// Items per transaction of a bulk removal: with their chunks' vector and keyword rows, a few thousand rows, so no
-// other writer waits long.
-inline constexpr std::size_t removal_batch_items = 500;
+// Items per slice of a bulk removal (a transaction takes slices for a bounded time, store/bulk_removal.h): small,
+// so the bound is kept closely even where an item has many chunks.
+inline constexpr std::size_t removal_slice_items = 25;
 
 // One transaction's share of a bulk removal, inside the caller's transaction: at most `limit` of the items that
 // `pick` names (a SELECT whose first column is the item's content id, asked again by every batch, so it must name
@@ -41,7 +41,7 @@ inline constexpr std::size_t removal_batch_items = 500;
 // fewer than `limit` means nothing is left. Fails when a picked row did not go (the next batch would pick it again).
 core::Result<std::size_t> remove_content_batch(Connection& connection, std::string_view pick,
                                                std::span<const Param> params, std::string_view remove,
-                                               std::string_view source_type, std::size_t limit = removal_batch_items);
+                                               std::string_view source_type, std::size_t limit = removal_slice_items);
 
 // `delete_content_embeddings` for each id in order; a failure is logged and the next id is tried. Returns the total
 // number of chunk rows deleted; an empty list touches nothing.

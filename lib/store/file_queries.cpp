@@ -246,28 +246,35 @@ core::Result<void> delete_files_by_ids(DbPool& pool, std::span<const std::int64_
     return transaction.commit();
 }
 
-core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std::int64_t> ids) {
+core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std::int64_t> ids,
+                                              const BatchPacing& pacing) {
+    // Files per slice: with their chunks' vector and keyword rows, a few hundred rows.
+    constexpr std::size_t slice_files = 50;
     std::int64_t deleted = 0;
     if (ids.empty()) {
         return deleted;
     }
     auto connection = TRY(pool.acquire());
-    Connection& c = *connection;
-    for (std::size_t start = 0; start < ids.size(); start += ids_per_statement) {
-        const auto batch = ids.subspan(start, std::min(ids_per_statement, ids.size() - start));
-        const std::vector<Param> id_params(batch.begin(), batch.end());
-        auto transaction = TRY(c.begin_immediate());
-        TRY(remove_local_file_retrieval_rows(c, batch));
-        deleted += TRY(c.execute(fmt::format("DELETE FROM files WHERE id IN ({})", placeholders(batch.size())),
-                                 id_params))
-                       .rows_affected;
-        TRY(transaction.commit());
-    }
+    std::size_t start = 0;
+    TRY(write_in_timed_batches(
+        immediate_transactions(*connection),
+        [&](Connection& c) -> core::Result<bool> {
+            const auto batch = ids.subspan(start, std::min(slice_files, ids.size() - start));
+            const std::vector<Param> id_params(batch.begin(), batch.end());
+            TRY(remove_local_file_retrieval_rows(c, batch));
+            deleted += TRY(c.execute(fmt::format("DELETE FROM files WHERE id IN ({})", placeholders(batch.size())),
+                                     id_params))
+                           .rows_affected;
+            start += batch.size();
+            return start >= ids.size();
+        },
+        pacing));
     return deleted;
 }
 
 core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filters(
-    DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep) {
+    DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep,
+    const BatchPacing& pacing) {
     std::pair<std::uint64_t, std::vector<std::string>> result;
     if (folders_to_keep.empty() && paths_to_keep.empty()) {
         return result;
@@ -304,7 +311,7 @@ core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filt
     }
     // Deleted files must not stay searchable: their retrieval rows go with them, their keyword entries with the
     // rows themselves.
-    result.first = static_cast<std::uint64_t>(TRY(delete_local_files(pool, ids)));
+    result.first = static_cast<std::uint64_t>(TRY(delete_local_files(pool, ids, pacing)));
     return result;
 }
 

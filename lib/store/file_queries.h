@@ -16,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/json/record.h"
+#include "store/bulk_removal.h"
 #include "store/db_pool.h"
 #include "store/row.h"
 
@@ -82,15 +83,17 @@ core::Result<std::vector<FileRow>> get_files_by_ids(DbPool& pool, std::span<cons
 core::Result<void> delete_files_by_ids(DbPool& pool, std::span<const std::int64_t> ids);
 
 // Deletes the `files` rows with these ids together with their retrieval rows (their keyword entries go with the
-// rows), a few hundred files per transaction so that no other writer waits long behind a large removal. Returns
-// the rows deleted.
-core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std::int64_t> ids);
+// rows), in transactions bounded by time with a pause between them (store/bulk_removal.h), so that no other writer
+// waits long behind a large removal. Returns the rows deleted.
+core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std::int64_t> ids,
+                                              const BatchPacing& pacing = {});
 
 // Deletes every `files` row whose path lies under none of `folders_to_keep` and equals none of `paths_to_keep`,
 // together with those files' retrieval rows, as delete_local_files does. Returns the number of rows deleted and
 // their paths. Two empty lists delete nothing.
 core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filters(
-    DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep);
+    DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep,
+    const BatchPacing& pacing = {});
 
 // n texts "?", to be joined with "," into the inside of an IN (…) list.
 std::vector<std::string> repeat_sql_placeholder(std::size_t n);

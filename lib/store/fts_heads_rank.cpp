@@ -2,6 +2,8 @@
 // words, the rows noted since the upkeep and exact look-ups, until the n-th best is above every bound left.
 #include "store/fts_heads_parts.h"
 
+#include "store/bulk_removal.h"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -656,7 +658,24 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table
                                            std::size_t count, const FtsHeadOptions& options,
                                            std::span<const std::string> types) {
     if (table != indexed_table) return rank_by_bm25(c, table, expression, types);
-    return rank_top(c, expression, count, options, std::vector<std::string>(types.begin(), types.end()));
+    // The types a bulk removal fenced are out of every search while their rows go.
+    const auto fenced = TRY(fenced_source_types(c));
+    if (fenced.empty()) return rank_top(c, expression, count, options, std::vector<std::string>(types.begin(), types.end()));
+    const auto is_fenced = [&](std::string_view name) {
+        return std::ranges::any_of(fenced, [&](SourceType type) { return source_type_name(type) == name; });
+    };
+    std::vector<std::string> kept;
+    if (types.empty()) {
+        for (auto type : all_source_types) {
+            if (!is_fenced(source_type_name(type))) kept.emplace_back(source_type_name(type));
+        }
+    } else {
+        for (const auto& name : types) {
+            if (!is_fenced(name)) kept.push_back(name);
+        }
+    }
+    if (kept.empty()) return Bm25Ranking{};
+    return rank_top(c, expression, count, options, std::move(kept));
 }
 
 core::Result<std::optional<std::vector<std::int64_t>>> chunk_rows_of_types(Connection& c,

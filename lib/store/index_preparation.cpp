@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "store/bulk_removal.h"
 #include "store/db_error.h"
 #include "store/files_fts.h"
 #include "store/init_database.h"
@@ -18,6 +19,8 @@ core::Result<std::shared_ptr<DbPool>> open_database(DbPoolOptions options) {
 }
 
 core::Result<void> prepare_search_indexes(DbPool& pool) {
+    // A bulk removal the last exit cut goes on first, in short transactions beside the program's writers.
+    (void)finish_pending_bulk_removals(pool);
     auto connection = TRY(pool.acquire());
     Connection& c = *connection;
     // The migrations first: a rebuild they make is then what the comparison finds in step.

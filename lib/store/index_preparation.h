@@ -1,4 +1,5 @@
-// The start-up work over the search indexes that reads every chunk: the one-time migrations that rebuild an index
+// The start-up work over the search indexes that reads every chunk: the bulk removals an exit cut
+// (store/bulk_removal.h), finished first; the one-time migrations that rebuild an index
 // (the sign index, the CJK gram index) and the comparison of the vector rows with the chunk rows and of the sign
 // index with the vector rows, with the rebuild it may call for; then ANALYZE, which reads every index. At a million
 // chunks that is seconds to tens of seconds, so the program opens the database without it (`open_database`) and

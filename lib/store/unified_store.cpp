@@ -1,5 +1,7 @@
 #include "store/unified_store.h"
 
+#include "store/bulk_removal.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -271,8 +273,14 @@ float UnifiedStore::similarity_from_distance(double distance) {
 }
 
 core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
-    std::span<const float> query, const std::optional<std::vector<SourceType>>& source_types, std::size_t limit,
+    std::span<const float> query, const std::optional<std::vector<SourceType>>& requested_types, std::size_t limit,
     std::optional<float> min_similarity) const {
+    // The types a bulk removal fenced are out of every search while their rows go.
+    std::optional<std::vector<SourceType>> source_types;
+    {
+        auto connection = TRY(database_result(pool_->acquire()));
+        source_types = TRY(database_result(searchable_source_types(*connection, requested_types)));
+    }
     if (source_types && source_types->empty()) {
         // An empty IN () list matches nothing.
         log::debug("vector_search", fmt::format("vec0 returned 0 rows, 0 passed similarity floor (min={})",

@@ -119,8 +119,8 @@ TEST_F(BulkRemovalTest, AnItemWhoseChunksDoNotGoKeepsItsRowUntilTheNextRun) {
     EXPECT_EQ(index_faults(), "");
 }
 
-// A bulk removal writes a batch of items per transaction: the batches before a stop are gone for good, the one it
-// stopped in is left whole.
+// A bulk removal commits its transactions one by one: the ones before a stop are gone for good, the one it stopped
+// in is left whole. With no time for a second slice, each transaction holds one slice.
 TEST_F(BulkRemovalTest, EachBatchGoesInItsOwnTransaction) {
     sync(sync::IntegrationKind::Email);
     run("CREATE TRIGGER refuse_removal BEFORE DELETE ON emails WHEN OLD.message_id = 's2' BEGIN SELECT RAISE(ABORT, "
@@ -130,7 +130,8 @@ TEST_F(BulkRemovalTest, EachBatchGoesInItsOwnTransaction) {
                                              "SELECT message_id FROM emails WHERE folder_id = ? ORDER BY message_id",
                                              {std::string("sent-id")},
                                              "DELETE FROM emails WHERE message_id = ? AND folder_id = ?",
-                                             store::source_type_name(store::SourceType::Email), 2);
+                                             store::source_type_name(store::SourceType::Email), 2,
+                                             store::BatchPacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
     };
     EXPECT_FALSE(removed());
     const auto left = [this] {

@@ -51,16 +51,10 @@ private:
     graph::FenceHold hold_;
 };
 
+// The previous account's rows, in the claim's transaction; its chunks are fenced there (searches leave them out
+// from then on) and go afterwards in short transactions (finish_account_chunks).
 core::Result<void> remove_account_data(store::Connection& c) {
-    for (auto type : {store::SourceType::Email, store::SourceType::TeamsMessage, store::SourceType::TeamsChat,
-                      store::SourceType::OneNotePage, store::SourceType::OneDriveFile}) {
-        const auto name = store::source_type_name(type);
-        auto rows = TRY(c.fetch_all("SELECT id FROM unified_embeddings WHERE source_type = ?", {name}));
-        std::vector<std::int64_t> ids;
-        for (const auto& row : rows) ids.push_back(TRY(row.get<std::int64_t>("id")));
-        TRY(store::delete_vector_and_text_rows(c, ids));
-        TRY(c.execute("DELETE FROM unified_embeddings WHERE source_type = ?", {name}));
-    }
+    TRY(store::fence_bulk_removal(c, store::removal_account_chunks));
     for (auto table : account_tables) {
         // A table another part of the program has not created yet holds nothing to remove.
         const bool exists =
@@ -124,8 +118,20 @@ core::Result<bool> claim_in_database(store::DbPool& pool, const std::string& acc
 
 }  // namespace
 
-core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account) {
-    return graph::change_owner_exclusively([&] { return claim_in_database(pool, account); });
+// The previous account's chunks, fenced by the claim, removed outside the owner gate so other writers get in
+// between the batches; a failure is logged and the next start finishes the removal.
+void finish_account_chunks(store::DbPool& pool, const store::BatchPacing& pacing) {
+    if (auto removed = store::run_bulk_removal(pool, store::removal_account_chunks, pacing); !removed) {
+        log::warn(owner_log, fmt::format("The previous account's chunks are not all removed yet: {}",
+                                         removed.error().message()));
+    }
+}
+
+core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account,
+                                     const store::BatchPacing& removal_pacing) {
+    const bool removed = TRY(graph::change_owner_exclusively([&] { return claim_in_database(pool, account); }));
+    if (removed) finish_account_chunks(pool, removal_pacing);
+    return removed;
 }
 
 std::uint64_t owner_epoch() { return graph::AccountFence::current().epoch(); }
@@ -142,6 +148,7 @@ core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const
         },
         &epoch);
     if (!claimed) return core::fail(claimed.error());
+    if (*claimed) finish_account_chunks(pool, {});
     if (stale) return core::fail(owner_changed_error());
     return epoch;
 }
@@ -171,18 +178,22 @@ core::Result<void> remove_item_chunks(store::Connection& c, std::string_view con
 
 core::Result<std::size_t> remove_items_in_batches(const RunOwner& owner, store::DbPool& pool, std::string_view pick,
                                                   std::vector<store::Param> params, std::string_view remove,
-                                                  std::string_view source_type, std::size_t batch) {
-    batch = std::max<std::size_t>(batch, 1);
+                                                  std::string_view source_type, std::size_t slice,
+                                                  const store::BatchPacing& pacing) {
+    slice = std::max<std::size_t>(slice, 1);
     std::size_t total = 0;
-    for (;;) {
-        std::size_t picked = 0;
-        TRY(write_as_owner(owner, pool, [&](store::Connection& c) -> core::Result<void> {
-            picked = TRY(store::remove_content_batch(c, pick, params, remove, source_type, batch));
-            return {};
-        }));
-        total += picked;
-        if (picked < batch) return total;
-    }
+    const store::WriteTransaction as_owner = [&](const std::function<core::Result<void>(store::Connection&)>& body) {
+        return write_as_owner(owner, pool, body);
+    };
+    TRY(store::write_in_timed_batches(
+        as_owner,
+        [&](store::Connection& c) -> core::Result<bool> {
+            const std::size_t picked = TRY(store::remove_content_batch(c, pick, params, remove, source_type, slice));
+            total += picked;
+            return picked < slice;
+        },
+        pacing));
+    return total;
 }
 
 core::Result<void> write_as_owner(const RunOwner& owner, store::DbPool& pool,

@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "graph/account_fence.h"
 #include "graph/graph_client.h"
+#include "store/bulk_removal.h"
 #include "store/db_pool.h"
 #include "store/embedding_rows.h"
 #include "sync/sync_contract.h"
@@ -39,9 +40,12 @@ core::Result<std::string> signed_in_account(const graph::GraphClient& client);
 core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool);
 
 // Makes `account` the owner; when another account owned the data, removes that data first (with the cached
-// calendar answers, user photos and the mail mirror's last-run time). True when data was removed. Called when a sign-in completes, so nothing of
-// the previous account is shown or searchable from then on, and again before each run.
-core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account);
+// calendar answers, user photos and the mail mirror's last-run time). True when data was removed. Called when a
+// sign-in completes, so nothing of the previous account is shown or searchable from then on, and again before each
+// run. The previous account's rows go in the claim; its chunks are fenced there (left out of every search) and then
+// removed in short transactions paced by `removal_pacing` (store/bulk_removal.h), other writers getting in between.
+core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account,
+                                     const store::BatchPacing& removal_pacing = {});
 
 // The epoch of the current owner; it moves on at every change of owner.
 std::uint64_t owner_epoch();
@@ -71,13 +75,15 @@ struct RunOwner {
 core::Result<void> write_as_owner(const RunOwner& owner, store::DbPool& pool,
                                   const std::function<core::Result<void>(store::Connection&)>& write);
 
-// A bulk removal (store::remove_content_batch: the items `pick` names, with their chunks) in transactions of one
-// batch each, every one under the run's owner hold; a stop between them leaves only whole items, and the same call
-// again goes on from there. Returns how many items went.
+// A bulk removal (store::remove_content_batch: the items `pick` names, with their chunks), `slice` items at a time in
+// transactions bounded by time with a pause between them (store/bulk_removal.h), every one under the run's owner
+// hold; a stop between them leaves only whole items, and the same call again goes on from there. Returns how many
+// items went.
 core::Result<std::size_t> remove_items_in_batches(const RunOwner& owner, store::DbPool& pool, std::string_view pick,
                                                   std::vector<store::Param> params, std::string_view remove,
                                                   std::string_view source_type,
-                                                  std::size_t batch = store::removal_batch_items);
+                                                  std::size_t slice = store::removal_slice_items,
+                                                  const store::BatchPacing& pacing = {});
 
 // The chunks of one item (their vector and keyword rows first), inside the caller's transaction.
 core::Result<void> remove_item_chunks(store::Connection& c, std::string_view content_id, std::string_view source_type);

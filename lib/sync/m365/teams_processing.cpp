@@ -391,17 +391,13 @@ core::Result<std::size_t> take_out_teams_kind(store::DbPool& pool, bool channels
                 TRY(remove_items_in_batches(RunOwner{}, pool, "SELECT id FROM teams_chats", {},
                                             "DELETE FROM teams_chats WHERE id = ?",
                                             store::source_type_name(store::SourceType::TeamsChat)));
-                // Members of chats no longer stored, a few thousand at a time.
-                for (;;) {
-                    std::int64_t gone = 0;
-                    TRY(write_as_owner(RunOwner{}, pool, [&](store::Connection& c) -> core::Result<void> {
-                        gone = TRY(c.execute(fmt::format("DELETE FROM teams_chat_members WHERE rowid IN (SELECT rowid "
-                                                         "FROM teams_chat_members LIMIT {})",
-                                                         store::removal_batch_items * 4)))
-                                   .rows_affected;
-                        return {};
-                    }));
-                    if (gone == 0) break;
+                // Members of chats no longer stored, in transactions bounded by time.
+                auto connection = pool.acquire();
+                if (!connection) return core::fail(sync_database_error(connection.error()));
+                if (auto gone = store::delete_rows_in_timed_batches(**connection, "teams_chat_members",
+                                                                    "SELECT rowid FROM teams_chat_members");
+                    !gone) {
+                    return core::fail(sync_database_error(gone.error()));
                 }
             }
             return messages;

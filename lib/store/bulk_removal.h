@@ -1,0 +1,96 @@
+// Removals the user asks for that span a whole source (a Microsoft 365 source switched off, the files index
+// cleared, every embedding dropped) and the one batching rule every bulk removal goes through.
+//
+// The batching rule: a removal is cut into small slices; one write transaction takes slices until it has written
+// for `transaction_time` (one slice at least), commits, then pauses, so a writer kept waiting by SQLite's busy
+// handler (which tries again every 100 ms at most) always finds the lock free within a batch and a pause.
+//
+// A bulk removal is fenced first: one short transaction records it (`pending_bulk_removals`) together with the
+// highest chunk id it covers, and from then on searches leave its source types out (fenced_source_types), so the
+// state the user asked for shows at once while the rows go batch by batch. The record goes with the last batch; a
+// removal cut by an exit is finished at the next start (finish_pending_bulk_removals). Chunks written after the
+// fence (ids above the recorded one) are never removed by it.
+//
+// Thread-safety: every function may be called from any thread; each borrows one pool connection at a time. Two
+// runs of the same removal at once are the caller's business (they would share the work, not break it).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "store/db_pool.h"
+#include "store/source_type.h"
+
+namespace lumora::store {
+
+struct BatchPacing {
+    // How long one write transaction takes slices (one slice at least).
+    std::chrono::milliseconds transaction_time{250};
+    // The pause after each committed transaction but the last.
+    std::chrono::milliseconds pause{110};
+    // Called after each committed transaction (a bulk removal's fence first), before the pause: tests hold the
+    // removal there.
+    std::function<void()> after_batch;
+};
+
+// One write transaction around `body`, committed when it succeeds: BEGIN IMMEDIATE on a connection, or a run
+// owner's hold and then that.
+using WriteTransaction = std::function<core::Result<void>(const std::function<core::Result<void>(Connection&)>& body)>;
+
+// BEGIN IMMEDIATE … COMMIT on `connection`.
+WriteTransaction immediate_transactions(Connection& connection);
+
+// Runs `slice` (a small share of the work inside the open transaction; true once nothing is left) in transactions
+// paced as above, until a slice answers true. A failure ends the work at once; the transaction it happened in is
+// rolled back, the batches before it stay.
+core::Result<void> write_in_timed_batches(const WriteTransaction& transaction,
+                                          const std::function<core::Result<bool>(Connection&)>& slice,
+                                          const BatchPacing& pacing = {});
+
+// Deletes the rows `select_rowids` names (a SELECT of rowids with `?`s for `params` and no LIMIT of its own),
+// `slice_rows` at a time, from `table`, paced as above; the rows deleted. Rows that appear meanwhile and match are
+// deleted too.
+core::Result<std::int64_t> delete_rows_in_timed_batches(Connection& connection, std::string_view table,
+                                                        std::string_view select_rowids,
+                                                        std::span<const Param> params = {},
+                                                        const BatchPacing& pacing = {}, std::int64_t slice_rows = 500);
+
+// The removals that can be fenced and finished later, by name.
+inline constexpr std::string_view removal_outlook = "outlook";
+inline constexpr std::string_view removal_teams = "teams";
+inline constexpr std::string_view removal_onenote = "onenote";
+inline constexpr std::string_view removal_calendar = "calendar";
+inline constexpr std::string_view removal_indexed_files = "indexed-files";
+inline constexpr std::string_view removal_embeddings = "embeddings";
+// The chunks of the Microsoft 365 sources after another account signed in (its tables go in the claim itself).
+inline constexpr std::string_view removal_account_chunks = "account-chunks";
+
+// Whether `name` is one of the removals above.
+bool is_bulk_removal(std::string_view name);
+
+// Records the removal `name` (the fence), inside the caller's write transaction; a removal already recorded keeps
+// its first chunk bound (the rows it covered still go). Errors: an unknown name, the database's.
+core::Result<void> fence_bulk_removal(Connection& connection, std::string_view name);
+
+// Fences `name` in a transaction of its own (unless it is recorded already) and removes what it covers in timed
+// batches; the record goes with the last batch. A failure leaves the record, so the next start finishes the work.
+core::Result<void> run_bulk_removal(DbPool& pool, std::string_view name, const BatchPacing& pacing = {});
+
+// Finishes every removal recorded and not done (an exit cut it), oldest first; the names finished. One that fails
+// is logged and kept for the next start; the others still run.
+std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchPacing& pacing = {});
+
+// The source types that recorded removals cover, for searches to leave out; empty when none is pending (or the
+// record table does not exist yet).
+core::Result<std::vector<SourceType>> fenced_source_types(Connection& connection);
+
+// `requested` (absent: every type) without the fenced types: absent again when nothing is fenced.
+core::Result<std::optional<std::vector<SourceType>>> searchable_source_types(
+    Connection& connection, const std::optional<std::vector<SourceType>>& requested);
+
+}  // namespace lumora::store

@@ -1,0 +1,180 @@
+// A Microsoft 365 source switched off, or the data of an account another one replaced, goes in short transactions
+// while every other writer gets in between them; it is fenced first, so no search shows it from the first moment
+// although its rows are still there, and a removal cut part-way is finished by the next start.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "auth/token_provider.h"
+#include "autosync/integration_switch.h"
+#include "m365_fixture.h"
+#include "search/retrieval_stage.h"
+#include "store/bulk_removal.h"
+#include "store/connection.h"
+#include "store/fts_heads.h"
+#include "store/index_preparation.h"
+#include "store/unified_store.h"
+#include "sync/m365/account_owner.h"
+#include "sync/m365/onenote_provider.h"
+
+namespace m365_test {
+namespace {
+
+using namespace lumora;
+using store::SourceType;
+
+class SourceRemovalFenceTest : public M365Test {
+protected:
+    void SetUp() override {
+        M365Test::SetUp();
+        for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
+        tenant_.add_chat("chat-1", "group", "Proyecto", days_ago_text(1), {"Vaz", "Eva"});
+        tenant_.add_chat_message("chat-1", {"c1", "Vaz", "<p>Hola equipo</p>", days_ago_text(2), std::nullopt});
+        tenant_.add_notebook("nb-1", "Trabajo");
+        tenant_.add_section("nb-1", "sec-1", "Q1");
+        tenant_.add_page("sec-1", "p1", "Plan", "<p>Plan de ventas</p>", days_ago_text(1));
+        run("CREATE TABLE beside (n INTEGER)");
+        // The checks made while a removal holds its connection read through a pool of their own.
+        store::DbPoolOptions options;
+        options.database_file = dir_.path() / "lumora.db";
+        auto readers = store::DbPool::open(options);
+        ASSERT_TRUE(readers) << readers.error().chain();
+        readers_ = *readers;
+    }
+    std::shared_ptr<store::DbPool> readers_;
+    void sync_all() {
+        for (auto kind : {sync::IntegrationKind::Email, sync::IntegrationKind::Teams, sync::IntegrationKind::OneNote}) {
+            auto c = coordinator();
+            if (kind == sync::IntegrationKind::Email) {
+                c->register_provider(email_provider());
+            } else if (kind == sync::IntegrationKind::Teams) {
+                config::TeamsSyncConfig teams;
+                teams.include_channels = false;
+                c->register_provider(teams_provider(teams));
+            } else {
+                config::OneNoteSyncConfig notes;
+                notes.history_days = 30;
+                auto graph = std::make_shared<const graph::GraphClient>(
+                    std::make_shared<auth::StaticTokenProvider>(peer_.token()), graph_options());
+                c->register_provider(std::make_shared<sync::OneNoteProvider>(pool_, graph, notes));
+            }
+            auto result = c->coordinator_run(kind);
+            ASSERT_TRUE(result) << result.error().chain();
+        }
+        ASSERT_EQ(index_faults(), "");
+    }
+    // The source types that searches by words and by meaning answer with.
+    std::set<SourceType> searched_types() {
+        std::set<SourceType> types;
+        auto words = search::keyword_search(*readers_, "presupuesto hola plan", std::nullopt, 50);
+        EXPECT_TRUE(words) << words.error().message();
+        if (words) {
+            for (const auto& hit : *words) types.insert(hit.source_type);
+        }
+        std::vector<float> query(384, 0.0F);
+        query[0] = 1.0F;
+        auto meaning = store::UnifiedStore(readers_).vector_search(query, std::nullopt, 50, std::nullopt);
+        EXPECT_TRUE(meaning) << meaning.error().message();
+        if (meaning) {
+            for (const auto& hit : *meaning) types.insert(hit.source_type);
+        }
+        return types;
+    }
+    std::int64_t chunks_of(const std::set<SourceType>& types) {
+        auto connection = readers_->acquire();
+        EXPECT_TRUE(connection);
+        if (!connection) return -1;
+        std::int64_t n = 0;
+        for (auto type : types) {
+            n += (*connection)
+                     ->fetch_int("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = ?",
+                                 {store::source_type_name(type)})
+                     .value_or(-1);
+        }
+        return n;
+    }
+    // A writer that does not wait at all, once the keyword index's own upkeep (the only other writer here) is idle.
+    core::Result<void> write_without_waiting() {
+        auto writer = TRY(store::Connection::open(dir_.path() / "lumora.db", std::chrono::milliseconds(0)));
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!TRY(store::fts_upkeep_idle(*writer)) && std::chrono::steady_clock::now() < ceiling) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        TRY(writer->execute("INSERT INTO beside (n) VALUES (1)"));
+        return {};
+    }
+};
+
+TEST_F(SourceRemovalFenceTest, ARemovedSourceIsOutOfEverySearchAtOnceAndAWriterGetsInBetweenItsBatches) {
+    const std::set<SourceType> mail{SourceType::Email}, teams{SourceType::TeamsMessage, SourceType::TeamsChat},
+        notes{SourceType::OneNotePage};
+    struct Case {
+        std::string name;
+        std::set<SourceType> removed;
+        std::function<void(const store::BatchPacing&)> remove;
+    };
+    const std::vector<Case> cases = {
+        {"outlook", mail, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "outlook", p); }},
+        {"teams", teams, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "teams", p); }},
+        {"onenote", notes, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "onenote", p); }},
+        {"another account", {SourceType::Email, SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage},
+         [&](const store::BatchPacing& p) { ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-b", p)); }},
+    };
+    ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-a"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync_all();
+        ASSERT_EQ(searched_types().size(), 4u);
+        int batches = 0;
+        int writes = 0;
+        store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+                                      if (++batches == 1) {
+                                          // Fenced, not removed yet: the rows are there, no search shows them.
+                                          EXPECT_GT(chunks_of(c.removed), 0);
+                                          std::set<SourceType> shown = searched_types();
+                                          for (auto type : c.removed) EXPECT_FALSE(shown.contains(type));
+                                          EXPECT_EQ(shown.size(), 4u - c.removed.size());
+                                      }
+                                      auto written = write_without_waiting();
+                                      EXPECT_TRUE(written) << written.error().message();
+                                      if (written) ++writes;
+                                  }};
+        c.remove(pacing);
+        EXPECT_GT(batches, 1);
+        EXPECT_EQ(writes, batches);
+        EXPECT_EQ(chunks_of(c.removed), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+        EXPECT_EQ(index_faults(), "");
+    }
+    // The new account's data is searchable again once the old one's is gone.
+    sync_all();
+    EXPECT_EQ(searched_types().size(), 4u);
+}
+
+TEST_F(SourceRemovalFenceTest, ARemovalCutPartWayStaysFencedAndTheNextStartFinishesIt) {
+    sync_all();
+    // A mail row that refuses to go stands for the exit: the chunks are gone, the rows not all.
+    run("CREATE TRIGGER refuse_removal BEFORE DELETE ON emails WHEN OLD.message_id = 'm1' BEGIN SELECT RAISE(ABORT, "
+        "'kept'); END");
+    (void)autosync::remove_integration_data(*pool_, "outlook", store::BatchPacing{{}, std::chrono::milliseconds(0)});
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM emails"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals WHERE name = 'outlook'"), 1);
+    EXPECT_FALSE(searched_types().contains(SourceType::Email));
+    run("DROP TRIGGER refuse_removal");
+
+    ASSERT_TRUE(store::prepare_search_indexes(*pool_));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM email_folders"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+    EXPECT_EQ(index_faults(), "");
+    // Switched on again, the source is stored and searchable anew.
+    sync_all();
+    EXPECT_TRUE(searched_types().contains(SourceType::Email));
+}
+
+}  // namespace
+}  // namespace m365_test
