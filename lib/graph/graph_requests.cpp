@@ -269,12 +269,16 @@ core::Result<Listing<T>> up_to(const GraphClient& client, GraphRequest request, 
     return out;
 }
 
-std::string chat_messages_url(std::string_view chat_id, int max_items, const std::optional<std::string>& since) {
+std::string chat_messages_url(std::string_view chat_id, int max_items, const std::optional<std::string>& since,
+                              const std::optional<std::string>& before) {
     std::string url = fmt::format("/me/chats/{}/messages?$top={}", seg(chat_id), clamp_count(max_items, max_teams_page));
-    if (since) {
+    std::string filter;
+    if (since) filter = "lastModifiedDateTime gt " + *since;
+    if (before) filter += (filter.empty() ? "" : " and ") + ("lastModifiedDateTime lt " + *before);
+    if (!filter.empty()) {
         // Graph takes a lastModifiedDateTime filter only with the matching descending sort.
         url += fmt::format("&$orderby={}&$filter={}", encode_component("lastModifiedDateTime desc"),
-                           encode_component("lastModifiedDateTime gt " + *since));
+                           encode_component(filter));
     }
     return url;
 }
@@ -334,9 +338,10 @@ core::Result<std::vector<TeamsMessage>> list_channel_messages(const GraphClient&
 
 core::Result<Listing<TeamsMessage>> chat_message_listing(const GraphClient& client, std::string_view chat_id,
                                                          int max_items, const std::optional<std::string>& since,
-                                                         const core::CancellationToken& cancel) {
-    return up_to<TeamsMessage>(client, GraphRequest::get(chat_messages_url(chat_id, max_items, since)), max_items,
-                               cancel);
+                                                         const core::CancellationToken& cancel,
+                                                         const std::optional<std::string>& before) {
+    return up_to<TeamsMessage>(client, GraphRequest::get(chat_messages_url(chat_id, max_items, since, before)),
+                               max_items, cancel);
 }
 
 core::Result<Listing<TeamsMessage>> channel_message_listing(const GraphClient& client, std::string_view team_id,

@@ -194,6 +194,8 @@ core::Result<void> ensure_pipeline_schema(DbPool& pool) {
         "ALTER TABLE teams_chats ADD COLUMN deleted_locally INTEGER DEFAULT 0",
         "ALTER TABLE teams_chats ADD COLUMN ignored INTEGER DEFAULT 0",
         "ALTER TABLE teams_chats ADD COLUMN sync_state TEXT DEFAULT 'synced'",
+        "ALTER TABLE teams_chats ADD COLUMN read_back_before TEXT",
+        "ALTER TABLE teams_chats ADD COLUMN read_back_until TEXT",
     };
     for (std::string_view statement : teams_chats_additions) {
         schema_detail::tolerated(c, statement);  // present from the second set-up on: "duplicate column"

@@ -41,6 +41,10 @@ const std::vector<std::string_view> chats_columns = {
     "include_in_rag BOOLEAN DEFAULT 0",
     "last_sync INTEGER",
     "last_message_sync INTEGER",
+    // Where a read of the chat that stopped at its bound left off (the oldest message's change time) and down to
+    // which time older messages were already stored: older messages are read from there by the next runs.
+    "read_back_before TEXT",
+    "read_back_until TEXT",
 };
 
 const std::vector<std::string_view> chat_members_columns = {

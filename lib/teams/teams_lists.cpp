@@ -110,6 +110,9 @@ core::Result<std::vector<TeamsChat>> list_chats(store::DbPool& pool) {
                        "AND has_embeddings = 1",
                        {chat.id})
                 .value_or(0);
+        chat.still_reading =
+            sql::count(pool, "SELECT COUNT(*) FROM teams_chats WHERE id = ? AND read_back_before IS NOT NULL", {chat.id})
+                .value_or(0) > 0;
         out.push_back(std::move(chat));
     }
     log::info(lists_log, fmt::format("Retrieved {} chats", out.size()));
@@ -249,6 +252,7 @@ core::Json to_json(const TeamsChat& c) {
     j["last_message_preview"] = optional_json(c.last_message_preview);
     j["message_count"] = c.message_count;
     j["messages_with_embeddings"] = c.messages_with_embeddings;
+    j["still_reading"] = c.still_reading;
     return j;
 }
 

@@ -54,6 +54,8 @@ struct TeamsChat {
     std::optional<std::string> last_message_preview;
     std::int64_t message_count = 0;
     std::int64_t messages_with_embeddings = 0;
+    // Older messages of the chat are still being read by the next synchronisations.
+    bool still_reading = false;
 };
 
 struct TeamsStats {

@@ -116,7 +116,8 @@ TEST_F(StoreTest, TablesThatGainColumnsEndWithTheirFinalShape) {
           "needs_embedding"}},
         {"teams_chats",
          {"id", "chat_type", "topic", "web_url", "created_date_time", "last_updated_date_time", "include_in_rag",
-          "last_sync", "last_message_sync", "remote_id", "sync_state", "remote_modified_at", "deleted_at"}},
+          "last_sync", "last_message_sync", "read_back_before", "read_back_until", "remote_id", "sync_state",
+          "remote_modified_at", "deleted_at"}},
         {"chat_threads", {"id", "title", "created_at", "updated_at", "rag_context", "source", "scheduled_task_id"}},
     };
     for (const auto& shape : shapes) {

@@ -76,6 +76,28 @@ json teams_message_json(const ScriptedTeamsMessage& m) {
     return out;
 }
 
+// The bounds of "lastModifiedDateTime gt <a> and lastModifiedDateTime lt <b>" (either part alone, percent-encoded
+// as sent): {a, b}, empty where absent. Scripted times are whole seconds in UTC, so their texts order as times.
+std::pair<std::string, std::string> modified_range(std::string filter) {
+    std::string decoded;
+    for (std::size_t i = 0; i < filter.size(); ++i) {
+        if (filter[i] == '%' && i + 2 < filter.size()) {
+            decoded += static_cast<char>(std::stoi(filter.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += filter[i] == '+' ? ' ' : filter[i];
+        }
+    }
+    const auto bound = [&](std::string_view op) {
+        const std::string marker = fmt::format("lastModifiedDateTime {} ", op);
+        const auto at = decoded.find(marker);
+        if (at == std::string::npos) return std::string();
+        const auto start = at + marker.size();
+        return decoded.substr(start, decoded.find(' ', start) - start);
+    };
+    return {bound("gt"), bound("lt")};
+}
+
 ScriptedResponse unauthorised() {
     return ScriptedResponse::json(odata_error("InvalidAuthenticationToken", "Access token is empty."), 401);
 }
@@ -134,23 +156,31 @@ struct M365Peer::State {
     };
     std::vector<PageInfo> pages;
 
-    // A page of `items` from the `$skiptoken` of the request, with a next link while more remain.
+    // A page of `items` from the `$skiptoken` of the request, with a next link while more remain; the next link
+    // keeps the request's `$filter` and `$orderby`, as Graph's own links carry them.
     ScriptedResponse page_of(const json& items, const RecordedRequest& request, std::size_t size) {
         const std::size_t start = number_or(query_value(request.query, "$skiptoken"), 0);
         json value = json::array();
         for (std::size_t i = start; i < items.size() && i < start + size; ++i) value.push_back(items[i]);
         json body = {{"value", value}};
         if (start + size < items.size()) {
-            body["@odata.nextLink"] = fmt::format("{}{}?$skiptoken={}", base, request.path.substr(5), start + size);
+            std::string kept;
+            for (const std::string_view name : {"$orderby", "$filter"}) {
+                if (auto v = query_value(request.query, name); !v.empty()) kept += fmt::format("&{}={}", name, v);
+            }
+            body["@odata.nextLink"] =
+                fmt::format("{}{}?$skiptoken={}{}", base, request.path.substr(5), start + size, kept);
         }
         return ScriptedResponse::json(body.dump());
     }
 
     std::vector<ScriptedTeamsMessage> newest_first(const std::string& conversation) {
         auto list = conversations[conversation];
-        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-            return a.last_modified.value_or(a.created) > b.last_modified.value_or(b.created);
-        });
+        const auto changed = [](const ScriptedTeamsMessage& m) -> const std::string& {
+            return m.last_modified ? *m.last_modified : m.created;
+        };
+        std::stable_sort(list.begin(), list.end(),
+                         [&](const auto& a, const auto& b) { return changed(a) > changed(b); });
         return list;
     }
 };
@@ -291,7 +321,19 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                          return s.page_of(items, request, s.page_size);
                      }
                      if (auto fault = s.conversation_fault(chat, request)) return std::move(*fault);
-                     for (const auto& m : s.newest_first(chat)) items.push_back(teams_message_json(m));
+                     const auto [after, before] = modified_range(query_value(request.query, "$filter"));
+                     // Filtered before it is sorted: a long chat is mostly outside the range asked for.
+                     std::vector<const ScriptedTeamsMessage*> listed;
+                     for (const auto& m : s.conversations[chat]) {
+                         const std::string& changed = m.last_modified ? *m.last_modified : m.created;
+                         if ((!after.empty() && changed <= after) || (!before.empty() && changed >= before)) continue;
+                         listed.push_back(&m);
+                     }
+                     std::stable_sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {
+                         return (a->last_modified ? *a->last_modified : a->created) >
+                                (b->last_modified ? *b->last_modified : b->created);
+                     });
+                     for (const auto* m : listed) items.push_back(teams_message_json(*m));
                      return s.page_of(items, request, s.page_size);
                  }));
     server.route("GET", "/v1.0/me/onenote/notebooks", guarded([](State& s, const RecordedRequest& request) {

@@ -1,6 +1,7 @@
 // M365Peer: a scripted mailbox and Teams tenant served by a GraphPeer, for the tests and benchmarks of the Microsoft
 // 365 synchronisation and tools. Mail folders page their messages newest first by $skip/$top (with @odata.count),
 // optionally under "$filter=receivedDateTime le|lt <time>", and answer their well-known names; full messages answer by id, chats, teams and channels list their messages newest first and page with next links.
+// Chat messages answer "$filter=lastModifiedDateTime gt <a> and lastModifiedDateTime lt <b>" (either bound alone).
 // The script may change between runs (mails removed, messages edited or deleted) and folders may be made to fail.
 // Chats and channels may hold messages with the same id, as Graph numbers them by their time in milliseconds.
 // The chat listing names each chat's newest message (lastMessagePreview, as the expansion the client asks for).

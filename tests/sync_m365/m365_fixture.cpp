@@ -114,6 +114,15 @@ std::int64_t M365Test::scalar(std::string_view sql) {
     return value.value_or(-1);
 }
 
+std::string M365Test::text(std::string_view sql) {
+    auto connection = pool_->acquire();
+    EXPECT_TRUE(connection);
+    auto row = (*connection)->fetch_optional(sql);
+    EXPECT_TRUE(row) << sql << ": " << (row ? "" : row.error().message());
+    if (!row || !*row) return {};
+    return (**row).get<std::optional<std::string>>("v").value_or(std::nullopt).value_or("");
+}
+
 std::string M365Test::index_faults() {
     std::string faults;
     for (auto [table, type] : {std::pair{"emails", "Email"}, {"teams_messages", "TeamsMessage"},

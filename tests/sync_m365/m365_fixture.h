@@ -71,6 +71,8 @@ protected:
                                                                 std::size_t max_listing_pages = 1000);
     std::shared_ptr<lumora::pipeline::PipelineCoordinator> coordinator(lumora::pipeline::PipelineSettings settings = {});
     std::int64_t scalar(std::string_view sql);
+    // The text in column `v` of the one row `sql` selects; empty when there is none or it is null.
+    std::string text(std::string_view sql);
     // The index agrees with its rows: every row marked embedded has chunks and every chunk a row, per Microsoft 365
     // table. Empty when so, else one line per table that disagrees.
     std::string index_faults();

@@ -496,6 +496,80 @@ TEST_F(TeamsProviderTest, AConversationBeyondTheMessageBoundIsReportedAsCut) {
               "Channel:General:Ventas: Graph listing did not reach its end: only the newest 40 messages were read");
 }
 
+// More new messages than a run reads, between two runs or in a first read of a long chat: the runs that follow
+// read back from the oldest one stored until they meet what was stored before (or the window's start), and the
+// chat's cursor never stands above a message that is not stored.
+struct ReadBackCase {
+    const char* name;
+    int stored_before;   // messages a first run stores before the burst (0: the burst is the first read)
+    int in_window;       // new messages inside the window, one every 20 minutes back from now
+    int outside_window;  // older messages, beyond the window's start
+    int runs;            // runs that store them all
+};
+
+class TeamsReadBackTest : public TeamsProviderTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(TeamsReadBackTest, EveryMessageInsideTheWindowIsStoredWithinAFewRuns) {
+    const ReadBackCase& c = GetParam();
+    config::TeamsSyncConfig config;
+    config.include_channels = false;
+    tenant_.add_chat("busy", "group", "Obra", days_ago_text(0), {"Vaz", "Eva"});
+    for (int i = 0; i < c.stored_before; ++i) {
+        tenant_.add_chat_message("busy", {fmt::format("p{}", i), "Vaz", "<p>Antes</p>", days_ago_text(12, i * 60),
+                                          std::nullopt});
+    }
+    if (c.stored_before > 0) {
+        sync_teams(config);
+        ASSERT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy'"), c.stored_before);
+    }
+    std::vector<std::string> window;  // change times of the new messages inside the window, newest first
+    for (int i = 0; i < c.in_window; ++i) {
+        window.push_back(days_ago_text(0, 60 + i * 1200));
+        tenant_.add_chat_message("busy", {fmt::format("n{}", i), "Eva", fmt::format("<p>Parte {}</p>", i),
+                                          window.back(), std::nullopt});
+    }
+    for (int i = 0; i < c.outside_window; ++i) {
+        tenant_.add_chat_message("busy", {fmt::format("o{}", i), "Eva", "<p>Fuera</p>", days_ago_text(16, i * 60),
+                                          std::nullopt});
+    }
+    const auto stored_new = [this] {
+        return scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'n%'");
+    };
+    for (int run = 1; run <= c.runs; ++run) {
+        const auto result = sync_teams(config);
+        const auto cursor = text("SELECT read_back_before AS v FROM teams_chats WHERE id = 'busy'");
+        const bool last = run == c.runs;
+        EXPECT_EQ(cursor.empty(), last) << "run " << run;
+        EXPECT_EQ(result.skipped.size(), last ? 0u : 1u) << "run " << run;
+        if (!last) {
+            ASSERT_FALSE(result.skipped.empty());
+            EXPECT_TRUE(result.skipped[0].starts_with("Chat:Obra: still being read: ")) << result.skipped[0];
+            // Every message from the cursor up is stored: the cursor is the oldest stored one.
+            const auto above = std::count_if(window.begin(), window.end(), [&](const auto& t) { return t >= cursor; });
+            EXPECT_EQ(stored_new(), above) << "run " << run;
+            ASSERT_GT(stored_new(), 0);
+            EXPECT_EQ(cursor, window[static_cast<std::size_t>(stored_new() - 1)]) << "run " << run;
+        }
+    }
+    EXPECT_EQ(stored_new(), c.in_window);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'o%'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'p%'"),
+              c.stored_before);
+    // Read to its end: a quiet run reads nothing of the chat and says nothing.
+    const std::size_t from = peer_.requests().size();
+    EXPECT_TRUE(sync_teams(config).skipped.empty());
+    for (std::size_t i = from; i < peer_.requests().size(); ++i) {
+        EXPECT_NE(peer_.requests()[i].path, "/v1.0/me/chats/busy/messages");
+    }
+    EXPECT_EQ(index_faults(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeamsReadBackTest,
+    ::testing::Values(ReadBackCase{"BurstBetweenTwoRuns", 30, 300, 0, 2},
+                      ReadBackCase{"FirstReadOfALongChat", 0, 1000, 49000, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A chat with no topic is named among the skipped items by its members, as the window shows it, never by its id.
 TEST_F(TeamsProviderTest, ACutListingOfAChatWithoutATopicNamesItsMembers) {
     tenant_.add_chat("chat-2", "oneOnOne", std::nullopt, days_ago_text(1), {"Vaz", "Eva"});

@@ -77,9 +77,14 @@ TEST_F(TeamsListsTest, ChatsCarryMembersPreviewAndCounts) {
     message({.id = "1", .source_id = "older", .body_preview = std::string("primero"), .created = "2024-01-01T10:00:00Z"});
     message({.id = "2", .source_id = "older", .body_preview = std::string(""), .created = "2024-01-02T10:00:00Z"});
     message({.id = "3", .source_id = "newer", .body_preview = std::nullopt, .has_embeddings = 1});
+    // The synchronisation still reads older messages of this chat.
+    exec("UPDATE teams_chats SET read_back_before = '2024-06-01T09:00:00Z' WHERE id = 'newer'");
 
     const auto chats = list_chats(*pool).value();
     ASSERT_EQ(chats.size(), 2u);
+    EXPECT_TRUE(chats[0].still_reading);
+    EXPECT_FALSE(chats[1].still_reading);
+    EXPECT_EQ(to_json(chats[0])["still_reading"], true);
     EXPECT_EQ(chats[0].id, "newer");
     EXPECT_FALSE(chats[0].last_message_preview.has_value());
     EXPECT_EQ(chats[0].message_count, 1);

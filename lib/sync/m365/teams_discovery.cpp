@@ -91,7 +91,8 @@ DiscoveredItem deleted_entry(const TeamsMessageItem& message) {
 // for good.
 void classify_conversation(const graph::Listing<graph::TeamsMessage>& listing, const std::string& container_id,
                            const std::string& container_key, const std::string& label,
-                           const std::optional<TimePoint>& since, const Stored& stored, DiscoveryResult& result) {
+                           const std::optional<TimePoint>& since, const Stored& stored, DiscoveryResult& result,
+                           bool absences_delete = true) {
     std::unordered_set<std::string> listed;
     for (const auto& message : listing.items) {
         const std::string key = teams_message_key(container_id, message.id);
@@ -112,7 +113,8 @@ void classify_conversation(const graph::Listing<graph::TeamsMessage>& listing, c
         }
         classify_message(message, container_id, container_key, stored, result);
     }
-    if (!listing.complete) return;
+    // An older stretch read back covers only part of the conversation's time: what it lacks may be anywhere.
+    if (!listing.complete || !absences_delete) return;
     const auto kept = stored.messages_by_conversation.find(container_id);
     if (kept == stored.messages_by_conversation.end()) return;
     for (const std::size_t index : kept->second) {
@@ -194,6 +196,37 @@ void report_bound(const graph::Listing<graph::TeamsMessage>& listing, int bound,
     result.push_skipped(id, std::move(label), why);
 }
 
+// A chat whose older messages the next runs still read is reported, so the window says it is still being read.
+void report_still_reading(std::size_t listed, std::string_view id, std::string label, DiscoveryResult& result) {
+    log::info(teams_log, fmt::format("Messages of '{}' read back in part: {} listed, older ones follow", label, listed));
+    result.push_skipped(id, std::move(label),
+                        fmt::format("still being read: {} messages listed in this run, older ones follow in the next runs",
+                                    listed));
+}
+
+// The change time of a listed message as Graph wrote it (the listing's order and its filters use it).
+const std::string& changed_text(const graph::TeamsMessage& message) {
+    return message.lastModifiedDateTime ? *message.lastModifiedDateTime : message.createdDateTime;
+}
+
+// The newest change time among the conversation's stored messages, whole seconds down (a filter "after" it may
+// list a few stored ones again, never skip one); absent when none is stored.
+std::optional<std::string> newest_stored_text(const Stored& stored, const std::string& conversation_id) {
+    const auto kept = stored.messages_by_conversation.find(conversation_id);
+    if (kept == stored.messages_by_conversation.end() || kept->second.empty()) return std::nullopt;
+    TimePoint newest = TimePoint::min();
+    for (const std::size_t index : kept->second) newest = std::max(newest, stored.messages[index].common_record.modified_at);
+    return core::format_utc(std::chrono::floor<std::chrono::seconds>(newest), "%Y-%m-%dT%H:%M:%SZ");
+}
+
+// Whether `text` (a Graph time) is after the time `than`; a time that does not read counts as after.
+bool time_text_after(const std::string& text, const std::optional<std::string>& than) {
+    if (!than) return true;
+    const auto a = read_optional_item_time(text);
+    const auto b = read_optional_item_time(*than);
+    return !a || !b || datetime_is_after(*a, *b);
+}
+
 }  // namespace
 
 TeamsProvider::TeamsProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
@@ -223,6 +256,7 @@ std::int64_t chat_change_mark(const graph::Chat& chat) {
 void TeamsProvider::forget_read(const std::string& chat_id) const {
     std::lock_guard lock(read_mutex_);
     read_marks_.erase(chat_id);
+    read_back_moves_.erase(chat_id);  // the cursor stays where the last stored read left it
 }
 
 SyncState TeamsProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
@@ -230,17 +264,25 @@ SyncState TeamsProvider::next_sync_state(const SyncState& state, const Discovery
     const auto now = std::chrono::system_clock::now();
     next.last_sync_at = now;
     std::map<std::string, std::int64_t> marks;
+    std::map<std::string, std::optional<ChatReadBack>> moves;
     bool full = false;
     {
         std::lock_guard lock(read_mutex_);
         marks.swap(read_marks_);
+        moves.swap(read_back_moves_);
         full = std::exchange(full_read_, false);
     }
-    // Called once the run stored what it read: the chats read now count as read up to their marks.
-    if (!marks.empty()) {
+    // Called once the run stored what it read: the chats read now count as read up to their marks, and their
+    // read-back cursors move over what was stored.
+    if (!marks.empty() || !moves.empty()) {
         auto kept = write_as_owner(owner_, *pool_, [&](store::Connection& c) -> core::Result<void> {
             for (const auto& [id, mark] : marks) {
                 TRY(c.execute("UPDATE teams_chats SET last_message_sync = ? WHERE id = ?", {mark, id}));
+            }
+            for (const auto& [id, move] : moves) {
+                TRY(c.execute("UPDATE teams_chats SET read_back_before = ?, read_back_until = ? WHERE id = ?",
+                              {move ? std::optional(move->before) : std::nullopt,
+                               move ? move->until : std::nullopt, id}));
             }
             return {};
         });
@@ -253,16 +295,23 @@ SyncState TeamsProvider::next_sync_state(const SyncState& state, const Discovery
     return next;
 }
 
-core::Result<graph::Listing<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
-                                                                                  std::string_view chat_id,
-                                                                                  const core::CancellationToken& cancel) {
+core::Result<graph::Listing<graph::TeamsMessage>> fetch_chat_messages_cancellable(
+    const TeamsProvider& provider, std::string_view chat_id, const core::CancellationToken& cancel,
+    const std::optional<ChatReadBack>& read_back) {
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
     std::optional<std::string> since;
     if (provider.since()) {
         since = core::format_utc(*provider.since(), "%Y-%m-%dT%H:%M:%SZ");
         log::debug("graph_client", fmt::format("Filtering chat messages since: {}", *since));
     }
-    auto messages = graph::chat_message_listing(provider.graph(), chat_id, provider.bounds().max_messages, since, cancel);
+    std::optional<std::string> before;
+    if (read_back) {
+        before = read_back->before;
+        // Down to the later of the window's start and the time older messages were stored to.
+        if (read_back->until && time_text_after(*read_back->until, since)) since = read_back->until;
+    }
+    auto messages =
+        graph::chat_message_listing(provider.graph(), chat_id, provider.bounds().max_messages, since, cancel, before);
     if (!messages) return core::fail(graph_failure(messages.error(), cancel));
     return std::move(*messages);
 }
@@ -336,17 +385,29 @@ core::Result<std::vector<TeamsChatRow>> load_teams_chats(store::DbPool& pool, bo
 
 namespace {
 
-// The change marks of the stored chats at their last read; a chat never read has none.
-core::Result<std::unordered_map<std::string, std::int64_t>> load_read_marks(store::DbPool& pool) {
+struct ChatReadState {
+    std::unordered_map<std::string, std::int64_t> marks;
+    std::unordered_map<std::string, ChatReadBack> read_backs;
+};
+
+// The change marks of the stored chats at their last read (a chat never read has none) and their read-back
+// cursors. A cursor counts only with its mark: a chat whose mark was cleared (its messages taken out) is read afresh.
+core::Result<ChatReadState> load_read_state(store::DbPool& pool) {
     auto connection = pool.acquire();
     if (!connection) return core::fail(sync_database_error(connection.error()));
-    auto rows = (*connection)->fetch_all("SELECT id, last_message_sync FROM teams_chats WHERE last_message_sync IS NOT NULL");
+    auto rows = (*connection)->fetch_all(
+        "SELECT id, last_message_sync, read_back_before, read_back_until FROM teams_chats "
+        "WHERE last_message_sync IS NOT NULL");
     if (!rows) return core::fail(sync_database_error(rows.error()));
-    std::unordered_map<std::string, std::int64_t> out;
+    ChatReadState out;
     for (const auto& row : *rows) {
         auto id = row.get<std::string>("id");
         auto mark = row.get<std::int64_t>("last_message_sync");
-        if (id && mark) out.emplace(std::move(*id), *mark);
+        if (!id || !mark) continue;
+        out.marks.emplace(*id, *mark);
+        auto before = row.get<std::optional<std::string>>("read_back_before");
+        auto until = row.get<std::optional<std::string>>("read_back_until");
+        if (before && *before && until) out.read_backs.emplace(*id, ChatReadBack{std::move(**before), std::move(*until)});
     }
     return out;
 }
@@ -359,11 +420,15 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
     const auto now = std::chrono::system_clock::now();
     const bool full_read = bounds_.full_read_every <= std::chrono::seconds(0) || !state.last_full_sync_at ||
                            now - *state.last_full_sync_at >= bounds_.full_read_every;
-    const auto read_marks = TRY(load_read_marks(*pool_));
+    const auto read_state = TRY(load_read_state(*pool_));
+    const auto& read_marks = read_state.marks;
     {
         std::lock_guard lock(read_mutex_);
         read_marks_.clear();
         listed_chats_.clear();
+        read_back_moves_.clear();
+        read_back_listed_.clear();
+        read_back_only_.clear();
         full_read_ = full_read;
     }
     Stored stored;
@@ -393,6 +458,32 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         if (!chats) return core::fail(graph_failure(chats.error(), cancel));
         std::unordered_set<std::string> listed_chats;
         std::vector<std::string> seen_quiet;  // quiet chats whose rows were not written
+        // The chat's older stretch from its cursor, one bounded listing: its messages classified (what it lacks
+        // deletes nothing) and the cursor moved to where it stopped, or dropped once the stretch ended.
+        const auto read_back = [&](const graph::Chat& chat, const ChatReadBack& cursor,
+                                   const std::string& part) -> core::Result<void> {
+            auto listing = fetch_chat_messages_cancellable(*this, chat.id, cancel, cursor);
+            if (!listing) {
+                if (listing.error().is(SyncError::Cancelled)) return core::fail(listing.error());
+                log::warn(teams_log, fmt::format("Skipping older messages of '{}': {}", chat_label(chat),
+                                                 listing.error().message()));
+                result.push_skipped(chat.id, part, listing.error().message());
+                return {};
+            }
+            report_fault(*listing, chat.id, part, result);
+            classify_conversation(*listing, chat.id, "Chat|" + chat.id, part, since_, stored, result, false);
+            std::lock_guard lock(read_mutex_);
+            read_back_listed_.insert_or_assign(chat.id, cursor);
+            if (listing->fault) return {};  // the cursor stays: the stretch is read again
+            if (listing->complete || listing->items.empty()) {
+                read_back_moves_.insert_or_assign(chat.id, std::nullopt);
+            } else {
+                read_back_moves_.insert_or_assign(chat.id,
+                                                  ChatReadBack{changed_text(listing->items.back()), cursor.until});
+                report_still_reading(listing->items.size(), chat.id, part, result);
+            }
+            return {};
+        };
         for (const auto& chat : chats->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             // Switched off since this run was built: the settings' removal took it, and nothing of it comes back.
@@ -435,12 +526,21 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 listed_chats_.insert_or_assign(chat.id, chat);
             };
             const std::size_t reported_before = result.new_items.size() + result.updated_items.size();
+            const auto cursor = read_state.read_backs.find(chat.id);
             if (unchanged) {
                 classify_chat(chat, stored, result);
                 keep_if_reported(reported_before);
                 if (const auto kept = stored.messages_by_conversation.find(chat.id);
                     kept != stored.messages_by_conversation.end()) {
                     result.unchanged_count += kept->second.size();
+                }
+                if (cursor != read_state.read_backs.end()) {
+                    {
+                        std::lock_guard lock(read_mutex_);
+                        read_back_only_.insert(chat.id);
+                    }
+                    const std::string shown = chat_progress_name(*pool_, &chat, chat.id);
+                    TRY(read_back(chat, cursor->second, "Chat:" + (shown.empty() ? label : shown)));
                 }
                 continue;
             }
@@ -464,12 +564,34 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 continue;
             }
             report_fault(*messages, chat.id, part, result);
-            report_bound(*messages, bounds_.max_messages, chat.id, part, result);
             if (!messages->fault && members_read) {
                 std::lock_guard lock(read_mutex_);
                 read_marks_[chat.id] = mark;
             }
             classify_conversation(*messages, chat.id, "Chat|" + chat.id, part, since_, stored, result);
+            if (messages->fault) continue;
+            const bool had_cursor = cursor != read_state.read_backs.end();
+            if (messages->complete) {
+                // Every message of the window was listed: nothing older is left to read back.
+                if (had_cursor) {
+                    std::lock_guard lock(read_mutex_);
+                    read_back_moves_.insert_or_assign(chat.id, std::nullopt);
+                }
+                continue;
+            }
+            // Stopped at the bound: messages between the oldest listed and the newest stored before are still to
+            // be read, besides an older stretch already waiting (read from the new top down to its end).
+            const auto stored_to = had_cursor ? cursor->second.until : newest_stored_text(stored, chat.id);
+            if (!messages->items.empty() && time_text_after(changed_text(messages->items.back()), stored_to)) {
+                {
+                    std::lock_guard lock(read_mutex_);
+                    read_back_moves_.insert_or_assign(chat.id,
+                                                      ChatReadBack{changed_text(messages->items.back()), stored_to});
+                }
+                report_still_reading(messages->items.size(), chat.id, part, result);
+            } else if (had_cursor) {
+                TRY(read_back(chat, cursor->second, part));
+            }
         }
         if (!seen_quiet.empty()) {
             const auto seen_at = unix_seconds_now();

@@ -222,7 +222,25 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
             const auto found = listed.find(chat_id);
             const graph::Chat* chat = found != listed.end() ? &found->second : nullptr;
             sync_progress_update(*progress, downloading("Descargando chat", chat_progress_name(*pool_, chat, chat_id)));
-            auto messages = fetch_chat_messages_cancellable(*this, chat_id, cancel);
+            // The listings discovery read: the newest messages (unless it read only an older stretch) and the
+            // older stretch from the chat's read-back cursor.
+            std::optional<ChatReadBack> read_back;
+            bool newest = true;
+            {
+                std::lock_guard lock(read_mutex_);
+                if (const auto found_back = read_back_listed_.find(chat_id); found_back != read_back_listed_.end())
+                    read_back = found_back->second;
+                newest = !read_back_only_.contains(chat_id);
+            }
+            auto messages = [&]() -> core::Result<std::vector<graph::TeamsMessage>> {
+                std::vector<graph::TeamsMessage> fetched;
+                if (newest) fetched = std::move(TRY(fetch_chat_messages_cancellable(*this, chat_id, cancel)).items);
+                if (read_back) {
+                    auto older = TRY(fetch_chat_messages_cancellable(*this, chat_id, cancel, read_back));
+                    std::move(older.items.begin(), older.items.end(), std::back_inserter(fetched));
+                }
+                return fetched;
+            }();
             if (!messages) {
                 if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
                 log::warn(teams_process_log, fmt::format("Failed to download messages from chat {}: {}", chat_id,
@@ -235,9 +253,11 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
             }
             std::size_t built = 0;
             bool short_of_wanted = false;
-            for (const auto& message : messages->items) {
-                if (!wanted_ids.contains(teams_message_key(chat_id, message.id)) ||
-                    !graph::keep_teams_message(message, since_)) {
+            std::unordered_set<std::string> built_keys;  // a message edited between the two listings is in both
+            for (const auto& message : *messages) {
+                const std::string key = teams_message_key(chat_id, message.id);
+                if (!wanted_ids.contains(key) || !graph::keep_teams_message(message, since_) ||
+                    built_keys.contains(key)) {
                     continue;
                 }
                 auto item = teams_message_item_from_graph(message, false, chat_id, std::nullopt);
@@ -248,6 +268,7 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
                     continue;
                 }
                 out.push_back(std::make_unique<TeamsMessageItem>(std::move(*item)));
+                built_keys.insert(key);
                 ++built;
             }
             // A download that fell short of what discovery found (a listing the service cut, a message that does

@@ -17,7 +17,11 @@
 // Chats are read incrementally (TeamsListingBounds::full_read_every): a chat's change mark is kept with its row once
 // a run stored what it read (next_sync_state), so a run stopped earlier reads the chat again. A chat whose messages
 // processing could not download (or not all of the wanted ones) loses its mark for the run, so the next run reads
-// it again. A chat whose messages were cut at the provider's bound is reported as skipped. A message that can never
+// it again. A chat whose newest messages reach past the provider's bound without meeting the ones stored before
+// (a burst between two runs, a first read of a long chat) keeps a read-back cursor with its row: the change time of
+// the oldest message the run stored, and the time down to which older ones were stored already. The following runs
+// read the older stretch between the two, a bounded listing each, until it ends; the chat is reported as still being
+// read meanwhile, and the cursor moves (in next_sync_state) only over what the run stored. A message that can never
 // be stored (its creation time does not read) is reported as skipped, with why, and not wanted, so it holds back no
 // chat's mark.
 //
@@ -34,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,14 @@
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
+
+// A chat's read-back cursor: its messages changed before `before` (a Graph time text, as the service wrote it) and
+// after `until` (down to the window's start, or the chat's first message, when absent) are still to be read.
+struct ChatReadBack {
+    std::string before;
+    std::optional<std::string> until;
+    bool operator==(const ChatReadBack&) const = default;
+};
 
 // How far the Teams listings go in one run.
 struct TeamsListingBounds {
@@ -119,6 +132,12 @@ private:
     // The chats discovery listed whose own item it reported (new or changed), for processing: listing every chat
     // again for them is hundreds of requests over thousands of chats.
     mutable std::map<std::string, graph::Chat> listed_chats_;
+    // Read-back cursors this run moves, by chat: nullopt once the older stretch was read to its end.
+    mutable std::map<std::string, std::optional<ChatReadBack>> read_back_moves_;
+    // The older stretches discovery listed, by chat, for processing to fetch the same; and the chats whose newest
+    // messages discovery did not list (quiet chats read back only).
+    mutable std::map<std::string, ChatReadBack> read_back_listed_;
+    mutable std::set<std::string, std::less<>> read_back_only_;
 
     // The chat keeps no mark from this run (a download of its messages failed or fell short).
     void forget_read(const std::string& chat_id) const;
@@ -130,9 +149,10 @@ std::int64_t chat_change_mark(const graph::Chat& chat);
 // The messages of one chat (modified after the provider's since time) or one channel, up to the provider's bound,
 // and whether the listing reached its end; SyncError "cancelled" when the run is cancelled meanwhile, else
 // "provider error: {}" with the Graph error's text.
-core::Result<graph::Listing<graph::TeamsMessage>> fetch_chat_messages_cancellable(const TeamsProvider& provider,
-                                                                                  std::string_view chat_id,
-                                                                                  const core::CancellationToken& cancel);
+// With `read_back`, the chat's older stretch it names (within the provider's since time) instead of its newest.
+core::Result<graph::Listing<graph::TeamsMessage>> fetch_chat_messages_cancellable(
+    const TeamsProvider& provider, std::string_view chat_id, const core::CancellationToken& cancel,
+    const std::optional<ChatReadBack>& read_back = {});
 core::Result<graph::Listing<graph::TeamsMessage>> fetch_channel_messages_cancellable(
     const TeamsProvider& provider, std::string_view team_id, std::string_view channel_id,
     const core::CancellationToken& cancel);
