@@ -425,7 +425,7 @@ core::Result<void> FilesProvider::look_at_folder(const config::FolderConfig& fol
     // it is not looked at again.
     const auto away = [&](const std::string& reason) {
         pending_queue_->request_full_walk(folder.path);
-        if (full_walk) pending_queue_->mark_walk_failed(folder.path, pending_queue_->walk_generation());
+        if (full_walk) pending_queue_->mark_walk_failed(folder.path, pending_queue_->walk_generation(), built_at());
         log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, reason));
         result.push_skipped(folder.path, folder.name, reason);
     };
@@ -456,12 +456,12 @@ core::Result<void> FilesProvider::look_at_folder(const config::FolderConfig& fol
             away(root.reason);
             return {};
         }
-        if (outcome && full_walk) pending_queue_->mark_walked(folder.path, walk_filters, generation);
+        if (outcome && full_walk) pending_queue_->mark_walked(folder.path, walk_filters, generation, built_at());
         if (outcome) stale_check(folder, rules, stored, result, full_walk ? &met : nullptr);
     }
     if (!outcome) {
         if (outcome.error().is(SyncError::Cancelled)) return core::fail(outcome.error());
-        if (full_walk) pending_queue_->mark_walk_failed(folder.path, generation);
+        if (full_walk) pending_queue_->mark_walk_failed(folder.path, generation, built_at());
         log::warn(discovery_log, fmt::format("Skipping folder '{}': {}", folder.name, outcome.error().message()));
         result.push_skipped(folder.path, folder.name, sync_error_to_string(outcome.error()));
     }
@@ -474,11 +474,14 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
     auto result = DiscoveryResult::make("files");
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        // Removed since this run was built (and maybe added back): the runs built after that walk it.
+        if (folder_retired_after(folder.path, built_at())) continue;
         // Taken before anything of the folder is read: a walk begun now answers the requests made until now.
         const auto generation = pending_queue_->walk_generation();
-        const auto changes = pending_queue_->take_folder(folder.path);
+        const auto changes = pending_queue_->take_folder(folder.path, built_at());
         const std::string walk_filters = walk_filters_of(*this, folder);
-        const bool full_walk = !state.last_sync_at || pending_queue_->needs_full_walk(folder.path, walk_filters);
+        const bool full_walk =
+            !state.last_sync_at || pending_queue_->needs_full_walk(folder.path, walk_filters, built_at());
         if (!full_walk && changes.empty()) {
             recheck_unchanged_folder(folder, result);
             continue;
@@ -492,8 +495,8 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
 
 bool FilesProvider::has_queued_changes() const {
     return std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
-        return pending_queue_->count_for_folder(folder.path) > 0 ||
-               pending_queue_->walk_wanted(folder.path, walk_filters_of(*this, folder));
+        return pending_queue_->count_for_folder(folder.path, built_at()) > 0 ||
+               pending_queue_->walk_wanted(folder.path, walk_filters_of(*this, folder), built_at());
     });
 }
 
@@ -502,16 +505,16 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         const std::string walk_filters = walk_filters_of(*this, folder);
-        if (pending_queue_->walk_wanted(folder.path, walk_filters)) {
+        if (pending_queue_->walk_wanted(folder.path, walk_filters, built_at())) {
             // A walk asked for since the run's discovery (a flood, a folder added, the user's request): done now,
             // as the run's own discovery would; it answers the queued paths too.
             const auto generation = pending_queue_->walk_generation();
-            const auto changes = pending_queue_->take_folder(folder.path);
+            const auto changes = pending_queue_->take_folder(folder.path, built_at());
             TRY(look_at_folder(folder, true, changes, generation, walk_filters, result, cancel));
             continue;
         }
-        if (pending_queue_->count_for_folder(folder.path) == 0) continue;
-        const auto changes = pending_queue_->take_folder(folder.path);
+        if (pending_queue_->count_for_folder(folder.path, built_at()) == 0) continue;
+        const auto changes = pending_queue_->take_folder(folder.path, built_at());
         if (!check_folder_root(*pool_, folder.path).available()) {
             // Away: nothing of it is taken for deleted; the walk once it is back looks at what changed.
             pending_queue_->request_full_walk(folder.path);

@@ -195,7 +195,7 @@ core::Result<FileItem> FilesProvider::read_local_file(const fs::path& path, cons
 }
 
 core::Result<WriteHoldPtr> FilesProvider::hold_writes() const {
-    return hold_folder_writes(processing_.built_at.value_or(built_at_));
+    return hold_folder_writes(built_at());
 }
 
 core::Result<SyncItems> FilesProvider::process(std::span<const DiscoveredItem> items,

@@ -160,6 +160,9 @@ private:
     // The size limit in MiB of the configured folder at `folder_path` (0: none, also for a path not configured).
     std::uint32_t size_limit_of(std::string_view folder_path) const;
 
+    // The moment the run's settings were read: what it takes from the queue, marks or writes is fenced by it.
+    std::uint64_t built_at() const { return processing_.built_at.value_or(built_at_); }
+
     std::shared_ptr<store::DbPool> pool_;
     std::shared_ptr<PendingChangeQueue> pending_queue_;
     FileProcessing processing_;

@@ -61,16 +61,21 @@ std::string key_of(std::string_view folder) {
     return key;
 }
 
+// REQUIRES: the fence's mutex held.
+bool folder_refused(const Fence& f, std::string_view folder, std::uint64_t seen) {
+    if (folder.empty()) return false;
+    const auto found = f.retired_at.find(key_of(folder));
+    return found != f.retired_at.end() && found->second > seen;
+}
+
 class FolderWriteHold final : public WriteHold {
 public:
     explicit FolderWriteHold(std::uint64_t seen) : lock_(fence().gate), seen_(seen) {}
 
     bool admits(std::string_view folder) const override {
-        if (folder.empty()) return true;
         auto& f = fence();
         std::lock_guard lock(f.mutex);
-        const auto found = f.retired_at.find(key_of(folder));
-        return found == f.retired_at.end() || found->second <= seen_;
+        return !folder_refused(f, folder, seen_);
     }
 
 private:
@@ -172,6 +177,12 @@ std::uint64_t folder_fence_now() {
 }
 
 WriteHoldPtr hold_folder_writes(std::uint64_t seen) { return std::make_unique<FolderWriteHold>(seen); }
+
+bool folder_retired_after(std::string_view folder, std::uint64_t seen) {
+    auto& f = fence();
+    std::lock_guard lock(f.mutex);
+    return folder_refused(f, folder, seen);
+}
 
 void retire_folders(std::span<const std::string> folders, const std::function<void()>& remove) {
     auto& f = fence();

@@ -33,6 +33,10 @@ std::uint64_t folder_fence_now();
 // after `seen`. Rows of no folder (files indexed on their own) are always admitted.
 WriteHoldPtr hold_folder_writes(std::uint64_t seen);
 
+// True when the folder was retired after `seen`: a run built before may not walk, take, mark or count it any more
+// (added back since, it belongs to the runs built after that).
+bool folder_retired_after(std::string_view folder, std::uint64_t seen);
+
 // Retires the folders and runs `remove` (which deletes their rows) while no write holds the fence.
 void retire_folders(std::span<const std::string> folders, const std::function<void()>& remove);
 

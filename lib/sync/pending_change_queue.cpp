@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sync/folder_fence.h"
+
 namespace lumora::sync {
 
 namespace {
@@ -19,6 +21,10 @@ PendingChangeQueue::Key PendingChangeQueue::key_of(const std::filesystem::path& 
     // "/a/b/" normalises to "/a/b/" with an empty last component; the folder is "/a/b".
     if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
     return normal;
+}
+
+bool PendingChangeQueue::fenced(const Key& folder, std::uint64_t seen) {
+    return seen != any_run && folder_retired_after(folder.string(), seen);
 }
 
 void PendingChangeQueue::queue_created(const std::filesystem::path& folder, const std::filesystem::path& file) {
@@ -53,9 +59,11 @@ void PendingChangeQueue::queue_deleted(const std::filesystem::path& folder, cons
     entry.last_change_at = now();
 }
 
-FolderPendingChanges PendingChangeQueue::take_folder(const std::filesystem::path& folder) {
+FolderPendingChanges PendingChangeQueue::take_folder(const std::filesystem::path& folder, std::uint64_t seen) {
     const auto key = key_of(folder);
     std::unique_lock lock(mutex_);
+    // Checked under the lock that the removal's forgetting takes: a change queued after it stays for the new folder.
+    if (fenced(key, seen)) return {};
     const auto found = folders_.find(key);
     if (found == folders_.end()) return {};
     FolderPendingChanges changes = std::move(found->second);
@@ -64,9 +72,11 @@ FolderPendingChanges PendingChangeQueue::take_folder(const std::filesystem::path
     return changes;
 }
 
-std::size_t PendingChangeQueue::count_for_folder(const std::filesystem::path& folder) const {
+std::size_t PendingChangeQueue::count_for_folder(const std::filesystem::path& folder, std::uint64_t seen) const {
+    const auto key = key_of(folder);
     std::shared_lock lock(mutex_);
-    const auto found = folders_.find(key_of(folder));
+    if (fenced(key, seen)) return 0;
+    const auto found = folders_.find(key);
     if (found == folders_.end()) return 0;
     return found->second.created.size() + found->second.modified.size() + found->second.deleted.size();
 }
@@ -105,9 +115,11 @@ std::uint64_t PendingChangeQueue::requested_of(const Key& folder) const {
     return std::max(all_requested_, found == requested_.end() ? 0 : found->second);
 }
 
-bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder, std::string_view filters) const {
+bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder, std::string_view filters,
+                                         std::uint64_t seen) const {
     const auto key = key_of(folder);
     std::shared_lock lock(mutex_);
+    if (fenced(key, seen)) return false;
     if (in_part_.contains(key)) return true;
     const auto found = walked_.find(key);
     return found == walked_.end() || found->second.filters != filters || found->second.generation < requested_of(key);
@@ -119,9 +131,11 @@ std::uint64_t PendingChangeQueue::walk_generation() const {
 }
 
 void PendingChangeQueue::mark_walked(const std::filesystem::path& folder, std::string_view filters,
-                                     std::optional<std::uint64_t> generation) {
+                                     std::optional<std::uint64_t> generation, std::uint64_t seen) {
+    const auto key = key_of(folder);
     std::unique_lock lock(mutex_);
-    walking_[key_of(folder)] = Walk{std::string(filters), generation.value_or(generation_)};
+    if (fenced(key, seen)) return;
+    walking_[key] = Walk{std::string(filters), generation.value_or(generation_)};
 }
 
 void PendingChangeQueue::request_full_walk(const std::filesystem::path& folder) {
@@ -146,9 +160,11 @@ void PendingChangeQueue::set_watched_in_part(const std::filesystem::path& folder
     }
 }
 
-bool PendingChangeQueue::walk_wanted(const std::filesystem::path& folder, std::string_view filters) const {
+bool PendingChangeQueue::walk_wanted(const std::filesystem::path& folder, std::string_view filters,
+                                     std::uint64_t seen) const {
     const auto key = key_of(folder);
     std::shared_lock lock(mutex_);
+    if (fenced(key, seen)) return false;
     const auto requested = requested_of(key);
     const auto answers = [&](const std::map<Key, Walk>& walks) {
         const auto found = walks.find(key);
@@ -159,9 +175,12 @@ bool PendingChangeQueue::walk_wanted(const std::filesystem::path& folder, std::s
     return failed == failed_.end() || failed->second < requested;
 }
 
-void PendingChangeQueue::mark_walk_failed(const std::filesystem::path& folder, std::uint64_t generation) {
+void PendingChangeQueue::mark_walk_failed(const std::filesystem::path& folder, std::uint64_t generation,
+                                          std::uint64_t seen) {
+    const auto key = key_of(folder);
     std::unique_lock lock(mutex_);
-    auto& failed = failed_[key_of(folder)];
+    if (fenced(key, seen)) return;
+    auto& failed = failed_[key];
     failed = std::max(failed, generation);
 }
 

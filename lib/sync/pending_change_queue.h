@@ -17,6 +17,12 @@
 // going on (a flood, a folder added, the user's request) is served by that run between its steps (`walk_wanted`).
 // A folder removed from the settings is forgotten whole (`forget_folder`): added back, it is a new folder.
 //
+// A run names the moment it was built at (`seen`, folder_fence.h) in what it takes, asks and marks: a folder
+// removed after that moment is no longer its own, even once added back, so the run takes none of its changes, wants
+// no walk of it and marks no walk of it; what it began before the removal answers nothing for the folder added back,
+// which the runs built after the removal walk as a new folder. `any_run` is no run's moment (the watcher, the
+// settings): it sees every folder.
+//
 // Thread-safety: every operation may be called from any thread; each holds the queue's lock only for itself.
 #pragma once
 
@@ -46,14 +52,18 @@ struct FolderPendingChanges {
 
 class PendingChangeQueue {
 public:
+    static constexpr std::uint64_t any_run = UINT64_MAX;
+
     void queue_created(const std::filesystem::path& folder, const std::filesystem::path& file);
     void queue_modified(const std::filesystem::path& folder, const std::filesystem::path& file);
     void queue_deleted(const std::filesystem::path& folder, const std::filesystem::path& file);
 
-    // Removes the folder's changes and returns them (three empty sets when there are none).
-    FolderPendingChanges take_folder(const std::filesystem::path& folder);
-    // The number of queued paths of the folder (a path in two sets counts twice).
-    std::size_t count_for_folder(const std::filesystem::path& folder) const;
+    // Removes the folder's changes and returns them (three empty sets when there are none, or when the folder was
+    // removed after `seen`).
+    FolderPendingChanges take_folder(const std::filesystem::path& folder, std::uint64_t seen = any_run);
+    // The number of queued paths of the folder (a path in two sets counts twice); 0 for a folder removed after
+    // `seen`.
+    std::size_t count_for_folder(const std::filesystem::path& folder, std::uint64_t seen = any_run) const;
 
     // The run that took changes and walked folders completed: forget the taken changes, keep the walks.
     void commit_taken();
@@ -61,13 +71,15 @@ public:
     void restore_taken();
 
     // True until a full walk of the folder under `filters` (any text that stands for them), begun after the last
-    // request of one, has been committed in this process.
-    bool needs_full_walk(const std::filesystem::path& folder, std::string_view filters = {}) const;
+    // request of one, has been committed in this process; false for a folder removed after `seen`.
+    bool needs_full_walk(const std::filesystem::path& folder, std::string_view filters = {},
+                         std::uint64_t seen = any_run) const;
     // Taken when a walk begins: it answers the requests made before this moment, not those made while it runs.
     std::uint64_t walk_generation() const;
     // A full walk of the folder under `filters`, begun at `generation`, finished; it counts once the run commits.
+    // Nothing is marked for a folder removed after `seen`: the walk read a folder that is no longer the run's.
     void mark_walked(const std::filesystem::path& folder, std::string_view filters = {},
-                     std::optional<std::uint64_t> generation = std::nullopt);
+                     std::optional<std::uint64_t> generation = std::nullopt, std::uint64_t seen = any_run);
     // Changes of the folder may have been missed (the watcher's notifications overflowed): its next
     // synchronisation walks it completely, also when a walk under way now commits.
     void request_full_walk(const std::filesystem::path& folder);
@@ -80,11 +92,13 @@ public:
     // For a run going on: true when no walk of the folder under `filters`, done or under way in it, answers the
     // requests made so far (a folder never walked, a walk asked for since, other filters), and no walk of it
     // failed since those requests in this run. A folder watched in part is not wanted again for that alone: the
-    // run's own discovery walked it.
-    bool walk_wanted(const std::filesystem::path& folder, std::string_view filters = {}) const;
+    // run's own discovery walked it. Never for a folder removed after `seen`.
+    bool walk_wanted(const std::filesystem::path& folder, std::string_view filters = {},
+                     std::uint64_t seen = any_run) const;
     // A walk of the folder begun at `generation` could not be done (its root unreachable): the run does not try
-    // it again for the same requests. Forgotten when the next run's discovery begins.
-    void mark_walk_failed(const std::filesystem::path& folder, std::uint64_t generation);
+    // it again for the same requests. Forgotten when the next run's discovery begins; not kept for a folder
+    // removed after `seen`.
+    void mark_walk_failed(const std::filesystem::path& folder, std::uint64_t generation, std::uint64_t seen = any_run);
 
     // The folder left the settings: its queued and taken changes, its walks, its failed walks and its watch state
     // are dropped, and a walk of it is asked for, so that no walk under way now can answer for it again. Added
@@ -94,6 +108,8 @@ public:
 private:
     using Key = std::filesystem::path;
     static Key key_of(const std::filesystem::path& path);
+    // The folder was removed after the run built at `seen`.
+    static bool fenced(const Key& folder, std::uint64_t seen);
 
     mutable std::shared_mutex mutex_;
     std::map<Key, FolderPendingChanges> folders_;

@@ -497,4 +497,115 @@ TEST_F(RunInFlight, AFolderRemovedAndAddedBackWhileItsRunIsHeldEndsWithAllItsRow
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
 }
 
+enum class HeldAt { Storing, Embedding, SideServe, RunEnd, OtherFolderRun };
+
+// A folder removed while a run that includes it is held at one of its steps; the run then serves whatever it still
+// wants beside it, and only then is the folder added back. Nothing the run began before the removal may answer for
+// the folder added back: its rows come back whole, while the run is still held where it can be.
+TEST_F(RunInFlight, AFolderAddedBackAfterItsRemovalDuringAnyStepOfARunGetsAllItsRowsBack) {
+    struct Case {
+        const char* name;
+        HeldAt held;
+    };
+    const Case cases[] = {
+        {"held while storing the folder", HeldAt::Storing},
+        {"held while embedding the folder", HeldAt::Embedding},
+        {"held in a side serve of the folder's flood", HeldAt::SideServe},
+        {"re-added after the run's end", HeldAt::RunEnd},
+        {"held in another folder's run", HeldAt::OtherFolderRun},
+    };
+    int index = 0;
+    for (const auto& [name, held] : cases) {
+        SCOPED_TRACE(name);
+        const auto base = dir_.path() / ("caso" + std::to_string(index++));
+        const auto removed = base / "quitada";
+        const auto other = base / "larga";
+        const auto write_files = [](const fs::path& folder, int count, const std::string& word) {
+            for (int i = 0; i < count; ++i) {
+                ASSERT_TRUE(testing_support::write_file(folder / (word + std::to_string(i) + ".txt"),
+                                                        "texto " + word + " numero " + std::to_string(i)));
+            }
+        };
+        // The folder is big and held itself, or small beside another folder's long run.
+        const bool own_run = held == HeldAt::Storing || held == HeldAt::Embedding || held == HeldAt::RunEnd;
+        const int files = own_run ? 120 : 3;
+        write_files(removed, files, own_run ? "grande" : "nota");
+        std::vector<fs::path> all{removed};
+        if (!own_run) {
+            set_folders({removed});
+            ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+            ASSERT_EQ(rows_under(removed), files);
+            write_files(other, 200, "grande");
+            all = {other, removed};
+        }
+        set_folders(all);
+        extraction_gate_.arrived = 0;
+        embedding_gate_.arrived = 0;
+        if (held == HeldAt::Storing || held == HeldAt::RunEnd) {
+            extraction_gate_.allow(30);  // past the first part of 20 files: held in the second
+        } else {
+            holding_big_ = true;
+            embedding_gate_.allow(1);
+        }
+        ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+        if (held == HeldAt::Storing || held == HeldAt::RunEnd) {
+            ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 30; }, 60s));
+        } else {
+            ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+        }
+        if (held == HeldAt::SideServe) {
+            // A flood into the small folder: the run gives way to its walk, whose reading is held.
+            for (int i = 0; i < 10; ++i) {
+                ASSERT_TRUE(testing_support::write_file(removed / ("aluvion" + std::to_string(i) + ".txt"), "aluvion"));
+            }
+            extraction_gate_.arrived = 0;
+            extraction_gate_.allow(0);
+            queue_->request_full_walk(removed);
+            embedding_gate_.step();
+            ASSERT_TRUE(eventually([&] { return serving() && extraction_gate_.holding(); }, 60s));
+        }
+
+        // The settings drop the folder; the run goes on with whatever it still wants to serve.
+        std::vector<fs::path> remaining(all.begin(), all.end() - 1);
+        set_folders(remaining);
+        const std::vector<std::string> gone{removed.string()};
+        std::vector<std::string> kept;
+        for (const auto& folder : remaining) kept.push_back(folder.string());
+        ASSERT_TRUE(pipeline::remove_folders_from_index(*pool_, gone, kept, queue_.get()));
+        EXPECT_EQ(rows_under(removed), 0);
+        if (held == HeldAt::SideServe) extraction_gate_.open();
+        if (held == HeldAt::RunEnd) {
+            extraction_gate_.open();
+            ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+        } else {
+            const auto step_any = [&] {
+                if (extraction_gate_.holding()) extraction_gate_.step();
+                if (embedding_gate_.holding()) embedding_gate_.step();
+            };
+            ASSERT_TRUE(eventually([&] {
+                if (!wanted()) return true;
+                step_any();
+                return false;
+            }));
+        }
+
+        // Added back: every file of it is stored again, while the run is still held where it was.
+        const int expected = files + (held == HeldAt::SideServe ? 10 : 0);
+        set_folders(all);
+        ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+        Gate& holding = held == HeldAt::Storing ? extraction_gate_ : embedding_gate_;
+        EXPECT_TRUE(serve_until(holding, [&] { return rows_under(removed) == expected; }));
+        if (held != HeldAt::RunEnd) EXPECT_TRUE(running());
+
+        extraction_gate_.open();
+        embedding_gate_.open();
+        ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+        holding_big_ = false;
+        EXPECT_EQ(rows_under(removed), expected);
+        EXPECT_EQ(chunks_under(removed), expected);
+        if (!own_run) EXPECT_EQ(chunks_under(other), 200);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+    }
+}
+
 }  // namespace

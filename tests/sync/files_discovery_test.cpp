@@ -109,6 +109,36 @@ TEST_F(FilesDiscovery, FirstRunWalksThenOnlyQueuedChangesAreLookedAt) {
     EXPECT_EQ(keys(third.new_items), std::vector<std::string>{a.string()});
 }
 
+// A run built before the folder was removed (and added back) begins its discovery, or serves queued changes, only
+// after that: it looks at nothing of the folder, so the first run built after the re-add walks it whole, with the
+// change queued since.
+TEST_F(FilesDiscovery, ARunBuiltBeforeTheFolderWasRemovedLeavesTheFolderAddedBackToTheNextRun) {
+    const auto a = write("a.txt", "uno");
+    const auto b = write("b.txt", "dos");
+    auto first = this->provider();
+    const auto walked = discover(*first, SyncState::fresh(IntegrationKind::Files));
+    ASSERT_EQ(walked.new_items.size(), 2u);
+    const auto state = first->next_sync_state(SyncState::fresh(IntegrationKind::Files), walked);
+
+    auto in_flight = this->provider();
+    const std::vector<std::string> removed{folder().string()};
+    retire_folders(removed, [&] { queue_->forget_folder(folder()); });
+    const auto c = write("c.txt", "tres");
+    queue_->queue_created(folder(), c);
+
+    EXPECT_FALSE(in_flight->has_queued_changes());
+    auto served = in_flight->take_queued_changes(core::CancellationToken());
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->new_items.empty());
+    const auto late = discover(*in_flight, state);
+    EXPECT_TRUE(late.new_items.empty());
+    EXPECT_TRUE(late.deleted_items.empty());
+    (void)in_flight->next_sync_state(state, late);
+
+    const auto again = discover(*this->provider(), state);
+    EXPECT_EQ(keys(again.new_items), (std::vector<std::string>{a.string(), b.string(), c.string()}));
+}
+
 TEST_F(FilesDiscovery, ClassifiesStoredFilesBySecondAndByMark) {
     const auto same = write("same.txt", "x");
     set_mtime(same, 1'700'000'000, 900'000'000);  // the fraction does not count

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/time_format.h"
+#include "sync/folder_fence.h"
 #include "sync/sync_contract.h"
 #include "sync_fixture.h"
 
@@ -176,6 +177,39 @@ TEST(PendingChangeQueueWalks, AForgottenFolderIsWalkedAgainEvenWhenAWalkBegunBef
     queue.mark_walked("/d", "f", queue.walk_generation());
     queue.commit_taken();
     EXPECT_FALSE(queue.needs_full_walk("/d", "f"));
+}
+
+// A run built before the folder's removal names that moment: whatever it does after the removal (take the changes
+// of the folder added back, want or mark a walk, a walk under way that ends now) counts nothing for the folder; the
+// runs built after the removal find it unwalked with its changes.
+TEST(PendingChangeQueueWalks, ARunBuiltBeforeAFoldersRemovalTakesWantsAndMarksNothingOfIt) {
+    lumora::sync::PendingChangeQueue queue;
+    const std::string folder = "/quitada-y-vuelta";
+    queue.mark_walked(folder, "f");
+    queue.commit_taken();
+    const auto before = folder_fence_now();
+    const auto generation = queue.walk_generation();  // a walk of it under way in that run
+    const std::vector<std::string> removed{folder};
+    retire_folders(removed, [&] { queue.forget_folder(folder); });
+    queue.queue_created(folder, folder + "/nuevo.txt");  // written after it was added back
+
+    EXPECT_EQ(queue.count_for_folder(folder, before), 0u);
+    EXPECT_FALSE(queue.walk_wanted(folder, "f", before));
+    EXPECT_FALSE(queue.needs_full_walk(folder, "f", before));
+    EXPECT_TRUE(queue.take_folder(folder, before).empty());
+    queue.mark_walked(folder, "f", generation, before);
+    queue.mark_walked(folder, "f", queue.walk_generation(), before);
+    queue.mark_walk_failed(folder, queue.walk_generation(), before);
+    queue.commit_taken();
+
+    const auto after = folder_fence_now();
+    EXPECT_TRUE(queue.needs_full_walk(folder, "f", after));
+    EXPECT_TRUE(queue.walk_wanted(folder, "f", after));
+    EXPECT_EQ(queue.count_for_folder(folder, after), 1u);
+    EXPECT_EQ(queue.take_folder(folder, after).created.size(), 1u);
+    queue.mark_walked(folder, "f", queue.walk_generation(), after);
+    queue.commit_taken();
+    EXPECT_FALSE(queue.needs_full_walk(folder, "f", after));
 }
 
 TEST(PendingChangeQueueWalks, AWalkIsWantedBesideARunUntilOneAnswersItOrFailsForTheSameRequests) {
