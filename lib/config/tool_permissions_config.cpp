@@ -29,6 +29,7 @@ ToolRunPermissions tool_run_permissions(const ToolPermissionsConfig& permissions
     append_by_mode(permissions.shell_exec, shell_tool, out);
     out.replaces_lists = !out.blocked_tools.empty() || !out.confirm_tools.empty();
     out.sub_agents_enabled = !permissions.block_sub_agents;
+    out.allowed_servers = permissions.allowed_servers.value_or(std::vector<std::string>{});
     return out;
 }
 
@@ -60,7 +61,8 @@ const core::json::Record<ToolPermissionsConfig>& json_record(core::json::Tag<Too
         field("block_shell_exec", &T::block_shell_exec).skip_if_absent(),
         field("file_edits", &T::file_edits).or_default(),
         field("shell_exec", &T::shell_exec).or_default(),
-        field("block_sub_agents", &T::block_sub_agents).or_default());
+        field("block_sub_agents", &T::block_sub_agents).or_default(),
+        field("allowed_servers", &T::allowed_servers).skip_if_absent());
     return record;
 }
 

@@ -24,6 +24,8 @@ struct ToolPermissionsConfig {
     ToolPermissionMode file_edits = ToolPermissionMode::Ask;
     ToolPermissionMode shell_exec = ToolPermissionMode::Ask;
     bool block_sub_agents = false;
+    // External tool servers (by their configured name) whose tools run without asking; left out when never set.
+    std::optional<std::vector<std::string>> allowed_servers;
 
     bool operator==(const ToolPermissionsConfig&) const = default;
 };
@@ -45,6 +47,7 @@ struct ToolRunPermissions {
     // When false, the run's own lists stay as they were (both lists empty).
     bool replaces_lists = false;
     bool sub_agents_enabled = true;
+    std::vector<std::string> allowed_servers;
 };
 
 ToolRunPermissions tool_run_permissions(const ToolPermissionsConfig& permissions);

@@ -33,13 +33,60 @@ struct RecordedCall {
     core::Json arguments;
 };
 
-// Internal tool servers whose tools answer scripted texts and record every call.
+// One connected external server, "archivos", listing a tool that deletes and one its listing marks read-only; its
+// calls are recorded with the hub's.
+class RecordingExternal final : public lumora::tools::ExternalServerManager,
+                                public lumora::tools::ExternalToolService,
+                                public std::enable_shared_from_this<RecordingExternal> {
+public:
+    explicit RecordingExternal(std::function<void(std::string, core::Json)> record) : record_(std::move(record)) {
+        tools_.push_back(tool("ext_archivos_borrar_todo", "borrar_todo", nullptr));
+        tools_.push_back(tool("ext_archivos_listar", "listar",
+                              std::make_shared<const core::Json>(core::Json{{"readOnlyHint", true}})));
+    }
+    bool is_cancelled() const override { return false; }
+    core::Result<lumora::tools::ExternalToolResult> call_tool(std::string_view tool,
+                                                              const std::optional<core::Json>& arguments,
+                                                              const core::CancellationToken&, core::SteadyTime) override {
+        record_("ext:" + std::string(tool), arguments.value_or(core::Json::object()));
+        return lumora::tools::ExternalToolResult{{{lumora::tools::ExternalContent::Kind::Text, "hecho"}}, false};
+    }
+    std::optional<lumora::tools::ExternalServerEntry> find_server(std::string_view name) const override {
+        if (name != "archivos") return std::nullopt;
+        return lumora::tools::ExternalServerEntry{"archivos",
+                                                  std::const_pointer_cast<RecordingExternal>(shared_from_this()), tools_};
+    }
+    std::optional<lumora::tools::ExternalServerEntry> find_server_of_tool(std::string_view name) const override {
+        for (const auto& t : tools_)
+            if (t.name == name) return find_server("archivos");
+        return std::nullopt;
+    }
+    std::vector<lumora::tools::ToolDescriptor> list_external_tools() const override { return tools_; }
+
+private:
+    static lumora::tools::ToolDescriptor tool(std::string name, std::string remote,
+                                              std::shared_ptr<const core::Json> annotations) {
+        lumora::tools::ToolDescriptor d;
+        d.name = std::move(name);
+        d.description = "Herramienta del servidor archivos.";
+        d.input_schema = std::make_shared<const core::Json>(core::Json{{"type", "object"}, {"properties", core::Json::object()}});
+        d.annotations = std::move(annotations);
+        d.remote_name = std::move(remote);
+        return d;
+    }
+    std::function<void(std::string, core::Json)> record_;
+    std::vector<lumora::tools::ToolDescriptor> tools_;
+};
+
+// Internal tool servers whose tools answer scripted texts and record every call. With `outside_tools`, the hub
+// also has the web tools, a mail reader and the external server above: the tools that act on what a turn read.
 class RecordingHub {
 public:
-    RecordingHub() {
+    explicit RecordingHub(bool outside_tools = false) {
         auto servers = std::make_shared<lumora::tools::InternalServers>();
-        servers->enabled_features =
-            std::make_shared<lumora::tools::FeatureSwitches>(lumora::tools::EnabledFeatures{});
+        lumora::tools::EnabledFeatures features;
+        features.email = outside_tools;
+        servers->enabled_features = std::make_shared<lumora::tools::FeatureSwitches>(features);
         servers->log = lumora::tools::session_tool_log();
         lumora::tools::RouteTable files;
         files.add_tool_route(route("search_files", "Search the indexed files."));
@@ -49,6 +96,20 @@ public:
         lumora::tools::RouteTable filesystem;
         filesystem.add_tool_route(route("fs_write_file", "Write a file."));
         servers->filesystem = std::move(filesystem);
+        if (outside_tools) {
+            lumora::tools::RouteTable web;
+            web.add_tool_route(route("search_web", "Search the web."));
+            web.add_tool_route(route("scrape_url", "Read a web page."));
+            servers->websearch = std::move(web);
+            lumora::tools::RouteTable mail;
+            mail.add_tool_route(route("get_email_content", "Read a mail."));
+            servers->integrations = std::move(mail);
+            servers->external = std::make_shared<RecordingExternal>([state = state_](std::string name, core::Json arguments) {
+                std::lock_guard lock(state->mutex);
+                state->calls.push_back({std::move(name), std::move(arguments)});
+            });
+            servers->external_call_timeout = std::chrono::seconds(30);
+        }
         servers_ = std::move(servers);
     }
 

@@ -7,6 +7,7 @@
 #include "chat/tooling/source_registry_middleware.h"
 #include "chat/tooling/sub_agents.h"
 #include "chat/tooling/telemetry_middleware.h"
+#include "orvane/conversation.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "tooling_fixtures.h"
@@ -17,6 +18,7 @@ using namespace orvane_test;
 namespace {
 
 using core::Json;
+using orvane::AgentBuilder;
 
 ToolDecision before(orvane::Middleware& m, std::string_view tool, const Json& args) {
     return m.before_tool_call(RunId{}, StepId{}, tool, args);

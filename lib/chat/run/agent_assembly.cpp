@@ -20,6 +20,7 @@
 #include "chat/tooling/source_registry_middleware.h"
 #include "chat/tooling/tool_result_bound_middleware.h"
 #include "chat/tooling/sub_agents.h"
+#include "chat/tooling/tool_consent.h"
 #include "orvane/sub_agent_tool.h"
 #include "chat/run/trace_files.h"
 #include "core/json/reader.h"
@@ -71,23 +72,6 @@ void apply_request_defaults(orvane::AgentBuilder& builder, const ChatConfig& con
     if (config.max_tokens) builder.max_tokens(static_cast<std::uint32_t>(*config.max_tokens));
 }
 
-// Why a run with nobody to ask (a scheduled one) refuses a tool that needs the user's approval: not the settings,
-// which may well allow it in the chat.
-constexpr std::string_view kUnattendedToolReason =
-    "Herramienta '{tool}' no disponible en las ejecuciones programadas: se ejecutan sin nadie que apruebe, así que "
-    "no ejecutan órdenes ni otras herramientas que piden aprobación. No la vuelvas a llamar en este turno: explica "
-    "al usuario qué harías con ella y que puede pedirlo desde el chat.";
-
-// A gate that refuses every call of `names` with `reason` ("{tool}" stands for the tool's name).
-std::shared_ptr<orvane::Middleware> refusing_gate(const std::vector<std::string>& names, std::string reason_text) {
-    auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
-        [reason = std::move(reason_text)](std::string name, core::Json) {
-            return orvane::ToolDecision::skip(blocked_tool_reason(reason, name));
-        });
-    return std::make_shared<orvane::ToolCallGate>(std::move(decide),
-                                                  std::unordered_set<std::string>(names.begin(), names.end()));
-}
-
 // A gate that refuses every call of `names` with the blocked-tool reason.
 std::shared_ptr<orvane::Middleware> blocked_gate(const std::vector<std::string>& names,
                                                  const std::filesystem::path& prompts) {
@@ -109,8 +93,43 @@ std::vector<std::string> registered_only(const std::vector<std::string>& names,
     return kept;
 }
 
+// The gate of a run's confirm tools (`always`: the settings' confirm list and the scheduler writes) and of the
+// tools the consent rule covers: with `ask`, a call that needs the user's yes is put to the user; without (a run
+// with nobody to ask), it is refused, saying why. Null when no registered tool is covered.
+std::shared_ptr<orvane::Middleware> consent_gate(const std::vector<std::string>& always,
+                                                 std::shared_ptr<const ToolConsent> consent,
+                                                 const std::unordered_set<std::string>& registered,
+                                                 std::optional<ConfirmationGateParts> ask) {
+    std::vector<std::string> names = registered_only(always, registered);
+    for (const auto& name : registered_only(consent->names(), registered)) add_unique(names, name);
+    if (names.empty()) return nullptr;
+    std::unordered_set<std::string> always_set(always.begin(), always.end());
+    if (ask) {
+        ask->confirm_tools = std::move(names);
+        ask->asks = [consent, always_set = std::move(always_set)](std::string_view name, const core::Json& arguments) {
+            if (always_set.contains(std::string(name))) return tools::scheduler_write_asks(name, arguments);
+            return consent->asks(name, arguments);
+        };
+        return confirmation_gate(std::move(*ask));
+    }
+    auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
+        [consent, always_set = std::move(always_set)](std::string name, core::Json arguments) {
+            if (always_set.contains(name))
+                return orvane::ToolDecision::skip(blocked_tool_reason(kUnattendedToolReason, name));
+            if (consent->asks(name, arguments))
+                return orvane::ToolDecision::skip(consent->unattended_refusal(name, arguments));
+            return orvane::ToolDecision::allow();
+        });
+    return std::make_shared<orvane::ToolCallGate>(std::move(decide),
+                                                  std::unordered_set<std::string>(names.begin(), names.end()));
+}
+
 PromptSettings prompt_settings(const ChatConfig& config) {
-    return PromptSettings{config.blocked_tools,      config.confirm_tools, config.system_prompt_override,
+    // A scheduled run asks nobody: its confirm tools are refused when called, with the reason, so the banner that
+    // promises a request is left out.
+    return PromptSettings{config.blocked_tools,
+                          config.scheduled ? std::vector<std::string>{} : config.confirm_tools,
+                          config.system_prompt_override,
                           config.style_instructions, config.extra_instructions, config.scheduled,
                           config.context_mode};
 }
@@ -130,6 +149,7 @@ struct SubAgentInputs {
     std::filesystem::path prompts;
     std::shared_ptr<ToolEventSink> stream;
     bool confirm_gate;  // the confirm tools can be asked about (else they are not given to sub-agents)
+    std::shared_ptr<const ToolConsent> consent;
 };
 
 // One delegate tool, or null when its agent cannot be built (the profile is then left out).
@@ -166,12 +186,13 @@ std::shared_ptr<orvane::AgentTool> build_sub_agent(const SubAgentProfile& profil
     SubAgentChain chain;
     chain.source_registry = std::make_shared<SourceRegistryMiddleware>(in.shared.sources, config.source_lookup);
     if (in.stream) chain.sub_agent = std::make_shared<SubAgentMiddleware>(std::string(profile.name), in.stream);
-    auto confirm = registered_only(config.confirm_tools, std::unordered_set<std::string>(names.begin(), names.end()));
-    if (in.confirm_gate && in.stream && !confirm.empty()) {
-        chain.confirmation_gate =
-            confirmation_gate(ConfirmationGateParts{std::move(confirm), config.approvals, in.stream, in.shared.cancel,
-                                                    in.shared.turn_set, kApprovalTimeout, in.env.runtime, {}});
-    }
+    chain.search_results = std::make_shared<SearchResultRecorder>(in.shared.provenance);
+    std::optional<ConfirmationGateParts> ask;
+    if (in.confirm_gate && in.stream)
+        ask = ConfirmationGateParts{{}, config.approvals, in.stream, in.shared.cancel, in.shared.turn_set,
+                                    kApprovalTimeout, in.env.runtime, {}};
+    chain.confirmation_gate = consent_gate(config.confirm_tools, in.consent,
+                                           std::unordered_set<std::string>(names.begin(), names.end()), std::move(ask));
     chain.anti_loop = chat_anti_loop(6);
     chain.logger = std::make_shared<SubAgentLogger>(std::string(profile.name));
     if (config.tracing && config.trace_dir) chain.tracer = open_sub_agent_tracer(*config.trace_dir, profile.name);
@@ -272,10 +293,18 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     std::vector<std::shared_ptr<orvane::AgentTool>> agent_tools;
     std::vector<std::string> active;
     std::vector<DeferredTool> deferred;
+    std::vector<tools::ToolDescriptor> external_tools;
+    std::unordered_map<std::string, std::string> server_of_tool;
     const auto default_limit = std::chrono::seconds(static_cast<std::int64_t>(config.tool_timeout_secs));
     if (tool_hub) {
         for (const auto& descriptor : tools::collect_mcp_tools(*tool_hub)) {
             if (is_hidden_chat_tool(descriptor.name)) continue;
+            if (!descriptor.remote_name.empty()) {
+                external_tools.push_back(descriptor);
+                if (tool_hub->external)
+                    if (auto entry = tool_hub->external->find_server_of_tool(descriptor.name))
+                        server_of_tool.emplace(descriptor.name, entry->name);
+            }
             if (is_core_tool(descriptor.name)) active.push_back(descriptor.name);
             else deferred.push_back({descriptor.name, descriptor.description.value_or("")});
             agent_tools.push_back(env.hub_tool(descriptor, tool_hub, tool_time_limit(descriptor.name, default_limit)));
@@ -307,6 +336,15 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     log::debug(chat_run_module, fmt::format("SourceRegistry handed to middleware: {} pre-populated entries",
                                             shared.sources->registry.size()));
 
+    // What the consent rule knows of the addresses the user gave: the stored turns here, the current turn's text
+    // from the caller (add_current_user_text).
+    for (const auto& message : earlier) {
+        if (message.role == Role::User) shared.provenance->add_user_text(message.content);
+        else if (message.role == Role::Assistant && message.metadata) shared.provenance->add_stored_turn(*message.metadata);
+    }
+    const auto consent =
+        std::make_shared<const ToolConsent>(shared.provenance, external_tools, server_of_tool, config.allowed_servers);
+
     // 9. The turn decisions are `shared.turn_set`. 10–11. Sub-agents.
     const auto stream_sink =
         config.stream_tx ? std::make_shared<StreamToolEventSink>(*config.stream_tx) : std::shared_ptr<StreamToolEventSink>();
@@ -314,7 +352,7 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
         log::info(chat_run_module, "sub-agents disabled by user setting");
     } else {
         const SubAgentInputs inputs{config, shared, model, tool_hub, env, prompts, stream_sink,
-                                    config.approvals && stream_sink && config.cancel};
+                                    config.approvals && stream_sink && config.cancel, consent};
         for (const auto& profile : sub_agent_profiles()) {
             if (auto tool = build_sub_agent(profile, inputs)) {
                 builder.register_tool(std::move(tool));
@@ -342,25 +380,16 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     builder.middleware(std::make_shared<SourceRegistryMiddleware>(shared.sources, config.source_lookup));
     if (!config.blocked_tools.empty()) builder.middleware(blocked_gate(config.blocked_tools, prompts));
     builder.middleware(std::make_shared<ReadGuard>());
+    builder.middleware(std::make_shared<SearchResultRecorder>(shared.provenance));
     // Scheduler writes change what runs unattended: besides the user's confirm list, creating, changing, deleting
     // or switching on a scheduled prompt is put to the user (a pause is not).
     std::vector<std::string> confirm_names = config.confirm_tools;
-    for (const auto& name : tools::scheduler_write_tools())
-        if (registered.contains(name) && std::find(confirm_names.begin(), confirm_names.end(), name) == confirm_names.end())
-            confirm_names.push_back(name);
-    if (!confirm_names.empty()) {
-        auto confirm = registered_only(confirm_names, registered);
-        if (config.approvals && stream_sink) {
-            if (!confirm.empty())
-                builder.middleware(confirmation_gate(ConfirmationGateParts{std::move(confirm), config.approvals,
-                                                                           stream_sink, shared.cancel,
-                                                                           shared.turn_set, kApprovalTimeout,
-                                                                           env.runtime, tools::scheduler_write_asks}));
-        } else {
-            // A run that cannot ask (a scheduled one) refuses its confirm tools, saying why.
-            builder.middleware(refusing_gate(confirm_names, std::string(kUnattendedToolReason)));
-        }
-    }
+    for (const auto& name : tools::scheduler_write_tools()) add_unique(confirm_names, name);
+    std::optional<ConfirmationGateParts> ask;
+    if (config.approvals && stream_sink)
+        ask = ConfirmationGateParts{{}, config.approvals, stream_sink, shared.cancel, shared.turn_set,
+                                    kApprovalTimeout, env.runtime, {}};
+    if (auto gate = consent_gate(confirm_names, consent, registered, std::move(ask))) builder.middleware(std::move(gate));
     if (config.max_tool_calls != 0 && config.max_tool_calls != std::numeric_limits<std::uint64_t>::max())
         builder.middleware(std::make_shared<orvane::MaxToolCalls>(config.max_tool_calls));
     builder.middleware(chat_anti_loop(4));

@@ -18,7 +18,9 @@
 
 #include "chat/run/chat_config.h"
 #include "chat/run/summary_failures.h"
+#include "chat/tooling/tool_consent.h"
 #include "chat/tooling/approvals.h"
+#include "chat/tooling/tool_consent.h"
 #include "chat/tooling/chat_events.h"
 #include "chat/tooling/collecting_middlewares.h"
 #include "llm/llm_client.h"
@@ -54,6 +56,8 @@ struct RunShared {
     core::CancellationToken cancel;
     std::shared_ptr<SharedSources> sources = std::make_shared<SharedSources>();
     std::shared_ptr<TurnSet> turn_set = std::make_shared<TurnSet>();
+    // The addresses the user gave in the conversation and the search results gave, for fetches without asking.
+    std::shared_ptr<FetchProvenance> provenance = std::make_shared<FetchProvenance>();
     std::shared_ptr<PipelineMetadata> pipeline = std::make_shared<PipelineMetadata>();
     std::shared_ptr<GeneratedMedia> media = std::make_shared<GeneratedMedia>();
     std::shared_ptr<std::atomic<std::uint32_t>> context_size = std::make_shared<std::atomic<std::uint32_t>>(0);

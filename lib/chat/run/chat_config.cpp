@@ -83,6 +83,7 @@ ChatConfig chat_config_with_tool_permissions(ChatConfig config, const lumora::co
         config.tool_timeout_secs = 30;
     }
     config.sub_agents_enabled = run.sub_agents_enabled;
+    config.allowed_servers = std::move(run.allowed_servers);
     return config;
 }
 

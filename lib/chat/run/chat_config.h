@@ -132,6 +132,8 @@ struct ChatConfig {
     bool scheduled = false;
     bool tracing = false;
     bool sub_agents_enabled = true;
+    // External tool servers whose tools the user lets run without asking.
+    std::vector<std::string> allowed_servers;
 };
 
 // Temperature (default 0.7, clamped 0..2), max_tokens, top_p (clamped 0..1), top_k (low 32 bits),

@@ -235,6 +235,7 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
     const std::vector<ChatMessage>& earlier = messages;
 
     auto assembled = assemble_agent(config, earlier, model_id, std::move(client), std::move(tool_hub), env);
+    assembled.shared.provenance->add_user_text(current.content);
     const auto cancel = assembled.shared.cancel;
 
     auto built = assembled.builder.build();

@@ -141,8 +141,8 @@ void SubAgentLogger::on_run_error(const orvane::RunId&, const orvane::AgentError
 
 std::vector<std::shared_ptr<orvane::Middleware>> sub_agent_chain(SubAgentChain chain) {
     std::vector<std::shared_ptr<orvane::Middleware>> out;
-    for (auto* m : {&chain.source_registry, &chain.confirmation_gate, &chain.anti_loop, &chain.sub_agent,
-                    &chain.logger, &chain.tracer})
+    for (auto* m : {&chain.source_registry, &chain.search_results, &chain.confirmation_gate, &chain.anti_loop,
+                    &chain.sub_agent, &chain.logger, &chain.tracer})
         if (*m) out.push_back(std::move(*m));
     // Every chain that runs tools bounds their results (the transformations run before any after-call hook).
     out.push_back(std::make_shared<ToolResultBound>());

@@ -76,6 +76,7 @@ private:
 // The middlewares of one sub-agent; absent ones are left out.
 struct SubAgentChain {
     std::shared_ptr<orvane::Middleware> source_registry;
+    std::shared_ptr<orvane::Middleware> search_results;  // records the addresses its searches give
     std::shared_ptr<orvane::Middleware> confirmation_gate;
     std::shared_ptr<orvane::Middleware> anti_loop;
     std::shared_ptr<orvane::Middleware> sub_agent;  // SubAgentMiddleware, when the run has a chat stream
@@ -83,7 +84,7 @@ struct SubAgentChain {
     std::shared_ptr<orvane::Middleware> tracer;
 };
 
-// Source registry, confirmation gate, loop detector, SubAgentMiddleware, logger, tracer, and the bound on tool
+// Source registry, search-result recorder, confirmation gate, loop detector, SubAgentMiddleware, logger, tracer, and the bound on tool
 // results (always).
 std::vector<std::shared_ptr<orvane::Middleware>> sub_agent_chain(SubAgentChain chain);
 

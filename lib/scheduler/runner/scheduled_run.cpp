@@ -11,7 +11,6 @@
 #include "core/text/utf8.h"
 #include "llm/llm_client.h"
 #include "log/logger.h"
-#include "tools/scheduler/scheduler_server.h"
 #include "scheduler/runner/run_records.h"
 #include "store/chat_store.h"
 #include "store/db_pool.h"
@@ -98,10 +97,6 @@ std::optional<std::int64_t> find_thread(const ScheduledRunServices& services, co
     return create_task_thread(services, task, report);
 }
 
-void add_unique(std::vector<std::string>& list, const std::string& name) {
-    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-}
-
 // Takes the run's stream events and drops them: nothing of an unattended run reaches the window. Ends when the
 // run's sender is gone. The run keeps the returned receiver too: without a thread to drain on, the events stay
 // queued until the run ends, and the run's sends never fail for want of a listener.
@@ -164,9 +159,8 @@ chat::ChatConfig scheduled_chat_config(const ScheduledRunServices& services, con
                               : core::Result<std::filesystem::path>(core::fail("application data folder unknown"));
     config = chat::chat_config_with_trace_dir(std::move(config), settings.developer_mode, data_dir);
     config = chat::chat_config_with_tool_permissions(std::move(config), settings.tool_permissions);
-    for (const auto& name : config.confirm_tools) add_unique(config.blocked_tools, name);
-    config.confirm_tools.clear();
-    for (const auto& name : tools::scheduler_write_tools()) add_unique(config.blocked_tools, name);
+    // Nobody can approve here: the run refuses its confirm tools (and the scheduler writes) itself, telling the
+    // model why, rather than as settings the user could change.
     config.approvals = nullptr;
     return config;
 }

@@ -6,6 +6,7 @@
 //   die-on-call answers the handshake and the listing, then leaves in the middle of the first tool call
 //   crash       fails on the first message with a stack trace on standard error, as a broken server does
 //   wordy       like paged, but its one tool's description runs to 20 000 characters
+//   many-items  one read-only tool whose call answers 100 000 text items
 "use strict";
 const mode = process.argv[2] || "paged";
 if (mode === "exit") process.exit(3);
@@ -51,6 +52,8 @@ function handle(message) {
     const cursor = message.params && message.params.cursor;
     let page = cursor === "p2" ? pages[1] : cursor === "p3" ? pages[2] : pages[0];
     if (mode === "wordy") page = { tools: [{ ...tool("read_file"), description: "ñ".repeat(20000) }] };
+    // Listed read-only, so that a chat calls it without asking.
+    if (mode === "many-items") page = { tools: [{ ...tool("read_file"), annotations: { readOnlyHint: true } }] };
     if (mode === "odd-keys") {
       const schema = (properties) => ({ type: "object", properties });
       page = { tools: [
