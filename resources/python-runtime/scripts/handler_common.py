@@ -12,7 +12,7 @@ from xml.etree import ElementTree
 
 class HandlerError(Exception):
     """A refusal or a failure the handler words itself: the tool's answer, reported with REFUSED_EXIT and the
-    message on standard error (a broken library or interpreter leaves with exit code 1 instead)."""
+    message on standard error (only a script that cannot even start, its libraries missing, leaves with exit code 1)."""
 
 
 # The exit code of a handler's own answer that nothing was done: the program passes the message on as the tool's
