@@ -82,7 +82,8 @@ private:
 // also has the web tools, a mail reader and the external server above: the tools that act on what a turn read.
 class RecordingHub {
 public:
-    explicit RecordingHub(bool outside_tools = false) {
+    // `shell_tool` offers `shell_exec` too, for runs that must meet the shell's own gate.
+    explicit RecordingHub(bool outside_tools = false, bool shell_tool = false) {
         auto servers = std::make_shared<lumora::tools::InternalServers>();
         lumora::tools::EnabledFeatures features;
         features.email = outside_tools;
@@ -96,6 +97,11 @@ public:
         lumora::tools::RouteTable filesystem;
         filesystem.add_tool_route(route("fs_write_file", "Write a file."));
         servers->filesystem = std::move(filesystem);
+        if (shell_tool) {
+            lumora::tools::RouteTable shell;
+            shell.add_tool_route(route("shell_exec", "Run a command."));
+            servers->shellexec = std::move(shell);
+        }
         if (outside_tools) {
             lumora::tools::RouteTable web;
             web.add_tool_route(route("search_web", "Search the web."));

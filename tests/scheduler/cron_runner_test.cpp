@@ -253,6 +253,8 @@ TEST_F(CronFixture, AScheduledRunRefusesTheSchedulerWritesAndTheToolsThatNeedCon
 
 // The thread of a run that refused a command or a file write shows the call as refused, with why, not finished.
 TEST_F(CronFixture, ARefusedCommandOrFileWriteIsStoredAsFailedWithItsReason) {
+    run::RecordingHub hub(false, true);
+    services_.tool_hub = hub.servers();
     services_.settings = [] {
         ScheduledRunSettings settings;
         settings.tool_permissions.shell_exec = lumora::config::ToolPermissionMode::Ask;
