@@ -206,7 +206,7 @@ async function streamAndMeasure(label, text, turn) {
     };
     requestAnimationFrame(tick);
   });
-  const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
   const cpuBefore = rendererMainCpuMs();
   await box.fill(turn);
   await box.press("Enter");
@@ -328,7 +328,7 @@ if (run("4")) {
   };
   const before = await measure();
   const answer = richAnswer(2000);
-  const box = a.page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const box = a.page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
   for (let i = 0; i < 100; i++) {
     const text = `${answer}Respuesta ${i}.`;
     a.host.chat.script = async (t) => {
@@ -363,7 +363,7 @@ if (run("5") && testHostPath()) {
       for (const m of text.matchAll(/clave(\d+)/g)) if (!window.__seen.has(m[1])) window.__seen.set(m[1], Date.now());
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
-  const box = p.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+  const box = p.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
   const turns = Math.min(samples, 15);
   const realLatencies = [];
   for (let i = 0; i < turns; i++) {

@@ -22,7 +22,7 @@ test("real host: the approval card shows padded, multi-line, direction-override 
   mkdirSync(dir, { recursive: true });
   try {
     await signInWithLocalModel(app, model.url);
-    const box = page.getByPlaceholder(/¿En que puedo ayudarte hoy/);
+    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
     let turn = 0;
     /** Asks for one tool call and waits for its card; `answer` decides it; the turn then ends with "Listo N.". */
     const ask = async (tool, args, answer) => {

@@ -173,6 +173,8 @@ function searchGroup(calls: ToolCallPart[]): ToolStep[] {
     }
   }
   if (badges.length > 1) scanning.badges = badges;
+  // A search of one source that failed says why on its row, as any other call does.
+  else scanning.failure = callFailure(first) ?? undefined;
   rows.push(scanning);
   if (retrieval) {
     rows.push({
