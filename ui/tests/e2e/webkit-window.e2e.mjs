@@ -12,7 +12,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startFakeHost } from "./fakeHost.mjs";
-import { SCREENSHOTS } from "./harness.mjs";
+import { SCREENSHOTS, waitFor } from "./harness.mjs";
 import { figuresOf, hidingCommands, textInView } from "./approvalCard.mjs";
 
 const root = fileURLToPath(new URL("../../..", import.meta.url));
@@ -243,7 +243,10 @@ test("the approval card in WebKitGTK shows padded, multi-line and direction-over
         [...row.querySelectorAll("button")].find((b) => b.textContent === "Rechazar").click();
         return true;`);
     }
-    assert.deepEqual(host.calls("respond_to_tool_approval").map((c) => c.args.decision), ["reject", "reject", "reject"]);
+    // The last click's answer reaches the host a moment after the click.
+    const answers = () => host.calls("respond_to_tool_approval").map((c) => c.args.decision);
+    await waitFor(() => answers().length >= cases.length);
+    assert.deepEqual(answers(), ["reject", "reject", "reject"]);
   } finally {
     window?.close();
     x.stop();

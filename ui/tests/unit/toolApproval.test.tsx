@@ -120,6 +120,10 @@ describe("the waiting row", () => {
     expect(host.querySelector("[data-approval-command]")!.textContent).toContain("rm -rf ~/Documentos");
     expect(buttonNamed(host, "Este turno").disabled).toBe(false);
     act(() => root?.unmount());
+    // The row's chip never reorders or hides what it quotes either.
+    const chip = render(<ToolActivityCard calls={[waiting("echo \u202Eok")]} onDecide={() => {}} />).querySelector("[data-key-argument]")!;
+    expect(chip.textContent).toBe("echo ⟨cambio de dirección U+202E⟩ok");
+    act(() => root?.unmount());
     const long = render(<ToolActivityCard calls={[waiting(`echo ${"b".repeat(COMMAND_SHOWN)}`)]} onDecide={() => {}} />);
     expect(long.querySelector("[data-approval-too-long]")).not.toBeNull();
     expect(buttonNamed(long, "Este turno").disabled).toBe(true);

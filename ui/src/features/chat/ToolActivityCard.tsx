@@ -6,6 +6,7 @@ import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 import { FilePathLink } from "./FilePathLink";
 import { allowsTurn, ApprovalPreview, hasApprovalPreview, ToolApprovalButtons } from "./ToolApproval";
+import { VisibleText } from "./ToolApprovalText";
 import { buildToolSteps, formatDuration, parseArguments, toolErrorText, type StepStatus, type ToolStep } from "./toolSteps";
 import type { ApprovalDecision, ToolCallPart } from "./types";
 
@@ -89,7 +90,7 @@ function StepRow({ step, onDecide }: { step: ToolStep; onDecide?: Decide }) {
         <StatusIcon status={step.status} waiting={waiting} />
         <Wrench className="size-3.5 shrink-0 text-muted-foreground" />
         <span className="truncate">{waiting ? t.confirmPrefix : ""}{step.label}</span>
-        {step.keyArgument && <span className="truncate rounded bg-muted px-1.5 text-xs italic">{step.keyArgument}</span>}
+        {step.keyArgument && <span className="truncate rounded bg-muted px-1.5 text-xs italic" data-key-argument><VisibleText text={step.keyArgument} mode="command" /></span>}
         {step.badges?.map((b) => (
           <span key={b.key} className="rounded-full border px-1.5 text-xs">{b.label}{b.count != null ? ` ${b.count}` : ""}</span>
         ))}
