@@ -80,14 +80,6 @@ DocxEditOperation word_op(std::string kind, std::optional<std::string> find, std
     return op;
 }
 
-PptxEditOperation slide_replace(std::string find, std::string replace) {
-    PptxEditOperation op;
-    op.op_type = "replace_text";
-    op.find = std::move(find);
-    op.replace = std::move(replace);
-    return op;
-}
-
 // A workbook, a Word document and a presentation with a macro project, each edited through its tool: the project,
 // its relationship and the macro-enabled content type are all in the saved package.
 TEST_F(EditsKeepParts, AMacroEnabledFileKeepsItsMacroProjectThroughAnEdit) {
