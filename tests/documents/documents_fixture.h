@@ -115,4 +115,16 @@ inline std::string bytes_of(const fs::path& path) {
 
 inline nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text); }
 
+// A replace_text operation of the Word or the PowerPoint edit.
+template <class Operation>
+Operation replace_text(std::string find, std::string replace) {
+    Operation op;
+    op.op_type = "replace_text";
+    op.find = std::move(find);
+    op.replace = std::move(replace);
+    return op;
+}
+inline constexpr auto word_replace = &replace_text<lumora::tools::DocxEditOperation>;
+inline constexpr auto slide_replace = &replace_text<lumora::tools::PptxEditOperation>;
+
 }  // namespace documents_test

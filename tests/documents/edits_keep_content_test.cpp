@@ -12,14 +12,6 @@ namespace {
 
 using namespace lumora::tools;
 
-DocxEditOperation word_replace(std::string find, std::string replace) {
-    DocxEditOperation op;
-    op.op_type = "replace_text";
-    op.find = std::move(find);
-    op.replace = std::move(replace);
-    return op;
-}
-
 // A match that crosses something it must not, and the mark it crosses, as the refusal names it.
 struct RefusedMatch {
     const char* find;
@@ -149,11 +141,7 @@ with zipfile.ZipFile(name, 'w') as z:
     for n, data in parts.items(): z.writestr(n, data)
 )py",
            path("p.pptx"));
-    PptxEditOperation across;
-    across.op_type = "replace_text";
-    across.find = "de enero";
-    across.replace = "del mes";
-    auto edited = parsed(server->pptx_edit({path("p.pptx"), {across}}, token));
+    auto edited = parsed(server->pptx_edit({path("p.pptx"), {slide_replace("de enero", "del mes")}}, token));
     ASSERT_EQ(edited["success"], true) << edited.dump();
     EXPECT_EQ(edited["results"][0], "replace_text: 1 reemplazos");
     python(R"py(
@@ -168,10 +156,8 @@ for kept in ('b="1"/><a:t>Ventas del mes</a:t>', 'i="1"/><a:t> altas</a:t>', '<a
     auto read = parsed(server->pptx_read({path("p.pptx"), std::nullopt, std::nullopt}, token));
     EXPECT_NE(read.dump().find("Ventas del mes altas\\ny febrero"), std::string::npos) << read.dump();
     // A line break in the new text is written as the slide's own line break, the run split around it.
-    PptxEditOperation with_break = across;
-    with_break.find = "altas";
-    with_break.replace = "altas\ny medias";
-    ASSERT_EQ(parsed(server->pptx_edit({path("p.pptx"), {with_break}}, token))["success"], true);
+    ASSERT_EQ(parsed(server->pptx_edit({path("p.pptx"), {slide_replace("altas", "altas\ny medias")}}, token))["success"],
+              true);
     python(R"py(
 import sys, zipfile
 slide = zipfile.ZipFile(sys.argv[1]).read('ppt/slides/slide1.xml').decode()
@@ -181,9 +167,7 @@ assert '\n' not in ''.join(slide.split('<a:t>')[1:]).split('</a:t>')[0]
            path("p.pptx"));
 
     const std::string before = bytes_of(path("p.pptx"));
-    PptxEditOperation over_break = across;
-    over_break.find = "medias\ny";
-    auto refused = parsed(server->pptx_edit({path("p.pptx"), {over_break}}, token));
+    auto refused = parsed(server->pptx_edit({path("p.pptx"), {slide_replace("medias\ny", "del mes")}}, token));
     ASSERT_EQ(refused["error"], true) << refused.dump();
     EXPECT_NE(refused["message"].get<std::string>().find("cruza un salto de línea"), std::string::npos)
         << refused.dump();

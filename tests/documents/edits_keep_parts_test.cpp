@@ -80,14 +80,6 @@ DocxEditOperation word_op(std::string kind, std::optional<std::string> find, std
     return op;
 }
 
-PptxEditOperation slide_replace(std::string find, std::string replace) {
-    PptxEditOperation op;
-    op.op_type = "replace_text";
-    op.find = std::move(find);
-    op.replace = std::move(replace);
-    return op;
-}
-
 // A workbook, a Word document and a presentation with a macro project, each edited through its tool: the project,
 // its relationship and the macro-enabled content type are all in the saved package.
 TEST_F(EditsKeepParts, AMacroEnabledFileKeepsItsMacroProjectThroughAnEdit) {
@@ -95,8 +87,9 @@ TEST_F(EditsKeepParts, AMacroEnabledFileKeepsItsMacroProjectThroughAnEdit) {
     python("import sys, docx\nd = docx.Document()\nd.add_paragraph('Informe de enero')\nd.save(sys.argv[1])\n",
            path("informe.docm"));
     const core::Json slides = core::Json::array({{{"title", "Resultados de enero"}}});
-    ASSERT_EQ(parsed(server->pptx_create({path("p.pptm"), std::nullopt, std::nullopt, slides}, token))["success"],
+    ASSERT_EQ(parsed(server->pptx_create({path("p.pptx"), std::nullopt, std::nullopt, slides}, token))["success"],
               true);
+    fs::rename(path("p.pptx"), path("p.pptm"));
     struct Case {
         std::string file, main, content_type;
         std::function<std::string()> edit;
@@ -136,8 +129,10 @@ TEST_F(EditsKeepParts, ANewFileFromATemplateIsAPlainDocument) {
     python(kAddMacroProject,
            path("plantilla.docm") + "|word/document.xml|application/vnd.ms-word.document.macroEnabled.main+xml");
     const core::Json slides = core::Json::array({{{"title", "Plantilla"}}});
-    for (const char* name : {"plantilla.pptm", "plantilla.potx"})
-        ASSERT_EQ(parsed(server->pptx_create({path(name), std::nullopt, std::nullopt, slides}, token))["success"], true);
+    ASSERT_EQ(parsed(server->pptx_create({path("plantilla.pptx"), std::nullopt, std::nullopt, slides}, token))["success"],
+              true);
+    fs::copy_file(path("plantilla.pptx"), path("plantilla.potx"));
+    fs::rename(path("plantilla.pptx"), path("plantilla.pptm"));
     python(kAddMacroProject, path("plantilla.pptm") +
                                  "|ppt/presentation.xml|application/vnd.ms-powerpoint.presentation.macroEnabled.main+xml");
     python(R"py(
@@ -169,6 +164,45 @@ types = zipfile.ZipFile(sys.argv[1]).read('[Content_Types].xml')
 assert b'presentationml.presentation.main+xml' in types and b'presentationml.template.main' not in types, types
 )py",
            path("nueva.pptx"));
+}
+
+// A new file under a macro-enabled name would be a plain package the desktop programs refuse to open under it: each
+// create is refused before anything is written (not even its folder), whatever the case of the name, and the
+// same content under the plain name is created.
+TEST_F(EditsKeepParts, ANewFileUnderAMacroEnabledNameIsRefusedBeforeAnythingIsWritten) {
+    const core::Json slides = core::Json::array({{{"title", "Resultados de enero"}}});
+    const std::vector<core::Json> blocks = {{{"type", "paragraph"}, {"text", "Informe de enero"}}};
+    const std::vector<ExcelSheetDefinition> sheets = {{"Datos", std::vector<std::string>{"Mes"}, {}, {}, {}}};
+    struct Case {
+        const char* name;   // under the folder "nuevo", which does not exist
+        const char* plain;  // the extension the answer offers
+        std::function<std::string(const std::string&)> create;
+    };
+    const auto excel = [&](const std::string& file) { return server->excel_create({file, sheets}, token); };
+    const auto word = [&](const std::string& file) { return server->docx_create({file, std::nullopt, blocks}, token); };
+    const auto slides_of = [&](const std::string& file) {
+        return server->pptx_create({file, std::nullopt, std::nullopt, slides}, token);
+    };
+    const std::vector<Case> cases = {
+        {"libro.xlsm", ".xlsx", excel},       {"libro.XLSM", ".xlsx", excel},     {"plantilla.xltm", ".xlsx", excel},
+        {"complemento.xlam", ".xlsx", excel}, {"informe.docm", ".docx", word},    {"plantilla.dotm", ".docx", word},
+        {"informe.xlsm", ".docx", word},      {"p.pptm", ".pptx", slides_of},     {"plantilla.potm", ".pptx", slides_of},
+        {"p.ppsm", ".pptx", slides_of},       {"p.ppam", ".pptx", slides_of},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        auto answer = parsed(c.create(path("nuevo/" + name)));
+        ASSERT_EQ(answer["error"], true) << answer.dump();
+        EXPECT_EQ(answer["message"], "No se creó el archivo: " + name.substr(name.rfind('.')) +
+                                         " es la extensión de un archivo con macros y esta herramienta no puede crear "
+                                         "macros; usa la extensión " + c.plain + ".");
+        EXPECT_FALSE(fs::exists(path("nuevo")));
+        const std::string plain = path(name.substr(0, name.rfind('.')) + c.plain);
+        auto created = parsed(c.create(plain));
+        ASSERT_EQ(created["success"], true) << created.dump();
+        fs::remove(plain);
+    }
 }
 
 // Each case adds to a workbook one thing the spreadsheet library would drop on saving (or is a LibreOffice-made
@@ -453,7 +487,9 @@ TEST_F(EditsKeepParts, AControlCharacterInTheNewTextIsRefusedByName) {
                                              ", que un documento no puede guardar; quítalo o usa un salto de línea o "
                                              "una tabulación en su lugar.");
             EXPECT_EQ(fs::exists(c.file), existed);
-            if (existed) EXPECT_EQ(bytes_of(c.file), before);
+            if (existed) {
+                EXPECT_EQ(bytes_of(c.file), before);
+            }
         }
     }
     auto edited = parsed(server->docx_edit({path("i.docx"), {word_op("replace_text", "enero", "enero\r\nfebrero")}}, token));

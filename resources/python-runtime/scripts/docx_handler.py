@@ -13,8 +13,8 @@ from docx.shared import Inches, Pt, RGBColor
 from docx.table import Table
 from docx.text.paragraph import Paragraph
 
-from handler_common import (NOT_A_PACKAGE, HandlerError, RunLayout, hex_color, keeps_package_kind, replace_in_runs, require_file, run,
-                            save_atomically, shown_text)
+from handler_common import (NOT_A_PACKAGE, HandlerError, RunLayout, created_path, hex_color, keeps_package_kind,
+                            replace_in_runs, require_file, run, save_atomically, shown_text)
 
 MAX_ELEMENTS = 100
 MAX_TABLE_ROWS = 50
@@ -253,9 +253,7 @@ def add_block(document, block):
 
 
 def create(request):
-    path = request.get("path")
-    if not path:
-        raise HandlerError("falta 'path'")
+    path = created_path(request, ".docx")
     template = request.get("template_path")
     document = open_document(template) if template else docx.Document()
     if document.part.content_type != CT.WML_DOCUMENT_MAIN:

@@ -14,8 +14,8 @@ from openpyxl.styles import Font, PatternFill
 from openpyxl.utils import column_index_from_string, get_column_letter, range_boundaries
 from openpyxl.utils.cell import coordinate_from_string
 
-from handler_common import (HandlerError, hex_color, is_macro_enabled, keeps_package_kind, package_kind, require_file,
-                            run, save_atomically)
+from handler_common import (HandlerError, created_path, hex_color, is_macro_enabled, keeps_package_kind, package_kind,
+                            require_file, run, save_atomically)
 
 MAX_ROWS = 200
 DEFAULT_MAX_RESULTS = 20
@@ -144,9 +144,7 @@ def fill_sheet(sheet, headers, data, widths, bold_header):
 
 
 def create(request):
-    path = request.get("path")
-    if not path:
-        raise HandlerError("falta 'path'")
+    path = created_path(request, ".xlsx")
     sheets = request.get("sheets") or []
     workbook = openpyxl.Workbook()
     workbook.remove(workbook.active)

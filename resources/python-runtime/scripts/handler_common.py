@@ -103,6 +103,24 @@ def written_texts(value, key=""):
     return value
 
 
+# The names of macro-enabled Office files. A file under one must hold a macro project, or the desktop programs
+# refuse to open it; a new file made here never has one (a template's project is refused, not copied).
+MACRO_ENABLED_NAMES = (".xlsm", ".xltm", ".xlam", ".docm", ".dotm", ".pptm", ".potm", ".ppsm", ".ppam", ".sldm")
+
+
+def created_path(request, plain_extension):
+    """The path of the file a create operation writes: refused before anything is written when the request has
+    none, or when it names a macro-enabled file (`plain_extension` is the name the new file can have)."""
+    path = request.get("path")
+    if not path:
+        raise HandlerError("falta 'path'")
+    extension = os.path.splitext(path)[1]
+    if extension.lower() in MACRO_ENABLED_NAMES:
+        raise HandlerError("No se creó el archivo: %s es la extensión de un archivo con macros y esta herramienta no "
+                           "puede crear macros; usa la extensión %s." % (extension, plain_extension))
+    return path
+
+
 def require_file(path):
     if not path or not os.path.isfile(path):
         raise HandlerError("Archivo no encontrado: %s" % path)

@@ -10,8 +10,8 @@ import zipfile
 
 from lxml import etree
 
-from handler_common import (HandlerError, RunLayout, hex_color, is_macro_enabled, keeps_package_kind, package_kind,
-                            replace_in_runs, require_file, run, save_atomically, shown_text)
+from handler_common import (HandlerError, RunLayout, created_path, hex_color, is_macro_enabled, keeps_package_kind,
+                            package_kind, replace_in_runs, require_file, run, save_atomically, shown_text)
 
 MAX_SLIDES = 30
 NS = {
@@ -617,9 +617,7 @@ def set_title(package, title):
 
 
 def create(request):
-    path = request.get("path")
-    if not path:
-        raise HandlerError("falta 'path'")
+    path = created_path(request, ".pptx")
     template = request.get("template_path")
     package = from_template(template) if template else skeleton()
     set_title(package, request.get("title"))
