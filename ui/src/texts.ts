@@ -600,6 +600,11 @@ export const texts = {
       dryRun: "Vista previa: no se escribirá ningún cambio",
     },
     message: {
+      /** The model service asked the run to wait before trying again. */
+      retryIn: (seconds: number) =>
+        seconds > 0
+          ? `El servicio del modelo recibió demasiadas solicitudes. Se vuelve a intentar en ${seconds} s.`
+          : "El servicio del modelo recibió demasiadas solicitudes. Volviendo a intentar…",
       thinking: "Pensando...",
       reasoning: "Razonamiento",
       stopped: "Detenido",
