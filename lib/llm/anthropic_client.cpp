@@ -5,6 +5,7 @@
 #include "core/concurrency/concurrency_error.h"
 #include "llm/anthropic_messages.h"
 #include "llm/anthropic_stream.h"
+#include "llm/chat_completions_api.h"
 #include "llm/http_body.h"
 #include "llm/llm_error.h"
 #include "llm/request_safety.h"
@@ -31,9 +32,10 @@ core::Error transport_error(const core::http::HttpError& e) {
     return make_error(LlmError::RequestFailed, e.message, e);
 }
 
-core::Error api_error(int status, const std::string& body) {
+// A refusal as both wires word it: a 429 carries the service's Retry-After, so the run waits as it asked.
+core::Error api_error(int status, const core::http::Headers& headers, const std::string& body) {
     log::error(anthropic_module, fmt::format("API error ({}): {} bytes", status_text(status), body.size()));
-    return make_error(LlmError::ApiError, fmt::format("API error ({}): {}", status_text(status), body));
+    return status_error(status, headers, body);
 }
 
 }  // namespace
@@ -83,10 +85,11 @@ core::Result<LlmResponse> AnthropicClient::chat(LlmRequest request, const core::
     if (!response) {
         const auto& e = response.error();
         if (e.status == 0 || e.is(core::http::HttpErrorKind::Cancelled)) return core::fail(transport_error(e));
-        if (e.status < 200 || e.status >= 300) return core::fail(api_error(e.status, {}));
+        if (e.status < 200 || e.status >= 300) return core::fail(api_error(e.status, {}, {}));
         return core::fail(e.to_error());  // a 2xx body that broke off: the HTTP client's error
     }
-    if (!response->is_success()) return core::fail(api_error(response->status, response->body));
+    if (!response->is_success())
+        return core::fail(api_error(response->status, response->headers, response->body));
     auto parsed = anthropic::read_response(response->body);
     if (!parsed) {
         log::error(anthropic_module, fmt::format("Failed to parse response: {}", parsed.error().message()));
@@ -118,7 +121,7 @@ core::Result<std::unique_ptr<LlmEventStream>> AnthropicClient::chat_stream(LlmRe
     if (!(*stream)->is_success()) {
         auto body = read_error_body(**stream, token);
         if (!body && body.error().is(core::ConcurrencyError::Cancelled)) return core::fail(body.error());
-        return core::fail(api_error((*stream)->status(), body.value_or(std::string())));
+        return core::fail(api_error((*stream)->status(), (*stream)->headers(), body.value_or(std::string())));
     }
     log::info(anthropic_module, "Streaming chat initiated");
     return std::unique_ptr<LlmEventStream>(std::make_unique<AnthropicEventStream>(std::move(*stream)));

@@ -18,6 +18,7 @@ TEST(CommandsEventPump, EachItemBecomesItsWindowEventWithNullsForAbsentValues) {
         {ev::TextDelta{""}, R"(chat-stream-chunk {"content":"","threadId":-3})"},
         {ev::ReasoningDelta{"pienso"}, R"(chat-stream-reasoning {"content":"pienso","threadId":-3})"},
         {ev::StepStarted{2}, R"(chat-stream-step {"iteration":2,"threadId":-3})"},
+        {ev::ModelWaiting{20}, R"(chat-model-waiting {"seconds":20,"threadId":-3})"},
         {ev::ToolStarted{"c1", "search_files", std::nullopt, 0, "ayudante"},
          R"(mcp-tool-start {"data":{"arguments":null,"iteration":0,"sub_agent":"ayudante"},"threadId":-3,"tool_name":"search_files"})"},
         {ev::ToolCompleted{std::nullopt, "read_file", "texto", Json{{"b", 1}, {"a", 2}}, std::nullopt, 7, 1, std::nullopt},

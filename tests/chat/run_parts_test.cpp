@@ -24,9 +24,24 @@ namespace {
 using namespace lumora::chat;
 
 TEST(RunErrors, UserErrorMessageTable) {
-    const std::string saturated = "El servicio del modelo está saturado en este momento. Intenta de nuevo en unos segundos.";
+    const std::string throttled =
+        "El servicio del modelo recibió demasiadas solicitudes. Inténtalo de nuevo en unos segundos.";
     const std::string slow = "El modelo tardó demasiado en responder. Intenta de nuevo.";
-    const std::string auth = "No se pudo autenticar contra el modelo. Verifica tu sesión o las credenciales.";
+    const std::string session =
+        "El servicio del modelo rechazó la sesión o la clave de acceso. Vuelve a iniciar sesión o revisa la clave del "
+        "proveedor.";
+    const std::string permission = "El servicio del modelo no permite usar este modelo con tu cuenta o tu clave.";
+    const std::string not_found =
+        "El servicio del modelo no encontró el modelo o la dirección configurada. Revisa el nombre del modelo y la "
+        "dirección del proveedor.";
+    const std::string too_long =
+        "La conversación es demasiado larga para el modelo. Inicia una conversación nueva o adjunta menos contenido.";
+    const std::string unavailable =
+        "El servicio del modelo no está disponible en este momento. Inténtalo de nuevo más tarde.";
+    const auto unreachable = [](const std::string& where) {
+        return "No se pudo contactar con el servicio del modelo en " + where +
+               ". Comprueba que está en marcha y que la dirección es correcta.";
+    };
     const std::string summary = "No se pudo resumir el historial para liberar espacio. Inicia una conversación nueva.";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"context error: Not enough history to compact",
@@ -36,15 +51,38 @@ TEST(RunErrors, UserErrorMessageTable) {
         // The engine's display text spells it with a blank.
         {"context error: Summarization failed: model error: boom", summary},
         {"SummarizationFailed after 429", summary},
-        {"model error: API error (429 Too Many Requests): slow down", saturated},
-        {"model error: RATE_LIMITED:30:quota", saturated},
-        {"HTTP/1.1 429", saturated},
-        {"Rate Limit reached", saturated},
+        // Throttled: the service's wait when it gave one.
+        {"model error: API error (429 Too Many Requests): slow down", throttled},
+        {"model error: RATE_LIMITED:20:quota",
+         "El servicio del modelo recibió demasiadas solicitudes. Inténtalo de nuevo en 20 s."},
+        {"model error: RATE_LIMITED:0:quota", throttled},
+        {"HTTP/1.1 429", throttled},
+        {"Rate Limit reached", throttled},
         {"model error: Request failed: Timeout after 120s", slow},
         {"the read timed out", slow},
-        {"model error: API error (401 Unauthorized): bad key", auth},
-        {"model error: API error (403 Forbidden): no", auth},
-        {"Unauthorized", auth},
+        {"model error: API error (401 Unauthorized): bad key", session},
+        {"Unauthorized", session},
+        {"model error: API error (403 Forbidden): no", permission},
+        {"model error: API error (404 Not Found): {\"error\":{\"message\":\"The model `x` does not exist\"}}", not_found},
+        {"model error: API error (500 Internal Server Error): The server had an error", unavailable},
+        {"model error: API error (502 Bad Gateway): <html><body>bad gateway</body></html>", unavailable},
+        {"model error: API error (599 <unknown status code>): busy", unavailable},
+        // Too long, by status or by the service's words, whatever status they came with.
+        {"model error: API error (413 Payload Too Large): big", too_long},
+        {"model error: Stream error: POST http://127.0.0.1:9/v1/chat/completions: API error (400 Bad Request): "
+         R"({"error":{"message":"context too long","type":"invalid_request_error"}})",
+         too_long},
+        {R"(model error: API error (400 Bad Request): {"error":{"code":"context_length_exceeded","message":"This model's maximum context length is 8192 tokens"}})",
+         too_long},
+        // Out of reach: where the request went (scheme, host and port only), never its path.
+        {"model error: Request failed: POST http://127.0.0.1:9/v1/chat/completions failed: Failed to connect to "
+         "127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         unreachable("http://127.0.0.1:9")},
+        {"model error: Stream error: POST http://10.0.0.1/v1: Couldn't connect to server", unreachable("http://10.0.0.1")},
+        {"model error: Request failed: POST https://modelos.example:8443/v1/chat failed: Could not resolve host: "
+         "modelos.example",
+         unreachable("https://modelos.example:8443")},
+        {"Connection refused", "No se pudo contactar con el servicio del modelo. Revisa la conexión."},
         // A status read from "API error (NNN)" wins over numbers in the body.
         {"model error: API error (400 Bad Request): max 401 tokens",
          "Error al procesar la respuesta del modelo: max 401 tokens"},
@@ -52,17 +90,10 @@ TEST(RunErrors, UserErrorMessageTable) {
         {"prompt has 1403 tokens", "Error al procesar la respuesta del modelo."},
         {"connection reset", "Error al procesar la respuesta del modelo."},
         // Only what the service said reaches the user: not the address, the status line or the raw body.
-        {"model error: Stream error: POST http://127.0.0.1:9/v1/chat/completions: API error (400 Bad Request): "
-         R"({"error":{"message":"context too long","type":"invalid_request_error"}})",
-         "Error al procesar la respuesta del modelo: context too long"},
         {R"(model error: API error (422 Unprocessable Entity): {"detail":"bad tool schema"})",
          "Error al procesar la respuesta del modelo: bad tool schema"},
         {R"(model error: API error (400 Bad Request): {"error":"quota"})", "Error al procesar la respuesta del modelo: quota"},
         {R"(model error: API error (400 Bad Request): {"code":7})", "Error al procesar la respuesta del modelo."},
-        {"model error: API error (502 Bad Gateway): <html><body>bad gateway</body></html>",
-         "Error al procesar la respuesta del modelo."},
-        {"model error: Stream error: POST http://10.0.0.1/v1: Couldn't connect to server",
-         "Error al procesar la respuesta del modelo."},
         {"model error: Inicia sesión para usar modelos de IA. Los modelos se cargan después de la autenticación.",
          "Error al procesar la respuesta del modelo: Inicia sesión para usar modelos de IA. Los modelos se cargan "
          "después de la autenticación."},

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "chat/run/run_errors.h"
+#include "support/fake_clock.h"
 #include "run_fixture.h"
 
 namespace run {
@@ -129,12 +130,14 @@ TEST_P(SendMessage, FailingModelGivesTheUsersSentence) {
         std::string expected_start;
     };
     const std::vector<Case> cases = {
-        {401, R"({"error":{"message":"bad key"}})", "No se pudo autenticar contra el modelo."},
-        {403, R"({"error":{"message":"forbidden"}})", "No se pudo autenticar contra el modelo."},
-        // Only the service's own message joins the sentence; the status line, the address and the body stay in
-        // the log.
+        // Each failure class has its sentence, without the service's words.
+        {401, R"({"error":{"message":"bad key"}})", "El servicio del modelo rechazó la sesión o la clave de acceso."},
+        {403, R"({"error":{"message":"forbidden"}})", "El servicio del modelo no permite usar este modelo"},
+        {404, R"({"error":{"message":"no such model"}})", "El servicio del modelo no encontró el modelo"},
+        {500, R"({"error":{"message":"boom"}})", "El servicio del modelo no está disponible en este momento."},
+        // Otherwise only the service's own message joins the sentence; the status line, the address and the body
+        // stay in the log.
         {400, R"({"error":{"message":"bad request","type":"invalid"}})", "Error al procesar la respuesta del modelo: bad request"},
-        {500, R"({"error":{"message":"boom"}})", "Error al procesar la respuesta del modelo: boom"},
     };
     for (const auto& c : cases) {
         ScriptedModel failing(GetParam());
@@ -159,6 +162,37 @@ TEST_P(SendMessage, TransientErrorIsRetried) {
     auto out = run_turn(model, hub, {chat_message_user("hola")});
     ASSERT_TRUE(out.result) << out.result.error().message();
     EXPECT_EQ(out.result->message, "Ya respondo.");
+    EXPECT_EQ(model.requests().size(), 2u);
+}
+
+// A 429 with Retry-After: the page hears the wait before the back-off starts, and the retried attempt answers.
+TEST_P(SendMessage, AThrottledAttemptTellsTheWaitThenRetries) {
+    testing_support::FakeClock clock;
+    auto env = test_environment();
+    env.runtime.clock = &clock;
+    model.push(ScriptedResponse::json(R"({"error":{"message":"slow down"}})", 429).with_header("Retry-After", "20"));
+    model.push_text("Ya respondo.");
+    auto channel = lumora::chat::chat_stream_channel();
+    auto config = lumora::chat::chat_config_with_stream_tx({}, std::move(channel.sender));
+    std::optional<core::Result<lumora::chat::ChatResponse>> result;
+    std::thread runner([&] {
+        result = lumora::chat::send_message(std::move(config), {chat_message_user("hola")}, "model-x", model.client(),
+                                            hub.servers(), env);
+    });
+    std::vector<std::uint64_t> waits;
+    for (;;) {
+        auto event = channel.receiver.recv(core::CancellationToken::never());
+        if (!event) break;
+        if (const auto* wait = std::get_if<ev::ModelWaiting>(&*event)) {
+            waits.push_back(wait->seconds);
+            ASSERT_TRUE(clock.wait_for_sleepers(1));
+            clock.advance(std::chrono::seconds(20));
+        }
+    }
+    runner.join();
+    ASSERT_TRUE(*result) << result->error().message();
+    EXPECT_EQ((*result)->message, "Ya respondo.");
+    EXPECT_EQ(waits, (std::vector<std::uint64_t>{20}));
     EXPECT_EQ(model.requests().size(), 2u);
 }
 

@@ -578,7 +578,7 @@ TEST_F(ChatFailureTest, ModelAndSignInFailuresRefreshTheCatalogueAndPickTheirSen
 
     const std::string plain = fail_turn();
     EXPECT_EQ(refreshes, 1);
-    EXPECT_NE(plain.find("something else"), std::string::npos) << plain;
+    EXPECT_EQ(plain.rfind("El servicio del modelo no encontró el modelo", 0), 0u) << plain;
     // Both questions stay in the thread, each with its failure's mark.
     EXPECT_EQ(rows(1).size(), 4u);
 }

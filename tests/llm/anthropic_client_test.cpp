@@ -173,8 +173,11 @@ TEST_F(AnthropicOverPeer, OneShotAnswers) {
     EXPECT_EQ(answer.error().message(), "API error (529 <unknown status code>): overloaded");
     peer.answer(ScriptedResponse::text("nope", 401));
     EXPECT_EQ(c.chat(hello(), token).error().message(), "API error (401 Unauthorized): nope");
+    // A 429 is worded as on the other wire, with the service's wait, so the run waits as it asked.
     peer.answer(ScriptedResponse::text("slow", 429));
-    EXPECT_EQ(c.chat(hello(), token).error().message(), "API error (429 Too Many Requests): slow");
+    EXPECT_EQ(c.chat(hello(), token).error().message(), "RATE_LIMITED:0:slow");
+    peer.answer(ScriptedResponse::text("slow", 429).with_header("Retry-After", "20"));
+    EXPECT_EQ(c.chat(hello(), token).error().message(), "RATE_LIMITED:20:slow");
     peer.answer(ScriptedResponse::json(R"({"id":"m"})"));
     EXPECT_TRUE(c.chat(hello(), token).error().message().starts_with("Failed to parse Anthropic response: missing field"));
 }

@@ -228,7 +228,7 @@ export const texts = {
     steps: { syncing: "Sincronización", indexing: "Indexación", generating_embeddings: "Vectores de búsqueda" } as Record<string, string>,
     failedTitle: (label: string) => `No se pudo sincronizar ${label}`,
     stoppedTitle: (label: string) => `La sincronización de ${label} se detuvo`,
-    partialTitle: (label: string) => `${label} se sincronizó, pero una parte no se pudo leer`,
+    partialTitle: (label: string) => `La sincronización de ${label} terminó, pero una parte no se pudo leer`,
     moreParts: (n: number) => (n === 1 ? "y 1 parte más" : `y ${n} partes más`),
   },
 
@@ -621,6 +621,11 @@ export const texts = {
       },
     },
     message: {
+      /** The model service asked the run to wait before trying again. */
+      retryIn: (seconds: number) =>
+        seconds > 0
+          ? `El servicio del modelo recibió demasiadas solicitudes. Se vuelve a intentar en ${seconds} s.`
+          : "El servicio del modelo recibió demasiadas solicitudes. Volviendo a intentar…",
       thinking: "Pensando...",
       reasoning: "Razonamiento",
       stopped: "Detenido",

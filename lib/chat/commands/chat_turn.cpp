@@ -10,6 +10,7 @@
 
 #include "chat/commands/event_pump.h"
 #include "chat/commands/indexed_file_lookup.h"
+#include "chat/run/run_errors.h"
 #include "core/json/writer.h"
 #include "chat/commands/message_parts.h"
 #include "chat/commands/pinned_context.h"
@@ -188,10 +189,13 @@ std::string describe_reason(const std::optional<std::string>& reason) {
 }
 
 // Path C: the run failed.
+// `raw` is the engine's own text of the failure, when there is one: the model checks read it, as the user's
+// sentence no longer holds the service's words.
 core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args, StreamAccumulators& accumulators,
-                        const std::string& text) {
+                        const std::string& text, std::string_view raw = {}) {
     log::error(kModule, fmt::format("chat_orvane error: {}", text));
-    const bool model_flag = contains(text, "Unknown model") || contains(text, "No deployment configured");
+    if (raw.empty()) raw = text;
+    const bool model_flag = contains(raw, "Unknown model") || contains(raw, "No deployment configured");
     const bool sign_in_flag = contains(text, "Inicia sesión para usar modelos de IA");
     bool ready = false;
     if (model_flag || sign_in_flag) {
@@ -211,7 +215,7 @@ core::Error failed_turn(const ChatTurnEnvironment& env, const SendChatArgs& args
     }
     std::string message = text;
     if (text.starts_with("RATE_LIMITED:"))
-        message = "El servicio está temporalmente saturado. Espera unos segundos e intenta de nuevo.";
+        message = user_error_message(text);  // the throttled sentence, with the service's wait
     else if (model_flag)
         message = "El modelo seleccionado ya no está disponible. Se ha cambiado automáticamente. Intenta de nuevo.";
     else if (sign_in_flag && ready)
@@ -322,7 +326,11 @@ core::Result<ChatResponse> send_chat(const ChatTurnEnvironment& given, SendChatA
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     pump.wait();
 
-    if (!result) return core::fail(failed_turn(env, args, *accumulators, result.error().message()));
+    if (!result) {
+        const auto* raw = result.error().cause();
+        return core::fail(failed_turn(env, args, *accumulators, result.error().message(),
+                                      raw != nullptr ? std::string_view(raw->message()) : std::string_view()));
+    }
 
     ChatResponse response = std::move(*result);
     // The run leaves the reasoning to the turn, which saw it stream.

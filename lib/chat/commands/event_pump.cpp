@@ -41,6 +41,9 @@ WindowEvent stream_window_event(const ChatStreamEvent& event, std::int64_t threa
             [&](const StepStarted& e) {
                 return WindowEvent{"chat-stream-step", tree({{"iteration", e.iteration}, {"threadId", thread_id}})};
             },
+            [&](const ModelWaiting& e) {
+                return WindowEvent{"chat-model-waiting", tree({{"seconds", e.seconds}, {"threadId", thread_id}})};
+            },
             [&](const ToolStarted& e) {
                 core::Json data = {{"arguments", core::json_or_null(e.arguments)},
                                    {"iteration", e.iteration},

@@ -229,6 +229,35 @@ bool StreamToolEventSink::tool_failed(SubAgentToolFailed e) {
                                                      std::move(e.sub_agent)});
 }
 
+namespace {
+
+// Tells the run's listener how long the service asked to wait when it refuses an attempt with a suggested delay
+// (a 429's Retry-After), as the retrying model above it then waits that long (capped at `cap`) before trying again.
+class WaitReportingModel final : public orvane::LanguageModel {
+public:
+    WaitReportingModel(std::shared_ptr<orvane::LanguageModel> inner, std::optional<ChatStreamSender> tx,
+                       std::chrono::nanoseconds cap)
+        : inner_(std::move(inner)), tx_(std::move(tx)), cap_(cap) {}
+
+    std::expected<std::unique_ptr<orvane::ModelStream>, orvane::ModelError> stream(
+        orvane::ModelRequest request, const core::CancellationToken& token) override {
+        auto opened = inner_->stream(std::move(request), token);
+        if (!opened && tx_ && opened.error().is_transient() && opened.error().retry_after) {
+            const auto wait = std::clamp(*opened.error().retry_after, std::chrono::nanoseconds(0), cap_);
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+            if (seconds > 0) (void)tx_->try_send(ChatStreamEvent(stream_event::ModelWaiting{std::uint64_t(seconds)}));
+        }
+        return opened;
+    }
+
+private:
+    const std::shared_ptr<orvane::LanguageModel> inner_;
+    const std::optional<ChatStreamSender> tx_;
+    const std::chrono::nanoseconds cap_;
+};
+
+}  // namespace
+
 orvane::ReasoningLevel reasoning_level_from(std::string_view effort, bool warn) {
     std::string word(core::trim(effort));
     for (auto& c : word)
@@ -279,8 +308,10 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
         };
     }
     // 1. Model and token.
-    auto model = std::make_shared<orvane::RetryingModel>(std::make_shared<llm::LlmAdapter>(std::move(client), model_id),
-                                                         env.retry, *env.runtime.clock);
+    auto model = std::make_shared<orvane::RetryingModel>(
+        std::make_shared<WaitReportingModel>(std::make_shared<llm::LlmAdapter>(std::move(client), model_id),
+                                             config.stream_tx, env.retry.max_suggested_delay),
+        env.retry, *env.runtime.clock);
     RunShared shared;
     shared.cancel = config.cancel ? *config.cancel : core::CancellationToken();
 

@@ -30,10 +30,10 @@ std::string_view role_name(Role role) {
 }
 
 std::string_view window_event_name(const ChatStreamEvent& event) {
-    static constexpr std::array<std::string_view, 9> names = {
+    static constexpr std::array<std::string_view, 10> names = {
         "chat-stream-chunk", "chat-stream-reasoning", "chat-stream-step",           "mcp-tool-start",
         "mcp-tool-complete", "mcp-tool-error",        "mcp-tool-progress",          "chat-tool-approval-request",
-        "",
+        "",                  "chat-model-waiting",
     };
     return names[event.index()];
 }

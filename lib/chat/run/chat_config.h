@@ -89,13 +89,18 @@ struct ApprovalRequested {
     std::uint64_t iteration = 0;
 };
 struct RunCancelled {};
+// The model service asked to wait before the next attempt (a 429's Retry-After): the page shows the wait.
+struct ModelWaiting {
+    std::uint64_t seconds = 0;
+};
 }  // namespace stream_event
 
 // What a run sends to its caller's event pump, in declaration order of the window events they become.
 using ChatStreamEvent =
     std::variant<stream_event::TextDelta, stream_event::ReasoningDelta, stream_event::StepStarted,
                  stream_event::ToolStarted, stream_event::ToolCompleted, stream_event::ToolFailed,
-                 stream_event::ToolProgress, stream_event::ApprovalRequested, stream_event::RunCancelled>;
+                 stream_event::ToolProgress, stream_event::ApprovalRequested, stream_event::RunCancelled,
+                 stream_event::ModelWaiting>;
 
 // The window event an event becomes: "chat-stream-chunk", … ; empty for RunCancelled (not forwarded).
 std::string_view window_event_name(const ChatStreamEvent& event);

@@ -22,10 +22,22 @@ constexpr std::string_view context_full_text =
     "Configuración → Chat o inicia una conversación nueva.";
 constexpr std::string_view summary_failed_text =
     "No se pudo resumir el historial para liberar espacio. Inicia una conversación nueva.";
-constexpr std::string_view saturated_text =
-    "El servicio del modelo está saturado en este momento. Intenta de nuevo en unos segundos.";
+// The classes a model service's failure falls in, each said once: the session or key, the permission, what was
+// asked for not being there, a request too long for the model, too many requests (with the wait when the service
+// gave one), the service down, the service out of reach (and where), and no answer in time.
 constexpr std::string_view timeout_text = "El modelo tardó demasiado en responder. Intenta de nuevo.";
-constexpr std::string_view auth_text = "No se pudo autenticar contra el modelo. Verifica tu sesión o las credenciales.";
+constexpr std::string_view session_text =
+    "El servicio del modelo rechazó la sesión o la clave de acceso. Vuelve a iniciar sesión o revisa la clave del "
+    "proveedor.";
+constexpr std::string_view permission_text =
+    "El servicio del modelo no permite usar este modelo con tu cuenta o tu clave.";
+constexpr std::string_view not_found_text =
+    "El servicio del modelo no encontró el modelo o la dirección configurada. Revisa el nombre del modelo y la "
+    "dirección del proveedor.";
+constexpr std::string_view too_long_text =
+    "La conversación es demasiado larga para el modelo. Inicia una conversación nueva o adjunta menos contenido.";
+constexpr std::string_view unavailable_text =
+    "El servicio del modelo no está disponible en este momento. Inténtalo de nuevo más tarde.";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -105,7 +117,68 @@ std::optional<std::string> service_message(std::string_view text) {
     return std::nullopt;
 }
 
+// The wait of a "RATE_LIMITED:{seconds}:{body}" text (the service's Retry-After), when it gave one.
+std::optional<std::uint64_t> wait_in(std::string_view text) {
+    constexpr std::string_view marker = "RATE_LIMITED:";
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto rest = text.substr(at + marker.size());
+    std::uint64_t seconds = 0;
+    const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+    if (ec != std::errc() || ptr == rest.data()) return std::nullopt;
+    return seconds;
+}
+
+// A request longer than the model takes, as the common services word it in their error bodies.
+bool says_too_long(std::string_view lower) {
+    for (std::string_view words : {"context_length_exceeded", "maximum context length", "context length",
+                                   "context window", "context too long", "prompt is too long", "too many tokens",
+                                   "request too large", "input is too long"})
+        if (lower.find(words) != std::string_view::npos) return true;
+    return false;
+}
+
+// No answer at all because the service could not be reached (refused, unknown name, no route).
+bool says_unreachable(std::string_view lower) {
+    for (std::string_view words : {"couldn't connect", "could not connect", "failed to connect", "connection refused",
+                                   "could not resolve", "couldn't resolve", "no route to host", "network is unreachable"})
+        if (lower.find(words) != std::string_view::npos) return true;
+    return false;
+}
+
+// Where the request went, as "http://host:port": the scheme and authority of the first address in the text (the
+// HTTP client writes "POST {url} failed: …"; it never holds a query or credentials).
+std::string service_origin(std::string_view text) {
+    for (std::string_view scheme : {"https://", "http://"}) {
+        const auto at = text.find(scheme);
+        if (at == std::string_view::npos) continue;
+        const auto host_at = at + scheme.size();
+        auto end = text.find_first_of("/ ?#\"'", host_at);
+        if (end == std::string_view::npos) end = text.size();
+        auto origin = text.substr(at, end - at);
+        while (!origin.empty() && (origin.back() == ':' || origin.back() == '.' || origin.back() == ','))
+            origin.remove_suffix(1);
+        if (origin.size() > scheme.size()) return std::string(origin);
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string throttled_message(std::optional<std::uint64_t> wait_seconds) {
+    if (!wait_seconds || *wait_seconds == 0)
+        return "El servicio del modelo recibió demasiadas solicitudes. Inténtalo de nuevo en unos segundos.";
+    return fmt::format("El servicio del modelo recibió demasiadas solicitudes. Inténtalo de nuevo en {} s.",
+                       *wait_seconds);
+}
+
+std::string unreachable_message(std::string_view where) {
+    if (where.empty()) return "No se pudo contactar con el servicio del modelo. Revisa la conexión.";
+    return fmt::format(
+        "No se pudo contactar con el servicio del modelo en {}. Comprueba que está en marcha y que la dirección es "
+        "correcta.",
+        where);
+}
 
 std::string user_error_message(std::string_view text) {
     if (text.find("Not enough history to compact") != std::string_view::npos) return std::string(context_full_text);
@@ -114,18 +187,22 @@ std::string user_error_message(std::string_view text) {
         return std::string(summary_failed_text);
     // A status the client wrote decides; numbers in the body that follows it then mean nothing.
     const auto status = status_in_error_text(text);
-    if (status == 429) return std::string(saturated_text);
-    if (status == 401 || status == 403) return std::string(auth_text);
-    const bool bare_numbers = !status.has_value();
     const auto lower = core::to_lower(text);
-    if (lower.find("rate limit") != std::string::npos || text.find("RATE_LIMITED:") != std::string_view::npos ||
-        (bare_numbers && contains_number(text, "429")))
-        return std::string(saturated_text);
+    if (status == 429 || text.find("RATE_LIMITED:") != std::string_view::npos) return throttled_message(wait_in(text));
+    if (status == 401) return std::string(session_text);
+    if (status == 403) return std::string(permission_text);
+    if (status == 413 || says_too_long(lower)) return std::string(too_long_text);
+    if (status == 404) return std::string(not_found_text);
+    if (status && *status >= 500 && *status <= 599) return std::string(unavailable_text);
+    const bool bare_numbers = !status.has_value();
+    if (lower.find("rate limit") != std::string::npos || (bare_numbers && contains_number(text, "429")))
+        return throttled_message(std::nullopt);
     if (lower.find("timeout") != std::string::npos || lower.find("timed out") != std::string::npos)
         return std::string(timeout_text);
-    if (text.find("Unauthorized") != std::string_view::npos ||
-        (bare_numbers && (contains_number(text, "401") || contains_number(text, "403"))))
-        return std::string(auth_text);
+    if (bare_numbers && says_unreachable(lower)) return unreachable_message(service_origin(text));
+    if (text.find("Unauthorized") != std::string_view::npos || (bare_numbers && contains_number(text, "401")))
+        return std::string(session_text);
+    if (bare_numbers && contains_number(text, "403")) return std::string(permission_text);
     const auto own = service_message(text);
     return own ? fmt::format("Error al procesar la respuesta del modelo: {}", *own)
                : std::string("Error al procesar la respuesta del modelo.");

@@ -13,13 +13,20 @@
 
 namespace lumora::chat {
 
-// The user's sentence for a run error's display text. An HTTP status is read from the "API error (NNN…)" form
-// first; then the words and numbers are tested ("Not enough history to compact", both spellings of the failed
-// summary, rate limits, time-outs, authentication). A number only counts on its own, never inside a longer one
+// The user's sentence for a run error's display text, by its failure class. An HTTP status is read from the "API
+// error (NNN…)" form first (401 the session, 403 the permission, 404 not found, 413 too long, 429 throttled with
+// the "RATE_LIMITED:{n}" wait, 5xx unavailable); then the words and numbers are tested ("Not enough history to
+// compact", both spellings of the failed summary, a context too long, rate limits, time-outs, a service out of
+// reach and where, authentication). A number only counts on its own, never inside a longer one
 // ("1403 tokens" is no 403). Anything else: "Error al procesar la respuesta del modelo: {message}" with only what
 // the service itself said (the message of its JSON error body, or a short plain body), or the sentence alone,
 // ending in a full stop, when it said nothing; the caller logs the whole text.
 std::string user_error_message(std::string_view error_text);
+
+// The sentences of two failure classes that other paths also say: too many requests (with the service's wait in
+// seconds when it gave one), and a service that could not be reached at `where` ("http://host:port", or empty).
+std::string throttled_message(std::optional<std::uint64_t> wait_seconds);
+std::string unreachable_message(std::string_view where);
 
 // One "[n]" marker: one or two decimal digits (any Unicode decimal digit) between brackets.
 struct CitationMarker {

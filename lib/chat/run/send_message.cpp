@@ -22,6 +22,11 @@ namespace {
 
 core::Error run_error(ChatRunError code, std::string text) { return core::Error(code, std::move(text)); }
 
+// A failed run: the user's sentence, with the engine's own text kept as the cause for the callers that read it.
+core::Error failed_run(const std::string& display) {
+    return run_error(ChatRunError::RunFailed, user_error_message(display)).with_cause(core::Error(display));
+}
+
 std::optional<core::Json> parsed_metadata(const ChatMessage& message) {
     if (!message.metadata) return std::nullopt;
     auto parsed = core::json::parse_value(*message.metadata);
@@ -256,7 +261,7 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
     auto stream = conversation.send(orvane::Message(std::move(turn)), std::move(options));
     if (!stream) {
         log::error(chat_run_module, fmt::format("run failed: {}", stream.error().display()));
-        return core::fail(run_error(ChatRunError::RunFailed, user_error_message(stream.error().display())));
+        return core::fail(failed_run(stream.error().display()));
     }
 
     RunCollector collector(*config.stream_tx, *env.runtime.clock, assembled.shared.pipeline);
@@ -269,13 +274,13 @@ core::Result<ChatResponse> send_message(ChatConfig config, std::vector<ChatMessa
         if (!item) {  // the run stream's own failure (a cancelled wait)
             if (cancel.is_cancelled()) continue;
             log::error(chat_run_module, fmt::format("run failed: {}", item.error().message()));
-            return core::fail(run_error(ChatRunError::RunFailed, user_error_message(item.error().message())));
+            return core::fail(failed_run(item.error().message()));
         }
         if (!item->has_value()) break;
         if (const auto* error = std::get_if<orvane::AgentError>(&**item)) {
             const auto display = error->display();
             log::error(chat_run_module, fmt::format("stream error: {}", display));
-            return core::fail(run_error(ChatRunError::RunFailed, user_error_message(display)));
+            return core::fail(failed_run(display));
         }
         collector.on_chunk(std::get<orvane::AgentChunk>(**item));
     }

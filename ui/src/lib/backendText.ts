@@ -326,6 +326,23 @@ export function extractionMethodReason(method: string | null | undefined): Extra
   return EXTRACTION_METHODS[m] ?? (READING_METHOD.test(m) ? READ_BUT_EMPTY : null);
 }
 
+const searchEngineName = (engine: string) => (engine.startsWith("Brave") ? "Brave" : "DuckDuckGo");
+
+/** A web search that got no answer: too slow, or the search service out of reach (no connection, no address). */
+function webSearchFailure(engine: string, cause: string): string {
+  if (/\btimed? ?out\b|\btimeout\b/i.test(cause)) return "El buscador web tardó demasiado en responder. Inténtalo de nuevo.";
+  return `No se pudo contactar con el buscador web (${searchEngineName(engine)}). Revisa la conexión a internet.`;
+}
+
+/** What the search service's status says, in the window's words. */
+function webSearchStatusText(engine: string, status: string): string {
+  if (status === "429") return "El buscador web recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos.";
+  if ((status === "401" || status === "403") && engine === "Brave") return "Brave rechazó la búsqueda. Revisa la clave de Brave Search en la configuración.";
+  if (status === "401" || status === "403") return "El buscador web rechazó la búsqueda. Inténtalo de nuevo más tarde.";
+  if (status.startsWith("5")) return "El buscador web no está disponible en este momento. Inténtalo de nuevo más tarde.";
+  return "El buscador web devolvió un error. Inténtalo de nuevo.";
+}
+
 /** What the download server's status says, in the window's words. */
 function downloadStatusText(status: string): string {
   if (status === "401" || status === "403") return "El servidor de descargas rechazó la descarga.";
@@ -416,6 +433,10 @@ const serviceRules: Rule[] = [
   [/^Authentication failed: (.*)$/, withCause("La autenticación falló.")],
   [/^Pipeline for '(.+)' is already running$/, (m) => `La sincronización de ${sourceName(m[1])} ya está en curso.`],
   [/^(?:RAG|FTS) search found (\d+) results$/, (m) => `${m[1]} resultados encontrados`],
+  // The web search tool's failures, by what went wrong; the search service's own words stay in the log.
+  [/^Search failed: (DuckDuckGo|Brave search) request failed: (.*)$/s, (m) => webSearchFailure(m[1], m[2])],
+  [/^Search failed: (DuckDuckGo|Brave) returned status (\d{3})\b.*$/s, (m) => webSearchStatusText(m[1], m[2])],
+  [/^Search failed: Failed to (?:read|parse Brave) response: .*$/s, fixed("La respuesta del buscador web no es válida. Inténtalo de nuevo.")],
   [/^(?:RAG search failed|Search failed): (.*)$/, withCause("La búsqueda falló.")],
   [/^Failed to open browser: only https addresses can be opened$/, fixed("Solo se pueden abrir direcciones https.")],
   [/^Failed to (?:open browser|open URL|open file|open file preview|open path|reveal file|open Teams .*?)(?::\s*(.*))?$/, withCause("No se pudo abrir.")],

@@ -168,6 +168,25 @@ test("files: the screen works at the window's minimum size of 900×600", () =>
     await app.shot("72-files-900x600");
   }, { viewport: { width: 900, height: 600 } }));
 
+test("files: a sync that could not read some folders says so in a toast inside the window, above the mini-chat tab", () =>
+  withFiles(20, async (app) => {
+    const { page, host } = app;
+    await page.locator('[data-file-path]').first().waitFor();
+    const tab = page.getByRole("button", { name: "Abrir chat", exact: true });
+    const skipped = Array.from({ length: 12 }, (_, i) => `Folder:Proyecto ${i + 1}: Cannot read /datos/proyecto-${i + 1}: Permission denied`);
+    host.emit("pipeline://completed", { integration: "files", success: true, items_synced: 3, items_deleted: 0, items_failed: 0, errors: [], skipped });
+    const toast = page.locator("[data-sonner-toast]", { hasText: "La sincronización de Archivos terminó, pero una parte no se pudo leer" });
+    await toast.waitFor();
+    await tab.waitFor();
+    // Placed once its entrance has settled.
+    await waitFor(async () => { const a = await toast.boundingBox(); await new Promise((r) => setTimeout(r, 200)); const b = await toast.boundingBox(); return !!a && !!b && a.y === b.y; }, 10_000);
+    const box = await toast.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 700, `the toast is inside the window: ${JSON.stringify(box)}`);
+    const under = await tab.boundingBox();
+    assert.ok(under && box.y + box.height <= under.y, `the toast is above the mini-chat tab: ${JSON.stringify({ box, under })}`);
+    await app.shot("72b-files-partial-sync-toast-1200x700");
+  }, { viewport: { width: 1200, height: 700 } }));
+
 test("storage tab: the numbers, the confirmations and clearing the index", () =>
   withFiles(1000, async (app) => {
     const { page, host } = app;

@@ -147,19 +147,20 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     await page.locator("[data-message-role=assistant] .katex").waitFor();
     assert.equal(await page.locator("[data-message-role=assistant]").last().innerText(), streamed);
 
-    // The model service fails with a 500 on every attempt: one Spanish sentence, the service's words as its detail.
+    // The model service fails with a 500 on every attempt: its class's Spanish sentence, without its English.
     const sorry = "The server had an error while processing your request. Sorry about that!";
+    const unavailable = "El servicio del modelo no está disponible en este momento. Inténtalo de nuevo más tarde.";
     for (let i = 0; i < 4; i++) model.answers.push({ status: 500, message: sorry });
     await box.fill("Otra pregunta");
     await box.press("Enter");
     const toast = page.locator("[data-sonner-toast]", { hasText: "Error al enviar mensaje" });
     await toast.waitFor({ timeout: 60_000 });
-    await toast.getByText(`Error al procesar la respuesta del modelo. Detalle: ${sorry}`).waitFor();
+    await toast.getByText(unavailable).waitFor();
     assert.deepEqual(await englishOnScreen(page), []);
     // The question stays in the thread after the failed turn, and the failure stays marked where the answer
     // would be: after the toast, and after the page (or the program) starts again.
     await page.locator("[data-message-role=user]", { hasText: "Otra pregunta" }).waitFor();
-    const mark = page.locator("[data-turn-error]", { hasText: "Error al procesar la respuesta del modelo." });
+    const mark = page.locator("[data-turn-error]", { hasText: unavailable });
     await mark.waitFor();
     await app.shot("44-real-host-chat-error");
     await toast.waitFor({ state: "detached", timeout: 30_000 });
@@ -167,6 +168,36 @@ test("a chat turn through the real back end with a loopback OpenAI-compatible mo
     await page.getByRole("button", { name: "Explica la energía" }).click();
     await mark.waitFor({ timeout: 30_000 });
     assert.ok(!(await mark.innerText()).includes("Sorry"), "the mark is the Spanish sentence");
+
+    // Each other failure class of the service, one Spanish sentence each, none of the service's English.
+    const classes = [
+      [401, "Incorrect API key provided", "El servicio del modelo rechazó la sesión o la clave de acceso."],
+      [403, "Your key has no access to this model", "El servicio del modelo no permite usar este modelo con tu cuenta o tu clave."],
+      [404, "The model `qwen` does not exist", "El servicio del modelo no encontró el modelo o la dirección configurada."],
+      [400, "This model's maximum context length is 8192 tokens", "La conversación es demasiado larga para el modelo."],
+    ];
+    for (const [status, said, sentence] of classes) {
+      model.answers.push({ status, message: said });
+      await box.fill(`Pregunta ${status}`);
+      await box.press("Enter");
+      await page.locator("[data-turn-error]", { hasText: sentence }).waitFor({ timeout: 60_000 });
+      assert.equal(await page.getByText(said).count(), 0, `no English of the ${status}`);
+    }
+    await app.shot("44b-real-host-chat-error-classes");
+
+    // A 429 with Retry-After: the thread says the run waits, and counts the wait down until the answer.
+    model.answers.push({ status: 429, message: "Rate limit reached", headers: { "Retry-After": "5" } }, textAnswer("Respuesta tras la espera."));
+    await box.fill("Pregunta con espera");
+    await box.press("Enter");
+    const wait = page.locator("[data-retry-wait]");
+    await wait.waitFor({ timeout: 30_000 });
+    const first = Number(await wait.getAttribute("data-retry-wait"));
+    assert.ok(first >= 1 && first <= 5, `the wait starts at the service's 5 s (${first})`);
+    await wait.locator("p").getByText(/^El servicio del modelo recibió demasiadas solicitudes\. Se vuelve a intentar en \d s\.$/).waitFor();
+    await app.shot("44c-real-host-chat-throttled");
+    await waitFor(async () => Number((await wait.getAttribute("data-retry-wait", { timeout: 1000 }).catch(() => null)) ?? first) < first, 30_000);
+    await page.locator("[data-message-role=assistant]", { hasText: "Respuesta tras la espera." }).waitFor({ timeout: 30_000 });
+    assert.equal(await wait.count(), 0, "the wait goes once the model answers");
   });
 });
 

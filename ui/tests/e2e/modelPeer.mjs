@@ -1,6 +1,6 @@
 // Test-only OpenAI-compatible model server on the loopback address for browser tests through the real test host:
 // each chat request takes the next scripted answer (streamed as "data: {chunk}" blocks ending in "data: [DONE]",
-// or an HTTP error), and every request body is kept for the test to read.
+// or an HTTP error with its headers), and every request body is kept for the test to read.
 import { createServer } from "node:http";
 
 const chunk = (delta, finish = null) => `data: ${JSON.stringify({ id: "c1", object: "chat.completion.chunk", created: 1, model: "qwen", choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
@@ -36,7 +36,7 @@ export async function startModelPeer() {
       }
       const answer = answers.shift() ?? textAnswer("Sin guion.");
       if (answer.status) {
-        res.writeHead(answer.status, { "Content-Type": "application/json" });
+        res.writeHead(answer.status, { "Content-Type": "application/json", ...(answer.headers ?? {}) });
         return res.end(JSON.stringify({ error: { message: answer.message, type: "server_error" } }));
       }
       res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-store" });

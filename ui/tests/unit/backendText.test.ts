@@ -85,6 +85,17 @@ describe("back-end texts in the window", () => {
     ["sub-agent aborted (cancelled by caller): Encontré dos informes", "error", "El subagente no terminó: la respuesta se detuvo. Detalle: Encontré dos informes"],
     ["sub-agent aborted: agent loop exceeded max iterations (8)", "error", "El subagente no terminó: alcanzó el límite de 8 pasos."],
     ["sub-agent aborted: cancelled by caller", "error", "El subagente no terminó: la respuesta se detuvo."],
+    // The web search tool's failures, by what went wrong, without the search service's English.
+    ["Search failed: DuckDuckGo request failed: POST https://html.duckduckgo.com/html/ address not allowed", "error",
+      "No se pudo contactar con el buscador web (DuckDuckGo). Revisa la conexión a internet."],
+    ["Search failed: Brave search request failed: GET https://api.search.brave.com/res/v1/web/search failed: Could not resolve host", "error",
+      "No se pudo contactar con el buscador web (Brave). Revisa la conexión a internet."],
+    ["Search failed: DuckDuckGo request failed: POST https://html.duckduckgo.com/html/ failed: Operation timed out after 15000 milliseconds", "error",
+      "El buscador web tardó demasiado en responder. Inténtalo de nuevo."],
+    ["Search failed: DuckDuckGo returned status 429 Too Many Requests", "error", "El buscador web recibió demasiadas solicitudes. Inténtalo de nuevo en unos minutos."],
+    ["Search failed: Brave returned status 401 Unauthorized : {\"message\":\"bad token\"}", "error", "Brave rechazó la búsqueda. Revisa la clave de Brave Search en la configuración."],
+    ["Search failed: DuckDuckGo returned status 503 Service Unavailable", "error", "El buscador web no está disponible en este momento. Inténtalo de nuevo más tarde."],
+    ["Search failed: Failed to parse Brave response: missing field `web`", "error", "La respuesta del buscador web no es válida. Inténtalo de nuevo."],
     // A Graph failure reads as the sync paths say it, whoever wrapped it: the status's sentence and the service's words.
     ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: upstream down"],
     ["Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied."],

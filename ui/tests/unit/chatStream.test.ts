@@ -79,6 +79,21 @@ describe("the stream", () => {
     expect(parts().at(-1)).toEqual({ type: "text", text: "después" });
   });
 
+  it("a wait the model service asked for lasts until the model answers again or the turn ends", () => {
+    const retryAt = () => useChatStore.getState().threadStates[T]?.retryAt ?? null;
+    useChatStore.getState().setStreamingActiveForThread(T, true);
+    vi.setSystemTime(1_000_000);
+    for (const seconds of [0, -3, "x"]) bridge.fire("chat-model-waiting", { threadId: T, seconds });
+    expect(retryAt()).toBeNull();
+    bridge.fire("chat-model-waiting", { threadId: T, seconds: 20 });
+    expect(retryAt()).toBe(1_020_000);
+    bridge.fire("chat-stream-chunk", { threadId: T, content: "Ya" });
+    expect(retryAt()).toBeNull();
+    bridge.fire("chat-model-waiting", { threadId: T, seconds: 5 });
+    useChatStore.getState().setStreamingActiveForThread(T, false);
+    expect(retryAt()).toBeNull();
+  });
+
   it("an approval request marks the waiting call, or adds one when its start was not seen", () => {
     bridge.fire("mcp-tool-start", { threadId: T, tool_name: "shell_exec", data: { iteration: 0, arguments: "{\"command\":\"ls\"}" } });
     bridge.fire("chat-tool-approval-request", { threadId: T, approvalId: "a1", toolName: "shell_exec", arguments: "{}", iteration: 0 });

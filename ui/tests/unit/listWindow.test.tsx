@@ -37,4 +37,20 @@ describe("the conversation list", () => {
     // The header still counts every conversation.
     expect(document.body.textContent).toContain("(3000)");
   });
+  it("each conversation is one Tab stop, and Supr on it asks to delete it", async () => {
+    const threads: ChatThread[] = Array.from({ length: 20 }, (_, i) => ({ id: i + 1, title: `Conversación ${i + 1}`, created_at: 1, updated_at: 20 - i, source: "user", scheduled_task_id: null }));
+    installFakeBridge({ get_chat_threads: () => threads });
+    useChatStore.setState({ threads, currentThread: null });
+    mountView(<ThreadSidebar onHide={() => undefined} />);
+    await flush();
+    const entries = [...document.querySelectorAll("[data-thread-id]")];
+    expect(entries.length).toBe(20);
+    for (const entry of entries) {
+      const stops = [...entry.querySelectorAll("button")].filter((b) => b.tabIndex >= 0);
+      expect(stops).toHaveLength(1);
+    }
+    entries[0].querySelector("button")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
+    await flush();
+    expect(document.querySelector("[role=alertdialog]")?.textContent).toContain("Eliminar conversación");
+  });
 });

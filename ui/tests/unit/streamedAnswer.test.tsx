@@ -83,6 +83,21 @@ describe("an answer that ends its stream", () => {
     expect(stored[0].textContent).toContain("Fin de la respuesta.");
   });
 
+  it("a wait the model service asked for is shown and counted down each second until the model answers", () => {
+    vi.setSystemTime(1_000_000);
+    act(() => useChatStore.getState().setStreamingActiveForThread(T, true));
+    act(() => bridge.fire("chat-model-waiting", { threadId: T, seconds: 3 }));
+    const wait = () => host.querySelector("[data-retry-wait]");
+    expect(wait()?.getAttribute("data-retry-wait")).toBe("3");
+    expect(wait()?.textContent).toContain("El servicio del modelo recibió demasiadas solicitudes. Se vuelve a intentar en 3 s.");
+    act(() => vi.advanceTimersByTime(1000));
+    expect(wait()?.getAttribute("data-retry-wait")).toBe("2");
+    act(() => vi.advanceTimersByTime(2000));
+    expect(wait()?.textContent).toContain("Volviendo a intentar…");
+    act(() => bridge.fire("chat-stream-chunk", { threadId: T, content: "Ya" }));
+    expect(wait()).toBeNull();
+  });
+
   it("the next turn streams in a row of its own and leaves the previous answer in place", async () => {
     stream(ANSWER);
     await end("chat-stream-complete", ANSWER);

@@ -188,7 +188,7 @@ describe("a synchronisation that could not read all of its source", () => {
     }
     expect(warning).toHaveBeenCalledTimes(1);
     const [title, options] = warning.mock.calls[0] as [string, { description: string }];
-    expect(title).toBe("Teams se sincronizó, pero una parte no se pudo leer");
+    expect(title).toBe("La sincronización de Teams terminó, pero una parte no se pudo leer");
     expect(options.description.split("\n")).toEqual([
       "el canal «General» del equipo «Ventas»: La lista de Microsoft 365 no llegó hasta el final (se detuvo tras 1 página); no se eliminó nada.",
       "el chat «Uno»: La lista de Microsoft 365 no llegó hasta el final (se detuvo tras 1 página); no se eliminó nada.",

@@ -304,9 +304,37 @@ export const MessageList = memo(function MessageList({ threadId, following = tru
         ]}
       </RowWatch>
       {(generating || streaming) && <div className="animate-pulse text-center text-sm font-semibold text-muted-foreground">{texts.alert.brand}</div>}
+      {generating && <RetryWait threadId={threadId} />}
     </div>
   );
 });
+
+/** The wait the model service asked for, counted down each second until the run tries again. */
+function RetryWait({ threadId }: { threadId: number }) {
+  const retryAt = useChatStore((s) => s.threadStates[threadId]?.retryAt ?? null);
+  const [now, setNow] = useState(() => Date.now());
+  const [said, setSaid] = useState("");
+  useEffect(() => {
+    if (retryAt === null) return;
+    setNow(Date.now());
+    // Read out once; the count itself changes every second and is not.
+    setSaid(texts.chat.message.retryIn(Math.max(0, Math.ceil((retryAt - Date.now()) / 1000))));
+    const timer = setInterval(() => {
+      const at = Date.now();
+      setNow(at);
+      if (at >= retryAt) clearInterval(timer);
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [retryAt]);
+  if (retryAt === null) return null;
+  const left = Math.max(0, Math.ceil((retryAt - now) / 1000));
+  return (
+    <div className="text-center text-sm text-muted-foreground" data-retry-wait={left}>
+      <p aria-hidden>{texts.chat.message.retryIn(left)}</p>
+      <span className="sr-only">{said}</span>
+    </div>
+  );
+}
 
 export function EmptyView() {
   return <div className="select-none text-center text-4xl font-bold tracking-tight text-foreground dark:text-muted-foreground">{texts.alert.brand}</div>;

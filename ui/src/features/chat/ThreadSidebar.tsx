@@ -36,8 +36,10 @@ const ThreadEntry = memo(function ThreadEntry({ thread, active, onDelete }: { th
     <ContextMenu.Root>
       <ContextMenu.Trigger asChild>
         <div className={cn("group flex h-8 items-center rounded-md px-2 text-sm hover:bg-accent", active && "bg-accent font-medium")} data-thread-id={thread.id} aria-current={active ? "true" : undefined}>
-          <button type="button" className="min-w-0 flex-1 truncate text-left" onClick={() => void useChatStore.getState().loadThread(thread.id)}>{thread.title}</button>
-          <button type="button" aria-label={texts.chat.sidebar.deleteThread} onClick={() => onDelete(thread)} className="opacity-0 group-hover:opacity-100"><Trash2 className="size-3.5" /></button>
+          {/* One Tab stop per thread: Supr on the thread deletes it, as its menu and the pointer's trash button do. */}
+          <button type="button" className="min-w-0 flex-1 truncate text-left" aria-keyshortcuts="Delete" onClick={() => void useChatStore.getState().loadThread(thread.id)}
+            onKeyDown={(e) => { if (e.key === "Delete") { e.preventDefault(); onDelete(thread); } }}>{thread.title}</button>
+          <button type="button" tabIndex={-1} aria-label={texts.chat.sidebar.deleteThread} onClick={() => onDelete(thread)} className="opacity-0 group-hover:opacity-100"><Trash2 className="size-3.5" /></button>
         </div>
       </ContextMenu.Trigger>
       <ContextMenu.Portal>

@@ -113,9 +113,23 @@ type Payload = Record<string, any>; // eslint-disable-line @typescript-eslint/no
 const threadOf = (payload: Payload | null | undefined): number | null =>
   payload && typeof payload.threadId === "number" ? payload.threadId : null;
 
+/** The model answers again: a wait it asked for is over (nothing changes when there was none). */
+function answered(threadId: number) {
+  useChatStore.getState().setRetryAtForThread(threadId, null);
+}
+
+/** The model service asked the run to wait `seconds` before trying again: the thread shows the wait. */
+export function onModelWaiting(p: Payload) {
+  const threadId = threadOf(p);
+  const seconds = Number(p?.seconds);
+  if (threadId === null || !Number.isFinite(seconds) || seconds <= 0) return;
+  useChatStore.getState().setRetryAtForThread(threadId, Date.now() + seconds * 1000);
+}
+
 export function onChunk(p: Payload) {
   const threadId = threadOf(p);
   if (threadId === null) return;
+  answered(threadId);
   const buffer = bufferOf(threadId);
   buffer.chunkBuffer += String(p.content ?? "");
   if (!buffer.flushTimeout) buffer.flushTimeout = setTimeout(() => flushText(buffer), FLUSH_DELAY_MS);
@@ -124,6 +138,7 @@ export function onChunk(p: Payload) {
 export function onReasoning(p: Payload) {
   const threadId = threadOf(p);
   if (threadId === null) return;
+  answered(threadId);
   const buffer = bufferOf(threadId);
   buffer.reasoningBuffer += String(p.content ?? "");
   if (!buffer.reasoningFlushTimeout) buffer.reasoningFlushTimeout = setTimeout(() => flushReasoning(buffer), FLUSH_DELAY_MS);
@@ -132,6 +147,7 @@ export function onReasoning(p: Payload) {
 export function onStep(p: Payload) {
   const threadId = threadOf(p);
   if (threadId === null) return;
+  answered(threadId);
   const buffer = bufferOf(threadId);
   closeTextSegment(buffer);
   buffer.currentIteration = Number(p.iteration ?? 0);
@@ -301,6 +317,7 @@ const HANDLERS: Record<string, (p: Payload) => unknown> = {
   "chat-stream-chunk": onChunk,
   "chat-stream-reasoning": onReasoning,
   "chat-stream-step": onStep,
+  "chat-model-waiting": onModelWaiting,
   "mcp-tool-start": onToolStart,
   "mcp-tool-progress": onToolProgress,
   "mcp-tool-complete": onToolComplete,

@@ -23,6 +23,8 @@ export interface ChatStoreState {
   pushStreamingPartForThread(thread: number, part: MessagePart): void;
   updateStreamingPartForThread(thread: number, index: number, change: (part: MessagePart) => MessagePart): void;
   setStreamingActiveForThread(thread: number, active: boolean): void;
+  /** The run waits for the model service until `at` (ms since the epoch), or no longer (null). */
+  setRetryAtForThread(thread: number, at: number | null): void;
   setChatErrorForThread(thread: number, error: ChatError | null): void;
   setCurrentThread(thread: number | null): void;
   setDraftMessage(text: string): void;
@@ -125,7 +127,12 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
       if (!state || index < 0 || index >= state.streamingParts.length) return;
       patch(thread, (st) => ({ streamingParts: st.streamingParts.map((p, i) => (i === index ? change(p) : p)) }));
     },
-    setStreamingActiveForThread: (thread, active) => patch(thread, () => ({ streamingActive: active })),
+    // A turn that ends waits for nothing any more.
+    setStreamingActiveForThread: (thread, active) => patch(thread, () => (active ? { streamingActive: true } : { streamingActive: false, retryAt: null })),
+    setRetryAtForThread: (thread, at) => {
+      if ((get().threadStates[thread]?.retryAt ?? null) === at) return;
+      patch(thread, () => ({ retryAt: at }));
+    },
     setChatErrorForThread: (thread, error) => patch(thread, () => ({ chatError: error })),
     setCurrentThread: (thread) => set({ currentThread: thread }),
     setDraftMessage: (text) => set({ draftMessage: text }),

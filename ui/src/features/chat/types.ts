@@ -126,6 +126,8 @@ export interface ThreadState {
    * and reads older ones back when the list is scrolled up to them.
    */
   earlier: number;
+  /** When the run tries the model again after the service asked it to wait (ms since the epoch); absent otherwise. */
+  retryAt?: number | null;
 }
 
 export const freshThreadState = (): ThreadState => ({ messages: [], streamingParts: [], streamingActive: false, chatError: null, earlier: 0 });

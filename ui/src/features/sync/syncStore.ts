@@ -127,8 +127,9 @@ function tellRunEnd(source: string, end: { error?: string; cancelled?: boolean; 
   } else if (end.error !== undefined) {
     toast.error(texts.sync.failedTitle(label), { description: syncFailureLine(end.error) });
   } else if (end.skipped?.length) {
-    // One line for each item the run could not read.
-    toast.warning(texts.sync.partialTitle(label), { description: skippedPartsText(end.skipped), classNames: { description: "whitespace-pre-line" } });
+    // One line for each item the run could not read; a long list scrolls inside the toast, which stays within
+    // the window.
+    toast.warning(texts.sync.partialTitle(label), { description: skippedPartsText(end.skipped), classNames: { description: "whitespace-pre-line max-h-[40vh] overflow-y-auto" } });
   }
 }
 
