@@ -1,10 +1,10 @@
 // The files' keyword index beside the program's files run at scale: LUMORA_FTS_FILES rows of `files` (100,000
 // unless set) whose excerpts are 5,000 characters of Zipf-distributed made-up words, a watched 5-file folder that
 // the program's files run (the coordinator with the local-files provider, one unit vector a chunk) indexes, and
-// beside it a writer that writes one small transaction every 20 ms (busy time-out 120 s) and records how long each
-// waited. Subject: the index as it is kept now (the triggers on `files`). Reference: the same run followed by the
-// rebuild statement that earlier versions ran after every run's sync step. Alternating, LUMORA_FTS_ROUNDS rounds
-// (2 unless set) of:
+// beside it a writer that writes one small transaction every 20 ms with the program's own busy time-out (30 s, so a
+// hold past it shows as a refusal) and records how long each waited. Subject: the index as it is kept now (the
+// triggers on `files`). Reference: the same run followed by the rebuild statement that earlier versions ran after
+// every run's sync step. Alternating, LUMORA_FTS_ROUNDS rounds (2 unless set) of:
 //  - a first run of the 5-file folder, a run with nothing to do, a run after one changed file: the run's time and
 //    the writer's longest wait; and, without the writer, whether the run with nothing to do committed anything;
 //  - the full repair: the refill in short transactions (as an open that finds an index to repair does it in the
@@ -27,6 +27,7 @@
 #include "bench_pipeline.h"
 #include "made_up_words.h"
 #include "store/connection.h"
+#include "store/db_pool.h"
 #include "store/file_queries.h"
 #include "store/files_fts.h"
 #include "support/temp_dir.h"
@@ -90,7 +91,8 @@ private:
 // Another writer of the same database: a small transaction every 20 ms; the longest wait since the last reset.
 class Writer {
 public:
-    explicit Writer(const fs::path& file) : connection_(store::Connection::open(file, 120s).value()) {
+    explicit Writer(const fs::path& file)
+        : connection_(store::Connection::open(file, store::DbPoolOptions{}.busy_timeout).value()) {
         thread_ = std::thread([this] { loop(); });
     }
     ~Writer() {

@@ -1,6 +1,7 @@
-// A writer beside a long job: a thread that asks for the write lock every 200 ms (BEGIN IMMEDIATE with a
-// 60 s busy time-out, one row into a table of its own, COMMIT) on its own plain connection, and records how long
-// each wait for the lock took. The figure the benches print is the longest wait and the number of transactions.
+// A writer beside a long job: a thread that asks for the write lock every 200 ms (BEGIN IMMEDIATE with the
+// program's own busy time-out, 30 s, one row into a table of its own, COMMIT) on its own plain connection, and
+// records how long each wait for the lock took. A hold past the time-out shows as a refusal, as the program would
+// meet it. The figures the benches print are the longest wait, the transactions and the refusals.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "store/db_pool.h"
+
 class WriterBeside {
 public:
     explicit WriterBeside(const std::filesystem::path& file) {
@@ -19,7 +22,7 @@ public:
             std::fprintf(stderr, "writer beside: cannot open %s\n", file.c_str());
             std::exit(1);
         }
-        sqlite3_busy_timeout(db_, 60'000);
+        sqlite3_busy_timeout(db_, static_cast<int>(lumora::store::DbPoolOptions{}.busy_timeout.count()));
         sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS bench_writer_beside (at INTEGER)", nullptr, nullptr, nullptr);
         thread_ = std::thread([this] { run(); });
     }

@@ -6,6 +6,7 @@
 #include "core/json/json_value.h"
 #include "store/file_queries.h"
 #include "store/path_prefix.h"
+#include "store/text_heads.h"
 #include "search/document_words.h"
 #include "tools/files/file_rows.h"
 #include "tools/files/files_helpers.h"
@@ -31,14 +32,20 @@ core::Json words_preview(const store::FileRow& row) {
     return core::Json(take_chars(document_words(*row.text_excerpt, IndexedFile{row.name, std::nullopt}), 500));
 }
 
-// Rows of `sql` decoded as file rows; rows that do not decode are skipped.
+// Rows of `sql` (which selects store::file_hit_columns) decoded as file rows, each with the start of its stored
+// excerpt, which is all a preview shows; rows that do not decode are skipped.
 core::Result<std::vector<store::FileRow>> fetch_rows(store::DbPool& pool, const core::CancellationToken& token,
                                                      std::string_view sql, std::span<const store::Param> params) {
     auto conn = TRY(pool.acquire(token));
     auto rows = TRY(conn->fetch_all(sql, params));
     std::vector<store::FileRow> out;
-    for (const auto& row : rows)
-        if (auto decoded = store::file_row_from(row)) out.push_back(std::move(*decoded));
+    for (const auto& row : rows) {
+        auto decoded = store::file_row_from(row);
+        if (!decoded) continue;
+        decoded->text_excerpt = TRY(store::read_text_head(*conn, "files", "text_excerpt", decoded->id,
+                                                          store::preview_text_bytes));
+        out.push_back(std::move(*decoded));
+    }
     return out;
 }
 
@@ -103,7 +110,9 @@ std::string FilesService::list_recent_files(const ListRecentFilesRequest& reques
     } else {
         const store::Param params[] = {limit};
         rows = fetch_rows(*options_.pool, token,
-                          "SELECT * FROM files WHERE COALESCE(ignored, 0) = 0 ORDER BY modified_at DESC LIMIT ?",
+                          fmt::format("SELECT {} FROM files WHERE COALESCE(ignored, 0) = 0 ORDER BY modified_at DESC "
+                                      "LIMIT ?",
+                                      store::file_hit_columns),
                           params);
     }
     if (!rows) return tool_error_json("Query failed: " + rows.error().message());
@@ -143,7 +152,8 @@ std::string FilesService::list_folder_contents(const ListFolderContentsRequest& 
     page_params.emplace_back(limit);
     page_params.emplace_back(offset);
     auto rows = fetch_rows(*options_.pool, token,
-                           "SELECT * FROM VisibleIndexedFiles " + where + " ORDER BY modified_at DESC LIMIT ? OFFSET ?",
+                           fmt::format("SELECT {} FROM VisibleIndexedFiles {} ORDER BY modified_at DESC LIMIT ? OFFSET ?",
+                                       store::file_hit_columns, where),
                            page_params);
     if (!rows) return tool_error_json("Query failed: " + rows.error().message());
     const std::int64_t total =
