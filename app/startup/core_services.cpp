@@ -56,7 +56,10 @@ void consistency_check(const Folders& folders, config::AppConfig& config, store:
     log::info(startup_log_module, "Running consistency check on indexed files");
     std::vector<std::string> folder_paths;
     for (const auto& folder : config.folders) folder_paths.push_back(folder.path);
-    if (auto removed = store::build_path_filters(pool, folder_paths, config.individual_files);
+    // Before the window nothing else writes: the removal's batches need no pause between them.
+    store::BatchPacing before_the_window;
+    before_the_window.pause = std::chrono::milliseconds(0);
+    if (auto removed = store::build_path_filters(pool, folder_paths, config.individual_files, before_the_window);
         removed && removed->first > 0) {
         log::info(startup_log_module, fmt::format("Cleaned up {} orphaned files from database", removed->first));
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/logger.h"
@@ -46,8 +47,18 @@ core::Result<std::size_t> empty_tables(store::Connection& c) {
             log::error(kModule, fmt::format("Failed to drop trigger '{}': {}", name, dropped.error().message()));
         }
     }
-    for (const auto& name :
-         names(c, "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%'")) {
+    // Each comes back empty, as it was declared, before the transaction ends: a read beside the reset sees the
+    // tables full or empty, never missing.
+    std::vector<std::pair<std::string, std::string>> virtual_tables;
+    if (auto rows = c.fetch_all("SELECT name, sql FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL "
+                                "TABLE%'")) {
+        for (const auto& row : *rows) {
+            auto name = row.get<std::string>("name");
+            auto sql = row.get<std::string>("sql");
+            if (name && sql) virtual_tables.emplace_back(std::move(*name), std::move(*sql));
+        }
+    }
+    for (const auto& [name, sql] : virtual_tables) {
         if (auto dropped = c.execute(fmt::format("DROP TABLE IF EXISTS {}", sql_identifier(name)))) {
             log::info(kModule, fmt::format("Dropped virtual table '{}'", name));
         } else {
@@ -69,6 +80,11 @@ core::Result<std::size_t> empty_tables(store::Connection& c) {
         }
     }
     (void)c.execute("DELETE FROM sqlite_sequence");
+    for (const auto& [name, sql] : virtual_tables) {
+        if (auto created = c.execute(sql); !created) {
+            log::error(kModule, fmt::format("Failed to recreate virtual table '{}': {}", name, created.error().message()));
+        }
+    }
     TRY(transaction.commit());
     return tables.size();
 }

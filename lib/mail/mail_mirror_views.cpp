@@ -80,11 +80,12 @@ std::expected<void, std::string> set_folder_switches(store::DbPool& pool, std::s
         }
     }
     if (embedded.empty()) return {};
-    (void)store::clear_embeddings_for_contents(pool, embedded, "Email");
+    // The marks first: a mail is never marked embedded once its chunks are gone.
     if (auto connection = pool.acquire()) {
         (void)(*connection)->execute("UPDATE emails SET has_embeddings = 0, include_in_rag = 0 WHERE folder_id = ?",
                                      {folder_id});
     }
+    (void)store::clear_embeddings_for_contents(pool, embedded, "Email");
     log::info(views_log, fmt::format("Cleaned up embeddings for {} emails in disabled folder {}", embedded.size(), folder_id));
     return {};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "store/bulk_removal.h"
 #include "store/cjk_grams.h"
 #include "store/db_error.h"
 #include "store/embedding_error.h"
@@ -82,16 +83,37 @@ core::Result<std::size_t> remove_content_batch(Connection& c, std::string_view p
 }
 
 std::uint64_t clear_embeddings_for_contents(DbPool& pool, std::span<const std::string> content_ids,
-                                            std::string_view source_type) {
+                                            std::string_view source_type, const BatchPacing& pacing) {
     std::uint64_t total = 0;
-    for (const auto& content_id : content_ids) {
-        auto deleted = delete_content_embeddings(pool, content_id, source_type);
-        if (deleted) {
-            total += *deleted;
-        } else {
-            log::warn("embeddings", fmt::format("Failed to clear embeddings for content_id={}, source_type={}: {}",
-                                                content_id, source_type, deleted.error().message()));
-        }
+    if (content_ids.empty()) return total;
+    auto connection = pool.acquire();
+    if (!connection) {
+        log::warn("embeddings", fmt::format("Failed to clear embeddings for {} items of source_type={}: {}",
+                                            content_ids.size(), source_type, connection.error().message()));
+        return total;
+    }
+    Connection& c = **connection;
+    std::size_t next = 0;
+    // An item a slice; one whose rows do not go is rolled back alone (its savepoint) and the next is tried.
+    auto done = write_in_timed_batches(
+        immediate_transactions(c),
+        [&](Connection& tx) -> core::Result<bool> {
+            const auto& content_id = content_ids[next++];
+            TRY(tx.execute("SAVEPOINT clear_item"));
+            if (auto deleted = database_result(delete_content_chunks(tx, content_id, source_type))) {
+                total += *deleted;
+            } else {
+                log::warn("embeddings", fmt::format("Failed to clear embeddings for content_id={}, source_type={}: {}",
+                                                    content_id, source_type, deleted.error().message()));
+                TRY(tx.execute("ROLLBACK TO clear_item"));
+            }
+            TRY(tx.execute("RELEASE clear_item"));
+            return next >= content_ids.size();
+        },
+        pacing);
+    if (!done) {
+        log::warn("embeddings", fmt::format("Clearing the embeddings of source_type={} stopped: {}", source_type,
+                                            done.error().message()));
     }
     return total;
 }

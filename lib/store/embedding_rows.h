@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "store/bulk_removal.h"
 #include "store/db_pool.h"
 
 namespace lumora::store {
@@ -43,9 +44,10 @@ core::Result<std::size_t> remove_content_batch(Connection& connection, std::stri
                                                std::span<const Param> params, std::string_view remove,
                                                std::string_view source_type, std::size_t limit = removal_slice_items);
 
-// `delete_content_embeddings` for each id in order; a failure is logged and the next id is tried. Returns the total
-// number of chunk rows deleted; an empty list touches nothing.
+// The chunks of each item in order, with their vector and keyword rows, in transactions bounded by time with a
+// pause between them (store/bulk_removal.h); an item whose rows do not go is logged and left whole, and the next
+// is tried. Returns the total number of chunk rows deleted; an empty list touches nothing.
 std::uint64_t clear_embeddings_for_contents(DbPool& pool, std::span<const std::string> content_ids,
-                                            std::string_view source_type);
+                                            std::string_view source_type, const BatchPacing& pacing = {});
 
 }  // namespace lumora::store

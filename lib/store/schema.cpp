@@ -142,6 +142,10 @@ core::Result<void> initialize_schema(DbPool& pool, SchemaSetup setup) {
     // The migrations first, as the background preparation runs them: the sign index they make is built by the
     // comparison.
     TRY(run_one_time_migrations(c));
+    // Made by migrations already applied to this file; a reset drops them with the other indexes, and every chunk
+    // writer needs them back.
+    TRY(create_vector_signs_table(c));
+    TRY(create_cjk_grams_table(c));
     if (auto unified = reconcile_unified_vectors(c); !unified) {
         return core::fail(quoting(DbErrorCode::Sql,
                                   fmt::format("Failed to initialize unified_embeddings: {}", unified.error().message()),

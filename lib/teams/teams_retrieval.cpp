@@ -40,12 +40,13 @@ core::Result<void> set_conversation_rag_enabled(store::DbPool& pool, Conversatio
     if (!rows || rows->empty()) return {};
     std::vector<std::string> ids;
     for (const auto& row : *rows) ids.push_back(sql::text(row, 0));
-    (void)store::clear_embeddings_for_contents(pool, ids, teams_message_source);
+    // The marks first: a message is never marked embedded once its chunks are gone.
     (void)sql::execute(pool,
                        fmt::format("UPDATE teams_messages SET has_embeddings = 0 WHERE source_type = '{}' AND "
                                    "source_id = ?",
                                    name),
                        {id});
+    (void)store::clear_embeddings_for_contents(pool, ids, teams_message_source);
     log::info(retrieval_log, fmt::format("Cleaned up embeddings for {} messages in disabled {} {}", ids.size(), name, id));
     return {};
 }

@@ -1,9 +1,15 @@
 // Clearing the index and the storage statistics, as the storage settings call them: clearing holds the indexing
 // still and refuses, deleting nothing, when a run does not stop in time.
 #include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "file_commands_fixture.h"
 #include "files/index_clearing.h"
+#include "store/bulk_removal.h"
+#include "store/cjk_grams.h"
+#include "store/fts_heads.h"
 
 namespace commands_test {
 namespace {
@@ -77,6 +83,64 @@ TEST_F(FileMaintenanceCommandsTest, ClearingEmbeddingsKeepsTheSourceRowsAndMarks
     EXPECT_TRUE(config.rag.embeddings_ready);
 }
 
+// A clearing is fenced in its first transaction (the files leave the files screen, the cleared types every search)
+// and then removes its rows in short transactions, a writer that does not wait at all getting in after each.
+TEST_F(FileMaintenanceCommandsTest, AClearingIsFencedAtOnceAndAWriterGetsInBetweenItsBatches) {
+    using lumora::store::SourceType;
+    run("CREATE TABLE beside (n INTEGER)");
+    auto readers = lumora::store::DbPool::open({.database_file = dir / "lumora.db"});
+    ASSERT_TRUE(readers);
+    struct Case {
+        std::string name;
+        std::function<bool(const lumora::store::BatchPacing&)> clear;
+        std::set<SourceType> fenced;
+        std::int64_t visible_files;  // in the files screen once fenced
+    };
+    const std::vector<Case> cases = {
+        {"every embedding",
+         [&](const lumora::store::BatchPacing& p) { return lumora::files::delete_all_embeddings(*db, p).has_value(); },
+         {lumora::store::all_source_types.begin(), lumora::store::all_source_types.end()},
+         2},
+        {"indexed files",
+         [&](const lumora::store::BatchPacing& p) { return lumora::files::delete_indexed_files(*db, p).has_value(); },
+         {SourceType::LocalFile, SourceType::OneDriveFile},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("INSERT OR IGNORE INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, "
+            "vector) VALUES ('/data/a.txt', 'LocalFile', 1, 0, 'a', x'00'), ('m1', 'Email', 1, 0, 'correo', x'00')");
+        int batches = 0;
+        const lumora::store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+            auto reader = (*readers)->acquire();
+            ASSERT_TRUE(reader);
+            if (++batches == 1) {
+                EXPECT_GT((*reader)->fetch_int("SELECT COUNT(*) FROM unified_embeddings").value_or(0), 0);
+                EXPECT_EQ((*reader)->fetch_int("SELECT COUNT(*) FROM VisibleIndexedFiles").value_or(-1), c.visible_files);
+                const auto fenced = lumora::store::fenced_source_types(**reader);
+                ASSERT_TRUE(fenced);
+                EXPECT_EQ(std::set<SourceType>(fenced->begin(), fenced->end()), c.fenced);
+            }
+            auto writer = lumora::store::Connection::open(dir / "lumora.db", std::chrono::milliseconds(0));
+            ASSERT_TRUE(writer);
+            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!lumora::store::fts_upkeep_idle(**writer).value_or(true) && std::chrono::steady_clock::now() < ceiling) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            auto written = (*writer)->execute("INSERT INTO beside (n) VALUES (1)");
+            EXPECT_TRUE(written) << written.error().message();
+        }};
+        ASSERT_TRUE(c.clear(pacing));
+        EXPECT_GT(batches, 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM beside"), batches);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+        run("DELETE FROM beside");
+    }
+    // What the clearing of the files left is the rest of the sources'.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type IN ('LocalFile', 'OneDriveFile')"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'"), 1);
+}
+
 TEST_F(FileMaintenanceCommandsTest, StorageStatisticsCountRowsAndSizes) {
     const auto data = folders.app_data_dir().value();
     std::filesystem::create_directories(data / "models" / "m");
@@ -124,7 +188,22 @@ TEST_F(FileMaintenanceCommandsTest, ResetEmptiesEveryTableAndLeavesAWorkingSchem
     run("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
     config.integrations.calendar_last_sync = 10;
     config.integrations.teams_last_sync = 11;
+    // A connection beside the reset that read the indexes before reads them after it.
+    auto beside = lumora::store::DbPool::open({.database_file = dir / "lumora.db"});
+    ASSERT_TRUE(beside);
+    const auto read_indexes = [&] {
+        auto reader = (*beside)->acquire();
+        ASSERT_TRUE(reader);
+        for (const char* sql : {"SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'n'",
+                                "SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'n'",
+                                "SELECT COUNT(*) FROM unified_chunks_cjk", "SELECT COUNT(*) FROM unified_vec_embeddings"}) {
+            auto read = (*reader)->fetch_int(sql);
+            EXPECT_TRUE(read) << sql << ": " << read.error().message();
+        }
+    };
+    read_indexes();
     EXPECT_TRUE(value("clear_all_data").is_null());
+    read_indexes();
     EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM chat_threads"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM onedrive_files"), 0);
@@ -138,6 +217,15 @@ TEST_F(FileMaintenanceCommandsTest, ResetEmptiesEveryTableAndLeavesAWorkingSchem
     EXPECT_EQ(value("get_files_count_filtered"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_embeddings"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts"), 0);
+    // The running program goes on writing chunks: every index a chunk writer keeps is there again.
+    {
+        auto connection = db->acquire();
+        ASSERT_TRUE(connection);
+        auto grams = lumora::store::put_cjk_grams(**connection, 1, "東京の会議", std::nullopt);
+        EXPECT_TRUE(grams) << grams.error().message();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_cjk"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_signs"), 0);
 
     const auto stored = stored_config();
     EXPECT_TRUE(stored.folders.empty());
