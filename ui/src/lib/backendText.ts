@@ -365,6 +365,10 @@ const modelRules: Rule[] = [
 
 // Updates, scheduling, speech, vision and the command layer.
 const serviceRules: Rule[] = [
+  // Why a run or a sub-agent stopped, as the agent loop words it (the detail of a cut tool or sub-agent).
+  [/^cancelled by caller$/, fixed("Se detuvo la respuesta.")],
+  [/^timeout exceeded after (.+)$/, (m) => `Se agotó el tiempo de espera (${m[1]}).`],
+  [/^agent loop exceeded max iterations \((\d+)\)$/, (m) => `Se alcanzó el máximo de ${m[1]} pasos.`],
   [/^Could not fetch a valid release JSON from the remote$/, fixed("No se pudo obtener la información de la actualización.")],
   [/^The configured updater endpoint must use a secure protocol like `https`\.$/, fixed("La dirección de actualizaciones debe usar https.")],
   [/^No update signing key is configured: the update cannot be verified$/, fixed("No hay clave para verificar la actualización: no se puede instalar.")],
@@ -471,6 +475,9 @@ const toolRules: Rule[] = [
   [/^Error al procesar la respuesta del modelo(?:\.|: (.*))?$/s, withCause("Error al procesar la respuesta del modelo.")],
   [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],
   [/^Tool '(.+?)' did not complete: (.*)$/s, (m) => ({ text: `La herramienta ${m[1]} no terminó.`, detail: m[2] })],
+  // A sub-agent cut before its end: why it stopped; what it had written so far is not a reason.
+  [/^sub-agent aborted \((.*?)\): .*$/s, (m) => ({ text: "El sub-agente se detuvo antes de terminar.", detail: m[1] })],
+  [/^sub-agent aborted: (.*)$/s, (m) => ({ text: "El sub-agente se detuvo antes de terminar.", detail: m[1] })],
   [/^Tool '(.+?)' not found\. Available tools: \[(.*)\]$/s, (m) => ({ text: `La herramienta ${m[1]} no existe.`, detail: `Disponibles: ${m[2]}` })],
   [/^Tool '(.+?)' (?:not found|is not registered)$/, (m) => `La herramienta ${m[1]} no existe.`],
   [/^Tool '?(.+?)'? already registered$/, (m) => `La herramienta ${m[1]} ya está registrada.`],

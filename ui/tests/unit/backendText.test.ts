@@ -78,6 +78,11 @@ describe("back-end texts in the window", () => {
     ["Failed to refresh authentication session: Token refresh failed (400 Bad Request): invalid_grant", "error",
       "No se pudo renovar la sesión. Detalle: Token refresh failed (400 Bad Request): invalid_grant"],
     ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
+    // A call or a sub-agent cut by "Detener", a quit or a time-out says why in Spanish.
+    ["Tool 'shell_exec' did not complete: cancelled by caller", "error", "La herramienta shell_exec no terminó. Detalle: Se detuvo la respuesta."],
+    ["sub-agent aborted (cancelled by caller): Encontré dos correos", "error", "El sub-agente se detuvo antes de terminar. Detalle: Se detuvo la respuesta."],
+    ["sub-agent aborted: timeout exceeded after 5m", "error", "El sub-agente se detuvo antes de terminar. Detalle: Se agotó el tiempo de espera (5m)."],
+    ["sub-agent aborted (agent loop exceeded max iterations (15)): parcial", "error", "El sub-agente se detuvo antes de terminar. Detalle: Se alcanzó el máximo de 15 pasos."],
     // A Graph failure reads as the sync paths say it, whoever wrapped it: the status's sentence and the service's words.
     ["Graph API returned error: 503 - upstream down", "error", "Microsoft 365 no está disponible en este momento. Detalle: upstream down"],
     ["Graph API returned error: 403 Forbidden - Access is denied.", "error", "No tienes permiso para ver este contenido de Microsoft 365. Detalle: Access is denied."],
