@@ -110,6 +110,9 @@ std::shared_ptr<orvane::Middleware> consent_gate(const std::vector<std::string>&
             if (always_set.contains(std::string(name))) return tools::scheduler_write_asks(name, arguments);
             return consent->asks(name, arguments);
         };
+        ask->turn_key = [](std::string_view name, const core::Json& arguments) {
+            return name == kFetchTool ? std::string(name) + '\n' + fetch_address(arguments) : std::string(name);
+        };
         return confirmation_gate(std::move(*ask));
     }
     auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
