@@ -339,8 +339,8 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     log::debug(chat_run_module, fmt::format("SourceRegistry handed to middleware: {} pre-populated entries",
                                             shared.sources->registry.size()));
 
-    // What the consent rule knows of the addresses the user gave: the stored turns here, the current turn's text
-    // from the caller (add_current_user_text).
+    // What the consent rule knows of the addresses the user gave: the stored turns here; send_message adds the
+    // current turn's text.
     for (const auto& message : earlier) {
         if (message.role == Role::User) shared.provenance->add_user_text(message.content);
         else if (message.role == Role::Assistant && message.metadata) shared.provenance->add_stored_turn(*message.metadata);
