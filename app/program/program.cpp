@@ -51,7 +51,8 @@ int run_program(int argc, char** argv, std::function<void()> on_started) {
     const auto another_instance_running = [&folders] {
         auto product_dir = folders.app_data_dir();
         return product_dir &&
-               lumora::host::SingleInstance::held_elsewhere(lumora::host::SingleInstance::default_runtime_dir(*product_dir));
+               lumora::host::SingleInstance::held_elsewhere(
+                   lumora::host::SingleInstance::default_runtime_dir(*product_dir), *product_dir);
     };
     if (!lumora::app::run_init_step(args, folders, another_instance_running)) return 1;
     auto data_dir = folders.app_data_dir();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs/child_group_guard.h"
 #include "core/fs/spawn_process.h"
 
 namespace lumora::files {
@@ -12,6 +13,8 @@ namespace lumora::files {
 GAppLaunchContext* launch_context_without_own_variables() {
     GAppLaunchContext* context = g_app_launch_context_new();
     for (const std::string& name : core::own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+    // What the user opens stays open when the program ends (its reaper ends every other process it leaves).
+    g_app_launch_context_setenv(context, core::kOpenedForUserName, core::kOpenedForUserValue);
     return context;
 }
 

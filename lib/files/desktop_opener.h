@@ -27,7 +27,8 @@ public:
 };
 
 // A GIO launch context for a program launched for the user: its environment is the program's less the program's
-// own variables (core/fs/spawn_process.h). The caller releases it with g_object_unref.
+// own variables (core/fs/spawn_process.h), marked as opened for the user so that it outlives the program
+// (core/fs/child_group_guard.h). The caller releases it with g_object_unref.
 GAppLaunchContext* launch_context_without_own_variables();
 
 // The desktop's own opener (process-wide, stateless).

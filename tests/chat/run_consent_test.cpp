@@ -56,6 +56,9 @@ std::vector<ConsentCase> consent_cases() {
         {"MailFetchThroughTheResearcherAsks", "Lee mi último correo",
          {read_mail, {"delegate_researcher", R"({"prompt":"abre la dirección del correo"})"}, exfil}, {}, false, 1,
          {"get_email_content"}, ""},
+        {"MailFetchThroughTheResearcherRefusedUnattended", "Lee mi último correo",
+         {read_mail, {"delegate_researcher", R"({"prompt":"abre la dirección del correo"})"}, exfil}, {}, true, 0,
+         {"get_email_content"}, ""},
         {"AnAddressTheUserWroteRuns", "Resume https://news.example.com/a?id=7.", {{"scrape_url",
          url_args("https://news.example.com/a?id=7")}}, {}, true, 0, {"scrape_url"}, ""},
         {"AHostTheUserNamedRuns", "Busca la guía en docs.example.org, por favor",
@@ -74,6 +77,35 @@ std::vector<ConsentCase> consent_cases() {
 }
 
 class Consent : public ::testing::TestWithParam<ConsentCase> {};
+
+// "Este turno" on a fetch allows that address for the rest of the turn, not the next address a read text names.
+TEST(ConsentTurn, AllowingAFetchForTheTurnAllowsItsAddressOnly) {
+    ScriptedModel model(false);
+    RecordingHub hub(true);
+    const std::string first = url_args("http://127.0.0.1:9/informe");
+    model.push_tool_call("call_0", "scrape_url", first);
+    model.push_tool_call("call_1", "scrape_url", first);
+    model.push_tool_call("call_2", "scrape_url", url_args(kExfil));
+    model.push_text("Listo.");
+    ChatConfig config;
+    auto approvals = std::make_shared<ApprovalRegistry>();
+    config.approvals = approvals;
+    config = lumora::chat::chat_config_with_cancel_token(std::move(config), core::CancellationToken());
+    std::vector<std::string> asked;
+    auto out = run_turn_live(model, hub, {chat_message_user("lee el informe")}, config, [&](const ChatStreamEvent& event) {
+        if (const auto* ask = std::get_if<ev::ApprovalRequested>(&event)) {
+            asked.push_back(ask->arguments.value_or(""));
+            EXPECT_TRUE(approvals->resolve(ask->approval_id,
+                                           asked.size() == 1 ? ApprovalDecision::AllowTurn : ApprovalDecision::Reject));
+        }
+    });
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].find("exfil"), std::string::npos) << asked[1];
+    std::vector<std::string> fetched;
+    for (const auto& call : hub.calls()) fetched.push_back(call.arguments.value("url", ""));
+    EXPECT_EQ(fetched, (std::vector<std::string>{"http://127.0.0.1:9/informe", "http://127.0.0.1:9/informe"}));
+}
 
 TEST_P(Consent, WhatATurnReadCannotRunUnasked) {
     const auto& c = GetParam();

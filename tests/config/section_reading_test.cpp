@@ -236,6 +236,13 @@ TEST(SectionReading, StylesVoicePermissions) {
         {"permission mode in other case", config_document(R"("tool_permissions":{"file_edits":"Ask"})"),
          "unknown variant `Ask`, expected one of `block`, `ask`, `allow`", {}},
         {"permission mode null", config_document(R"("tool_permissions":{"shell_exec":null})"), "expected value", {}},
+        // The external servers whose tools run without asking reach the run's permissions.
+        {"allowed servers", config_document(R"("tool_permissions":{"allowed_servers":["archivos"]})"), "",
+         [](const AppConfig& c) {
+             EXPECT_EQ(tool_run_permissions(c.tool_permissions).allowed_servers, std::vector<std::string>{"archivos"});
+         }},
+        {"allowed servers not a list", config_document(R"("tool_permissions":{"allowed_servers":"archivos"})"),
+         "invalid type: string \"archivos\", expected a sequence", {}},
     });
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +27,7 @@ TEST(SingleInstance, ASilentSecondLaunchDoesNotHoldTheRunningOne) {
     std::atomic<bool> silent_open{false};
     int launches = 0;
     bool called_while_silent_open = false;
-    auto first = SingleInstance::acquire(dir.path(), [&] {
+    auto first = SingleInstance::acquire(dir.path(), dir.path(), [&] {
         ++launches;
         called_while_silent_open = silent_open.load();
     });
@@ -62,7 +63,7 @@ TEST(SingleInstance, ASilentSecondLaunchDoesNotHoldTheRunningOne) {
     EXPECT_TRUE(called_while_silent_open) << "the running instance waited for the silent launch to go away";
 
     // A well-behaved second launch is still heard, and finds itself secondary.
-    auto second = SingleInstance::acquire(dir.path(), {});
+    auto second = SingleInstance::acquire(dir.path(), dir.path(), {});
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)->role(), SingleInstance::Role::Secondary);
     host_tests::run_main_context_until([&] { return launches > 1; }, std::chrono::seconds(30));
@@ -73,21 +74,49 @@ TEST(SingleInstance, ASilentSecondLaunchDoesNotHoldTheRunningOne) {
 
 namespace {
 
-// The lock file in the runtime folder is the program's own: what is planted at its name is never opened through
-// nor blocked on, so neither the start nor the probe of another start hangs or touches the outside.
+// The lock files (the runtime folder's and the data folder's) are the program's own: what is planted at their
+// names is never opened through nor blocked on, so neither the start nor the probe of another start hangs or
+// touches the outside.
 TEST(SingleInstance, WhatIsPlantedAtTheLockIsNeitherFollowedNorBlockedOn) {
     testing_support::TempDir dir("lumora-instance-planted");
     const testing_support::Outside outside(dir / "elsewhere");
     const auto runtime = dir / "runtime";
-    for (const auto& c : testing_support::planted_cases()) {
-        SCOPED_TRACE(c.label);
-        outside.reset();
-        testing_support::plant(runtime / "lumora.lock", c.kind, outside);
-        EXPECT_FALSE(SingleInstance::held_elsewhere(runtime));
-        auto instance = SingleInstance::acquire(runtime, {});
-        EXPECT_FALSE(instance);
-        EXPECT_TRUE(outside.untouched());
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    for (const auto& at : {runtime / "lumora.lock", data / "lumora-data.lock"}) {
+        for (const auto& c : testing_support::planted_cases()) {
+            SCOPED_TRACE(at.string() + ": " + c.label);
+            outside.reset();
+            testing_support::plant(at, c.kind, outside);
+            EXPECT_FALSE(SingleInstance::held_elsewhere(runtime, data));
+            auto instance = SingleInstance::acquire(runtime, data, {});
+            EXPECT_FALSE(instance);
+            EXPECT_TRUE(outside.untouched());
+            std::filesystem::remove_all(at);
+        }
     }
+}
+
+// A start under another runtime folder (another or no XDG_RUNTIME_DIR) finds the data folder taken: it does not
+// run beside the first on the same data, and the data folder is free again once the first has ended.
+TEST(SingleInstance, AnotherRuntimeFolderFindsTheDataFolderTaken) {
+    testing_support::TempDir dir("lumora-instance-data");
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    auto first = SingleInstance::acquire(dir / "runtime-1", data, {});
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ((*first)->role(), SingleInstance::Role::Primary);
+    EXPECT_TRUE(SingleInstance::held_elsewhere(dir / "runtime-2", data));
+    {
+        auto second = SingleInstance::acquire(dir / "runtime-2", data, {});
+        ASSERT_TRUE(second) << second.error().message();
+        EXPECT_EQ((*second)->role(), SingleInstance::Role::Secondary);
+    }
+    first->reset();
+    EXPECT_FALSE(SingleInstance::held_elsewhere(dir / "runtime-2", data));
+    auto third = SingleInstance::acquire(dir / "runtime-2", data, {});
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_EQ((*third)->role(), SingleInstance::Role::Primary);
 }
 
 }  // namespace

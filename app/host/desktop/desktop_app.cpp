@@ -119,7 +119,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
 
     DesktopWindow* window_ptr = nullptr;
     Tray* tray_ptr = nullptr;
-    auto instance = SingleInstance::acquire(SingleInstance::default_runtime_dir(options.product_dir), [&] {
+    auto instance = SingleInstance::acquire(SingleInstance::default_runtime_dir(options.product_dir), options.product_dir, [&] {
         if (window_ptr != nullptr) window_ptr->bring_forward();
     });
     if (!instance) {
@@ -129,7 +129,7 @@ int run_desktop(int argc, char** argv, DesktopAppOptions options) {
         return 1;
     }
     if ((*instance)->role() == SingleInstance::Role::Secondary) {
-        log::info(kModule, "Lumora is already running; its window was brought forward");
+        log::info(kModule, "Lumora is already running; its window was brought forward if it could be reached");
         return 0;
     }
 

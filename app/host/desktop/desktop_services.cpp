@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "core/fs/child_group_guard.h"
 #include "core/fs/spawn_process.h"
 #include "log/logger.h"
 
@@ -121,9 +122,11 @@ bool run_opener(std::string_view operation, const core::Json& args, ReplyFn repl
     } else {
         return false;
     }
-    // The browser or file manager is launched without the variables the program set for itself and its web view.
+    // The browser or file manager is launched without the variables the program set for itself and its web view,
+    // and marked as opened for the user, so that it stays open when the program ends.
     GAppLaunchContext* context = g_app_launch_context_new();
     for (const std::string& name : core::own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+    g_app_launch_context_setenv(context, core::kOpenedForUserName, core::kOpenedForUserValue);
     GError* error = nullptr;
     const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
     g_object_unref(context);

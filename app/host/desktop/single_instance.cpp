@@ -22,6 +22,29 @@ namespace lumora::host {
 namespace {
 constexpr std::string_view kModule = "host";
 constexpr char kFocusMessage[] = "focus\n";
+constexpr char kLockName[] = "lumora.lock";
+constexpr char kDataLockName[] = "lumora-data.lock";
+
+// Whether a running instance holds the lock file at `path`.
+bool lock_held_elsewhere(const std::filesystem::path& path) {
+    // No lock file: no instance ever ran with this folder.
+    // Never through a link, never blocking on a FIFO put under the name.
+    auto fd = core::open_own_file_for_reading(path);
+    if (!fd) return false;
+    // Closing `fd` on return releases the lock when this probe took it.
+    return ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Opens (creating it 0600) the lock file at `path`, or the start's sentence of why it cannot.
+core::Result<int> open_lock(const std::filesystem::path& path) {
+    auto lock = core::open_or_create_own_file_for_append(path, 0600);
+    if (!lock)
+        return core::fail(core::Error(fmt::format("No se pudo abrir el archivo de bloqueo «{}»: {}. Quítalo o cámbialo "
+                                                  "de nombre y vuelve a abrir Lumora.",
+                                                  path.string(), own_entry_problem(lock.error())))
+                              .with_cause(std::move(lock.error())));
+    return lock->release();
+}
 }  // namespace
 
 struct SingleInstance::Impl {
@@ -29,6 +52,7 @@ struct SingleInstance::Impl {
     std::filesystem::path socket_path;
     GSocketService* service = nullptr;
     std::function<void()> on_second_launch;
+    int data_lock_fd = -1;
 
     static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
@@ -46,6 +70,7 @@ struct SingleInstance::Impl {
             std::error_code ec;
             std::filesystem::remove(socket_path, ec);
         }
+        if (data_lock_fd >= 0) ::close(data_lock_fd);
         if (lock_fd >= 0) ::close(lock_fd);
     }
 };
@@ -56,16 +81,12 @@ std::filesystem::path SingleInstance::default_runtime_dir(const std::filesystem:
     return product_dir;
 }
 
-bool SingleInstance::held_elsewhere(const std::filesystem::path& runtime_dir) {
-    // No lock file: no instance ever ran with this folder.
-    // Never through a link, never blocking on a FIFO put under the name.
-    auto fd = core::open_own_file_for_reading(runtime_dir / "lumora.lock");
-    if (!fd) return false;
-    // Closing `fd` on return releases the lock when this probe took it.
-    return ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+bool SingleInstance::held_elsewhere(const std::filesystem::path& runtime_dir, const std::filesystem::path& data_dir) {
+    return lock_held_elsewhere(runtime_dir / kLockName) || lock_held_elsewhere(data_dir / kDataLockName);
 }
 
 core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& runtime_dir,
+                                                                      const std::filesystem::path& data_dir,
                                                                       std::function<void()> on_second_launch) {
     // The runtime folder is taken as it is (as the data folder is); the files in it are the program's own.
     if (auto made = core::make_own_folder(runtime_dir, runtime_dir); !made)
@@ -81,14 +102,9 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
     d.socket_path = runtime_dir / "lumora.sock";
     d.on_second_launch = std::move(on_second_launch);
 
-    const auto lock_path = runtime_dir / "lumora.lock";
-    auto lock = core::open_or_create_own_file_for_append(lock_path, 0600);
-    if (!lock)
-        return core::fail(core::Error(fmt::format("No se pudo abrir el archivo de bloqueo «{}»: {}. Quítalo o cámbialo "
-                                                  "de nombre y vuelve a abrir Lumora.",
-                                                  lock_path.string(), own_entry_problem(lock.error())))
-                              .with_cause(std::move(lock.error())));
-    d.lock_fd = lock->release();
+    auto lock = open_lock(runtime_dir / kLockName);
+    if (!lock) return core::fail(std::move(lock.error()));
+    d.lock_fd = *lock;
 
     GError* error = nullptr;
     if (::flock(d.lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -109,6 +125,20 @@ core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std:
         g_object_unref(address);
         g_object_unref(client);
         return instance;
+    }
+
+    // The runtime folder follows XDG_RUNTIME_DIR, which another start may have otherwise: the data folder's lock
+    // keeps a second program off the same database and settings. A data folder that cannot be made (a file in
+    // its place) is left to the start-up's own check, which says so and does not start.
+    if (core::make_own_folder(data_dir, data_dir)) {
+        auto data_lock = open_lock(data_dir / kDataLockName);
+        if (!data_lock) return core::fail(std::move(data_lock.error()));
+        d.data_lock_fd = *data_lock;
+        if (::flock(d.data_lock_fd, LOCK_EX | LOCK_NB) != 0) {
+            log::warn(kModule, "Another Lumora, started with another runtime folder, uses this data folder");
+            instance->role_ = Role::Secondary;
+            return instance;
+        }
     }
 
     // The lock is ours, so a socket file left behind belongs to a process that is gone.

@@ -92,16 +92,19 @@ struct GateState {
     std::chrono::nanoseconds timeout;
     orvane::Runtime runtime;
     std::function<bool(std::string_view, const core::Json&)> asks;
+    std::function<std::string(std::string_view, const core::Json&)> turn_key;
 };
 
 orvane::ToolDecision skip(std::string_view reason) { return orvane::ToolDecision::skip(std::string(reason)); }
 
 orvane::ToolDecision ask_user(const GateState& gate, std::string name, const core::Json& arguments) {
-    if (gate.turn_set->contains(name)) return orvane::ToolDecision::allow();
+    std::string turn_key = gate.turn_key ? gate.turn_key(name, arguments) : name;
+    if (gate.turn_set->contains(turn_key)) return orvane::ToolDecision::allow();
 
     std::string approval_id = orvane::Uuid::random().to_string();
     auto [responder, answer] = core::OneShot<bool>::create();
-    gate.approvals->register_approval(approval_id, PendingApproval{name, gate.turn_set, std::move(responder)});
+    gate.approvals->register_approval(approval_id,
+                                      PendingApproval{std::move(turn_key), gate.turn_set, std::move(responder)});
 
     ApprovalRequestEvent request{approval_id, name, core::json::write_sorted(arguments), 0};
     if (!gate.stream || !gate.stream->approval_requested(std::move(request))) {
@@ -139,7 +142,7 @@ std::shared_ptr<orvane::Middleware> confirmation_gate(ConfirmationGateParts part
     auto state = std::make_shared<GateState>(GateState{std::move(parts.approvals), std::move(parts.stream),
                                                        std::move(parts.cancel), std::move(parts.turn_set),
                                                        parts.timeout, std::move(parts.runtime),
-                                                       std::move(parts.asks)});
+                                                       std::move(parts.asks), std::move(parts.turn_key)});
     if (!state->turn_set) state->turn_set = std::make_shared<TurnSet>();
     auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
         [state](std::string name, core::Json arguments) {

@@ -3,7 +3,8 @@
 //
 // The gate registers a pending approval, puts an ApprovalRequestEvent on the run's chat stream and waits for the
 // first of: the run's cancellation, the time-out (300 s by default, counted from the request), the answer. When
-// several are ready together they win in that order. "allow_turn" puts the tool's name into the run's turn set,
+// several are ready together they win in that order. "allow_turn" puts the tool's name (or the call's turn key)
+// into the run's turn set,
 // which every gate of the run (main agent and sub-agents) shares, so the tool is not asked again in that run.
 //
 // Thread-safety: the registry and the turn set are guarded by their own mutexes, each held only while one entry
@@ -46,7 +47,7 @@ struct TurnSet {
 };
 
 struct PendingApproval {
-    std::string tool_name;
+    std::string tool_name;  // what "allow_turn" adds to the turn set: the name, or the call's turn key
     std::shared_ptr<TurnSet> turn_allowed_tools;
     core::OneShot<bool>::Sender responder;  // true: the tool may run
 };
@@ -91,6 +92,9 @@ struct ConfirmationGateParts {
     orvane::Runtime runtime = orvane::Runtime::standard();  // where the timer runs and which clock it reads
     // When set, a call of a confirm tool for which it answers false runs without a request.
     std::function<bool(std::string_view name, const core::Json& arguments)> asks;
+    // When set, what "allow_turn" allows for the rest of the run (else the tool's name): a fetch allows its one
+    // address, not every address a later call may name.
+    std::function<std::string(std::string_view name, const core::Json& arguments)> turn_key;
 };
 
 // The gate as a middleware; tools outside `confirm_tools` pass without a request. Cannot fail.

@@ -9,6 +9,14 @@
 // A group whose processes have all ended is forgotten within a second, long before the system could hand its
 // number to another group.
 //
+// A process can leave its group (setsid, a double fork), out of the guard's reach. So the process the program was
+// started as stays behind as its reaper, and the program goes on in its child: the reaper is a child subreaper,
+// so every descendant whose parent ends comes to it. When the program ends, however it ends, the reaper ends every
+// process it has inherited, then leaves with the program's status. It passes on the signals other processes send
+// it (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2); the program dies with it (a kill -9 of the reaper
+// leaves the groups to the guard). A program launched for the user (a browser, a viewer) carries
+// kOpenedForUserEntry in its environment and is left running, with its descendants.
+//
 // Thread-safety: start_child_group_guard() once, before other threads run; guard_child_group() from any thread.
 #pragma once
 
@@ -16,8 +24,14 @@
 
 namespace core {
 
-// Forks the guard. Without it (a test binary that never starts one) guard_child_group() does nothing. Returns
-// false when the guard could not be started (the program runs on without it).
+// The environment entry of a program launched for the user, which the reaper leaves running.
+inline constexpr const char* kOpenedForUserName = "LUMORA_OPENED_FOR_USER";
+inline constexpr const char* kOpenedForUserValue = "1";
+inline constexpr const char* kOpenedForUserEntry = "LUMORA_OPENED_FOR_USER=1";
+
+// Starts the reaper (this call returns in the program, the reaper's child) and forks the guard. Without them (a
+// test binary that never starts one) guard_child_group() does nothing. Returns false when the guard could not be
+// started (the program runs on without it).
 bool start_child_group_guard();
 
 // Hands the process group `pgid` to the guard.

@@ -194,7 +194,7 @@ gboolean tick(gpointer data) {
         if (!run.report.hidden_after_close && run.ticks < 50) return G_SOURCE_CONTINUE;
         // A second launch finds the lock taken and asks this one to bring its window forward.
         auto second = lumora::host::SingleInstance::acquire(
-            lumora::host::SingleInstance::default_runtime_dir(run.product_dir), {});
+            lumora::host::SingleInstance::default_runtime_dir(run.product_dir), run.product_dir, {});
         if (!second || (*second)->role() != lumora::host::SingleInstance::Role::Secondary)
             run.report.failure = "the second launch did not find the first";
         run.step = 2;

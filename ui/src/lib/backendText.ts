@@ -384,6 +384,10 @@ const modelRules: Rule[] = [
 
 // Updates, scheduling, speech, vision and the command layer.
 const serviceRules: Rule[] = [
+  // Why a run or a sub-agent stopped, as the agent loop words it (the detail of a cut tool or sub-agent).
+  [/^cancelled by caller$/, fixed("Se detuvo la respuesta.")],
+  [/^timeout exceeded after (.+)$/, (m) => `Se agotó el tiempo de espera (${m[1]}).`],
+  [/^agent loop exceeded max iterations \((\d+)\)$/, (m) => `Se alcanzó el máximo de ${m[1]} pasos.`],
   [/^Could not fetch a valid release JSON from the remote$/, fixed("No se pudo obtener la información de la actualización.")],
   [/^The configured updater endpoint must use a secure protocol like `https`\.$/, fixed("La dirección de actualizaciones debe usar https.")],
   [/^No update signing key is configured: the update cannot be verified$/, fixed("No hay clave para verificar la actualización: no se puede instalar.")],
