@@ -505,6 +505,7 @@ struct ReadBackCase {
     int in_window;       // new messages inside the window, one every 20 minutes back from now
     int outside_window;  // older messages, beyond the window's start
     int runs;            // runs that store them all
+    bool chatter;        // a new message before every run after the first: the chat changes while it is read back
 };
 
 class TeamsReadBackTest : public TeamsProviderTest, public ::testing::WithParamInterface<ReadBackCase> {};
@@ -536,6 +537,10 @@ TEST_P(TeamsReadBackTest, EveryMessageInsideTheWindowIsStoredWithinAFewRuns) {
         return scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'n%'");
     };
     for (int run = 1; run <= c.runs; ++run) {
+        if (c.chatter && run > 1) {
+            tenant_.add_chat_message("busy", {fmt::format("b{}", run), "Vaz", "<p>Otra</p>", days_ago_text(0, 2 - run),
+                                              std::nullopt});
+        }
         const auto result = sync_teams(config);
         const auto cursor = text("SELECT read_back_before AS v FROM teams_chats WHERE id = 'busy'");
         const bool last = run == c.runs;
@@ -552,6 +557,8 @@ TEST_P(TeamsReadBackTest, EveryMessageInsideTheWindowIsStoredWithinAFewRuns) {
         }
     }
     EXPECT_EQ(stored_new(), c.in_window);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'b%'"),
+              c.chatter ? c.runs - 1 : 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'o%'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'p%'"),
               c.stored_before);
@@ -566,8 +573,9 @@ TEST_P(TeamsReadBackTest, EveryMessageInsideTheWindowIsStoredWithinAFewRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TeamsReadBackTest,
-    ::testing::Values(ReadBackCase{"BurstBetweenTwoRuns", 30, 300, 0, 2},
-                      ReadBackCase{"FirstReadOfALongChat", 0, 1000, 49000, 5}),
+    ::testing::Values(ReadBackCase{"BurstBetweenTwoRuns", 30, 300, 0, 2, false},
+                      ReadBackCase{"BurstInAChatThatGoesOnTalking", 30, 300, 0, 2, true},
+                      ReadBackCase{"FirstReadOfALongChat", 0, 1000, 49000, 5, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A chat with no topic is named among the skipped items by its members, as the window shows it, never by its id.

@@ -48,18 +48,14 @@
 #include "graph/graph_requests.h"
 #include "store/db_pool.h"
 #include "sync/m365/account_owner.h"
+#include "sync/m365/item_text.h"
 #include "sync/m365/teams_items.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
 
-// A chat's read-back cursor: its messages changed before `before` (a Graph time text, as the service wrote it) and
-// after `until` (down to the window's start, or the chat's first message, when absent) are still to be read.
-struct ChatReadBack {
-    std::string before;
-    std::optional<std::string> until;
-    bool operator==(const ChatReadBack&) const = default;
-};
+// A chat's read-back cursor (by the messages' change times).
+using ChatReadBack = ReadBackCursor;
 
 // How far the Teams listings go in one run.
 struct TeamsListingBounds {
