@@ -469,11 +469,21 @@ TEST_F(TeamsProviderTest, AChatWhoseDownloadFailsOnceIsReadAgainByTheNextRun) {
         }
         // Discovery reads the page once; the download of processing gets the refusal.
         tenant_.fail_conversation_page_once("chat-1", 503, c.page, 1);
+        const auto synced_at = [this] {
+            auto state = sync::SyncState::load(*pool_, sync::IntegrationKind::Teams);
+            EXPECT_TRUE(state);
+            return state && *state ? (*state)->last_sync_at : std::nullopt;
+        };
+        const auto before = synced_at();
         const auto failed = sync_teams(config);
         EXPECT_GE(failed.items_failed, 1u);
         EXPECT_LT(scalar("SELECT COUNT(*) FROM teams_messages"), expected);
+        // A run that could not download everything is not recorded as a completed synchronisation.
+        EXPECT_EQ(synced_at(), before);
         const auto again = sync_teams(config);
         EXPECT_EQ(again.items_failed, 0u);
+        ASSERT_TRUE(synced_at().has_value());
+        EXPECT_NE(synced_at(), before);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), expected);
         EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM teams_messages WHERE id = 'chat-1/{}'", c.message)), 1);
         // The chat is marked as read once its messages are stored: the run after reads nothing of it.

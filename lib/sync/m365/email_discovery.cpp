@@ -184,7 +184,7 @@ std::optional<std::string> EmailProvider::enabled_type(std::optional<std::string
 
 SyncState EmailProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
     SyncState next = state;
-    next.last_sync_at = std::chrono::system_clock::now();
+    failures_.stamp(next);
     std::map<std::string, std::optional<ReadBackCursor>> moves;
     {
         std::lock_guard lock(read_back_mutex_);
@@ -269,6 +269,7 @@ core::Result<void> upsert_email_folder(store::DbPool& pool, std::string_view id,
 }
 
 core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+    failures_.reset();
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::Email));
     std::unordered_set<std::string> seen;
     const auto graph = client();

@@ -106,7 +106,7 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 log::warn(email_process_log, fmt::format("Failed to fetch emails from folder {}: {}", folder_id,
                                                  page.error().message()));
-                progress->add_failed();
+                failures_.note(*progress);
                 fell_short = true;
                 break;
             }
@@ -119,7 +119,7 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
                     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                     log::warn(email_process_log,
                               fmt::format("Failed to fetch full email {}: {}", summary.id, full.error().message()));
-                    progress->add_failed();
+                    failures_.note(*progress);
                     fell_short = true;
                     continue;
                 }

@@ -39,6 +39,7 @@
 #include "sync/m365/account_owner.h"
 #include "sync/m365/email_item.h"
 #include "sync/m365/item_text.h"
+#include "sync/m365/run_failures.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
@@ -85,6 +86,7 @@ private:
     std::uint64_t built_at_;  // the fence's moment of the run's settings
     // Read-back cursors this run moves, by folder id (nullopt: the older stretch was read to its end); kept by
     // next_sync_state once the run stored what it read, dropped for a folder whose download fell short.
+    RunFailures failures_;  // a download of this run failed: last_sync_at is not moved
     mutable std::mutex read_back_mutex_;
     mutable std::map<std::string, std::optional<ReadBackCursor>> read_back_moves_;
 

@@ -272,7 +272,7 @@ void apply_moved_folders(config::OneDriveSyncConfig& config, const std::vector<M
 
 SyncState OneDriveProvider::next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const {
     SyncState next = state;
-    next.last_sync_at = std::chrono::system_clock::now();
+    failures_.stamp(next);
     // The run stored the files of moved folders under their new places: the settings follow now, not before (a run
     // stopped earlier finds the folders moved again).
     std::vector<MovedDriveFolder> moved;
@@ -391,6 +391,7 @@ std::string last_segment(const std::string& path) {
 
 core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                                                          const core::CancellationToken& cancel) const {
+    failures_.reset();
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneDrive));
     const auto stored = TRY(load_stored_files(*pool_));
     std::unordered_map<std::string, const OneDriveFileItem*> stored_by_key;
@@ -692,7 +693,7 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
         auto download = graph::download_context_item_file(*graph_, discovered.key, name, temp_folder_);
         progress->set_processed(++done);
         const auto failed = [&] {
-            progress->add_failed();
+            failures_.note(*progress);
             std::lock_guard lock(failed_mutex_);
             failed_folders_.insert(locator.value("folder", std::string()));
         };

@@ -252,7 +252,7 @@ void TeamsProvider::forget_read(const std::string& chat_id) const {
 SyncState TeamsProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
     SyncState next = state;
     const auto now = std::chrono::system_clock::now();
-    next.last_sync_at = now;
+    failures_.stamp(next);
     std::map<std::string, std::int64_t> marks;
     std::map<std::string, std::optional<ChatReadBack>> moves;
     bool full = false;
@@ -406,6 +406,7 @@ core::Result<ChatReadState> load_read_state(store::DbPool& pool) {
 
 core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                                                       const core::CancellationToken& cancel) const {
+    failures_.reset();
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::Teams));
     const auto now = std::chrono::system_clock::now();
     const bool full_read = bounds_.full_read_every <= std::chrono::seconds(0) || !state.last_full_sync_at ||

@@ -49,6 +49,7 @@
 #include "store/db_pool.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/item_text.h"
+#include "sync/m365/run_failures.h"
 #include "sync/m365/teams_items.h"
 #include "sync/sync_contract.h"
 
@@ -122,6 +123,7 @@ private:
     mutable std::map<std::string, bool, std::less<>> stored_kinds_;  // conversation id → is a channel, as found
     // What this run read, kept by next_sync_state: the change marks of the chats read completely, by id, and
     // whether every chat was read.
+    RunFailures failures_;  // a download of this run failed: last_sync_at is not moved
     mutable std::mutex read_mutex_;
     mutable std::map<std::string, std::int64_t> read_marks_;
     mutable bool full_read_ = false;
