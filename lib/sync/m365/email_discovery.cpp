@@ -33,6 +33,8 @@ constexpr std::pair<std::string_view, std::string_view> role_labels[] = {{"inbox
                                                                          {"drafts", "Borradores"},
                                                                          {"archive", "Archivo"}};
 constexpr std::string_view no_folder_for_role = "No folder of the mailbox has this role";
+constexpr std::string_view roles_unknown =
+    "The roles of the mailbox's folders could not be read and no folder bears a known name of this role";
 
 std::optional<std::string> folder_type_of(std::string_view display_name) {
     for (const auto& entry : folder_types) {
@@ -405,10 +407,17 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         listed.emplace(folder.id, listing);
     }
 
-    // A switched-on role no folder answers to is said, not passed over as a folder without mail.
+    // A switched-on role no folder answers to is said, not passed over as a folder without mail. Found by name
+    // only (the roles could not be read), a role not found may be a folder whose name is not in the table: the run
+    // says it could not tell, and is not recorded as a synchronisation.
     for (const auto& [type, label] : role_labels) {
-        if (!stats->roles_resolved) break;  // found by name only: a role not found may be a name not in the table
         if (found_types.contains(std::string(type)) || !enabled_type(std::string(type))) continue;
+        if (!stats->roles_resolved) {
+            log::warn(email_log, fmt::format("No mail folder known by name for the role '{}', roles unread", type));
+            result.push_skipped(type, fmt::format("Folder:{}", label), std::string(roles_unknown));
+            failures_.mark();
+            continue;
+        }
         log::warn(email_log, fmt::format("No mail folder found for the role '{}'", type));
         result.push_skipped(type, fmt::format("Folder:{}", label), std::string(no_folder_for_role));
     }

@@ -1,4 +1,4 @@
-// RunFailures: whether a run's processing failed to download any item, so that the run's state does not claim a
+// RunFailures: whether a run failed to download an item (or to tell what to read), so that the run's state does not claim a
 // completed synchronisation (`last_sync_at` stays where the last run without such a failure left it).
 //
 // Thread-safety: every member may be called from any thread.
@@ -20,6 +20,8 @@ public:
         progress.add_failed(count);
         failed_ = true;
     }
+    // The run fell short without an item to count (what it should read could not be told).
+    void mark() const { failed_ = true; }
     // At the start of a run.
     void reset() const { failed_ = false; }
     // Sets the state's `last_sync_at` to now unless a download of this run failed; forgets the failure.
