@@ -398,8 +398,13 @@ std::optional<std::string> filter_time(std::string_view received) {
 
 }  // namespace
 
-FolderWalk::FolderWalk(const GraphClient& client, std::string folder_id, int page_size)
-    : client_(client), folder_id_(std::move(folder_id)), page_size_(std::clamp(page_size, 1, 50)) {}
+FolderWalk::FolderWalk(const GraphClient& client, std::string folder_id, int page_size,
+                       std::optional<std::string> before)
+    : client_(client),
+      folder_id_(std::move(folder_id)),
+      page_size_(std::clamp(page_size, 1, 50)),
+      bound_(std::move(before)),
+      before_bound_(bound_.has_value()) {}
 
 core::Result<std::vector<MessageSummary>> FolderWalk::next(const core::CancellationToken& cancel) {
     std::vector<MessageSummary> fresh;

@@ -102,7 +102,9 @@ core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client,
 // Thread-safety: one walk per thread; the client may be shared.
 class FolderWalk {
 public:
-    FolderWalk(const GraphClient& client, std::string folder_id, int page_size);
+    // With `before` (a received time as Graph writes it), the walk starts with the mails received before it.
+    FolderWalk(const GraphClient& client, std::string folder_id, int page_size,
+               std::optional<std::string> before = std::nullopt);
 
     // The next page's mails not given before; an empty list once `done`. A failed page fails the walk's call, and
     // the walk may be asked again.

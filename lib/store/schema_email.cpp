@@ -72,6 +72,10 @@ core::Result<void> create_email_tables(Connection& c) {
     // No presence check: from the second start on these fail with "duplicate column", which is harmless.
     tolerated(c, "ALTER TABLE email_sync_status ADD COLUMN sync_interval_minutes INTEGER DEFAULT 0");
     tolerated(c, "ALTER TABLE emails ADD COLUMN has_embeddings INTEGER DEFAULT 0");
+    // Where a synchronisation that stopped at its bound left off in the folder, and down to which time older mails
+    // were stored already.
+    tolerated(c, "ALTER TABLE email_folders ADD COLUMN read_back_before TEXT");
+    tolerated(c, "ALTER TABLE email_folders ADD COLUMN read_back_until TEXT");
     tolerated(c, "ALTER TABLE emails ADD COLUMN needs_embedding INTEGER DEFAULT 1");
     tolerated(c, "ALTER TABLE emails ADD COLUMN embedding_content TEXT");
     tolerated(c, "ALTER TABLE emails ADD COLUMN deleted_locally INTEGER DEFAULT 0");

@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "m365_fixture.h"
 #include "pipeline/pipeline_run_task.h"
 #include "support/recording_event_sink.h"
@@ -58,6 +60,48 @@ TEST_F(EmailProviderTest, FirstRunStoresAndEmbedsEnabledFoldersThenFindsNothingN
     EXPECT_TRUE(again.new_items.empty());
     EXPECT_TRUE(again.deleted_items.empty());
     EXPECT_EQ(again.unchanged_count, 4u);
+}
+
+// More new mails in the window than a run reads: the next runs read back from the oldest one listed until they
+// meet the mails stored before, even while new mail keeps arriving; the cursor never stands above a mail not stored.
+TEST_F(EmailProviderTest, AFolderPastARunsBoundIsReadBackUntilItMeetsTheMailsStoredBefore) {
+    for (int i = 0; i < 20; ++i) {
+        auto m = mail(fmt::format("p{}", i), 20);
+        m.received = days_ago_text(20, i * 60);
+        tenant_.add_mail(std::move(m));
+    }
+    sync_mail();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM emails"), 20);
+    std::vector<std::string> burst;  // received times, newest first
+    for (int i = 0; i < 700; ++i) {
+        auto m = mail(fmt::format("n{}", i), 0);
+        m.received = days_ago_text(0, 60 + i * 600);
+        burst.push_back(m.received);
+        tenant_.add_mail(std::move(m));
+    }
+    const auto cursor = [this] { return text("SELECT read_back_before AS v FROM email_folders WHERE id = 'inbox-id'"); };
+    const auto stored_new = [this] { return scalar("SELECT COUNT(*) FROM emails WHERE message_id LIKE 'n%'"); };
+
+    const auto first = sync_mail();
+    ASSERT_EQ(first.skipped.size(), 1u);
+    EXPECT_EQ(first.skipped[0],
+              "Folder:Bandeja de entrada: still being read: 500 mails listed in this run, older ones follow in the next "
+              "runs");
+    EXPECT_EQ(stored_new(), 500);
+    EXPECT_EQ(cursor(), burst[499]);
+
+    // Mail arriving meanwhile: the newest mails are read, then the older stretch from the cursor.
+    auto late = mail("late", 0);
+    late.received = days_ago_text(0, 1);
+    tenant_.add_mail(std::move(late));
+    const auto second = sync_mail();
+    EXPECT_TRUE(second.skipped.empty()) << second.skipped[0];
+    EXPECT_EQ(stored_new(), 700);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 721);
+    EXPECT_EQ(cursor(), "");
+    EXPECT_TRUE(sync_mail().skipped.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 721);
+    EXPECT_EQ(index_faults(), "");
 }
 
 TEST_F(EmailProviderTest, MailRemovedFromAFullyListedFolderIsDeleted) {

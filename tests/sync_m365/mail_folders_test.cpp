@@ -1,6 +1,7 @@
 // Mail folders as the mail run finds and walks them: by their role in the mailbox, whatever their display names'
 // language, and page after page by received time, so mail that leaves a folder's top during the walk moves no other
 // mail out of it.
+#include <algorithm>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -89,6 +90,39 @@ TEST_F(MailFoldersTest, UnreadableRolesRemoveNoMailOfAFolderTheNamesDoNotTell) {
     EXPECT_EQ(stored_ids(), std::vector<std::string>{"r1"});
     for (const auto& skipped : result.skipped)
         EXPECT_EQ(skipped.find("No folder of the mailbox has this role"), std::string::npos) << skipped;
+}
+
+// A mailbox whose folder names the table does not know, its roles refused at its first run: the run says it could
+// not tell its folders apart and is not recorded as a synchronisation; once the roles answer, the folders sync.
+TEST_F(MailFoldersTest, AnUntabledMailboxWhoseRolesFailSaysSoAndIsNotRecordedAsASync) {
+    testing_support::GraphPeer french;
+    testing_support::M365Peer mailbox(french);
+    mailbox.add_folder("fr-inbox", "Boîte de réception", "inbox");
+    mailbox.add_folder("fr-sent", "Éléments envoyés", "sentitems");
+    mailbox.add_mail(mail("r1", 1, "fr-inbox"));
+    const auto synced_at = [this] {
+        auto state = sync::SyncState::load(*pool_, sync::IntegrationKind::Email);
+        EXPECT_TRUE(state);
+        return state && *state ? (*state)->last_sync_at : std::nullopt;
+    };
+    // Refused once; then answered as the mailbox answers it.
+    french.fail("/me/mailFolders/inbox", 503, 1, {}, R"({"id":"fr-inbox","displayName":"Boîte de réception"})");
+    const auto refused = sync_mail(french);
+    EXPECT_TRUE(stored_ids().empty());
+    ASSERT_EQ(refused.skipped.size(), 2u);
+    for (const std::string label : {"Folder:Bandeja de entrada: ", "Folder:Elementos enviados: "}) {
+        EXPECT_NE(std::find(refused.skipped.begin(), refused.skipped.end(),
+                            label + "The roles of the mailbox's folders could not be read and no folder bears a known "
+                                    "name of this role"),
+                  refused.skipped.end())
+            << label;
+    }
+    EXPECT_FALSE(synced_at().has_value());
+
+    const auto answered = sync_mail(french);
+    EXPECT_TRUE(answered.skipped.empty()) << answered.skipped.front();
+    EXPECT_EQ(stored_ids(), std::vector<std::string>{"r1"});
+    EXPECT_TRUE(synced_at().has_value());
 }
 
 // A run that finds no folder for a switched-on role says so in its report; roles that cannot be read fall back to

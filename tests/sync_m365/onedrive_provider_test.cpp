@@ -17,14 +17,15 @@ namespace {
 
 using namespace lumora;
 
-std::string drive_file(std::string id, std::string name, std::string parent_path, std::string modified, int size = 40) {
+std::string drive_file(std::string id, std::string name, std::string parent_path, std::string modified, int size = 40,
+                       std::string mime = "text/plain") {
     return core::Json{{"id", id},
                       {"name", name},
                       {"size", size},
                       {"lastModifiedDateTime", modified},
                       {"createdDateTime", "2026-01-01T00:00:00Z"},
                       {"webUrl", "https://onedrive.example/" + id},
-                      {"file", {{"mimeType", "text/plain"}}},
+                      {"file", {{"mimeType", mime}}},
                       {"parentReference", {{"id", "folder-1"}, {"path", parent_path}}}}
         .dump();
 }
@@ -82,6 +83,36 @@ TEST_F(OneDriveProviderTest, TheExtractedTextIsHeadedWithTheFilesOwnName) {
     EXPECT_EQ(sync_drive().items_synced, 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE text_excerpt LIKE '%# ventas trimestre.csv%'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, 'ctx_') > 0"), 0);
+}
+
+// A file without an extension is read by the type the service gives it: plain text is indexed, other types are not
+// guessed at.
+TEST_F(OneDriveProviderTest, AFileWithoutAnExtensionIsReadByTheServicesType) {
+    struct Case {
+        const char* id;
+        const char* name;
+        const char* mime;
+        bool indexed;
+    };
+    const Case cases[] = {{"plain", "LEEME", "text/plain", true},
+                          {"charset", "NOTAS", "Text/Plain; charset=utf-8", true},
+                          {"binary", "volcado", "application/octet-stream", false}};
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        files.push_back(drive_file(c.id, c.name, "/drive/root:/Documentos", "2026-12-01T10:00:00Z", 40, c.mime));
+        peer_.server().route("GET", fmt::format("/v1.0/me/drive/items/{}/content", c.id),
+                             testing_support::ScriptedResponse::text("Instrucciones de instalación del equipo"));
+    }
+    script(files);
+    sync_drive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM onedrive_files WHERE remote_id = '{}' AND name = '{}' AND "
+                                     "text_excerpt LIKE '%Instrucciones%' AND has_embeddings = 1",
+                                     c.id, c.name)),
+                  c.indexed ? 1 : 0);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, '.txt') > 0"), 0);
 }
 
 // A long name (200 bytes, with accented letters) syncs whole: its downloaded copy takes a short name.

@@ -469,11 +469,21 @@ TEST_F(TeamsProviderTest, AChatWhoseDownloadFailsOnceIsReadAgainByTheNextRun) {
         }
         // Discovery reads the page once; the download of processing gets the refusal.
         tenant_.fail_conversation_page_once("chat-1", 503, c.page, 1);
+        const auto synced_at = [this] {
+            auto state = sync::SyncState::load(*pool_, sync::IntegrationKind::Teams);
+            EXPECT_TRUE(state);
+            return state && *state ? (*state)->last_sync_at : std::nullopt;
+        };
+        const auto before = synced_at();
         const auto failed = sync_teams(config);
         EXPECT_GE(failed.items_failed, 1u);
         EXPECT_LT(scalar("SELECT COUNT(*) FROM teams_messages"), expected);
+        // A run that could not download everything is not recorded as a completed synchronisation.
+        EXPECT_EQ(synced_at(), before);
         const auto again = sync_teams(config);
         EXPECT_EQ(again.items_failed, 0u);
+        ASSERT_TRUE(synced_at().has_value());
+        EXPECT_NE(synced_at(), before);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages"), expected);
         EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM teams_messages WHERE id = 'chat-1/{}'", c.message)), 1);
         // The chat is marked as read once its messages are stored: the run after reads nothing of it.
@@ -505,6 +515,7 @@ struct ReadBackCase {
     int in_window;       // new messages inside the window, one every 20 minutes back from now
     int outside_window;  // older messages, beyond the window's start
     int runs;            // runs that store them all
+    bool chatter;        // a new message before every run after the first: the chat changes while it is read back
 };
 
 class TeamsReadBackTest : public TeamsProviderTest, public ::testing::WithParamInterface<ReadBackCase> {};
@@ -536,6 +547,10 @@ TEST_P(TeamsReadBackTest, EveryMessageInsideTheWindowIsStoredWithinAFewRuns) {
         return scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'n%'");
     };
     for (int run = 1; run <= c.runs; ++run) {
+        if (c.chatter && run > 1) {
+            tenant_.add_chat_message("busy", {fmt::format("b{}", run), "Vaz", "<p>Otra</p>", days_ago_text(0, 2 - run),
+                                              std::nullopt});
+        }
         const auto result = sync_teams(config);
         const auto cursor = text("SELECT read_back_before AS v FROM teams_chats WHERE id = 'busy'");
         const bool last = run == c.runs;
@@ -552,6 +567,8 @@ TEST_P(TeamsReadBackTest, EveryMessageInsideTheWindowIsStoredWithinAFewRuns) {
         }
     }
     EXPECT_EQ(stored_new(), c.in_window);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'b%'"),
+              c.chatter ? c.runs - 1 : 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'o%'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy' AND remote_id LIKE 'p%'"),
               c.stored_before);
@@ -566,8 +583,9 @@ TEST_P(TeamsReadBackTest, EveryMessageInsideTheWindowIsStoredWithinAFewRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TeamsReadBackTest,
-    ::testing::Values(ReadBackCase{"BurstBetweenTwoRuns", 30, 300, 0, 2},
-                      ReadBackCase{"FirstReadOfALongChat", 0, 1000, 49000, 5}),
+    ::testing::Values(ReadBackCase{"BurstBetweenTwoRuns", 30, 300, 0, 2, false},
+                      ReadBackCase{"BurstInAChatThatGoesOnTalking", 30, 300, 0, 2, true},
+                      ReadBackCase{"FirstReadOfALongChat", 0, 1000, 49000, 5, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A chat with no topic is named among the skipped items by its members, as the window shows it, never by its id.

@@ -1,6 +1,7 @@
 // E-mail discovery: the mailbox listing compared with the stored e-mails.
 #include <fmt/format.h>
 
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -32,6 +33,8 @@ constexpr std::pair<std::string_view, std::string_view> role_labels[] = {{"inbox
                                                                          {"drafts", "Borradores"},
                                                                          {"archive", "Archivo"}};
 constexpr std::string_view no_folder_for_role = "No folder of the mailbox has this role";
+constexpr std::string_view roles_unknown =
+    "The roles of the mailbox's folders could not be read and no folder bears a known name of this role";
 
 std::optional<std::string> folder_type_of(std::string_view display_name) {
     for (const auto& entry : folder_types) {
@@ -87,6 +90,71 @@ core::Result<FolderRename> mails_naming_another_folder(store::DbPool& pool, cons
     return out;
 }
 
+// What one walk of a folder's stretch listed: how many mails inside the window, the received text of the oldest
+// of them, and whether it reached the stretch's end (the folder's end, the window's start, or `until`).
+struct WalkedStretch {
+    std::int32_t in_window = 0;
+    std::optional<std::string> oldest_received;
+    bool reached_end = false;
+};
+
+// The newest received time among the folder's stored mails, whole seconds down (a walk stopping after it may list
+// a few stored ones again, never skip one); absent when none is stored.
+std::optional<std::string> newest_stored_received(const std::vector<EmailItem>& stored, const std::string& folder_id) {
+    std::optional<TimePoint> newest;
+    for (const auto& item : stored) {
+        if (item.folder_id != folder_id) continue;
+        if (!newest || item.common_record.created_at > *newest) newest = item.common_record.created_at;
+    }
+    if (!newest) return std::nullopt;
+    return whole_seconds_text(*newest);
+}
+
+// Walks a folder's stretch newest first, classifying each mail inside the window, up to the run's bound. The walk of
+// the newest mails (`listing` set) notes the oldest listed time and goes on below the window as it always did; a
+// read-back walk stops at the window's start or below `until`. A failed page is left in `failure`.
+template <class Classify>
+core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::FolderWalk& walk,
+                                         const std::optional<std::string>& until, const core::CancellationToken& cancel,
+                                         Classify&& classify, FolderListing* listing,
+                                         std::optional<core::Error>& failure) {
+    WalkedStretch out;
+    const auto floor = read_optional_item_time(until);
+    while (!walk.done()) {
+        if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        auto page = walk.next(cancel);
+        if (!page) {
+            failure = graph_failure(page.error(), cancel);
+            return out;
+        }
+        bool below = false;
+        for (const auto& message : *page) {
+            const std::string received = message.received.value_or("");
+            const auto t = read_item_time(received);
+            if (listing && t && (!listing->oldest_listed || *t < *listing->oldest_listed)) listing->oldest_listed = *t;
+            if (!provider.in_sync_window(received) || (floor && t && *t < *floor)) {
+                below = below || t.has_value();
+                continue;
+            }
+            classify(message);
+            ++out.in_window;
+            out.oldest_received = received;
+        }
+        if (below) {
+            out.reached_end = true;
+            if (!listing) return out;
+        }
+        if (out.in_window >= folder_listing_limit) return out;
+    }
+    out.reached_end = true;
+    return out;
+}
+
+void report_still_reading(std::int32_t listed, std::string_view id, std::string label, DiscoveryResult& result) {
+    log::info(email_log, fmt::format("Mails of '{}' read in part: {} listed, older ones follow", label, listed));
+    result.push_skipped(id, std::move(label), still_being_read(static_cast<std::size_t>(listed), "mails"));
+}
+
 }  // namespace
 
 EmailProvider::EmailProvider(std::shared_ptr<auth::TokenProvider> tokens, std::shared_ptr<store::DbPool> pool,
@@ -135,9 +203,52 @@ std::optional<std::string> EmailProvider::enabled_type(std::optional<std::string
 
 SyncState EmailProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
     SyncState next = state;
-    next.last_sync_at = std::chrono::system_clock::now();
+    failures_.stamp(next);
+    std::map<std::string, std::optional<ReadBackCursor>> moves;
+    {
+        std::lock_guard lock(read_back_mutex_);
+        moves.swap(read_back_moves_);
+    }
+    // Called once the run stored what it read: the cursors move over it.
+    if (!moves.empty()) {
+        auto kept = write_as_owner(owner_, *pool_, [&](store::Connection& c) -> core::Result<void> {
+            for (const auto& [id, move] : moves) {
+                TRY(c.execute("UPDATE email_folders SET read_back_before = ?, read_back_until = ? WHERE id = ?",
+                              {move ? std::optional(move->before) : std::nullopt, move ? move->until : std::nullopt,
+                               id}));
+            }
+            return {};
+        });
+        if (!kept) log::warn(email_log, fmt::format("Could not keep where folders were read to: {}", kept.error().message()));
+    }
     return next;
 }
+
+void EmailProvider::forget_read_back(const std::string& folder_id) const {
+    std::lock_guard lock(read_back_mutex_);
+    read_back_moves_.erase(folder_id);
+}
+
+namespace {
+
+// The read-back cursors of the stored folders.
+core::Result<std::unordered_map<std::string, ReadBackCursor>> load_folder_read_backs(store::DbPool& pool) {
+    auto connection = pool.acquire();
+    if (!connection) return core::fail(sync_database_error(connection.error()));
+    auto rows = (*connection)->fetch_all(
+        "SELECT id, read_back_before, read_back_until FROM email_folders WHERE read_back_before IS NOT NULL");
+    if (!rows) return core::fail(sync_database_error(rows.error()));
+    std::unordered_map<std::string, ReadBackCursor> out;
+    for (const auto& row : *rows) {
+        auto id = row.get<std::string>("id");
+        auto before = row.get<std::string>("read_back_before");
+        auto until = row.get<std::optional<std::string>>("read_back_until");
+        if (id && before && until) out.emplace(std::move(*id), ReadBackCursor{std::move(*before), std::move(*until)});
+    }
+    return out;
+}
+
+}  // namespace
 
 core::Result<std::vector<EmailRow>> load_stored_emails(store::DbPool& pool, bool every_row) {
     auto connection = TRY(pool.acquire());
@@ -177,9 +288,19 @@ core::Result<void> upsert_email_folder(store::DbPool& pool, std::string_view id,
 }
 
 core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+    failures_.reset();
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::Email));
     std::unordered_set<std::string> seen;
     const auto graph = client();
+    const auto read_backs = TRY(load_folder_read_backs(*pool_));
+    {
+        std::lock_guard lock(read_back_mutex_);
+        read_back_moves_.clear();
+    }
+    const auto move_read_back = [&](const std::string& folder_id, std::optional<ReadBackCursor> move) {
+        std::lock_guard lock(read_back_mutex_);
+        read_back_moves_.insert_or_assign(folder_id, std::move(move));
+    };
 
     // The stored mails, each rebuilt; a row whose time does not read is left out of this run's comparison.
     std::vector<EmailItem> stored;
@@ -235,45 +356,31 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         hold.reset();
 
         log::info(email_log, fmt::format("Discovering emails from folder: {}", folder.display_name));
+        const std::string locator = fmt::format("Email|{}|{}", folder.id, folder.display_name);
+        const auto classify = [&](const graph::MessageSummary& message) {
+            seen.insert(message.id);
+            std::optional<TimePoint> changed_at;
+            if (auto t = read_item_time(message.received.value_or(""))) changed_at = *t;
+            const auto known = stored_by_key.find(message.id);
+            if (known == stored_by_key.end()) {
+                result.new_items.push_back(
+                    DiscoveredItem{std::nullopt, message.id, folder.id, locator, changed_at, ChangeKind::New});
+            } else if ((message.change_marker && stored[known->second].change_key != message.change_marker) ||
+                       renamed.contains(message.id)) {
+                // Edited, moved between the listed folders, read or flagged: fetched and stored again (a row
+                // stored before markers were kept is fetched once to learn its marker).
+                result.updated_items.push_back(DiscoveredItem{stored[known->second].common_record.is_update,
+                                                              message.id, folder.id, locator, changed_at,
+                                                              ChangeKind::Modified});
+            } else {
+                ++result.unchanged_count;
+            }
+        };
         FolderListing listing;
-        std::int32_t in_window = 0;
         std::optional<core::Error> failure;
         graph::FolderWalk walk(graph, folder.id, folder_page_size);
-        while (!walk.done()) {
-            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-            auto page = walk.next(cancel);
-            if (!page) {
-                failure = graph_failure(page.error(), cancel);
-                break;
-            }
-            for (const auto& message : *page) {
-                const std::string received = message.received.value_or("");
-                if (auto t = read_item_time(received); t && (!listing.oldest_listed || *t < *listing.oldest_listed)) {
-                    listing.oldest_listed = *t;
-                }
-                if (!in_sync_window(received)) continue;
-                seen.insert(message.id);
-                std::optional<TimePoint> changed_at;
-                if (auto t = read_item_time(received)) changed_at = *t;
-                const std::string locator = fmt::format("Email|{}|{}", folder.id, folder.display_name);
-                const auto known = stored_by_key.find(message.id);
-                if (known == stored_by_key.end()) {
-                    result.new_items.push_back(
-                        DiscoveredItem{std::nullopt, message.id, folder.id, locator, changed_at, ChangeKind::New});
-                } else if ((message.change_marker && stored[known->second].change_key != message.change_marker) ||
-                           renamed.contains(message.id)) {
-                    // Edited, moved between the listed folders, read or flagged: fetched and stored again (a row
-                    // stored before markers were kept is fetched once to learn its marker).
-                    result.updated_items.push_back(DiscoveredItem{stored[known->second].common_record.is_update,
-                                                                  message.id, folder.id, locator, changed_at,
-                                                                  ChangeKind::Modified});
-                } else {
-                    ++result.unchanged_count;
-                }
-                ++in_window;
-            }
-            if (in_window >= folder_listing_limit) break;
-        }
+        const WalkedStretch newest = TRY(walk_stretch(*this, walk, std::nullopt, cancel, classify, &listing, failure));
+        const std::int32_t in_window = newest.in_window;
         listing.complete = walk.done() && walk.exact();
         // A walk that passed an instant without listing all of it vouches for nothing below its top.
         if (!walk.exact()) listing.oldest_listed.reset();
@@ -284,14 +391,51 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
             result.push_skipped(folder.id, "Folder:" + folder.display_name, failure->message());
             continue;
         }
+        // Stopped at the bound above the mails stored before: the older ones are read back by the next runs, from
+        // the oldest listed down to the newest stored before (or the window's start), besides an older stretch
+        // already waiting. A folder walked to its window's end has nothing left to read back.
+        const auto cursor = read_backs.find(folder.id);
+        const bool had_cursor = cursor != read_backs.end();
+        const std::string part = "Folder:" + folder.display_name;
+        if (newest.reached_end) {
+            if (had_cursor) move_read_back(folder.id, std::nullopt);
+        } else if (const auto stored_to = newest_stored_received(stored, folder.id);
+                   newest.oldest_received && time_text_after(*newest.oldest_received, stored_to)) {
+            move_read_back(folder.id,
+                           ReadBackCursor{*newest.oldest_received, had_cursor ? cursor->second.until : stored_to});
+            report_still_reading(in_window, folder.id, part, result);
+        } else if (had_cursor) {
+            graph::FolderWalk older(graph, folder.id, folder_page_size, cursor->second.before);
+            std::optional<core::Error> older_failure;
+            const WalkedStretch back =
+                TRY(walk_stretch(*this, older, cursor->second.until, cancel, classify, nullptr, older_failure));
+            if (older_failure) {
+                if (older_failure->is(SyncError::Cancelled)) return core::fail(*older_failure);
+                log::warn(email_log, fmt::format("Failed to read back older emails of '{}': {}", folder.display_name,
+                                                 older_failure->message()));
+                result.push_skipped(folder.id, part, older_failure->message());
+            } else if (back.reached_end) {
+                move_read_back(folder.id, std::nullopt);
+            } else if (back.oldest_received) {
+                move_read_back(folder.id, ReadBackCursor{*back.oldest_received, cursor->second.until});
+                report_still_reading(back.in_window, folder.id, part, result);
+            }
+        }
         log::info(email_log, fmt::format("Discovered {} emails from folder: {}", in_window, folder.display_name));
         listed.emplace(folder.id, listing);
     }
 
-    // A switched-on role no folder answers to is said, not passed over as a folder without mail.
+    // A switched-on role no folder answers to is said, not passed over as a folder without mail. Found by name
+    // only (the roles could not be read), a role not found may be a folder whose name is not in the table: the run
+    // says it could not tell, and is not recorded as a synchronisation.
     for (const auto& [type, label] : role_labels) {
-        if (!stats->roles_resolved) break;  // found by name only: a role not found may be a name not in the table
         if (found_types.contains(std::string(type)) || !enabled_type(std::string(type))) continue;
+        if (!stats->roles_resolved) {
+            log::warn(email_log, fmt::format("No mail folder known by name for the role '{}', roles unread", type));
+            result.push_skipped(type, fmt::format("Folder:{}", label), std::string(roles_unknown));
+            failures_.mark();
+            continue;
+        }
         log::warn(email_log, fmt::format("No mail folder found for the role '{}'", type));
         result.push_skipped(type, fmt::format("Folder:{}", label), std::string(no_folder_for_role));
     }

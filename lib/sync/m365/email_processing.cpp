@@ -97,6 +97,7 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
         std::unordered_set<std::string> wanted(work.wanted.begin(), work.wanted.end());
         // Fetch failures count as done, so one message Graph refuses does not page the folder to its end.
         std::size_t done = 0;
+        bool fell_short = false;
         graph::FolderWalk walk(graph, folder_id, process_page_size);
         while (!walk.done()) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
@@ -105,7 +106,8 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 log::warn(email_process_log, fmt::format("Failed to fetch emails from folder {}: {}", folder_id,
                                                  page.error().message()));
-                progress->add_failed();
+                failures_.note(*progress);
+                fell_short = true;
                 break;
             }
             for (const auto& summary : *page) {
@@ -117,7 +119,8 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
                     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                     log::warn(email_process_log,
                               fmt::format("Failed to fetch full email {}: {}", summary.id, full.error().message()));
-                    progress->add_failed();
+                    failures_.note(*progress);
+                    fell_short = true;
                     continue;
                 }
                 const MailDetail detail = mail_detail_from_graph(*full);
@@ -126,6 +129,8 @@ core::Result<SyncItems> EmailProvider::process(std::span<const DiscoveredItem> i
             }
             if (done >= wanted.size()) break;
         }
+        // The folder's read-back cursor moves only over what was stored.
+        if (fell_short || done < wanted.size()) forget_read_back(folder_id);
         progress->set_processed(++finished);
     }
     return out;

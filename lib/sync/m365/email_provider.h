@@ -10,6 +10,11 @@
 // Deleted. A renamed folder's stored mails are Modified, so their text takes its new name. A stored row that does
 // not read is skipped with a WARN.
 //
+// A folder holding more new mails in the window than a run reads (about 500) keeps a read-back cursor with its
+// row: the received time of the oldest mail listed, and the time down to which older mails were stored already.
+// The following runs walk the older stretch between the two, a bounded walk each, until it ends; the folder is
+// reported as still being read meanwhile, and the cursor moves (in next_sync_state) only over what was stored.
+//
 // Processing pages through each folder of the wanted messages again and fetches each wanted message in full.
 //
 // Logs go under "email_provider"; addresses, subjects and bodies never reach INFO lines.
@@ -19,7 +24,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +38,8 @@
 #include "store/db_pool.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/email_item.h"
+#include "sync/m365/item_text.h"
+#include "sync/m365/run_failures.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
@@ -75,6 +84,13 @@ private:
     bool include_archive_;
     RunOwner owner_;
     std::uint64_t built_at_;  // the fence's moment of the run's settings
+    // Read-back cursors this run moves, by folder id (nullopt: the older stretch was read to its end); kept by
+    // next_sync_state once the run stored what it read, dropped for a folder whose download fell short.
+    RunFailures failures_;  // a download of this run failed: last_sync_at is not moved
+    mutable std::mutex read_back_mutex_;
+    mutable std::map<std::string, std::optional<ReadBackCursor>> read_back_moves_;
+
+    void forget_read_back(const std::string& folder_id) const;
 };
 
 // The mail folders of the given types ("inbox", "sent", "drafts", "archive") switched off in the settings: fences

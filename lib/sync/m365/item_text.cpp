@@ -88,4 +88,19 @@ core::Error graph_failure(const core::Error& error, const core::CancellationToke
 }
 
 
+bool time_text_after(const std::string& text, const std::optional<std::string>& than) {
+    if (!than) return true;
+    const auto a = read_item_time(text);
+    const auto b = read_item_time(*than);
+    return !a || !b || *a > *b;
+}
+
+std::string whole_seconds_text(std::chrono::system_clock::time_point t) {
+    return core::format_utc(std::chrono::floor<std::chrono::seconds>(t), "%Y-%m-%dT%H:%M:%SZ");
+}
+
+std::string still_being_read(std::size_t listed, std::string_view what) {
+    return fmt::format("still being read: {} {} listed in this run, older ones follow in the next runs", listed, what);
+}
+
 }  // namespace lumora::sync

@@ -42,6 +42,26 @@ std::int64_t unix_seconds_now();
 // listing); the items a run skips keep the same message.
 core::Error graph_failure(const core::Error& error, const core::CancellationToken& cancel);
 
+// Where a read of a conversation or folder that stopped at the run's bound left off: items changed (received)
+// before `before`, a Graph time text as the service wrote it, and after `until` (down to the window's start, or the
+// first item, when absent) are still to be read by the next runs.
+struct ReadBackCursor {
+    std::string before;
+    std::optional<std::string> until;
+    bool operator==(const ReadBackCursor&) const = default;
+};
+
+// Whether the time text is after the time text `than` (true without `than`, or when either does not read).
+bool time_text_after(const std::string& text, const std::optional<std::string>& than);
+
+// The time in whole seconds down, as a filter bound: "after" it may list a few items at that second again, never
+// skip one.
+std::string whole_seconds_text(std::chrono::system_clock::time_point t);
+
+// "still being read: {listed} {what} listed in this run, older ones follow in the next runs", the reason under
+// which a run reports a conversation or folder whose older items the next runs read.
+std::string still_being_read(std::size_t listed, std::string_view what);
+
 // The stored form of recipient lists, shared with the local mail mirror.
 using graph::recipients_from_stored;
 using graph::recipients_to_stored;

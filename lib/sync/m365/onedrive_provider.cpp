@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/text/white_space.h"
 #include "graph/downloads.h"
 #include "graph/graph_requests.h"
 #include "log/logger.h"
@@ -67,6 +69,16 @@ core::Result<std::vector<graph::DriveItem>> walk_folder(const graph::GraphClient
         }
     }
     return files;
+}
+
+// The name the file's downloaded copy is read under: its own, or with ".txt" for a file without an extension that
+// the service types as plain text (the extraction goes by the extension).
+std::string download_name(const std::string& name, const std::optional<std::string>& mime) {
+    if (!mime || std::filesystem::path(name).has_extension()) return name;
+    std::string type = mime->substr(0, mime->find(';'));
+    type = std::string(core::trim(type));
+    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return type == "text/plain" ? name + ".txt" : name;
 }
 
 // The heading of a stored text names the file as it was called when it was read: a renamed file's text takes the
@@ -272,7 +284,7 @@ void apply_moved_folders(config::OneDriveSyncConfig& config, const std::vector<M
 
 SyncState OneDriveProvider::next_sync_state(const SyncState& state, const DiscoveryResult& discovery) const {
     SyncState next = state;
-    next.last_sync_at = std::chrono::system_clock::now();
+    failures_.stamp(next);
     // The run stored the files of moved folders under their new places: the settings follow now, not before (a run
     // stopped earlier finds the folders moved again).
     std::vector<MovedDriveFolder> moved;
@@ -391,6 +403,7 @@ std::string last_segment(const std::string& path) {
 
 core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                                                          const core::CancellationToken& cancel) const {
+    failures_.reset();
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneDrive));
     const auto stored = TRY(load_stored_files(*pool_));
     std::unordered_map<std::string, const OneDriveFileItem*> stored_by_key;
@@ -689,10 +702,14 @@ core::Result<SyncItems> OneDriveProvider::process(std::span<const DiscoveredItem
             }
         }
         sync_progress_update(*progress, "Descargando archivo: " + name);
-        auto download = graph::download_context_item_file(*graph_, discovered.key, name, temp_folder_);
+        auto download = graph::download_context_item_file(
+            *graph_, discovered.key, download_name(name, locator["mime"].is_string()
+                                                             ? std::optional(locator["mime"].get<std::string>())
+                                                             : std::nullopt),
+            temp_folder_);
         progress->set_processed(++done);
         const auto failed = [&] {
-            progress->add_failed();
+            failures_.note(*progress);
             std::lock_guard lock(failed_mutex_);
             failed_folders_.insert(locator.value("folder", std::string()));
         };

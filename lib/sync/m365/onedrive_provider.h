@@ -45,6 +45,7 @@
 #include "sync/picture_content.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/drive_note_items.h"
+#include "sync/m365/run_failures.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
@@ -109,6 +110,7 @@ private:
     RunOwner owner_;
     std::uint64_t built_at_;  // the folder fence's moment of the run's settings
     // Synchronised folders with a file this run could not download or read (their change links stay put).
+    RunFailures failures_;  // a download of this run failed: last_sync_at is not moved
     mutable std::mutex failed_mutex_;
     mutable std::set<std::string> failed_folders_;
     // Synchronised folders this run found in another place, by id (guarded by failed_mutex_).

@@ -192,11 +192,12 @@ core::Result<WriteHoldPtr> OneNoteProvider::hold_writes() const {
 
 SyncState OneNoteProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
     SyncState next = state;
-    next.last_sync_at = std::chrono::system_clock::now();
+    failures_.stamp(next);
     return next;
 }
 
 core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
+    failures_.reset();
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneNote));
     const auto stored = TRY(load_stored_pages(*pool_));
     std::unordered_map<std::string, const OneNotePageItem*> stored_by_key;
@@ -376,7 +377,7 @@ core::Result<SyncItems> OneNoteProvider::process(std::span<const DiscoveredItem>
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(onenote_log, fmt::format("Failed to list pages of section {}: {}", section_id,
                                                pages.error().message()));
-            progress->add_failed(wanted.size());
+            failures_.note(*progress, wanted.size());
             continue;
         }
         const std::unordered_set<std::string> wanted_ids(wanted.begin(), wanted.end());
@@ -388,14 +389,14 @@ core::Result<SyncItems> OneNoteProvider::process(std::span<const DiscoveredItem>
             if (!html) {
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 log::warn(onenote_log, fmt::format("Failed to download page {}: {}", page.id, html.error().message()));
-                progress->add_failed();
+                failures_.note(*progress);
                 continue;
             }
             auto created = read_item_time(page.createdDateTime);
             auto modified = read_item_time(page.lastModifiedDateTime);
             if (!created || !modified) {
                 log::warn(onenote_log, fmt::format("Failed to convert page {}: unreadable times", page.id));
-                progress->add_failed();
+                failures_.note(*progress);
                 continue;
             }
             auto item = std::make_unique<OneNotePageItem>();

@@ -26,6 +26,7 @@
 #include "store/db_pool.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/drive_note_items.h"
+#include "sync/m365/run_failures.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
@@ -59,6 +60,7 @@ private:
     std::optional<TimePoint> since_;
     RunOwner owner_;
     std::uint64_t built_at_;  // the fence's moment of the run's settings
+    RunFailures failures_;    // a download of this run failed: last_sync_at is not moved
 };
 
 }  // namespace lumora::sync

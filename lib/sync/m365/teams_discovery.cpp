@@ -199,9 +199,7 @@ void report_bound(const graph::Listing<graph::TeamsMessage>& listing, int bound,
 // A chat whose older messages the next runs still read is reported, so the window says it is still being read.
 void report_still_reading(std::size_t listed, std::string_view id, std::string label, DiscoveryResult& result) {
     log::info(teams_log, fmt::format("Messages of '{}' read back in part: {} listed, older ones follow", label, listed));
-    result.push_skipped(id, std::move(label),
-                        fmt::format("still being read: {} messages listed in this run, older ones follow in the next runs",
-                                    listed));
+    result.push_skipped(id, std::move(label), still_being_read(listed, "messages"));
 }
 
 // The change time of a listed message as Graph wrote it (the listing's order and its filters use it).
@@ -216,15 +214,7 @@ std::optional<std::string> newest_stored_text(const Stored& stored, const std::s
     if (kept == stored.messages_by_conversation.end() || kept->second.empty()) return std::nullopt;
     TimePoint newest = TimePoint::min();
     for (const std::size_t index : kept->second) newest = std::max(newest, stored.messages[index].common_record.modified_at);
-    return core::format_utc(std::chrono::floor<std::chrono::seconds>(newest), "%Y-%m-%dT%H:%M:%SZ");
-}
-
-// Whether `text` (a Graph time) is after the time `than`; a time that does not read counts as after.
-bool time_text_after(const std::string& text, const std::optional<std::string>& than) {
-    if (!than) return true;
-    const auto a = read_optional_item_time(text);
-    const auto b = read_optional_item_time(*than);
-    return !a || !b || datetime_is_after(*a, *b);
+    return whole_seconds_text(newest);
 }
 
 }  // namespace
@@ -262,7 +252,7 @@ void TeamsProvider::forget_read(const std::string& chat_id) const {
 SyncState TeamsProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
     SyncState next = state;
     const auto now = std::chrono::system_clock::now();
-    next.last_sync_at = now;
+    failures_.stamp(next);
     std::map<std::string, std::int64_t> marks;
     std::map<std::string, std::optional<ChatReadBack>> moves;
     bool full = false;
@@ -416,6 +406,7 @@ core::Result<ChatReadState> load_read_state(store::DbPool& pool) {
 
 core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                                                       const core::CancellationToken& cancel) const {
+    failures_.reset();
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::Teams));
     const auto now = std::chrono::system_clock::now();
     const bool full_read = bounds_.full_read_every <= std::chrono::seconds(0) || !state.last_full_sync_at ||
@@ -579,14 +570,16 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 }
                 continue;
             }
-            // Stopped at the bound: messages between the oldest listed and the newest stored before are still to
-            // be read, besides an older stretch already waiting (read from the new top down to its end).
-            const auto stored_to = had_cursor ? cursor->second.until : newest_stored_text(stored, chat.id);
+            // Stopped at the bound above the newest message stored before: the messages between are still to be
+            // read, besides an older stretch already waiting (both read from the new top down to the older end).
+            // Having met the stored ones, the run reads back the older stretch waiting, if any.
+            const auto stored_to = newest_stored_text(stored, chat.id);
             if (!messages->items.empty() && time_text_after(changed_text(messages->items.back()), stored_to)) {
                 {
                     std::lock_guard lock(read_mutex_);
-                    read_back_moves_.insert_or_assign(chat.id,
-                                                      ChatReadBack{changed_text(messages->items.back()), stored_to});
+                    read_back_moves_.insert_or_assign(
+                        chat.id, ChatReadBack{changed_text(messages->items.back()),
+                                              had_cursor ? cursor->second.until : stored_to});
                 }
                 report_still_reading(messages->items.size(), chat.id, part, result);
             } else if (had_cursor) {

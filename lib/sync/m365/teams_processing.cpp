@@ -200,7 +200,7 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
             if (!chats) {
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 log::warn(teams_process_log, fmt::format("Failed to list chats: {}", chats.error().message()));
-                progress->add_failed();
+                failures_.note(*progress);
             } else {
                 for (auto& chat : *chats) {
                     if (chat_meta.contains(chat.id)) listed.try_emplace(chat.id, std::move(chat));
@@ -247,7 +247,7 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
                                                  messages.error().message()));
                 // Its messages are not stored: the next run reads the chat again.
                 forget_read(chat_id);
-                progress->add_failed();
+                failures_.note(*progress);
                 progress->set_processed(++done);
                 continue;
             }
@@ -277,7 +277,7 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
                 log::warn(teams_process_log, fmt::format("Chat {}: {} of {} wanted messages downloaded", chat_id,
                                                          built, wanted_per_chat[chat_id]));
                 forget_read(chat_id);
-                progress->add_failed();
+                failures_.note(*progress);
             }
             progress->set_processed(++done);
         }
@@ -292,7 +292,7 @@ core::Result<SyncItems> TeamsProvider::process(std::span<const DiscoveredItem> i
             if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
             log::warn(teams_process_log, fmt::format("Failed to download messages from channel {} in team {}: {}",
                                              channel.channel_id, channel.team_id, messages.error().message()));
-            progress->add_failed();
+            failures_.note(*progress);
             progress->set_processed(++done);
             continue;
         }

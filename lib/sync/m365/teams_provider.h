@@ -48,18 +48,15 @@
 #include "graph/graph_requests.h"
 #include "store/db_pool.h"
 #include "sync/m365/account_owner.h"
+#include "sync/m365/item_text.h"
+#include "sync/m365/run_failures.h"
 #include "sync/m365/teams_items.h"
 #include "sync/sync_contract.h"
 
 namespace lumora::sync {
 
-// A chat's read-back cursor: its messages changed before `before` (a Graph time text, as the service wrote it) and
-// after `until` (down to the window's start, or the chat's first message, when absent) are still to be read.
-struct ChatReadBack {
-    std::string before;
-    std::optional<std::string> until;
-    bool operator==(const ChatReadBack&) const = default;
-};
+// A chat's read-back cursor (by the messages' change times).
+using ChatReadBack = ReadBackCursor;
 
 // How far the Teams listings go in one run.
 struct TeamsListingBounds {
@@ -126,6 +123,7 @@ private:
     mutable std::map<std::string, bool, std::less<>> stored_kinds_;  // conversation id → is a channel, as found
     // What this run read, kept by next_sync_state: the change marks of the chats read completely, by id, and
     // whether every chat was read.
+    RunFailures failures_;  // a download of this run failed: last_sync_at is not moved
     mutable std::mutex read_mutex_;
     mutable std::map<std::string, std::int64_t> read_marks_;
     mutable bool full_read_ = false;
