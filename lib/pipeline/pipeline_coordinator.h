@@ -117,6 +117,9 @@ public:
         std::uint64_t embedded = 0;
     };
     ServedBeside served_beside(sync::IntegrationKind integration) const;
+    // True when the integration's run in flight, or its last run, left items not stored or deleted (kept for the
+    // next run, its state not saved).
+    bool any_not_stored(sync::IntegrationKind integration) const;
     // True while a run of the integration is serving queued changes or walks beside its own work.
     bool serving_beside(sync::IntegrationKind integration) const;
     // The provider registered last for the integration (a run's own unless newer settings were registered since;
@@ -183,7 +186,6 @@ private:
     // Items of the integration's run in flight that were not stored or deleted, by its own list or a pass beside
     // it: while any is, no pass saves the state (which would confirm every change taken in the run, theirs too).
     void note_not_stored(sync::IntegrationKind integration, std::uint64_t count) const;
-    bool any_not_stored(sync::IntegrationKind integration) const;
     // Saves the state a run ends with, under the provider's write hold; a failed save is logged.
     core::Result<void> save_sync_state(const sync::SyncProvider& provider, const sync::SyncState& next) const;
     core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,

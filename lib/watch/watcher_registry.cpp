@@ -160,6 +160,10 @@ void WatcherRegistry::sweep_loop() {
                 log::info(kRegistryLog, "Walking the folders that are watched in part");
                 walk = true;
             }
+            if (services_.queue && services_.queue->take_retry()) {
+                log::info(kRegistryLog, "Trying again the files the last run could not store");
+                walk = true;
+            }
             next_walk = Clock::now() + services_.walk_interval;
         }
         if (walk && services_.on_recorded) services_.on_recorded();

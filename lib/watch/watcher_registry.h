@@ -60,7 +60,8 @@ struct WatcherServices {
     std::function<void()> on_recorded = {};
     // How the watches are added (tests inject failures); empty: inotify_add_watch.
     AddWatch add_watch = {};
-    // How often a folder watched in part is walked besides every run.
+    // How often a folder watched in part is walked besides every run; also how often a run is started again for
+    // files a run could not store (PendingChangeQueue::request_retry).
     std::chrono::milliseconds walk_interval{std::chrono::minutes(1)};
     // How often the roots of the folders are looked at again: a lost one is watched anew once it is back.
     std::chrono::milliseconds rearm_interval{std::chrono::minutes(1)};

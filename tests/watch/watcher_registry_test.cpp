@@ -239,6 +239,18 @@ TEST_F(PartialWatchTest, AFolderThatCannotBeWatchedLaterMakesTheWatchPartialAndT
     EXPECT_FALSE(queue_->needs_full_walk(folder_));
 }
 
+// Files a run could not store are tried again by a run of the timed look, though nothing changes on disk.
+TEST_F(PartialWatchTest, ARetryAskedForByARunStartsOneRunAtTheNextTimedLook) {
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    walked();
+    runs_ = 0;
+    queue_->request_retry();
+    ASSERT_TRUE(eventually([&] { return runs_ >= 1; }));
+    EXPECT_FALSE(queue_->take_retry());
+    std::this_thread::sleep_for(200ms);  // several looks later: no retry asked for, no run
+    EXPECT_EQ(runs_, 1);
+}
+
 }  // namespace
 
 namespace {
