@@ -27,6 +27,10 @@ struct FolderRootCheck {
     bool available() const { return presence == RootPresence::Available; }
 };
 
+// Why a root that is there cannot be read, in Spanish, for the error number the system gave ("no se puede leer la
+// carpeta: no tiene permiso para abrirla; …").
+std::string unreadable_folder_reason(int error_number);
+
 // The check of the folder stored under `folder` (the `folder` column of its rows) whose root is `root`.
 FolderRootCheck check_folder_root(store::DbPool& pool, const std::string& folder, const std::filesystem::path& root);
 inline FolderRootCheck check_folder_root(store::DbPool& pool, const std::string& folder) {

@@ -80,10 +80,12 @@ TEST_F(Coordinator, IndexesAFolderAndKeepsItCurrentWithoutDuplicateChunks) {
     EXPECT_TRUE((*state)->last_sync_at);
     EXPECT_FALSE(coordinator->is_running(IntegrationKind::Files));
 
-    // Nothing changed: nothing stored or embedded again.
+    // Nothing changed: nothing stored or embedded again, also when every folder is walked ("Sincronizar").
+    queue_->request_full_walk_of_all();
     auto second = coordinator->coordinator_run(IntegrationKind::Files);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->items_synced, 0u);
+    EXPECT_EQ(second->items_indexed, 0u);
     EXPECT_EQ(second->items_embedded, 0u);
 
     // A changed file reported by the watcher replaces its chunks; a deleted one takes them away.

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "core/concurrency/cancellation_token.h"
 #include "sync/file_times.h"
+#include "sync/folder_availability.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -359,6 +362,25 @@ TEST_F(FilesDiscovery, AFolderThatIsAwayKeepsItsRowsInEveryWalkUntilItIsBack) {
     const auto emptied = discover(*provider, synced());
     EXPECT_TRUE(emptied.skipped.empty());
     EXPECT_EQ(keys(emptied.deleted_items), std::vector<std::string>{a.string()});
+}
+
+// A root that is there but cannot be read is skipped with a reason the page shows as it is: Spanish throughout,
+// never the system's English text.
+TEST(UnreadableRoot, TheReasonIsSpanishForEveryErrorNumber) {
+    const std::pair<int, const char*> cases[] = {
+        {EACCES, "no tiene permiso para abrirla"},
+        {EPERM, "no tiene permiso para abrirla"},
+        {EIO, "el disco da un error de lectura"},
+        {ESTALE, "la unidad de red no responde"},
+        {EDOM, "error del sistema 33"},
+    };
+    for (const auto& [error, words] : cases) {
+        const auto reason = unreadable_folder_reason(error);
+        EXPECT_TRUE(reason.starts_with("no se puede leer la carpeta: ")) << reason;
+        EXPECT_NE(reason.find(words), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("os error"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find(std::strerror(error)), std::string::npos) << reason;
+    }
 }
 
 TEST_F(FilesDiscovery, AFileWhoseNameIsNotUtf8IsListedAsSkippedUnderItsShownName) {
