@@ -57,6 +57,25 @@ core::Result<bool> rows_on_device(store::DbPool& pool, const std::string& folder
 
 }  // namespace
 
+std::optional<std::filesystem::path> away_mount_point(const std::filesystem::path& root,
+                                                      const std::filesystem::path& file,
+                                                      const std::optional<std::string>& stored_hash) {
+    const auto stamp = stored_hash ? parse_stamp(*stored_hash) : std::nullopt;
+    if (!stamp) return std::nullopt;
+    const auto top = root.lexically_normal();
+    for (auto place = file.lexically_normal().parent_path(); place != top && place.has_relative_path();
+         place = place.parent_path()) {
+        struct stat info {};
+        if (::stat(place.c_str(), &info) != 0) continue;  // gone with the disk, or never there: look higher
+        if (!S_ISDIR(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) == stamp->device) return std::nullopt;
+        int error = 0;
+        return is_empty_folder(place, error) ? std::optional(place) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string away_mount_point_reason() { return std::string(kBareMountPoint); }
+
 std::string unreadable_folder_reason(int error_number) {
     std::string why;
     switch (error_number) {
