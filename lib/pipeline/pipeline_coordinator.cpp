@@ -32,6 +32,15 @@ void phase_complete(std::string_view phase, std::uint64_t processed, std::uint64
     log::write("INFO", pipeline_log, "Phase complete", data);
 }
 
+// SQLite's own text for a write refused for want of space (SQLITE_FULL), quoted by the store's errors.
+bool says_disk_full(std::string_view error) { return error.find("database or disk is full") != std::string_view::npos; }
+
+std::string disk_full_notice(std::uint64_t failed) {
+    return fmt::format("El disco de datos está lleno: {} elementos no se han podido guardar. Libere espacio y se "
+                       "guardarán en la próxima sincronización.",
+                       failed);
+}
+
 // A provider's cancellation is the user's cancel, not a failed step.
 core::Error sync_step_error(const core::Error& provider_error) {
     if (provider_error.is(sync::SyncError::Cancelled)) return make_pipeline_error(PipelineError::Cancelled);
@@ -135,6 +144,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         }
         provider = found->second;
         runs_.emplace(integration, cancel);
+        not_stored_[integration] = 0;
         // A tracker made for this run just before (by the run task, for its progress events) is the run's own.
         auto& slot = trackers_[integration];
         if (!slot) slot = std::make_shared<ProgressTracker>();
@@ -175,6 +185,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     // Once the sync step confirmed the changes it took, those served later in the run are confirmed as they go;
     // otherwise they are confirmed, or put back, with the rest at the next run.
     bool confirm_served = false;
+    bool disk_full = false;
     if (settings_.sync_enabled) {
         if (cancel.is_cancelled()) return end_cancelled();
         const auto step_started = Clock::now();
@@ -185,6 +196,8 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
             result.items_deleted = synced->deleted;
             result.items_skipped += synced->skipped.size();
             result.skipped = std::move(synced->skipped);
+            result.items_failed += synced->failed;
+            disk_full = disk_full || synced->disk_full;
             confirm_served = synced->state_saved;
             phase_complete("sync", synced->synced + synced->deleted, tracker->failed(), step_started);
         } else if (!step_failed("Sync error", synced.error())) {
@@ -235,6 +248,8 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
                 result.items_synced += served->synced;
                 result.items_deleted += served->deleted;
                 result.items_embedded += served->embedded;
+                result.items_failed += served->failed;
+                disk_full = disk_full || served->disk_full;
             }
             continue;
         }
@@ -256,6 +271,10 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         tracker->mark_failed(failure.message());
         remove_run(integration);
         return core::fail(std::move(failure));
+    }
+    if (disk_full) {
+        // The run itself went through; what the disk refused stays unconfirmed for the next run.
+        result.errors.push_back(disk_full_notice(result.items_failed));
     }
     tracker->complete();
     remove_run(integration);
@@ -334,6 +353,8 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
             if (served) {
                 counts.synced += served->synced;
                 counts.deleted += served->deleted;
+                counts.failed += served->failed;
+                counts.disk_full = counts.disk_full || served->disk_full;
             } else if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) {
                 return core::fail(make_pipeline_error(PipelineError::Cancelled));
             } else {
@@ -359,7 +380,8 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         }
     }
 
-    if (not_stored > 0) {
+    note_not_stored(integration, not_stored);
+    if (any_not_stored(integration)) {
         // Saving would move the cursor past records that are not in the index.
         log::warn(pipeline_log, fmt::format("Sync state not saved: {} items were not stored or deleted", not_stored));
         return counts;
@@ -434,14 +456,15 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
         TRY(store_items(provider, *items, counts, not_stored, cancel, &jobs));
     }
     TRY(delete_items(integration, provider, discovery->deleted_items, counts, not_stored, cancel));
-    if (confirm && not_stored == 0) {
+    note_not_stored(integration, not_stored);
+    if (confirm && !any_not_stored(integration)) {
         sync::SyncState state = sync::SyncState::fresh(integration);
         if (state_pool_) {
             if (auto loaded = sync::SyncState::load(*state_pool_, integration); loaded && *loaded) state = **loaded;
         }
         TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
     }
-    Served served{counts.synced, counts.deleted, 0};
+    Served served{counts.synced, counts.deleted, 0, counts.failed, counts.disk_full};
     if (!jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
         const auto stats = run_embedding_step(jobs, provider, *progress, cancel);
         if (stats.cut) return core::fail(make_pipeline_error(PipelineError::Cancelled));
@@ -458,6 +481,18 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
         total.embedded += served.embedded;
     }
     return served;
+}
+
+void PipelineCoordinator::note_not_stored(sync::IntegrationKind integration, std::uint64_t count) const {
+    if (count == 0) return;
+    std::lock_guard lock(mutex_);
+    not_stored_[integration] += count;
+}
+
+bool PipelineCoordinator::any_not_stored(sync::IntegrationKind integration) const {
+    std::lock_guard lock(mutex_);
+    const auto found = not_stored_.find(integration);
+    return found != not_stored_.end() && found->second > 0;
 }
 
 PipelineCoordinator::ServingPass::ServingPass(const PipelineCoordinator& owner, sync::IntegrationKind integration)
@@ -526,9 +561,11 @@ core::Result<void> PipelineCoordinator::store_items(const sync::SyncProvider& pr
         hold->reset();
         counts.synced += batch.created.size() + batch.updated.size();
         not_stored += batch.failed.size();
+        counts.failed += batch.failed.size();
         if (jobs) jobs->insert(jobs->end(), batch.embedding_jobs.begin(), batch.embedding_jobs.end());
         for (const auto& failed : batch.failed) {
             log::warn(pipeline_log, fmt::format("Failed to store {}: {}", failed.key, failed.error));
+            counts.disk_full = counts.disk_full || says_disk_full(failed.error);
         }
     }
     if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));

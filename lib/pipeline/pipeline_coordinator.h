@@ -117,6 +117,9 @@ public:
         std::uint64_t embedded = 0;
     };
     ServedBeside served_beside(sync::IntegrationKind integration) const;
+    // True when the integration's run in flight, or its last run, left items not stored or deleted (kept for the
+    // next run, its state not saved).
+    bool any_not_stored(sync::IntegrationKind integration) const;
     // True while a run of the integration is serving queued changes or walks beside its own work.
     bool serving_beside(sync::IntegrationKind integration) const;
     // The provider registered last for the integration (a run's own unless newer settings were registered since;
@@ -130,6 +133,8 @@ private:
         std::uint64_t deleted = 0;
         std::vector<std::string> skipped;
         bool state_saved = false;  // the pass completed and its state (the changes it took) was confirmed
+        std::uint64_t failed = 0;  // items a back-end refused to store
+        bool disk_full = false;    // one of them because the data disk is full
     };
     struct EmbeddingStats {
         std::uint64_t processed = 0;
@@ -143,6 +148,8 @@ private:
         std::uint64_t synced = 0;
         std::uint64_t deleted = 0;
         std::uint64_t embedded = 0;
+        std::uint64_t failed = 0;
+        bool disk_full = false;
     };
     // Stores converted items through their back-ends under the provider's write hold, adding to `counts`;
     // `not_stored` counts the items that found no back-end or failed; `jobs`, when given, receives the embedding
@@ -176,6 +183,9 @@ private:
         const PipelineCoordinator& owner_;
         sync::IntegrationKind integration_;
     };
+    // Items of the integration's run in flight that were not stored or deleted, by its own list or a pass beside
+    // it: while any is, no pass saves the state (which would confirm every change taken in the run, theirs too).
+    void note_not_stored(sync::IntegrationKind integration, std::uint64_t count) const;
     // Saves the state a run ends with, under the provider's write hold; a failed save is logged.
     core::Result<void> save_sync_state(const sync::SyncProvider& provider, const sync::SyncState& next) const;
     core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,
@@ -208,6 +218,7 @@ private:
     std::map<sync::IntegrationKind, core::CancellationToken> runs_;  // claimed integrations and their tokens
     mutable std::map<sync::IntegrationKind, int> serving_;              // serving passes going on
     mutable std::map<sync::IntegrationKind, ServedBeside> served_beside_;
+    mutable std::map<sync::IntegrationKind, std::uint64_t> not_stored_;  // in the run in flight
 };
 
 }  // namespace lumora::pipeline

@@ -31,7 +31,11 @@ core::Result<core::Json> PipelineHost::run(sync::IntegrationKind integration, Pi
     };
     auto outcome = run_pipeline_task(context, integration, trigger);
     const bool ran = outcome || !outcome.error().is(PipelineError::AlreadyRunning);
-    if (ran && integration == sync::IntegrationKind::Files && parts_.after_files_run) parts_.after_files_run();
+    if (ran && integration == sync::IntegrationKind::Files) {
+        // Files the disk refused are tried again by the watchers' next timed look, even with nothing changing.
+        if (parts_.coordinator->any_not_stored(integration)) parts_.pending_changes->request_retry();
+        if (parts_.after_files_run) parts_.after_files_run();
+    }
     return outcome;
 }
 

@@ -361,7 +361,7 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
         std::string key = path_text(path);
         if (const FileSyncRow* row = stored.find(key)) {
             // A path deleted and then written again is handled by the modified set and the stale check.
-            if (presence_of(path) != Presence::Missing) continue;
+            if (presence_of(path) != Presence::Missing || kept_away(folder, *row, result)) continue;
             result.deleted_items.push_back(entry(row->id, std::move(key), folder, folder.path, std::nullopt, ChangeKind::Deleted));
         }
     }
@@ -400,6 +400,19 @@ void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder,
     recheck_skipped(folder, rules_of(folder), stored, FolderPendingChanges{}, result);
 }
 
+bool FilesProvider::kept_away(const config::FolderConfig& folder, const FileSyncRow& row, DiscoveryResult& result) const {
+    const auto place = away_mount_point(folder.path, row.path, row.hash);
+    if (!place) return false;
+    const std::string key = path_text(*place);
+    const bool named = std::any_of(result.skipped.begin(), result.skipped.end(),
+                                   [&](const auto& skipped) { return skipped.item_id == key; });
+    if (!named) {
+        log::warn(discovery_log, fmt::format("Skipping folder '{}': its disk is not mounted", key));
+        result.push_skipped(key, key, away_mount_point_reason());
+    }
+    return true;
+}
+
 void FilesProvider::stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                                 DiscoveryResult& result, const std::vector<bool>* met) const {
     std::unordered_set<std::string> listed;
@@ -412,6 +425,7 @@ void FilesProvider::stale_check(const config::FolderConfig& folder, const Folder
         if (presence == Presence::Unknown) continue;  // unreadable is not gone
         // A file over the size limit keeps its row, which says why it is not indexed.
         if (presence == Presence::Present && !leaves_out(rules, path, folder.filters)) continue;
+        if (presence == Presence::Missing && kept_away(folder, row, result)) continue;
         result.deleted_items.push_back(entry(row.id, row.path, folder, folder.name, std::nullopt, ChangeKind::Deleted));
         listed.insert(row.path);
     }

@@ -142,6 +142,9 @@ private:
                                    const core::CancellationToken& cancel) const;
     void incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
                           const FolderPendingChanges& changes, const Stored& stored, DiscoveryResult& result) const;
+    // True when the stored file that is no longer there lay on a disk mounted inside the folder that is not mounted
+    // now (folder_availability.h): its row stays, and the mount point is named among the skipped entries once.
+    bool kept_away(const config::FolderConfig& folder, const FileSyncRow& row, DiscoveryResult& result) const;
     // Rows `met` by the walk (when given) are not looked at again.
     void stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                      DiscoveryResult& result, const std::vector<bool>* met = nullptr) const;

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/fs/os_error.h"
 #include "sync/file_times.h"
 
 namespace lumora::sync {
@@ -58,18 +57,57 @@ core::Result<bool> rows_on_device(store::DbPool& pool, const std::string& folder
 
 }  // namespace
 
+std::optional<std::filesystem::path> away_mount_point(const std::filesystem::path& root,
+                                                      const std::filesystem::path& file,
+                                                      const std::optional<std::string>& stored_hash) {
+    const auto stamp = stored_hash ? parse_stamp(*stored_hash) : std::nullopt;
+    if (!stamp) return std::nullopt;
+    const auto top = root.lexically_normal();
+    for (auto place = file.lexically_normal().parent_path(); place != top && place.has_relative_path();
+         place = place.parent_path()) {
+        struct stat info {};
+        if (::stat(place.c_str(), &info) != 0) continue;  // gone with the disk, or never there: look higher
+        if (!S_ISDIR(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) == stamp->device) return std::nullopt;
+        int error = 0;
+        return is_empty_folder(place, error) ? std::optional(place) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string away_mount_point_reason() { return std::string(kBareMountPoint); }
+
+std::string unreadable_folder_reason(int error_number) {
+    std::string why;
+    switch (error_number) {
+        case EACCES:
+        case EPERM: why = "no tiene permiso para abrirla"; break;
+        case EIO: why = "el disco da un error de lectura"; break;
+        case ELOOP: why = "su ruta tiene demasiados enlaces"; break;
+        case ENAMETOOLONG: why = "su ruta es demasiado larga"; break;
+        case ENOMEM:
+        case ENFILE:
+        case EMFILE: why = "el sistema no tiene recursos libres ahora"; break;
+        case ESTALE:
+        case ENOTCONN:
+        case EHOSTDOWN:
+        case ETIMEDOUT: why = "la unidad de red no responde"; break;
+        default: why = fmt::format("error del sistema {}", error_number); break;
+    }
+    return fmt::format("no se puede leer la carpeta: {}; sus archivos siguen en el índice", why);
+}
+
 FolderRootCheck check_folder_root(store::DbPool& pool, const std::string& folder, const std::filesystem::path& root) {
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) return {RootPresence::Unavailable, std::string(kMissing)};
-        return {RootPresence::Unreadable, fmt::format("no se puede leer la carpeta: {}", core::os_error(error).message())};
+        return {RootPresence::Unreadable, unreadable_folder_reason(error)};
     }
     if (!S_ISDIR(info.st_mode)) return {RootPresence::Unavailable, std::string(kMissing)};
     int error = 0;
     if (!is_empty_folder(root, error)) {
         if (error != 0) {
-            return {RootPresence::Unreadable, fmt::format("no se puede leer la carpeta: {}", core::os_error(error).message())};
+            return {RootPresence::Unreadable, unreadable_folder_reason(error)};
         }
         return {};
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "store/db_pool.h"
@@ -26,6 +27,21 @@ struct FolderRootCheck {
     std::string reason;  // Spanish, for the page, when not available
     bool available() const { return presence == RootPresence::Available; }
 };
+
+// A disk mounted inside a configured folder is kept as a root is. For a stored file that is no longer there: the
+// mount point below `root` it lay under, when its disk is not mounted now (the deepest folder between the file and
+// the root that is there is empty and on another device than the one its stamp `stored_hash` names). Such a file
+// is away, not gone: its row stays until the disk is back. Nothing for a file without a stamp, or one whose
+// folder is gone or holds other entries.
+std::optional<std::filesystem::path> away_mount_point(const std::filesystem::path& root,
+                                                      const std::filesystem::path& file,
+                                                      const std::optional<std::string>& stored_hash);
+// The skipped reason of such a mount point (Spanish).
+std::string away_mount_point_reason();
+
+// Why a root that is there cannot be read, in Spanish, for the error number the system gave ("no se puede leer la
+// carpeta: no tiene permiso para abrirla; …").
+std::string unreadable_folder_reason(int error_number);
 
 // The check of the folder stored under `folder` (the `folder` column of its rows) whose root is `root`.
 FolderRootCheck check_folder_root(store::DbPool& pool, const std::string& folder, const std::filesystem::path& root);

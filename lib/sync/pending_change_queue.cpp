@@ -1,6 +1,7 @@
 #include "sync/pending_change_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sync/folder_fence.h"
 
@@ -182,6 +183,16 @@ void PendingChangeQueue::mark_walk_failed(const std::filesystem::path& folder, s
     if (fenced(key, seen)) return;
     auto& failed = failed_[key];
     failed = std::max(failed, generation);
+}
+
+void PendingChangeQueue::request_retry() {
+    std::unique_lock lock(mutex_);
+    retry_wanted_ = true;
+}
+
+bool PendingChangeQueue::take_retry() {
+    std::unique_lock lock(mutex_);
+    return std::exchange(retry_wanted_, false);
 }
 
 void PendingChangeQueue::forget_folder(const std::filesystem::path& folder) {

@@ -100,6 +100,11 @@ public:
     // removed after `seen`.
     void mark_walk_failed(const std::filesystem::path& folder, std::uint64_t generation, std::uint64_t seen = any_run);
 
+    // A run left items it could not store (the data disk full): the watchers' next timed look starts a run, which
+    // finds them again (the run saved no state over them). `take_retry` answers true once per request.
+    void request_retry();
+    bool take_retry();
+
     // The folder left the settings: its queued and taken changes, its walks, its failed walks and its watch state
     // are dropped, and a walk of it is asked for, so that no walk under way now can answer for it again. Added
     // back, it is walked as a new folder.
@@ -127,6 +132,7 @@ private:
     std::map<Key, std::uint64_t> requested_;   // folder → the generation of its last request
     std::set<Key> in_part_;
     std::map<Key, std::uint64_t> failed_;  // folder → the generation of a walk that could not be done
+    bool retry_wanted_ = false;
 };
 
 }  // namespace lumora::sync

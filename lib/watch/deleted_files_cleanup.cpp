@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,19 +54,24 @@ core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span
             continue;
         }
         const std::string prefix = store::folder_prefix(folder);
-        std::vector<std::string> paths;
+        std::vector<std::pair<std::string, std::optional<std::string>>> paths;  // path, stamp
         {
             auto connection = pool.acquire();
             if (!connection) return core::fail(connection.error());
             auto rows = (*connection)->fetch_all(
-                fmt::format("SELECT path FROM files WHERE {}", store::under_folder_condition), {prefix, prefix});
+                fmt::format("SELECT path, hash FROM files WHERE {}", store::under_folder_condition), {prefix, prefix});
             if (!rows) return core::fail(rows.error());
             for (const auto& row : *rows) {
-                if (auto path = row.get<std::string>("path")) paths.push_back(std::move(*path));
+                auto path = row.get<std::string>("path");
+                if (!path) continue;
+                auto hash = row.get<std::string>("hash");
+                paths.emplace_back(std::move(*path), hash ? std::optional(std::move(*hash)) : std::nullopt);
             }
         }
-        for (const auto& path : paths) {
+        for (const auto& [path, hash] : paths) {
             if (presence_of(path) != Presence::Missing) continue;
+            // Below a disk mounted inside the folder that is not mounted now: away, not gone.
+            if (sync::away_mount_point(folder, path, hash)) continue;
             auto outcome = delete_file_by_path(pool, path);
             if (!outcome) {
                 log::info(kCleanupLog, fmt::format("Failed to delete {}: {}", path, outcome.error().message()));

@@ -160,6 +160,10 @@ void WatcherRegistry::sweep_loop() {
                 log::info(kRegistryLog, "Walking the folders that are watched in part");
                 walk = true;
             }
+            if (services_.queue && services_.queue->take_retry()) {
+                log::info(kRegistryLog, "Trying again the files the last run could not store");
+                walk = true;
+            }
             next_walk = Clock::now() + services_.walk_interval;
         }
         if (walk && services_.on_recorded) services_.on_recorded();
@@ -265,6 +269,11 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     auto watcher = std::make_unique<Watcher>();
     watcher->watch = std::move(*watch);
     watcher->identity = identity;
+    if (services_.root_left_behind && identity && is_empty_folder(key) && services_.root_left_behind(key)) {
+        // Started while its disk is not mounted: away until a disk is at the place.
+        log::warn(kRegistryLog, fmt::format("Watched folder is away (its disk is not mounted): {}", folder));
+        watcher->left_behind = identity;
+    }
     keep(std::move(watcher));
     return {};
 }

@@ -60,10 +60,15 @@ struct WatcherServices {
     std::function<void()> on_recorded = {};
     // How the watches are added (tests inject failures); empty: inotify_add_watch.
     AddWatch add_watch = {};
-    // How often a folder watched in part is walked besides every run.
+    // How often a folder watched in part is walked besides every run; also how often a run is started again for
+    // files a run could not store (PendingChangeQueue::request_retry).
     std::chrono::milliseconds walk_interval{std::chrono::minutes(1)};
     // How often the roots of the folders are looked at again: a lost one is watched anew once it is back.
     std::chrono::milliseconds rearm_interval{std::chrono::minutes(1)};
+    // Whether an empty root is the bare mount point its disk left (on another device than the folder's indexed
+    // files, folder_availability.h), asked when a watch is armed on an empty root: such a folder starts away, as
+    // one unmounted while watched does, and is watched and walked once its disk is back. Empty: never.
+    std::function<bool(const std::string&)> root_left_behind = {};
     // The device and inode of a root (tests stand in a disk mounted at the place); empty: folder_identity.
     std::function<std::optional<FolderIdentity>(const std::filesystem::path&)> identity_of = {};
 };

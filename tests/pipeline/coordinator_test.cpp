@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json/writer.h"
+#include "pipeline/pipeline_run_task.h"
 #include "pipeline_fixture.h"
 #include "store/embedding_error.h"
 #include "sync/sync_state.h"
@@ -79,10 +80,12 @@ TEST_F(Coordinator, IndexesAFolderAndKeepsItCurrentWithoutDuplicateChunks) {
     EXPECT_TRUE((*state)->last_sync_at);
     EXPECT_FALSE(coordinator->is_running(IntegrationKind::Files));
 
-    // Nothing changed: nothing stored or embedded again.
+    // Nothing changed: nothing stored or embedded again, also when every folder is walked ("Sincronizar").
+    queue_->request_full_walk_of_all();
     auto second = coordinator->coordinator_run(IntegrationKind::Files);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->items_synced, 0u);
+    EXPECT_EQ(second->items_indexed, 0u);
     EXPECT_EQ(second->items_embedded, 0u);
 
     // A changed file reported by the watcher replaces its chunks; a deleted one takes them away.
@@ -100,6 +103,59 @@ TEST_F(Coordinator, IndexesAFolderAndKeepsItCurrentWithoutDuplicateChunks) {
     EXPECT_EQ(fourth->items_deleted, 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 2);
     EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = '") + a.string() + "'"), 0);
+}
+
+// The data disk refuses some rows (a trigger answers as SQLite does when it is full): those items are failed ones,
+// counted and told in Spanish, the run's state is not saved over them, and once the disk takes writes again the
+// next run stores them, whether the first walk or a watched change listed them.
+TEST_F(Coordinator, ItemsTheFullDiskRefusedAreFailedOnesAndTheNextRunStoresThem) {
+    write("bueno.txt", "Documento que cabe.");
+    write("lleno1.txt", "Documento que no cabe.");
+    write("lleno2.txt", "Otro documento que no cabe.");
+    const auto execute = [&](const char* sql) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute(sql)) << sql;
+    };
+    const auto fill_disk = [&] {
+        execute("CREATE TRIGGER disco_lleno BEFORE INSERT ON files WHEN NEW.name LIKE 'lleno%' "
+                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    };
+    const auto free_disk = [&] { execute("DROP TRIGGER disco_lleno"); };
+    const auto expect_refused = [&](const core::Result<pipeline::PipelineResult>& outcome, std::uint64_t stored,
+                                    std::uint64_t refused) {
+        ASSERT_TRUE(outcome) << outcome.error().message();
+        EXPECT_EQ(outcome->items_synced, stored);
+        EXPECT_EQ(outcome->items_failed, refused);
+        ASSERT_EQ(outcome->errors.size(), 1u);
+        EXPECT_NE(outcome->errors[0].find("El disco de datos está lleno"), std::string::npos) << outcome->errors[0];
+        const auto answer = pipeline::pipeline_result_response("Files", *outcome);
+        EXPECT_EQ(answer["partial"], true);
+        EXPECT_EQ(answer["success"], false);
+    };
+    const auto expect_stored = [&](const core::Result<pipeline::PipelineResult>& outcome, std::uint64_t stored) {
+        ASSERT_TRUE(outcome) << outcome.error().message();
+        EXPECT_EQ(outcome->items_synced, stored);
+        EXPECT_EQ(outcome->items_failed, 0u);
+        EXPECT_TRUE(outcome->errors.empty());
+    };
+    auto coordinator = this->coordinator();
+
+    fill_disk();
+    expect_refused(coordinator->coordinator_run(IntegrationKind::Files), 1, 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 1);
+    free_disk();
+    expect_stored(coordinator->coordinator_run(IntegrationKind::Files), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 3);
+
+    fill_disk();
+    const auto late = write("lleno3.txt", "Llegado con el disco lleno.");
+    queue_->queue_created(folder(), late);
+    expect_refused(coordinator->coordinator_run(IntegrationKind::Files), 0, 1);
+    free_disk();
+    expect_stored(coordinator->coordinator_run(IntegrationKind::Files), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 4);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE has_embeddings = 1"), 4);
 }
 
 TEST_F(Coordinator, ASecondStartIsRefusedAndACancelEndsTheRunAsCancelled) {

@@ -497,6 +497,29 @@ TEST_F(RunInFlight, AFolderRemovedAndAddedBackWhileItsRunIsHeldEndsWithAllItsRow
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
 }
 
+// A run of the program whose files the data disk refused asks the watchers' timed look for another run; the run
+// after the disk takes writes again asks for none.
+TEST_F(RunInFlight, ARunThatCouldNotStoreItsFilesAsksForAnotherOne) {
+    write_big(3);
+    set_folders({big()});
+    const auto execute = [&](const char* sql) {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute(sql)) << sql;
+    };
+    execute("CREATE TRIGGER disco_lleno BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    auto refused = host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+    ASSERT_TRUE(refused) << refused.error().message();
+    EXPECT_EQ((*refused)["items_failed"], 3);
+    EXPECT_TRUE(queue_->take_retry());
+    execute("DROP TRIGGER disco_lleno");
+    auto stored = host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ((*stored)["items_synced"], 3);
+    EXPECT_FALSE(queue_->take_retry());
+    EXPECT_EQ(rows_under(big()), 3);
+}
+
 enum class HeldAt { Storing, Embedding, SideServe, RunEnd, OtherFolderRun };
 
 // A folder removed while a run that includes it is held at one of its steps; the run then serves whatever it still

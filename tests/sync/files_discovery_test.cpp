@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "core/concurrency/cancellation_token.h"
 #include "sync/file_times.h"
+#include "sync/folder_availability.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -359,6 +362,63 @@ TEST_F(FilesDiscovery, AFolderThatIsAwayKeepsItsRowsInEveryWalkUntilItIsBack) {
     const auto emptied = discover(*provider, synced());
     EXPECT_TRUE(emptied.skipped.empty());
     EXPECT_EQ(keys(emptied.deleted_items), std::vector<std::string>{a.string()});
+}
+
+// A root that is there but cannot be read is skipped with a reason the page shows as it is: Spanish throughout,
+// never the system's English text.
+TEST(UnreadableRoot, TheReasonIsSpanishForEveryErrorNumber) {
+    const std::pair<int, const char*> cases[] = {
+        {EACCES, "no tiene permiso para abrirla"},
+        {EPERM, "no tiene permiso para abrirla"},
+        {EIO, "el disco da un error de lectura"},
+        {ESTALE, "la unidad de red no responde"},
+        {EDOM, "error del sistema 33"},
+    };
+    for (const auto& [error, words] : cases) {
+        const auto reason = unreadable_folder_reason(error);
+        EXPECT_TRUE(reason.starts_with("no se puede leer la carpeta: ")) << reason;
+        EXPECT_NE(reason.find(words), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("os error"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find(std::strerror(error)), std::string::npos) << reason;
+    }
+}
+
+// A disk mounted inside the folder and not mounted now leaves an empty place on the folder's own device: its files
+// are away, not gone, in a walk and in the watcher's deletions alike, and the place is named; a file deleted, or a
+// sub-folder emptied on the folder's own disk, still goes. The disk's device is stood in by the rows' stamps.
+TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRows) {
+    write("queda.txt", "x");
+    const auto usb = folder() / "usb";
+    std::filesystem::create_directories(usb);
+    std::filesystem::create_directories(folder() / "vaciada");
+    const auto own = file_stamp(folder());
+    ASSERT_TRUE(own);
+    const auto stored = [&](const std::filesystem::path& path, std::uint64_t device) {
+        FileStamp stamp = *own;
+        stamp.device = device;
+        run("INSERT INTO files (path, name, folder, modified_at, hash) VALUES ('" + path.string() + "', 'x', '" +
+            folder().string() + "', 1, '" + stamp_text(stamp) + "')");
+    };
+    const auto on_disk = own->device + 1000;
+    stored(usb / "disco1.txt", on_disk);
+    stored(usb / "dentro" / "disco2.txt", on_disk);
+    stored(folder() / "borrado.txt", own->device);
+    stored(folder() / "vaciada" / "x.txt", own->device);
+
+    auto walker = provider();
+    const auto walked = discover(*walker, SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(walked.deleted_items),
+              (std::vector<std::string>{(folder() / "borrado.txt").string(), (folder() / "vaciada" / "x.txt").string()}));
+    ASSERT_EQ(walked.skipped.size(), 1u);
+    EXPECT_EQ(walked.skipped[0].item_id, usb.string());
+    EXPECT_NE(walked.skipped[0].reason.find("no disponible"), std::string::npos);
+
+    const auto state = walker->next_sync_state(SyncState::fresh(IntegrationKind::Files), walked);
+
+    queue_->queue_deleted(folder(), usb / "disco1.txt");
+    const auto watched = discover(*provider(), state);
+    EXPECT_EQ(keys(watched.deleted_items), keys(walked.deleted_items));  // the two rows the test left in place
+    EXPECT_EQ(watched.skipped.size(), 1u);
 }
 
 TEST_F(FilesDiscovery, AFileWhoseNameIsNotUtf8IsListedAsSkippedUnderItsShownName) {

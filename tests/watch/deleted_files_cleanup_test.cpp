@@ -8,6 +8,7 @@
 #include "store/db_pool.h"
 #include "store/schema.h"
 #include "support/temp_dir.h"
+#include "sync/file_times.h"
 #include "watch/deleted_files_cleanup.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,30 @@ TEST_F(CleanupTest, OnlyFilesThatNoLongerExistAreDeleted) {
     EXPECT_EQ(scalar("SELECT count(*) AS n FROM files_fts WHERE files_fts MATCH 'replaced'"), 0);
     EXPECT_EQ(scalar("SELECT count(*) AS n FROM files_fts WHERE files_fts MATCH 'vanished'"), 0);
     EXPECT_EQ(scalar("SELECT count(*) AS n FROM files_fts WHERE files_fts MATCH 'present'"), 1);
+}
+
+// The files of a disk mounted inside the folder and not mounted now (an empty place on the folder's device; the
+// disk's device is stood in by the row's stamp) are away, not missing; a file of the folder's own disk still goes.
+TEST_F(CleanupTest, FilesBelowAMountPointWhoseDiskIsNotMountedAreKept) {
+    fs::create_directories(dir_ / "C1" / "usb");
+    const auto own = lumora::sync::file_stamp(dir_ / "C1");
+    ASSERT_TRUE(own);
+    const auto stamped = [&](const fs::path& path, std::uint64_t device) {
+        auto stamp = *own;
+        stamp.device = device;
+        auto c = pool_->acquire();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->execute("INSERT INTO files (path, name, folder, hash) VALUES (?, ?, ?, ?)",
+                                  {path.string(), path.filename().string(), (dir_ / "C1").string(),
+                                   lumora::sync::stamp_text(stamp)}));
+    };
+    stamped(dir_ / "C1" / "usb" / "en_disco.txt", own->device + 1000);
+    stamped(dir_ / "C1" / "usb" / "propio.txt", own->device);
+    const std::vector<std::string> folders = {(dir_ / "C1").string()};
+    auto deleted = lumora::watch::cleanup_deleted_files(*pool_, folders);
+    ASSERT_TRUE(deleted) << deleted.error().chain();
+    EXPECT_EQ(*deleted, 1u);
+    EXPECT_EQ(scalar("SELECT count(*) AS n FROM files WHERE path LIKE '%en_disco%'"), 1);
 }
 
 TEST_F(CleanupTest, NoFoldersDeletesNothingAndAFileUnderTwoFoldersCountsOnce) {

@@ -239,6 +239,18 @@ TEST_F(PartialWatchTest, AFolderThatCannotBeWatchedLaterMakesTheWatchPartialAndT
     EXPECT_FALSE(queue_->needs_full_walk(folder_));
 }
 
+// Files a run could not store are tried again by a run of the timed look, though nothing changes on disk.
+TEST_F(PartialWatchTest, ARetryAskedForByARunStartsOneRunAtTheNextTimedLook) {
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    walked();
+    runs_ = 0;
+    queue_->request_retry();
+    ASSERT_TRUE(eventually([&] { return runs_ >= 1; }));
+    EXPECT_FALSE(queue_->take_retry());
+    std::this_thread::sleep_for(200ms);  // several looks later: no retry asked for, no run
+    EXPECT_EQ(runs_, 1);
+}
+
 }  // namespace
 
 namespace {
@@ -312,6 +324,42 @@ TEST_F(ReturningFolderTest, AFolderDeletedOrMovedAwayIsNotAvailableAtOnceAndWatc
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
+}
+
+// Started while the folder's disk is not mounted (an empty place that its indexed files were not on): away, not
+// "watching, complete", until the disk is mounted; then watched and walked.
+TEST_F(ReturningFolderTest, AFolderStartedOnTheMountPointItsDiskLeftIsAwayUntilTheDiskIsBack) {
+    registry_.reset();
+    lumora::watch::WatcherServices services = test_services();
+    services.on_recorded = [this] { ++runs_; };
+    services.rearm_interval = 50ms;
+    services.identity_of = [this](const fs::path& path) -> std::optional<lumora::watch::FolderIdentity> {
+        auto identity = lumora::watch::folder_identity(path);
+        if (identity) identity->device += mounted_;
+        return identity;
+    };
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    services.root_left_behind = [asked, place = folder_.string()](const std::string& folder) {
+        ++*asked;
+        return folder == place;
+    };
+    registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    EXPECT_EQ(*asked, 1);
+    EXPECT_FALSE(state().available);
+    EXPECT_FALSE(state().watching);
+    EXPECT_FALSE(state().coverage.complete);
+    std::this_thread::sleep_for(200ms);  // several looks: still the bare mount point
+    EXPECT_FALSE(state().available);
+
+    walked();
+    runs_ = 0;
+    write(folder_ / "del-disco.txt", "x");
+    mounted_ = 1000;
+    ASSERT_TRUE(eventually([&] { return watched_whole() && runs_ > 0 && queue_->needs_full_walk(folder_); }));
+    walked();
+    sees_new_file("en-el-disco.txt");
 }
 
 TEST_F(ReturningFolderTest, AFolderMissingWhenStartedIsWatchedOnceItAppears) {
