@@ -173,6 +173,8 @@ const graphRules: Rule[] = [
   [/^Failed to download content: (.*)$/, withCause("No se pudo descargar el contenido.")],
   [/^Failed to fetch mail folders(?:: (.*))?$|^Failed to parse mail folders response$/s, failureOr("No se pudieron cargar las carpetas de correo.")],
   [/^No folder of the mailbox has this role$/, fixed("El buzón no tiene ninguna carpeta con esta función; no se sincronizó nada de ella.")],
+  [/^The roles of the mailbox's folders could not be read and no folder bears a known name of this role$/,
+    fixed("No se pudo saber qué carpeta del buzón es esta: Microsoft 365 no dijo la función de las carpetas y ninguna tiene un nombre conocido. No se sincronizó nada de ella; se intentará de nuevo.")],
   [/^Invalid character in mail filter value$/, fixed("La búsqueda de correo contiene un carácter no válido.")],
   [/^Minimum history days is 1$/, fixed("El historial debe ser de al menos 1 día.")],
   [/^Failed to (?:get emails|fetch emails?|get mailbox info): (.*)$/, withCause("No se pudieron cargar los correos.")],
