@@ -289,14 +289,17 @@ inline RunOutcome run_turn(ScriptedModel& model, const RecordingHub& hub, std::v
 
 // Runs a turn on its own thread while this thread reads the events; `on_event` sees each one as it arrives (to
 // answer approval requests, or to cancel).
+// `servers`, when given, stand in for the hub's (a hub built from real services).
 inline RunOutcome run_turn_live(ScriptedModel& model, const RecordingHub& hub, std::vector<ChatMessage> messages,
-                                ChatConfig config, const std::function<void(const ChatStreamEvent&)>& on_event) {
+                                ChatConfig config, const std::function<void(const ChatStreamEvent&)>& on_event,
+                                std::shared_ptr<const lumora::tools::InternalServers> servers = nullptr) {
+    if (!servers) servers = hub.servers();
     auto channel = lumora::chat::chat_stream_channel();
     config = lumora::chat::chat_config_with_stream_tx(std::move(config), std::move(channel.sender));
     std::optional<core::Result<lumora::chat::ChatResponse>> result;
     std::thread runner([&] {
         result = lumora::chat::send_message(std::move(config), std::move(messages), "model-x", model.client(),
-                                            hub.servers(), test_environment());
+                                            servers, test_environment());
     });
     std::vector<ChatStreamEvent> events;
     for (;;) {
