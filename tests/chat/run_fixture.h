@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/run/send_message.h"
+#include "core/concurrency/blocking_pool.h"
 #include "core/json/writer.h"
 #include "log/logger.h"
 #include "support/model_peer_clients.h"
@@ -79,7 +80,8 @@ private:
 };
 
 // Internal tool servers whose tools answer scripted texts and record every call. With `outside_tools`, the hub
-// also has the web tools, a mail reader and the external server above: the tools that act on what a turn read.
+// also has the shell, the web tools, a mail reader and the external server above: the tools that act on what a
+// turn read.
 class RecordingHub {
 public:
     explicit RecordingHub(bool outside_tools = false) {
@@ -95,8 +97,11 @@ public:
         servers->files = std::move(files);
         lumora::tools::RouteTable filesystem;
         filesystem.add_tool_route(route("fs_write_file", "Write a file."));
-        servers->filesystem = std::move(filesystem);
         if (outside_tools) {
+            lumora::tools::RouteTable shell;
+            shell.add_tool_route(route("shell_exec", "Run a command."));
+            servers->shellexec = std::move(shell);
+            servers->blocking_pool = shell_pool_.get();  // the shell tool runs there
             lumora::tools::RouteTable web;
             web.add_tool_route(route("search_web", "Search the web."));
             web.add_tool_route(route("scrape_url", "Read a web page."));
@@ -110,6 +115,7 @@ public:
             });
             servers->external_call_timeout = std::chrono::seconds(30);
         }
+        servers->filesystem = std::move(filesystem);
         servers_ = std::move(servers);
     }
 
@@ -148,6 +154,7 @@ private:
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::unique_ptr<core::BlockingPool> shell_pool_ = std::make_unique<core::BlockingPool>(1);
     std::shared_ptr<const lumora::tools::InternalServers> servers_;
 };
 
