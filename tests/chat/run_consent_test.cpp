@@ -107,6 +107,93 @@ TEST(ConsentTurn, AllowingAFetchForTheTurnAllowsItsAddressOnly) {
     EXPECT_EQ(fetched, (std::vector<std::string>{"http://127.0.0.1:9/informe", "http://127.0.0.1:9/informe"}));
 }
 
+// "Este turno" allows what the card could show whole. A shell command longer than the card shows is allowed that
+// once, and no earlier allowance of the shell covers it; a file write's whole text is reachable from the card, so
+// its allowance covers the turn. Every request here is answered "allow_turn".
+struct TurnCase {
+    const char* name;
+    std::vector<Call> calls;                        // the model's calls, one per step; each runs
+    std::vector<std::size_t> asked;                 // the calls put to the user, in order
+    std::vector<ApprovalDecision> stored;           // the answer each request is stored with
+};
+
+std::string shell_args(std::string command) { return core::Json{{"command", std::move(command)}}.dump(); }
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The arguments as the approval request carries them.
+std::string sorted(const std::string& arguments) { return core::json::write_sorted(core::Json::parse(arguments)); }
+
+std::vector<TurnCase> turn_cases() {
+    constexpr auto shown = lumora::chat::kCommandShownChars;
+    const Call short_a{"shell_exec", shell_args("ls -la ~/Documentos")};
+    const Call short_b{"shell_exec", shell_args("rm -f ~/tmp/a")};
+    // Its action after a gap no card line shows at once.
+    const Call long_a{"shell_exec", shell_args("ls ~/Documentos" + std::string(shown, ' ') + "; rm -rf ~/a")};
+    const Call long_b{"shell_exec", shell_args("ls ~/Imagenes" + std::string(shown, ' ') + "; rm -rf ~/b")};
+    // 20,000 characters in 40,000 bytes: what counts is what the card draws.
+    const Call at_limit{"shell_exec", shell_args("echo " + repeated("ñ", shown - 5))};
+    const Call big_write{"fs_write_file", core::Json{{"path", "/tmp/a.txt"}, {"content", std::string(3 * shown, 'x')}}.dump()};
+    const Call small_write{"fs_write_file", core::Json{{"path", "/tmp/b.txt"}, {"content", "hola"}}.dump()};
+    using D = ApprovalDecision;
+    return {
+        {"AShortCommandCoversTheTurn", {short_a, short_b}, {0}, {D::AllowTurn}},
+        {"ALongCommandIsAllowedOnce", {long_a, short_a}, {0, 1}, {D::AllowOnce, D::AllowTurn}},
+        {"AnAllowanceDoesNotCoverALongCommand", {short_a, long_a, long_b}, {0, 1, 2},
+         {D::AllowTurn, D::AllowOnce, D::AllowOnce}},
+        {"ACommandAtTheLimitInCharactersCoversTheTurn", {at_limit, short_a}, {0}, {D::AllowTurn}},
+        {"ALongFileWriteCoversTheTurn", {big_write, small_write}, {0}, {D::AllowTurn}},
+    };
+}
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class TurnAllowance : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnAllowance, CoversOnlyWhatTheCardShowedWhole) {
+    const auto& c = GetParam();
+    ScriptedModel model(false);
+    RecordingHub hub(true);
+    for (std::size_t i = 0; i < c.calls.size(); ++i)
+        model.push_tool_call(fmt::format("call_{}", i), c.calls[i].tool, c.calls[i].arguments);
+    model.push_text("Listo.");
+    ChatConfig config;
+    config.confirm_tools = {"shell_exec", "fs_write_file"};
+    auto approvals = std::make_shared<ApprovalRegistry>();
+    config.approvals = approvals;
+    config = lumora::chat::chat_config_with_cancel_token(std::move(config), core::CancellationToken());
+    std::vector<std::size_t> asked;
+    std::vector<std::string> ids;
+    auto out = run_turn_live(model, hub, {chat_message_user("ordena mis carpetas")}, config, [&](const ChatStreamEvent& event) {
+        const auto* ask = std::get_if<ev::ApprovalRequested>(&event);
+        if (!ask) return;
+        std::size_t which = 0;
+        while (which < c.calls.size() && !(c.calls[which].tool == ask->tool_name && sorted(c.calls[which].arguments) ==
+                                                                                      ask->arguments.value_or("")))
+            ++which;
+        asked.push_back(which);
+        ids.push_back(ask->approval_id);
+        EXPECT_TRUE(approvals->resolve(ask->approval_id, ApprovalDecision::AllowTurn));
+    });
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    EXPECT_EQ(asked, c.asked);
+    std::vector<ApprovalDecision> stored;
+    for (const auto& id : ids) stored.push_back(approvals->take_decision(id).value_or(ApprovalDecision::Reject));
+    EXPECT_EQ(stored, c.stored);
+    std::vector<std::string> ran;
+    for (const auto& call : hub.calls()) ran.push_back(call.name + " " + core::json::write_sorted(call.arguments));
+    std::vector<std::string> sent;
+    for (const auto& call : c.calls) sent.push_back(call.tool + " " + sorted(call.arguments));
+    EXPECT_EQ(ran, sent);  // what was allowed is what ran, whole
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TurnAllowance, ::testing::ValuesIn(turn_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_P(Consent, WhatATurnReadCannotRunUnasked) {
     const auto& c = GetParam();
     ScriptedModel model(false);

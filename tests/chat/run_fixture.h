@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/run/send_message.h"
+#include "core/concurrency/blocking_pool.h"
 #include "core/json/writer.h"
 #include "log/logger.h"
 #include "support/model_peer_clients.h"
@@ -79,11 +80,11 @@ private:
 };
 
 // Internal tool servers whose tools answer scripted texts and record every call. With `outside_tools`, the hub
-// also has the web tools, a mail reader and the external server above: the tools that act on what a turn read.
+// also has the shell, the web tools, a mail reader and the external server above: the tools that act on what a
+// turn read.
 class RecordingHub {
 public:
-    // `shell_tool` offers `shell_exec` too, for runs that must meet the shell's own gate.
-    explicit RecordingHub(bool outside_tools = false, bool shell_tool = false) {
+    explicit RecordingHub(bool outside_tools = false) {
         auto servers = std::make_shared<lumora::tools::InternalServers>();
         lumora::tools::EnabledFeatures features;
         features.email = outside_tools;
@@ -96,13 +97,11 @@ public:
         servers->files = std::move(files);
         lumora::tools::RouteTable filesystem;
         filesystem.add_tool_route(route("fs_write_file", "Write a file."));
-        servers->filesystem = std::move(filesystem);
-        if (shell_tool) {
+        if (outside_tools) {
             lumora::tools::RouteTable shell;
             shell.add_tool_route(route("shell_exec", "Run a command."));
             servers->shellexec = std::move(shell);
-        }
-        if (outside_tools) {
+            servers->blocking_pool = shell_pool_.get();  // the shell tool runs there
             lumora::tools::RouteTable web;
             web.add_tool_route(route("search_web", "Search the web."));
             web.add_tool_route(route("scrape_url", "Read a web page."));
@@ -116,6 +115,7 @@ public:
             });
             servers->external_call_timeout = std::chrono::seconds(30);
         }
+        servers->filesystem = std::move(filesystem);
         servers_ = std::move(servers);
     }
 
@@ -154,6 +154,7 @@ private:
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::unique_ptr<core::BlockingPool> shell_pool_ = std::make_unique<core::BlockingPool>(1);
     std::shared_ptr<const lumora::tools::InternalServers> servers_;
 };
 
@@ -295,14 +296,17 @@ inline RunOutcome run_turn(ScriptedModel& model, const RecordingHub& hub, std::v
 
 // Runs a turn on its own thread while this thread reads the events; `on_event` sees each one as it arrives (to
 // answer approval requests, or to cancel).
+// `servers`, when given, stand in for the hub's (a hub built from real services).
 inline RunOutcome run_turn_live(ScriptedModel& model, const RecordingHub& hub, std::vector<ChatMessage> messages,
-                                ChatConfig config, const std::function<void(const ChatStreamEvent&)>& on_event) {
+                                ChatConfig config, const std::function<void(const ChatStreamEvent&)>& on_event,
+                                std::shared_ptr<const lumora::tools::InternalServers> servers = nullptr) {
+    if (!servers) servers = hub.servers();
     auto channel = lumora::chat::chat_stream_channel();
     config = lumora::chat::chat_config_with_stream_tx(std::move(config), std::move(channel.sender));
     std::optional<core::Result<lumora::chat::ChatResponse>> result;
     std::thread runner([&] {
         result = lumora::chat::send_message(std::move(config), std::move(messages), "model-x", model.client(),
-                                            hub.servers(), test_environment());
+                                            servers, test_environment());
     });
     std::vector<ChatStreamEvent> events;
     for (;;) {

@@ -43,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         KnownCase{"mira en example.org", "ftp://example.org/", false},
         KnownCase{"mira en example.org", "", false},
         KnownCase{"abre informe.pdf", "https://evil.test/informe.pdf", false},
-        KnownCase{"versión 1.2 lista", "https://1.2/", false}));
+        KnownCase{"versión 1.2 lista", "https://1.2/", false},
+        // A host is named with its port: the usual ones for a name in words, the written one for an address.
+        KnownCase{"mira en example.org", "https://example.org:8443/", false},
+        KnownCase{"lee http://127.0.0.1:5000/a", "http://127.0.0.1:5000/b", true},
+        KnownCase{"lee http://127.0.0.1:5000/a", "http://127.0.0.1:6000/exfil", false},
+        KnownCase{"lee https://example.org:8443/a", "https://example.org:8443/b", true}));
 
 TEST(Provenance, SearchResultsOfThisTurnAndOfStoredTurnsGiveExactAddresses) {
     FetchProvenance provenance;

@@ -253,7 +253,7 @@ TEST_F(CronFixture, AScheduledRunRefusesTheSchedulerWritesAndTheToolsThatNeedCon
 
 // The thread of a run that refused a command or a file write shows the call as refused, with why, not finished.
 TEST_F(CronFixture, ARefusedCommandOrFileWriteIsStoredAsFailedWithItsReason) {
-    run::RecordingHub hub(false, true);
+    run::RecordingHub hub(true);
     services_.tool_hub = hub.servers();
     services_.settings = [] {
         ScheduledRunSettings settings;

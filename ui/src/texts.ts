@@ -1299,6 +1299,14 @@ export const texts = {
       allow: "Permitir sin preguntar",
       saveFailed: "No se pudo guardar la configuración",
     },
+    externalServers: {
+      title: "Herramientas de servidores externos",
+      text:
+        "Las herramientas de un servidor externo piden confirmación antes de actuar, salvo las que el propio servidor declara de solo lectura. Activa un servidor para que sus herramientas se ejecuten sin preguntar, también en las tareas programadas.",
+      warning:
+        "Sin confirmación, la IA podrá usar todas las herramientas de ese servidor, también a partir de lo que lea en un correo, un documento o una página. Actívalo solo si confías en el servidor y en lo que hacen sus herramientas.",
+      allowLabel: (server: string) => `Permitir sin preguntar las herramientas de ${server}`,
+    },
   },
   setup: {
     title: "Configuración inicial",

@@ -110,9 +110,6 @@ std::shared_ptr<orvane::Middleware> consent_gate(const std::vector<std::string>&
             if (always_set.contains(std::string(name))) return tools::scheduler_write_asks(name, arguments);
             return consent->asks(name, arguments);
         };
-        ask->turn_key = [](std::string_view name, const core::Json& arguments) {
-            return name == kFetchTool ? std::string(name) + '\n' + fetch_address(arguments) : std::string(name);
-        };
         return confirmation_gate(std::move(*ask));
     }
     auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
@@ -193,7 +190,7 @@ std::shared_ptr<orvane::AgentTool> build_sub_agent(const SubAgentProfile& profil
     std::optional<ConfirmationGateParts> ask;
     if (in.confirm_gate && in.stream)
         ask = ConfirmationGateParts{{}, config.approvals, in.stream, in.shared.cancel, in.shared.turn_set,
-                                    kApprovalTimeout, in.env.runtime, {}, {}};
+                                    kApprovalTimeout, in.env.runtime, {}};
     chain.confirmation_gate = consent_gate(config.confirm_tools, in.consent,
                                            std::unordered_set<std::string>(names.begin(), names.end()), std::move(ask));
     chain.anti_loop = chat_anti_loop(6);
@@ -422,7 +419,7 @@ AssembledAgent assemble_agent(const ChatConfig& config, const std::vector<ChatMe
     std::optional<ConfirmationGateParts> ask;
     if (config.approvals && stream_sink)
         ask = ConfirmationGateParts{{}, config.approvals, stream_sink, shared.cancel, shared.turn_set,
-                                    kApprovalTimeout, env.runtime, {}, {}};
+                                    kApprovalTimeout, env.runtime, {}};
     if (auto gate = consent_gate(confirm_names, consent, registered, std::move(ask))) builder.middleware(std::move(gate));
     if (config.max_tool_calls != 0 && config.max_tool_calls != std::numeric_limits<std::uint64_t>::max())
         builder.middleware(std::make_shared<orvane::MaxToolCalls>(config.max_tool_calls));

@@ -18,7 +18,6 @@
 
 #include "chat/run/chat_config.h"
 #include "chat/run/summary_failures.h"
-#include "chat/tooling/tool_consent.h"
 #include "chat/tooling/approvals.h"
 #include "chat/tooling/tool_consent.h"
 #include "chat/tooling/chat_events.h"

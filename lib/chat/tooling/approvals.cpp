@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat/tooling/tool_consent.h"
 #include "core/json/writer.h"
+#include "core/text/utf8.h"
+#include "tools/tool_groups.h"
 #include "orvane/uuid.h"
 
 namespace lumora::chat {
@@ -20,6 +23,17 @@ std::optional<ApprovalDecision> approval_decision_from_text(std::string_view tex
     for (auto d : {ApprovalDecision::Reject, ApprovalDecision::AllowOnce, ApprovalDecision::AllowTurn})
         if (approval_decision_text(d) == text) return d;
     return std::nullopt;
+}
+
+std::optional<std::string> turn_allowance(std::string_view name, const core::Json& arguments) {
+    if (name == kFetchTool) return std::string(name) + '\n' + fetch_address(arguments);
+    if (tools::in_group(tools::SHELL_TOOLS, name) && arguments.is_object()) {
+        const auto command = arguments.find("command");
+        if (command != arguments.end() && command->is_string() &&
+            core::char_count(command->get_ref<const std::string&>()) > kCommandShownChars)
+            return std::nullopt;
+    }
+    return std::string(name);
 }
 
 bool TurnSet::contains(const std::string& name) {
@@ -50,11 +64,12 @@ bool ApprovalRegistry::resolve(std::string_view approval_id, ApprovalDecision de
         if (it == pending_.end()) return false;
         entry.emplace(std::move(it->second));
         pending_.erase(it);
+        if (decision == ApprovalDecision::AllowTurn && !entry->turn_allowance) decision = ApprovalDecision::AllowOnce;
         decided_[std::string(approval_id)] = decision;
     }
-    // The name joins the turn set before the waiter wakes, so its next call of the tool already finds it.
+    // The allowance joins the turn set before the waiter wakes, so its next call of the tool already finds it.
     if (decision == ApprovalDecision::AllowTurn && entry->turn_allowed_tools)
-        entry->turn_allowed_tools->add(entry->tool_name);
+        entry->turn_allowed_tools->add(std::move(*entry->turn_allowance));
     (void)entry->responder.send(decision != ApprovalDecision::Reject);  // a waiter that gave up is ignored
     return true;
 }
@@ -92,19 +107,18 @@ struct GateState {
     std::chrono::nanoseconds timeout;
     orvane::Runtime runtime;
     std::function<bool(std::string_view, const core::Json&)> asks;
-    std::function<std::string(std::string_view, const core::Json&)> turn_key;
 };
 
 orvane::ToolDecision skip(std::string_view reason) { return orvane::ToolDecision::skip(std::string(reason)); }
 
 orvane::ToolDecision ask_user(const GateState& gate, std::string name, const core::Json& arguments) {
-    std::string turn_key = gate.turn_key ? gate.turn_key(name, arguments) : name;
-    if (gate.turn_set->contains(turn_key)) return orvane::ToolDecision::allow();
+    std::optional<std::string> allowance = turn_allowance(name, arguments);
+    if (allowance && gate.turn_set->contains(*allowance)) return orvane::ToolDecision::allow();
 
     std::string approval_id = orvane::Uuid::random().to_string();
     auto [responder, answer] = core::OneShot<bool>::create();
     gate.approvals->register_approval(approval_id,
-                                      PendingApproval{std::move(turn_key), gate.turn_set, std::move(responder)});
+                                      PendingApproval{std::move(allowance), gate.turn_set, std::move(responder)});
 
     ApprovalRequestEvent request{approval_id, name, core::json::write_sorted(arguments), 0};
     if (!gate.stream || !gate.stream->approval_requested(std::move(request))) {
@@ -142,7 +156,7 @@ std::shared_ptr<orvane::Middleware> confirmation_gate(ConfirmationGateParts part
     auto state = std::make_shared<GateState>(GateState{std::move(parts.approvals), std::move(parts.stream),
                                                        std::move(parts.cancel), std::move(parts.turn_set),
                                                        parts.timeout, std::move(parts.runtime),
-                                                       std::move(parts.asks), std::move(parts.turn_key)});
+                                                       std::move(parts.asks)});
     if (!state->turn_set) state->turn_set = std::make_shared<TurnSet>();
     auto decide = std::make_shared<const orvane::ToolCallGate::Decide>(
         [state](std::string name, core::Json arguments) {

@@ -3,9 +3,10 @@
 //
 // The gate registers a pending approval, puts an ApprovalRequestEvent on the run's chat stream and waits for the
 // first of: the run's cancellation, the time-out (300 s by default, counted from the request), the answer. When
-// several are ready together they win in that order. "allow_turn" puts the tool's name (or the call's turn key)
-// into the run's turn set,
-// which every gate of the run (main agent and sub-agents) shares, so the tool is not asked again in that run.
+// several are ready together they win in that order. "allow_turn" puts the call's turn allowance (the tool's name,
+// a fetch's address) into the run's turn set, which every gate of the run (main agent and sub-agents) shares, so
+// that is not asked again in that run; a call the approval card cannot show whole has no turn allowance: it is
+// always asked, and "allow_turn" allows it once.
 //
 // Thread-safety: the registry and the turn set are guarded by their own mutexes, each held only while one entry
 // is looked up, inserted or removed, never across the wait. Any number of runs and waiting calls may share them.
@@ -46,8 +47,17 @@ struct TurnSet {
     void add(std::string name);
 };
 
+// The longest shell command the approval card shows whole (the page draws this many characters of a command and
+// cuts a longer one). Characters are code points, as the page counts them.
+inline constexpr std::size_t kCommandShownChars = 20'000;
+
+// What "allow_turn" on this call allows for the rest of the run: the tool's name; for a fetch, its one address, not
+// every address a later call may name; nullopt for a shell command longer than kCommandShownChars, which the user
+// could not read whole and so cannot allow beyond this one call.
+std::optional<std::string> turn_allowance(std::string_view name, const core::Json& arguments);
+
 struct PendingApproval {
-    std::string tool_name;  // what "allow_turn" adds to the turn set: the name, or the call's turn key
+    std::optional<std::string> turn_allowance;  // what "allow_turn" adds to the turn set; nullopt: it allows once
     std::shared_ptr<TurnSet> turn_allowed_tools;
     core::OneShot<bool>::Sender responder;  // true: the tool may run
 };
@@ -61,7 +71,8 @@ public:
     // Removes the entry, if present, without an answer.
     void cancel(std::string_view approval_id);
     // The decision `resolve` delivered for `approval_id`, removed as it is read (the turn that asked keeps it with
-    // its stored answer); nullopt when none was delivered or it was taken already.
+    // its stored answer): an "allow_turn" of a call without a turn allowance reads as the "allow_once" it was;
+    // nullopt when none was delivered or it was taken already.
     std::optional<ApprovalDecision> take_decision(std::string_view approval_id);
 
     std::size_t pending_count() const;
@@ -92,9 +103,6 @@ struct ConfirmationGateParts {
     orvane::Runtime runtime = orvane::Runtime::standard();  // where the timer runs and which clock it reads
     // When set, a call of a confirm tool for which it answers false runs without a request.
     std::function<bool(std::string_view name, const core::Json& arguments)> asks;
-    // When set, what "allow_turn" allows for the rest of the run (else the tool's name): a fetch allows its one
-    // address, not every address a later call may name.
-    std::function<std::string(std::string_view name, const core::Json& arguments)> turn_key;
 };
 
 // The gate as a middleware; tools outside `confirm_tools` pass without a request. Cannot fail.

@@ -22,6 +22,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// A host and a port as they are compared: "example.org:443".
+std::string authority_key(std::string_view host, int port) { return fmt::format("{}:{}", host, port); }
+
 // The form hosts are compared in: lower case, without a final dot or a leading "www.".
 std::string host_key(std::string_view host) {
     std::string key = lower(host);
@@ -93,7 +96,9 @@ void FetchProvenance::add_user_text(std::string_view text) {
         if (is_web_address(std::string_view(folded).substr(http))) {
             const std::string_view url = address_at(text, http);
             addresses.push_back(address_key(url));
-            if (auto host = core::http::url_host(std::string(url)); !host.empty()) hosts.push_back(host_key(host));
+            const std::string written(url);
+            if (auto host = core::http::url_host(written); !host.empty())
+                hosts.push_back(authority_key(host_key(host), core::http::url_port(written)));
             at = http + std::max<std::size_t>(url.size(), 1);
         } else {
             at = http + 4;
@@ -108,7 +113,9 @@ void FetchProvenance::add_user_text(std::string_view text) {
         while (end < text.size() && is_host_char(text[end])) ++end;
         std::string_view run = text.substr(i, end - i);
         while (!run.empty() && (run.back() == '.' || run.back() == '-')) run.remove_suffix(1);
-        if (looks_like_host(run)) hosts.push_back(host_key(run));
+        // A host named in words is named with the web's usual ports, not any port of it.
+        if (looks_like_host(run))
+            for (int port : {80, 443}) hosts.push_back(authority_key(host_key(run), port));
         i = end;
     }
     std::lock_guard lock(mutex_);
@@ -152,11 +159,12 @@ void FetchProvenance::add_stored_turn(std::string_view metadata_text) {
 bool FetchProvenance::known(std::string_view url) const {
     if (!is_web_address(address_key(url))) return false;
     const std::string key = address_key(url);
-    // The host as the HTTP client will read it, so that what is checked is what is fetched.
+    // The host and port as the HTTP client will read them, so that what is checked is what is fetched.
     const std::string host = host_key(core::http::url_host(key));
+    const std::string authority = authority_key(host, core::http::url_port(key));
     std::lock_guard lock(mutex_);
     if (addresses_.contains(key)) return true;
-    return !host.empty() && hosts_.contains(host);
+    return !host.empty() && hosts_.contains(authority);
 }
 
 void SearchResultRecorder::after_tool_call(const orvane::RunId&, const orvane::StepId&, std::string_view name,

@@ -3,8 +3,9 @@
 // A tool that acts on the world on text the model read (a mail, a document, a page can ask for anything) asks
 // unless it is known not to: an external server's tool asks unless its server lists it as read-only (the
 // `readOnlyHint` annotation) or the user allowed that server in the settings; a page fetch asks unless the user
-// wrote its address, a search result gave it, or the user named its host in the conversation. A run with nobody
-// to ask (a scheduled one) refuses what would ask, saying why.
+// wrote its address, a search result gave it, or the user named its host in the conversation (a host named in
+// words with the ports 80 and 443, a host of an address the user wrote with that address's port). A run with
+// nobody to ask (a scheduled one) refuses what would ask, saying why.
 //
 // FetchProvenance holds what the run learned of the addresses the user knows: it is filled from the user's own
 // messages and from search results (of the main agent and of its sub-agents), never from what another tool read
@@ -38,7 +39,7 @@ public:
     void add_stored_turn(std::string_view metadata_text);
 
     // Whether `url` may be fetched without asking: the user wrote it, a search result gave it, or the user named
-    // its host.
+    // its host (and port).
     bool known(std::string_view url) const;
 
 private:

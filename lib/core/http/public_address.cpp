@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 
@@ -118,6 +119,19 @@ std::string url_host(const std::string& url) {
         curl_free(host);
     }
     if (out.size() >= 2 && out.front() == '[' && out.back() == ']') out = out.substr(1, out.size() - 2);
+    return out;
+}
+
+int url_port(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char* port = nullptr;
+    int out = 0;
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port != nullptr) {
+        const std::string_view text(port);
+        std::from_chars(text.data(), text.data() + text.size(), out);
+        curl_free(port);
+    }
     return out;
 }
 

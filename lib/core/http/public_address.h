@@ -25,4 +25,8 @@ std::vector<std::string> resolve_host(const std::string& host);
 // The host of an absolute URL as the HTTP client reads it, without IPv6 brackets; empty when there is none.
 std::string url_host(const std::string& url);
 
+// The port of an absolute URL as the HTTP client reads it, the scheme's default when none is written; 0 when the
+// URL cannot be read.
+int url_port(const std::string& url);
+
 }  // namespace core::http

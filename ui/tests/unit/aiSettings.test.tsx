@@ -5,7 +5,7 @@ import { toast } from "sonner";
 import { ConfigProvider, type AppConfig } from "@/features/shell/ConfigProvider";
 import { ChatSettingsTab } from "@/features/settings/ChatSettingsTab";
 import { StylesTab } from "@/features/settings/StylesTab";
-import { permissionsOf, withPermissions } from "@/features/settings/toolPermissions";
+import { allowedServersOf, permissionsOf, withPermissions } from "@/features/settings/toolPermissions";
 import { failWith, installFakeBridge } from "./fakeBridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -91,6 +91,61 @@ describe("ChatSettingsTab", () => {
     await flush();
     expect(error).toHaveBeenCalledWith("No se pudo guardar la configuración", { description: "disk full" });
     expect(document.querySelector<HTMLInputElement>('[aria-label="Ejecución de comandos en terminal"] input[value="allow"]')!.checked).toBe(true);
+  });
+});
+
+describe("the external servers' switches", () => {
+  const listed = () => [{ name: "archivos", status: "connected", tool_count: 2 }, { name: "notas", status: "error: closed", tool_count: 0 }];
+  const server = (name: string) => document.querySelector(`[role="switch"][aria-label="Permitir sin preguntar las herramientas de ${name}"]`)!;
+
+  it.each([
+    ["no list", base(), []],
+    ["names only, in their order", base({ tool_permissions: { allowed_servers: ["b", 3, null, "a"] } }), ["b", "a"]],
+    ["not a list", base({ tool_permissions: { allowed_servers: "a" } }), []],
+  ] as [string, AppConfig, string[]][])("allowed servers of a configuration with %s", (_name, config, expected) => {
+    expect(allowedServersOf(config)).toEqual(expected);
+  });
+
+  it("one switch per listed server puts it on or takes it off allowed_servers, keeping every other name and setting", async () => {
+    let stored = base({ tool_permissions: { file_edits: "ask", shell_exec: "block", block_sub_agents: false, allowed_servers: ["antiguo"] } });
+    installFakeBridge({ get_config: () => structuredClone(stored), update_config: ({ config }) => void (stored = config as AppConfig), list_external_servers: listed });
+    await render(<ConfigProvider><ChatSettingsTab /></ConfigProvider>);
+    expect([server("archivos"), server("notas")].map((s) => s.getAttribute("aria-checked"))).toEqual(["false", "false"]);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+
+    stored = { ...stored, integrations: { teams_enabled: true } };
+    await click(server("archivos"));
+    await flush();
+    expect(stored.tool_permissions).toEqual({ file_edits: "ask", shell_exec: "block", block_sub_agents: false, allowed_servers: ["antiguo", "archivos"] });
+    expect(stored.integrations).toEqual({ teams_enabled: true });
+    expect(server("archivos").getAttribute("aria-checked")).toBe("true");
+    expect(document.querySelector('[role="alert"]')?.textContent).toContain("todas las herramientas de ese servidor");
+
+    // Another permission changed afterwards keeps the list.
+    await click(document.querySelector('[aria-label="Modificación de archivos"] input[value="block"]'));
+    await flush();
+    expect(stored.tool_permissions).toMatchObject({ file_edits: "block", allowed_servers: ["antiguo", "archivos"] });
+
+    await click(server("archivos"));
+    await flush();
+    expect((stored.tool_permissions as { allowed_servers: string[] }).allowed_servers).toEqual(["antiguo"]);
+    expect(server("archivos").getAttribute("aria-checked")).toBe("false");
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it("a failed save leaves the server as it was; no listed server shows no switch", async () => {
+    const error = vi.spyOn(toast, "error").mockImplementation(() => 1);
+    const bridge = installFakeBridge({ get_config: () => base(), list_external_servers: listed, update_config: failWith("disk full") });
+    await render(<ConfigProvider><ChatSettingsTab /></ConfigProvider>);
+    await click(server("notas"));
+    await flush();
+    expect(error).toHaveBeenCalledWith("No se pudo guardar la configuración", { description: "disk full" });
+    expect(server("notas").getAttribute("aria-checked")).toBe("false");
+
+    act(() => root?.unmount());
+    bridge.handlers.list_external_servers = failWith("no manager");
+    await render(<ConfigProvider><ChatSettingsTab /></ConfigProvider>);
+    expect(document.body.textContent).not.toContain("Herramientas de servidores externos");
   });
 });
 

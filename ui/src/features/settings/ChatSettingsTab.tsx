@@ -1,16 +1,19 @@
-// ChatSettingsTab "Chat": the AI permissions card. Each change is merged into a freshly read configuration and saved
-// at once; the chat applies it from its next turn. While a save runs the controls wait; a failed save puts the
+// ChatSettingsTab "Chat": the AI permissions card, with a switch per configured external server whose tools may run
+// without asking. Each change is merged into a freshly read configuration and saved at once; the chat applies it
+// from its next turn. While a save runs the controls wait; a failed save puts the
 // shown value back as it was.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { AlertTriangle } from "lucide-react";
 import { toast } from "sonner";
 import { shownError } from "@/lib/backendText";
+import { invoke } from "@/lib/bridge";
+import { logger } from "@/lib/logger";
 import { cn } from "@/lib/utils";
 import { useConfig } from "@/features/shell/ConfigProvider";
 import { texts } from "@/texts";
 import { SettingsRow, SettingsSection, Toggle } from "./SettingsRow";
 import { voiceEnabledIn } from "@/features/voice/useVoiceEnabled";
-import { permissionsOf, withPermissions, type PermissionMode, type ToolPermissions } from "./toolPermissions";
+import { allowedServersOf, permissionsOf, withAllowedServer, withPermissions, type PermissionMode, type ToolPermissions } from "./toolPermissions";
 
 const t = texts.aiSettings.permissions;
 const MODES: [PermissionMode, string][] = [["block", t.block], ["ask", t.ask], ["allow", t.allow]];
@@ -27,6 +30,13 @@ function ModeChoice({ label, value, disabled, onChange }: { label: string; value
     </div>
   );
 }
+
+/** What running without asking lets the AI do. */
+const AllowWarning = ({ text }: { text: string }) => (
+  <span role="alert" className="mt-2 flex items-start gap-1.5 rounded-md border border-destructive/50 p-2 text-destructive">
+    <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden />{text}
+  </span>
+);
 
 export function ChatSettingsTab() {
   const { config, loaded, updateConfig } = useConfig();
@@ -62,11 +72,7 @@ export function ChatSettingsTab() {
             {t.shellSamples.map((sample, i) => <span key={sample}>{i > 0 && ", "}<code className="rounded bg-muted px-1">{sample}</code></span>)}
             {t.shellTextEnd}
             <ModeChoice label={t.shell} value={shown.shell_exec} disabled={off} onChange={(m) => void save({ shell_exec: m })} />
-            {shown.shell_exec === "allow" && (
-              <span role="alert" className="mt-2 flex items-start gap-1.5 rounded-md border border-destructive/50 p-2 text-destructive">
-                <AlertTriangle className="mt-0.5 size-4 shrink-0" aria-hidden />{t.shellAllowWarning}
-              </span>
-            )}
+            {shown.shell_exec === "allow" && <AllowWarning text={t.shellAllowWarning} />}
           </>
         }
         className="[&>div:first-child]:!max-w-full"
@@ -74,9 +80,69 @@ export function ChatSettingsTab() {
       <SettingsRow title={t.subAgents} description={t.subAgentsText}>
         <Toggle label={t.subAgents} checked={!shown.block_sub_agents} disabled={off} onChange={(on) => void save({ block_sub_agents: !on })} />
       </SettingsRow>
+      <ExternalServerSwitches />
     </SettingsSection>
     <VoiceSettings />
     </>
+  );
+}
+
+/** The configured external servers, by name, as `list_external_servers` lists them (none when it fails). */
+function useExternalServerNames(): string[] {
+  const [names, setNames] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    invoke<{ name?: unknown }[] | null>("list_external_servers")
+      .then((list) => {
+        if (live && Array.isArray(list)) setNames(list.map((s) => s?.name).filter((n): n is string => typeof n === "string"));
+      })
+      .catch((error) => logger.warn("ChatSettingsTab", "The external servers could not be listed", { error: String(error) }));
+    return () => void (live = false);
+  }, []);
+  return names;
+}
+
+/** One switch per configured external server: on, its tools run without asking (`tool_permissions.allowed_servers`). */
+function ExternalServerSwitches() {
+  const e = texts.aiSettings.externalServers;
+  const { config, loaded, updateConfig } = useConfig();
+  const servers = useExternalServerNames();
+  const [pending, setPending] = useState<{ server: string; allowed: boolean } | null>(null);
+  const allowed = new Set(allowedServersOf(config));
+  if (pending) {
+    if (pending.allowed) allowed.add(pending.server);
+    else allowed.delete(pending.server);
+  }
+  const save = async (server: string, on: boolean) => {
+    setPending({ server, allowed: on });
+    try {
+      await updateConfig((fresh) => withAllowedServer(fresh, server, on));
+    } catch (error) {
+      toast.error(t.saveFailed, { description: shownError(error) });
+    } finally {
+      setPending(null);
+    }
+  };
+  if (servers.length === 0) return null;
+  return (
+    <SettingsRow
+      title={e.title}
+      className="[&>div:first-child]:!max-w-full"
+      description={
+        <>
+          {e.text}
+          <ul className="flex flex-col gap-2 pt-2">
+            {servers.map((server) => (
+              <li key={server} className="flex items-center justify-between gap-2 text-sm text-foreground">
+                <span className="min-w-0 break-all font-mono">{server}</span>
+                <Toggle label={e.allowLabel(server)} checked={allowed.has(server)} disabled={!loaded || pending !== null} onChange={(on) => void save(server, on)} />
+              </li>
+            ))}
+          </ul>
+          {servers.some((server) => allowed.has(server)) && <AllowWarning text={e.warning} />}
+        </>
+      }
+    />
   );
 }
 

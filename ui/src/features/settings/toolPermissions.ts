@@ -1,5 +1,5 @@
 // The AI permissions of the configuration (`tool_permissions`): what the agent may do with files and the terminal,
-// and whether it may delegate to sub-agents. Read with the defaults a missing section stands for; a change is
+// whether it may delegate to sub-agents, and which external servers' tools run without asking. Read with the defaults a missing section stands for; a change is
 // merged into a freshly read configuration so nothing else in it is touched.
 import type { AppConfig } from "@/features/shell/ConfigProvider";
 
@@ -32,4 +32,20 @@ export function withPermissions(fresh: AppConfig, patch: Partial<ToolPermissions
   // The old on/off switches would override the chosen modes when the file is read again: they are not carried.
   const { block_file_edits: _files, block_shell_exec: _shell, ...section } = (fresh.tool_permissions ?? {}) as Record<string, unknown>;
   return { ...fresh, tool_permissions: { ...section, ...permissionsOf(fresh), ...patch } };
+}
+
+/** The external servers, by their configured name, whose tools run without asking (`allowed_servers`). */
+export function allowedServersOf(config: AppConfig): string[] {
+  const list = (config.tool_permissions as Record<string, unknown> | undefined)?.allowed_servers;
+  return Array.isArray(list) ? list.filter((name): name is string => typeof name === "string") : [];
+}
+
+/**
+ * `fresh` with `server` put on or taken off the allowed servers; every other name on the list (also of a server not
+ * configured now), every other field and section as it was.
+ */
+export function withAllowedServer(fresh: AppConfig, server: string, allowed: boolean): AppConfig {
+  const others = allowedServersOf(fresh).filter((name) => name !== server);
+  const next = withPermissions(fresh, {});
+  return { ...next, tool_permissions: { ...(next.tool_permissions as object), allowed_servers: allowed ? [...others, server] : others } };
 }
