@@ -451,6 +451,7 @@ const serviceRules: Rule[] = [
   [/^Failed to request permissions: no window to tell$/, fixed("No se pudieron pedir los permisos: no hay ventana.")],
   [/^Cannot get logs directory$/, fixed("No se encontró la carpeta de registros.")],
   [/^Permission denied$/, fixed("Permiso denegado.")],
+  [/^cancelled by caller$/, fixed("Se canceló el turno.")],
   [/^(?:\w+ )?(?:not initialized|not available)$|^(?:Scheduler|Pipeline|Embeddings system|EmbeddingsManager) not (?:initialized|available)$/, (m) => ({ text: "El servicio aún no está listo. Inténtalo de nuevo en unos segundos.", detail: m[0] })],
 ];
 
@@ -499,6 +500,17 @@ const toolRules: Rule[] = [
     fixed("Rechazada: esta herramienta está deshabilitada en Configuración → Chat.")],
   [/^Tool skipped: (.*)$/s, (m) => `Herramienta omitida: ${m[1]}`],
   [/^Tool '(.+?)' did not complete: (.*)$/s, (m) => ({ text: `La herramienta ${m[1]} no terminó.`, detail: m[2] })],
+  // A sub-agent that stopped before its end: why, in Spanish; what it had written so far is its own text.
+  [/^sub-agent aborted(?: \((.+?)\))?: ([\s\S]*)$/, (m) => {
+    const why = m[1] ?? m[2];
+    const partial = m[1] ? m[2].trim() : "";
+    const text = /^cancelled by caller$/.test(why) ? "El subagente se detuvo porque se canceló el turno."
+      : /^timeout exceeded\b/.test(why) ? "El subagente superó su tiempo máximo y se detuvo."
+      : /^agent loop exceeded max iterations\b/.test(why) ? "El subagente alcanzó su límite de pasos sin terminar."
+      : "El subagente se detuvo antes de terminar.";
+    return partial ? { text, detail: partial } : text;
+  }],
+  [/^sub-agent error: (.*)$/s, passOn("El subagente falló.")],
   [/^Tool '(.+?)' not found\. Available tools: \[(.*)\]$/s, (m) => ({ text: `La herramienta ${m[1]} no existe.`, detail: `Disponibles: ${m[2]}` })],
   [/^Tool '(.+?)' (?:not found|is not registered)$/, (m) => `La herramienta ${m[1]} no existe.`],
   [/^Tool '?(.+?)'? already registered$/, (m) => `La herramienta ${m[1]} ya está registrada.`],

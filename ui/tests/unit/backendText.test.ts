@@ -78,6 +78,12 @@ describe("back-end texts in the window", () => {
     ["Failed to refresh authentication session: Token refresh failed (400 Bad Request): invalid_grant", "error",
       "No se pudo renovar la sesión. Detalle: Token refresh failed (400 Bad Request): invalid_grant"],
     ["Tool skipped: El usuario rechazó esta operación.", "error", "Herramienta omitida: El usuario rechazó esta operación."],
+    // A sub-agent or a call cut by the turn's cancel, in Spanish; a sub-agent's partial answer is its own text.
+    ["sub-agent aborted (cancelled by caller): Encontré dos informes", "error", "El subagente se detuvo porque se canceló el turno. Detalle: Encontré dos informes"],
+    ["sub-agent aborted: cancelled by caller", "error", "El subagente se detuvo porque se canceló el turno."],
+    ["sub-agent aborted: timeout exceeded after 5m", "error", "El subagente superó su tiempo máximo y se detuvo."],
+    ["sub-agent aborted: agent loop exceeded max iterations (8)", "error", "El subagente alcanzó su límite de pasos sin terminar."],
+    ["Tool 'fs_write_file' did not complete: cancelled by caller", "error", "La herramienta fs_write_file no terminó. Detalle: Se canceló el turno."],
     // The web search tool's failures, by what went wrong, without the search service's English.
     ["Search failed: DuckDuckGo request failed: POST https://html.duckduckgo.com/html/ address not allowed", "error",
       "No se pudo contactar con el buscador web (DuckDuckGo). Revisa la conexión a internet."],
