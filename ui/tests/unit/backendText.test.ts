@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { toolErrorText } from "@/features/chat/toolSteps";
-import { FILE_AWAY, shownFileError } from "@/lib/backendText";
-import { describeBackendText, describeSyncFailure, FAILURE_SENTENCES, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownText } from "@/lib/backendText";
+import { describeBackendText, describeSyncFailure, FAILURE_SENTENCES, FILE_AWAY, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownFileError, shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { backendLiterals } from "./backendSources";
 
