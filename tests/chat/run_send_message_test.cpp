@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "chat/run/run_errors.h"
+#include "llm/azure_llm_client.h"
 #include "support/fake_clock.h"
 #include "run_fixture.h"
 
@@ -194,6 +195,26 @@ TEST_P(SendMessage, AThrottledAttemptTellsTheWaitThenRetries) {
     EXPECT_EQ((*result)->message, "Ya respondo.");
     EXPECT_EQ(waits, (std::vector<std::uint64_t>{20}));
     EXPECT_EQ(model.requests().size(), 2u);
+}
+
+// A model service that refuses the connection: the user reads that it could not be reached, and where.
+TEST(SendMessageOutOfReach, ARefusedConnectionSaysTheServiceCouldNotBeReachedAndWhere) {
+    std::string origin;
+    {
+        testing_support::ModelPeer gone;
+        origin = gone.url();
+    }  // its port now refuses connections
+    auto api = std::make_shared<const lumora::llm::ChatCompletionsApi>(
+        origin + "/v1", lumora::llm::ChatAuth{lumora::llm::ChatAuth::Bearer{"test-key"}}, std::nullopt);
+    auto client = std::make_shared<lumora::llm::AzureLlmClient>(std::move(api), "gpt-test");
+    RecordingHub hub;
+    auto channel = lumora::chat::chat_stream_channel();
+    auto config = lumora::chat::chat_config_with_stream_tx({}, std::move(channel.sender));
+    auto result = lumora::chat::send_message(std::move(config), {chat_message_user("hola")}, "model-x", client,
+                                             hub.servers(), test_environment());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "No se pudo contactar con el servicio del modelo en " + origin +
+                                            ". Comprueba que está en marcha y que la dirección es correcta.");
 }
 
 TEST_P(SendMessage, ReplaysStoredToolCalls) {

@@ -1442,6 +1442,9 @@ export const errorLine = (message: string) => `Error: ${message}`;
 export const syncedWithFailures = (label: string, n: number) => `${label} sincronizado con ${n} items fallidos`;
 export const footerCounts = (total: string, indexed: string) => `${total} archivos · ${indexed} indexados`;
 export const footerPending = (pending: string) => ` · ${pending} pendientes`;
+/** Without the search model: what is found by its words now, and what waits for the model to be found by meaning. */
+export const footerWithoutModel = (total: string, words: string, waiting: string) =>
+  `${total} archivos · ${words} se encuentran por sus palabras · ${waiting} esperan el modelo de búsqueda para la búsqueda por significado`;
 export const footerFailed = (failed: string) => `${failed} con error`;
 export const embeddingsCleared = (n: string) => `${n} vectores de búsqueda eliminados`;
 export const indexedCleared = (files: string, embeddings: string) => `${files} archivos y ${embeddings} vectores de búsqueda eliminados`;

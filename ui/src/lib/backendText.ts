@@ -23,6 +23,9 @@ export const GENERIC_ERROR = "Se produjo un error inesperado.";
 export const GENERIC_PROGRESS = "Procesando…";
 export const GENERIC_TASK = "Tarea en segundo plano";
 
+/** The one sentence for an indexed file that is not on the disk (deleted, moved, or on a disk not connected). */
+export const FILE_AWAY = "El archivo no está: se borró, se movió o su disco no está conectado.";
+
 /** Where a text is shown decides the generic sentence used when no rule knows it. */
 export type TextKind = "error" | "progress" | "task";
 
@@ -426,7 +429,10 @@ const serviceRules: Rule[] = [
   [/^Model not found: (.*)$/, (m) => `No se encontró el modelo ${m[1]}.`],
   [/^File not found in database$/, fixed("El archivo no está en el índice.")],
   [/^File not found$/, fixed("No se encontró el archivo.")],
-  [/^File does not exist on disk$/, fixed("El archivo ya no existe en el disco.")],
+  [/^File does not exist on disk$/, fixed(FILE_AWAY)],
+  // A file that is not where the index has it, whichever screen asked for it (its preview, its thumbnail, opening it).
+  [/^(?:Thumbnail generation failed|Failed to extract document preview|Failed to open file(?: preview)?|Cannot (?:read|open)) ?:? ?(?:No such file or directory\b.*|el archivo no está: se borró, se movió o su disco no está conectado)$/s,
+    fixed(FILE_AWAY)],
   [/^No content preview available$/, fixed("No hay vista previa del contenido.")],
   [/^Event is not a Teams online meeting \(is_online_meeting=false\)\.$/, fixed("El evento no es una reunión en línea de Teams.")],
   [/^Event has no Teams join URL\.$/, fixed("El evento no tiene enlace para unirse en Teams.")],
@@ -457,6 +463,7 @@ const serviceRules: Rule[] = [
   [/^Failed to request permissions: no window to tell$/, fixed("No se pudieron pedir los permisos: no hay ventana.")],
   [/^Cannot get logs directory$/, fixed("No se encontró la carpeta de registros.")],
   [/^Permission denied$/, fixed("Permiso denegado.")],
+  [/^cancelled by caller$/, fixed("Se canceló el turno.")],
   [/^(?:\w+ )?(?:not initialized|not available)$|^(?:Scheduler|Pipeline|Embeddings system|EmbeddingsManager) not (?:initialized|available)$/, (m) => ({ text: "El servicio aún no está listo. Inténtalo de nuevo en unos segundos.", detail: m[0] })],
 ];
 
@@ -527,6 +534,7 @@ const toolRules: Rule[] = [
   // A sub-agent's run that stopped keeps what it had written as the detail.
   [/^sub-agent aborted \((.+?)\): (.*)$/s, (m) => notFinished("El subagente", m[1], m[2])],
   [/^sub-agent aborted: (.*)$/s, (m) => notFinished("El subagente", m[1])],
+  [/^sub-agent error: (.*)$/s, passOn("El subagente falló.")],
   [/^Tool '(.+?)' not found\. Available tools: \[(.*)\]$/s, (m) => ({ text: `La herramienta ${m[1]} no existe.`, detail: `Disponibles: ${m[2]}` })],
   [/^Tool '(.+?)' (?:not found|is not registered)$/, (m) => `La herramienta ${m[1]} no existe.`],
   [/^Tool '?(.+?)'? already registered$/, (m) => `La herramienta ${m[1]} ya está registrada.`],
@@ -832,6 +840,15 @@ export function shownText(raw: string | null | undefined, kind: TextKind = "erro
   if (raw == null) return "";
   const shown = describeBackendText(String(raw), kind);
   return shown.detail ? `${shown.text} ${DETAIL_LABEL} ${shown.detail}` : shown.text;
+}
+
+/**
+ * The failure of reading an indexed file (its preview, its thumbnail) as a screen shows it: a file that is not
+ * there reads the one sentence of a file away from its disk, as opening it does.
+ */
+export function shownFileError(error: unknown): string {
+  const raw = error instanceof Error ? error.message : typeof error === "string" ? error : String(error);
+  return /\bNo such file or directory\b/.test(raw) ? FILE_AWAY : shownText(raw, "error");
 }
 
 /** The text of a failed command as a screen shows it (the raw text stays for the log). */

@@ -200,8 +200,8 @@ test("real host: without the hub every screen says in Spanish that the search mo
     const notice = page.getByRole("alert").filter({ hasText: MISSING_NOTICE });
     await notice.waitFor({ timeout: 30_000 });
     await addFolder(app, folder);
-    // The folder's files are listed but none can be embedded.
-    await page.getByText(`${FILE_COUNT} archivos · 0 indexados`, { exact: false }).waitFor({ timeout: 60_000 });
+    // The folder's files are listed, found by their words; all of them wait for the model to be found by meaning.
+    await page.getByText(`${FILE_COUNT} archivos · ${FILE_COUNT} se encuentran por sus palabras · ${FILE_COUNT} esperan el modelo de búsqueda`, { exact: false }).waitFor({ timeout: 60_000 });
     // "Sincronizar" still runs: the files are stored and found by keyword until the model is there, and the
     // notice stays.
     const sync = page.getByRole("button", { name: /^Sincronizar/ }).first();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { toolErrorText } from "@/features/chat/toolSteps";
-import { describeBackendText, describeSyncFailure, FAILURE_SENTENCES, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownText } from "@/lib/backendText";
+import { describeBackendText, describeSyncFailure, FAILURE_SENTENCES, FILE_AWAY, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownFileError, shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { backendLiterals } from "./backendSources";
 
@@ -197,5 +197,15 @@ describe("the window's own texts", () => {
     };
     visit(texts, "texts");
     expect(english).toEqual([]);
+  });
+});
+
+describe("an indexed file that is not on its disk", () => {
+  it.each([
+    ["No such file or directory (os error 2)", FILE_AWAY],
+    ["Cannot read /media/usb/informe.pdf: No such file or directory (os error 2)", FILE_AWAY],
+    ["The workbook is encrypted", "El libro de Excel está protegido con contraseña y no se puede leer."],
+  ])("its preview of %j reads %j", (raw, shown) => {
+    expect(shownFileError(new Error(raw))).toBe(shown);
   });
 });

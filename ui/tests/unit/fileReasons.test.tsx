@@ -155,7 +155,10 @@ describe("what the files screen says of each stored method and reason", { timeou
     ["Failed to generate embeddings: Model error: session run failed", "Error del modelo de búsqueda. Detalle: session run failed"],
     ["Failed to generate embeddings: no embedding model", "No se pudo preparar la búsqueda por significado: el modelo de búsqueda no está instalado."],
     ["File not found in database", "El archivo no está en el índice."],
-    ["File does not exist on disk", "El archivo ya no existe en el disco."],
+    ["File does not exist on disk", "El archivo no está: se borró, se movió o su disco no está conectado."],
+    // One sentence for a file away from its disk, whichever screen asked: its preview, its thumbnail, opening it.
+    ["Thumbnail generation failed: No such file or directory", "El archivo no está: se borró, se movió o su disco no está conectado."],
+    ["Failed to open file: el archivo no está: se borró, se movió o su disco no está conectado", "El archivo no está: se borró, se movió o su disco no está conectado."],
   ])("the task list shows %j as %j", (error, expected) => {
     useNotificationStore.setState({ notifications: [], activeTaskIds: new Set() });
     handleTaskRecord({ id: "t1", status: "failed", display_name: "Regenerating embeddings", error }, true);

@@ -75,6 +75,10 @@ describe("the files screen", { timeout: 20_000 }, () => {
     expect(rows.length).toBeLessThan(50);
     expect(text()).toContain("Archivos Recientes");
     expect(text()).toContain("100,000 archivos · 90,000 indexados · 9,985 pendientes");
+    // Without the search model, the same files: found by their words, waiting for the model for the rest.
+    await act(async () => useSearchModelStore.setState({ installed: false }));
+    expect(text()).toContain("100,000 archivos · 99,985 se encuentran por sus palabras · 9,985 esperan el modelo de búsqueda para la búsqueda por significado");
+    await act(async () => useSearchModelStore.setState({ installed: null }));
     const errorButton = byText("10 con error");
     await act(async () => errorButton.click());
     expect(fake.calls.at(-2)?.args).toMatchObject({ embeddingStatusFilter: "error" });

@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { ConfigProvider } from "@/features/shell/ConfigProvider";
 import { FilesSettingsTab } from "@/features/settings/FilesSettingsTab";
+import { WatchNotice, useWatcherStates } from "@/features/files/WatchNotice";
 import { installFakeBridge } from "./fakeBridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -62,5 +63,24 @@ describe("the files settings' watch notice", () => {
     await act(async () => undefined);
     expect(fake.calls.filter((c) => c.cmd === "get_watcher_states").length).toBeGreaterThan(1);
     expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+});
+
+describe("the files view's watch notice", () => {
+  function Notice() {
+    return <WatchNotice states={useWatcherStates(1)} />;
+  }
+  it("tells of a folder that goes away while the program runs, as soon as its watcher reports it", async () => {
+    let available = true;
+    const fake = installFakeBridge({ get_watcher_states: () => [state({ available })] });
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () => root!.render(<Notice />));
+    expect(document.body.textContent).toBe("");
+    available = false;
+    await act(async () => fake.fire("files-pending-changes", { folder: "/home/ana/Proyectos", count: 1 }));
+    await act(async () => undefined);
+    expect(document.body.textContent).toContain("no está disponible: se eliminó, se movió o su disco no está conectado");
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { act } from "react";
+import { act, Profiler } from "react";
+import { toast } from "sonner";
 import { createRoot, type Root } from "react-dom/client";
 import { TooltipProvider } from "@/components/ui/menu";
 import { useChatStore } from "@/features/chat/chatStore";
@@ -250,5 +251,31 @@ describe("a long stored answer", () => {
     expect(typeset()).toBe(first + 5);
     expect(answer.textContent).toContain("Párrafo 59");
     expect(answer.querySelectorAll("[data-block-waiting]")).toHaveLength(55 - first);
+  });
+});
+
+describe("a burst of turns in a thread not shown", () => {
+  it("650 background turns cost the shown thread no render, hold nothing of the other thread, and one list read at a time", async () => {
+    let commits = 0;
+    act(() => root!.render(<TooltipProvider><Profiler id="shown" onRender={() => void commits++}><MessageList threadId={T} /></Profiler></TooltipProvider>));
+    commits = 0;
+    const notices = vi.spyOn(toast, "info");
+    const other = T + 1;
+    const reads = () => bridge.calls.filter((c) => c.cmd === "get_chat_threads").length;
+    const before = reads();
+    await act(async () => {
+      for (let turn = 0; turn < 650; turn++) {
+        bridge.fire("chat-stream-step", { threadId: other, iteration: 0 });
+        bridge.fire("chat-stream-chunk", { threadId: other, content: `Respuesta ${turn}` });
+        bridge.fire("chat-stream-complete", { threadId: other, fullContent: `Respuesta ${turn}`, parts: [{ type: "text", text: `Respuesta ${turn}` }] });
+      }
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(commits).toBe(0);
+    expect(useChatStore.getState().threadStates[other]).toBeUndefined();
+    expect(reads() - before).toBeLessThanOrEqual(2);
+    // One notice for the thread, renewed by each answer.
+    expect(new Set(notices.mock.calls.map(([, options]) => (options as { id?: string })?.id))).toEqual(new Set([`ready-elsewhere-${other}`]));
+    notices.mockRestore();
   });
 });

@@ -277,7 +277,10 @@ export async function onComplete(p: Payload) {
   const message = messageFromTurnEnd(p);
   store.setStreamingPartsForThread(threadId, []);
   store.setStreamingActiveForThread(threadId, false);
-  store.addMessageForThread(threadId, message);
+  // A thread not on screen is read again from the back end when it is opened: its answers are not held here, so
+  // a burst of turns in it costs the page the list's update, not a growing thread.
+  if (background && !useChatStore.getState().threadStates[threadId]?.chatError) store.clearThreadState(threadId);
+  else store.addMessageForThread(threadId, message);
   void store.loadThreads();
   dropBuffer(threadId);
   // A spoken question gets a spoken answer.
@@ -293,7 +296,8 @@ export async function onComplete(p: Payload) {
     focused = true;
   }
   if (background && focused) {
-    toast.info(texts.chat.readyElsewhere, { action: { label: texts.chat.view, onClick: () => void useChatStore.getState().loadThread(threadId) } });
+    // One notice per thread, renewed by each answer, not one per answer.
+    toast.info(texts.chat.readyElsewhere, { id: `ready-elsewhere-${threadId}`, action: { label: texts.chat.view, onClick: () => void useChatStore.getState().loadThread(threadId) } });
   } else if (!focused) {
     await sendNativeNotification(`chat-complete-${threadId}`, texts.chat.notificationTitle, texts.chat.notificationBody, { force: true });
   }

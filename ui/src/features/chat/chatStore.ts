@@ -98,6 +98,18 @@ const readingEarlier = new Set<number>();
 
 export const useChatStore = create<ChatStoreState>()((set, get) => {
   // Every change copies the thread's record only, so screens that show other threads keep their references.
+  let threadsRead: Promise<void> | null = null;
+  let threadsReadAgain: Promise<void> | null = null;
+  const readThreads = (): Promise<void> => {
+    const read: Promise<void> = invoke<ChatThread[]>("get_chat_threads")
+      .then((threads) => set({ threads: Array.isArray(threads) ? threads : [] }))
+      .catch((error) => logger.error(MODULE, "Failed to load threads", { error: String(error) }))
+      .finally(() => {
+        if (threadsRead === read) threadsRead = null;
+      });
+    threadsRead = read;
+    return read;
+  };
   const patch = (thread: number, change: (state: ThreadState) => Partial<ThreadState>) =>
     set((s) => {
       const current = s.threadStates[thread] ?? freshThreadState();
@@ -136,13 +148,17 @@ export const useChatStore = create<ChatStoreState>()((set, get) => {
     setChatErrorForThread: (thread, error) => patch(thread, () => ({ chatError: error })),
     setCurrentThread: (thread) => set({ currentThread: thread }),
     setDraftMessage: (text) => set({ draftMessage: text }),
-    loadThreads: async () => {
-      try {
-        const threads = await invoke<ChatThread[]>("get_chat_threads");
-        set({ threads: Array.isArray(threads) ? threads : [] });
-      } catch (error) {
-        logger.error(MODULE, "Failed to load threads", { error: String(error) });
+    // Asked again while a read is under way (a burst of turns ending), the list is read once more after it, not
+    // once per ask: every caller sees a list read after its ask.
+    loadThreads: () => {
+      if (threadsRead) {
+        threadsReadAgain ??= threadsRead.then(() => {
+          threadsReadAgain = null;
+          return readThreads();
+        });
+        return threadsReadAgain;
       }
+      return readThreads();
     },
     loadThread: async (thread) => {
       if (get().threadStates[thread]?.streamingActive) {

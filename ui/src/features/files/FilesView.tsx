@@ -8,7 +8,7 @@ import { cn } from "@/lib/utils";
 import { useConfig } from "@/features/shell/ConfigProvider";
 import { usePendingChangesStore } from "@/features/sync/pendingChanges";
 import { useSyncStore } from "@/features/sync/syncStore";
-import { footerCounts, footerFailed, footerPending, noResultsFor, texts } from "@/texts";
+import { footerCounts, footerFailed, footerPending, footerWithoutModel, noResultsFor, texts } from "@/texts";
 import { FileCard, FileMenuHost, useFileDialogs } from "./FileCard";
 import { FileFilterMenu, FileSortMenu } from "./fileMenus";
 import { DeleteFromIndexDialog } from "./fileActions";
@@ -22,7 +22,7 @@ import { WatchNotice, useWatcherStates } from "./WatchNotice";
 import { FolderFilterDialog } from "./FolderFilterEditor";
 import { FolderSidebar } from "./FolderSidebar";
 import { useRowWindow } from "./virtualRows";
-import { SearchModelNotice } from "./searchModel";
+import { SearchModelNotice, useSearchModelStore } from "./searchModel";
 
 const t = texts.files;
 
@@ -270,6 +270,7 @@ function FilesContent({ folderFlow, filesFlow }: { folderFlow: FolderFlows; file
 function FilesFooter() {
   const { stats } = useEmbeddingStats();
   const errorActive = useFilesStore((s) => s.selectedIndexingStatus.has("error"));
+  const modelMissing = useSearchModelStore((s) => s.installed === false);
   const n = (v: number) => v.toLocaleString("es-MX");
   return (
     <footer className="flex h-9 shrink-0 items-center gap-2 border-t px-3 text-xs text-muted-foreground">
@@ -277,7 +278,10 @@ function FilesFooter() {
         t.footerLoading
       ) : (
         <>
-          <span>{footerCounts(n(stats.total), n(stats.indexed))}{stats.pending > 0 && footerPending(n(stats.pending))}</span>
+          {/* Without the model a read file is still found by its words; only the search by meaning waits. */}
+          <span>{modelMissing && stats.pending > 0
+            ? footerWithoutModel(n(stats.total), n(stats.total - stats.failed - stats.unsupported), n(stats.pending))
+            : <>{footerCounts(n(stats.total), n(stats.indexed))}{stats.pending > 0 && footerPending(n(stats.pending))}</>}</span>
           {stats.failed > 0 && (
             <button type="button" className={cn("rounded text-red-600 outline-none hover:underline focus-visible:ring-2 focus-visible:ring-ring", errorActive && "underline")} onClick={() => void useFilesStore.getState().toggleIndexingStatus("error")}>
               {footerFailed(n(stats.failed))}

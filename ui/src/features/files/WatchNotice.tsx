@@ -2,6 +2,7 @@
 // the watcher misses is found by walking, and the user may raise the system's limit.
 import { useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
+import { useEvents } from "@/lib/useEvents";
 import { shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 
@@ -25,9 +26,17 @@ const sentenceOf = (reason: string) => {
   return /[.!?…]$/.test(shown) ? shown : `${shown}.`;
 };
 
-/** The watchers' states, read again whenever `key` changes. */
+/**
+ * The watchers' states, read again whenever `key` changes and whenever a watcher reports a change or a run of
+ * local files ends: a folder that goes away while the program runs is told at once, not at the next start.
+ */
 export function useWatcherStates(key: unknown) {
   const [states, setStates] = useState<WatcherState[]>([]);
+  const [reported, setReported] = useState(0);
+  useEvents({
+    "files-pending-changes": () => setReported((n) => n + 1),
+    "pipeline://completed": (p) => (p as { integration?: string } | null)?.integration === "files" && setReported((n) => n + 1),
+  });
   useEffect(() => {
     let live = true;
     invoke<WatcherState[]>("get_watcher_states").then(
@@ -35,7 +44,7 @@ export function useWatcherStates(key: unknown) {
       () => live && setStates([]),
     );
     return () => void (live = false);
-  }, [key]);
+  }, [key, reported]);
   return states;
 }
 

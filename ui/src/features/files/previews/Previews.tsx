@@ -2,7 +2,7 @@
 // command while shown. The PDF renderer and the Markdown renderer are chunks of their own, fetched on first use.
 import { lazy, Suspense, useEffect, useState } from "react";
 import { AlertTriangle, ChevronLeft, ChevronRight, FileSpreadsheet, Loader2, Presentation } from "lucide-react";
-import { shownError } from "@/lib/backendText";
+import { shownFileError } from "@/lib/backendText";
 import { logger } from "@/lib/logger";
 import { errorLine, moreRows, sheetOf, sheetSize, texts } from "@/texts";
 import { DocumentPlaceholder, ImagePlaceholder, TextPlaceholder } from "./Placeholders";
@@ -67,7 +67,7 @@ export function SpreadsheetPreview({ path }: PreviewProps) {
   }, [state, path]);
   if (state.status === "loading") return <DocumentPlaceholder />;
   if (state.status === "error" || !state.data?.sheets?.length) {
-    const message = state.status === "error" && state.error !== null ? shownError(state.error) : undefined;
+    const message = state.status === "error" && state.error !== null ? shownFileError(state.error) : undefined;
     return <Fallback icon={<FileSpreadsheet className="size-6" aria-hidden />} text={t.previewUnavailable} detail={message && errorLine(message)} />;
   }
   const sheets = state.data.sheets;
@@ -180,7 +180,7 @@ export function TextPreview({ path }: PreviewProps) {
   if (state.status === "loading") return <TextPlaceholder />;
   if (state.status === "error") {
     if (path) console.error("Error loading text content:", state.error);
-    return <Fallback icon={warn} text={(state.error !== null && state.error !== undefined && shownError(state.error)) || t.fileFailed} />;
+    return <Fallback icon={warn} text={(state.error !== null && state.error !== undefined && shownFileError(state.error)) || t.fileFailed} />;
   }
   const text = state.data ?? "";
   if (!text) return <Fallback text={t.emptyFile} />;
