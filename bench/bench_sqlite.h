@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 #include <string>
 
 inline void exec(sqlite3* db, const std::string& sql) {
@@ -52,3 +55,12 @@ struct Statement {
         sqlite3_clear_bindings(stmt);
     }
 };
+
+// Reads `file` through once, so that a bench's first figures over an index kept from an earlier run are not those
+// of a disk read (the file may have left the page cache since, as after a reboot).
+inline void read_through(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    }
+}

@@ -331,6 +331,8 @@ int main() {
     } else {
         std::printf("index generated earlier: %s\n", cache.c_str());
     }
+    // The figures are those of an index in the page cache, as the program's is once it runs.
+    for (const char* suffix : {"", "-wal"}) read_through(cache.string() + suffix);
     store::DbPoolOptions options;
     options.database_file = cache;
     auto pool = must(store::init_database(options), "open the index");

@@ -28,10 +28,11 @@ function(lumora_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
 endfunction()
 
-# A unity batch of test sources can take up to 2 GiB to compile: the number of compilations at once is bounded by the
-# machine's memory as well as by the job count asked for.
+# A unity batch of test sources can take up to 2.5 GiB to compile (with the compiler's larger heap, see
+# LumoraToolchain.cmake): the number of compilations at once is bounded by the machine's memory as well as by the
+# job count asked for.
 cmake_host_system_information(RESULT lumora_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR lumora_compile_slots "${lumora_memory_mib} / 2048")
+math(EXPR lumora_compile_slots "${lumora_memory_mib} / 2560")
 if(lumora_compile_slots LESS 1)
   set(lumora_compile_slots 1)
 endif()

@@ -18,6 +18,12 @@ set(CMAKE_CXX_FLAGS_DEV "-O0 -g0")
 set(CMAKE_C_FLAGS_DEV "-O0 -g0")
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
+# GCC collects its own garbage whenever its heap has grown by 30 % past a floor sized for small machines: on a large
+# unity batch that was a tenth of the compile time. A floor of 1 GiB and a growth of 400 % between collections cut a
+# batch's time by 7-11 % for a fifth more memory at its peak (the compile job pool below allows for it).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=400 --param=ggc-min-heapsize=1048576)
+endif()
 # Every target compiles with -pthread, which libraries with threads (GLib, ONNX Runtime) ask of their users anyway:
 # the flag defines _REENTRANT, and one such target would otherwise be unable to use the shared precompiled header.
 add_compile_options(-pthread)
