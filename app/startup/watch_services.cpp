@@ -7,6 +7,7 @@
 #include "core/json/json_value.h"
 #include "pipeline/files_registration.h"
 #include "pipeline/pipeline_run_task.h"
+#include "sync/folder_availability.h"
 #include "watch/debounced_run.h"
 #include "watch/watched_change_processor.h"
 
@@ -38,6 +39,11 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
     };
     services.executor = &executor;
     services.stop = std::move(stop);
+    if (host && host->pool()) {
+        services.root_left_behind = [pool = host->pool()](std::string_view folder) {
+            return sync::check_folder_root(*pool, std::string(folder)).presence == sync::RootPresence::Unavailable;
+        };
+    }
     if (host) {
         // A start while a run is going on is remembered by the host and served when that run ends.
         auto trigger = std::make_shared<watch::DebouncedRun>(index_delay, [host] {

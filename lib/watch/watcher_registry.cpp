@@ -201,6 +201,15 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     };
     // Read before the watch is armed: a root replaced while it is armed is seen at the next look.
     const auto identity = identity_of(key);
+    if (identity && services_.root_left_behind && services_.root_left_behind(folder)) {
+        // Away until another folder than this mount point is at the place (rearm_returned).
+        log::warn(kRegistryLog, fmt::format("Folder {} is not available (its disk is not mounted); it is watched once "
+                                            "it is back", folder));
+        auto away = std::make_unique<Watcher>();
+        away->left_behind = identity;
+        keep(std::move(away));
+        return {};
+    }
     auto notifications = core::unbounded_channel<Notification>();
     auto events = core::bounded_channel<WatchEvent>(kEventChannelCapacity);
     auto watch = RecursiveWatch::start(

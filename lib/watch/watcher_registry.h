@@ -66,6 +66,10 @@ struct WatcherServices {
     std::chrono::milliseconds rearm_interval{std::chrono::minutes(1)};
     // The device and inode of a root (tests stand in a disk mounted at the place); empty: folder_identity.
     std::function<std::optional<FolderIdentity>(const std::filesystem::path&)> identity_of = {};
+    // Whether the folder's root, there when its watch is armed, is the bare mount point of a disk that is not
+    // mounted (empty, and its stored files lie on another device): a start with the disk away is then away at
+    // once rather than watched as an empty folder. Empty: never.
+    std::function<bool(std::string_view folder)> root_left_behind = {};
 };
 
 // One folder of the registry as the page shows it.
