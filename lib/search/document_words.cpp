@@ -50,10 +50,10 @@ std::size_t document_words_start(std::string_view indexed, const IndexedFile& fi
     };
     // The extractors start their text with their metadata comment: a text without it is the document's own.
     if (!rest.starts_with("<!-- Lumora-data:")) return offset();
-    const bool html = rest.substr(0, rest.find('\n')).find(fmt::format("method={},", extraction_method::html)) != std::string_view::npos;
+    const bool web_page = rest.substr(0, rest.find('\n')).find(fmt::format("method={},", extraction_method::html)) != std::string_view::npos;
     skip_line();
     skip_blank();
-    if (html) {
+    if (web_page) {
         // A web page's frame: its title's heading, its description and keywords under "## Metadata", then the
         // "## Contenido" heading its body follows. Without that heading the text is not the frame as written.
         const std::size_t before_page = offset();
