@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/extraction_methods.h"
 #include "core/text/utf8.h"
 
 namespace lumora::search {
@@ -37,10 +38,42 @@ std::size_t document_words_start(std::string_view indexed, const IndexedFile& fi
     const auto skip_blank = [&rest] {
         while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
     };
+    // The first page's heading the extractors write where the document's words begin ("### Página 1").
+    const auto skip_first_page_heading = [&] {
+        constexpr std::string_view marker = "### Página ";
+        if (!rest.starts_with(marker)) return;
+        std::size_t at = marker.size();
+        while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9') ++at;
+        if (at == marker.size() || (at < rest.size() && rest[at] != '\n' && rest[at] != '\r')) return;
+        skip_line();
+        skip_blank();
+    };
     // The extractors start their text with their metadata comment: a text without it is the document's own.
     if (!rest.starts_with("<!-- Lumora-data:")) return offset();
+    const bool web_page = rest.substr(0, rest.find('\n')).find(fmt::format("method={},", extraction_method::html)) != std::string_view::npos;
     skip_line();
     skip_blank();
+    if (web_page) {
+        // A web page's frame: its title's heading, its description and keywords under "## Metadata", then the
+        // "## Contenido" heading its body follows. Without that heading the text is not the frame as written.
+        const std::size_t before_page = offset();
+        if (rest.starts_with("# ")) {
+            skip_line();
+            skip_blank();
+        }
+        if (rest.starts_with("## Metadata\n")) {
+            skip_line();
+            skip_blank();
+            while (rest.starts_with("**Descripción:** ") || rest.starts_with("**Palabras clave:** ")) {
+                skip_line();
+                skip_blank();
+            }
+        }
+        if (!rest.starts_with("## Contenido\n")) return before_page;
+        skip_line();
+        skip_blank();
+        return offset();
+    }
     // The heading block only when it opens the text under the file's name (or its downloaded copy's,
     // "ctx_{id}_{name}"), then the extractor's "**Type:** …" lines, then its "---" line: a "---" further on is the
     // document's own (a Markdown file titled with its own name).
@@ -94,6 +127,7 @@ std::size_t document_words_start(std::string_view indexed, const IndexedFile& fi
             break;
         }
     }
+    skip_first_page_heading();
     return offset();
 }
 

@@ -1,7 +1,8 @@
 // A file's words as a person reads them, out of its indexed text: the text the index holds of a file starts with
 // the frame the program and the extractors put there (for a OneDrive file the lines naming it, "Archivo: …" and
 // "Ubicacion: OneDrive…"; the extractors' metadata comment, their heading block under the file's name up to its
-// "---" line, the document's properties and their section headings). The frame is told by where it was put, at
+// "---" line, the document's properties and their section headings, the first page's heading; for a web page its
+// title's heading, its "## Metadata" and its "## Contenido" heading). The frame is told by where it was put, at
 // the start of the whole text, never by what a line looks like: a chunk or snippet cut further on is the document's
 // own text, whatever it holds.
 //

@@ -48,7 +48,8 @@ protected:
         peer_.pages("/me/drive/items/folder-1/children", {array + "]"});
     }
     std::shared_ptr<sync::OneDriveProvider> provider(sync::OneDriveWalkBounds bounds = {},
-                                                     std::size_t max_listing_pages = 1000) {
+                                                     std::size_t max_listing_pages = 1000,
+                                                     std::vector<config::OneDriveSyncedFolder> more_folders = {}) {
         config::OneDriveSyncConfig config;
         config.max_file_size_mb = 1;
         config::OneDriveSyncedFolder folder;
@@ -56,6 +57,7 @@ protected:
         folder.path = "/Documentos";
         folder.name = "Documentos";
         config.synced_folders = {folder};
+        config.synced_folders.insert(config.synced_folders.end(), more_folders.begin(), more_folders.end());
         sync::ExtractionContext extraction;
         extraction.blocking_pool = blocking_.get();
         auto options = graph_options();
@@ -65,12 +67,21 @@ protected:
         return std::make_shared<sync::OneDriveProvider>(pool_, graph, config, dir_.path() / "onedrive_temp", extraction,
                                                         nullptr, bounds);
     }
-    pipeline::PipelineResult sync_drive(std::shared_ptr<sync::OneDriveProvider> with = nullptr) {
+    core::Result<pipeline::PipelineResult> run(std::shared_ptr<sync::OneDriveProvider> with) {
         auto c = coordinator();
         c->register_provider(with ? with : provider());
-        auto result = c->coordinator_run(sync::IntegrationKind::OneDrive);
+        return c->coordinator_run(sync::IntegrationKind::OneDrive);
+    }
+    pipeline::PipelineResult sync_drive(std::shared_ptr<sync::OneDriveProvider> with = nullptr) {
+        auto result = run(std::move(with));
         EXPECT_TRUE(result) << (result ? "" : result.error().chain());
         return result ? *result : pipeline::PipelineResult{};
+    }
+    // The error of a run expected to fail ("" when it did not).
+    std::string failed_sync(std::shared_ptr<sync::OneDriveProvider> with) {
+        auto result = run(std::move(with));
+        EXPECT_FALSE(result);
+        return result ? std::string() : result.error().chain();
     }
 };
 
@@ -155,11 +166,12 @@ TEST_F(OneDriveProviderTest, FilesAreDownloadedExtractedStoredAndTheirCopiesRemo
 TEST_F(OneDriveProviderTest, AFailedWalkDeletesNothingAndACompleteOneDeletesWhatIsGone) {
     sync_drive();
     peer_.fail("/me/drive/items/folder-1/children", 503);
+    // The only chosen folder could not be read: the run synced nothing, which is a failure, not a partial run.
     auto failed = provider()->discover(sync::SyncState::fresh(sync::IntegrationKind::OneDrive),
                                        core::CancellationToken::never());
-    ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->deleted_items.empty());
-    EXPECT_EQ(failed->skipped.size(), 1u);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("503"), std::string::npos) << failed.error().chain();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
 
     script({drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-02T10:00:00Z")});
     auto listed = provider()->discover(sync::SyncState::fresh(sync::IntegrationKind::OneDrive),
@@ -172,7 +184,7 @@ TEST_F(OneDriveProviderTest, AFailedWalkDeletesNothingAndACompleteOneDeletesWhat
 }
 
 // A walk that stopped before its end (a page linking back to itself, the page cap of a listing, the item cap of a
-// walk) says nothing about the files it did not reach: nothing is deleted, and the run reports the folder.
+// walk) says nothing about the files it did not reach: nothing is deleted, and the run says why.
 TEST_F(OneDriveProviderTest, AnUnfinishedWalkDeletesNothingAndIsReported) {
     const std::string only_f1 = "[" + drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z") + "]";
     const std::string f2 = drive_file("f2", "notas.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z");
@@ -194,16 +206,35 @@ TEST_F(OneDriveProviderTest, AnUnfinishedWalkDeletesNothingAndIsReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.script();
-        const auto result = sync_drive(provider(c.bounds, c.max_pages));
-        EXPECT_EQ(result.items_deleted, 0u);
-        EXPECT_EQ(result.items_skipped, 1u);
-        ASSERT_EQ(result.skipped.size(), 1u);
-        EXPECT_TRUE(result.skipped[0].starts_with("Folder:Documentos: ")) << result.skipped[0];
+        // The lone chosen folder is unfinished: the run fails with why, rather than passing for a partial one.
+        const auto failed = failed_sync(provider(c.bounds, c.max_pages));
+        EXPECT_NE(failed.find("listing"), std::string::npos) << failed;
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
     }
     // A complete listing still deletes what is gone.
     script({drive_file("f1", "informe.txt", "/drive/root:/Documentos", "2026-12-01T10:00:00Z")});
     EXPECT_EQ(sync_drive().items_deleted, 1u);
+}
+
+// A run that reads some of the chosen folders is partial and names the others; one that reads none of them synced
+// nothing and fails.
+TEST_F(OneDriveProviderTest, ARunIsPartialWhileAFolderIsReadAndFailsWhenNoneIs) {
+    config::OneDriveSyncedFolder photos;
+    photos.id = "folder-2";
+    photos.path = "/Fotos";
+    photos.name = "Fotos";
+    peer_.fail("/me/drive/items/folder-2/children", 503);
+
+    const auto partial = sync_drive(provider({}, 1000, {photos}));
+    EXPECT_TRUE(partial.errors.empty());
+    EXPECT_EQ(partial.items_synced, 2u);
+    ASSERT_EQ(partial.skipped.size(), 1u);
+    EXPECT_TRUE(partial.skipped[0].starts_with("Folder:Fotos: ")) << partial.skipped[0];
+
+    peer_.fail("/me/drive/items/folder-1/children", 503);
+    const auto failed = failed_sync(provider({}, 1000, {photos}));
+    EXPECT_NE(failed.find("503"), std::string::npos) << failed;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
 }
 
 // After the first walk a folder is read through its change link: later runs ask for the changes only, follow

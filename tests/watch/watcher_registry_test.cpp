@@ -269,6 +269,11 @@ protected:
             if (identity) identity->device += mounted_;
             return identity;
         };
+        // The folder's stored files lie on the stood-in disk: its empty place while the disk is away is left behind.
+        services.root_left_behind = [this](std::string_view) {
+            std::error_code ec;
+            return stored_on_disk_ && mounted_ == 0 && fs::is_empty(folder_, ec);
+        };
         registry_ = std::make_unique<WatcherRegistry>(std::move(services));
     }
     ~ReturningFolderTest() override { registry_.reset(); }
@@ -294,6 +299,7 @@ protected:
 
     std::atomic<int> runs_{0};
     std::atomic<std::uint64_t> mounted_{0};
+    std::atomic<bool> stored_on_disk_{false};
 };
 
 TEST_F(ReturningFolderTest, AFolderDeletedOrMovedAwayIsNotAvailableAtOnceAndWatchedAgainWithAWalkWhenItIsBack) {
@@ -402,6 +408,26 @@ TEST_F(ReturningFolderTest, ADiskMountedAtTheWatchedMountPointIsWatchedAndWalked
     // Looked at again and still the same folder: no new watch, no walk.
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(queue_->needs_full_walk(folder_));
+}
+
+TEST_F(ReturningFolderTest, AStartWhileTheDiskIsNotMountedIsAwayAtOnceAndWatchedOnceItIsMounted) {
+    // After a restart with the disk away: the place is its bare mount point, and the files stored came from the disk.
+    stored_on_disk_ = true;
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    const auto away = state();
+    EXPECT_FALSE(away.available);
+    EXPECT_FALSE(away.watching);
+    EXPECT_TRUE(away.coverage.reason.starts_with("la carpeta no está disponible")) << away.coverage.reason;
+    EXPECT_TRUE(registry_->active().empty());
+    // Looked at again, still the bare mount point: still away.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(state().available);
+
+    mounted_ = 1000;
+    write(folder_ / "del-disco.txt", "x");
+    ASSERT_TRUE(eventually([&] { return watched_whole() && queue_->needs_full_walk(folder_) && runs_ > 0; }));
+    walked();
+    sees_new_file("en-el-disco.txt");
 }
 
 TEST_F(ReturningFolderTest, AConfiguredFolderThatIsALinkToAFolderIsWatchedAndLinksInsideItAreNot) {

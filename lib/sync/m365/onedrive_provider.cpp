@@ -416,6 +416,13 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
     std::vector<std::string> complete_prefixes;  // those walked to their end
     const auto links = stored_links(state);
     core::Json next_links = core::Json::object();
+    // The enabled folders, and the first error of those that could not be read.
+    std::size_t enabled_folders = 0, failed_folders = 0;
+    std::optional<core::Error> first_folder_error;
+    const auto folder_failed = [&](const core::Error& error) {
+        ++failed_folders;
+        if (!first_folder_error) first_folder_error = error;
+    };
 
     // A stored file is fetched again when its version moved (another modified time, in either direction, or
     // another size: an edit in the same second as the last read keeps the time). One whose version is the same
@@ -467,6 +474,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
     for (const auto& folder : config_.synced_folders) {
         if (!folder.is_enabled) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        ++enabled_folders;
         std::string root = "/drive/root:" + folder.path;
         std::string prefix = root + "/";
         enabled_prefixes.push_back(prefix);
@@ -490,6 +498,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
                 log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, delta.error().message()));
                 result.push_skipped(folder.id, "Folder:" + folder.name, delta.error().message());
+                folder_failed(delta.error());
                 next_links[folder.id] = link->second;
                 continue;
             }
@@ -621,6 +630,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                     log::warn(onedrive_log,
                               fmt::format("Skipping folder '{}': {}", folder.name, relist_failed->message()));
                     result.push_skipped(folder.id, "Folder:" + folder.name, relist_failed->message());
+                    folder_failed(*relist_failed);
                     next_links[folder.id] = link->second;
                     continue;
                 }
@@ -656,6 +666,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
             }
             log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, files.error().message()));
             result.push_skipped(folder.id, "Folder:" + folder.name, files.error().message());
+            folder_failed(files.error());
             continue;
         }
         if (const auto moved = moved_path_in_walk(*files, folder.id, root.substr(std::string("/drive/root:").size()))) {
@@ -677,6 +688,11 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
         if (seen.contains(item.common_record.key)) continue;
         const bool gone = below(complete_prefixes, item.remote_path) || !below(enabled_prefixes, item.remote_path);
         if (gone) remove(item);
+    }
+    // A run that could read none of the chosen folders synced nothing: it fails, with the first folder's error.
+    if (enabled_folders > 0 && failed_folders == enabled_folders) {
+        log::warn(onedrive_log, fmt::format("None of the {} synchronised folders could be read", enabled_folders));
+        return core::fail(std::move(*first_folder_error));
     }
     if (!next_links.empty()) result.continuation_token = next_links.dump();
     return result;

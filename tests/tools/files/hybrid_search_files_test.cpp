@@ -99,15 +99,16 @@ TEST(HybridSearchFiles, AOneDriveHitsPreviewIsTheDocumentsWords) {
     const std::string frame =
         "<!-- Lumora-data: format=markdown-with-pages, method=docx -->\n# Contrato marco.docx\n\n"
         "**Type:** Word Document **Pages:** 1 of 1\n\n---\n\n## Contenido del Documento\n\n";
-    const std::string page = "### Página 1\n\nLa obra se entrega en junio y la garantia cubre dos anualidades completas.";
+    const std::string words = "La obra se entrega en junio y la garantia cubre dos anualidades completas.";
+    const std::string page = "### Página 1\n\n" + words;
     const std::vector<Case> cases = {
         {"drive-1", "Informe trimestral.docx", body, "", "ventas trimestre", body},
         {"drive-2", "Resumen trimestral.docx", body,
          "Archivo: Resumen trimestral.docx\n\nUbicacion: OneDrive/drive/root:/Documents/Resumen trimestral.docx\n\n" + body,
          "ventas trimestre", body},
         // Cut at its headings: the naming lines and comment, the heading block, then the content.
-        {"drive-3", "Contrato marco.docx", frame + page, "", "marco", page},
-        {"drive-3", "Contrato marco.docx", frame + page, "", "garantia anualidades", page},
+        {"drive-3", "Contrato marco.docx", frame + page, "", "marco", words},
+        {"drive-3", "Contrato marco.docx", frame + page, "", "garantia anualidades", words},
     };
     std::map<std::string, bool> stored;
     for (const auto& c : cases) {

@@ -572,8 +572,10 @@ const SYNC_WRAPPER = /^(?:Pipeline failed|Sync failed|Sync error|Index error|pro
 function cutListingText(why: string | undefined): string {
   const reason = why?.trim() ?? "";
   const pages = reason.match(/^stopped after (\d+) pages?$/);
+  const items = reason.match(/^more than (\d+) items$/);
   const because = pages
     ? ` (se detuvo tras ${pages[1]} ${pages[1] === "1" ? "página" : "páginas"})`
+    : items ? ` (la carpeta tiene más de ${items[1]} ${items[1] === "1" ? "elemento" : "elementos"})`
     : /next link repeats/.test(reason) ? " (Microsoft 365 devolvía una página ya leída)" : "";
   return `La lista de Microsoft 365 no llegó hasta el final${because}; no se eliminó nada.`;
 }
@@ -643,6 +645,8 @@ function classAtStart(text: string, inner: boolean): { cls: FailureClass; said?:
   if (/^(?:Pipeline cancelled|Sync cancelled|cancelled)$/.test(text)) return { cls: "cancelled" };
   const cut = text.match(/^Graph listing did not reach its end(?:: (.*))?$/s);
   if (cut) return { cls: "cut", cut: cut[1] ?? "" };
+  const capped = text.match(/^the folder holds more than (\d+) items; listing incomplete$/);
+  if (capped) return { cls: "cut", cut: `more than ${capped[1]} items` };
   if (/^Failed to parse Graph API response\b/.test(text)) return { cls: "malformed" };
   if (/^Tool '.+?' timed out after \S+$|^(?:operation )?timed? ?out\b|^Request timed out\b|\bdid not answer in time\b/is.test(text)) return { cls: "timedOut" };
   if (/^invalid type: .+, expected .+$/s.test(text)) return { cls: "wrongArgument" };

@@ -65,6 +65,8 @@ const CLASSES: [string, string, string][] = [
     "La lista de Microsoft 365 no llegó hasta el final (Microsoft 365 devolvía una página ya leída); no se eliminó nada."],
   ["a listing cut at its cap", "Graph listing did not reach its end: stopped after 200 pages",
     "La lista de Microsoft 365 no llegó hasta el final (se detuvo tras 200 páginas); no se eliminó nada."],
+  ["a folder walk at its item cap", "the folder holds more than 50000 items; listing incomplete",
+    "La lista de Microsoft 365 no llegó hasta el final (la carpeta tiene más de 50000 elementos); no se eliminó nada."],
 ];
 
 // The wrappers around the provider's text on each path to the page.
