@@ -394,6 +394,19 @@ core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& clie
     return items;
 }
 
+bool is_not_found(const core::Error& error) {
+    // The status errors name the status with its reason.
+    return error.is(GraphError::Status) && error.message().find("404 Not Found") != std::string::npos;
+}
+
+core::Result<bool> drive_item_exists(const GraphClient& client, std::string_view item_id,
+                                     const core::CancellationToken& cancel) {
+    auto answer = client.fetch_text(GraphRequest::get(fmt::format("/me/drive/items/{}?$select=id", seg(item_id))), cancel);
+    if (answer) return true;
+    if (is_not_found(answer.error())) return false;
+    return core::fail(answer.error());
+}
+
 core::Result<DriveDelta> drive_folder_delta(const GraphClient& client, std::string_view folder_id,
                                             const std::optional<std::string>& delta_link,
                                             const core::CancellationToken& cancel) {

@@ -134,6 +134,11 @@ struct DriveDelta {
     std::string delta_link;
     bool gone = false;
 };
+// The request was answered 404 (the item or its parent is not known to the service).
+bool is_not_found(const core::Error& error);
+// Whether the drive item still exists: false only when the service answers 404 for it; any other failure fails.
+core::Result<bool> drive_item_exists(const GraphClient& client, std::string_view item_id,
+                                     const core::CancellationToken& cancel = core::CancellationToken::never());
 core::Result<DriveDelta> drive_folder_delta(const GraphClient& client, std::string_view folder_id,
                                             const std::optional<std::string>& delta_link,
                                             const core::CancellationToken& cancel = core::CancellationToken::never());
