@@ -274,7 +274,9 @@ std::string chat_messages_url(std::string_view chat_id, int max_items, const std
     std::string url = fmt::format("/me/chats/{}/messages?$top={}", seg(chat_id), clamp_count(max_items, max_teams_page));
     std::string filter;
     if (since) filter = "lastModifiedDateTime gt " + *since;
-    if (before) filter += (filter.empty() ? "" : " and ") + ("lastModifiedDateTime lt " + *before);
+    // At or before: messages sharing the edge's time may lie on both sides of where the earlier listing stopped;
+    // the ones stored already are stored again by id.
+    if (before) filter += (filter.empty() ? "" : " and ") + ("lastModifiedDateTime le " + *before);
     if (!filter.empty()) {
         // Graph takes a lastModifiedDateTime filter only with the matching descending sort.
         url += fmt::format("&$orderby={}&$filter={}", encode_component("lastModifiedDateTime desc"),

@@ -99,8 +99,8 @@ core::Result<Listing<Page>> section_page_listing(const GraphClient& client, std:
 // The chats up to `limit` (pages of at most 50), telling whether the listing reached its end.
 core::Result<Listing<Chat>> chat_listing(const GraphClient& client, int limit,
                                          const core::CancellationToken& cancel = core::CancellationToken::never());
-// The chat's messages changed after `since` and, with `before`, changed before that time (an older stretch read
-// back from where an earlier listing stopped), newest first.
+// The chat's messages changed after `since` and, with `before`, changed at or before that time (an older stretch
+// read back from where an earlier listing stopped, its edge's time included), newest first.
 core::Result<Listing<TeamsMessage>> chat_message_listing(const GraphClient& client, std::string_view chat_id,
                                                          int max_items, const std::optional<std::string>& since = {},
                                                          const core::CancellationToken& cancel = core::CancellationToken::never(),
