@@ -1078,6 +1078,7 @@ export const texts = {
     noChats: "No hay conversaciones disponibles",
     noChatsHint: "Sincroniza para cargar tus conversaciones",
     noMessagesMark: "Sin mensajes",
+    chatStillReading: "Aún se están leyendo mensajes anteriores",
     embeddedMessages: (n: number) => `${n} mensajes con embeddings`,
     noEmbeddings: "Sin embeddings",
     channelNoEmbeddings: (m: number) => `Sin embeddings (${m} mensajes)`,
