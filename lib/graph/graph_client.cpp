@@ -218,17 +218,32 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
     // A throttled request was not processed, so a 429 is retried even for requests that are otherwise sent once.
     const int max_retries = std::max(0, options_.retry.max_retries);
     const int max_transport_retries = request.retry ? max_retries : 0;
-    bool renewed = false;
+    int renewals = 0;
+    bool waited = false;
     for (int attempt = 0;; ++attempt) {
         // A retry waited: the account may have changed meanwhile.
         if (attempt > 0 && !fence_.is_current()) return core::fail(account_changed_error());
         auto answer = http_.send(http_request, cancel);
         std::chrono::milliseconds delay = options_.retry.base_delay * (1LL << std::min(attempt, 20));
-        if (answer && answer->status == 401 && with_token && !renewed) {
-            // Refused before its expiry (a revoked session): renewed once, then the request is sent again.
-            renewed = true;
+        // Refused before its expiry (a revoked session): renewed, then the request is sent again. A token refused
+        // again just after its renewal is renewed once more when the session's back-off is over: the request waits
+        // it out once rather than end with the refusal. Two renewals and one wait at most.
+        if (answer && answer->status == 401 && with_token && renewals < (waited ? 1 : 2)) {
+            ++renewals;
             const std::string sent = http_request.headers.get("Authorization").value_or("");
             auto fresh = renew_token(sent);
+            if (!fresh && fresh.error().is(auth::TokenError::Unrenewable) && !waited) {
+                std::string_view refused = sent;
+                if (refused.starts_with("Bearer ")) refused.remove_prefix(7);
+                if (const auto held = tokens_->renewal_held_back(refused)) {
+                    waited = true;
+                    log::warn(client_module, fmt::format("Graph refused the token just renewed; renewing it again in {}ms",
+                                                         held->count()));
+                    TRY(clock.sleep_for(*held, cancel));
+                    if (!fence_.is_current()) return core::fail(account_changed_error());
+                    fresh = renew_token(sent);
+                }
+            }
             if (!fresh) {
                 // Nothing to renew it with (a fixed token, no session), or the session holds its renewals back
                 // (the token it just renewed refused too): the service's refusal is the answer.
