@@ -17,6 +17,12 @@ namespace lumora::graph {
 
 namespace {
 
+// The token an Authorization header carries.
+std::string_view bare_token(std::string_view header) {
+    if (header.starts_with("Bearer ")) header.remove_prefix(7);
+    return header;
+}
+
 constexpr std::string_view client_module = "graph";
 constexpr int max_redirects = 5;
 
@@ -165,8 +171,7 @@ core::Result<std::string> GraphClient::get_token() const {
 }
 
 core::Result<std::string> GraphClient::renew_token(std::string_view refused_header) const {
-    std::string_view refused = refused_header;
-    if (refused.starts_with("Bearer ")) refused.remove_prefix(7);
+    const std::string_view refused = bare_token(refused_header);
     log::warn(client_module, "Graph API refused the access token (401), renewing it once");
     auto token = tokens_->renew_refused(refused);
     if (!token) {
@@ -233,9 +238,7 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
             const std::string sent = http_request.headers.get("Authorization").value_or("");
             auto fresh = renew_token(sent);
             if (!fresh && fresh.error().is(auth::TokenError::Unrenewable) && !waited) {
-                std::string_view refused = sent;
-                if (refused.starts_with("Bearer ")) refused.remove_prefix(7);
-                if (const auto held = tokens_->renewal_held_back(refused)) {
+                if (const auto held = tokens_->renewal_held_back(bare_token(sent))) {
                     waited = true;
                     log::warn(client_module, fmt::format("Graph refused the token just renewed; renewing it again in {}ms",
                                                          held->count()));
